@@ -1,0 +1,312 @@
+#pragma once
+// The JSON form of plain value records. A record lists its fields once, in declaration order,
+// in a static jsonFields(); that one list drives both encoding and decoding:
+//
+//     static constexpr auto jsonFields() {
+//         return std::tuple{json::field("path", &FileItem::path),
+//                           json::field("size", &FileItem::size)};   // std::optional: optional
+//     }
+//
+// Required members that are missing or null fail the record; optional members (std::optional)
+// are written only when present and read as absent when missing or null; defaulted members
+// keep their default when missing or null; unknown keys are ignored. Enumerations name their
+// text values through an ADL function jsonNames(E) returning pairs of value and text.
+
+#include "JsonError.hpp"
+#include "JsonReader.hpp"
+#include "JsonWriter.hpp"
+
+#include <array>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ferrowin::json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+void write(JsonWriter& writer, const T& value) {
+    Codec<T>::write(writer, value);
+}
+
+template <class T>
+T read(Element element) {
+    return Codec<T>::read(element);
+}
+
+// ---- fields -------------------------------------------------------------------------------
+
+enum class Presence { required, optional, defaulted };
+
+template <class T>
+struct OptionalTraits : std::false_type {
+    using Value = T;
+};
+template <class T>
+struct OptionalTraits<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+
+template <class Record, class Member, class ValueCodec>
+struct Field {
+    std::string_view key;
+    Member Record::*member;
+    Presence presence;
+};
+
+template <class C, class T>
+using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
+
+// A member that must be present, or, when it is a std::optional, may be absent.
+template <class C = void, class Record, class Member>
+constexpr auto field(std::string_view key, Member Record::*member) {
+    using Traits = OptionalTraits<Member>;
+    return Field<Record, Member, CodecOr<C, typename Traits::Value>>{
+        key, member, Traits::value ? Presence::optional : Presence::required};
+}
+
+// A member whose default stands when the key is missing or null.
+template <class C = void, class Record, class Member>
+constexpr auto defaulted(std::string_view key, Member Record::*member) {
+    return Field<Record, Member, CodecOr<C, Member>>{key, member, Presence::defaulted};
+}
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+template <class T>
+concept NamedEnum = std::is_enum_v<T> && requires(T value) { jsonNames(value); };
+
+namespace detail {
+
+struct Member {
+    std::string_view key;
+    Element value;
+};
+
+// Members of one object; encoders write fields in order, so lookups start where the last ended.
+class Members {
+public:
+    explicit Members(simdjson::dom::object object) {
+        for (auto [key, value] : object) {
+            if (count_ < inlineCapacity)
+                inline_[count_] = Member{key, value};
+            else {
+                if (spill_.empty())
+                    spill_.assign(inline_.begin(), inline_.end());
+                spill_.push_back(Member{key, value});
+            }
+            ++count_;
+        }
+    }
+
+    const Member* find(std::string_view key) {
+        const Member* all = spill_.empty() ? inline_.data() : spill_.data();
+        for (std::size_t n = 0; n < count_; ++n) {
+            const std::size_t i = (cursor_ + n) % count_;
+            if (all[i].key == key) {
+                cursor_ = i + 1;
+                return &all[i];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t inlineCapacity = 48;
+    std::array<Member, inlineCapacity> inline_{};
+    std::vector<Member> spill_;
+    std::size_t count_ = 0;
+    std::size_t cursor_ = 0;
+};
+
+template <class R, class M, class C>
+void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f) {
+    const M& value = record.*(f.member);
+    if constexpr (OptionalTraits<M>::value) {
+        if (!value)
+            return;
+        writer.key(f.key);
+        C::write(writer, *value);
+    } else {
+        writer.key(f.key);
+        C::write(writer, value);
+    }
+}
+
+template <class R, class M, class C>
+void readField(Members& members, R& record, const Field<R, M, C>& f) {
+    const Member* member = members.find(f.key);
+    if (!member || isNull(member->value)) {
+        if (f.presence == Presence::required)
+            throw JsonError(std::string(f.key), "required member is missing");
+        return;
+    }
+    try {
+        if constexpr (OptionalTraits<M>::value)
+            (record.*(f.member)).emplace(C::read(member->value));
+        else
+            record.*(f.member) = C::read(member->value);
+    } catch (const JsonError& e) {
+        throw e.within(f.key);
+    }
+}
+
+} // namespace detail
+
+// ---- codecs -------------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+    static void write(JsonWriter& w, bool v) { w.boolean(v); }
+    static bool read(Element e) { return readBool(e); }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static void write(JsonWriter& w, T v) {
+        if constexpr (std::is_signed_v<T>)
+            w.integer(v);
+        else
+            w.unsignedInteger(v);
+    }
+    static T read(Element e) {
+        if constexpr (std::is_signed_v<T>) {
+            const auto v = readInt64(e);
+            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+                throw JsonError("number does not fit");
+            return static_cast<T>(v);
+        } else {
+            const auto v = readUInt64(e);
+            if (v > std::numeric_limits<T>::max())
+                throw JsonError("number does not fit");
+            return static_cast<T>(v);
+        }
+    }
+};
+
+template <>
+struct Codec<double> {
+    static void write(JsonWriter& w, double v) { w.number(v); }
+    static double read(Element e) { return readDouble(e); }
+};
+
+template <>
+struct Codec<std::string> {
+    static void write(JsonWriter& w, const std::string& v) { w.string(v); }
+    static std::string read(Element e) { return std::string(readString(e)); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static void write(JsonWriter& w, const std::vector<T>& v) {
+        w.beginArray();
+        for (const auto& item : v)
+            Codec<T>::write(w, item);
+        w.endArray();
+    }
+    static std::vector<T> read(Element e) {
+        auto array = readArray(e);
+        std::vector<T> out;
+        out.reserve(array.size());
+        std::size_t index = 0;
+        for (Element item : array) {
+            try {
+                out.push_back(Codec<T>::read(item));
+            } catch (const JsonError& error) {
+                throw error.within("[" + std::to_string(index) + "]");
+            }
+            ++index;
+        }
+        return out;
+    }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static void write(JsonWriter& w, const std::map<std::string, T>& v) {
+        w.beginObject();
+        for (const auto& [key, item] : v) {
+            w.key(key);
+            Codec<T>::write(w, item);
+        }
+        w.endObject();
+    }
+    static std::map<std::string, T> read(Element e) {
+        std::map<std::string, T> out;
+        for (auto [key, item] : readObject(e)) {
+            try {
+                out.insert_or_assign(std::string(key), Codec<T>::read(item));
+            } catch (const JsonError& error) {
+                throw error.within(key);
+            }
+        }
+        return out;
+    }
+};
+
+template <NamedEnum E>
+struct Codec<E> {
+    static void write(JsonWriter& w, E v) {
+        for (const auto& [value, name] : jsonNames(E{}))
+            if (value == v)
+                return w.string(name);
+        throw JsonError("Unable to encode an enumeration value without a name");
+    }
+    static E read(Element e) {
+        const auto text = readString(e);
+        for (const auto& [value, name] : jsonNames(E{}))
+            if (name == text)
+                return value;
+        throw JsonError("unknown value \"" + std::string(text) + "\"");
+    }
+};
+
+// Text of an enumeration value, for messages and keys.
+template <NamedEnum E>
+std::string_view nameOf(E v) {
+    for (const auto& [value, name] : jsonNames(E{}))
+        if (value == v)
+            return name;
+    return {};
+}
+
+template <Record T>
+struct Codec<T> {
+    static void write(JsonWriter& w, const T& v) {
+        w.beginObject();
+        std::apply([&](const auto&... f) { (detail::writeField(w, v, f), ...); }, T::jsonFields());
+        w.endObject();
+    }
+    static T read(Element e) {
+        detail::Members members(readObject(e));
+        T v{};
+        std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); },
+                   T::jsonFields());
+        return v;
+    }
+};
+
+// ---- whole texts --------------------------------------------------------------------------
+
+template <class T>
+std::string encode(const T& value, bool escapeSlashes = true) {
+    JsonWriter writer(escapeSlashes);
+    write(writer, value);
+    return writer.take();
+}
+
+template <class T>
+T decode(std::string_view text) {
+    return read<T>(parse(text));
+}
+
+} // namespace ferrowin::json

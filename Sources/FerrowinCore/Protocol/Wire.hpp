@@ -1,0 +1,40 @@
+#pragma once
+// Frames: one JSON object on one line, then a newline, within a byte limit the caller chooses.
+
+#include "Codec/JsonCodec.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrowin::Wire {
+
+// The largest frame, newline included, on the worker channel.
+inline constexpr std::int64_t maxFrame = 8388608;
+
+inline constexpr const char* frameTooLarge = "IPC frame too large";
+
+// Encodes the record as one frame. Slashes are escaped unless the limit exceeds maxFrame.
+// Fails with the encoder's own error, or with "IPC frame too large" when the JSON text is
+// maximumBytes long or longer.
+template <class T>
+std::string encode(const T& value, std::int64_t maximumBytes) {
+    json::JsonWriter writer(maximumBytes <= maxFrame);
+    json::write(writer, value);
+    auto& text = writer.text();
+    if (static_cast<std::int64_t>(text.size()) >= maximumBytes)
+        throw ServiceError(frameTooLarge);
+    text += '\n';
+    return writer.take();
+}
+
+// Decodes one frame given without its newline; refuses maximumBytes or more before parsing.
+template <class T>
+T decode(std::string_view frame, std::int64_t maximumBytes) {
+    if (static_cast<std::int64_t>(frame.size()) >= maximumBytes)
+        throw ServiceError(frameTooLarge);
+    return json::decode<T>(frame);
+}
+
+} // namespace ferrowin::Wire

@@ -1,0 +1,23 @@
+#include "Async.hpp"
+
+#include <asio/system_error.hpp>
+
+namespace ferrowin {
+
+bool isCancellation(const std::exception_ptr& error) noexcept {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const asio::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+void throwCancelled() {
+    throw asio::system_error(asio::error::operation_aborted);
+}
+
+} // namespace ferrowin

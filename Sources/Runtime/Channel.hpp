@@ -1,0 +1,130 @@
+#pragma once
+// A bounded channel with one receiver at a time: senders never wait (trySend refuses when the
+// channel is full), the receiver awaits. Closing delivers what is buffered, then ends the
+// stream, or raises the error it was closed with.
+
+#include "Async.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace ferrowin {
+
+template <class T>
+class Channel {
+public:
+    explicit Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+    // Buffers the value, or hands it to a waiting receiver. False when full or closed.
+    bool trySend(T value) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed || state_->items.size() >= state_->capacity)
+            return false;
+        if (state_->waiter) {
+            auto waiter = std::move(state_->waiter);
+            waiter->complete(nullptr, std::optional<T>(std::move(value)));
+        } else {
+            state_->items.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    // Ends the stream after the buffered values; a non-null error is raised to the receiver.
+    void close(std::exception_ptr error = nullptr) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed)
+            return;
+        state_->closed = true;
+        state_->error = error;
+        if (state_->waiter && state_->items.empty()) {
+            auto waiter = std::move(state_->waiter);
+            waiter->complete(error, std::nullopt);
+        }
+    }
+
+    // The next value; nullopt once closed and drained. A cancelled wait throws.
+    Awaitable<std::optional<T>> receive() {
+        return asio::async_initiate<decltype(use_awaitable),
+                                    void(std::exception_ptr, std::optional<T>)>(
+            Receive{state_}, use_awaitable);
+    }
+
+    std::size_t buffered() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size();
+    }
+
+    bool isClosed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->closed;
+    }
+
+    std::size_t capacity() const noexcept { return state_->capacity; }
+
+private:
+    struct State {
+        explicit State(std::size_t c) : capacity(c) {}
+        mutable std::mutex mutex;
+        std::size_t capacity;
+        std::deque<T> items;
+        bool closed = false;
+        std::exception_ptr error;
+        std::unique_ptr<detail::Pending<std::optional<T>>> waiter;
+        std::uint64_t waiterId = 0;
+    };
+
+    struct Receive {
+        std::shared_ptr<State> state;
+        template <class Handler>
+        void operator()(Handler handler) const {
+            initiate(state, std::move(handler));
+        }
+    };
+
+    template <class Handler>
+    static void initiate(const std::shared_ptr<State>& state, Handler handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto pending = detail::makePending<std::optional<T>>(std::move(handler));
+        std::lock_guard lock(state->mutex);
+        if (!state->items.empty()) {
+            auto value = std::move(state->items.front());
+            state->items.pop_front();
+            pending->complete(nullptr, std::optional<T>(std::move(value)));
+            return;
+        }
+        if (state->closed) {
+            pending->complete(state->error, std::nullopt);
+            return;
+        }
+        if (state->waiter) {
+            pending->complete(std::make_exception_ptr(
+                                  std::logic_error("Channel already has a waiting receiver")),
+                              std::nullopt);
+            return;
+        }
+        const auto id = ++state->waiterId;
+        state->waiter = std::move(pending);
+        if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<State>(state), id](asio::cancellation_type) {
+                auto s = weak.lock();
+                if (!s)
+                    return;
+                std::lock_guard lock(s->mutex);
+                if (s->waiter && s->waiterId == id) {
+                    auto waiter = std::move(s->waiter);
+                    waiter->complete(std::make_exception_ptr(
+                                         asio::system_error(asio::error::operation_aborted)),
+                                     std::nullopt);
+                }
+            });
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+} // namespace ferrowin

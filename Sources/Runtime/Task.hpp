@@ -1,0 +1,55 @@
+#pragma once
+// A spawned coroutine with a handle to cancel it and to await its end.
+
+#include "Async.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include <mutex>
+
+namespace ferrowin {
+
+class Task {
+public:
+    Task() = default;
+
+    // Starts the body on the executor at once. The body is a callable returning
+    // Awaitable<void>; it is kept alive until the coroutine ends, so lambda captures are safe.
+    template <class Body>
+    static Task spawn(asio::any_io_executor executor, Body body) {
+        return spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
+    }
+
+    // Asks the body to stop: its current and later waits end with a cancellation.
+    // Safe from any thread; a finished task ignores it.
+    void cancel() const;
+
+    bool isDone() const;
+
+    // Completes when the body has ended; rethrows the error the body ended with.
+    Awaitable<void> join() const;
+
+    explicit operator bool() const noexcept { return static_cast<bool>(state_); }
+
+private:
+    template <class Body>
+    static Awaitable<void> keepAlive(Body body) {
+        co_await body();
+    }
+    static Task spawnAwaitable(asio::any_io_executor executor, Awaitable<void> body);
+
+    struct State {
+        asio::any_io_executor executor;
+        asio::cancellation_signal signal;
+        mutable std::mutex mutex;
+        bool done = false;
+        std::exception_ptr error;
+        std::vector<std::unique_ptr<detail::Pending<>>> joiners;
+    };
+    static void finish(const std::shared_ptr<State>& state, std::exception_ptr error);
+
+    std::shared_ptr<State> state_;
+};
+
+} // namespace ferrowin

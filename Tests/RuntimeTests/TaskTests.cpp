@@ -1,0 +1,72 @@
+#include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace ferrowin {
+namespace {
+
+TEST(Task, JoinReturnsWhenTheBodyEndsAndRethrowsItsError) {
+    asio::io_context io;
+    VirtualClock clock;
+    auto worker = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+        co_await clock.sleepFor(1s);
+        throw std::runtime_error("failed");
+    });
+    std::string seen;
+    asio::co_spawn(io, [&]() -> Awaitable<void> {
+        try {
+            co_await worker.join();
+        } catch (const std::runtime_error& e) {
+            seen = e.what();
+        }
+    }, asio::detached);
+    io.poll();
+    EXPECT_FALSE(worker.isDone());
+    clock.advance(1s);
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(worker.isDone());
+    EXPECT_EQ(seen, "failed");
+}
+
+TEST(Task, CancellationReachesTheCurrentWaitAndLaterWaits) {
+    asio::io_context io;
+    VirtualClock clock;
+    int steps = 0;
+    auto task = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+        try {
+            co_await clock.sleepFor(10s);
+        } catch (...) {
+            ++steps;
+        }
+        // Once cancelled, the coroutine's next wait is cancelled too.
+        co_await asio::this_coro::throw_if_cancelled(true);
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            ++steps;
+    });
+    io.poll();
+    task.cancel();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(steps, 2);
+    EXPECT_TRUE(task.isDone());
+}
+
+TEST(Task, CancellingAFinishedTaskDoesNothing) {
+    asio::io_context io;
+    auto task = Task::spawn(io.get_executor(), []() -> Awaitable<void> { co_return; });
+    io.run();
+    EXPECT_TRUE(task.isDone());
+    task.cancel();
+    io.restart();
+    EXPECT_NO_THROW(io.run());
+}
+
+} // namespace
+} // namespace ferrowin
