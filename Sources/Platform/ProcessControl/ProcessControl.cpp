@@ -1,6 +1,10 @@
-#include "ProcessStatus.hpp"
+#include "ProcessControl.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +85,28 @@ std::optional<std::uint64_t> footprintInStatus(std::string_view status) noexcept
         total += *value;
     }
     return total << 10;
+}
+
+bool processRunning(int pidfd) noexcept {
+    constexpr auto byPidfd = idtype_t(3); // P_PIDFD
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(byPidfd, id_t(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == 0;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+void signalProcessGroup(pid_t leader, int signal) noexcept {
+    if (leader > 1)
+        ::kill(-leader, signal);
+}
+
+void lowerPriority(pid_t pid) noexcept {
+    constexpr int whoProcess = 1, idleClass = 3, classShift = 13; // IOPRIO_WHO_PROCESS, IDLE
+    ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+    ::syscall(SYS_ioprio_set, whoProcess, pid, idleClass << classShift);
 }
 
 bool processStopped(pid_t pid) noexcept {

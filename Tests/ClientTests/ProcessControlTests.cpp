@@ -1,4 +1,4 @@
-#include "ProcessInspection/ProcessStatus.hpp"
+#include "ProcessControl/ProcessControl.hpp"
 
 #include <gtest/gtest.h>
 
