@@ -1,7 +1,7 @@
 #include "ArchiveCapability.hpp"
 
-#include "Model/ServiceError.hpp"
 #include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
 
 #include <algorithm>
 

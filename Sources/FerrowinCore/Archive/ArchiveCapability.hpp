@@ -27,12 +27,10 @@ struct ArchiveCapability {
     static constexpr auto jsonFields() {
         using C = ArchiveCapability;
         using json::field;
-        return std::tuple{field("path", &C::path),
-                          field("kind", &C::kind),
-                          field("identity", &C::identity),
-                          field("resourceVersion", &C::resourceVersion),
-                          field("bookmark", &C::bookmark),
-                          field("writable", &C::writable)};
+        return std::tuple{
+            field("path", &C::path),         field("kind", &C::kind),
+            field("identity", &C::identity), field("resourceVersion", &C::resourceVersion),
+            field("bookmark", &C::bookmark), field("writable", &C::writable)};
     }
     bool operator==(const ArchiveCapability&) const = default;
 

@@ -10,7 +10,9 @@
 namespace ferrowin {
 namespace {
 
-[[noreturn]] void invalidInput() { throw ChecksumError(ChecksumFailure::invalidInput); }
+[[noreturn]] void invalidInput() {
+    throw ChecksumError(ChecksumFailure::invalidInput);
+}
 
 void require(bool condition) {
     if (!condition)
@@ -57,7 +59,9 @@ bool typedIdentity(std::string_view identity, std::initializer_list<std::string_
     return false;
 }
 
-bool withinNanoseconds(std::int64_t value) { return value >= 0 && value <= 999'999'999; }
+bool withinNanoseconds(std::int64_t value) {
+    return value >= 0 && value <= 999'999'999;
+}
 
 bool lowerHexDigest(std::string_view digest) {
     if (digest.size() != 64)
@@ -80,7 +84,8 @@ const char* checksumFailureMessage(ChecksumFailure failure) noexcept {
         return "The file or its containing folder changed. Reopen Properties to calculate SHA-256.";
     case ChecksumFailure::readFailed:
         return "The file could not be read completely. No checksum was accepted.";
-    case ChecksumFailure::cancelled: return "Checksum calculation cancelled.";
+    case ChecksumFailure::cancelled:
+        return "Checksum calculation cancelled.";
     }
     return "";
 }
@@ -113,8 +118,7 @@ void validateReply(const WorkerEvent& event, std::optional<std::int64_t> expecte
     const auto& kind = event.kind;
     if (kind == "complete" || kind == "error")
         return;
-    require(kind == "checksum-progress" || kind == "checksum-result" ||
-            kind == "checksum-failure");
+    require(kind == "checksum-progress" || kind == "checksum-result" || kind == "checksum-failure");
     require(event.checksum.has_value());
     const auto& reply = *event.checksum;
     require(reply.bytesRead >= 0 && reply.totalBytes >= reply.bytesRead);

@@ -74,10 +74,9 @@ struct ChecksumInput {
     static constexpr auto jsonFields() {
         using I = ChecksumInput;
         using json::field;
-        return std::tuple{field("entryIdentity", &I::entryIdentity),
-                          field("parentIdentity", &I::parentIdentity),
-                          field("parentEntryIdentity", &I::parentEntryIdentity),
-                          field("version", &I::version)};
+        return std::tuple{
+            field("entryIdentity", &I::entryIdentity), field("parentIdentity", &I::parentIdentity),
+            field("parentEntryIdentity", &I::parentEntryIdentity), field("version", &I::version)};
     }
     bool operator==(const ChecksumInput&) const = default;
 

@@ -107,9 +107,12 @@ struct PermissionChange {
     static constexpr auto jsonFields() {
         using C = PermissionChange;
         using json::field;
-        return std::tuple{field("mode", &C::mode),         field("mask", &C::mask),
-                          field("group", &C::group),       field("fileMode", &C::fileMode),
-                          field("folderMode", &C::folderMode), field("identities", &C::identities)};
+        return std::tuple{field("mode", &C::mode),
+                          field("mask", &C::mask),
+                          field("group", &C::group),
+                          field("fileMode", &C::fileMode),
+                          field("folderMode", &C::folderMode),
+                          field("identities", &C::identities)};
     }
     bool operator==(const PermissionChange&) const = default;
 

@@ -44,7 +44,9 @@ FileDragRecord::FileDragRecord(const FileItem& item)
       parentIdentity(item->parentIdentity), device(item->filesystemDevice),
       canDelete(item->canDelete), isDirectory(item->isDirectory && !item->isSymlink) {}
 
-FileDragEntry FileDragRecord::entry() const { return {path, device, canDelete, isDirectory}; }
+FileDragEntry FileDragRecord::entry() const {
+    return {path, device, canDelete, isDirectory};
+}
 
 FileDropDecision preferredDropDecision(std::optional<std::int64_t> destinationDevice,
                                        const std::vector<FileDragEntry>& entries) {
@@ -188,8 +190,8 @@ Evaluation evaluate(const std::vector<std::string>& sources, const std::string& 
             }
             entries.push_back({source, deviceNumber(deviceOf(status)), canDelete, std::nullopt});
         }
-        decision = settled ? *settled
-                           : preferredDropDecision(deviceNumber(deviceOf(target)), entries);
+        decision =
+            settled ? *settled : preferredDropDecision(deviceNumber(deviceOf(target)), entries);
     }
 
     struct statx again {};

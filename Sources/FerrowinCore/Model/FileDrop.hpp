@@ -100,8 +100,7 @@ using Inspect = std::function<int(const std::string& path, struct statx& status)
 Evaluation evaluate(const std::vector<std::string>& sources, const std::string& destination);
 Evaluation evaluate(const std::vector<std::string>& sources, const std::string& destination,
                     const Inspect& inspect);
-FileDropDecision preferred(const std::vector<std::string>& sources,
-                           const std::string& destination);
+FileDropDecision preferred(const std::vector<std::string>& sources, const std::string& destination);
 
 } // namespace FileDropFilesystem
 

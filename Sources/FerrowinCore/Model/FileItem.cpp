@@ -91,7 +91,8 @@ struct Hasher {
 
 } // namespace
 
-std::size_t std::hash<ferrowin::FileItem>::operator()(const ferrowin::FileItem& item) const noexcept {
+std::size_t
+std::hash<ferrowin::FileItem>::operator()(const ferrowin::FileItem& item) const noexcept {
     Hasher h;
     const auto& f = item.fields();
     h.add(f.path), h.add(f.name), h.add(f.isDirectory), h.add(f.isSymlink), h.add(f.isPackage);

@@ -32,8 +32,8 @@ struct FileItemFields {
     std::optional<std::string> groupName;
     std::uint16_t permissions = 0; // permission and special bits, never file-type bits
     std::optional<std::int64_t> filesystemDevice;
-    std::optional<std::int64_t> folderDevice;     // folders only
-    std::optional<std::string> folderIdentity;    // folders only
+    std::optional<std::int64_t> folderDevice;  // folders only
+    std::optional<std::string> folderIdentity; // folders only
     std::optional<std::string> parentIdentity;
     std::optional<bool> canDelete;
     std::optional<ThumbnailLocation> thumbnailLocation;

@@ -4,7 +4,9 @@
 
 namespace ferrowin {
 
-std::string deviceText(std::uint64_t device) { return std::to_string(device); }
+std::string deviceText(std::uint64_t device) {
+    return std::to_string(device);
+}
 
 std::uint64_t deviceOf(const struct statx& status) {
     return makedev(status.stx_dev_major, status.stx_dev_minor);

@@ -15,7 +15,9 @@ inline constexpr std::uint32_t folderTypeBits = S_IFDIR; // 16384
 // The device number in decimal.
 std::string deviceText(std::uint64_t device);
 // The device number as records carry it (signed 64-bit, the same bits).
-inline std::int64_t deviceNumber(std::uint64_t device) { return static_cast<std::int64_t>(device); }
+inline std::int64_t deviceNumber(std::uint64_t device) {
+    return static_cast<std::int64_t>(device);
+}
 // The device of a statx record.
 std::uint64_t deviceOf(const struct statx& status);
 

@@ -8,24 +8,27 @@ namespace ferrowin {
 bool allows(JobState from, JobState to) {
     using S = JobState;
     switch (from) {
-    case S::queued: return to == S::running || to == S::cancelled;
+    case S::queued:
+        return to == S::running || to == S::cancelled;
     case S::running:
         return to == S::paused || to == S::conflict || to == S::completed || to == S::failed ||
                to == S::cancelled;
-    case S::paused: return to == S::queued || to == S::cancelled;
+    case S::paused:
+        return to == S::queued || to == S::cancelled;
     case S::conflict:
         return to == S::running || to == S::paused || to == S::failed || to == S::cancelled;
-    case S::failed: return to == S::queued || to == S::cancelled;
+    case S::failed:
+        return to == S::queued || to == S::cancelled;
     case S::completed:
-    case S::cancelled: return false;
+    case S::cancelled:
+        return false;
     }
     return false;
 }
 
 Job Job::make(OperationKind kind, std::vector<std::string> sources, std::string destination,
               std::optional<std::string> name) {
-    return make(kind, std::move(sources), std::move(destination), std::move(name),
-                Clock::system());
+    return make(kind, std::move(sources), std::move(destination), std::move(name), Clock::system());
 }
 
 Job Job::make(OperationKind kind, std::vector<std::string> sources, std::string destination,
@@ -41,7 +44,9 @@ Job Job::make(OperationKind kind, std::vector<std::string> sources, std::string 
     return job;
 }
 
-void Job::transition(JobState next) { transition(next, Clock::system()); }
+void Job::transition(JobState next) {
+    transition(next, Clock::system());
+}
 
 void Job::transition(JobState next, const Clock& clock) {
     if (!allows(state, next))

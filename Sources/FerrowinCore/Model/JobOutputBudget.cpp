@@ -5,8 +5,8 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
-#include "Protocol/WorkerEvent.hpp"
 #include "Protocol/Wire.hpp"
+#include "Protocol/WorkerEvent.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +27,9 @@ const std::string longestSignature(128, '0');
 // The longest warning.
 const std::string longestWarning(4000, 'w');
 
-[[noreturn]] void refuse(std::string message) { throw ServiceError(std::move(message)); }
+[[noreturn]] void refuse(std::string message) {
+    throw ServiceError(std::move(message));
+}
 
 bool needsAbsoluteDestination(OperationKind kind) {
     using K = OperationKind;
@@ -39,8 +41,10 @@ bool needsAbsoluteDestination(OperationKind kind) {
     case K::group:
     case K::archive:
     case K::extract:
-    case K::link: return true;
-    default: return false;
+    case K::link:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -71,11 +75,11 @@ void checkRetainedCopies(const Job& job) {
     if (!job.retainedCopies)
         return;
     const auto& copies = *job.retainedCopies;
-    const bool valid = copies.size() <= maximumRetainedCopies &&
-                       std::all_of(copies.begin(), copies.end(), [](const FilePair& pair) {
-                           return absoluteWithoutNul(pair.source) &&
-                                  absoluteWithoutNul(pair.destination);
-                       });
+    const bool valid =
+        copies.size() <= maximumRetainedCopies &&
+        std::all_of(copies.begin(), copies.end(), [](const FilePair& pair) {
+            return absoluteWithoutNul(pair.source) && absoluteWithoutNul(pair.destination);
+        });
     if (!valid)
         refuse("The retained-copy locations are invalid");
 }
@@ -88,9 +92,10 @@ void checkRestoreRecord(const Job& job) {
         sources.insert(pair.source);
         destinations.insert(pair.destination);
     }
-    const bool valid = !job.results.empty() && sources.size() == job.results.size() &&
-                       destinations.size() == job.results.size() &&
-                       destinations == std::set<std::string>(job.sources.begin(), job.sources.end());
+    const bool valid =
+        !job.results.empty() && sources.size() == job.results.size() &&
+        destinations.size() == job.results.size() &&
+        destinations == std::set<std::string>(job.sources.begin(), job.sources.end());
     if (!valid)
         refuse("The restore selection does not match its recorded locations. Items have been "
                "kept.");
@@ -130,8 +135,8 @@ std::string trashWorstCase(const std::string& source) {
 FilePair worstPair(std::string source, std::string destination, bool createdFile) {
     FilePair pair(std::move(source), std::move(destination));
     pair.sourceSignature = pair.destinationSignature = pair.destinationIdentity =
-        pair.destinationEntryIdentity = pair.sourceParentIdentity =
-            pair.destinationParentIdentity = longestSignature;
+        pair.destinationEntryIdentity = pair.sourceParentIdentity = pair.destinationParentIdentity =
+            longestSignature;
     if (createdFile)
         pair.createdFileSignature = longestSignature;
     pair.replacedExisting = true;
@@ -156,8 +161,7 @@ std::vector<FilePair> worstResults(Job& job) {
         break;
     case K::rename:
         for (const auto& source : job.sources)
-            add(source,
-                PathText::appending(PathText::deletingLastComponent(source), longestName));
+            add(source, PathText::appending(PathText::deletingLastComponent(source), longestName));
         break;
     case K::batchRename:
         for (const auto& entry : job.renameEntries.value_or(std::vector<RenameEntry>{}))
@@ -169,9 +173,12 @@ std::vector<FilePair> worstResults(Job& job) {
             add(source, trashWorstCase(source));
         break;
     case K::remove:
-    case K::permissions: break;
+    case K::permissions:
+        break;
     case K::createFolder:
-    case K::createFile: add("", PathText::appending(job.destination, longestName)); break;
+    case K::createFile:
+        add("", PathText::appending(job.destination, longestName));
+        break;
     case K::group: {
         const auto folder = PathText::appending(job.destination, job.name.value_or(longestName));
         for (const auto& source : job.sources)

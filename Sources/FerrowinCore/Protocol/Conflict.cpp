@@ -35,8 +35,12 @@ std::string accessLine(const char* label, unsigned bits) {
 
 } // namespace
 
-std::string PermissionDifference::originalDescription() const { return octal(original); }
-std::string PermissionDifference::copiedDescription() const { return octal(copied); }
+std::string PermissionDifference::originalDescription() const {
+    return octal(original);
+}
+std::string PermissionDifference::copiedDescription() const {
+    return octal(copied);
+}
 
 std::string PermissionDifference::accessDescription(std::uint16_t mode) {
     std::string text = accessLine("Owner", (mode >> 6) & 7) + '\n' +

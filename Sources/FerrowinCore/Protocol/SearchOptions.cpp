@@ -66,10 +66,14 @@ SearchNameMatcher::SearchNameMatcher(std::string_view query, SearchNameMatch mod
 bool SearchNameMatcher::matches(std::string_view name) const {
     const auto folded = text::foldedForMatching(name);
     switch (mode_) {
-    case SearchNameMatch::exactName: return folded == wanted_;
-    case SearchNameMatch::contains: return folded.find(wanted_) != std::string::npos;
-    case SearchNameMatch::startsWith: return folded.starts_with(wanted_);
-    case SearchNameMatch::endsWith: return folded.ends_with(wanted_);
+    case SearchNameMatch::exactName:
+        return folded == wanted_;
+    case SearchNameMatch::contains:
+        return folded.find(wanted_) != std::string::npos;
+    case SearchNameMatch::startsWith:
+        return folded.starts_with(wanted_);
+    case SearchNameMatch::endsWith:
+        return folded.ends_with(wanted_);
     }
     return false;
 }
@@ -157,7 +161,9 @@ std::vector<IndexedPredicate> SearchOptions::indexedCreatedPredicates() const {
     return predicates;
 }
 
-std::int64_t multiplier(SearchSizeUnit unit) { return std::int64_t(1) << (10 * int(unit)); }
+std::int64_t multiplier(SearchSizeUnit unit) {
+    return std::int64_t(1) << (10 * int(unit));
+}
 
 std::string_view symbol(SearchSizeUnit unit) {
     static constexpr std::array<std::string_view, 4> symbols{"B", "KiB", "MiB", "GiB"};

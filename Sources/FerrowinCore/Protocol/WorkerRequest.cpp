@@ -13,7 +13,9 @@ namespace {
 
 using PathText::validLocation;
 
-[[noreturn]] void refuse(std::string message) { throw ServiceError(std::move(message)); }
+[[noreturn]] void refuse(std::string message) {
+    throw ServiceError(std::move(message));
+}
 
 bool oneOf(std::string_view service, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), service) != names.end();
@@ -43,8 +45,7 @@ void requireSelection(const WorkerRequest& r, const std::optional<std::vector<st
         return;
     if (r.service == "metadata-batch")
         refuse("Invalid file details selection.");
-    refuse(r.service +
-           " requires a complete selection of valid absolute file locations (up to " +
+    refuse(r.service + " requires a complete selection of valid absolute file locations (up to " +
            std::to_string(limit) + " items).");
 }
 

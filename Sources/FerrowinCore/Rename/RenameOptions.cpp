@@ -26,6 +26,8 @@ bool RenameOptions::validExtensionOverride() const {
     return ConflictNames::validFilename("x." + rest);
 }
 
-bool RenameEntry::changed() const { return text::compareCanonical(source, destination) != 0; }
+bool RenameEntry::changed() const {
+    return text::compareCanonical(source, destination) != 0;
+}
 
 } // namespace ferrowin

@@ -7,7 +7,9 @@
 
 namespace ferrowin::ThumbnailWorkerContract {
 
-bool handles(std::string_view service) { return service == "thumbnail" || service == "icon"; }
+bool handles(std::string_view service) {
+    return service == "thumbnail" || service == "icon";
+}
 
 void validateRequest(const WorkerRequest& request) {
     if (!handles(request.service))
