@@ -80,14 +80,10 @@ constexpr auto defaulted(std::string_view key, Member Record::*member) {
 }
 
 template <class T>
-concept Record = requires {
-    T::jsonFields();
-};
+concept Record = requires { T::jsonFields(); };
 
 template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires(T value) {
-    jsonNames(value);
-};
+concept NamedEnum = std::is_enum_v<T> && requires(T value) { jsonNames(value); };
 
 namespace detail {
 
