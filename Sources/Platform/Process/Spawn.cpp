@@ -210,8 +210,12 @@ ChildProcess spawn(const SpawnRequest& request) {
     for (auto& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
-    std::string name = request.name;
-    char* argv[] = {name.data(), nullptr};
+    std::vector<std::string> words{request.name};
+    words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -219,7 +223,7 @@ ChildProcess spawn(const SpawnRequest& request) {
     UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
 
-    const ChildPlan plan{executable.get(), argv,           envp.data(),        placements.data(),
+    const ChildPlan plan{executable.get(), argv.data(),           envp.data(),        placements.data(),
                          placements.size(), firstUnused, reportWrite.get()};
     pid_t pid;
     {
