@@ -97,6 +97,8 @@ private:
 template <class T>
 class EventStream {
 public:
+    // A stream that has ended.
+    EventStream() = default;
     EventStream(EventStream&&) noexcept = default;
     EventStream& operator=(EventStream&& other) noexcept {
         abandon();
@@ -108,6 +110,8 @@ public:
     // The next value; nullopt once the stream has ended normally; throws the error it ended with.
     Awaitable<std::optional<T>> next() {
         auto state = state_;
+        if (!state)
+            co_return std::nullopt;
         try {
             co_return co_await state->channel.receive();
         } catch (...) {

@@ -89,18 +89,19 @@ WorkerEventStream singleEventStream(WorkerEvent event) {
 
 } // namespace
 
-std::shared_ptr<WorkerClient>
-WorkerClient::create(asio::any_io_executor executor, std::string executable, double timeout,
-                     Clock::Duration watchdogInterval,
-                     std::map<std::string, std::string> environment,
-                     std::optional<WorkerLaunchPolicy> launchPolicy, Clock& clock) {
+std::shared_ptr<WorkerClient> WorkerClient::create(asio::any_io_executor executor,
+                                                   std::string executable, double timeout,
+                                                   Clock::Duration watchdogInterval,
+                                                   std::map<std::string, std::string> environment,
+                                                   std::optional<WorkerLaunchPolicy> launchPolicy,
+                                                   Clock& clock) {
     return std::make_shared<WorkerClient>(std::move(executor), std::move(executable), timeout,
                                           watchdogInterval, std::move(environment),
                                           std::move(launchPolicy), clock);
 }
 
-WorkerClient::WorkerClient(asio::any_io_executor executor, std::string executable,
-                           double timeout, Clock::Duration watchdogInterval,
+WorkerClient::WorkerClient(asio::any_io_executor executor, std::string executable, double timeout,
+                           Clock::Duration watchdogInterval,
                            std::map<std::string, std::string> environment,
                            std::optional<WorkerLaunchPolicy> launchPolicy, Clock& clock)
     : Actor(executor), executable_(std::move(executable)), timeout_(timeout),
@@ -156,7 +157,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
 
     std::shared_ptr<WorkerBootstrap> bootstrap;
     if (policy)
-        bootstrap = WorkerBootstrap::make(policy->hashes);
+        bootstrap = std::make_shared<WorkerBootstrap>(policy->hashes);
 
     Task reader = startOutputReader(pool_, channels.outputParent.release(), output);
 
@@ -176,9 +177,23 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         platform::lowerPriority(process->pid());
 
     auto input = ChildInput::create(strand(), channels.inputParent.release());
-    auto [entry, inserted] = children_.emplace(
-        id, Child{token, process, input, reader, producer, bootstrap, {}, {}, {}, 0, false,
-                  false, false, false, std::nullopt, false, clock_.now()});
+    auto [entry, inserted] = children_.emplace(id, Child{token,
+                                                         process,
+                                                         input,
+                                                         reader,
+                                                         producer,
+                                                         bootstrap,
+                                                         {},
+                                                         {},
+                                                         {},
+                                                         0,
+                                                         false,
+                                                         false,
+                                                         false,
+                                                         false,
+                                                         std::nullopt,
+                                                         false,
+                                                         clock_.now()});
     Child& child = entry->second;
     if (isArchiveTransfer(request))
         child.archivePhase = ArchivePhase::preparing;
@@ -199,19 +214,10 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     }
 
     child.watch = request.service == "watch";
-    std::optional<std::int64_t> checksumTotal;
-    if (request.checksumInput)
-        checksumTotal = request.checksumInput->version.size;
-    child.parser = Task::spawn(asio::make_strand(pool_),
-                               Parser{weak, id, token, output, producer, frameLimit, thumbnail,
-                                      request.service == "checksum", checksumTotal});
-    child.watchdog =
-        Task::spawn(asio::make_strand(pool_), Watchdog{weak, id, token, &clock_,
-                                                       watchdogInterval_, false});
+    child.parser = spawnParser(request, token, output, producer);
+    child.watchdog = spawnWatchdog(id, token, watchdogInterval_, false);
     if (thumbnail)
-        child.resourceMonitor = Task::spawn(
-            asio::make_strand(pool_),
-            Watchdog{weak, id, token, &clock_, resourceInterval, true});
+        child.resourceMonitor = spawnWatchdog(id, token, resourceInterval, true);
 
     auto clientStrand = strand();
     producer.onTermination([weak, id, token, clientStrand] {

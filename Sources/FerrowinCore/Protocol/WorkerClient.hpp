@@ -34,6 +34,7 @@ namespace ferrowin {
 namespace platform {
 class ChildProcess;
 }
+class HelperOutput;
 
 using WorkerEventStream = EventStream<WorkerEvent>;
 
@@ -123,6 +124,10 @@ private:
 
     // Launching (startRaw) and the two-step thumbnail start.
     WorkerEventStream startRaw(WorkerRequest request);
+    // The parser of a helper's output, and the loop that runs one check every interval.
+    Task spawnParser(const WorkerRequest& request, Uuid token, std::shared_ptr<HelperOutput> output,
+                     EventProducer<WorkerEvent> stream);
+    Task spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources);
     Child* current(const Uuid& id, const Uuid& token);
     void inputFailed(Uuid id, Uuid token, std::exception_ptr error);
 

@@ -121,6 +121,25 @@ struct WorkerClient::Watchdog {
     }
 };
 
+Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
+                               std::shared_ptr<HelperOutput> output,
+                               EventProducer<WorkerEvent> stream) {
+    std::optional<std::int64_t> checksumTotal;
+    if (request.checksumInput)
+        checksumTotal = request.checksumInput->version.size;
+    const std::int64_t frameLimit = output->frameLimit();
+    return Task::spawn(asio::make_strand(pool_),
+                       Parser{weak_from_this(), request.id, token, std::move(output),
+                              std::move(stream), frameLimit,
+                              ThumbnailWorkerContract::handles(request.service),
+                              request.service == "checksum", checksumTotal});
+}
+
+Task WorkerClient::spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources) {
+    return Task::spawn(asio::make_strand(pool_),
+                       Watchdog{weak_from_this(), id, token, &clock_, interval, resources});
+}
+
 void WorkerClient::touch(Uuid id, Uuid token, bool waiting, bool complete) {
     Child* child = current(id, token);
     if (!child)

@@ -106,7 +106,8 @@ struct WorkerClient::StoppingTask {
         co_await asio::post(executor, use_awaitable);
         Clock& clock = client->clock_;
         const auto deadline = clock.now() + stopGracePeriod;
-        asio::posix::stream_descriptor exit(executor, ::fcntl(process->pidfd(), F_DUPFD_CLOEXEC, 0));
+        asio::posix::stream_descriptor exit(executor,
+                                            ::fcntl(process->pidfd(), F_DUPFD_CLOEXEC, 0));
         while (running(*process) && clock.now() < deadline) {
             try {
                 co_await (exit.async_wait(asio::posix::descriptor_base::wait_read, use_awaitable) ||
@@ -126,7 +127,8 @@ struct WorkerClient::StoppingTask {
                 }
             }
         }
-        process->wait();
+        if (!process->reaped())
+            process->wait();
         client->didStop(token);
     }
 };
@@ -156,7 +158,8 @@ void WorkerClient::cancelChild(Uuid id) {
             Task::spawn(strand(), StoppingTask{shared_from_this(), child.process, child.token});
     } else {
         platform::signalProcessGroup(process.pid(), SIGKILL);
-        process.wait(); // it has exited: reaping does not block
+        if (!process.reaped())
+            process.wait(); // it has exited: reaping does not block
     }
     child.input->close();
     child.continuation.finish();
@@ -236,17 +239,25 @@ Awaitable<void> WorkerClient::reply(ConflictReply reply, Uuid id) {
     return onStrand(&WorkerClient::replyNow, std::move(reply), id);
 }
 
-Awaitable<void> WorkerClient::pause(Uuid id) { return onStrand(&WorkerClient::pauseNow, id); }
+Awaitable<void> WorkerClient::pause(Uuid id) {
+    return onStrand(&WorkerClient::pauseNow, id);
+}
 
-Awaitable<void> WorkerClient::resume(Uuid id) { return onStrand(&WorkerClient::resumeNow, id); }
+Awaitable<void> WorkerClient::resume(Uuid id) {
+    return onStrand(&WorkerClient::resumeNow, id);
+}
 
-Awaitable<void> WorkerClient::cancel(Uuid id) { return onStrand(&WorkerClient::cancelRequest, id); }
+Awaitable<void> WorkerClient::cancel(Uuid id) {
+    return onStrand(&WorkerClient::cancelRequest, id);
+}
 
 Awaitable<void> WorkerClient::cancelAndWait(Uuid id) {
     return isolated(CancelAndWait{shared_from_this(), id});
 }
 
-Awaitable<void> WorkerClient::shutdown() { return isolated(Shutdown{shared_from_this()}); }
+Awaitable<void> WorkerClient::shutdown() {
+    return isolated(Shutdown{shared_from_this()});
+}
 
 Awaitable<WorkerClient::Census> WorkerClient::census() {
     return onStrand(&WorkerClient::censusNow);
