@@ -18,8 +18,11 @@ function(ferrowin_bundle_main target)
   set_property(GLOBAL PROPERTY FERROWIN_BUNDLE_MAIN ${target})
 endfunction()
 
-# ferrowin_test_parent(TARGET): a test program the test tree's proofs name as a parent.
+# ferrowin_test_parent(TARGET): a test program the test tree's proofs name as a parent. Like the
+# bundle's own executables it is linked without debug sections: its helpers hash it at every
+# launch.
 function(ferrowin_test_parent target)
+  target_link_options(${target} PRIVATE -Wl,--strip-debug)
   if(FERROWIN_TEST_PARENTS)
     set_property(GLOBAL APPEND PROPERTY FERROWIN_TEST_PARENTS ${target})
   endif()
@@ -35,6 +38,9 @@ function(ferrowin_signed_bundle name)
     set(helpers ${ARG_HELPERS})
   endif()
   set(arguments --bundle ${ARG_BUNDLE} --keys ${ARG_KEYS})
+  if(CMAKE_OBJCOPY)
+    list(APPEND arguments --objcopy ${CMAKE_OBJCOPY})
+  endif()
   set(depends ferrowin-sign)
   foreach(entry IN LISTS helpers)
     string(REPLACE "=" ";" pair ${entry})

@@ -6,9 +6,9 @@
 #include "Log/SystemLog.hpp"
 #include "Model/ServiceError.hpp"
 #include "Process/EndWatch.hpp"
+#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerParentIdentity.hpp"
-#include "Protocol/Wire.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -99,8 +99,12 @@ ArchiveChild& archiveChild() {
     return child;
 }
 
-WorkerInput& workerInput() { return *input; }
+WorkerInput& workerInput() {
+    return *input;
+}
 
 } // namespace ferrowin::worker
 
-int main() { return ferrowin::worker::start(); }
+int main() {
+    return ferrowin::worker::start();
+}
