@@ -12,9 +12,7 @@
 //   {"ignore": "SIGUSR1"}         survive the orderly stop request
 //   {"spawn": "sleeper"}          start a child that waits in this process group
 //   {"allocate": N}               touch N bytes of memory
-//   {"close": "output"}           close standard output and go on
 //   {"hold": true}                wait until a signal ends the process
-//   {"exit": N}                   exit with status N
 // Steps under "beforeRequest" run after the first bytes of the request, which name the script,
 // and before the rest of it is read. Everything the helper does is logged, one line each, to
 // the script's path followed by ".log".
@@ -216,15 +214,9 @@ void run(simdjson::dom::element step, Input& input) {
             _exit(5);
         std::memset(memory, 1, number);
         log("allocated " + std::to_string(number));
-    } else if (step["close"].get(text) == simdjson::SUCCESS) {
-        ::close(1);
-        log("closed output");
     } else if (step["hold"].get(value) == simdjson::SUCCESS) {
         log("holding");
         hold();
-    } else if (step["exit"].get(number) == simdjson::SUCCESS) {
-        log("exit " + std::to_string(number));
-        _exit(int(number));
     } else {
         log("unknown step " + simdjson::minify(step));
         _exit(6);
