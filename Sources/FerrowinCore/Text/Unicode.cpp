@@ -134,7 +134,8 @@ bool isNfc(std::string_view text) {
 bool isValidUtf8(std::string_view text) noexcept {
     for (std::size_t at = 0; at < text.size();) {
         const auto d = decode(text, at);
-        if (d.scalar == replacement && d.length == 1 && static_cast<unsigned char>(text[at]) >= 0x80)
+        if (d.scalar == replacement && d.length == 1 &&
+            static_cast<unsigned char>(text[at]) >= 0x80)
             return false;
         at += d.length;
     }
@@ -264,7 +265,8 @@ bool isWhitespaceOrNewline(char32_t c) noexcept {
 }
 
 bool isAlphanumeric(char32_t c) noexcept {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
+           0;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -324,7 +326,8 @@ std::string lowercased(std::string_view text) {
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
                               sink, nullptr, status);
     return U_SUCCESS(status) ? out : std::string(valid);
 }
