@@ -62,3 +62,13 @@ const char* collationLocale() noexcept {
 }
 
 } // namespace ferrowin::text
+
+namespace ferrowin::text {
+
+int listingCollation(void*, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+    return localizedStandardCompare(
+        std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(lengthA)),
+        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
+}
+
+} // namespace ferrowin::text
