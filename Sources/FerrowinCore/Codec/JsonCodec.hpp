@@ -295,6 +295,15 @@ std::string_view nameOf(E v) {
     return {};
 }
 
+// The enumeration value whose text is exactly `text` (case-sensitive); nullopt for any other.
+template <NamedEnum E>
+std::optional<E> valueNamed(std::string_view text) {
+    for (const auto& [value, name] : jsonNames(E{}))
+        if (name == text)
+            return value;
+    return std::nullopt;
+}
+
 // A record's fields in both directions; records whose decoding also repairs or normalises
 // specialise Codec and call these.
 template <Record T>

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace ferrowin::json {
 namespace {
@@ -20,6 +21,19 @@ constexpr auto escapeClasses = [] {
     table['/'] = 3;
     return table;
 }();
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+constexpr std::uint64_t zeroBytes(std::uint64_t w) { return (w - ones) & ~w & highs; }
+
+// Whether any of the eight bytes needs a look: a control character, a quote, a backslash,
+// a slash, or a byte above ASCII (for the UTF-8 check).
+constexpr bool needsLook(std::uint64_t w) {
+    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+    return ((control | zeroBytes(w ^ (ones * '"')) | zeroBytes(w ^ (ones * '\\')) |
+             zeroBytes(w ^ (ones * '/')) | (w & highs)) != 0);
+}
 
 char shortEscape(char c) {
     switch (c) {
@@ -112,12 +126,23 @@ void JsonWriter::string(std::string_view value) {
 }
 
 void JsonWriter::quoted(std::string_view value) {
-    if (!simdjson::validate_utf8(value.data(), value.size()))
-        throw JsonError("Unable to encode a string that is not valid UTF-8");
+    const std::size_t start = out_.size();
     out_ += '"';
     std::size_t run = 0;
+    unsigned char high = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
+        // Skip plain ASCII eight bytes at a time.
+        while (i + 8 <= value.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, value.data() + i, 8);
+            if (needsLook(w))
+                break;
+            i += 8;
+        }
+        if (i >= value.size())
+            break;
         const auto c = static_cast<unsigned char>(value[i]);
+        high |= c;
         const auto cls = escapeClasses[c];
         if (cls == 0 || (cls == 3 && !escapeSlashes_))
             continue;
@@ -134,6 +159,11 @@ void JsonWriter::quoted(std::string_view value) {
     }
     out_.append(value.data() + run, value.size() - run);
     out_ += '"';
+    // Only text with bytes above ASCII needs the full check.
+    if ((high & 0x80) && !simdjson::validate_utf8(value.data(), value.size())) {
+        out_.resize(start);
+        throw JsonError("Unable to encode a string that is not valid UTF-8");
+    }
 }
 
 } // namespace ferrowin::json

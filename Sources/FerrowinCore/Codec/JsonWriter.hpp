@@ -13,6 +13,11 @@ namespace ferrowin::json {
 class JsonWriter {
 public:
     explicit JsonWriter(bool escapeSlashes = true) : escapeSlashes_(escapeSlashes) {}
+    // Writes into the given buffer, emptied first; its capacity is reused.
+    JsonWriter(bool escapeSlashes, std::string buffer)
+        : out_(std::move(buffer)), escapeSlashes_(escapeSlashes) {
+        out_.clear();
+    }
 
     void beginObject();
     void endObject();

@@ -1,6 +1,7 @@
 #include "Model/Location.hpp"
 
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <pwd.h>
@@ -42,21 +43,7 @@ std::optional<std::string> homeOfUser(const std::string& user) {
     return std::nullopt;
 }
 
-} // namespace
-
-// ---- paths ----------------------------------------------------------------------------------
-
-namespace Paths {
-
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path == "/")
-        return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
+// "." and empty components removed, ".." resolved, no trailing slash ("/" stays "/").
 std::string standardized(std::string_view path) {
     const bool absolute = path.starts_with('/');
     std::vector<std::string_view> kept;
@@ -81,6 +68,7 @@ std::string standardized(std::string_view path) {
     return out;
 }
 
+// A leading "~" or "~user" replaced by that home folder; other texts unchanged.
 std::string expandingTilde(std::string_view path) {
     if (!path.starts_with('~'))
         return std::string(path);
@@ -98,7 +86,8 @@ std::string expandingTilde(std::string_view path) {
     return out;
 }
 
-} // namespace Paths
+} // namespace
+
 
 // ---- location -------------------------------------------------------------------------------
 
@@ -119,7 +108,7 @@ std::string Location::title() const {
         return L("Home");
     if (path_ == "/")
         return L("Computer");
-    return std::string(Paths::lastComponent(path_));
+    return std::string(PathText::lastComponent(path_));
 }
 
 std::vector<Breadcrumb> Location::breadcrumbs() const {
@@ -148,10 +137,10 @@ std::vector<Breadcrumb> Location::breadcrumbs() const {
 }
 
 Location Location::resolve(std::string_view text, std::string_view base) {
-    std::string path = Paths::expandingTilde(text);
+    std::string path = expandingTilde(text);
     if (!path.starts_with('/'))
         path = std::string(base) + "/" + path;
-    return folder(Paths::standardized(path));
+    return folder(standardized(path));
 }
 
 // ---- JSON -----------------------------------------------------------------------------------
@@ -194,7 +183,7 @@ Location Codec<Location>::read(Element e) {
             Element path;
             if (inner.at_key("_0").get(path) != simdjson::SUCCESS)
                 throw JsonError("_0", "required member is missing");
-            return Location::folder(read<std::string>(path));
+            return Location::folder(json::read<std::string>(path));
         }
         case Location::Kind::recent:
             return Location::recent();

@@ -56,17 +56,6 @@ private:
     std::string path_;
 };
 
-namespace Paths {
-
-// The last component of a path, a trailing slash ignored ("/" for the root itself).
-std::string_view lastComponent(std::string_view path);
-// "." and empty components removed, ".." resolved, no trailing slash ("/" stays "/").
-std::string standardized(std::string_view path);
-// A leading "~" or "~user" replaced by that user's home folder; other texts unchanged.
-std::string expandingTilde(std::string_view path);
-
-} // namespace Paths
-
 namespace json {
 template <>
 struct Codec<Location> {

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers of the browser commands and the operation engines: shell-quoted paths and file
-// URLs built from a path and a folder-or-not hint. (The stem of an item's name is
-// `FilenameStem::value` beside the file item.)
+// Small helpers of the browser commands and the operation engines: an item's name without its
+// extension, shell-quoted paths, and file URLs built from a path and a folder-or-not hint.
+
+#include "Model/FileItem.hpp"
 
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace FilenameStem {
 // The name without its last extension: unchanged for a folder, and when its last "." is its
 // first or last character or it has none.
 std::string value(std::string_view name, bool isDirectory);
+inline std::string value(const FileItem& item) { return value(item->name, item->isDirectory); }
 
 } // namespace FilenameStem
 

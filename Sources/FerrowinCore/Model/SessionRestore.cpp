@@ -1,5 +1,6 @@
 #include "Model/SessionRestore.hpp"
 
+#include "Model/PathText.hpp"
 #include "Model/Preferences.hpp"
 #include "Model/WindowState.hpp"
 #include "UserFolders/HomeFolder.hpp"
@@ -11,6 +12,9 @@
 
 namespace ferrowin::SessionRestore {
 namespace {
+
+using json::Element;
+using json::isNull;
 
 constexpr std::array<std::string_view, 12> knownColumns{
     "name",     "size",         "type",     "owner",   "group",   "permissions",
@@ -30,9 +34,7 @@ void dropEarlierEnd(const std::optional<double>& after, std::optional<double>& b
 
 } // namespace
 
-bool restorable(std::string_view path) noexcept {
-    return path.starts_with('/') && path.find('\0') == std::string_view::npos;
-}
+bool restorable(std::string_view path) noexcept { return PathText::absoluteWithoutNul(path); }
 
 void keepRestorable(std::set<std::string>& paths) {
     std::erase_if(paths, [](const std::string& path) { return !restorable(path); });

@@ -20,13 +20,21 @@ inline constexpr const char* frameTooLarge = "IPC frame too large";
 // maximumBytes long or longer.
 template <class T>
 std::string encode(const T& value, std::int64_t maximumBytes) {
-    json::JsonWriter writer(maximumBytes <= maxFrame);
+    // Frames are written into a per-thread buffer whose capacity outlives the call, so large
+    // frames do not regrow a fresh string each time; the result is one exact copy.
+    thread_local std::string scratch;
+    json::JsonWriter writer(maximumBytes <= maxFrame, std::move(scratch));
     json::write(writer, value);
-    auto& text = writer.text();
+    std::string text = writer.take();
     if (static_cast<std::int64_t>(text.size()) >= maximumBytes)
         throw ServiceError(frameTooLarge);
-    text += '\n';
-    return writer.take();
+    std::string frame;
+    frame.reserve(text.size() + 1);
+    frame.append(text);
+    frame += '\n';
+    if (text.capacity() <= std::size_t(maxFrame))
+        scratch = std::move(text);
+    return frame;
 }
 
 // Decodes one frame given without its newline; refuses maximumBytes or more before parsing.
