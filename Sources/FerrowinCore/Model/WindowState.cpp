@@ -50,8 +50,9 @@ namespace WindowFrame {
 namespace {
 
 std::string number(double value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    char buffer[400]; // fixed notation of any finite double fits
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
     return std::string(buffer, end);
 }
 
@@ -68,7 +69,8 @@ public:
     std::optional<double> value() {
         space();
         double out = 0;
-        const auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), out);
+        const auto [end, error] =
+            std::from_chars(text_.data() + at_, text_.data() + text_.size(), out);
         if (error != std::errc() || !std::isfinite(out))
             return std::nullopt;
         at_ = static_cast<std::size_t>(end - text_.data());
@@ -81,7 +83,8 @@ public:
 
 private:
     void space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n'))
             ++at_;
     }
 
