@@ -62,8 +62,8 @@ void NavigationHistory::repairForRestore() {
     if (count > kept) {
         // Keep up to 50 entries before the current one.
         const std::int64_t start = std::max<std::int64_t>(0, std::min(count - kept, index - 50));
-        entries = std::vector<NavigationEntry>(entries.begin() + start,
-                                               entries.begin() + start + kept);
+        entries =
+            std::vector<NavigationEntry>(entries.begin() + start, entries.begin() + start + kept);
         index -= start;
     }
     for (auto& entry : entries) {

@@ -20,6 +20,7 @@ namespace ferrowin::text {
 
 // The same comparison with the signature of an SQLite collation (sqlite3_create_collation's
 // xCompare); the listing cache registers it so that rows come back in the listing's order.
-int listingCollation(void* context, int lengthA, const void* a, int lengthB, const void* b) noexcept;
+int listingCollation(void* context, int lengthA, const void* a, int lengthB,
+                     const void* b) noexcept;
 
 } // namespace ferrowin::text
