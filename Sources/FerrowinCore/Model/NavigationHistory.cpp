@@ -83,15 +83,6 @@ void NavigationHistory::repairForRestore() {
 
 namespace json {
 
-void Codec<NavigationHistory>::write(JsonWriter& w, const NavigationHistory& v) {
-    w.beginObject();
-    w.key("entries");
-    json::write(w, v.entries);
-    w.key("index");
-    w.integer(v.index);
-    w.endObject();
-}
-
 NavigationHistory Codec<NavigationHistory>::read(Element e) {
     const auto object = readObject(e);
     NavigationHistory history;

@@ -14,19 +14,6 @@ WindowState WindowState::make(std::vector<TabState> tabs, std::int64_t active, s
 
 namespace json {
 
-void Codec<WindowState>::write(JsonWriter& w, const WindowState& v) {
-    w.beginObject();
-    w.key("tabs");
-    json::write(w, v.tabs);
-    w.key("active");
-    w.integer(v.active);
-    w.key("frame");
-    w.string(v.frame);
-    w.key("sidebarWidth");
-    w.number(v.sidebarWidth);
-    w.endObject();
-}
-
 WindowState Codec<WindowState>::read(Element e) {
     const auto object = readObject(e);
     std::vector<TabState> tabs;

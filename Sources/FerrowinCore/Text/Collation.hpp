@@ -11,9 +11,6 @@ namespace ferrowin::text {
 // <0 when a sorts before b, 0 when the collation finds them the same, >0 otherwise.
 int localizedStandardCompare(std::string_view a, std::string_view b) noexcept;
 
-// The ICU locale the comparison uses, fixed on first use.
-const char* collationLocale() noexcept;
-
 } // namespace ferrowin::text
 
 namespace ferrowin::text {
