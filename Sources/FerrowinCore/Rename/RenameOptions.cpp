@@ -26,11 +26,7 @@ bool RenameOptions::validExtensionOverride() const {
         return true;
     if (text::utf16Length(*extensionOverride) > ConflictNames::maximumNameUnits)
         return false;
-<<<<<<< HEAD
     const auto rest = withoutOneLeadingDot(*extensionOverride);
-=======
-    const std::string rest = normalizedExtensionOverride().value_or(std::string());
->>>>>>> issue4
     if (rest.empty() || rest.starts_with('.') || rest.ends_with('.') ||
         rest.find("..") != std::string_view::npos || rest.find('\\') != std::string_view::npos)
         return false;
