@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,38 @@ TEST_F(ListingStoreTest, ChangesArePatchedMergedOrLeftAlone) {
         EXPECT_EQ(after.revision, before.revision + 1);
         EXPECT_EQ(after.predecessor, before.id);
         EXPECT_EQ(after.changedIndices, c.changedIndices);
+    }
+}
+
+// However many rows move or arrive, merging them into the published order must give exactly
+// the order of a full sort of the same rows.
+TEST_F(ListingStoreTest, AMergeGivesTheOrderOfAFullSort) {
+    struct Case {
+        int published;
+        int changed; // existing rows with a new size
+        int added;
+    };
+    const Case cases[] = {{600, 3, 2}, {5, 0, 700}, {300, 150, 150}, {40, 40, 0}, {1, 1, 1}};
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.published << " " << c.changed << " " << c.added);
+        std::vector<FileItem> rows;
+        for (int n = 0; n < c.published; ++n)
+            rows.push_back(file({"p" + std::to_string(n), std::int64_t(random() % 50)}));
+        auto store = makeStore();
+        ingest(*store, rows);
+        std::vector<FileItem> change;
+        for (int n = 0; n < c.changed; ++n)
+            change.push_back(
+                file({"p" + std::to_string(n * 7 % c.published), std::int64_t(random() % 50)}));
+        for (int n = 0; n < c.added; ++n)
+            change.push_back(file({"a" + std::to_string(n), std::int64_t(random() % 50)}));
+        const auto merged = ingest(*store, change);
+        EXPECT_EQ(merged.count(), c.published + c.added);
+        // A fresh store sorts every row at once.
+        const std::vector<FileItem> all(merged.items.begin(), merged.items.end());
+        EXPECT_EQ(merged.items, ingest(*makeStore(), all).items);
+        expectIndexMatchesRows(merged);
     }
 }
 

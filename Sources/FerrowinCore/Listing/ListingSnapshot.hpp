@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ferrowin {
 
-// Path to position for every row of a list. Copies share one table; its keys are views into
-// the rows it was built from, which the table keeps alive.
+// Path to position for every row of a list. Copies share one table, an open-addressing table
+// of positions that reads the paths from the rows it was built from (and keeps alive), so it
+// holds no copy of a path and costs a few bytes per row.
 class ListingIndex {
 public:
     ListingIndex() = default;
@@ -25,13 +25,18 @@ public:
 
     std::optional<std::int64_t> position(std::string_view path) const;
     bool contains(std::string_view path) const { return position(path).has_value(); }
-    std::int64_t count() const noexcept;
+    std::int64_t count() const noexcept { return table_ ? table_->rows.count() : 0; }
     bool isEmpty() const noexcept { return count() == 0; }
 
 private:
+    struct Slot {
+        std::uint32_t position = empty; // into rows
+        std::uint32_t tag = 0;          // high bits of the path's hash
+        static constexpr std::uint32_t empty = ~std::uint32_t(0);
+    };
     struct Table {
         ListingRows rows;
-        std::unordered_map<std::string_view, std::int64_t> positions;
+        std::vector<Slot> slots; // a power of two, at most three quarters full
     };
     std::shared_ptr<const Table> table_;
 };

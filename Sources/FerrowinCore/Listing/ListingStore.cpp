@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <iterator>
 
 namespace ferrowin {
 namespace {
@@ -27,6 +28,19 @@ bool isShown(const FileItem& item, bool hidden) {
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     std::stable_sort(rows.begin(), rows.end(),
                      [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
+}
+
+// The first element of [first, last) for which `reached` holds, for a test that is false on a
+// prefix and true after it. Probes at 1, 2, 4, … steps from first, then bisects the last step, so
+// the cost grows with the logarithm of the distance travelled.
+template <class It, class Test>
+It gallop(It first, It last, Test reached) {
+    const auto length = last - first;
+    std::ptrdiff_t bound = 1;
+    while (bound <= length && !reached(first[bound - 1]))
+        bound *= 2;
+    return std::partition_point(first + bound / 2, first + std::min(bound - 1, length),
+                                [&](const auto& element) { return !reached(element); });
 }
 
 bool samePathsAtEveryPosition(const ListingRows& a, const ListingRows& b) {
@@ -388,22 +402,43 @@ std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
             left.push_back(*position);
     }
     std::sort(left.begin(), left.end());
-    std::vector<FileItem> rows;
-    rows.reserve(static_cast<std::size_t>(published.count()) + updates.size() - left.size());
-    auto update = updates.begin();
+    std::vector<FileItem> old;
+    old.reserve(static_cast<std::size_t>(published.count()) - left.size());
     auto skip = left.begin();
     std::int64_t position = 0;
-    for (const FileItem& old : published.items) {
-        if (skip != left.end() && *skip == position++) {
+    for (const FileItem& row : published.items) {
+        if (skip != left.end() && *skip == position++)
             ++skip;
-            continue;
-        }
-        // An old row wins a tie.
-        while (update != updates.end() && sort.ordered(*update, old))
-            rows.push_back(*update++);
-        rows.push_back(old);
+        else
+            old.push_back(row);
     }
-    rows.insert(rows.end(), update, updates.end());
+    // The plain merge in which an update goes first only when it sorts strictly before the next
+    // old row, so an old row wins a tie. The longer side is searched by galloping, so a few
+    // updates cost a few comparisons each however long the listing is, and the other way round.
+    std::vector<FileItem> rows;
+    rows.reserve(old.size() + updates.size());
+    if (updates.size() <= old.size()) {
+        auto next = old.begin();
+        for (const FileItem& update : updates) {
+            const auto stop = gallop(
+                next, old.end(), [&](const FileItem& row) { return sort.ordered(update, row); });
+            rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(stop));
+            rows.push_back(update);
+            next = stop;
+        }
+        rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(old.end()));
+    } else {
+        auto next = updates.begin();
+        for (FileItem& row : old) {
+            const auto stop = gallop(next, updates.end(), [&](const FileItem& update) {
+                return !sort.ordered(update, row);
+            });
+            rows.insert(rows.end(), next, stop);
+            rows.push_back(std::move(row));
+            next = stop;
+        }
+        rows.insert(rows.end(), next, updates.end());
+    }
     return rows;
 }
 
