@@ -90,6 +90,8 @@ TEST(ListingRows, ReplacingCopiesOnlyTheBlocksItTouches) {
         EXPECT_EQ(replaced == original, c.changes.empty());
     }
     EXPECT_THROW(original.replacing({{600, row(600)}}), std::out_of_range);
+    EXPECT_THROW(original.replacing({{-1, row(0)}}), std::out_of_range);
+    EXPECT_THROW(ListingRows().replacing({{0, row(0)}}), std::out_of_range);
 }
 
 TEST(ListingRows, EqualityLooksAtRowsNotAtHowTheyWereBuilt) {

@@ -51,6 +51,8 @@ ListingRows
 ListingRows::replacing(const std::vector<std::pair<std::int64_t, FileItem>>& changes) const {
     if (changes.empty())
         return *this;
+    if (isEmpty())
+        throwOutOfRange(changes.front().first);
     auto list = std::make_shared<BlockList>(*blocks_);
     // The blocks this call has copied already, so a second pair for a block writes in place.
     std::vector<Block*> owned(list->size(), nullptr);
