@@ -69,6 +69,13 @@ std::vector<std::string> names(const ListingSnapshot& snapshot) {
     return result;
 }
 
+std::string joined(const ListingSnapshot& snapshot) {
+    std::string result;
+    for (const auto& name : names(snapshot))
+        result += (result.empty() ? "" : " ") + name;
+    return result;
+}
+
 void expectIndexMatchesRows(const ListingSnapshot& snapshot) {
     ASSERT_EQ(snapshot.index.count(), snapshot.count());
     for (std::int64_t p = 0; p < snapshot.count(); ++p)
@@ -152,91 +159,39 @@ TEST_F(ListingStoreTest, FirstIngestPublishesEveryShownRowSorted) {
 // Each case publishes the initial rows, ingests the change and compares the next snapshot.
 TEST_F(ListingStoreTest, ChangesArePatchedMergedOrLeftAlone) {
     enum class Outcome { same, patched, merged };
+    using enum Outcome;
+    using Positions = std::optional<std::vector<std::int64_t>>;
     struct Case {
         const char* name;
         std::vector<Row> change;
         bool hidden;
         Outcome outcome;
-        std::optional<std::vector<std::int64_t>> changedIndices;
-        std::vector<std::string> order;
+        Positions changedIndices;
+        const char* order;
     };
     const std::vector<Row> initial{{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}, {".e", 50, true}};
+    const Positions moved = std::nullopt;
     const Case cases[] = {
-        {"a row arrives again unchanged",
-         {{"b", 20}},
-         false,
-         Outcome::same,
-         {},
-         {"a", "b", "c", "d"}},
-        {"details change in place",
-         {{"b", 21}},
-         false,
-         Outcome::patched,
-         {{1}},
-         {"a", "b", "c", "d"}},
-        {"two rows change in place",
-         {{"d", 45}, {"a", 5}},
-         false,
-         Outcome::patched,
-         {{0, 3}},
-         {"a", "b", "c", "d"}},
-        {"a row must move",
-         {{"a", 35}},
-         false,
-         Outcome::merged,
-         std::nullopt,
-         {"b", "c", "a", "d"}},
-        {"changed neighbours swap",
-         {{"b", 31}, {"c", 29}},
-         false,
-         Outcome::merged,
-         std::nullopt,
-         {"a", "c", "b", "d"}},
-        {"a new visible row",
-         {{"n", 25}},
-         false,
-         Outcome::merged,
-         std::nullopt,
-         {"a", "b", "n", "c", "d"}},
-        {"a new hidden row stays out of view",
-         {{".n", 25, true}},
-         false,
-         Outcome::same,
-         {},
-         {"a", "b", "c", "d"}},
-        {"a hidden row out of view changes",
-         {{".e", 5, true}},
-         false,
-         Outcome::same,
-         {},
-         {"a", "b", "c", "d"}},
-        {"a shown row becomes hidden",
-         {{"b", 20, true}},
-         false,
-         Outcome::merged,
-         std::nullopt,
-         {"a", "c", "d"}},
-        {"hidden rows shown: a new hidden row",
-         {{".n", 25, true}},
-         true,
-         Outcome::merged,
-         std::nullopt,
-         {"a", "b", ".n", "c", "d", ".e"}},
-        {"hidden rows shown: a hidden row changes in place",
-         {{".e", 55, true}},
-         true,
-         Outcome::patched,
-         {{4}},
-         {"a", "b", "c", "d", ".e"}},
+        {"a row arrives again unchanged", {{"b", 20}}, false, same, {}, "a b c d"},
+        {"details change in place", {{"b", 21}}, false, patched, {{1}}, "a b c d"},
+        {"two rows change in place", {{"d", 45}, {"a", 5}}, false, patched, {{0, 3}}, "a b c d"},
+        {"a row must move", {{"a", 35}}, false, merged, moved, "b c a d"},
+        {"changed neighbours swap", {{"b", 31}, {"c", 29}}, false, merged, moved, "a c b d"},
+        {"a new visible row", {{"n", 25}}, false, merged, moved, "a b n c d"},
+        {"a new hidden row stays out of view", {{".n", 25, true}}, false, same, {}, "a b c d"},
+        {"a hidden row out of view changes", {{".e", 5, true}}, false, same, {}, "a b c d"},
+        {"a shown row becomes hidden", {{"b", 20, true}}, false, merged, moved, "a c d"},
+        {"all shown: a new hidden row", {{".n", 25, true}}, true, merged, moved, "a b .n c d .e"},
+        {"all shown: a hidden row changes", {{".e", 55, true}}, true, patched, {{4}}, "a b c d .e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto store = makeStore();
         const auto before = ingest(*store, files(initial), bySize, c.hidden);
         const auto after = ingest(*store, files(c.change), bySize, c.hidden);
-        EXPECT_EQ(names(after), c.order);
+        EXPECT_EQ(joined(after), c.order);
         expectIndexMatchesRows(after);
-        if (c.outcome == Outcome::same) {
+        if (c.outcome == same) {
             EXPECT_EQ(after.id, before.id);
             EXPECT_EQ(after.revision, before.revision);
             continue;
@@ -339,8 +294,7 @@ TEST_F(ListingStoreTest, ComparingToACallersSnapshotReportsItsDifferences) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto heldStore = makeStore();
-        const auto held =
-            ingest(*heldStore, files(c.held), FileSortOrder{SortKey::name, true, true});
+        const auto held = ingest(*heldStore, files(c.held), byName);
         auto store = makeStore();
         const auto published = ingest(*store, files(current));
         const auto compared = await(store->snapshot(bySize, false, held));
@@ -451,20 +405,25 @@ TEST_F(ListingStoreTest, AnIncompleteRowOfTheSameVersionKeepsTheHeldDetails) {
 
 TEST_F(ListingStoreTest, PublishesAtMostOncePer350MillisecondsUnlessForced) {
     struct Step {
+        const char* name;
         Clock::Duration advance;
         bool force;
         bool publishes;
     };
     const Step steps[] = {
-        {0ms, false, true}, // the first ingest: `last` starts in the distant past
-        {200ms, false, false}, {150ms, false, false}, // exactly 0.35 s after the last one
-        {1ns, false, true},    {0ms, true, true},     {349ms, false, false}, {2s, false, true},
+        {"the first ingest: `last` starts in the distant past", 0ms, false, true},
+        {"0.2 s after it", 200ms, false, false},
+        {"exactly 0.35 s after it", 150ms, false, false},
+        {"just past 0.35 s", 1ns, false, true},
+        {"forced at once", 0ms, true, true},
+        {"0.349 s after the forced one", 349ms, false, false},
+        {"long after", 2s, false, true},
     };
     auto store = makeStore();
     std::int64_t ingested = 0;
     std::uint64_t revision = 0;
     for (const auto& step : steps) {
-        SCOPED_TRACE(ingested);
+        SCOPED_TRACE(step.name);
         clock.advance(step.advance);
         const Row row{"r" + std::to_string(ingested), ingested};
         ++ingested;

@@ -43,40 +43,39 @@ It gallop(It first, It last, Test reached) {
                                 [&](const auto& element) { return !reached(element); });
 }
 
-bool samePathsAtEveryPosition(const ListingRows& a, const ListingRows& b) {
-    if (a.count() != b.count())
-        return false;
+// Visits the rows at equal positions of two lists of the same count, skipping the blocks they
+// share; stops at the first visit that returns false and tells whether none did.
+template <class Visit>
+bool visitUnsharedRows(const ListingRows& a, const ListingRows& b, Visit visit) {
     const auto& left = a.blocks();
     const auto& right = b.blocks();
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (left[i] == right[i])
             continue;
-        const auto& l = *left[i];
-        const auto& r = *right[i];
-        for (std::size_t j = 0; j < l.size(); ++j) {
-            if (l[j]->path != r[j]->path)
+        const auto base = static_cast<std::int64_t>(i) * ListingRows::blockSize;
+        for (std::size_t j = 0; j < left[i]->size(); ++j) {
+            if (!visit(base + static_cast<std::int64_t>(j), (*left[i])[j], (*right[i])[j]))
                 return false;
         }
     }
     return true;
 }
 
+bool samePathsAtEveryPosition(const ListingRows& a, const ListingRows& b) {
+    return a.count() == b.count() &&
+           visitUnsharedRows(a, b, [](std::int64_t, const FileItem& l, const FileItem& r) {
+               return l->path == r->path;
+           });
+}
+
 // Positions whose rows differ between two lists of the same count.
 std::vector<std::int64_t> differingPositions(const ListingRows& a, const ListingRows& b) {
     std::vector<std::int64_t> positions;
-    const auto& left = a.blocks();
-    const auto& right = b.blocks();
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (left[i] == right[i])
-            continue;
-        const auto& l = *left[i];
-        const auto& r = *right[i];
-        for (std::size_t j = 0; j < l.size(); ++j) {
-            if (!(l[j] == r[j]))
-                positions.push_back(static_cast<std::int64_t>(i) * ListingRows::blockSize +
-                                    static_cast<std::int64_t>(j));
-        }
-    }
+    visitUnsharedRows(a, b, [&](std::int64_t position, const FileItem& l, const FileItem& r) {
+        if (!(l == r))
+            positions.push_back(position);
+        return true;
+    });
     return positions;
 }
 
