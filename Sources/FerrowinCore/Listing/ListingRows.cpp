@@ -58,7 +58,7 @@ ListingRows::replacing(const std::vector<std::pair<std::int64_t, FileItem>>& cha
     std::vector<Block*> owned(list->size(), nullptr);
     for (const auto& [position, item] : changes) {
         checkPosition(position);
-        const auto b = static_cast<std::size_t>(position >> 8);
+        const auto b = static_cast<std::size_t>(position >> blockShift);
         if (!owned[b]) {
             auto copy = std::make_shared<Block>(*(*list)[b]);
             owned[b] = copy.get();

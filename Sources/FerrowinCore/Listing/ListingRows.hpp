@@ -83,7 +83,8 @@ private:
 
 class ListingRows {
 public:
-    static constexpr std::int64_t blockSize = 256;
+    static constexpr int blockShift = 8;
+    static constexpr std::int64_t blockSize = std::int64_t(1) << blockShift; // 256
     // Every block but the last holds exactly blockSize rows; no block is empty.
     using Block = std::vector<FileItem>;
     using BlockList = std::vector<std::shared_ptr<const Block>>;
@@ -153,7 +154,8 @@ private:
 
 inline const FileItem& ListingRows::operator[](std::int64_t position) const {
     checkPosition(position);
-    return (*(*blocks_)[static_cast<std::size_t>(position >> 8)])[position & (blockSize - 1)];
+    return (
+        *(*blocks_)[static_cast<std::size_t>(position >> blockShift)])[position & (blockSize - 1)];
 }
 
 inline const FileItem& ListingRowsIterator::operator*() const {

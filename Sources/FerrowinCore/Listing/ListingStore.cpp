@@ -143,7 +143,8 @@ struct ListingStore::IngestOnStrand {
         if (slot.is_connected())
             slot.assign([cancelled](asio::cancellation_type) { *cancelled = true; });
         auto pending = detail::makePending<std::optional<ListingSnapshot>>(std::move(handler));
-        asio::post(store->strand(),
+        const auto& strand = store->strand();
+        asio::post(strand,
                    [self = std::move(*this), cancelled, pending = std::move(pending)]() mutable {
                        std::exception_ptr error;
                        std::optional<ListingSnapshot> result;
