@@ -58,6 +58,7 @@ TEST_F(LocalizationTable, TextLooksUpAndFormats) {
         {"50%% of %@", {"it"}, "50% of it"},
         {"Only %@", {}, "Only %@"},
         {"Too few %@ %@", {"one"}, "Too few one "}, // never reads past the arguments
+        {"%d of %@", {"x"}, "%d of x"},             // only texts are filled in
     };
     for (const auto& c : cases)
         EXPECT_EQ(Localization::text(c.key, c.arguments, en), c.expected) << c.key;

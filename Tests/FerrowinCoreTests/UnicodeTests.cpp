@@ -81,7 +81,6 @@ TEST(Unicode, FoldingAndNormalisation) {
     EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // a surrogate
     EXPECT_FALSE(isValidUtf8("\xc0\xaf"));     // an overlong slash
     EXPECT_TRUE(isValidUtf8("\U0010FFFF"));
-    EXPECT_EQ(toUtf8(toUtf16("a\U0001F600\u00e9")), "a\U0001F600\u00e9");
 }
 
 TEST(Unicode, CanonicalOrderComparesScalarsOfTheComposedForms) {

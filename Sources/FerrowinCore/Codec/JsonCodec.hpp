@@ -81,10 +81,14 @@ constexpr auto defaulted(std::string_view key, Member Record::*member) {
 }
 
 template <class T>
-concept Record = requires { T::jsonFields(); };
+concept Record = requires {
+    T::jsonFields();
+};
 
 template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires(T value) { jsonNames(value); };
+concept NamedEnum = std::is_enum_v<T> && requires(T value) {
+    jsonNames(value);
+};
 
 namespace detail {
 
@@ -242,7 +246,8 @@ struct Codec<std::set<T>> {
     }
     static std::set<T> read(Element e) {
         auto items = Codec<std::vector<T>>::read(e);
-        return std::set<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        return std::set<T>(std::make_move_iterator(items.begin()),
+                           std::make_move_iterator(items.end()));
     }
 };
 
@@ -317,8 +322,7 @@ template <Record T>
 T readFields(Element e) {
     detail::Members members(readObject(e));
     T v{};
-    std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); },
-               T::jsonFields());
+    std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); }, T::jsonFields());
     return v;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace ferrowin {
@@ -87,8 +88,9 @@ text::PropertyListValue readTable(const fs::path& path) {
     }
 }
 
-// Replaces printf-style conversions: "%%" by "%", and each conversion accepted by `argument`
-// (given its position, counted from 0, and its conversion text after any "n$") by its result.
+// Replaces printf-style conversions: "%%" by "%", and each conversion that `argument` fills
+// (given its position, counted from 0, and its conversion text after any "n$") by its result;
+// a conversion it declines stays as written.
 template <class Argument>
 std::string format(std::string_view entry, Argument argument) {
     std::string out;
@@ -122,11 +124,13 @@ std::string format(std::string_view entry, Argument argument) {
             ++end;
         if (end < entry.size() &&
             std::string_view("@diu").find(entry[end]) != std::string_view::npos) {
-            out += argument(position, entry.substr(j, end + 1 - j));
-            if (!positional)
-                ++next;
-            i = end;
-            continue;
+            if (auto value = argument(position, entry.substr(j, end + 1 - j))) {
+                out += *value;
+                if (!positional)
+                    ++next;
+                i = end;
+                continue;
+            }
         }
         out += '%'; // not a conversion we fill: leave it as written
     }
@@ -274,11 +278,13 @@ std::string text(std::string_view key, const std::vector<std::string>& arguments
     const std::string_view chosen = entry ? std::string_view(*entry) : key;
     if (arguments.empty())
         return std::string(chosen);
-    return format(chosen, [&](std::size_t position, std::string_view conversion) {
-        if (conversion != "@")
-            return "%" + std::string(conversion); // only texts are passed
-        return position < arguments.size() ? arguments[position] : std::string();
-    });
+    return format(
+        chosen,
+        [&](std::size_t position, std::string_view conversion) -> std::optional<std::string> {
+            if (conversion != "@")
+                return std::nullopt; // only texts are passed: other conversions stay as written
+            return position < arguments.size() ? arguments[position] : std::string();
+        });
 }
 
 std::string currentLocale() {
@@ -315,7 +321,8 @@ std::string count(std::string_view key, std::int64_t n, const LocalizationBundle
                                .formatInt(n, status)
                                .toString(status);
     const std::string number = U_SUCCESS(status) ? toUtf8(formatted) : std::to_string(n);
-    return format(chosen, [&](std::size_t, std::string_view) { return number; });
+    return format(
+        chosen, [&](std::size_t, std::string_view) { return std::optional<std::string>(number); });
 }
 
 std::string fileArgument(std::string_view name) {

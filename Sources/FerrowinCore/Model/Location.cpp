@@ -88,7 +88,6 @@ std::string expandingTilde(std::string_view path) {
 
 } // namespace
 
-
 // ---- location -------------------------------------------------------------------------------
 
 std::string Location::title() const {
@@ -115,9 +114,8 @@ std::vector<Breadcrumb> Location::breadcrumbs() const {
     if (kind_ != Kind::folder)
         return {};
     const std::string home = platform::homeFolder();
-    const bool inHome =
-        path_ == home || (path_.starts_with(home) && path_.size() > home.size() &&
-                          path_[home.size()] == '/');
+    const bool inHome = path_ == home || (path_.starts_with(home) && path_.size() > home.size() &&
+                                          path_[home.size()] == '/');
     std::vector<Breadcrumb> crumbs;
     std::string running;
     std::string_view rest = path_;

@@ -62,8 +62,8 @@ void NavigationHistory::repairForRestore() {
     if (count > kept) {
         // Keep up to 50 entries before the current one.
         const std::int64_t start = std::max<std::int64_t>(0, std::min(count - kept, index - 50));
-        entries = std::vector<NavigationEntry>(entries.begin() + start,
-                                               entries.begin() + start + kept);
+        entries =
+            std::vector<NavigationEntry>(entries.begin() + start, entries.begin() + start + kept);
         index -= start;
     }
     for (auto& entry : entries) {
@@ -82,15 +82,6 @@ void NavigationHistory::repairForRestore() {
 }
 
 namespace json {
-
-void Codec<NavigationHistory>::write(JsonWriter& w, const NavigationHistory& v) {
-    w.beginObject();
-    w.key("entries");
-    json::write(w, v.entries);
-    w.key("index");
-    w.integer(v.index);
-    w.endObject();
-}
 
 NavigationHistory Codec<NavigationHistory>::read(Element e) {
     const auto object = readObject(e);

@@ -64,13 +64,17 @@ struct NavigationHistory {
     // Brings a history read back from storage into its invariants; see SessionRestore.
     void repairForRestore();
 
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("entries", &NavigationHistory::entries),
+                          json::field("index", &NavigationHistory::index)};
+    }
     bool operator==(const NavigationHistory&) const = default;
 };
 
 namespace json {
 template <>
 struct Codec<NavigationHistory> {
-    static void write(JsonWriter& w, const NavigationHistory& v);
+    static void write(JsonWriter& w, const NavigationHistory& v) { writeFields(w, v); }
     // "entries" absent or null gives none; "index" is read leniently; the result is repaired.
     static NavigationHistory read(Element e);
 };

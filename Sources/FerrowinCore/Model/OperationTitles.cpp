@@ -7,12 +7,20 @@
 namespace ferrowin {
 
 std::string title(OperationKind kind) {
-    static constexpr std::array<std::string_view, 14> keys{
-        "Copy",         "Move",           "Rename",
-        "Renaming items", "Move to Trash", "Delete Permanently",
-        "New Folder",   "New Empty File", "Creating folder with selection",
-        "Compress",     "Extract",        "Put Back",
-        "Changing permissions", "Creating links"};
+    static constexpr std::array<std::string_view, 14> keys{"Copy",
+                                                           "Move",
+                                                           "Rename",
+                                                           "Renaming items",
+                                                           "Move to Trash",
+                                                           "Delete Permanently",
+                                                           "New Folder",
+                                                           "New Empty File",
+                                                           "Creating folder with selection",
+                                                           "Compress",
+                                                           "Extract",
+                                                           "Put Back",
+                                                           "Changing permissions",
+                                                           "Creating links"};
     return L(keys[static_cast<std::size_t>(kind)]);
 }
 

@@ -40,7 +40,8 @@ std::string fileUrl(std::string_view path, bool directory) {
     std::string out = "file://";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::string_view("-._~/!$&'()*+,;=:@").find(c) != std::string_view::npos) {
+        if (std::isalnum(byte) ||
+            std::string_view("-._~/!$&'()*+,;=:@").find(c) != std::string_view::npos) {
             out += c;
         } else {
             out += '%';

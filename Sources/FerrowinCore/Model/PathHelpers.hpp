@@ -24,7 +24,9 @@ namespace FilenameStem {
 // The name without its last extension: unchanged for a folder, and when its last "." is its
 // first or last character or it has none.
 std::string value(std::string_view name, bool isDirectory);
-inline std::string value(const FileItem& item) { return value(item->name, item->isDirectory); }
+inline std::string value(const FileItem& item) {
+    return value(item->name, item->isDirectory);
+}
 
 } // namespace FilenameStem
 

@@ -22,15 +22,15 @@ struct Preferences {
     SortKey sort = SortKey::name; // a new tab always starts ascending
     bool showHidden = false;
     bool thumbnails = true;
-    std::optional<bool> localThumbnails;    // absent: on
-    std::optional<bool> externalThumbnails; // absent: on
-    std::optional<bool> networkThumbnails;  // absent: off
+    std::optional<bool> localThumbnails;          // absent: on
+    std::optional<bool> externalThumbnails;       // absent: on
+    std::optional<bool> networkThumbnails;        // absent: off
     std::optional<std::int64_t> thumbnailLimitMB; // absent: 10
     bool singleClick = false;
     bool detailedDates = false;
-    std::optional<bool> expandableFolders;     // absent: off
-    std::optional<bool> showCreateLinks;       // absent: off
-    std::optional<bool> automaticUpdateChecks; // absent: on
+    std::optional<bool> expandableFolders;      // absent: off
+    std::optional<bool> showCreateLinks;        // absent: off
+    std::optional<bool> automaticUpdateChecks;  // absent: on
     std::optional<ArchiveFormat> archiveFormat; // absent: zip
     std::int64_t concurrency = 4;
     std::string gridCaption = "type";

@@ -17,8 +17,8 @@ using json::Element;
 using json::isNull;
 
 constexpr std::array<std::string_view, 12> knownColumns{
-    "name",     "size",         "type",     "owner",   "group",   "permissions",
-    "location", "modified",     "modifiedTime", "accessed", "created", "detailedType"};
+    "name",     "size",     "type",         "owner",    "group",   "permissions",
+    "location", "modified", "modifiedTime", "accessed", "created", "detailedType"};
 
 constexpr double largestDate = 253402300799.0;
 
@@ -34,7 +34,9 @@ void dropEarlierEnd(const std::optional<double>& after, std::optional<double>& b
 
 } // namespace
 
-bool restorable(std::string_view path) noexcept { return PathText::absoluteWithoutNul(path); }
+bool restorable(std::string_view path) noexcept {
+    return PathText::absoluteWithoutNul(path);
+}
 
 void keepRestorable(std::set<std::string>& paths) {
     std::erase_if(paths, [](const std::string& path) { return !restorable(path); });
@@ -133,7 +135,8 @@ std::int64_t lenientInteger(simdjson::dom::object object, std::string_view key,
 double lenientNumber(simdjson::dom::object object, std::string_view key, double fallback) {
     Element value;
     double out;
-    if (object.at_key(key).get(value) != simdjson::SUCCESS || value.get_double().get(out) != simdjson::SUCCESS)
+    if (object.at_key(key).get(value) != simdjson::SUCCESS ||
+        value.get_double().get(out) != simdjson::SUCCESS)
         return fallback;
     return out;
 }
@@ -142,7 +145,8 @@ std::string lenientString(simdjson::dom::object object, std::string_view key,
                           std::string fallback) {
     Element value;
     std::string_view out;
-    if (object.at_key(key).get(value) != simdjson::SUCCESS || value.get_string().get(out) != simdjson::SUCCESS)
+    if (object.at_key(key).get(value) != simdjson::SUCCESS ||
+        value.get_string().get(out) != simdjson::SUCCESS)
         return fallback;
     return std::string(out);
 }

@@ -43,8 +43,7 @@ Preferences preferences(Preferences preferences);
 std::int64_t lenientInteger(simdjson::dom::object object, std::string_view key,
                             std::int64_t fallback);
 double lenientNumber(simdjson::dom::object object, std::string_view key, double fallback);
-std::string lenientString(simdjson::dom::object object, std::string_view key,
-                          std::string fallback);
+std::string lenientString(simdjson::dom::object object, std::string_view key, std::string fallback);
 
 } // namespace SessionRestore
 } // namespace ferrowin

@@ -42,7 +42,9 @@ int compareNamedIds(const std::optional<std::string>& nameA, std::uint32_t idA,
 
 namespace SortKeys {
 
-std::span<const SortKey> allCases() { return keys; }
+std::span<const SortKey> allCases() {
+    return keys;
+}
 
 std::optional<SortKey> fromRawValue(std::string_view raw) {
     for (const auto& [key, name] : jsonNames(SortKey{}))
@@ -51,12 +53,14 @@ std::optional<SortKey> fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view rawValue(SortKey key) { return json::nameOf(key); }
+std::string_view rawValue(SortKey key) {
+    return json::nameOf(key);
+}
 
 std::string title(SortKey key) {
     static constexpr std::array<std::string_view, 10> titles{
-        "Name", "Size", "Type", "Modified", "Created", "Accessed", "Owner", "Group", "Permissions",
-        "Location"};
+        "Name",     "Size",  "Type",  "Modified",    "Created",
+        "Accessed", "Owner", "Group", "Permissions", "Location"};
     return L(titles[static_cast<std::size_t>(key)]);
 }
 

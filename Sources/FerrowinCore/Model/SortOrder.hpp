@@ -14,16 +14,27 @@
 
 namespace ferrowin {
 
-enum class SortKey { name, size, type, modified, created, accessed, owner, group, permissions, location };
+enum class SortKey {
+    name,
+    size,
+    type,
+    modified,
+    created,
+    accessed,
+    owner,
+    group,
+    permissions,
+    location
+};
 
 constexpr auto jsonNames(SortKey) {
     using K = SortKey;
     using P = std::pair<K, std::string_view>;
-    return std::array{P{K::name, "name"},         P{K::size, "size"},
-                      P{K::type, "type"},         P{K::modified, "modified"},
-                      P{K::created, "created"},   P{K::accessed, "accessed"},
-                      P{K::owner, "owner"},       P{K::group, "group"},
-                      P{K::permissions, "permissions"}, P{K::location, "location"}};
+    return std::array{
+        P{K::name, "name"},         P{K::size, "size"},       P{K::type, "type"},
+        P{K::modified, "modified"}, P{K::created, "created"}, P{K::accessed, "accessed"},
+        P{K::owner, "owner"},       P{K::group, "group"},     P{K::permissions, "permissions"},
+        P{K::location, "location"}};
 }
 
 namespace SortKeys {

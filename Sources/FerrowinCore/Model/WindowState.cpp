@@ -14,19 +14,6 @@ WindowState WindowState::make(std::vector<TabState> tabs, std::int64_t active, s
 
 namespace json {
 
-void Codec<WindowState>::write(JsonWriter& w, const WindowState& v) {
-    w.beginObject();
-    w.key("tabs");
-    json::write(w, v.tabs);
-    w.key("active");
-    w.integer(v.active);
-    w.key("frame");
-    w.string(v.frame);
-    w.key("sidebarWidth");
-    w.number(v.sidebarWidth);
-    w.endObject();
-}
-
 WindowState Codec<WindowState>::read(Element e) {
     const auto object = readObject(e);
     std::vector<TabState> tabs;
@@ -50,8 +37,9 @@ namespace WindowFrame {
 namespace {
 
 std::string number(double value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    char buffer[400]; // fixed notation of any finite double fits
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
     return std::string(buffer, end);
 }
 
@@ -68,7 +56,8 @@ public:
     std::optional<double> value() {
         space();
         double out = 0;
-        const auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), out);
+        const auto [end, error] =
+            std::from_chars(text_.data() + at_, text_.data() + text_.size(), out);
         if (error != std::errc() || !std::isfinite(out))
             return std::nullopt;
         at_ = static_cast<std::size_t>(end - text_.data());
@@ -81,7 +70,8 @@ public:
 
 private:
     void space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n'))
             ++at_;
     }
 

@@ -29,13 +29,19 @@ struct WindowState {
     static WindowState make(std::vector<TabState> tabs, std::int64_t active, std::string frame,
                             double sidebarWidth);
 
+    static constexpr auto jsonFields() {
+        using W = WindowState;
+        return std::tuple{json::field("tabs", &W::tabs), json::field("active", &W::active),
+                          json::field("frame", &W::frame),
+                          json::field("sidebarWidth", &W::sidebarWidth)};
+    }
     bool operator==(const WindowState&) const = default;
 };
 
 namespace json {
 template <>
 struct Codec<WindowState> {
-    static void write(JsonWriter& w, const WindowState& v);
+    static void write(JsonWriter& w, const WindowState& v) { writeFields(w, v); }
     // "tabs" absent or null gives none; "active", "frame" and "sidebarWidth" are read
     // leniently; the result is repaired.
     static WindowState read(Element e);

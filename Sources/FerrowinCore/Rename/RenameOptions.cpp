@@ -19,7 +19,7 @@ bool RenameOptions::validExtensionOverride() const {
         return true;
     if (text::utf16Length(*extensionOverride) > ConflictNames::maximumNameUnits)
         return false;
-    const auto rest = *normalizedExtensionOverride();
+    const std::string rest = normalizedExtensionOverride().value_or(std::string());
     if (rest.empty() || rest.starts_with('.') || rest.ends_with('.') ||
         rest.find("..") != std::string::npos || rest.find('\\') != std::string::npos)
         return false;

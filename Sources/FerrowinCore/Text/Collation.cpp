@@ -57,10 +57,6 @@ int localizedStandardCompare(std::string_view a, std::string_view b) noexcept {
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-const char* collationLocale() noexcept {
-    return shared().locale.c_str();
-}
-
 } // namespace ferrowin::text
 
 namespace ferrowin::text {

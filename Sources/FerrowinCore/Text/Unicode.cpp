@@ -184,39 +184,6 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::u16string toUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        if (d.scalar > 0xFFFF) {
-            out += static_cast<char16_t>(0xD7C0 + (d.scalar >> 10));
-            out += static_cast<char16_t>(0xDC00 | (d.scalar & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(d.scalar);
-        }
-        at += d.length;
-    }
-    return out;
-}
-
-std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = replacement;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
 // ---- characters -----------------------------------------------------------------------------
 
 // ICU's UTF-8 text reads invalid sequences as U+FFFD, keeping offsets into the original bytes.
