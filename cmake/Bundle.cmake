@@ -28,11 +28,15 @@ function(ferrowin_test_parent target)
   endif()
 endfunction()
 
-# ferrowin_signed_bundle(NAME BUNDLE DIR KEYS DIR [PARENTS TARGET…] [WITH_MAIN]): one signed
-# bundle of every registered helper; PARENTS are further executables allowed to launch them.
+# ferrowin_signed_bundle(NAME BUNDLE DIR KEYS DIR [PARENTS TARGET…] [HELPERS ROLE=TARGET…]
+# [WITH_MAIN]): one signed bundle of every registered helper, or of the HELPERS given; PARENTS
+# are further executables allowed to launch them.
 function(ferrowin_signed_bundle name)
-  cmake_parse_arguments(ARG "WITH_MAIN" "BUNDLE;KEYS" "PARENTS" ${ARGN})
+  cmake_parse_arguments(ARG "WITH_MAIN" "BUNDLE;KEYS" "PARENTS;HELPERS" ${ARGN})
   get_property(helpers GLOBAL PROPERTY FERROWIN_BUNDLE_HELPERS)
+  if(ARG_HELPERS)
+    set(helpers ${ARG_HELPERS})
+  endif()
   set(arguments --bundle ${ARG_BUNDLE} --keys ${ARG_KEYS})
   if(CMAKE_OBJCOPY)
     list(APPEND arguments --objcopy ${CMAKE_OBJCOPY})
