@@ -63,7 +63,11 @@ std::optional<ContentType> contentTypeForExtension(std::string_view extension) {
 #ifdef FERROWIN_SANITIZED
 // GIO loads the shared-mime-info tables once per process and never frees them; this file is
 // linked into every process that types files, so the leak checker learns of it here.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgio-2.0.so\n";
+}
 // A helper's standard error is reserved for its one refusal line.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif

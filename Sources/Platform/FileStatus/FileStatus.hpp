@@ -28,8 +28,14 @@ struct StatusTime {
 };
 StatusTime birthTime(const struct statx& status) noexcept;
 
-inline bool isFolder(const struct statx& status) noexcept { return S_ISDIR(status.stx_mode); }
-inline bool isLink(const struct statx& status) noexcept { return S_ISLNK(status.stx_mode); }
-inline bool isRegularFile(const struct statx& status) noexcept { return S_ISREG(status.stx_mode); }
+inline bool isFolder(const struct statx& status) noexcept {
+    return S_ISDIR(status.stx_mode);
+}
+inline bool isLink(const struct statx& status) noexcept {
+    return S_ISLNK(status.stx_mode);
+}
+inline bool isRegularFile(const struct statx& status) noexcept {
+    return S_ISREG(status.stx_mode);
+}
 
 } // namespace ferrowin::platform

@@ -19,6 +19,8 @@ std::string homeTrash(const std::string& home, const std::optional<std::string>&
     return joined(home, ".local/share/Trash");
 }
 
-std::string trashFiles(const std::string& trash) { return joined(trash, "files"); }
+std::string trashFiles(const std::string& trash) {
+    return joined(trash, "files");
+}
 
 } // namespace ferrowin::platform

@@ -16,14 +16,35 @@ namespace {
 
 // Block-backed and memory file systems whose data never leaves the machine. Some magic
 // numbers are missing from older kernel headers, so they are written out.
-constexpr std::initializer_list<unsigned long> localTypes = {
-    EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC, TMPFS_MAGIC,       RAMFS_MAGIC,
-    MSDOS_SUPER_MAGIC, 0x2011BAB0 /* exfat */, 0x5346544E /* ntfs */, 0x7366746E /* ntfs3 */,
-    F2FS_SUPER_MAGIC,  ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC, 0x2FC12FC1 /* zfs */,
-    0x3153464A /* jfs */, REISERFS_SUPER_MAGIC, 0x4244 /* hfs */, 0x482B /* hfs+ */,
-    SQUASHFS_MAGIC, OVERLAYFS_SUPER_MAGIC, 0xE0F5E1E2 /* erofs */, 0xCA451A4E /* bcachefs */,
-    NILFS_SUPER_MAGIC, MINIX_SUPER_MAGIC, MINIX2_SUPER_MAGIC, MINIX3_SUPER_MAGIC,
-    EFS_SUPER_MAGIC, PROC_SUPER_MAGIC, SYSFS_MAGIC, DEVPTS_SUPER_MAGIC};
+constexpr std::initializer_list<unsigned long> localTypes = {EXT4_SUPER_MAGIC,
+                                                             XFS_SUPER_MAGIC,
+                                                             BTRFS_SUPER_MAGIC,
+                                                             TMPFS_MAGIC,
+                                                             RAMFS_MAGIC,
+                                                             MSDOS_SUPER_MAGIC,
+                                                             0x2011BAB0 /* exfat */,
+                                                             0x5346544E /* ntfs */,
+                                                             0x7366746E /* ntfs3 */,
+                                                             F2FS_SUPER_MAGIC,
+                                                             ISOFS_SUPER_MAGIC,
+                                                             UDF_SUPER_MAGIC,
+                                                             0x2FC12FC1 /* zfs */,
+                                                             0x3153464A /* jfs */,
+                                                             REISERFS_SUPER_MAGIC,
+                                                             0x4244 /* hfs */,
+                                                             0x482B /* hfs+ */,
+                                                             SQUASHFS_MAGIC,
+                                                             OVERLAYFS_SUPER_MAGIC,
+                                                             0xE0F5E1E2 /* erofs */,
+                                                             0xCA451A4E /* bcachefs */,
+                                                             NILFS_SUPER_MAGIC,
+                                                             MINIX_SUPER_MAGIC,
+                                                             MINIX2_SUPER_MAGIC,
+                                                             MINIX3_SUPER_MAGIC,
+                                                             EFS_SUPER_MAGIC,
+                                                             PROC_SUPER_MAGIC,
+                                                             SYSFS_MAGIC,
+                                                             DEVPTS_SUPER_MAGIC};
 
 std::string readFirstLine(const std::string& path) {
     std::ifstream in(path);
