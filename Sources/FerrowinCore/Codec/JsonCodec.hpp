@@ -279,6 +279,15 @@ std::string_view nameOf(E v) {
     return {};
 }
 
+// The enumeration value whose text is exactly `text` (case-sensitive); nullopt for any other.
+template <NamedEnum E>
+std::optional<E> valueNamed(std::string_view text) {
+    for (const auto& [value, name] : jsonNames(E{}))
+        if (name == text)
+            return value;
+    return std::nullopt;
+}
+
 template <Record T>
 struct Codec<T> {
     static void write(JsonWriter& w, const T& v) {

@@ -1,0 +1,134 @@
+#pragma once
+// One directory entry, the row of every listing. Items move in bulk between listings, caches and
+// events, so a FileItem is one counted reference to its fields: copying shares them, reading
+// never copies, and the first write to a shared item copies the fields first.
+
+#include "Codec/JsonCodec.hpp"
+#include "Model/ViewMode.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrowin {
+
+// A detail field left absent has not arrived yet; it never means false or zero.
+struct FileItemFields {
+    std::string path;
+    std::string name;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    std::optional<bool> isPackage;
+    bool hidden = false;
+    std::int64_t size = 0;
+    double modified = 0;
+    double created = 0;
+    double accessed = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::optional<std::string> ownerName;
+    std::optional<std::string> groupName;
+    std::uint16_t permissions = 0; // permission and special bits, never file-type bits
+    std::optional<std::int64_t> filesystemDevice;
+    std::optional<std::int64_t> folderDevice;  // folders only
+    std::optional<std::string> folderIdentity; // folders only
+    std::optional<std::string> parentIdentity;
+    std::optional<bool> canDelete;
+    std::optional<ThumbnailLocation> thumbnailLocation;
+    std::optional<bool> thumbnailEligible;
+    std::optional<std::int64_t> thumbnailSize;
+    std::optional<std::string> thumbnailVersion;
+    std::optional<bool> metadataComplete;
+    std::optional<std::string> metadataVersion;
+    std::optional<std::string> entryIdentity;
+    std::optional<bool> typeIsResolved;
+    std::optional<std::string> typeIdentifier;
+    std::string type; // "Folder", "File", "Application", "Package" or the type's description
+
+    static constexpr auto jsonFields() {
+        using F = FileItemFields;
+        using json::field;
+        return std::tuple{field("path", &F::path),
+                          field("name", &F::name),
+                          field("isDirectory", &F::isDirectory),
+                          field("isSymlink", &F::isSymlink),
+                          field("isPackage", &F::isPackage),
+                          field("hidden", &F::hidden),
+                          field("size", &F::size),
+                          field("modified", &F::modified),
+                          field("created", &F::created),
+                          field("accessed", &F::accessed),
+                          field("owner", &F::owner),
+                          field("group", &F::group),
+                          field("ownerName", &F::ownerName),
+                          field("groupName", &F::groupName),
+                          field("permissions", &F::permissions),
+                          field("filesystemDevice", &F::filesystemDevice),
+                          field("folderDevice", &F::folderDevice),
+                          field("folderIdentity", &F::folderIdentity),
+                          field("parentIdentity", &F::parentIdentity),
+                          field("canDelete", &F::canDelete),
+                          field("thumbnailLocation", &F::thumbnailLocation),
+                          field("thumbnailEligible", &F::thumbnailEligible),
+                          field("thumbnailSize", &F::thumbnailSize),
+                          field("thumbnailVersion", &F::thumbnailVersion),
+                          field("metadataComplete", &F::metadataComplete),
+                          field("metadataVersion", &F::metadataVersion),
+                          field("entryIdentity", &F::entryIdentity),
+                          field("typeIsResolved", &F::typeIsResolved),
+                          field("typeIdentifier", &F::typeIdentifier),
+                          field("type", &F::type)};
+    }
+    bool operator==(const FileItemFields&) const = default;
+};
+
+class FileItem {
+public:
+    FileItem() : storage_(std::make_shared<FileItemFields>()) {}
+    explicit FileItem(FileItemFields fields)
+        : storage_(std::make_shared<FileItemFields>(std::move(fields))) {}
+
+    // A basic item: the name is the path's last component, hidden also when it starts with ".",
+    // every optional field absent.
+    static FileItem make(std::string path, bool isDirectory, bool isSymlink, bool hidden,
+                         std::int64_t size, double modified, double created, double accessed,
+                         std::uint32_t owner, std::uint32_t group, std::uint16_t permissions,
+                         std::string type);
+
+    const FileItemFields& fields() const noexcept { return *storage_; }
+    const FileItemFields* operator->() const noexcept { return storage_.get(); }
+    // The fields for writing; a private copy first when another item shares them.
+    FileItemFields& edit();
+
+    const std::string& id() const noexcept { return storage_->path; }
+    // A folder that is not a package: entered when opened, expandable, a drop target.
+    bool isNavigable() const noexcept;
+    // The symbol name drawn for the item.
+    std::string_view symbol() const;
+
+    friend bool operator==(const FileItem& a, const FileItem& b) {
+        return a.storage_ == b.storage_ || *a.storage_ == *b.storage_;
+    }
+
+private:
+    std::shared_ptr<FileItemFields> storage_;
+};
+
+namespace json {
+template <>
+struct Codec<FileItem> {
+    static void write(JsonWriter& w, const FileItem& v) {
+        Codec<FileItemFields>::write(w, v.fields());
+    }
+    static FileItem read(Element e) { return FileItem(Codec<FileItemFields>::read(e)); }
+};
+} // namespace json
+
+} // namespace ferrowin
+
+template <>
+struct std::hash<ferrowin::FileItem> {
+    std::size_t operator()(const ferrowin::FileItem& item) const noexcept;
+};

@@ -1,0 +1,243 @@
+#include "JobOutputBudget.hpp"
+
+#include "Model/ConflictNames.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerEvent.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace ferrowin::JobOutputBudget {
+namespace {
+
+using PathText::absoluteWithoutNul;
+
+constexpr std::size_t maximumRetainedCopies = 100;
+constexpr std::size_t maximumWarnings = 100;
+
+// The longest name: 255 UTF-16 units of a character JSON writes as a six-byte escape.
+const std::string longestName(255, '\x01');
+// The longest signature or identity.
+const std::string longestSignature(128, '0');
+// The longest warning.
+const std::string longestWarning(4000, 'w');
+
+[[noreturn]] void refuse(std::string message) {
+    throw ServiceError(std::move(message));
+}
+
+bool needsAbsoluteDestination(OperationKind kind) {
+    using K = OperationKind;
+    switch (kind) {
+    case K::copy:
+    case K::move:
+    case K::createFolder:
+    case K::createFile:
+    case K::group:
+    case K::archive:
+    case K::extract:
+    case K::link:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <class Strings>
+bool distinct(const Strings& strings) {
+    return std::set<std::string>(strings.begin(), strings.end()).size() == strings.size();
+}
+
+void checkLocations(const Job& job) {
+    std::vector<std::string_view> locations;
+    for (const auto& entry : job.renameEntries.value_or(std::vector<RenameEntry>{})) {
+        locations.push_back(entry.source);
+        locations.push_back(entry.destination);
+    }
+    for (const auto& source : job.sources)
+        locations.push_back(source);
+    for (const auto& pair : job.results)
+        for (const auto* location : {&pair.source, &pair.destination})
+            if (!location->empty())
+                locations.push_back(*location);
+    if (!job.destination.empty())
+        locations.push_back(job.destination);
+    if (!std::all_of(locations.begin(), locations.end(), absoluteWithoutNul))
+        refuse("Use valid absolute file locations for this operation");
+}
+
+void checkRetainedCopies(const Job& job) {
+    if (!job.retainedCopies)
+        return;
+    const auto& copies = *job.retainedCopies;
+    const bool valid =
+        copies.size() <= maximumRetainedCopies &&
+        std::all_of(copies.begin(), copies.end(), [](const FilePair& pair) {
+            return absoluteWithoutNul(pair.source) && absoluteWithoutNul(pair.destination);
+        });
+    if (!valid)
+        refuse("The retained-copy locations are invalid");
+}
+
+void checkRestoreRecord(const Job& job) {
+    if (job.kind != OperationKind::restore)
+        return;
+    std::set<std::string> sources, destinations;
+    for (const auto& pair : job.results) {
+        sources.insert(pair.source);
+        destinations.insert(pair.destination);
+    }
+    const bool valid =
+        !job.results.empty() && sources.size() == job.results.size() &&
+        destinations.size() == job.results.size() &&
+        destinations == std::set<std::string>(job.sources.begin(), job.sources.end());
+    if (!valid)
+        refuse("The restore selection does not match its recorded locations. Items have been "
+               "kept.");
+}
+
+void checkNewEmptyFile(const Job& job) {
+    if (job.kind != OperationKind::createFile)
+        return;
+    if (!job.sources.empty() || !job.name || !ConflictNames::validFilename(*job.name))
+        refuse(L("Enter a valid, shorter filename"));
+}
+
+void checkEmptyFileRecord(const Job& job) {
+    if (!job.emptyFileSignatures)
+        return;
+    const auto& record = *job.emptyFileSignatures;
+    const bool valid = job.kind == OperationKind::remove && job.sources.size() == 1 &&
+                       record.size() == 1 && record.begin()->first == job.sources.front() &&
+                       !record.begin()->second.empty() && record.begin()->second.size() <= 256;
+    if (!valid)
+        refuse(L("The empty-file Undo record is invalid. The item has been kept."));
+}
+
+// The largest place the Trash could give an item here: every folder a real trash location can
+// start with (the volume's top folder is a prefix of the source path; the home Trash lives in
+// $XDG_DATA_HOME, else ~/.local/share), the longer of the two per-volume layouts
+// ".Trash/<uid>/files/" and ".Trash-<uid>/files/" with the largest uid, and a name of at most
+// 255 bytes, collision suffix included.
+std::string trashWorstCase(const std::string& source) {
+    std::string folder = source;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"))
+        folder += dataHome;
+    folder += platform::homeFolder() + "/.local/share";
+    return folder + "/.Trash/4294967295/files/" + longestName;
+}
+
+FilePair worstPair(std::string source, std::string destination, bool createdFile) {
+    FilePair pair(std::move(source), std::move(destination));
+    pair.sourceSignature = pair.destinationSignature = pair.destinationIdentity =
+        pair.destinationEntryIdentity = pair.sourceParentIdentity = pair.destinationParentIdentity =
+            longestSignature;
+    if (createdFile)
+        pair.createdFileSignature = longestSignature;
+    pair.replacedExisting = true;
+    return pair;
+}
+
+std::vector<FilePair> worstResults(Job& job) {
+    using K = OperationKind;
+    std::vector<FilePair> results;
+    const auto add = [&](std::string source, std::string destination) {
+        results.push_back(
+            worstPair(std::move(source), std::move(destination), job.kind == K::createFile));
+    };
+    switch (job.kind) {
+    case K::copy:
+    case K::move:
+    case K::link:
+    case K::archive:
+    case K::extract:
+        for (const auto& source : job.sources)
+            add(source, PathText::appending(job.destination, longestName));
+        break;
+    case K::rename:
+        for (const auto& source : job.sources)
+            add(source, PathText::appending(PathText::deletingLastComponent(source), longestName));
+        break;
+    case K::batchRename:
+        for (const auto& entry : job.renameEntries.value_or(std::vector<RenameEntry>{}))
+            add(entry.source, entry.destination);
+        job.renameEntries.reset();
+        break;
+    case K::trash:
+        for (const auto& source : job.sources)
+            add(source, trashWorstCase(source));
+        break;
+    case K::remove:
+    case K::permissions:
+        break;
+    case K::createFolder:
+    case K::createFile:
+        add("", PathText::appending(job.destination, longestName));
+        break;
+    case K::group: {
+        const auto folder = PathText::appending(job.destination, job.name.value_or(longestName));
+        for (const auto& source : job.sources)
+            add(source, PathText::appending(folder, PathText::lastComponent(source)));
+        job.groupedFolder = folder;
+        job.groupedFolderIdentity = longestSignature;
+        break;
+    }
+    case K::restore:
+        for (const auto& pair : job.results)
+            add(pair.destination, pair.source);
+        break;
+    }
+    return results;
+}
+
+WorkerEvent worstFinalEvent(const Job& job) {
+    Job worst = job;
+    worst.results = worstResults(worst);
+    std::vector<FilePair> retained;
+    const auto count = std::min(job.sources.size(), maximumRetainedCopies);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& source = job.sources[i];
+        const auto& folder = job.destination.empty() ? source : job.destination;
+        retained.push_back(worstPair(source, PathText::appending(folder, longestName + longestName),
+                                     job.kind == OperationKind::createFile));
+    }
+    worst.retainedCopies = std::move(retained);
+    worst.retainedCopyCount = std::numeric_limits<std::int64_t>::max();
+    worst.warnings.assign(maximumWarnings, longestWarning);
+    worst.state = JobState::completed;
+    worst.error.reset();
+    WorkerEvent event("completed");
+    event.job = std::move(worst);
+    return event;
+}
+
+void checkFrameBudget(const Job& job) {
+    try {
+        Wire::encode(worstFinalEvent(job), Wire::maxFrame);
+    } catch (...) {
+        refuse("This operation contains too many long item paths. Split the selection into "
+               "smaller operations.");
+    }
+}
+
+} // namespace
+
+void validate(const Job& job) {
+    if (!distinct(job.sources))
+        refuse("Select each item only once for this operation");
+    if (needsAbsoluteDestination(job.kind) && !job.destination.starts_with('/'))
+        refuse("Choose an absolute destination folder for this operation");
+    checkLocations(job);
+    checkRetainedCopies(job);
+    checkRestoreRecord(job);
+    checkNewEmptyFile(job);
+    checkEmptyFileRecord(job);
+    checkFrameBudget(job);
+}
+
+} // namespace ferrowin::JobOutputBudget

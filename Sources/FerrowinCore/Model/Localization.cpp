@@ -1,0 +1,327 @@
+#include "Model/Localization.hpp"
+
+#include "Codec/JsonCodec.hpp"
+#include "Model/AppLanguage.hpp"
+#include "Model/ServiceError.hpp"
+#include "Text/PropertyListText.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+#include <unicode/numsys.h>
+#include <unicode/plurrule.h>
+#include <unicode/uloc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace ferrowin {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view tableName = "Localizable";
+
+std::string normalizedLanguage(std::string_view language) {
+    std::string out(language);
+    for (char& c : out)
+        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+fs::path resources(const fs::path& bundle) {
+    std::error_code error;
+    const auto inner = bundle / "Contents" / "Resources";
+    return fs::is_directory(inner, error) ? inner : bundle;
+}
+
+std::vector<std::string> localizations(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".lproj" && entry.is_directory(error))
+            found.push_back(entry.path().stem().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The first available language matching a preference: the whole tag, then the tag with its
+// last subtag dropped, and so on (pt-BR, then pt).
+std::string chooseLanguage(const std::vector<std::string>& available,
+                           const std::vector<std::string>& preferred) {
+    for (const auto& wanted : preferred) {
+        std::string tag = normalizedLanguage(wanted);
+        while (!tag.empty()) {
+            for (const auto& language : available)
+                if (normalizedLanguage(language) == tag)
+                    return language;
+            const auto dash = tag.rfind('-');
+            tag.resize(dash == std::string::npos ? 0 : dash);
+        }
+    }
+    if (std::find(available.begin(), available.end(), "en") != available.end())
+        return "en";
+    return available.empty() ? std::string() : available.front();
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+text::PropertyListValue readTable(const fs::path& path) {
+    const auto contents = readFile(path);
+    if (!contents)
+        return {};
+    try {
+        return text::parsePropertyListText(*contents);
+    } catch (const text::PropertyListError& error) {
+        throw ServiceError("The localized texts in " + path.string() +
+                           " could not be read (" + error.what() + "). Reinstall Ferrowin.");
+    }
+}
+
+// Replaces printf-style conversions: "%%" by "%", and each conversion accepted by `argument`
+// (given its position, counted from 0, and its conversion text after any "n$") by its result.
+template <class Argument>
+std::string format(std::string_view entry, Argument argument) {
+    std::string out;
+    out.reserve(entry.size() + 16);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] != '%') {
+            out += entry[i];
+            continue;
+        }
+        if (i + 1 < entry.size() && entry[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t position = next;
+        bool positional = false;
+        std::size_t digits = j;
+        while (digits < entry.size() && std::isdigit(static_cast<unsigned char>(entry[digits])))
+            ++digits;
+        if (digits > j && digits < entry.size() && entry[digits] == '$') {
+            position = static_cast<std::size_t>(std::atoll(std::string(entry.substr(j, digits - j)).c_str())) - 1;
+            positional = true;
+            j = digits + 1;
+        }
+        std::size_t end = j;
+        while (end < entry.size() && (entry[end] == 'l' || entry[end] == 'q'))
+            ++end;
+        if (end < entry.size() && std::string_view("@diu").find(entry[end]) != std::string_view::npos) {
+            out += argument(position, entry.substr(j, end + 1 - j));
+            if (!positional)
+                ++next;
+            i = end;
+            continue;
+        }
+        out += '%'; // not a conversion we fill: leave it as written
+    }
+    return out;
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+// ---- bundles --------------------------------------------------------------------------------
+
+LocalizationBundle LocalizationBundle::open(const fs::path& folder,
+                                            const std::vector<std::string>& preferredLanguages) {
+    LocalizationBundle bundle;
+    bundle.folder_ = folder;
+    fs::path table;
+    if (folder.extension() == ".lproj") {
+        bundle.language_ = folder.stem().string();
+        table = folder;
+    } else {
+        const auto root = resources(folder);
+        const auto language = chooseLanguage(localizations(root), preferredLanguages);
+        if (language.empty())
+            return bundle;
+        bundle.language_ = language;
+        table = root / (language + ".lproj");
+    }
+    for (auto& [key, value] : readTable(table / (std::string(tableName) + ".strings")).dictionary)
+        if (!value.isDictionary)
+            bundle.strings_.insert_or_assign(key, std::move(value.string));
+    for (auto& [key, forms] : readTable(table / (std::string(tableName) + ".stringsdict")).dictionary) {
+        auto& entry = bundle.plurals_[key];
+        for (auto& [category, value] : forms.dictionary)
+            entry.insert_or_assign(category, std::move(value.string));
+    }
+    return bundle;
+}
+
+bool LocalizationBundle::hasEnglishTable(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(resources(folder) / "en.lproj" / "Localizable.strings", error);
+}
+
+const std::string* LocalizationBundle::entry(std::string_view key) const {
+    const auto found = strings_.find(std::string(key));
+    return found == strings_.end() ? nullptr : &found->second;
+}
+
+const std::string* LocalizationBundle::pluralEntry(std::string_view key,
+                                                   std::string_view category) const {
+    const auto found = plurals_.find(std::string(key));
+    if (found == plurals_.end())
+        return nullptr;
+    for (const std::string_view wanted : {category, std::string_view("other")})
+        if (const auto form = found->second.find(std::string(wanted)); form != found->second.end())
+            return &form->second;
+    return nullptr;
+}
+
+// ---- the process's bundle -------------------------------------------------------------------
+
+namespace Localization {
+
+fs::path bundleFolder(const fs::path& executable) {
+    const fs::path exe = executable.lexically_normal();
+    const fs::path folder = exe.parent_path();
+    const fs::path contents = folder.parent_path();
+    if (contents.filename() == "Contents") {
+        const fs::path application = contents.parent_path();
+        if (LocalizationBundle::hasEnglishTable(application))
+            return application;
+        return contents / "Resources" / coreBundleName;
+    }
+    return folder / coreBundleName;
+}
+
+std::vector<std::string> preferredLanguages() {
+    std::vector<std::string> languages;
+    try {
+        if (const auto domain = UserDefaults::standard().persistentDomain(AppLanguages::preferenceDomain()))
+            if (const auto entry = domain->find("AppleLanguages"); entry != domain->end())
+                languages = json::decode<std::vector<std::string>>(entry->second);
+    } catch (const std::exception&) {
+        languages.clear(); // unreadable settings: the environment decides
+    }
+    const auto fromEnvironment = [&](std::string value) {
+        value = value.substr(0, value.find_first_of(".@"));
+        if (!value.empty() && value != "C" && value != "POSIX")
+            languages.push_back(value);
+    };
+    const char* lcAll = std::getenv("LC_ALL");
+    const char* lcMessages = std::getenv("LC_MESSAGES");
+    const char* lang = std::getenv("LANG");
+    const char* effective = lcAll && *lcAll ? lcAll : lcMessages && *lcMessages ? lcMessages : lang;
+    const std::string effectiveLocale = effective ? effective : "";
+    // As in gettext: LANGUAGE counts only when the locale itself is not "C".
+    if (const char* list = std::getenv("LANGUAGE");
+        list && *list && !effectiveLocale.empty() && effectiveLocale != "C" &&
+        effectiveLocale != "POSIX") {
+        std::stringstream parts(list);
+        for (std::string part; std::getline(parts, part, ':');)
+            fromEnvironment(part);
+    }
+    for (const char* value : {lcAll, lcMessages, lang})
+        if (value && *value)
+            fromEnvironment(value);
+    return languages;
+}
+
+const LocalizationBundle& bundle() {
+    static const LocalizationBundle chosen = [] {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+        if (error)
+            return LocalizationBundle();
+        try {
+            return LocalizationBundle::open(bundleFolder(exe), preferredLanguages());
+        } catch (const ServiceError&) {
+            return LocalizationBundle(); // keys show as themselves
+        }
+    }();
+    return chosen;
+}
+
+bool isRightToLeft(std::string_view language) {
+    const std::string id = normalizedLanguage(language);
+    return uloc_isRightToLeft(id.c_str());
+}
+
+bool isRightToLeft() {
+    static const bool rightToLeft = isRightToLeft(bundle().language());
+    return rightToLeft;
+}
+
+std::string text(std::string_view key, const std::vector<std::string>& arguments,
+                 const LocalizationBundle& bundle) {
+    const std::string* entry = bundle.entry(key);
+    const std::string_view chosen = entry ? std::string_view(*entry) : key;
+    if (arguments.empty())
+        return std::string(chosen);
+    return format(chosen, [&](std::size_t position, std::string_view conversion) {
+        if (conversion != "@")
+            return "%" + std::string(conversion); // only texts are passed
+        return position < arguments.size() ? arguments[position] : std::string();
+    });
+}
+
+std::string currentLocale() { return uloc_getDefault(); }
+
+std::string count(std::string_view key, std::int64_t n, const LocalizationBundle& bundle,
+                  std::string_view numberLocale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale language(normalizedLanguage(bundle.language()).c_str());
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(language, status));
+    std::string category = "other";
+    if (U_SUCCESS(status) && rules)
+        category = toUtf8(rules->select(static_cast<double>(n)));
+
+    const std::string* entry = bundle.pluralEntry(key, category);
+    if (!entry)
+        entry = bundle.entry(key);
+    const std::string_view chosen = entry ? std::string_view(*entry) : key;
+
+    // The plural form follows the interface language, the digits the user's numbering system.
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberingSystem> numbering(
+        icu::NumberingSystem::createInstance(icu::Locale(std::string(numberLocale).c_str()), status));
+    std::string id = language.getLanguage();
+    if (*language.getScript())
+        id += std::string("_") + language.getScript();
+    if (*language.getCountry())
+        id += std::string("_") + language.getCountry();
+    if (U_SUCCESS(status) && numbering)
+        id += std::string("@numbers=") + numbering->getName();
+    status = U_ZERO_ERROR;
+    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(id.c_str()))
+                               .formatInt(n, status)
+                               .toString(status);
+    const std::string number = U_SUCCESS(status) ? toUtf8(formatted) : std::to_string(n);
+    return format(chosen, [&](std::size_t, std::string_view) { return number; });
+}
+
+std::string fileArgument(std::string_view name) {
+    return "\u2066" + std::string(name) + "\u2069";
+}
+
+std::string fileType(std::string_view kind) {
+    if (kind == "File")
+        return L("File kind");
+    if (kind == "Folder" || kind == "Application" || kind == "Package")
+        return L(kind);
+    return std::string(kind);
+}
+
+} // namespace Localization
+} // namespace ferrowin

@@ -1,0 +1,87 @@
+#pragma once
+// The one message a helper sends its parent: a kind word and the payload of that kind; every
+// field the kind does not use is absent.
+
+#include "Codec/Data.hpp"
+#include "Codec/JsonCodec.hpp"
+#include "Deletion/Checksum.hpp"
+#include "Deletion/PermissionRecords.hpp"
+#include "Model/FileDrop.hpp"
+#include "Model/FileItem.hpp"
+#include "Model/FilePair.hpp"
+#include "Model/Job.hpp"
+#include "Protocol/Conflict.hpp"
+#include "Rename/RenameOptions.hpp"
+#include "Thumbnails/ThumbnailInput.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrowin {
+
+struct WorkerEvent {
+    std::int64_t version = 1;
+    std::string kind;
+    std::optional<std::vector<FileItem>> items;
+    std::optional<Job> job;
+    std::optional<Conflict> conflict;
+    std::optional<std::string> message;
+    std::optional<Data> data;
+    std::optional<std::vector<FilePair>> pairs;
+    std::optional<std::int64_t> retainedCopyCount;
+    std::optional<ChecksumReply> checksum;
+    std::optional<ThumbnailInput> thumbnailInput;
+    std::optional<PropertiesDetails> properties;
+    std::optional<std::vector<RenameEntry>> renamePreview;
+    std::optional<FileDropDecision> fileDropDecision;
+    std::optional<std::int64_t> folderDevice;
+    std::optional<bool> folderWritable;
+    std::optional<std::string> folderIdentity;
+
+    WorkerEvent() = default;
+    explicit WorkerEvent(std::string kind, std::optional<std::vector<FileItem>> items = {},
+                         std::optional<Job> job = {}, std::optional<Conflict> conflict = {},
+                         std::optional<std::string> message = {}, std::optional<Data> data = {},
+                         std::optional<std::vector<FilePair>> pairs = {})
+        : kind(std::move(kind)), items(std::move(items)), job(std::move(job)),
+          conflict(std::move(conflict)), message(std::move(message)), data(std::move(data)),
+          pairs(std::move(pairs)) {}
+
+    static constexpr auto jsonFields() {
+        using E = WorkerEvent;
+        using json::field;
+        return std::tuple{field("version", &E::version),
+                          field("kind", &E::kind),
+                          field("items", &E::items),
+                          field("job", &E::job),
+                          field("conflict", &E::conflict),
+                          field("message", &E::message),
+                          field("data", &E::data),
+                          field("pairs", &E::pairs),
+                          field("retainedCopyCount", &E::retainedCopyCount),
+                          field("checksum", &E::checksum),
+                          field("thumbnailInput", &E::thumbnailInput),
+                          field("properties", &E::properties),
+                          field("renamePreview", &E::renamePreview),
+                          field("fileDropDecision", &E::fileDropDecision),
+                          field("folderDevice", &E::folderDevice),
+                          field("folderWritable", &E::folderWritable),
+                          field("folderIdentity", &E::folderIdentity)};
+    }
+};
+
+namespace WorkerEvents {
+
+// After these the helper waits for one acknowledgement frame "{}\n".
+bool awaitsAcknowledgement(std::string_view kind);
+// After a "conflict" the helper waits for one ConflictReply frame.
+bool awaitsConflictReply(std::string_view kind);
+// These end the request for the parent.
+bool endsRequest(std::string_view kind);
+
+} // namespace WorkerEvents
+
+} // namespace ferrowin

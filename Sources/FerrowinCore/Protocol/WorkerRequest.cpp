@@ -1,0 +1,160 @@
+#include "WorkerRequest.hpp"
+
+#include "Model/JobOutputBudget.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace ferrowin {
+namespace {
+
+using PathText::validLocation;
+
+[[noreturn]] void refuse(std::string message) {
+    throw ServiceError(std::move(message));
+}
+
+bool oneOf(std::string_view service, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), service) != names.end();
+}
+
+bool distinct(const std::vector<std::string>& paths) {
+    return std::set<std::string_view>(paths.begin(), paths.end()).size() == paths.size();
+}
+
+void requireLocation(const WorkerRequest& r) {
+    if (!validLocation(r.path))
+        refuse(r.service + " requires an explicit absolute file location.");
+}
+
+void requireSelection(const WorkerRequest& r, const std::optional<std::vector<std::string>>& paths,
+                      std::size_t limit) {
+    if (r.service == "properties") {
+        if (!paths || paths->empty())
+            refuse("Select an item to read its properties.");
+        if (!distinct(*paths))
+            refuse("Select each item only once to read its properties.");
+    }
+    const bool passes = paths && !paths->empty() && paths->size() <= limit && distinct(*paths) &&
+                        std::all_of(paths->begin(), paths->end(),
+                                    [](const std::string& p) { return validLocation(p); });
+    if (passes)
+        return;
+    if (r.service == "metadata-batch")
+        refuse("Invalid file details selection.");
+    refuse(r.service + " requires a complete selection of valid absolute file locations (up to " +
+           std::to_string(limit) + " items).");
+}
+
+void requireRecordedLocations(const Job& job) {
+    const auto check = [](const std::string& location) {
+        if (!location.empty() && !validLocation(location))
+            refuse("The operation history contains an invalid file location.");
+    };
+    for (const auto& source : job.sources)
+        check(source);
+    for (const auto& pair : job.results) {
+        check(pair.source);
+        check(pair.destination);
+    }
+    check(job.destination);
+}
+
+void validateService(const WorkerRequest& r) {
+    const auto& s = r.service;
+    if (s == "checksum") {
+        ChecksumContract::validateRequest(r);
+    } else if (oneOf(s, {"directory", "search", "watch", "metadata", "resolve-link", "icon",
+                         "thumbnail", "thumbnail-input", "folder-selection"})) {
+        requireLocation(r);
+        if (r.paths)
+            refuse(s + " accepts one explicit file location, not a separate selection.");
+    } else if (s == "file-drop") {
+        requireLocation(r);
+        requireSelection(r, r.paths, 10000);
+    } else if (s == "metadata-batch") {
+        requireSelection(r, r.paths, 256);
+    } else if (s == "selection-snapshot" || s == "rename-preview") {
+        requireSelection(r, r.paths, 10000);
+    } else if (s == "properties" || s == "applications") {
+        std::optional<std::vector<std::string>> selection = r.paths;
+        if (!selection && !r.path.empty())
+            selection = std::vector{r.path};
+        requireSelection(r, selection, s == "properties" ? 10000 : 512);
+        if (!r.path.empty() && r.paths &&
+            std::find(r.paths->begin(), r.paths->end(), r.path) == r.paths->end())
+            refuse("The primary location does not belong to the " + s + " selection.");
+    } else if (s == "spotlight") {
+        if (!r.search.everywhere)
+            requireLocation(r);
+        if (r.paths)
+            refuse("Indexed search accepts an explicit folder or the Everywhere scope.");
+    } else if (oneOf(s, {"recent", "trash", "volumes"})) {
+        if (!r.path.empty() || r.paths)
+            refuse(s + " uses its named system location and does not accept a different folder.");
+    } else if (s == "transfer" || s == "operation-locations") {
+        if (!r.job || !r.path.empty() || r.paths)
+            refuse(s + " requires one recorded operation without alternate locations.");
+        if (s == "transfer")
+            JobOutputBudget::validate(*r.job);
+        else
+            requireRecordedLocations(*r.job);
+    } else {
+        refuse("Unknown service");
+    }
+}
+
+void validateSearch(const SearchOptions& search) {
+    if (!search.validModifiedBounds())
+        refuse("Invalid search modification date range.");
+    if (!search.validCreatedBounds())
+        refuse("Invalid search creation date range.");
+    if (!search.validAccessedBounds())
+        refuse("Invalid search access date range.");
+    if (!search.validSizeBounds())
+        refuse("Invalid search file size range.");
+    if (!search.validFileExtension())
+        refuse("Enter one valid file extension without a path or list.");
+}
+
+} // namespace
+
+WorkerRequest WorkerRequest::make(std::string service, std::string path, std::optional<Job> job) {
+    WorkerRequest request;
+    request.id = Uuid::random();
+    request.service = std::move(service);
+    request.path = std::move(path);
+    request.job = std::move(job);
+    return request;
+}
+
+void WorkerRequest::validateLocations() const {
+    if (version != protocolVersion)
+        refuse("Unsupported protocol version");
+    if (!path.empty() && !validLocation(path))
+        refuse(service + " requires an explicit absolute file location.");
+    if (job && service != "transfer" && service != "operation-locations")
+        refuse("A file operation cannot be attached to " + service + ".");
+    if (checksumInput && service != "checksum")
+        throw ChecksumError(ChecksumFailure::invalidInput);
+    if (thumbnailInput) {
+        if (service != "thumbnail")
+            refuse("A thumbnail input cannot be attached to this service.");
+        thumbnailInput->validate();
+    }
+    validateService(*this);
+    if (service == "search" || service == "spotlight")
+        validateSearch(search);
+    if (service == "rename-preview" && renameOptions && !renameOptions->validExtensionOverride())
+        refuse(RenameOptions::invalidExtensionMessage);
+    if (service == "thumbnail" || service == "thumbnail-input") {
+        const bool sizeValid = std::isfinite(size) && size > 0 && size <= 1024;
+        if (!sizeValid || (expectedThumbnailVersion && expectedThumbnailVersion->size() > 16384))
+            refuse("The thumbnail request has an invalid size or source version.");
+    }
+}
+
+} // namespace ferrowin

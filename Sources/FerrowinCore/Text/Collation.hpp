@@ -1,0 +1,17 @@
+#pragma once
+// The localized standard comparison of texts: the order in which the file browser lists names,
+// kind texts and paths, and the collation of the listing cache. Locale-aware (the process's
+// locale), runs of digits compared by their numeric value (file2 before file10), case and
+// accents significant only after the letters themselves. Invalid UTF-8 reads as U+FFFD.
+
+#include <string_view>
+
+namespace ferrowin::text {
+
+// <0 when a sorts before b, 0 when the collation finds them the same, >0 otherwise.
+int localizedStandardCompare(std::string_view a, std::string_view b) noexcept;
+
+// The ICU locale the comparison uses, fixed on first use.
+const char* collationLocale() noexcept;
+
+} // namespace ferrowin::text

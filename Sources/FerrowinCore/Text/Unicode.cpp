@@ -1,0 +1,351 @@
+#include "Text/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ferrowin::text {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+struct Decoded {
+    char32_t scalar;
+    std::size_t length; // bytes consumed; 1 for an invalid sequence
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+Decoded decode(std::string_view text, std::size_t at) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length;
+    char32_t scalar;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, scalar = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, scalar = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, scalar = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {replacement, 1};
+    }
+    if (at + length > text.size())
+        return {replacement, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80)
+            return {replacement, 1};
+        scalar = (scalar << 6) | (next & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
+        return {replacement, 1};
+    return {scalar, length};
+}
+
+bool isAscii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ICU reads invalid UTF-8 as U+FFFD too, but not always with the same extent; repairing first
+// keeps every function of this file in agreement.
+std::string_view validOrRepaired(std::string_view text, std::string& storage) {
+    if (isValidUtf8(text))
+        return text;
+    storage = repairedUtf8(text);
+    return storage;
+}
+
+struct UTextCloser {
+    void operator()(UText* t) const { utext_close(t); }
+};
+
+// Visits the end offset of every character of the text until `visit` returns false.
+template <class Visit>
+void forEachCharacterEnd(std::string_view text, Visit visit) {
+    if (isAscii(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            if (!visit(i + 1))
+                return;
+        }
+        return;
+    }
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            made.reset();
+        return made;
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, UTextCloser> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    if (!iterator || U_FAILURE(status)) {
+        // Without ICU's data every scalar is a character of its own.
+        for (std::size_t at = 0; at < text.size();) {
+            at += decode(text, at).length;
+            if (!visit(at))
+                return;
+        }
+        return;
+    }
+    iterator->setText(utext.get(), status);
+    iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+        if (!visit(static_cast<std::size_t>(end)))
+            break;
+    // The iterator keeps a pointer to the UText; drop it before the UText goes.
+    iterator->setText(icu::UnicodeString());
+}
+
+const icu::Normalizer2* nfcInstance() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+bool isNfc(std::string_view text) {
+    if (isAscii(text))
+        return true;
+    const auto* normalizer = nfcInstance();
+    UErrorCode status = U_ZERO_ERROR;
+    const bool normalized =
+        normalizer && normalizer->isNormalizedUTF8(
+                          icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && normalized;
+}
+
+} // namespace
+
+// ---- encoding -------------------------------------------------------------------------------
+
+bool isValidUtf8(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto d = decode(text, at);
+        if (d.scalar == replacement && d.length == 1 && static_cast<unsigned char>(text[at]) >= 0x80)
+            return false;
+        at += d.length;
+    }
+    return true;
+}
+
+std::string repairedUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto d = decode(text, at);
+        if (d.scalar == replacement && d.length == 1)
+            appendUtf8(out, replacement);
+        else
+            out.append(text.substr(at, d.length));
+        at += d.length;
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::string_view text) noexcept {
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto d = decode(text, at);
+        units += d.scalar > 0xFFFF ? 2 : 1;
+        at += d.length;
+    }
+    return units;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto d = decode(text, at);
+        if (d.scalar > 0xFFFF) {
+            out += static_cast<char16_t>(0xD7C0 + (d.scalar >> 10));
+            out += static_cast<char16_t>(0xDC00 | (d.scalar & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(d.scalar);
+        }
+        at += d.length;
+    }
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = replacement;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+// ---- characters -----------------------------------------------------------------------------
+
+// ICU's UTF-8 text reads invalid sequences as U+FFFD, keeping offsets into the original bytes.
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachCharacterEnd(text, [&](std::size_t) { return ++count, true; });
+    return count;
+}
+
+std::string_view prefixCharacters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0, end = 0;
+    if (count > 0)
+        forEachCharacterEnd(text, [&](std::size_t at) {
+            end = at;
+            return ++seen < count;
+        });
+    return text.substr(0, end);
+}
+
+std::string_view prefixFitting(std::string_view text, long maxUtf16Units, long maxUtf8Bytes) {
+    const std::size_t units = static_cast<std::size_t>(std::max(0L, maxUtf16Units));
+    const std::size_t bytes = static_cast<std::size_t>(std::max(0L, maxUtf8Bytes));
+    std::size_t end = 0, usedUnits = 0;
+    forEachCharacterEnd(text, [&](std::size_t at) {
+        const std::size_t next = usedUnits + utf16Length(text.substr(end, at - end));
+        if (next > units || at > bytes)
+            return false;
+        usedUnits = next, end = at;
+        return true;
+    });
+    return text.substr(0, end);
+}
+
+// ---- character sets -------------------------------------------------------------------------
+
+bool isNewline(char32_t c) noexcept {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t c) noexcept {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85)
+        return true;
+    if (c < 0x80)
+        return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
+}
+
+bool isAlphanumeric(char32_t c) noexcept {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto d = decode(text, begin);
+        if (!isWhitespaceOrNewline(d.scalar))
+            break;
+        begin += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1; // back to the lead byte of the last scalar
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4)
+            --start;
+        const auto d = decode(text, start);
+        if (start + d.length != end || !isWhitespaceOrNewline(d.scalar))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool containsNewline(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto d = decode(text, at);
+        if (isNewline(d.scalar))
+            return true;
+        at += d.length;
+    }
+    return false;
+}
+
+// ---- case and normalisation -----------------------------------------------------------------
+
+std::string nfc(std::string_view text) {
+    std::string storage;
+    const auto valid = validOrRepaired(text, storage);
+    if (isNfc(valid))
+        return std::string(valid);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (const auto* normalizer = nfcInstance())
+        normalizer->normalizeUTF8(
+            0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink, nullptr,
+            status);
+    if (!nfcInstance() || U_FAILURE(status))
+        return std::string(valid);
+    return out;
+}
+
+std::string lowercased(std::string_view text) {
+    std::string storage;
+    const auto valid = validOrRepaired(text, storage);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+                              sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(valid);
+}
+
+std::string foldedForMatching(std::string_view text) {
+    std::string storage;
+    const auto valid = validOrRepaired(text, storage);
+    std::string folded;
+    icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(valid.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT,
+                           icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                           nullptr, status);
+    return nfc(U_SUCCESS(status) ? folded : std::string(valid));
+}
+
+int compareCanonical(std::string_view a, std::string_view b) {
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    if (isNfc(a) && isNfc(b) && isValidUtf8(a) && isValidUtf8(b))
+        return sign(a.compare(b));
+    return sign(nfc(a).compare(nfc(b)));
+}
+
+} // namespace ferrowin::text

@@ -1,0 +1,29 @@
+#pragma once
+// What the thumbnail helper and its parent agree on: the services it serves, the limits of its
+// frames and what a valid reply is.
+
+#include <cstdint>
+#include <string_view>
+
+namespace ferrowin {
+
+struct WorkerRequest;
+struct WorkerEvent;
+
+namespace ThumbnailWorkerContract {
+
+inline constexpr std::int64_t maximumRequestBytes = 0x40000;
+inline constexpr std::int64_t maximumImageBytes = 0x1000010;
+inline constexpr std::int64_t maximumReplyFrameBytes = 0x1800000;
+
+// "thumbnail" and "icon".
+bool handles(std::string_view service);
+// "Unknown service" for a service it does not handle, else the request's own validation.
+void validateRequest(const WorkerRequest& request);
+// A "thumbnail" event with a valid pixel frame, or an "error" event whose message is at most
+// 16384 bytes; anything else fails.
+void validateReply(const WorkerEvent& event);
+
+} // namespace ThumbnailWorkerContract
+
+} // namespace ferrowin

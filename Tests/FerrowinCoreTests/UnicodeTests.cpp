@@ -1,0 +1,128 @@
+#include "Text/Collation.hpp"
+#include "Text/PropertyListText.hpp"
+#include "Text/Unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ferrowin::text {
+namespace {
+
+// Family emoji: four people joined by three zero-width joiners, 11 UTF-16 units, one character.
+const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+const std::string eAcute = "e\u0301"; // e and a combining acute accent: one character
+
+TEST(Unicode, LengthsInUnitsAndCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t units, characters;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"a\r\nb", 4, 3}, // CR LF is one character
+        {"\u00e9", 1, 1},
+        {eAcute, 2, 1},
+        {"\U0001F600", 2, 1},
+        {family, 11, 1},
+        {"\U0001F1F3\U0001F1F1x", 5, 2}, // a flag of two regional indicators, then x
+        {"\xff", 1, 1},                   // invalid UTF-8 counts as U+FFFD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
+        EXPECT_EQ(characterCount(c.text), c.characters) << c.text;
+    }
+}
+
+TEST(Unicode, PrefixesKeepCharactersWhole) {
+    const std::string text = "ab" + family + eAcute + "\U0001F600";
+    EXPECT_EQ(prefixCharacters(text, 0), "");
+    EXPECT_EQ(prefixCharacters(text, 3), "ab" + family);
+    EXPECT_EQ(prefixCharacters(text, 100), text);
+
+    struct Case {
+        long units, bytes;
+        std::string expected;
+    } cases[] = {
+        {-3, 100, ""},
+        {2, 100, "ab"},
+        {12, 100, "ab"}, // the family needs 11 units: it does not fit in 10
+        {13, 100, "ab" + family},
+        {14, 100, "ab" + family},         // half of the accented e never stays
+        {15, 100, "ab" + family + eAcute},
+        {16, 100, "ab" + family + eAcute}, // the emoji needs two units
+        {100, 2 + 25, "ab" + family},      // the byte limit cuts too (family = 25 bytes)
+        {100, 2 + 25 + 2, "ab" + family},
+        {100, 2 + 25 + 3, "ab" + family + eAcute},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(prefixFitting(text, c.units, c.bytes), c.expected) << c.units << " " << c.bytes;
+}
+
+TEST(Unicode, WhitespaceAndNewlineSets) {
+    EXPECT_EQ(trimmed(" \t\n\u00a0\u2003name with space\u2028\r\n\u0085 "), "name with space");
+    EXPECT_EQ(trimmed(" \n "), "");
+    EXPECT_EQ(trimmed("\u200bx"), "\u200bx"); // a zero-width space is no separator
+    for (const char* text : {"a\nb", "a\rb", "a\u2028b", "a\u2029b", "a\u0085b", "a\vb", "a\fb"})
+        EXPECT_TRUE(containsNewline(text)) << text;
+    for (const char* text : {"a b", "a\tb", "a\u00a0b", ""})
+        EXPECT_FALSE(containsNewline(text)) << text;
+    EXPECT_TRUE(isAlphanumeric(U'\u0301'));
+    EXPECT_TRUE(isAlphanumeric(U'\u0663')); // Arabic-Indic digit three
+    EXPECT_FALSE(isAlphanumeric(U'+'));
+}
+
+TEST(Unicode, FoldingAndNormalisation) {
+    EXPECT_EQ(foldedForMatching("Stra\u00dfe.TXT"), "strasse.txt");
+    EXPECT_EQ(foldedForMatching("E\u0301"), "\u00e9"); // folded, then composed
+    EXPECT_EQ(foldedForMatching("\u00c9"), foldedForMatching("e\u0301"));
+    EXPECT_EQ(foldedForMatching("\uff21"), "\uff41"); // widths stay
+    EXPECT_EQ(lowercased("TAR.GZ \u00c9"), "tar.gz \u00e9");
+    EXPECT_EQ(nfc("e\u0301"), "\u00e9");
+    EXPECT_EQ(repairedUtf8("a\xc3(b"), "a\uFFFD(b");
+    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // a surrogate
+    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));     // an overlong slash
+    EXPECT_TRUE(isValidUtf8("\U0010FFFF"));
+    EXPECT_EQ(toUtf8(toUtf16("a\U0001F600\u00e9")), "a\U0001F600\u00e9");
+}
+
+TEST(Unicode, CanonicalOrderComparesScalarsOfTheComposedForms) {
+    EXPECT_EQ(compareCanonical("\u00e9", "e\u0301"), 0);
+    EXPECT_LT(compareCanonical("B", "a"), 0); // not case-folded
+    EXPECT_LT(compareCanonical("z", "\u00e9"), 0);
+    EXPECT_LT(compareCanonical("\uffff", "\U00010000"), 0); // scalar order, not UTF-16 order
+}
+
+TEST(Collation, NumericAwareLocalizedOrder) {
+    const auto less = [](std::string_view a, std::string_view b) {
+        return localizedStandardCompare(a, b) < 0 && localizedStandardCompare(b, a) > 0;
+    };
+    EXPECT_TRUE(less("file2", "file10"));
+    EXPECT_TRUE(less("File 9.txt", "file 10.txt"));
+    EXPECT_TRUE(less("apple", "Banana"));
+    EXPECT_TRUE(less("\u00e9t\u00e9", "etz")); // accents count after letters
+    EXPECT_EQ(localizedStandardCompare("\u00e9", "e\u0301"), 0);
+    EXPECT_EQ(localizedStandardCompare("same", "same"), 0);
+    EXPECT_NE(localizedStandardCompare("a", "A"), 0);
+    EXPECT_NE(localizedStandardCompare("a\xff", "a"), 0); // invalid bytes still order
+}
+
+TEST(PropertyListText, ReadsStringsAndDictionaries) {
+    const auto table = parsePropertyListText("\xEF\xBB\xBF/* a comment */\n"
+                                             "\"Quote \\\"%@\\\"\" = \"\\U00ab%@\\U00bb\";\n"
+                                             "// another\n"
+                                             "bare.key = \"a\\nb\";\n"
+                                             "\"items.count\" = { one = \"%lld item\"; other = "
+                                             "\"%lld items\"; };\n");
+    ASSERT_EQ(table.dictionary.size(), 3u);
+    EXPECT_EQ(table.find("Quote \"%@\"")->string, "\u00ab%@\u00bb");
+    EXPECT_EQ(table.find("bare.key")->string, "a\nb");
+    const auto* counted = table.find("items.count");
+    ASSERT_TRUE(counted && counted->isDictionary);
+    EXPECT_EQ(counted->find("other")->string, "%lld items");
+
+    for (const char* bad : {"\"a\" = \"b\"", "\"a\" \"b\";", "\"a\" = \"b", "a = { b = \"c\";",
+                            "/* open", "\"a\" = \"\\U12\";"})
+        EXPECT_THROW(parsePropertyListText(bad), PropertyListError) << bad;
+}
+
+} // namespace
+} // namespace ferrowin::text
