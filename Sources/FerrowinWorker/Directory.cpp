@@ -1,10 +1,10 @@
 #include "Directory.hpp"
 
+#include "Codec/Uuid.hpp"
 #include "ContentTypes/ContentTypes.hpp"
 #include "FileItems.hpp"
 #include "FileStatus/FileStatus.hpp"
 #include "FolderWalker.hpp"
-#include "Codec/Uuid.hpp"
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -32,7 +32,9 @@ constexpr std::size_t uuidLength = 36;
 
 enum class Listing { directory, search, trash };
 
-bool validUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+bool validUtf8(std::string_view text) {
+    return simdjson::validate_utf8(text.data(), text.size());
+}
 
 bool uuidText(std::string_view text) {
     return text.size() == uuidLength && Uuid::parse(std::string(text)).has_value();
@@ -346,11 +348,9 @@ bool matchesSearchSize(const SearchOptions& options, const std::string& path) {
     if (!options.minimumSizeBytes && !options.maximumSizeBytes)
         return true;
     struct statx status {};
-    if (platform::fileStatus(path, false, status) != 0 || !platform::isRegularFile(status))
+    if (platform::fileStatus(path, false, status) != 0)
         return false;
-    const auto size = std::int64_t(status.stx_size);
-    return size >= 0 && (!options.minimumSizeBytes || size >= *options.minimumSizeBytes) &&
-           (!options.maximumSizeBytes || size <= *options.maximumSizeBytes);
+    return options.matchesSize(std::int64_t(status.stx_size), platform::isRegularFile(status));
 }
 
 bool matchesCategory(const FileItem& item, std::string_view category) {

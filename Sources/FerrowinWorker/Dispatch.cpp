@@ -15,7 +15,9 @@
 namespace ferrowin {
 namespace {
 
-void complete(WorkerOutput& output) { output.output(WorkerEvent("complete")); }
+void complete(WorkerOutput& output) {
+    output.output(WorkerEvent("complete"));
+}
 
 void metadata(const std::string& path, WorkerOutput& output, bool requireTarget) {
     IdentityNames names;
@@ -27,9 +29,8 @@ void metadata(const std::string& path, WorkerOutput& output, bool requireTarget)
 }
 
 void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
-    const auto evaluation =
-        FileDropFilesystem::evaluate(request.paths.value_or(std::vector<std::string>{}),
-                                     request.path);
+    const auto evaluation = FileDropFilesystem::evaluate(
+        request.paths.value_or(std::vector<std::string>{}), request.path);
     WorkerEvent event("file-drop");
     event.fileDropDecision = evaluation.decision;
     event.folderIdentity = evaluation.folderIdentity;

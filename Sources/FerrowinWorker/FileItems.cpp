@@ -62,7 +62,9 @@ bool packageExtension(std::string_view extension) {
     return false;
 }
 
-double seconds(const statx_timestamp& time) { return double(time.tv_sec); }
+double seconds(const statx_timestamp& time) {
+    return double(time.tv_sec);
+}
 
 } // namespace
 
@@ -128,16 +130,17 @@ FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
     if (isPackage)
         kind = extension == "app" ? "Application" : "Package";
 
-    FileItem item = FileItem::make(path, isDirectory, isSymlink, false, std::int64_t(entry.stx_size),
-                                   seconds(entry.stx_mtime),
-                                   double(platform::birthTime(entry).seconds),
-                                   seconds(entry.stx_atime), entry.stx_uid, entry.stx_gid,
-                                   std::uint16_t(entry.stx_mode & 07777), std::move(kind));
+    FileItem item = FileItem::make(
+        path, isDirectory, isSymlink, false, std::int64_t(entry.stx_size), seconds(entry.stx_mtime),
+        double(platform::birthTime(entry).seconds), seconds(entry.stx_atime), entry.stx_uid,
+        entry.stx_gid, std::uint16_t(entry.stx_mode & 07777), std::move(kind));
     FileItemFields& f = item.edit();
     f.isPackage = isPackage;
     f.metadataComplete = !basic;
     f.metadataVersion = metadataVersion(entry);
-    f.parentIdentity = parentIdentity ? parentIdentity : parent ? parent->parentIdentity : std::nullopt;
+    f.parentIdentity = parentIdentity ? parentIdentity
+                       : parent       ? parent->parentIdentity
+                                      : std::nullopt;
     f.entryIdentity = entryIdentityString(entry);
     f.filesystemDevice = deviceNumber(deviceOf(entry));
     if (isDirectory) {

@@ -17,8 +17,7 @@ public:
     using Acknowledge = std::function<void()>;
 
     // Writes to fd, which stays the caller's.
-    WorkerOutput(int fd, Acknowledge acknowledge)
-        : fd_(fd), acknowledge_(std::move(acknowledge)) {}
+    WorkerOutput(int fd, Acknowledge acknowledge) : fd_(fd), acknowledge_(std::move(acknowledge)) {}
 
     // One frame of at most 8 MiB; fails with the encoder's error or the system's text for a
     // failed write.
