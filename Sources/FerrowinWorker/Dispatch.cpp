@@ -2,14 +2,17 @@
 
 #include "Directory.hpp"
 #include "FileItems.hpp"
+#include "Log/SystemLog.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
-#include "Protocol/WorkerInput.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
 #include "Thumbnails/SourceFiles.hpp"
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string_view>
 
 namespace ferrowin {
@@ -61,6 +64,23 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
 void runWorker(WorkerInput& input) {
     const WorkerRequest request = input.readRequest(WorkerInput::maximumRequestBytes);
     request.validateLocations();
+
+    const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
+    const auto started = std::chrono::steady_clock::now();
+    logger.debug("Starting service " + request.service);
+    // Logged however the service ends; its error then goes on to the caller.
+    struct Ended {
+        const platform::Logger& logger;
+        const std::string& service;
+        std::chrono::steady_clock::time_point started;
+        ~Ended() {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%f", took.count());
+            logger.debug("Ended service " + service + " after " + seconds + " seconds");
+        }
+    } ended{logger, request.service, started};
+
     WorkerOutput output(STDOUT_FILENO, [&input] { input.acknowledge(); });
     serve(request, output);
 }

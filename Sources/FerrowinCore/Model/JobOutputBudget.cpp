@@ -6,7 +6,6 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerEvent.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,10 +54,11 @@ bool distinct(const Strings& strings) {
 
 void checkLocations(const Job& job) {
     std::vector<std::string_view> locations;
-    for (const auto& entry : job.renameEntries.value_or(std::vector<RenameEntry>{})) {
-        locations.push_back(entry.source);
-        locations.push_back(entry.destination);
-    }
+    if (job.renameEntries)
+        for (const auto& entry : *job.renameEntries) {
+            locations.push_back(entry.source);
+            locations.push_back(entry.destination);
+        }
     for (const auto& source : job.sources)
         locations.push_back(source);
     for (const auto& pair : job.results)
@@ -164,8 +164,9 @@ std::vector<FilePair> worstResults(Job& job) {
             add(source, PathText::appending(PathText::deletingLastComponent(source), longestName));
         break;
     case K::batchRename:
-        for (const auto& entry : job.renameEntries.value_or(std::vector<RenameEntry>{}))
-            add(entry.source, entry.destination);
+        if (job.renameEntries)
+            for (auto& entry : *job.renameEntries)
+                add(std::move(entry.source), std::move(entry.destination));
         job.renameEntries.reset();
         break;
     case K::trash:
@@ -195,7 +196,9 @@ std::vector<FilePair> worstResults(Job& job) {
     return results;
 }
 
-WorkerEvent worstFinalEvent(const Job& job) {
+} // namespace
+
+WorkerEvent worstCaseEvent(const Job& job) {
     Job worst = job;
     worst.results = worstResults(worst);
     std::vector<FilePair> retained;
@@ -216,9 +219,11 @@ WorkerEvent worstFinalEvent(const Job& job) {
     return event;
 }
 
+namespace {
+
 void checkFrameBudget(const Job& job) {
     try {
-        Wire::encode(worstFinalEvent(job), Wire::maxFrame);
+        Wire::encode(worstCaseEvent(job), Wire::maxFrame);
     } catch (...) {
         refuse("This operation contains too many long item paths. Split the selection into "
                "smaller operations.");

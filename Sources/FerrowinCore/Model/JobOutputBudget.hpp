@@ -3,11 +3,16 @@
 // job's locations and records, then encodes the largest final event this job could produce.
 
 #include "Model/Job.hpp"
+#include "Protocol/WorkerEvent.hpp"
 
 namespace ferrowin::JobOutputBudget {
 
 // Returns when the job passes; else fails with a ServiceError naming the first check that
 // failed. Reads the job only and touches no file.
 void validate(const Job& job);
+
+// The largest "completed" event this job could send: every result, retained copy and warning at
+// its longest, with the job's own sources, identities and names.
+WorkerEvent worstCaseEvent(const Job& job);
 
 } // namespace ferrowin::JobOutputBudget

@@ -5,13 +5,20 @@
 
 namespace ferrowin {
 
+namespace {
+
+std::string_view withoutOneLeadingDot(std::string_view extension) {
+    if (extension.starts_with('.'))
+        extension.remove_prefix(1);
+    return extension;
+}
+
+} // namespace
+
 std::optional<std::string> RenameOptions::normalizedExtensionOverride() const {
     if (!extensionOverride)
         return std::nullopt;
-    std::string_view extension = *extensionOverride;
-    if (extension.starts_with('.'))
-        extension.remove_prefix(1);
-    return std::string(extension);
+    return std::string(withoutOneLeadingDot(*extensionOverride));
 }
 
 bool RenameOptions::validExtensionOverride() const {
@@ -19,11 +26,11 @@ bool RenameOptions::validExtensionOverride() const {
         return true;
     if (text::utf16Length(*extensionOverride) > ConflictNames::maximumNameUnits)
         return false;
-    const auto rest = *normalizedExtensionOverride();
+    const auto rest = withoutOneLeadingDot(*extensionOverride);
     if (rest.empty() || rest.starts_with('.') || rest.ends_with('.') ||
-        rest.find("..") != std::string::npos || rest.find('\\') != std::string::npos)
+        rest.find("..") != std::string_view::npos || rest.find('\\') != std::string_view::npos)
         return false;
-    return ConflictNames::validFilename("x." + rest);
+    return ConflictNames::validFilename("x." + std::string(rest));
 }
 
 bool RenameEntry::changed() const {

@@ -57,7 +57,7 @@ struct RenameOptions {
                           defaulted("replacement", &O::replacement),
                           defaulted("replace", &O::replace),
                           defaulted("ignoreCase", &O::ignoreCase),
-                          defaulted("extensionOverride", &O::extensionOverride),
+                          json::field("extensionOverride", &O::extensionOverride),
                           defaulted("preserveExtension", &O::preserveExtension),
                           defaulted("nameCase", &O::nameCase),
                           defaulted<json::NonNegativeCount>("trimStart", &O::trimStart),

@@ -1,0 +1,52 @@
+#include "ChildEnvironment.hpp"
+
+#include "Model/ServiceError.hpp"
+#include "UserFolders/HomeFolder.hpp"
+#include "UserFolders/TemporaryFolder.hpp"
+
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ferrowin::ChildEnvironment {
+namespace {
+
+// en_US.UTF-8 where it is installed; otherwise C.UTF-8, which every system has, so that a
+// helper never falls back to ASCII.
+std::string helperLocale() {
+    if (locale_t probe = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr)) {
+        freelocale(probe);
+        return "en_US.UTF-8";
+    }
+    return "C.UTF-8";
+}
+
+} // namespace
+
+Environment system() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || !found->pw_name || !*found->pw_name)
+        throw ServiceError("Cannot determine the account for a subprocess");
+    const std::string user = found->pw_name;
+    const std::string home = platform::homeFolder();
+    const auto temporary = platform::userTemporaryFolder();
+    if (home.empty() || home.front() != '/' || !temporary || temporary->size() >= 1024)
+        throw ServiceError("Cannot determine the temporary folder for a subprocess");
+    const std::string locale = helperLocale();
+    return {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+            {"HOME", home},
+            {"USER", user},
+            {"LOGNAME", user},
+            {"TMPDIR", *temporary},
+            {"LANG", locale},
+            {"LC_ALL", locale}};
+}
+
+Environment worker(const Environment&, const Environment&) { return system(); }
+
+} // namespace ferrowin::ChildEnvironment

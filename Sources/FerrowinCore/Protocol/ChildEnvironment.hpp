@@ -1,0 +1,20 @@
+#pragma once
+// The small fixed environment of every helper process, instead of the environment of the
+// process that starts it.
+
+#include <map>
+#include <string>
+
+namespace ferrowin::ChildEnvironment {
+
+using Environment = std::map<std::string, std::string>;
+
+// Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL. Fails with ServiceError "Cannot
+// determine the account for a subprocess" or "Cannot determine the temporary folder for a
+// subprocess". Looked up anew on every call.
+Environment system();
+
+// The same as system(): neither argument has any effect.
+Environment worker(const Environment& inherited, const Environment& overrides);
+
+} // namespace ferrowin::ChildEnvironment

@@ -1,0 +1,171 @@
+#include "WorkerParentIdentity.hpp"
+
+#include "Archive/ArchiveCapability.hpp"
+#include "CodeIdentity/CodeIdentity.hpp"
+#include "CodeIdentity/CodeSignature.hpp"
+#include "Crypto/Crypto.hpp"
+#include "Model/ServiceError.hpp"
+#include "PropertyList/PropertyList.hpp"
+#include "Protocol/WorkerBootstrap.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace ferrowin::WorkerParentIdentity {
+namespace {
+
+[[noreturn]] void refuse(const char* stage) { throw ServiceError(stage); }
+
+std::vector<Data> toData(std::vector<platform::Bytes> items) {
+    std::vector<Data> result;
+    for (auto& item : items)
+        result.emplace_back(std::move(item));
+    return result;
+}
+
+platform::PlistValue toPlist(const std::vector<Data>& items) {
+    std::vector<platform::Bytes> bytes;
+    for (const auto& item : items)
+        bytes.push_back(item.bytes);
+    return platform::plistDataArrayValue(bytes);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+Envelope Envelope::decode(const std::vector<std::uint8_t>& bytes) {
+    const platform::PlistValue root = platform::decodePropertyList(bytes);
+    const auto& dictionary = platform::plistDictionary(root);
+    return {Data(platform::plistData(dictionary, "payload")),
+            Data(platform::plistData(dictionary, "signature"))};
+}
+
+std::vector<std::uint8_t> Envelope::encode() const {
+    platform::PlistDictionary dictionary;
+    dictionary.set("payload", {payload.bytes});
+    dictionary.set("signature", {signature.bytes});
+    return platform::encodePropertyList({std::move(dictionary)});
+}
+
+Payload Payload::decode(const std::vector<std::uint8_t>& bytes) {
+    const platform::PlistValue root = platform::decodePropertyList(bytes);
+    const auto& dictionary = platform::plistDictionary(root);
+    Payload payload;
+    payload.version = platform::plistInteger(dictionary, "version");
+    payload.parentHashes = toData(platform::plistDataArray(dictionary, "parentHashes"));
+    payload.workerHashes = toData(platform::plistDataArray(dictionary, "workerHashes"));
+    return payload;
+}
+
+std::vector<std::uint8_t> Payload::encode() const {
+    platform::PlistDictionary dictionary;
+    dictionary.set("version", {version});
+    dictionary.set("parentHashes", toPlist(parentHashes));
+    dictionary.set("workerHashes", toPlist(workerHashes));
+    return platform::encodePropertyList({std::move(dictionary)});
+}
+
+std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
+    if (text.size() != 2 * platform::ed25519KeySize)
+        return std::nullopt;
+    std::vector<std::uint8_t> key;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        key.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return key;
+}
+
+void authenticate() {
+    // Worker code: the signature block of the running image and the file it was mapped from.
+    const auto code = platform::ownCodeSignature();
+    platform::UniqueFd staticCode;
+    try {
+        staticCode = platform::openOwnExecutable();
+    } catch (const std::system_error&) {
+    }
+    if (!code || !staticCode)
+        refuse(workerCodeFailure);
+
+    // Build key.
+    if (code->identifier.substr(0, keyIdentifierPrefix.size()) != keyIdentifierPrefix)
+        refuse(buildKeyFailure);
+
+    // Worker signature: the key, and the helper's own hash.
+    const auto key =
+        decodeKey(std::string_view(code->identifier).substr(keyIdentifierPrefix.size()));
+    if (!key)
+        refuse(workerSignatureFailure);
+    Data ownHash;
+    try {
+        ownHash = Data(platform::codeDirectoryHash(staticCode.get()));
+    } catch (const std::system_error&) {
+        refuse(workerSignatureFailure);
+    }
+
+    // Proof open: the executable that runs, through /proc/self/exe, never a path from argv[0].
+    platform::UniqueFd proofFile;
+    try {
+        proofFile = platform::openOwnExecutable();
+    } catch (const std::system_error&) {
+        refuse(proofOpenFailure);
+    }
+
+    struct stat status {};
+    if (fstat(proofFile.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        refuse(proofObjectTypeFailure);
+
+    const std::string attribute(storedProofAttribute);
+    const ssize_t size = fgetxattr(proofFile.get(), attribute.c_str(), nullptr, 0);
+    if (size < 1 || static_cast<std::size_t>(size) > maximumProofBytes)
+        refuse(proofSizeFailure);
+    std::vector<std::uint8_t> proof(static_cast<std::size_t>(size));
+    if (fgetxattr(proofFile.get(), attribute.c_str(), proof.data(), proof.size()) != size)
+        refuse(proofReadFailure);
+    proofFile.reset();
+
+    const Envelope envelope = Envelope::decode(proof);
+
+    // Proof signature.
+    if (envelope.signature.size() != signatureBytes ||
+        envelope.payload.size() > maximumPayloadBytes)
+        refuse(proofSignatureFailure);
+    std::vector<std::uint8_t> signed_(domain.begin(), domain.end());
+    signed_.insert(signed_.end(), envelope.payload.bytes.begin(), envelope.payload.bytes.end());
+    if (!platform::ed25519Verify(*key, signed_, envelope.signature.bytes))
+        refuse(proofSignatureFailure);
+
+    const Payload payload = Payload::decode(envelope.payload.bytes);
+
+    // Worker binding.
+    if (payload.version != 1 || !validCodeHashList(payload.parentHashes) ||
+        !validCodeHashList(payload.workerHashes) ||
+        std::find(payload.workerHashes.begin(), payload.workerHashes.end(), ownHash) ==
+            payload.workerHashes.end())
+        refuse(workerBindingFailure);
+
+    // Parent lifetime: a parent id below 2 means the parent has gone.
+    const pid_t parent = getppid();
+    if (parent < 2)
+        refuse(parentLifetimeFailure);
+
+    WorkerBootstrap::authenticate(payload.parentHashes, parent);
+}
+
+} // namespace ferrowin::WorkerParentIdentity

@@ -1,0 +1,110 @@
+// The general worker's entry: prove the parent, become a process group of its own, end at once
+// when the parent goes or asks (SIGUSR1), then serve the one request.
+
+#include "WorkerProcess.hpp"
+
+#include "Log/SystemLog.hpp"
+#include "Model/ServiceError.hpp"
+#include "Process/EndWatch.hpp"
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerEvent.hpp"
+#include "Protocol/WorkerParentIdentity.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ferrowin::worker {
+namespace {
+
+std::unique_ptr<WorkerInput> input;
+
+// A ServiceError says its message; any other error its own description.
+std::string describe(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const ServiceError*>(&error))
+        return service->message();
+    return error.what();
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+// Runs on the end watch's thread: the archive supervisor goes first, then the whole process,
+// without unwinding the service on the main thread.
+void endNow() {
+    auto& child = archiveChild();
+    std::lock_guard guard(child.lock);
+    if (child.pid > 0)
+        kill(child.pid, SIGKILL);
+    _exit(0);
+}
+
+int start() {
+    const pid_t parentPID = getppid();
+
+    try {
+        WorkerParentIdentity::authenticate();
+    } catch (const std::exception& error) {
+        const std::string line = "Ferrowin worker launch refused: " + describe(error) + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        return 77;
+    }
+
+    setpgid(0, 0);
+    archiveChild();
+
+    auto parent = platform::pinProcess(parentPID);
+    // The parent ended before it could be watched: this worker has been re-parented.
+    if (!parent || getppid() != parentPID)
+        return 0;
+    platform::startEndWatch(std::move(*parent), platform::claimSignal(SIGUSR1), &endNow);
+
+    // A parent that went away makes writes fail instead of raising SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    input = std::make_unique<WorkerInput>(STDIN_FILENO);
+    const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
+
+    try {
+        runWorker();
+        return 0;
+    } catch (const std::exception& error) {
+        logger.error("Worker failed: " + std::string(platform::Logger::redacted));
+        WorkerEvent event("error");
+        event.message = describe(error);
+        try {
+            writeAll(STDOUT_FILENO, Wire::encode(event, Wire::maxFrame));
+        } catch (const std::exception&) {
+        }
+        return 1;
+    }
+}
+
+} // namespace
+
+ArchiveChild& archiveChild() {
+    static ArchiveChild child;
+    return child;
+}
+
+WorkerInput& workerInput() {
+    return *input;
+}
+
+} // namespace ferrowin::worker
+
+int main() {
+    return ferrowin::worker::start();
+}

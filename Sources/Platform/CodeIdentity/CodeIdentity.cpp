@@ -1,0 +1,194 @@
+#include "CodeIdentity.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+
+namespace ferrowin::platform {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct CachedHash {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+    Bytes hash;
+};
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameFile(const CachedHash& entry, const struct stat& status) {
+    return entry.device == status.st_dev && entry.inode == status.st_ino &&
+           entry.size == status.st_size && sameTime(entry.modified, status.st_mtim) &&
+           sameTime(entry.changed, status.st_ctim);
+}
+
+// Launching a helper hashes it, and every helper hashes its parent: remembering the hashes of
+// files that have not changed saves reading them again. A file changed within the last
+// seconds is never remembered, so a write within the same timestamp tick cannot hide.
+class HashCache {
+public:
+    std::optional<Bytes> find(const struct stat& status) {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_)
+            if (sameFile(entry, status))
+                return entry.hash;
+        return std::nullopt;
+    }
+
+    void remember(const struct stat& status, const Bytes& hash) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - status.st_ctim.tv_sec < settledSeconds ||
+            now.tv_sec - status.st_mtim.tv_sec < settledSeconds)
+            return;
+        std::lock_guard lock(mutex_);
+        if (entries_.size() == capacity)
+            entries_.pop_front();
+        entries_.push_back({status.st_dev, status.st_ino, status.st_size, status.st_mtim,
+                            status.st_ctim, hash});
+    }
+
+private:
+    static constexpr std::size_t capacity = 16;
+    static constexpr time_t settledSeconds = 2;
+    std::mutex mutex_;
+    std::deque<CachedHash> entries_;
+};
+
+HashCache& hashCache() {
+    static HashCache cache;
+    return cache;
+}
+
+Bytes hashContents(int fd, std::size_t size) {
+    Sha256 hash;
+    if (size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED)
+            throwErrno("map the executable");
+        hash.update({static_cast<const std::uint8_t*>(mapped), size});
+        munmap(mapped, size);
+    }
+    const Sha256Digest digest = hash.finish();
+    return Bytes(digest.begin(), digest.begin() + codeHashSize);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+Bytes codeDirectoryHash(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        throwErrno("inspect the executable");
+    if (!S_ISREG(status.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), "hash a file that is not regular");
+    if (auto cached = hashCache().find(status))
+        return *cached;
+    Bytes hash = hashContents(fd, static_cast<std::size_t>(status.st_size));
+    struct stat after {};
+    // A file that changed while it was read has no stable identity: refuse it.
+    if (fstat(fd, &after) != 0 || after.st_size != status.st_size ||
+        !sameTime(after.st_mtim, status.st_mtim) || !sameTime(after.st_ctim, status.st_ctim))
+        throw std::system_error(EAGAIN, std::generic_category(), "the executable changed");
+    hashCache().remember(status, hash);
+    return hash;
+}
+
+UniqueFd openOwnExecutable() {
+    UniqueFd fd(open("/proc/self/exe", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throwErrno("open /proc/self/exe");
+    return fd;
+}
+
+std::string ownExecutablePath() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+        return {};
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+std::optional<Bytes> processCodeHash(pid_t pid) {
+    if (pid < 1)
+        return std::nullopt;
+    UniqueFd pinned(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pinned)
+        return std::nullopt;
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    UniqueFd executable(open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!executable)
+        return std::nullopt;
+    std::optional<Bytes> hash;
+    try {
+        hash = codeDirectoryHash(executable.get());
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    // The pidfd turns readable once the process ends; while it is not, the pid was not reused
+    // and the file read was that process's executable.
+    pollfd ended{pinned.get(), POLLIN, 0};
+    if (poll(&ended, 1, 0) != 0)
+        return std::nullopt;
+    return hash;
+}
+
+std::optional<CodeRequirement> CodeRequirement::parse(std::string_view text) {
+    static constexpr std::string_view prefix = "cdhash H\"";
+    static constexpr std::string_view separator = " or ";
+    CodeRequirement requirement;
+    for (;;) {
+        if (text.substr(0, prefix.size()) != prefix)
+            return std::nullopt;
+        text.remove_prefix(prefix.size());
+        if (text.size() < codeHashSize * 2 + 1 || text[codeHashSize * 2] != '"')
+            return std::nullopt;
+        Bytes hash;
+        for (std::size_t i = 0; i < codeHashSize; ++i) {
+            const int high = hexValue(text[2 * i]);
+            const int low = hexValue(text[2 * i + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            hash.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        }
+        requirement.hashes.push_back(std::move(hash));
+        text.remove_prefix(codeHashSize * 2 + 1);
+        if (text.empty())
+            return requirement;
+        if (text.substr(0, separator.size()) != separator)
+            return std::nullopt;
+        text.remove_prefix(separator.size());
+    }
+}
+
+bool CodeRequirement::allows(const Bytes& hash) const {
+    return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+}
+
+} // namespace ferrowin::platform

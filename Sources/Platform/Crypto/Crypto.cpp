@@ -1,0 +1,154 @@
+#include "Crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace ferrowin::platform {
+namespace {
+
+struct PkeyContextFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+EVP_PKEY* asKey(void* key) { return static_cast<EVP_PKEY*>(key); }
+
+} // namespace
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+        throw CryptoError("SHA-256 is not available.");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    return digest;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finish();
+}
+
+void randomBytes(std::span<std::uint8_t> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = getrandom(buffer.data() + filled, buffer.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CryptoError("The system random generator is not available.");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+}
+
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature) {
+    if (publicKey.size() != ed25519KeySize)
+        throw CryptoError("The Ed25519 public key must be 32 bytes long.");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
+        &EVP_PKEY_free);
+    if (!key)
+        throw CryptoError("The Ed25519 public key could not be made.");
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        throw CryptoError("The Ed25519 verifier could not be made.");
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
+}
+
+Ed25519SigningKey Ed25519SigningKey::generate() {
+    std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1)
+        throw CryptoError("An Ed25519 key pair could not be generated.");
+    return Ed25519SigningKey(key);
+}
+
+Ed25519SigningKey Ed25519SigningKey::fromPem(const std::string& pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+        EVP_PKEY_free(key);
+        throw CryptoError("The signing key is not an Ed25519 private key.");
+    }
+    return Ed25519SigningKey(key);
+}
+
+Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&& other) noexcept : key_(other.key_) {
+    other.key_ = nullptr;
+}
+
+Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&& other) noexcept {
+    std::swap(key_, other.key_);
+    return *this;
+}
+
+Ed25519SigningKey::~Ed25519SigningKey() { EVP_PKEY_free(asKey(key_)); }
+
+std::string Ed25519SigningKey::pem() const {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), asKey(key_), nullptr, nullptr, 0, nullptr,
+                                         nullptr) != 1)
+        throw CryptoError("The signing key could not be written.");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+Bytes Ed25519SigningKey::publicKey() const {
+    Bytes key(ed25519KeySize);
+    std::size_t length = key.size();
+    if (EVP_PKEY_get_raw_public_key(asKey(key_), key.data(), &length) != 1 ||
+        length != ed25519KeySize)
+        throw CryptoError("The Ed25519 public key could not be read.");
+    return key;
+}
+
+Bytes Ed25519SigningKey::sign(std::span<const std::uint8_t> message) const {
+    DigestContext context(EVP_MD_CTX_new());
+    Bytes signature(ed25519SignatureSize);
+    std::size_t length = signature.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, asKey(key_)) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+            1)
+        throw CryptoError("The message could not be signed.");
+    signature.resize(length);
+    return signature;
+}
+
+std::string lowerHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+} // namespace ferrowin::platform

@@ -1,0 +1,72 @@
+#pragma once
+// SHA-256, Ed25519 and the kernel's random generator, on OpenSSL libcrypto.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ferrowin::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+class CryptoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::span<const std::uint8_t> bytes);
+    Sha256Digest finish();
+
+private:
+    void* context_;
+};
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// Fills the buffer from getrandom(2); fails only when the kernel refuses.
+void randomBytes(std::span<std::uint8_t> buffer);
+
+inline constexpr std::size_t ed25519KeySize = 32;
+inline constexpr std::size_t ed25519SignatureSize = 64;
+
+// Verifies an Ed25519 signature over the message exactly as given. Fails with CryptoError when
+// the public key is not 32 bytes or cannot be made.
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature);
+
+// An Ed25519 signing key; kept only by the build's signer and by tests.
+class Ed25519SigningKey {
+public:
+    static Ed25519SigningKey generate();
+    // The PKCS #8 PEM form written by pem().
+    static Ed25519SigningKey fromPem(const std::string& pem);
+
+    Ed25519SigningKey(Ed25519SigningKey&& other) noexcept;
+    Ed25519SigningKey& operator=(Ed25519SigningKey&& other) noexcept;
+    ~Ed25519SigningKey();
+
+    std::string pem() const;
+    Bytes publicKey() const;
+    Bytes sign(std::span<const std::uint8_t> message) const;
+
+private:
+    explicit Ed25519SigningKey(void* key) : key_(key) {}
+    void* key_;
+};
+
+std::string lowerHex(std::span<const std::uint8_t> bytes);
+
+} // namespace ferrowin::platform

@@ -1,0 +1,57 @@
+// The fixed environment of helpers.
+
+#include "Protocol/ChildEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace ferrowin {
+namespace {
+
+TEST(ChildEnvironment, IsExactlyTheSevenVariablesWhateverTheCallerHolds) {
+    setenv("LD_PRELOAD", "/tmp/evil.so", 1);
+    setenv("TARNQUILL_STATE_DIR", "/tmp/state", 1);
+    const auto environment =
+        ChildEnvironment::worker({{"PATH", "/evil"}, {"SHELL", "/bin/zsh"}}, {{"PATH", "/evil"}});
+    unsetenv("LD_PRELOAD");
+    unsetenv("TARNQUILL_STATE_DIR");
+
+    std::vector<std::string> names;
+    for (const auto& [name, value] : environment)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"HOME", "LANG", "LC_ALL", "LOGNAME", "PATH",
+                                               "TMPDIR", "USER"}));
+    EXPECT_EQ(environment.at("PATH"), "/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(environment.at("USER"), getpwuid(getuid())->pw_name);
+    EXPECT_EQ(environment.at("LOGNAME"), environment.at("USER"));
+    EXPECT_EQ(environment.at("LANG"), environment.at("LC_ALL"));
+    EXPECT_TRUE(environment.at("LANG") == "en_US.UTF-8" || environment.at("LANG") == "C.UTF-8");
+    EXPECT_EQ(environment, ChildEnvironment::system());
+}
+
+TEST(ChildEnvironment, TheTemporaryFolderIsAPrivateFolderOfTheUser) {
+    setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    const auto fallback = ChildEnvironment::system().at("TMPDIR");
+    EXPECT_EQ(fallback, "/tmp/ferrowin-" + std::to_string(getuid()));
+    struct stat status {};
+    ASSERT_EQ(lstat(fallback.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 077, 0u);
+
+    char runtime[] = "/tmp/ferrowin-runtime-XXXXXX";
+    ASSERT_TRUE(mkdtemp(runtime));
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    EXPECT_EQ(ChildEnvironment::system().at("TMPDIR"), runtime);
+    chmod(runtime, 0755); // open to others: not private, so not used
+    EXPECT_EQ(ChildEnvironment::system().at("TMPDIR"), fallback);
+    rmdir(runtime);
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,51 @@
+#pragma once
+// What the launch tests share: the assembled bundle of the build tree, the test parent, and
+// running a real process with its output collected.
+
+#include "Codec/Data.hpp"
+#include "Process/Spawn.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrowin::testing {
+
+inline const std::filesystem::path bundlePath = FERROWIN_TEST_BUNDLE;
+inline const std::filesystem::path testParentPath = FERROWIN_TEST_PARENT_PROGRAM;
+inline const std::filesystem::path bundleWorker = bundlePath / "Contents/Helpers/FerrowinWorker";
+inline const std::filesystem::path bundlePolicy =
+    bundlePath / "Contents/Resources/WorkerIdentity.plist";
+
+inline constexpr const char* refusalPrefix = "Ferrowin worker launch refused: ";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;
+    std::optional<platform::Environment> environment;
+};
+
+// Runs the program with the arguments, feeds it `input`, collects both outputs and its status.
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+            const RunOptions& options = {});
+
+// Copies a file with its mode and, when asked, its extended attributes.
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              bool withAttributes);
+// Flips one byte inside the executable's ".comment" section, which nothing loads.
+void flipCommentByte(const std::filesystem::path& executable);
+
+void writePolicy(const std::filesystem::path& path, const std::vector<Data>& hashes);
+Data codeHash(const std::filesystem::path& path);
+
+// One WorkerRequest frame for a service nobody serves.
+std::string unknownServiceRequest();
+
+} // namespace ferrowin::testing

@@ -1,0 +1,196 @@
+// The platform layers under the trusted launch: code hashes, the signature block, requirement
+// texts, spawning a verified descriptor, and the credentials on the helper channel.
+
+#include "LaunchSupport.hpp"
+#include "TemporaryFolder.hpp"
+
+#include "Bootstrap/AuthChannel.hpp"
+#include "CodeIdentity/CodeIdentity.hpp"
+#include "CodeIdentity/CodeSignature.hpp"
+#include "Crypto/Crypto.hpp"
+#include "Process/Spawn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace ferrowin {
+namespace {
+
+using testing::TemporaryFolder;
+namespace fs = std::filesystem;
+
+platform::UniqueFd openFile(const fs::path& path, int flags = O_RDONLY) {
+    return platform::UniqueFd(open(path.c_str(), flags | O_CLOEXEC));
+}
+
+TEST(CodeIdentity, TheHashIsTheFirstTwentyBytesOfTheFilesSha256AndFollowsEveryByte) {
+    TemporaryFolder folder;
+    const auto file = folder.write("tool", "some executable bytes");
+    const std::string text = "some executable bytes";
+    const auto digest =
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    EXPECT_EQ(testing::codeHash(file).bytes, platform::Bytes(digest.begin(), digest.begin() + 20));
+
+    std::ofstream(file, std::ios::binary) << "some executable byteS";
+    EXPECT_NE(testing::codeHash(file).bytes, platform::Bytes(digest.begin(), digest.begin() + 20));
+}
+
+TEST(CodeIdentity, ARunningProcessIsKnownByTheFileItExecutes) {
+    const auto own = platform::processCodeHash(getpid());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, testing::codeHash("/proc/self/exe").bytes);
+    EXPECT_FALSE(platform::processCodeHash(0));
+    EXPECT_FALSE(platform::processCodeHash(0x3ffffff0));
+}
+
+TEST(CodeIdentity, RequirementTextsNameHashesAndNothingElse) {
+    const std::string ab(40, 'a');
+    const auto one = platform::CodeRequirement::parse("cdhash H\"" + ab + "\"");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->hashes, std::vector<platform::Bytes>{platform::Bytes(20, 0xaa)});
+    EXPECT_TRUE(one->allows(platform::Bytes(20, 0xaa)));
+    EXPECT_FALSE(one->allows(platform::Bytes(20, 0xab)));
+
+    const auto two = platform::CodeRequirement::parse("cdhash H\"" + ab + "\" or cdhash H\"" +
+                                                      std::string(40, '0') + "\"");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->hashes.size(), 2u);
+
+    for (const std::string& bad : std::vector<std::string>{"", "cdhash H\"" + ab, "cdhash H\"" + std::string(40, 'A') + "\"",
+                                  "cdhash H\"" + ab + "\" and cdhash H\"" + ab + "\"",
+                                  "cdhash H\"" + ab + "\" or ", "anchor apple"})
+        EXPECT_FALSE(platform::CodeRequirement::parse(bad)) << bad;
+}
+
+TEST(CodeSignature, TheSignerWritesTheBlockThatTheRunningImageReads) {
+    TemporaryFolder folder;
+    const auto copy = folder.path() / "parent";
+    testing::copyFile(testing::testParentPath, copy, false);
+    {
+        auto fd = openFile(copy, O_RDWR);
+        EXPECT_EQ(platform::readCodeSignature(fd.get()), std::nullopt); // linked blank
+        const platform::CodeSignature written{"nl.example.identifier", platform::Sha256Digest{7}};
+        platform::writeCodeSignature(fd.get(), written);
+        EXPECT_EQ(platform::readCodeSignature(fd.get()), written);
+        EXPECT_THROW(platform::writeCodeSignature(fd.get(), {std::string(256, 'x'), std::nullopt}),
+                     platform::CodeSignatureError);
+    }
+    // This test program carries the blank block too, but it was never signed.
+    EXPECT_EQ(platform::ownCodeSignature(), std::nullopt);
+
+    const auto text = folder.write("text", "not an executable");
+    auto fd = openFile(text);
+    EXPECT_THROW(platform::readCodeSignature(fd.get()), platform::CodeSignatureError);
+}
+
+TEST(Spawn, RunsTheVerifiedDescriptorEvenWhenItsPathNowNamesAnotherFile) {
+    TemporaryFolder folder;
+    const auto program = folder.path() / "program";
+    testing::copyFile("/bin/echo", program, false);
+    auto fd = openFile(program);
+    // Someone replaces the file at the path after it was opened and checked.
+    testing::copyFile("/bin/false", folder.path() / "other", false);
+    fs::rename(folder.path() / "other", program);
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    platform::UniqueFd read(out[0]), write(out[1]);
+    platform::SpawnRequest request;
+    request.executable = fd.get();
+    request.name = "echo";
+    request.arguments = {"the checked file ran"};
+    request.standardOutput = write.get();
+    request.allowedCodeHashes = std::vector<platform::Bytes>{testing::codeHash("/bin/echo").bytes};
+    auto child = platform::spawn(request);
+    write.reset();
+    char buffer[64] = {};
+    EXPECT_GT(::read(read.get(), buffer, sizeof buffer - 1), 0);
+    EXPECT_STREQ(buffer, "the checked file ran\n");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Spawn, TheLaunchConstraintRefusesOtherCodeBeforeAnyProcessExists) {
+    auto fd = openFile("/bin/true");
+    platform::SpawnRequest request;
+    request.executable = fd.get();
+    request.name = "true";
+    request.allowedCodeHashes = std::vector<platform::Bytes>{platform::Bytes(20, 0x11)};
+    try {
+        platform::spawn(request);
+        FAIL() << "launched";
+    } catch (const platform::LaunchError& error) {
+        EXPECT_STREQ(error.what(), "The helper was not launched: its code is not one of the "
+                                   "helpers this build signed.");
+    }
+    TemporaryFolder folder;
+    auto text = openFile(folder.write("script", "no interpreter line"));
+    request.executable = text.get();
+    request.allowedCodeHashes.reset();
+    EXPECT_THROW(platform::spawn(request), platform::LaunchError);
+}
+
+TEST(Spawn, TheChildKeepsOnlyItsStandardStreamsAndTheSlotsItIsGiven) {
+    // This process holds descriptors open without close-on-exec; none may reach the child.
+    platform::UniqueFd leaked(dup(STDIN_FILENO));
+    platform::UniqueFd lent(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    auto ls = openFile("/bin/ls");
+    const auto listing = [&](std::vector<platform::InheritedDescriptor> inherited) {
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        platform::UniqueFd readEnd(out[0]), writeEnd(out[1]);
+        platform::SpawnRequest request;
+        request.executable = ls.get();
+        request.name = "ls";
+        request.arguments = {"/proc/self/fd"};
+        request.environment = platform::Environment{};
+        request.standardOutput = writeEnd.get();
+        request.inherited = std::move(inherited);
+        auto child = platform::spawn(request);
+        writeEnd.reset();
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        EXPECT_EQ(child.wait(), 0);
+        return text;
+    };
+    // 3 is the folder that ls itself opens to list the descriptors.
+    EXPECT_EQ(listing({}), "0\n1\n2\n3\n");
+    EXPECT_EQ(listing({{lent.get(), 5}}), "0\n1\n2\n3\n5\n");
+
+    platform::SpawnRequest outside;
+    outside.executable = ls.get();
+    outside.inherited = {{lent.get(), platform::firstInheritedSlot + platform::inheritedSlotCount}};
+    EXPECT_THROW(platform::spawn(outside), platform::LaunchError);
+}
+
+TEST(AuthChannel, EveryMessageCarriesTheSendersKernelCheckedCredentials) {
+    auto channel = platform::makeAuthChannel();
+    const std::vector<std::uint8_t> message(40, 0x5a);
+    ASSERT_TRUE(platform::sendAuthMessage(channel.child.get(), message, 250));
+    const auto received = platform::receiveAuthMessage(channel.parent.get(), 250);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->size, 40u);
+    ASSERT_TRUE(received->sender);
+    EXPECT_EQ(received->sender->pid, getpid());
+    EXPECT_EQ(received->sender->uid, getuid());
+
+    // A longer message is seen at its full length; nothing waiting gives nothing.
+    ASSERT_TRUE(platform::sendAuthMessage(channel.child.get(),
+                                          std::vector<std::uint8_t>(200, 1), 250));
+    EXPECT_EQ(platform::receiveAuthMessage(channel.parent.get(), 250)->size, 200u);
+    EXPECT_FALSE(platform::receiveAuthMessage(channel.parent.get(), 0));
+    EXPECT_TRUE(platform::isAuthChannel(channel.parent.get()));
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    platform::UniqueFd a(pipe[0]), b(pipe[1]);
+    EXPECT_FALSE(platform::isAuthChannel(a.get()));
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,106 @@
+// launch: launching and authenticating one FerrowinWorker until its first frame arrives,
+// against spawning and reaping /bin/true, both in this run.
+//
+// The run tree's own bundle lets no test program start its helpers, so this benchmark has a
+// bundle of its own, signed by the same build step with a key of its own, whose proofs name
+// this benchmark as the one allowed parent. The helper binaries are the run tree's.
+
+#include "BenchSupport.hpp"
+
+#include "Process/Spawn.hpp"
+#include "Protocol/ChildEnvironment.hpp"
+#include "Protocol/WorkerBootstrap.hpp"
+#include "Protocol/WorkerEvent.hpp"
+#include "Protocol/WorkerLaunchPolicy.hpp"
+#include "Protocol/WorkerRequest.hpp"
+#include "Protocol/Wire.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+extern char** environ;
+
+namespace ferrowin {
+namespace {
+
+const std::string bundle = FERROWIN_BENCH_BUNDLE;
+
+WorkerLaunchPolicy bundlePolicy() {
+    std::ifstream in(bundle + "/Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    return WorkerLaunchPolicy::make(WorkerLaunchPolicy::decodePropertyList(bytes).hashes);
+}
+
+// One helper, from its launch to its first frame; returns that frame.
+std::string launchOnce(const WorkerLaunchPolicy& policy, const std::string& request) {
+    platform::UniqueFd executable(
+        open((bundle + "/Contents/Helpers/FerrowinWorker").c_str(), O_RDONLY | O_CLOEXEC));
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    platform::UniqueFd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]);
+    platform::SpawnRequest process;
+    process.executable = executable.get();
+    process.name = "FerrowinWorker";
+    process.environment = ChildEnvironment::worker({}, {});
+    process.standardInput = inRead.get();
+    process.standardOutput = outWrite.get();
+    policy.apply(process);
+    WorkerBootstrap bootstrap(policy.hashes);
+    platform::ChildProcess child = bootstrap.launch(std::move(process));
+    inRead.reset();
+    outWrite.reset();
+    (void)!write(inWrite.get(), request.data(), request.size());
+    std::string frame;
+    char buffer[4096];
+    while (frame.find('\n') == std::string::npos) {
+        const ssize_t got = read(outRead.get(), buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        frame.append(buffer, static_cast<std::size_t>(got));
+    }
+    child.wait();
+    return frame;
+}
+
+void spawnTrue() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+int run() {
+    signal(SIGPIPE, SIG_IGN);
+    const auto policy = bundlePolicy();
+    const std::string request =
+        Wire::encode(WorkerRequest::make("launch-benchmark", "/"), Wire::maxFrame);
+    const std::string first = launchOnce(policy, request);
+    if (first.empty() || first.back() != '\n' ||
+        Wire::decode<WorkerEvent>(std::string_view(first).substr(0, first.size() - 1),
+                                  Wire::maxFrame)
+                .kind.empty()) {
+        std::fprintf(stderr, "launch: the helper sent no frame; is the bundle signed?\n");
+        return 1;
+    }
+    constexpr int repetitions = 30;
+    const double reference = bench::timeBest(spawnTrue, repetitions);
+    const double ours = bench::timeBest([&] { bench::keep(launchOnce(policy, request)); }, repetitions);
+    bench::printDetail("launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true",
+                       ours, reference);
+    bench::printRatio("launch", ours, reference);
+    return 0;
+}
+
+} // namespace
+} // namespace ferrowin
+
+int main() { return ferrowin::run(); }

@@ -1,0 +1,69 @@
+# Assembling and signing the application bundle in the build tree:
+# Ferrowin.app/Contents/{MacOS,Helpers,Resources}. Helpers register with ferrowin_bundle_helper,
+# the application with ferrowin_bundle_main; after every target exists, the root calls
+# ferrowin_assemble_bundles(), which runs the signer whenever one of them changes. The signing
+# key is made by the signer per build tree under <tree>/signing and never leaves it.
+
+# Only the sanitized test tree lets test programs launch the helpers; the run tree never does.
+option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents in the proofs"
+  ${FERROWIN_SANITIZE})
+
+# ferrowin_bundle_helper(TARGET ROLE): ROLE is worker, thumbnail, archive or archiveRunner.
+function(ferrowin_bundle_helper target role)
+  set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
+endfunction()
+
+# ferrowin_bundle_main(TARGET): the application executable, Contents/MacOS/Ferrowin.
+function(ferrowin_bundle_main target)
+  set_property(GLOBAL PROPERTY FERROWIN_BUNDLE_MAIN ${target})
+endfunction()
+
+# ferrowin_test_parent(TARGET): a test program the test tree's proofs name as a parent.
+function(ferrowin_test_parent target)
+  if(FERROWIN_TEST_PARENTS)
+    set_property(GLOBAL APPEND PROPERTY FERROWIN_TEST_PARENTS ${target})
+  endif()
+endfunction()
+
+# ferrowin_signed_bundle(NAME BUNDLE DIR KEYS DIR [PARENTS TARGET…] [WITH_MAIN]): one signed
+# bundle of every registered helper; PARENTS are further executables allowed to launch them.
+function(ferrowin_signed_bundle name)
+  cmake_parse_arguments(ARG "WITH_MAIN" "BUNDLE;KEYS" "PARENTS" ${ARGN})
+  get_property(helpers GLOBAL PROPERTY FERROWIN_BUNDLE_HELPERS)
+  set(arguments --bundle ${ARG_BUNDLE} --keys ${ARG_KEYS})
+  set(depends ferrowin-sign)
+  foreach(entry IN LISTS helpers)
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 role)
+    list(GET pair 1 target)
+    list(APPEND arguments --helper ${role}=$<TARGET_FILE:${target}>)
+    list(APPEND depends ${target})
+  endforeach()
+  get_property(main GLOBAL PROPERTY FERROWIN_BUNDLE_MAIN)
+  if(ARG_WITH_MAIN AND main)
+    list(APPEND arguments --main $<TARGET_FILE:${main}>)
+    list(APPEND depends ${main})
+  endif()
+  foreach(parent IN LISTS ARG_PARENTS)
+    list(APPEND arguments --parent $<TARGET_FILE:${parent}>)
+    list(APPEND depends ${parent})
+  endforeach()
+  if(TARGET FerrowinCoreResources)
+    list(APPEND depends FerrowinCoreResources)
+  endif()
+  set(stamp ${CMAKE_BINARY_DIR}/${name}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ferrowin-sign ${arguments}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${depends}
+    COMMENT "Assembling and signing ${ARG_BUNDLE}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+endfunction()
+
+function(ferrowin_assemble_bundles)
+  get_property(test_parents GLOBAL PROPERTY FERROWIN_TEST_PARENTS)
+  ferrowin_signed_bundle(FerrowinBundle WITH_MAIN
+    BUNDLE ${PROJECT_BINARY_DIR}/Ferrowin.app KEYS ${PROJECT_BINARY_DIR}/signing
+    PARENTS ${test_parents})
+endfunction()
