@@ -9,11 +9,11 @@
 
 #include "Process/Spawn.hpp"
 #include "Protocol/ChildEnvironment.hpp"
+#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerBootstrap.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Protocol/Wire.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,15 +87,17 @@ int run() {
     if (first.empty() || first.back() != '\n' ||
         Wire::decode<WorkerEvent>(std::string_view(first).substr(0, first.size() - 1),
                                   Wire::maxFrame)
-                .kind.empty()) {
+            .kind.empty()) {
         std::fprintf(stderr, "launch: the helper sent no frame; is the bundle signed?\n");
         return 1;
     }
     constexpr int repetitions = 30;
     const double reference = bench::timeBest(spawnTrue, repetitions);
-    const double ours = bench::timeBest([&] { bench::keep(launchOnce(policy, request)); }, repetitions);
-    bench::printDetail("launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true",
-                       ours, reference);
+    const double ours =
+        bench::timeBest([&] { bench::keep(launchOnce(policy, request)); }, repetitions);
+    bench::printDetail(
+        "launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true", ours,
+        reference);
     bench::printRatio("launch", ours, reference);
     return 0;
 }
@@ -103,4 +105,6 @@ int run() {
 } // namespace
 } // namespace ferrowin
 
-int main() { return ferrowin::run(); }
+int main() {
+    return ferrowin::run();
+}

@@ -18,19 +18,29 @@ function(ferrowin_bundle_main target)
   set_property(GLOBAL PROPERTY FERROWIN_BUNDLE_MAIN ${target})
 endfunction()
 
-# ferrowin_test_parent(TARGET): a test program the test tree's proofs name as a parent.
+# ferrowin_test_parent(TARGET): a test program the test tree's proofs name as a parent. Like the
+# bundle's own executables it is linked without debug sections: its helpers hash it at every
+# launch.
 function(ferrowin_test_parent target)
+  target_link_options(${target} PRIVATE -Wl,--strip-debug)
   if(FERROWIN_TEST_PARENTS)
     set_property(GLOBAL APPEND PROPERTY FERROWIN_TEST_PARENTS ${target})
   endif()
 endfunction()
 
-# ferrowin_signed_bundle(NAME BUNDLE DIR KEYS DIR [PARENTS TARGET…] [WITH_MAIN]): one signed
-# bundle of every registered helper; PARENTS are further executables allowed to launch them.
+# ferrowin_signed_bundle(NAME BUNDLE DIR KEYS DIR [PARENTS TARGET…] [HELPERS ROLE=TARGET…]
+# [WITH_MAIN]): one signed bundle of every registered helper, or of the HELPERS given; PARENTS
+# are further executables allowed to launch them.
 function(ferrowin_signed_bundle name)
-  cmake_parse_arguments(ARG "WITH_MAIN" "BUNDLE;KEYS" "PARENTS" ${ARGN})
+  cmake_parse_arguments(ARG "WITH_MAIN" "BUNDLE;KEYS" "PARENTS;HELPERS" ${ARGN})
   get_property(helpers GLOBAL PROPERTY FERROWIN_BUNDLE_HELPERS)
+  if(ARG_HELPERS)
+    set(helpers ${ARG_HELPERS})
+  endif()
   set(arguments --bundle ${ARG_BUNDLE} --keys ${ARG_KEYS})
+  if(CMAKE_OBJCOPY)
+    list(APPEND arguments --objcopy ${CMAKE_OBJCOPY})
+  endif()
   set(depends ferrowin-sign)
   foreach(entry IN LISTS helpers)
     string(REPLACE "=" ";" pair ${entry})

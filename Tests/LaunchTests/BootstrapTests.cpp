@@ -77,8 +77,8 @@ std::pair<std::string, bool> childSide(const char* slotValue, bool socketInSlot 
 }
 
 TEST(WorkerBootstrap, AChildWithoutAValidSlotFailsAtOnceWithoutSendingAnything) {
-    for (const char* value : {static_cast<const char*>(nullptr), "", "2", "6", "-1", "1x", "+",
-                              "3 ", "99999999999"}) {
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "", "2", "6", "-1", "1x", "+", "3 ", "99999999999"}) {
         const auto [message, sent] = childSide(value);
         EXPECT_EQ(message, bootstrapError) << (value ? value : "(absent)");
         EXPECT_FALSE(sent) << (value ? value : "(absent)");
@@ -130,8 +130,8 @@ Launched launchShell(WorkerBootstrap& bootstrap) {
     request.executable = sh.get();
     request.name = "sh";
     request.arguments = {"-c", "echo \"$TARNQUILL_PARENT_AUTH_SLOT\"; ls /proc/self/fd; read line"};
-    request.environment = platform::Environment{{"PATH", "/usr/bin:/bin"},
-                                                {WorkerBootstrap::slotVariable, "7"}};
+    request.environment =
+        platform::Environment{{"PATH", "/usr/bin:/bin"}, {WorkerBootstrap::slotVariable, "7"}};
     request.standardInput = inRead.get();
     request.standardOutput = writeEnd.get();
     Launched launched{bootstrap.launch(std::move(request)), {}, platform::UniqueFd(in[1])};

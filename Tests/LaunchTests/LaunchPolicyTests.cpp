@@ -75,8 +75,8 @@ TEST(WorkerLaunchPolicy, ThePropertyListFormRoundTripsAndDecodingChecksNothing) 
     policy.archiveHashes = hashes(3, 5);
     EXPECT_EQ(WorkerLaunchPolicy::decodePropertyList(policy.encodePropertyList()), policy);
     const std::string text = "<plist><dict><key>version</key><integer>1</integer></dict></plist>";
-    EXPECT_ANY_THROW(
-        WorkerLaunchPolicy::decodePropertyList(std::vector<std::uint8_t>(text.begin(), text.end())));
+    EXPECT_ANY_THROW(WorkerLaunchPolicy::decodePropertyList(
+        std::vector<std::uint8_t>(text.begin(), text.end())));
 }
 
 // A packaged application made of the test parent, with an identity list and a seal.
@@ -105,9 +105,11 @@ protected:
         const auto seal = platform::encodeResourceSeal(
             {{"Resources/WorkerIdentity.plist", platform::sha256(list)}});
         std::ofstream(contents() / platform::resourceSealPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(seal.data()), static_cast<std::streamsize>(seal.size()));
+            .write(reinterpret_cast<const char*>(seal.data()),
+                   static_cast<std::streamsize>(seal.size()));
         platform::UniqueFd fd(open(main().c_str(), O_RDWR | O_CLOEXEC));
-        platform::writeCodeSignature(fd.get(), {"nl.pmorvik.tarnquill.app", platform::sha256(seal)});
+        platform::writeCodeSignature(fd.get(),
+                                     {"nl.pmorvik.tarnquill.app", platform::sha256(seal)});
     }
 
     std::string load() const { return testing::run(main(), {"load-policy"}).out; }

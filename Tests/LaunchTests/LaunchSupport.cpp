@@ -1,9 +1,9 @@
 #include "LaunchSupport.hpp"
 
 #include "CodeIdentity/CodeIdentity.hpp"
+#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Protocol/Wire.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -113,7 +113,8 @@ void writePolicy(const fs::path& path, const std::vector<Data>& hashes) {
     policy.hashes = hashes;
     const auto bytes = policy.encodePropertyList();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 Data codeHash(const fs::path& path) {

@@ -7,10 +7,10 @@
 #include "TemporaryFolder.hpp"
 
 #include "BundleSigner.hpp"
+#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerBootstrap.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerParentIdentity.hpp"
-#include "Protocol/Wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,9 @@ using testing::TemporaryFolder;
 namespace fs = std::filesystem;
 namespace identity = WorkerParentIdentity;
 
-std::string refusal(const std::string& message) { return testing::refusalPrefix + message + "\n"; }
+std::string refusal(const std::string& message) {
+    return testing::refusalPrefix + message + "\n";
+}
 
 void expectRefused(const Outcome& outcome, const std::string& message) {
     EXPECT_EQ(outcome.status, 77);
@@ -73,8 +75,9 @@ TEST(TrustedLaunch, AHelperChangedByOneByteIsRefused) {
     // The parent would not launch it under the bundle's policy; under one naming it, the
     // helper itself finds that its proof was made for other bytes.
     testing::writePolicy(folder.path() / "policy.plist", {testing::codeHash(changed)});
-    expectRefused(launchThroughParent(testing::testParentPath, changed, folder.path() / "policy.plist"),
-                  identity::workerBindingFailure);
+    expectRefused(
+        launchThroughParent(testing::testParentPath, changed, folder.path() / "policy.plist"),
+        identity::workerBindingFailure);
 
     const auto refused =
         launchThroughParent(testing::testParentPath, changed, testing::bundlePolicy);
@@ -90,7 +93,8 @@ TEST(TrustedLaunch, AProofFromAnotherBuildIsRefused) {
     identity::Payload payload;
     payload.parentHashes = {testing::codeHash(testing::testParentPath)};
     payload.workerHashes = {testing::codeHash(worker)};
-    signing::writeProof(worker, signing::makeProof(platform::Ed25519SigningKey::generate(), payload));
+    signing::writeProof(worker,
+                        signing::makeProof(platform::Ed25519SigningKey::generate(), payload));
     expectRefused(launchThroughParent(testing::testParentPath, worker, testing::bundlePolicy),
                   identity::proofSignatureFailure);
 }
@@ -102,9 +106,9 @@ TEST(TrustedLaunch, AnAnswerWithOneNonceByteFlippedIsRefused) {
 }
 
 TEST(TrustedLaunch, AHelperWhoseParentHasGoneIsRefused) {
-    const auto outcome = testing::run(
-        testing::testParentPath,
-        {"reaper", testing::bundleWorker.string(), testing::bundlePolicy.string()});
+    const auto outcome =
+        testing::run(testing::testParentPath,
+                     {"reaper", testing::bundleWorker.string(), testing::bundlePolicy.string()});
     if (outcome.status == 125)
         GTEST_SKIP() << "no pid namespace can be made here";
     expectRefused(outcome, identity::parentLifetimeFailure);
@@ -136,7 +140,9 @@ struct StageCase {
     bool largeAttribute = false; // ext4 keeps at most about 4000 bytes in one attribute
 };
 
-void PrintTo(const StageCase& stage, std::ostream* out) { *out << stage.name; }
+void PrintTo(const StageCase& stage, std::ostream* out) {
+    *out << stage.name;
+}
 
 // A folder on tmpfs, which keeps attributes of any size, when this system has one that does.
 std::optional<fs::path> largeAttributeFolder() {
@@ -259,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"Key63", Identifier::short63, Proof::valid, identity::workerSignatureFailure},
         StageCase{"KeyUpperCase", Identifier::upperCase, Proof::valid,
                   identity::workerSignatureFailure},
-        StageCase{"KeyBeyondF", Identifier::beyondF, Proof::valid, identity::workerSignatureFailure},
+        StageCase{"KeyBeyondF", Identifier::beyondF, Proof::valid,
+                  identity::workerSignatureFailure},
         StageCase{"NoProof", Identifier::valid, Proof::none, identity::proofSizeFailure},
         StageCase{"Proof4097", Identifier::valid, Proof::oversized, identity::proofSizeFailure,
                   true},

@@ -61,7 +61,8 @@ TEST(CodeIdentity, RequirementTextsNameHashesAndNothingElse) {
     ASSERT_TRUE(two);
     EXPECT_EQ(two->hashes.size(), 2u);
 
-    for (const std::string& bad : std::vector<std::string>{"", "cdhash H\"" + ab, "cdhash H\"" + std::string(40, 'A') + "\"",
+    for (const std::string& bad :
+         std::vector<std::string>{"", "cdhash H\"" + ab, "cdhash H\"" + std::string(40, 'A') + "\"",
                                   "cdhash H\"" + ab + "\" and cdhash H\"" + ab + "\"",
                                   "cdhash H\"" + ab + "\" or ", "anchor apple"})
         EXPECT_FALSE(platform::CodeRequirement::parse(bad)) << bad;
@@ -181,8 +182,8 @@ TEST(AuthChannel, EveryMessageCarriesTheSendersKernelCheckedCredentials) {
     EXPECT_EQ(received->sender->uid, getuid());
 
     // A longer message is seen at its full length; nothing waiting gives nothing.
-    ASSERT_TRUE(platform::sendAuthMessage(channel.child.get(),
-                                          std::vector<std::uint8_t>(200, 1), 250));
+    ASSERT_TRUE(
+        platform::sendAuthMessage(channel.child.get(), std::vector<std::uint8_t>(200, 1), 250));
     EXPECT_EQ(platform::receiveAuthMessage(channel.parent.get(), 250)->size, 200u);
     EXPECT_FALSE(platform::receiveAuthMessage(channel.parent.get(), 0));
     EXPECT_TRUE(platform::isAuthChannel(channel.parent.get()));

@@ -70,7 +70,7 @@ TEST(VersionStrings, AFileOnDiskGivesItsOwnNumbers) {
     struct stat plain {};
     ASSERT_EQ(lstat(file.c_str(), &plain), 0);
     EXPECT_TRUE(metadataVersion(status).starts_with(std::to_string(plain.st_dev) + ":" +
-                                                     std::to_string(plain.st_ino) + ":"));
+                                                    std::to_string(plain.st_ino) + ":"));
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // failing for good once the framing is lost.
 
 #include "Model/ServiceError.hpp"
-#include "Protocol/WorkerFrameReader.hpp"
 #include "Protocol/Wire.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ namespace {
 // in as many reads as the kernel hands out.
 class Input : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    }
     void TearDown() override {
         close(ends[0]);
         if (ends[1] >= 0)
@@ -93,7 +95,8 @@ TEST_F(Input, ARequestOfTheLargestBodyIsRead) {
     std::string frame = Wire::encode(request, Wire::maxFrame);
     // Pad the body to exactly 0x7fffff bytes with spaces before its closing brace.
     frame.pop_back();
-    frame.insert(frame.size() - 1, std::string(WorkerInput::maximumRequestBytes - frame.size(), ' '));
+    frame.insert(frame.size() - 1,
+                 std::string(WorkerInput::maximumRequestBytes - frame.size(), ' '));
     std::thread writer([&] { send(frame + "\n"); });
     EXPECT_EQ(input.readRequest(WorkerInput::maximumRequestBytes).service, "directory");
     writer.join();

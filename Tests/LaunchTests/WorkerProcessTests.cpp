@@ -24,7 +24,8 @@ TEST(FerrowinWorker, StartedFromAShellWritesOneRefusalLineAndExits77) {
     const auto outcome = testing::run("/bin/sh", {"-c", testing::bundleWorker.string()});
     EXPECT_EQ(outcome.status, 77);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, std::string(testing::refusalPrefix) + WorkerBootstrap::bootstrapError + "\n");
+    EXPECT_EQ(outcome.err,
+              std::string(testing::refusalPrefix) + WorkerBootstrap::bootstrapError + "\n");
 }
 
 // A worker launched by the test parent that has authenticated and now waits for its request,

@@ -2,6 +2,8 @@
 
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "CodeIdentity/CodeSignature.hpp"
+#include "Process/Spawn.hpp"
+#include "Protocol/CodeHashList.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
 
 #include <fcntl.h>
@@ -47,11 +49,31 @@ void writeFile(const std::string& path, const Bytes& bytes, mode_t mode) {
         failed("rename " + temporary);
 }
 
+void stripDebugSections(const std::string& objcopy, const std::string& source,
+                        const std::string& destination) {
+    platform::UniqueFd tool(open(objcopy.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!tool)
+        failed("open " + objcopy);
+    platform::SpawnRequest request;
+    request.executable = tool.get();
+    request.name = "objcopy";
+    request.arguments = {"--strip-debug", source, destination};
+    request.standardError = STDERR_FILENO;
+    if (platform::spawn(request).wait() != 0)
+        throw std::runtime_error("objcopy could not copy " + source);
+}
+
 // A signed copy of an executable: identifier and seal written before it takes its name.
 std::string signedCopy(const std::string& source, const std::string& destination,
-                       const platform::CodeSignature& signature) {
+                       const platform::CodeSignature& signature,
+                       const std::optional<std::string>& objcopy) {
     const std::string temporary = destination + ".partial";
-    writeFile(temporary, readFile(source), 0755);
+    if (objcopy)
+        stripDebugSections(*objcopy, source, temporary);
+    else
+        writeFile(temporary, readFile(source), 0755);
+    if (chmod(temporary.c_str(), 0755) != 0)
+        failed("chmod " + temporary);
     platform::UniqueFd fd(open(temporary.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd)
         failed("open " + temporary);
@@ -60,13 +82,6 @@ std::string signedCopy(const std::string& source, const std::string& destination
     if (rename(temporary.c_str(), destination.c_str()) != 0)
         failed("rename " + temporary);
     return destination;
-}
-
-std::vector<Data> asData(const std::vector<Bytes>& hashes) {
-    std::vector<Data> result;
-    for (const auto& hash : hashes)
-        result.emplace_back(hash);
-    return result;
 }
 
 // Every regular file under Contents/Resources, by its path relative to Contents.
@@ -89,15 +104,15 @@ std::optional<std::vector<Data>> roleHashes(const std::map<std::string, std::vec
     const auto found = byRole.find(role);
     if (found == byRole.end())
         return std::nullopt;
-    return asData(found->second);
+    return toHashList(found->second);
 }
 
 } // namespace
 
 platform::Ed25519SigningKey loadOrCreateBuildKey(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        failed("create " + folder);
-    chmod(folder.c_str(), 0700);
+    fs::create_directories(folder);
+    if (chmod(folder.c_str(), 0700) != 0)
+        failed("protect " + folder);
     const std::string path = folder + "/build-key.pem";
     if (access(path.c_str(), F_OK) == 0) {
         const Bytes pem = readFile(path);
@@ -127,8 +142,8 @@ Bytes fileCodeHash(const std::string& path) {
     return platform::codeDirectoryHash(fd.get());
 }
 
-Bytes makeProof(const platform::Ed25519SigningKey& key, const WorkerParentIdentity::Payload& payload,
-                bool withDomain) {
+Bytes makeProof(const platform::Ed25519SigningKey& key,
+                const WorkerParentIdentity::Payload& payload, bool withDomain) {
     WorkerParentIdentity::Envelope envelope;
     envelope.payload = Data(payload.encode());
     Bytes message;
@@ -165,7 +180,7 @@ std::vector<std::string> assemble(const Bundle& bundle) {
     for (const auto& helper : bundle.helpers) {
         const std::string destination =
             contents + "/Helpers/" + fs::path(helper.source).filename().string();
-        signedCopy(helper.source, destination, {identifier, std::nullopt});
+        signedCopy(helper.source, destination, {identifier, std::nullopt}, bundle.objcopy);
         hashesByRole[helper.role].push_back(fileCodeHash(destination));
         signedHelpers.emplace_back(&helper, destination);
     }
@@ -184,8 +199,9 @@ std::vector<std::string> assemble(const Bundle& bundle) {
     if (bundle.mainExecutable) {
         const Bytes seal = resourceSeal(contents);
         writeFile(contents + "/" + std::string(platform::resourceSealPath), seal, 0644);
-        const std::string main = signedCopy(*bundle.mainExecutable, contents + "/MacOS/Ferrowin",
-                                            {applicationIdentifier, platform::sha256(seal)});
+        const std::string main =
+            signedCopy(*bundle.mainExecutable, contents + "/MacOS/Ferrowin",
+                       {applicationIdentifier, platform::sha256(seal)}, bundle.objcopy);
         applicationParents.push_back(fileCodeHash(main));
     }
     for (const auto& parent : bundle.extraParents)
@@ -211,8 +227,8 @@ std::vector<std::string> assemble(const Bundle& bundle) {
             continue;
         }
         WorkerParentIdentity::Payload payload;
-        payload.parentHashes = asData(parents);
-        payload.workerHashes = asData(hashesByRole[helper->role]);
+        payload.parentHashes = toHashList(parents);
+        payload.workerHashes = toHashList(hashesByRole[helper->role]);
         writeProof(path, makeProof(key, payload));
     }
     return notes;

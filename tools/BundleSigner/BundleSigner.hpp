@@ -26,8 +26,8 @@ Bytes fileCodeHash(const std::string& path);
 
 // The proof of a payload: its envelope, signed over the domain prefix and the payload, or over
 // the payload alone when `withDomain` is false (which a helper must refuse).
-Bytes makeProof(const platform::Ed25519SigningKey& key, const WorkerParentIdentity::Payload& payload,
-                bool withDomain = true);
+Bytes makeProof(const platform::Ed25519SigningKey& key,
+                const WorkerParentIdentity::Payload& payload, bool withDomain = true);
 void writeProof(const std::string& executable, const Bytes& proof);
 void removeProof(const std::string& executable);
 
@@ -37,12 +37,16 @@ struct Helper {
 };
 
 struct Bundle {
-    std::string path;      // ".../Ferrowin.app"
+    std::string path; // ".../Ferrowin.app"
     std::string keyFolder;
     std::optional<std::string> mainExecutable; // becomes Contents/MacOS/Ferrowin, sealed
     std::vector<Helper> helpers;
     // Executables outside the bundle that may launch the application's helpers (test builds).
     std::vector<std::string> extraParents;
+    // When given, the bundle's copies lose their debug sections: every launch hashes the
+    // helper, and every helper its parent, so their size is launch time. The linked
+    // executables in the build tree keep theirs.
+    std::optional<std::string> objcopy;
 };
 
 // Assembles and signs the bundle; returns the notes worth printing (never a key).

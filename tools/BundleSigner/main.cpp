@@ -1,6 +1,7 @@
 // ferrowin-sign: assembles and signs the application bundle in the build tree.
 //
 //   ferrowin-sign --bundle DIR --keys DIR [--main EXE] [--helper ROLE=EXE]… [--parent EXE]…
+//                 [--objcopy PATH]
 
 #include "BundleSigner.hpp"
 
@@ -20,10 +21,13 @@ int main(int argc, char** argv) {
             bundle.keyFolder = value;
         } else if (option == "--main") {
             bundle.mainExecutable = value;
+        } else if (option == "--objcopy") {
+            bundle.objcopy = value;
         } else if (option == "--parent") {
             bundle.extraParents.push_back(value);
         } else if (option == "--helper" && value.find('=') != std::string::npos) {
-            bundle.helpers.push_back({value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
+            bundle.helpers.push_back(
+                {value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
         } else {
             std::fprintf(stderr, "ferrowin-sign: unknown option %s\n", option.c_str());
             return 2;
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
     }
     if (bundle.path.empty() || bundle.keyFolder.empty() || argc % 2 == 0) {
         std::fprintf(stderr, "usage: ferrowin-sign --bundle DIR --keys DIR [--main EXE] "
-                             "[--helper ROLE=EXE]... [--parent EXE]...\n");
+                             "[--helper ROLE=EXE]... [--parent EXE]... [--objcopy PATH]\n");
         return 2;
     }
     try {

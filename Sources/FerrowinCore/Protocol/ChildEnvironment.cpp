@@ -47,6 +47,8 @@ Environment system() {
             {"LC_ALL", locale}};
 }
 
-Environment worker(const Environment&, const Environment&) { return system(); }
+Environment worker(const Environment&, const Environment&) {
+    return system();
+}
 
 } // namespace ferrowin::ChildEnvironment

@@ -28,7 +28,7 @@ namespace {
 // channel itself is the port.
 constexpr std::size_t messageSize = 40;
 constexpr std::size_t bodyOffset = 24;
-constexpr std::uint32_t requestID = 0x54514150; // "TQAP"
+constexpr std::uint32_t requestID = 0x54514150;   // "TQAP"
 constexpr std::uint32_t answerID = requestID + 2; // "TQAR"
 constexpr std::uint32_t requestBits = 0x1513;
 constexpr std::uint32_t answerBits = 0x12;
@@ -64,7 +64,9 @@ bool counts(const platform::AuthMessage& message, std::uint32_t id) {
            message.sender.has_value();
 }
 
-[[noreturn]] void fail() { throw ServiceError(WorkerBootstrap::bootstrapError); }
+[[noreturn]] void fail() {
+    throw ServiceError(WorkerBootstrap::bootstrapError);
+}
 
 // The slot variable: decimal, an optional sign and digits only, a 32-bit value, and one of the
 // inherited-descriptor slots.
@@ -76,8 +78,8 @@ std::optional<int> slotFromEnvironment() {
     const bool negative = digits.front() == '-';
     if (digits.front() == '+' || negative)
         digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -169,7 +171,9 @@ WorkerBootstrap::WorkerBootstrap(const std::vector<Data>& hashes)
     }
 }
 
-WorkerBootstrap::~WorkerBootstrap() { stop(); }
+WorkerBootstrap::~WorkerBootstrap() {
+    stop();
+}
 
 platform::ChildProcess WorkerBootstrap::launch(platform::SpawnRequest process) {
     if (!shared_->childPort)

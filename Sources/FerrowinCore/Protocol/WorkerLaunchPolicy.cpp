@@ -1,5 +1,6 @@
 #include "WorkerLaunchPolicy.hpp"
 
+#include "CodeHashList.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "CodeIdentity/CodeSignature.hpp"
 #include "Model/ServiceError.hpp"
@@ -23,26 +24,6 @@ void requireValid(const std::vector<Data>& hashes) {
         throw ServiceError(WorkerLaunchPolicy::invalidPolicy);
 }
 
-std::vector<Data> toData(std::vector<platform::Bytes> items) {
-    std::vector<Data> result;
-    for (auto& item : items)
-        result.emplace_back(std::move(item));
-    return result;
-}
-
-std::optional<std::vector<Data>> toData(std::optional<std::vector<platform::Bytes>> items) {
-    if (!items)
-        return std::nullopt;
-    return toData(std::move(*items));
-}
-
-platform::PlistValue toPlist(const std::vector<Data>& items) {
-    std::vector<platform::Bytes> bytes;
-    for (const auto& item : items)
-        bytes.push_back(item.bytes);
-    return platform::plistDataArrayValue(bytes);
-}
-
 // "<bundle>.app/Contents/MacOS/<name>" gives "<bundle>.app/Contents"; any other place is not
 // a packaged application.
 std::optional<std::string> packagedContents(const std::string& executable) {
@@ -51,8 +32,8 @@ std::optional<std::string> packagedContents(const std::string& executable) {
         return std::nullopt;
     const std::string folder = executable.substr(0, slash);
     static constexpr std::string_view tail = ".app/Contents/MacOS";
-    if (folder.size() <= tail.size() || folder.compare(folder.size() - tail.size(), tail.size(),
-                                                       tail) != 0 ||
+    if (folder.size() <= tail.size() ||
+        folder.compare(folder.size() - tail.size(), tail.size(), tail) != 0 ||
         folder[folder.size() - tail.size() - 1] == '/')
         return std::nullopt;
     return folder.substr(0, folder.size() - std::string_view("/MacOS").size());
@@ -74,7 +55,8 @@ std::vector<std::uint8_t> readIdentityList(const std::string& contents) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "read the worker identity list");
+            throw std::system_error(errno, std::generic_category(),
+                                    "read the worker identity list");
         filled += static_cast<std::size_t>(got);
         if (got == 0 || filled == bytes.size())
             break;
@@ -115,10 +97,7 @@ void WorkerLaunchPolicy::apply(platform::SpawnRequest& process) const {
     if (version != 1)
         throw ServiceError(invalidPolicy);
     requireValid(hashes);
-    std::vector<platform::Bytes> allowed;
-    for (const auto& hash : hashes)
-        allowed.push_back(hash.bytes);
-    process.allowedCodeHashes = std::move(allowed);
+    process.allowedCodeHashes = hashListBytes(hashes);
 }
 
 std::optional<WorkerLaunchPolicy> WorkerLaunchPolicy::loadRunningApp() {
@@ -150,24 +129,26 @@ WorkerLaunchPolicy WorkerLaunchPolicy::decodePropertyList(const std::vector<std:
     const auto& dictionary = platform::plistDictionary(root);
     WorkerLaunchPolicy policy;
     policy.version = platform::plistInteger(dictionary, "version");
-    policy.hashes = toData(platform::plistDataArray(dictionary, "hashes"));
-    policy.thumbnailHashes = toData(platform::plistOptionalDataArray(dictionary, "thumbnailHashes"));
-    policy.archiveHashes = toData(platform::plistOptionalDataArray(dictionary, "archiveHashes"));
+    policy.hashes = toHashList(platform::plistDataArray(dictionary, "hashes"));
+    policy.thumbnailHashes =
+        toHashList(platform::plistOptionalDataArray(dictionary, "thumbnailHashes"));
+    policy.archiveHashes =
+        toHashList(platform::plistOptionalDataArray(dictionary, "archiveHashes"));
     policy.archiveRunnerHashes =
-        toData(platform::plistOptionalDataArray(dictionary, "archiveRunnerHashes"));
+        toHashList(platform::plistOptionalDataArray(dictionary, "archiveRunnerHashes"));
     return policy;
 }
 
 std::vector<std::uint8_t> WorkerLaunchPolicy::encodePropertyList() const {
     platform::PlistDictionary dictionary;
     dictionary.set("version", {version});
-    dictionary.set("hashes", toPlist(hashes));
+    dictionary.set("hashes", hashListValue(hashes));
     if (thumbnailHashes)
-        dictionary.set("thumbnailHashes", toPlist(*thumbnailHashes));
+        dictionary.set("thumbnailHashes", hashListValue(*thumbnailHashes));
     if (archiveHashes)
-        dictionary.set("archiveHashes", toPlist(*archiveHashes));
+        dictionary.set("archiveHashes", hashListValue(*archiveHashes));
     if (archiveRunnerHashes)
-        dictionary.set("archiveRunnerHashes", toPlist(*archiveRunnerHashes));
+        dictionary.set("archiveRunnerHashes", hashListValue(*archiveRunnerHashes));
     return platform::encodePropertyList({std::move(dictionary)}, platform::PlistFormat::xml);
 }
 

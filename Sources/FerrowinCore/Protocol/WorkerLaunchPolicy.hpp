@@ -35,10 +35,10 @@ struct WorkerLaunchPolicy {
     static constexpr const char* identityListResource = "Resources/WorkerIdentity.plist";
 
     // Checks every list present against the hash list rule; version 1.
-    static WorkerLaunchPolicy make(std::vector<Data> hashes,
-                                   std::optional<std::vector<Data>> thumbnailHashes = std::nullopt,
-                                   std::optional<std::vector<Data>> archiveHashes = std::nullopt,
-                                   std::optional<std::vector<Data>> archiveRunnerHashes = std::nullopt);
+    static WorkerLaunchPolicy
+    make(std::vector<Data> hashes, std::optional<std::vector<Data>> thumbnailHashes = std::nullopt,
+         std::optional<std::vector<Data>> archiveHashes = std::nullopt,
+         std::optional<std::vector<Data>> archiveRunnerHashes = std::nullopt);
 
     WorkerLaunchPolicy thumbnailPolicy() const;
     ArchiveLaunchIdentity archiveIdentity() const;

@@ -6,6 +6,7 @@
 #include "Crypto/Crypto.hpp"
 #include "Model/ServiceError.hpp"
 #include "PropertyList/PropertyList.hpp"
+#include "Protocol/CodeHashList.hpp"
 #include "Protocol/WorkerBootstrap.hpp"
 
 #include <fcntl.h>
@@ -20,28 +21,8 @@
 namespace ferrowin::WorkerParentIdentity {
 namespace {
 
-[[noreturn]] void refuse(const char* stage) { throw ServiceError(stage); }
-
-std::vector<Data> toData(std::vector<platform::Bytes> items) {
-    std::vector<Data> result;
-    for (auto& item : items)
-        result.emplace_back(std::move(item));
-    return result;
-}
-
-platform::PlistValue toPlist(const std::vector<Data>& items) {
-    std::vector<platform::Bytes> bytes;
-    for (const auto& item : items)
-        bytes.push_back(item.bytes);
-    return platform::plistDataArrayValue(bytes);
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+[[noreturn]] void refuse(const char* stage) {
+    throw ServiceError(stage);
 }
 
 } // namespace
@@ -65,31 +46,23 @@ Payload Payload::decode(const std::vector<std::uint8_t>& bytes) {
     const auto& dictionary = platform::plistDictionary(root);
     Payload payload;
     payload.version = platform::plistInteger(dictionary, "version");
-    payload.parentHashes = toData(platform::plistDataArray(dictionary, "parentHashes"));
-    payload.workerHashes = toData(platform::plistDataArray(dictionary, "workerHashes"));
+    payload.parentHashes = toHashList(platform::plistDataArray(dictionary, "parentHashes"));
+    payload.workerHashes = toHashList(platform::plistDataArray(dictionary, "workerHashes"));
     return payload;
 }
 
 std::vector<std::uint8_t> Payload::encode() const {
     platform::PlistDictionary dictionary;
     dictionary.set("version", {version});
-    dictionary.set("parentHashes", toPlist(parentHashes));
-    dictionary.set("workerHashes", toPlist(workerHashes));
+    dictionary.set("parentHashes", hashListValue(parentHashes));
+    dictionary.set("workerHashes", hashListValue(workerHashes));
     return platform::encodePropertyList({std::move(dictionary)});
 }
 
 std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
     if (text.size() != 2 * platform::ed25519KeySize)
         return std::nullopt;
-    std::vector<std::uint8_t> key;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        key.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return key;
+    return platform::parseLowerHex(text);
 }
 
 void authenticate() {

@@ -15,8 +15,7 @@ namespace ferrowin::WorkerParentIdentity {
 inline constexpr std::string_view keyIdentifierPrefix = "nl.pmorvik.tarnquill.worker.parent-key.";
 inline constexpr std::string_view proofAttribute = "nl.pmorvik.tarnquill.worker-parent";
 // Linux keeps an application's own attributes in the user namespace.
-inline constexpr std::string_view storedProofAttribute =
-    "user.nl.pmorvik.tarnquill.worker-parent";
+inline constexpr std::string_view storedProofAttribute = "user.nl.pmorvik.tarnquill.worker-parent";
 // Signatures cover this prefix followed by the payload, never the payload alone.
 inline constexpr std::string_view domain = "nl.pmorvik.tarnquill.worker-proof.v1";
 static_assert(domain.size() == 36);
@@ -31,11 +30,14 @@ inline constexpr const char* workerCodeFailure =
 inline constexpr const char* buildKeyFailure = "Worker parent authentication failed at build key.";
 inline constexpr const char* workerSignatureFailure =
     "Worker parent authentication failed at worker signature.";
-inline constexpr const char* proofOpenFailure = "Worker parent authentication failed at proof open.";
+inline constexpr const char* proofOpenFailure =
+    "Worker parent authentication failed at proof open.";
 inline constexpr const char* proofObjectTypeFailure =
     "Worker parent authentication failed at proof object type.";
-inline constexpr const char* proofSizeFailure = "Worker parent authentication failed at proof size.";
-inline constexpr const char* proofReadFailure = "Worker parent authentication failed at proof read.";
+inline constexpr const char* proofSizeFailure =
+    "Worker parent authentication failed at proof size.";
+inline constexpr const char* proofReadFailure =
+    "Worker parent authentication failed at proof read.";
 inline constexpr const char* proofSignatureFailure =
     "Worker parent authentication failed at proof signature.";
 inline constexpr const char* workerBindingFailure =

@@ -62,8 +62,8 @@ public:
         std::lock_guard lock(mutex_);
         if (entries_.size() == capacity)
             entries_.pop_front();
-        entries_.push_back({status.st_dev, status.st_ino, status.st_size, status.st_mtim,
-                            status.st_ctim, hash});
+        entries_.push_back(
+            {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim, hash});
     }
 
 private:
@@ -89,14 +89,6 @@ Bytes hashContents(int fd, std::size_t size) {
     }
     const Sha256Digest digest = hash.finish();
     return Bytes(digest.begin(), digest.begin() + codeHashSize);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -169,15 +161,10 @@ std::optional<CodeRequirement> CodeRequirement::parse(std::string_view text) {
         text.remove_prefix(prefix.size());
         if (text.size() < codeHashSize * 2 + 1 || text[codeHashSize * 2] != '"')
             return std::nullopt;
-        Bytes hash;
-        for (std::size_t i = 0; i < codeHashSize; ++i) {
-            const int high = hexValue(text[2 * i]);
-            const int low = hexValue(text[2 * i + 1]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            hash.push_back(static_cast<std::uint8_t>(high << 4 | low));
-        }
-        requirement.hashes.push_back(std::move(hash));
+        auto hash = parseLowerHex(text.substr(0, codeHashSize * 2));
+        if (!hash)
+            return std::nullopt;
+        requirement.hashes.push_back(std::move(*hash));
         text.remove_prefix(codeHashSize * 2 + 1);
         if (text.empty())
             return requirement;

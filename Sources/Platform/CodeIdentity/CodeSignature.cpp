@@ -91,8 +91,8 @@ off_t blockOffset(int fd) {
     readExactly(fd, &header, sizeof header, 0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
-        header.e_shnum == 0 || header.e_shstrndx >= header.e_shnum ||
-        header.e_shoff > fileSize || header.e_shnum * sizeof(Elf64_Shdr) > fileSize - header.e_shoff)
+        header.e_shnum == 0 || header.e_shstrndx >= header.e_shnum || header.e_shoff > fileSize ||
+        header.e_shnum * sizeof(Elf64_Shdr) > fileSize - header.e_shoff)
         throw CodeSignatureError("The executable is not an ELF file.");
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     readExactly(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr),
@@ -123,9 +123,9 @@ off_t blockOffset(int fd) {
 // The blank block that every executable linking this file carries; the signer fills it in the
 // file. Volatile, so that reads see the bytes mapped from the file, not the initialiser.
 extern "C" {
-__attribute__((section(".ferrowin.signature"), used, aligned(16))) const volatile std::uint8_t
-    ferrowinCodeSignature[blockSize] = {'F', 'e', 'r', 'r', 'o', 'w', 'i', 'n',
-                                        'C', 'o', 'd', 'e', 'S', 'i', 'g', '\1'};
+__attribute__((section(".ferrowin.signature"), used, aligned(16)))
+const volatile std::uint8_t ferrowinCodeSignature[blockSize] = {
+    'F', 'e', 'r', 'r', 'o', 'w', 'i', 'n', 'C', 'o', 'd', 'e', 'S', 'i', 'g', '\1'};
 }
 
 std::optional<CodeSignature> ownCodeSignature() {

@@ -21,16 +21,21 @@ struct BioFree {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-EVP_PKEY* asKey(void* key) { return static_cast<EVP_PKEY*>(key); }
+EVP_PKEY* asKey(void* key) {
+    return static_cast<EVP_PKEY*>(key);
+}
 
 } // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+    if (!context_ ||
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
         throw CryptoError("SHA-256 is not available.");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
@@ -107,7 +112,9 @@ Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&& other) noexc
     return *this;
 }
 
-Ed25519SigningKey::~Ed25519SigningKey() { EVP_PKEY_free(asKey(key_)); }
+Ed25519SigningKey::~Ed25519SigningKey() {
+    EVP_PKEY_free(asKey(key_));
+}
 
 std::string Ed25519SigningKey::pem() const {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
@@ -132,7 +139,8 @@ Bytes Ed25519SigningKey::sign(std::span<const std::uint8_t> message) const {
     DigestContext context(EVP_MD_CTX_new());
     Bytes signature(ed25519SignatureSize);
     std::size_t length = signature.size();
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, asKey(key_)) != 1 ||
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, asKey(key_)) != 1 ||
         EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
             1)
         throw CryptoError("The message could not be signed.");
@@ -149,6 +157,23 @@ std::string lowerHex(std::span<const std::uint8_t> bytes) {
         text += digits[byte & 0x0f];
     }
     return text;
+}
+
+std::optional<Bytes> parseLowerHex(std::string_view text) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
 }
 
 } // namespace ferrowin::platform

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowin::platform {
@@ -68,5 +70,7 @@ private:
 };
 
 std::string lowerHex(std::span<const std::uint8_t> bytes);
+// The bytes of an even number of digits 0-9 and a-f; nothing for any other text.
+std::optional<Bytes> parseLowerHex(std::string_view text);
 
 } // namespace ferrowin::platform

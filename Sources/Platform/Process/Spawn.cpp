@@ -87,8 +87,7 @@ struct KernelSigaction {
         if (!placed)
             syscall(SYS_close, fd);
     }
-    if (error == 0 &&
-        syscall(SYS_close_range, plan.firstUnused, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    if (error == 0 && syscall(SYS_close_range, plan.firstUnused, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         error = errno;
     if (error == 0) {
         syscall(SYS_execveat, plan.executable, "", plan.argv, plan.envp, AT_EMPTY_PATH);
@@ -129,7 +128,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { killAndReap(); }
+ChildProcess::~ChildProcess() {
+    killAndReap();
+}
 
 void ChildProcess::killAndReap() noexcept {
     if (pid_ > 0 && !reaped_) {
@@ -223,7 +224,7 @@ ChildProcess spawn(const SpawnRequest& request) {
     UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
 
-    const ChildPlan plan{executable.get(), argv.data(),           envp.data(),        placements.data(),
+    const ChildPlan plan{executable.get(),  argv.data(), envp.data(),      placements.data(),
                          placements.size(), firstUnused, reportWrite.get()};
     pid_t pid;
     {

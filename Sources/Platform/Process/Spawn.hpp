@@ -32,13 +32,13 @@ struct InheritedDescriptor {
 };
 
 struct SpawnRequest {
-    int executable = -1;  // an open descriptor of the executable file
-    std::string name;     // the child's argv[0]
-    std::vector<std::string> arguments; // the rest of argv; helpers get none
+    int executable = -1;                    // an open descriptor of the executable file
+    std::string name;                       // the child's argv[0]
+    std::vector<std::string> arguments;     // the rest of argv; helpers get none
     std::optional<Environment> environment; // nothing: this process's own environment
-    int standardInput = -1;  // -1: the null device
-    int standardOutput = -1; // -1: the null device
-    int standardError = -1;  // -1: the null device
+    int standardInput = -1;                 // -1: the null device
+    int standardOutput = -1;                // -1: the null device
+    int standardError = -1;                 // -1: the null device
     std::vector<InheritedDescriptor> inherited;
     // The launch constraint: when present, the executable's code-directory hash must be one
     // of these, or nothing is launched.

@@ -9,7 +9,8 @@
 namespace ferrowin::platform {
 namespace {
 
-constexpr const char* notInFormat = "The data couldn't be read because it isn't in the correct format.";
+constexpr const char* notInFormat =
+    "The data couldn't be read because it isn't in the correct format.";
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -155,7 +156,8 @@ Bytes encodePropertyList(const PlistValue& root, PlistFormat format) {
         plist_to_xml(node.get(), &out, &length);
     if (!out)
         throw PropertyListError("The property list could not be written.");
-    Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
+    Bytes bytes(reinterpret_cast<std::uint8_t*>(out),
+                reinterpret_cast<std::uint8_t*>(out) + length);
     std::free(out);
     return bytes;
 }

@@ -1,0 +1,29 @@
+#include "CodeHashList.hpp"
+
+namespace ferrowin {
+
+std::vector<Data> toHashList(std::vector<platform::Bytes> hashes) {
+    std::vector<Data> result;
+    for (auto& hash : hashes)
+        result.emplace_back(std::move(hash));
+    return result;
+}
+
+std::optional<std::vector<Data>> toHashList(std::optional<std::vector<platform::Bytes>> hashes) {
+    if (!hashes)
+        return std::nullopt;
+    return toHashList(std::move(*hashes));
+}
+
+std::vector<platform::Bytes> hashListBytes(const std::vector<Data>& hashes) {
+    std::vector<platform::Bytes> result;
+    for (const auto& hash : hashes)
+        result.push_back(hash.bytes);
+    return result;
+}
+
+platform::PlistValue hashListValue(const std::vector<Data>& hashes) {
+    return platform::plistDataArrayValue(hashListBytes(hashes));
+}
+
+} // namespace ferrowin

@@ -1,0 +1,18 @@
+#pragma once
+// Lists of code hashes between the records, which hold them as Data, and the platform layers
+// and property lists, which hold plain bytes.
+
+#include "Codec/Data.hpp"
+#include "PropertyList/PropertyList.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace ferrowin {
+
+std::vector<Data> toHashList(std::vector<platform::Bytes> hashes);
+std::optional<std::vector<Data>> toHashList(std::optional<std::vector<platform::Bytes>> hashes);
+std::vector<platform::Bytes> hashListBytes(const std::vector<Data>& hashes);
+platform::PlistValue hashListValue(const std::vector<Data>& hashes);
+
+} // namespace ferrowin

@@ -1,0 +1,67 @@
+#include "HelperOutput.hpp"
+
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <array>
+
+namespace ferrowin {
+
+bool HelperOutput::admit(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (unreadBytes_ + std::int64_t(length) > frameLimit_ || unreadChunks_ >= maximumChunks)
+        return false;
+    unreadBytes_ += std::int64_t(length);
+    unreadChunks_ += 1;
+    return true;
+}
+
+Awaitable<std::optional<std::string>> HelperOutput::receive() {
+    auto chunk = co_await chunks_.receive();
+    if (chunk) {
+        std::lock_guard lock(mutex_);
+        unreadBytes_ -= std::int64_t(chunk->size());
+        unreadChunks_ -= 1;
+    }
+    co_return chunk;
+}
+
+std::int64_t HelperOutput::unreadBytes() const {
+    std::lock_guard lock(mutex_);
+    return unreadBytes_;
+}
+
+namespace {
+
+struct OutputReader {
+    std::shared_ptr<asio::posix::stream_descriptor> pipe;
+    std::shared_ptr<HelperOutput> output;
+
+    Awaitable<void> operator()() const {
+        std::array<char, 65536> buffer;
+        try {
+            for (;;) {
+                const std::size_t n =
+                    co_await pipe->async_read_some(asio::buffer(buffer), use_awaitable);
+                if (!output->admit(n))
+                    break;
+                output->send(std::string(buffer.data(), n));
+            }
+        } catch (...) {
+            // End of file, a read error or cancellation: nothing more is read from this helper.
+        }
+        output->finish();
+        asio::error_code ignored;
+        pipe->close(ignored);
+    }
+};
+
+} // namespace
+
+Task startOutputReader(const asio::any_io_executor& executor, int descriptor,
+                       std::shared_ptr<HelperOutput> output) {
+    auto strand = asio::make_strand(executor);
+    auto pipe = std::make_shared<asio::posix::stream_descriptor>(strand, descriptor);
+    return Task::spawn(strand, OutputReader{std::move(pipe), std::move(output)});
+}
+
+} // namespace ferrowin

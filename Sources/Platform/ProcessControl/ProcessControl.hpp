@@ -1,0 +1,36 @@
+#pragma once
+// Watching and steering a child from outside: whether it still runs, is stopped or how much
+// memory it holds (from /proc), its group's signals and its priority. Callers keep the child
+// unreaped behind a pidfd, so its id, and the id of the group it leads, name no other process.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ferrowin::platform {
+
+// True while the process behind the pidfd has not exited; never reaps it.
+bool processRunning(int pidfd) noexcept;
+
+// Sends the signal to the process group the pid leads; ignores the result (a group that does
+// not exist yet is no error). Pids below 2 are refused, as -0 and -1 name other groups.
+void signalProcessGroup(pid_t leader, int signal) noexcept;
+
+// Background priority for CPU and disk: the lowest nice value and the idle I/O class.
+void lowerPriority(pid_t pid) noexcept;
+
+// True when the process is stopped by a signal or by a tracer; false otherwise and when its
+// state cannot be read.
+bool processStopped(pid_t pid) noexcept;
+
+// Resident anonymous and shared memory plus swap, in bytes (RssAnon + RssShmem + VmSwap);
+// nullopt when the status cannot be read or lacks one of them.
+std::optional<std::uint64_t> memoryFootprint(pid_t pid) noexcept;
+
+// The two readings above, from the text of /proc/<pid>/stat and /proc/<pid>/status.
+bool stoppedInStat(std::string_view stat) noexcept;
+std::optional<std::uint64_t> footprintInStatus(std::string_view status) noexcept;
+
+} // namespace ferrowin::platform

@@ -1,0 +1,61 @@
+// ferrowin-probe against the general worker of the test tree's bundle.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ProbeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProbeRun probe(const std::string& arguments) {
+    const auto errors = std::filesystem::temp_directory_path() /
+                        ("ferrowin-probe-" + std::to_string(getpid()) + ".err");
+    const std::string command =
+        std::string(FERROWIN_PROBE) + " " + arguments + " 2>" + errors.string();
+    ProbeRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors);
+    run.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::filesystem::remove(errors);
+    return run;
+}
+
+TEST(Probe, PrintsTheWorkersEventsAndFailsWhenTheyEndInAnError) {
+    const auto request = std::filesystem::temp_directory_path() /
+                         ("ferrowin-probe-" + std::to_string(getpid()) + ".json");
+    std::ofstream(request)
+        << R"({"version":1,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","service":"nonesuch",)"
+        << R"("path":"","search":{"query":"","nameMatch":"contains","everywhere":false,)"
+        << R"("contents":false,"category":"Any"},"size":128})" << "\n";
+    const ProbeRun served = probe(request.string());
+    EXPECT_EQ(served.out, "{\"version\":1,\"kind\":\"error\",\"message\":\"Unknown service\"}\n");
+    EXPECT_EQ(served.err, "Unknown service\n");
+    EXPECT_EQ(served.status, 1);
+
+    const ProbeRun fromInput = probe("- < " + request.string());
+    EXPECT_EQ(fromInput.out, served.out);
+
+    std::ofstream(request) << "{}\n";
+    const ProbeRun refused = probe(request.string());
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err, "");
+    EXPECT_EQ(probe("").status, 2);
+    std::filesystem::remove(request);
+}
+
+} // namespace
