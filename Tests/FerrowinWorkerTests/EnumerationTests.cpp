@@ -1,4 +1,5 @@
 #include "Directory.hpp"
+#include "SearchCases.hpp"
 #include "ServeInProcess.hpp"
 #include "TestFolders.hpp"
 
@@ -32,11 +33,6 @@ std::string folderIdentity(const std::string& path) {
     struct stat s {};
     ::stat(path.c_str(), &s);
     return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
-}
-
-void setTimes(const std::string& path, time_t accessed, time_t modified) {
-    const timespec times[2] = {{accessed, 0}, {modified, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::vector<std::string> names(const Served& served) {
@@ -210,80 +206,8 @@ TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutWithOneWarningNamingTheirFolder
 }
 
 TEST_F(Enumeration, SearchFiltersEachCriterion) {
-    makeFolder(folder / "docs");
-    writeFile(folder / "docs/Report.TXT", "12345");
-    writeFile(folder / "docs/report.pdf", std::string(2000, 'x'));
-    writeFile(folder / "photo.jpg", "123");
-    writeFile(folder / "song.flac");
-    writeFile(folder / "clip.mkv");
-    writeFile(folder / "empty");
-    makeFolder(folder / "pics.txt");
-    for (const char* name :
-         {"docs/Report.TXT", "docs/report.pdf", "photo.jpg", "song.flac", "clip.mkv", "empty"})
-        setTimes(folder / name, 2000000000, 1500000000);
-    setTimes(folder / "photo.jpg", 1000000000, 1000000000);
-
-    struct Case {
-        const char* label;
-        SearchOptions options;
-        std::vector<std::string> found;
-    };
-    auto with = [](auto&& set) {
-        SearchOptions o;
-        set(o);
-        return o;
-    };
-    const std::vector<std::string> everything = {"docs",      "Report.TXT", "report.pdf",
-                                                 "photo.jpg", "song.flac",  "clip.mkv",
-                                                 "empty",     "pics.txt"};
-    const Case cases[] = {
-        {"no criteria", {}, everything},
-        {"contains, any case",
-         with([](auto& o) { o.query = "REPORT"; }),
-         {"Report.TXT", "report.pdf"}},
-        {"starts with",
-         with([](auto& o) {
-             o.query = "p";
-             o.nameMatch = SearchNameMatch::startsWith;
-         }),
-         {"photo.jpg", "pics.txt"}},
-        {"exact name",
-         with([](auto& o) {
-             o.query = "EMPTY";
-             o.nameMatch = SearchNameMatch::exactName;
-         }),
-         {"empty"}},
-        {"modified after",
-         with([](auto& o) { o.modifiedAfter = 1400000000; }),
-         {"docs", "Report.TXT", "report.pdf", "song.flac", "clip.mkv", "empty", "pics.txt"}},
-        {"modified before, inclusive",
-         with([](auto& o) { o.modifiedBefore = 1000000000; }),
-         {"photo.jpg"}},
-        {"accessed before", with([](auto& o) { o.accessedBefore = 1000000000; }), {"photo.jpg"}},
-        {"created long ago", with([](auto& o) { o.createdBefore = 1000; }), {}},
-        {"images", with([](auto& o) { o.category = "Images"; }), {"photo.jpg"}},
-        {"audio", with([](auto& o) { o.category = "Audio"; }), {"song.flac"}},
-        {"video", with([](auto& o) { o.category = "Video"; }), {"clip.mkv"}},
-        {"documents",
-         with([](auto& o) { o.category = "Documents"; }),
-         {"Report.TXT", "report.pdf", "pics.txt"}},
-        {"folders", with([](auto& o) { o.category = "Folders"; }), {"docs", "pics.txt"}},
-        {"an unknown category", with([](auto& o) { o.category = "Spreadsheets"; }), everything},
-        {"extension, regular files only",
-         with([](auto& o) { o.fileExtension = " .txt "; }),
-         {"Report.TXT"}},
-        {"blank extension", with([](auto& o) { o.fileExtension = "  "; }), everything},
-        {"minimum size",
-         with([](auto& o) { o.minimumSizeBytes = 4; }),
-         {"Report.TXT", "report.pdf"}},
-        {"maximum size",
-         with([](auto& o) { o.maximumSizeBytes = 5; }),
-         {"Report.TXT", "photo.jpg", "song.flac", "clip.mkv", "empty"}},
-        {"minimum size 0 still drops folders",
-         with([](auto& o) { o.minimumSizeBytes = 0; }),
-         {"Report.TXT", "report.pdf", "photo.jpg", "song.flac", "clip.mkv", "empty"}},
-    };
-    for (const auto& c : cases) {
+    testing::makeSearchTree(folder);
+    for (const auto& c : testing::searchCases()) {
         const auto served = search(c.options);
         EXPECT_FALSE(served.error) << c.label;
         EXPECT_THAT(names(served), UnorderedElementsAreArray(c.found)) << c.label;
@@ -295,11 +219,10 @@ TEST_F(Enumeration, SearchFiltersEachCriterion) {
     struct statx s {};
     ::statx(AT_FDCWD, (folder / "empty").c_str(), 0, STATX_BTIME, &s);
     if (s.stx_mask & STATX_BTIME) {
-        EXPECT_THAT(names(search(with([&](auto& o) {
-                        o.createdAfter = double(s.stx_btime.tv_sec);
-                        o.query = "empty";
-                    }))),
-                    ElementsAre("empty"));
+        SearchOptions born;
+        born.createdAfter = double(s.stx_btime.tv_sec);
+        born.query = "empty";
+        EXPECT_THAT(names(search(born)), ElementsAre("empty"));
     }
 }
 
