@@ -1,14 +1,11 @@
 #include "WorkerProcess.hpp"
 
-#include "Model/ServiceError.hpp"
+#include "Dispatch.hpp"
 
 namespace ferrowin::worker {
 
 void runWorker() {
-    const WorkerRequest request = workerInput().readRequest(WorkerInput::maximumRequestBytes);
-    request.validateLocations();
-    // No service is served by this build of the worker yet.
-    throw ServiceError("Unknown service");
+    ferrowin::runWorker(workerInput());
 }
 
 } // namespace ferrowin::worker

@@ -27,10 +27,12 @@ protected:
         folder.write("Test.bundle/pl.lproj/Localizable.stringsdict",
                      "\"items.count\" = { one = \"%lld element\"; few = \"%lld elementy\";\n"
                      "  many = \"%lld element\\U00f3w\"; other = \"%lld elementu\"; };\n");
-        folder.write("Test.bundle/ar.lproj/Localizable.stringsdict",
-                     "\"items.count\" = { zero = \"zero %lld\"; one = \"one %lld\"; two = \"two %lld\";\n"
-                     "  few = \"few %lld\"; many = \"many %lld\"; other = \"other %lld\"; };\n");
-        folder.write("Test.bundle/ar.lproj/Localizable.strings", "\"Trash\" = \"\u0633\u0644\u0629\";\n");
+        folder.write(
+            "Test.bundle/ar.lproj/Localizable.stringsdict",
+            "\"items.count\" = { zero = \"zero %lld\"; one = \"one %lld\"; two = \"two %lld\";\n"
+            "  few = \"few %lld\"; many = \"many %lld\"; other = \"other %lld\"; };\n");
+        folder.write("Test.bundle/ar.lproj/Localizable.strings",
+                     "\"Trash\" = \"\u0633\u0644\u0629\";\n");
     }
 
     LocalizationBundle open(std::vector<std::string> languages) {
@@ -52,10 +54,11 @@ TEST_F(LocalizationTable, TextLooksUpAndFormats) {
         {"Reorder %@ %@", {"A", "B"}, "Second B, first A"},
         {"Missing %@ and %@", {"x", "y"}, "Missing x and y"}, // the key itself is the format
         {"Missing key", {}, "Missing key"},
-        {"100% done", {}, "100% done"},           // no arguments: not formatted
+        {"100% done", {}, "100% done"}, // no arguments: not formatted
         {"50%% of %@", {"it"}, "50% of it"},
         {"Only %@", {}, "Only %@"},
         {"Too few %@ %@", {"one"}, "Too few one "}, // never reads past the arguments
+        {"%d of %@", {"x"}, "%d of x"},             // only texts are filled in
     };
     for (const auto& c : cases)
         EXPECT_EQ(Localization::text(c.key, c.arguments, en), c.expected) << c.key;
@@ -106,8 +109,10 @@ TEST_F(LocalizationTable, LanguageOfTheBundle) {
     for (const auto& c : cases)
         EXPECT_EQ(open(c.preferred).language(), c.expected);
     // A folder that is itself a language's table has that language.
-    EXPECT_EQ(LocalizationBundle::open(folder.path() / "Test.bundle/ar.lproj", {"en"}).language(), "ar");
-    EXPECT_EQ(open({"ar"}).entry("Trash") ? *open({"ar"}).entry("Trash") : "", "\u0633\u0644\u0629");
+    EXPECT_EQ(LocalizationBundle::open(folder.path() / "Test.bundle/ar.lproj", {"en"}).language(),
+              "ar");
+    EXPECT_EQ(open({"ar"}).entry("Trash") ? *open({"ar"}).entry("Trash") : "",
+              "\u0633\u0644\u0629");
 
     folder.write("Broken.bundle/en.lproj/Localizable.strings", "\"a\" = ");
     EXPECT_THROW(LocalizationBundle::open(folder.path() / "Broken.bundle", {"en"}), ServiceError);
@@ -161,10 +166,10 @@ TEST(Localization, ShippedEnglishTable) {
     };
     for (const auto& [key, value] : bundle.strings())
         EXPECT_EQ(placeholders(key), placeholders(value)) << key;
-    for (const char* key : {"items.count", "operations.count", "updated.items", "rename.items",
-                            "rename.conflicts", "checking.files", "delete.items", "trash.items",
-                            "destination.items", "enclosed.items", "selected.items",
-                            "removed.items"}) {
+    for (const char* key :
+         {"items.count", "operations.count", "updated.items", "rename.items", "rename.conflicts",
+          "checking.files", "delete.items", "trash.items", "destination.items", "enclosed.items",
+          "selected.items", "removed.items"}) {
         const auto found = bundle.plurals().find(key);
         ASSERT_NE(found, bundle.plurals().end()) << key;
         EXPECT_TRUE(found->second.contains("one") && found->second.contains("other")) << key;
@@ -191,7 +196,8 @@ TEST_F(Language, CasesAndGroups) {
     EXPECT_EQ(AppLanguages::rawValue(AppLanguage::ptBR), "pt-BR");
     EXPECT_EQ(AppLanguages::fromRawValue("pt-BR"), AppLanguage::ptBR);
     EXPECT_EQ(AppLanguages::fromRawValue("pt-br"), std::nullopt);
-    EXPECT_EQ(AppLanguages::title(AppLanguage::el), "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
+    EXPECT_EQ(AppLanguages::title(AppLanguage::el),
+              "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
     EXPECT_EQ(AppLanguages::title(AppLanguage::system), "Follow macOS");
     for (const auto language : AppLanguages::allCases())
         EXPECT_EQ(AppLanguages::fromRawValue(AppLanguages::rawValue(language)), language);

@@ -12,7 +12,8 @@ namespace ferrowin::testing {
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ferrowin-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ferrowin-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
@@ -27,7 +28,8 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
 
     // Writes a file below the folder, making its parent folders.
-    std::filesystem::path write(const std::filesystem::path& relative, const std::string& contents) const {
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                const std::string& contents) const {
         const auto file = path_ / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << contents;

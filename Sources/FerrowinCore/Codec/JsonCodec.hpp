@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -80,10 +81,14 @@ constexpr auto defaulted(std::string_view key, Member Record::*member) {
 }
 
 template <class T>
-concept Record = requires { T::jsonFields(); };
+concept Record = requires {
+    T::jsonFields();
+};
 
 template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires(T value) { jsonNames(value); };
+concept NamedEnum = std::is_enum_v<T> && requires(T value) {
+    jsonNames(value);
+};
 
 namespace detail {
 
@@ -230,6 +235,22 @@ struct Codec<std::vector<T>> {
     }
 };
 
+// A set travels as an array; duplicates in the text merge.
+template <class T>
+struct Codec<std::set<T>> {
+    static void write(JsonWriter& w, const std::set<T>& v) {
+        w.beginArray();
+        for (const auto& item : v)
+            Codec<T>::write(w, item);
+        w.endArray();
+    }
+    static std::set<T> read(Element e) {
+        auto items = Codec<std::vector<T>>::read(e);
+        return std::set<T>(std::make_move_iterator(items.begin()),
+                           std::make_move_iterator(items.end()));
+    }
+};
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
     static void write(JsonWriter& w, const std::map<std::string, T>& v) {
@@ -288,20 +309,27 @@ std::optional<E> valueNamed(std::string_view text) {
     return std::nullopt;
 }
 
+// A record's fields in both directions; records whose decoding also repairs or normalises
+// specialise Codec and call these.
+template <Record T>
+void writeFields(JsonWriter& w, const T& v) {
+    w.beginObject();
+    std::apply([&](const auto&... f) { (detail::writeField(w, v, f), ...); }, T::jsonFields());
+    w.endObject();
+}
+
+template <Record T>
+T readFields(Element e) {
+    detail::Members members(readObject(e));
+    T v{};
+    std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); }, T::jsonFields());
+    return v;
+}
+
 template <Record T>
 struct Codec<T> {
-    static void write(JsonWriter& w, const T& v) {
-        w.beginObject();
-        std::apply([&](const auto&... f) { (detail::writeField(w, v, f), ...); }, T::jsonFields());
-        w.endObject();
-    }
-    static T read(Element e) {
-        detail::Members members(readObject(e));
-        T v{};
-        std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); },
-                   T::jsonFields());
-        return v;
-    }
+    static void write(JsonWriter& w, const T& v) { writeFields(w, v); }
+    static T read(Element e) { return readFields<T>(e); }
 };
 
 // ---- whole texts --------------------------------------------------------------------------

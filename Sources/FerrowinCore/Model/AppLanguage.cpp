@@ -76,7 +76,9 @@ std::optional<AppLanguage> matchingCase(std::string_view wanted) {
 
 } // namespace
 
-std::span<const AppLanguage> allCases() { return cases; }
+std::span<const AppLanguage> allCases() {
+    return cases;
+}
 
 std::optional<AppLanguage> fromRawValue(std::string_view raw) {
     for (const auto& entry : entries)
@@ -105,7 +107,9 @@ const std::vector<AppLanguageGroup>& pickerGroups() {
     return groups;
 }
 
-std::string_view preferenceDomain() { return "nl.pmorvik.tarnquill.app"; }
+std::string_view preferenceDomain() {
+    return "nl.pmorvik.tarnquill.app";
+}
 
 AppLanguage selection(const UserDefaults& defaults, std::string_view domain) {
     std::vector<std::string> languages;
@@ -139,8 +143,9 @@ void save(AppLanguage language, const UserDefaults& defaults, std::string_view d
     if (language == system)
         stored.erase(std::string(languagesKey));
     else
-        stored.insert_or_assign(std::string(languagesKey),
-                                json::encode(std::vector<std::string>{std::string(rawValue(language))}, false));
+        stored.insert_or_assign(
+            std::string(languagesKey),
+            json::encode(std::vector<std::string>{std::string(rawValue(language))}, false));
     defaults.setPersistentDomain(stored, domain);
 }
 

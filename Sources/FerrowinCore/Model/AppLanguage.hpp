@@ -14,8 +14,35 @@
 namespace ferrowin {
 
 enum class AppLanguage {
-    system, en, nl, de, fr, es, da, sv, no, it, pl, ro, el, uk, sr,
-    tr, fi, pt, ru, hu, ar, he, zh, hi, bn, id, ur, ja, ptBR,
+    system,
+    en,
+    nl,
+    de,
+    fr,
+    es,
+    da,
+    sv,
+    no,
+    it,
+    pl,
+    ro,
+    el,
+    uk,
+    sr,
+    tr,
+    fi,
+    pt,
+    ru,
+    hu,
+    ar,
+    he,
+    zh,
+    hi,
+    bn,
+    id,
+    ur,
+    ja,
+    ptBR,
 };
 
 struct AppLanguageGroup {

@@ -24,8 +24,12 @@ Split split(std::string_view name, bool isDirectory,
     return {text::prefixCharacters(name, total > dropped ? total - dropped : 0), extension};
 }
 
-long units(std::string_view s) { return static_cast<long>(text::utf16Length(s)); }
-long bytes(std::string_view s) { return static_cast<long>(s.size()); }
+long units(std::string_view s) {
+    return static_cast<long>(text::utf16Length(s));
+}
+long bytes(std::string_view s) {
+    return static_cast<long>(s.size());
+}
 
 // The suffix "." + extension, the extension cut to `limit` units and bytes.
 std::string suffix(std::string_view extension, long limit) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace ferrowin {
@@ -82,13 +83,14 @@ text::PropertyListValue readTable(const fs::path& path) {
     try {
         return text::parsePropertyListText(*contents);
     } catch (const text::PropertyListError& error) {
-        throw ServiceError("The localized texts in " + path.string() +
-                           " could not be read (" + error.what() + "). Reinstall Ferrowin.");
+        throw ServiceError("The localized texts in " + path.string() + " could not be read (" +
+                           error.what() + "). Reinstall Ferrowin.");
     }
 }
 
-// Replaces printf-style conversions: "%%" by "%", and each conversion accepted by `argument`
-// (given its position, counted from 0, and its conversion text after any "n$") by its result.
+// Replaces printf-style conversions: "%%" by "%", and each conversion that `argument` fills
+// (given its position, counted from 0, and its conversion text after any "n$") by its result;
+// a conversion it declines stays as written.
 template <class Argument>
 std::string format(std::string_view entry, Argument argument) {
     std::string out;
@@ -111,19 +113,24 @@ std::string format(std::string_view entry, Argument argument) {
         while (digits < entry.size() && std::isdigit(static_cast<unsigned char>(entry[digits])))
             ++digits;
         if (digits > j && digits < entry.size() && entry[digits] == '$') {
-            position = static_cast<std::size_t>(std::atoll(std::string(entry.substr(j, digits - j)).c_str())) - 1;
+            position = static_cast<std::size_t>(
+                           std::atoll(std::string(entry.substr(j, digits - j)).c_str())) -
+                       1;
             positional = true;
             j = digits + 1;
         }
         std::size_t end = j;
         while (end < entry.size() && (entry[end] == 'l' || entry[end] == 'q'))
             ++end;
-        if (end < entry.size() && std::string_view("@diu").find(entry[end]) != std::string_view::npos) {
-            out += argument(position, entry.substr(j, end + 1 - j));
-            if (!positional)
-                ++next;
-            i = end;
-            continue;
+        if (end < entry.size() &&
+            std::string_view("@diu").find(entry[end]) != std::string_view::npos) {
+            if (auto value = argument(position, entry.substr(j, end + 1 - j))) {
+                out += *value;
+                if (!positional)
+                    ++next;
+                i = end;
+                continue;
+            }
         }
         out += '%'; // not a conversion we fill: leave it as written
     }
@@ -159,7 +166,8 @@ LocalizationBundle LocalizationBundle::open(const fs::path& folder,
     for (auto& [key, value] : readTable(table / (std::string(tableName) + ".strings")).dictionary)
         if (!value.isDictionary)
             bundle.strings_.insert_or_assign(key, std::move(value.string));
-    for (auto& [key, forms] : readTable(table / (std::string(tableName) + ".stringsdict")).dictionary) {
+    for (auto& [key, forms] :
+         readTable(table / (std::string(tableName) + ".stringsdict")).dictionary) {
         auto& entry = bundle.plurals_[key];
         for (auto& [category, value] : forms.dictionary)
             entry.insert_or_assign(category, std::move(value.string));
@@ -208,7 +216,8 @@ fs::path bundleFolder(const fs::path& executable) {
 std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
     try {
-        if (const auto domain = UserDefaults::standard().persistentDomain(AppLanguages::preferenceDomain()))
+        if (const auto domain =
+                UserDefaults::standard().persistentDomain(AppLanguages::preferenceDomain()))
             if (const auto entry = domain->find("AppleLanguages"); entry != domain->end())
                 languages = json::decode<std::vector<std::string>>(entry->second);
     } catch (const std::exception&) {
@@ -225,9 +234,9 @@ std::vector<std::string> preferredLanguages() {
     const char* effective = lcAll && *lcAll ? lcAll : lcMessages && *lcMessages ? lcMessages : lang;
     const std::string effectiveLocale = effective ? effective : "";
     // As in gettext: LANGUAGE counts only when the locale itself is not "C".
-    if (const char* list = std::getenv("LANGUAGE");
-        list && *list && !effectiveLocale.empty() && effectiveLocale != "C" &&
-        effectiveLocale != "POSIX") {
+    if (const char* list = std::getenv("LANGUAGE"); list && *list && !effectiveLocale.empty() &&
+                                                    effectiveLocale != "C" &&
+                                                    effectiveLocale != "POSIX") {
         std::stringstream parts(list);
         for (std::string part; std::getline(parts, part, ':');)
             fromEnvironment(part);
@@ -269,14 +278,18 @@ std::string text(std::string_view key, const std::vector<std::string>& arguments
     const std::string_view chosen = entry ? std::string_view(*entry) : key;
     if (arguments.empty())
         return std::string(chosen);
-    return format(chosen, [&](std::size_t position, std::string_view conversion) {
-        if (conversion != "@")
-            return "%" + std::string(conversion); // only texts are passed
-        return position < arguments.size() ? arguments[position] : std::string();
-    });
+    return format(
+        chosen,
+        [&](std::size_t position, std::string_view conversion) -> std::optional<std::string> {
+            if (conversion != "@")
+                return std::nullopt; // only texts are passed: other conversions stay as written
+            return position < arguments.size() ? arguments[position] : std::string();
+        });
 }
 
-std::string currentLocale() { return uloc_getDefault(); }
+std::string currentLocale() {
+    return uloc_getDefault();
+}
 
 std::string count(std::string_view key, std::int64_t n, const LocalizationBundle& bundle,
                   std::string_view numberLocale) {
@@ -294,8 +307,8 @@ std::string count(std::string_view key, std::int64_t n, const LocalizationBundle
 
     // The plural form follows the interface language, the digits the user's numbering system.
     status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberingSystem> numbering(
-        icu::NumberingSystem::createInstance(icu::Locale(std::string(numberLocale).c_str()), status));
+    std::unique_ptr<icu::NumberingSystem> numbering(icu::NumberingSystem::createInstance(
+        icu::Locale(std::string(numberLocale).c_str()), status));
     std::string id = language.getLanguage();
     if (*language.getScript())
         id += std::string("_") + language.getScript();
@@ -308,7 +321,8 @@ std::string count(std::string_view key, std::int64_t n, const LocalizationBundle
                                .formatInt(n, status)
                                .toString(status);
     const std::string number = U_SUCCESS(status) ? toUtf8(formatted) : std::to_string(n);
-    return format(chosen, [&](std::size_t, std::string_view) { return number; });
+    return format(
+        chosen, [&](std::size_t, std::string_view) { return std::optional<std::string>(number); });
 }
 
 std::string fileArgument(std::string_view name) {

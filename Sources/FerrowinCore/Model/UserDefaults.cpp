@@ -103,9 +103,9 @@ void UserDefaults::setPersistentDomain(const DefaultsDomain& domain, std::string
     Descriptor fd(::mkstemp(temporary.data()));
     if (fd.get() < 0)
         throw failure;
-    const bool written =
-        writeAll(fd.get(), encodeDomain(domain)) && ::fsync(fd.get()) == 0 &&
-        ::close(fd.release()) == 0 && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const bool written = writeAll(fd.get(), encodeDomain(domain)) && ::fsync(fd.get()) == 0 &&
+                         ::close(fd.release()) == 0 &&
+                         ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written) {
         ::unlink(temporary.c_str());
         throw failure;

@@ -57,6 +57,14 @@ int localizedStandardCompare(std::string_view a, std::string_view b) noexcept {
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-const char* collationLocale() noexcept { return shared().locale.c_str(); }
+} // namespace ferrowin::text
+
+namespace ferrowin::text {
+
+int listingCollation(void*, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+    return localizedStandardCompare(
+        std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(lengthA)),
+        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
+}
 
 } // namespace ferrowin::text

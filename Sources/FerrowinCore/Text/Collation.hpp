@@ -11,7 +11,13 @@ namespace ferrowin::text {
 // <0 when a sorts before b, 0 when the collation finds them the same, >0 otherwise.
 int localizedStandardCompare(std::string_view a, std::string_view b) noexcept;
 
-// The ICU locale the comparison uses, fixed on first use.
-const char* collationLocale() noexcept;
+} // namespace ferrowin::text
+
+namespace ferrowin::text {
+
+// The same comparison with the signature of an SQLite collation (sqlite3_create_collation's
+// xCompare); the listing cache registers it so that rows come back in the listing's order.
+int listingCollation(void* context, int lengthA, const void* a, int lengthB,
+                     const void* b) noexcept;
 
 } // namespace ferrowin::text

@@ -92,13 +92,25 @@ private:
                 fail("unterminated string");
             const char e = text_[at_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '0': out += '\0'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '0':
+                out += '\0';
+                break;
             case 'U':
-            case 'u': appendUtf8(out, hexUnit()); break;
-            default: out += e; break;
+            case 'u':
+                appendUtf8(out, hexUnit());
+                break;
+            default:
+                out += e;
+                break;
             }
         }
     }
@@ -176,6 +188,8 @@ const PropertyListValue* PropertyListValue::find(std::string_view key) const {
     return nullptr;
 }
 
-PropertyListValue parsePropertyListText(std::string_view text) { return Parser(text).file(); }
+PropertyListValue parsePropertyListText(std::string_view text) {
+    return Parser(text).file();
+}
 
 } // namespace ferrowin::text

@@ -134,7 +134,8 @@ bool isNfc(std::string_view text) {
 bool isValidUtf8(std::string_view text) noexcept {
     for (std::size_t at = 0; at < text.size();) {
         const auto d = decode(text, at);
-        if (d.scalar == replacement && d.length == 1 && static_cast<unsigned char>(text[at]) >= 0x80)
+        if (d.scalar == replacement && d.length == 1 &&
+            static_cast<unsigned char>(text[at]) >= 0x80)
             return false;
         at += d.length;
     }
@@ -181,39 +182,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-std::u16string toUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        if (d.scalar > 0xFFFF) {
-            out += static_cast<char16_t>(0xD7C0 + (d.scalar >> 10));
-            out += static_cast<char16_t>(0xDC00 | (d.scalar & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(d.scalar);
-        }
-        at += d.length;
-    }
-    return out;
-}
-
-std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = replacement;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
 }
 
 // ---- characters -----------------------------------------------------------------------------
@@ -264,7 +232,8 @@ bool isWhitespaceOrNewline(char32_t c) noexcept {
 }
 
 bool isAlphanumeric(char32_t c) noexcept {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
+           0;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -324,7 +293,8 @@ std::string lowercased(std::string_view text) {
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
                               sink, nullptr, status);
     return U_SUCCESS(status) ? out : std::string(valid);
 }

@@ -19,9 +19,7 @@ std::string repairedUtf8(std::string_view text);
 // Number of UTF-16 code units of the text (scalars above U+FFFF count two).
 std::size_t utf16Length(std::string_view text) noexcept;
 
-std::u16string toUtf16(std::string_view text);
 void appendUtf8(std::string& out, char32_t scalar);
-std::string toUtf8(std::u16string_view text);
 
 // ---- characters -----------------------------------------------------------------------------
 

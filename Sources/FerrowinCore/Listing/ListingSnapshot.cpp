@@ -1,0 +1,68 @@
+#include "Listing/ListingSnapshot.hpp"
+
+#include <functional>
+#include <stdexcept>
+
+namespace ferrowin {
+
+namespace {
+
+std::size_t hashOf(std::string_view path) {
+    return std::hash<std::string_view>{}(path);
+}
+
+std::uint32_t tagOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
+}
+
+} // namespace
+
+ListingIndex::ListingIndex(const ListingRows& rows) {
+    if (rows.isEmpty())
+        return;
+    if (rows.count() >= Slot::empty)
+        throw std::length_error("too many listing rows for one index");
+    auto table = std::make_shared<Table>();
+    table->rows = rows;
+    std::size_t capacity = 8;
+    while (capacity * 3 < static_cast<std::size_t>(rows.count()) * 4)
+        capacity *= 2;
+    table->slots.resize(capacity);
+    const std::size_t mask = capacity - 1;
+    std::uint32_t position = 0;
+    for (const auto& block : rows.blocks()) {
+        for (const auto& item : *block) {
+            const auto hash = hashOf(item->path);
+            auto i = hash & mask;
+            while (table->slots[i].position != Slot::empty)
+                i = (i + 1) & mask;
+            table->slots[i] = Slot{position++, tagOf(hash)};
+        }
+    }
+    table_ = std::move(table);
+}
+
+std::optional<std::int64_t> ListingIndex::position(std::string_view path) const {
+    if (!table_)
+        return std::nullopt;
+    const auto& slots = table_->slots;
+    const std::size_t mask = slots.size() - 1;
+    const auto hash = hashOf(path);
+    const auto tag = tagOf(hash);
+    for (auto i = hash & mask; slots[i].position != Slot::empty; i = (i + 1) & mask) {
+        if (slots[i].tag == tag && table_->rows[slots[i].position]->path == path)
+            return slots[i].position;
+    }
+    return std::nullopt;
+}
+
+const ListingSnapshot& ListingSnapshot::empty() {
+    static const ListingSnapshot snapshot = [] {
+        ListingSnapshot s;
+        s.id = Uuid::random();
+        return s;
+    }();
+    return snapshot;
+}
+
+} // namespace ferrowin

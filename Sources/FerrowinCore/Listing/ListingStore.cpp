@@ -1,0 +1,480 @@
+#include "Listing/ListingStore.hpp"
+
+#include "Model/ServiceError.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <iterator>
+
+namespace ferrowin {
+namespace {
+
+// Details still to be fetched: metadataComplete present and false.
+bool isIncomplete(const FileItem& item) {
+    return item->metadataComplete == false;
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+bool isShown(const FileItem& item, bool hidden) {
+    return hidden || !item->hidden;
+}
+
+// Ties of the sort key are broken by path, so the result does not depend on the order in
+// which the rows were gathered.
+void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
+}
+
+// The first element of [first, last) for which `reached` holds, for a test that is false on a
+// prefix and true after it. Probes at 1, 2, 4, … steps from first, then bisects the last step, so
+// the cost grows with the logarithm of the distance travelled.
+template <class It, class Test>
+It gallop(It first, It last, Test reached) {
+    const auto length = last - first;
+    std::ptrdiff_t bound = 1;
+    while (bound <= length && !reached(first[bound - 1]))
+        bound *= 2;
+    return std::partition_point(first + bound / 2, first + std::min(bound - 1, length),
+                                [&](const auto& element) { return !reached(element); });
+}
+
+// Visits the rows at equal positions of two lists of the same count, skipping the blocks they
+// share; stops at the first visit that returns false and tells whether none did.
+template <class Visit>
+bool visitUnsharedRows(const ListingRows& a, const ListingRows& b, Visit visit) {
+    const auto& left = a.blocks();
+    const auto& right = b.blocks();
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i] == right[i])
+            continue;
+        const auto base = static_cast<std::int64_t>(i) * ListingRows::blockSize;
+        for (std::size_t j = 0; j < left[i]->size(); ++j) {
+            if (!visit(base + static_cast<std::int64_t>(j), (*left[i])[j], (*right[i])[j]))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool samePathsAtEveryPosition(const ListingRows& a, const ListingRows& b) {
+    return a.count() == b.count() &&
+           visitUnsharedRows(a, b, [](std::int64_t, const FileItem& l, const FileItem& r) {
+               return l->path == r->path;
+           });
+}
+
+// Positions whose rows differ between two lists of the same count.
+std::vector<std::int64_t> differingPositions(const ListingRows& a, const ListingRows& b) {
+    std::vector<std::int64_t> positions;
+    visitUnsharedRows(a, b, [&](std::int64_t position, const FileItem& l, const FileItem& r) {
+        if (!(l == r))
+            positions.push_back(position);
+        return true;
+    });
+    return positions;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "The folder listing failed.";
+    }
+}
+
+} // namespace
+
+ListingStore::ListingStore(asio::any_io_executor executor,
+                           std::optional<ListingSnapshot> previousListing,
+                           std::optional<std::int64_t> pagingThreshold,
+                           std::optional<std::string> temporaryDirectory,
+                           std::int64_t journalRotationBytes, Clock& clock)
+    : Actor(std::move(executor)),
+      pagingThreshold_(pagingThreshold ? std::optional(std::max<std::int64_t>(*pagingThreshold, 1))
+                                       : std::nullopt),
+      temporaryDirectory_(std::move(temporaryDirectory)),
+      journalRotationBytes_(std::max<std::int64_t>(journalRotationBytes, 1)), clock_(clock) {
+    // A previous listing larger than what the store may hold in memory lends no hints.
+    if (previousListing && (!pagingThreshold_ || previousListing->count() <= *pagingThreshold_))
+        previousListing_ = std::move(previousListing);
+}
+
+Awaitable<std::optional<std::string>> ListingStore::failureDescription() {
+    return isolated([this]() -> Awaitable<std::optional<std::string>> { co_return failure_; });
+}
+
+Awaitable<void> ListingStore::finishEnumeration() {
+    return isolated([this]() -> Awaitable<void> {
+        previousListing_.reset();
+        co_return;
+    });
+}
+
+Awaitable<void> ListingStore::clear() {
+    return isolated([this]() -> Awaitable<void> {
+        clearNow();
+        co_return;
+    });
+}
+
+// Runs an ingest on the strand as an operation of its own. An ordinary isolated call would be
+// aborted before its body starts when the calling task is cancelled meanwhile, so the store
+// would never learn of it; here the cancellation only raises a flag that the walk checks.
+struct ListingStore::IngestOnStrand {
+    ListingStore* store;
+    std::vector<FileItem> items;
+    FileSortOrder sort;
+    bool hidden;
+    bool force;
+
+    template <class Handler>
+    void operator()(Handler handler) {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected())
+            slot.assign([cancelled](asio::cancellation_type) { *cancelled = true; });
+        auto pending = detail::makePending<std::optional<ListingSnapshot>>(std::move(handler));
+        const auto& strand = store->strand();
+        asio::post(strand,
+                   [self = std::move(*this), cancelled, pending = std::move(pending)]() mutable {
+                       std::exception_ptr error;
+                       std::optional<ListingSnapshot> result;
+                       try {
+                           result = self.store->ingestNow(self.items, self.sort, self.hidden,
+                                                          self.force, *cancelled);
+                       } catch (...) {
+                           error = std::current_exception();
+                       }
+                       pending->complete(error, std::move(result));
+                   });
+    }
+};
+
+Awaitable<std::optional<ListingSnapshot>>
+ListingStore::ingest(std::vector<FileItem> items, FileSortOrder sort, bool hidden, bool force) {
+    return asio::async_initiate<decltype(use_awaitable),
+                                void(std::exception_ptr, std::optional<ListingSnapshot>)>(
+        IngestOnStrand{this, std::move(items), sort, hidden, force}, use_awaitable);
+}
+
+Awaitable<ListingSnapshot> ListingStore::snapshot(FileSortOrder sort, bool hidden,
+                                                  std::optional<ListingSnapshot> comparingTo) {
+    return isolated(
+        [this, sort, hidden, comparingTo = std::move(comparingTo)]() -> Awaitable<ListingSnapshot> {
+            co_return makeSnapshot(sort, hidden, comparingTo);
+        });
+}
+
+std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileItem>& items,
+                                                       const FileSortOrder& sort, bool hidden,
+                                                       bool force,
+                                                       const std::atomic<bool>& cancelled) {
+    assertIsolated();
+    if (failure_)
+        return failedSnapshot();
+    if (!pagingThreshold_) {
+        for (const auto& row : items)
+            acceptMemory(row);
+    } else {
+        try {
+            walkUnderThreshold(items, cancelled);
+        } catch (...) {
+            // Rows accepted before the error stay.
+            failure_ = describe(std::current_exception());
+            return failedSnapshot();
+        }
+    }
+    if (!force && last_ && clock_.now() - *last_ <= publishInterval)
+        return std::nullopt;
+    auto made = makeSnapshot(sort, hidden, std::nullopt);
+    last_ = clock_.now();
+    return made;
+}
+
+void ListingStore::walkUnderThreshold(const std::vector<FileItem>& items,
+                                      const std::atomic<bool>& cancelled) {
+    std::vector<FileItem> batch;
+    batch.reserve(batchSize);
+    for (const auto& row : items) {
+        if (cancelled)
+            throwCancelled();
+        batch.push_back(row);
+        if (batch.size() == batchSize) {
+            acceptBatch(batch);
+            batch.clear();
+        }
+    }
+    if (!batch.empty())
+        acceptBatch(batch);
+}
+
+void ListingStore::acceptBatch(const std::vector<FileItem>& batch) {
+    // The spill into the private database joins here: once the threshold is less than the held
+    // rows plus the batch's new paths, or the metadata queue has reached the threshold, the rows
+    // move to disk and this and every later batch are written there.
+    for (const auto& row : batch)
+        acceptMemory(row);
+}
+
+FileItem ListingStore::hint(FileItem row) const {
+    if (!isIncomplete(row) || row->isSymlink || !hasText(row->metadataVersion) || !previousListing_)
+        return row;
+    const auto position = previousListing_->index.position(row->path);
+    if (!position)
+        return row;
+    const FileItem& previous = previousListing_->items[*position];
+    const bool versionsMatch = row->metadataVersion == previous->metadataVersion;
+    const bool identitiesMatch =
+        hasText(row->entryIdentity) && row->entryIdentity == previous->entryIdentity;
+    const bool resolved = !isIncomplete(previous) || previous->typeIsResolved == true;
+    if (resolved && !previous->isSymlink && previous->isDirectory == row->isDirectory &&
+        (versionsMatch || identitiesMatch)) {
+        auto& fields = row.edit();
+        fields.type = previous->type;
+        fields.typeIdentifier = previous->typeIdentifier;
+        fields.typeIsResolved = true;
+    }
+    return row;
+}
+
+void ListingStore::acceptMemory(const FileItem& row) {
+    FileItem candidate = hint(row);
+    auto held = entries_.find(candidate->path);
+    bool queue = false;
+    if (isIncomplete(candidate)) {
+        if (hasText(candidate->metadataVersion) && held != entries_.end() &&
+            held->second.item->metadataVersion == candidate->metadataVersion) {
+            // The same state of the file again: the held row keeps its details.
+            const bool hiddenEither = held->second.item->hidden || row->hidden;
+            candidate = held->second.item;
+            if (hiddenEither && !candidate->hidden)
+                candidate.edit().hidden = true;
+        } else {
+            queue = true;
+        }
+    }
+    std::optional<FileItem> replaced;
+    if (held == entries_.end()) {
+        held = entries_.emplace(candidate->path, Entry{candidate}).first;
+    } else {
+        replaced = std::move(held->second.item);
+        held->second.item = candidate;
+    }
+    Entry& entry = held->second;
+    if (queue) {
+        metadataPaths_.push_back(&*held);
+        entry.pending = true;
+    }
+    if (!isIncomplete(candidate))
+        entry.pending = false;
+    // Before the first snapshot nothing is tracked: it is built from every row anyway.
+    if (!published_ || (replaced && *replaced == candidate) || entry.changed)
+        return;
+    entry.changed = true;
+    changed_.push_back(&*held);
+}
+
+ListingSnapshot ListingStore::failedSnapshot() const {
+    ListingSnapshot failed = published_ ? *published_ : ListingSnapshot::empty();
+    failed.failure = failure_;
+    return failed;
+}
+
+ListingSnapshot ListingStore::makeSnapshot(const FileSortOrder& sort, bool hidden,
+                                           const std::optional<ListingSnapshot>& comparingTo) {
+    if (failure_)
+        return failedSnapshot();
+    // The disk-backed snapshot joins here, once rows have spilled.
+    auto built = buildSnapshot(sort, hidden);
+    if (comparingTo && samePathsAtEveryPosition(comparingTo->items, built.items)) {
+        built.predecessor = comparingTo->id;
+        built.changedIndices = differingPositions(comparingTo->items, built.items);
+    }
+    return built;
+}
+
+ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidden) {
+    assertIsolated();
+    std::vector<FileItem> rows;
+    if (published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
+        if (changed_.empty())
+            return *published_;
+        if (auto patched = patchWithoutReordering(*published_, sort, hidden))
+            return *patched;
+        std::vector<FileItem> updates;
+        bool anyWasShown = false;
+        for (const Held* changed : changed_) {
+            if (isShown(changed->second.item, hidden))
+                updates.push_back(changed->second.item);
+            anyWasShown = anyWasShown || published_->index.contains(changed->first);
+        }
+        if (updates.empty() && !anyWasShown) {
+            forgetChanges();
+            return *published_;
+        }
+        sortRows(updates, sort);
+        rows = merged(*published_, updates, sort);
+    } else {
+        rows.reserve(entries_.size());
+        for (const auto& [path, entry] : entries_) {
+            if (isShown(entry.item, hidden))
+                rows.push_back(entry.item);
+        }
+        sortRows(rows, sort);
+    }
+    ListingRows items(std::move(rows));
+    ListingIndex index(items);
+    std::optional<std::vector<std::int64_t>> changedIndices;
+    if (published_ && samePathsAtEveryPosition(items, published_->items)) {
+        changedIndices.emplace();
+        for (const Held* changed : changed_) {
+            if (const auto position = index.position(changed->first))
+                changedIndices->push_back(*position);
+        }
+        std::sort(changedIndices->begin(), changedIndices->end());
+    }
+    auto made = stamped(std::move(items), std::move(index), std::move(changedIndices));
+    published_ = made;
+    publishedSort_ = sort;
+    publishedHidden_ = hidden;
+    forgetChanges();
+    return made;
+}
+
+std::optional<ListingSnapshot>
+ListingStore::patchWithoutReordering(const ListingSnapshot& published, const FileSortOrder& sort,
+                                     bool hidden) {
+    std::vector<std::pair<std::int64_t, FileItem>> recorded;
+    for (const Held* changed : changed_) {
+        const FileItem& row = changed->second.item;
+        if (const auto position = published.index.position(changed->first)) {
+            if (!isShown(row, hidden))
+                return std::nullopt;
+            recorded.emplace_back(*position, row);
+        } else if (hidden || !row->hidden) {
+            return std::nullopt; // a new visible row
+        }
+    }
+    // Neighbours are taken in their current versions, so two changed neighbours that swapped
+    // their order are caught.
+    const auto current = [&](std::int64_t position) -> const FileItem& {
+        const FileItem& shown = published.items[position];
+        const auto held = entries_.find(shown->path);
+        return held != entries_.end() ? held->second.item : shown;
+    };
+    for (const auto& [position, row] : recorded) {
+        if (position >= 1 && !sort.ordered(current(position - 1), row))
+            return std::nullopt;
+        if (position + 1 < published.count() && !sort.ordered(row, current(position + 1)))
+            return std::nullopt;
+    }
+    if (recorded.empty()) {
+        forgetChanges();
+        return published;
+    }
+    std::vector<std::int64_t> positions;
+    positions.reserve(recorded.size());
+    for (const auto& [position, row] : recorded)
+        positions.push_back(position);
+    std::sort(positions.begin(), positions.end());
+    auto made = stamped(published.items.replacing(recorded), published.index, std::move(positions));
+    published_ = made;
+    forgetChanges();
+    return made;
+}
+
+std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
+                                           const std::vector<FileItem>& updates,
+                                           const FileSortOrder& sort) const {
+    // Changed rows come back among the updates when they are still shown.
+    std::vector<std::int64_t> left;
+    for (const Held* changed : changed_) {
+        if (const auto position = published.index.position(changed->first))
+            left.push_back(*position);
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<FileItem> old;
+    old.reserve(static_cast<std::size_t>(published.count()) - left.size());
+    auto skip = left.begin();
+    std::int64_t position = 0;
+    for (const FileItem& row : published.items) {
+        if (skip != left.end() && *skip == position++)
+            ++skip;
+        else
+            old.push_back(row);
+    }
+    // The plain merge in which an update goes first only when it sorts strictly before the next
+    // old row, so an old row wins a tie. The longer side is searched by galloping, so a few
+    // updates cost a few comparisons each however long the listing is, and the other way round.
+    std::vector<FileItem> rows;
+    rows.reserve(old.size() + updates.size());
+    if (updates.size() <= old.size()) {
+        auto next = old.begin();
+        for (const FileItem& update : updates) {
+            const auto stop = gallop(
+                next, old.end(), [&](const FileItem& row) { return sort.ordered(update, row); });
+            rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(stop));
+            rows.push_back(update);
+            next = stop;
+        }
+        rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(old.end()));
+    } else {
+        auto next = updates.begin();
+        for (FileItem& row : old) {
+            const auto stop = gallop(next, updates.end(), [&](const FileItem& update) {
+                return !sort.ordered(update, row);
+            });
+            rows.insert(rows.end(), next, stop);
+            rows.push_back(std::move(row));
+            next = stop;
+        }
+        rows.insert(rows.end(), next, updates.end());
+    }
+    return rows;
+}
+
+ListingSnapshot ListingStore::stamped(ListingRows items, ListingIndex index,
+                                      std::optional<std::vector<std::int64_t>> changedIndices) {
+    ListingSnapshot made;
+    made.items = std::move(items);
+    made.index = std::move(index);
+    made.revision = ++revision_;
+    made.id = Uuid::random();
+    if (published_)
+        made.predecessor = published_->id;
+    made.changedIndices = std::move(changedIndices);
+    return made;
+}
+
+void ListingStore::forgetChanges() {
+    for (Held* changed : changed_)
+        changed->second.changed = false;
+    changed_.clear();
+}
+
+void ListingStore::clearNow() {
+    previousListing_.reset();
+    failure_.reset();
+    published_.reset();
+    publishedSort_.reset();
+    entries_ = EntryMap();
+    changed_.clear();
+    metadataPaths_.clear();
+    revision_ = 0;
+    last_.reset();
+}
+
+void ListingStore::assertIsolated() const {
+    assert(strand().running_in_this_thread() && "listing store used off its strand");
+}
+
+} // namespace ferrowin

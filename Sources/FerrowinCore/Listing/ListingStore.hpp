@@ -1,0 +1,130 @@
+#pragma once
+// The rows of one listed folder: a browser tab's folder or one expanded folder of the outline.
+// The application feeds it the batches a worker streams and gets back sorted snapshots in the
+// view's sort order and hidden-items setting, patched in place when rows keep their places,
+// merged when a few rows move or appear, and rebuilt only when the order or setting changes.
+//
+// An actor: every operation runs to its end on the store's strand without suspending.
+
+#include "Listing/ListingSnapshot.hpp"
+#include "Model/SortOrder.hpp"
+#include "Runtime/Actor.hpp"
+#include "Runtime/Clock.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ferrowin {
+
+class ListingStore final : public Actor {
+public:
+    // A stream of batches gets at most one snapshot per interval, unless one is forced.
+    static constexpr Clock::Duration publishInterval = std::chrono::milliseconds(350);
+    // Rows are handed on in batches of this size under a threshold.
+    static constexpr std::size_t batchSize = 256;
+
+    // previousListing: the snapshot of the same folder shown before, whose rows lend resolved
+    // kinds to arriving rows until enumeration finishes. pagingThreshold: the rows kept in
+    // memory (absent: no limit; below 1 counts as 1). temporaryDirectory: the parent of the
+    // private database (absent: the listing cache). journalRotationBytes: below 1 counts as 1.
+    ListingStore(asio::any_io_executor executor, std::optional<ListingSnapshot> previousListing,
+                 std::optional<std::int64_t> pagingThreshold,
+                 std::optional<std::string> temporaryDirectory, std::int64_t journalRotationBytes,
+                 Clock& clock = Clock::system());
+
+    // The message of the error that stopped the store; absent while it works.
+    Awaitable<std::optional<std::string>> failureDescription();
+    // The worker's listing is complete: later rows get no hints.
+    Awaitable<void> finishEnumeration();
+    // Forgets every row and snapshot so that the folder can be listed again into this store.
+    Awaitable<void> clear();
+    // Takes one batch; returns a snapshot when one is due. Never fails: an error becomes the
+    // store's failure and the failed snapshot is returned.
+    Awaitable<std::optional<ListingSnapshot>>
+    ingest(std::vector<FileItem> items, FileSortOrder sort, bool hidden, bool force = false);
+    // Always a snapshot. With comparingTo, a snapshot the caller holds, the changed positions
+    // are taken relative to it when both have the same paths at the same positions.
+    Awaitable<ListingSnapshot> snapshot(FileSortOrder sort, bool hidden,
+                                        std::optional<ListingSnapshot> comparingTo = std::nullopt);
+
+    // Configuration, fixed at creation and kept by clear().
+    std::optional<std::int64_t> pagingThreshold() const noexcept { return pagingThreshold_; }
+    const std::optional<std::string>& temporaryDirectory() const noexcept {
+        return temporaryDirectory_;
+    }
+    std::int64_t journalRotationBytes() const noexcept { return journalRotationBytes_; }
+
+private:
+    struct Entry {
+        FileItem item;
+        // Waiting in the metadata queue; its details are neither claimed nor complete.
+        bool pending = false;
+        // Differs from the row that `published` shows (or is new since it was made).
+        bool changed = false;
+    };
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const noexcept {
+            return std::hash<std::string_view>{}(path);
+        }
+    };
+    using EntryMap = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
+    // A held row with its path; nodes stay where they are until clearNow() erases them all.
+    using Held = EntryMap::value_type;
+
+    struct IngestOnStrand;
+
+    // `cancelled` is raised when the calling task is cancelled, also while the call waits for
+    // the strand.
+    std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
+                                             const FileSortOrder& sort, bool hidden, bool force,
+                                             const std::atomic<bool>& cancelled);
+    void walkUnderThreshold(const std::vector<FileItem>& items, const std::atomic<bool>& cancelled);
+    FileItem hint(FileItem row) const;
+    void acceptMemory(const FileItem& row);
+    void acceptBatch(const std::vector<FileItem>& batch);
+    ListingSnapshot failedSnapshot() const;
+    ListingSnapshot makeSnapshot(const FileSortOrder& sort, bool hidden,
+                                 const std::optional<ListingSnapshot>& comparingTo);
+    ListingSnapshot buildSnapshot(const FileSortOrder& sort, bool hidden);
+    std::optional<ListingSnapshot> patchWithoutReordering(const ListingSnapshot& published,
+                                                          const FileSortOrder& sort, bool hidden);
+    std::vector<FileItem> merged(const ListingSnapshot& published,
+                                 const std::vector<FileItem>& updates,
+                                 const FileSortOrder& sort) const;
+    // Stamps a new snapshot with the next revision, a fresh id and `published` as predecessor.
+    ListingSnapshot stamped(ListingRows items, ListingIndex index,
+                            std::optional<std::vector<std::int64_t>> changedIndices);
+    void forgetChanges();
+    void clearNow();
+    void assertIsolated() const;
+
+    std::optional<ListingSnapshot> previousListing_;
+    std::optional<std::int64_t> pagingThreshold_;
+    std::optional<std::string> temporaryDirectory_;
+    std::int64_t journalRotationBytes_;
+    // The private database and its lease join here once rows spill past the threshold.
+    std::optional<std::string> failure_;
+    // Every row held in memory, by path.
+    EntryMap entries_;
+    // When ingest last published; absent is the distant past.
+    std::optional<Clock::TimePoint> last_;
+    std::optional<ListingSnapshot> published_;
+    std::optional<FileSortOrder> publishedSort_;
+    bool publishedHidden_ = false;
+    // The entries whose `changed` flag is set, each once.
+    std::vector<Held*> changed_;
+    // Rows whose details are still missing, in arrival order; a path may recur.
+    std::vector<Held*> metadataPaths_;
+    std::uint64_t revision_ = 0;
+    Clock& clock_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers of the browser commands and the operation engines: an item's name without its
+// extension, shell-quoted paths, and file URLs built from a path and a folder-or-not hint.
+
+#include "Model/FileItem.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrowin {
+
+namespace ShellQuotedPaths {
+
+// The path in single quotes; each single quote inside becomes '\''.
+std::string quote(std::string_view path);
+// Every path quoted, one per line, no line feed after the last.
+std::string lines(const std::vector<std::string>& paths);
+
+} // namespace ShellQuotedPaths
+
+namespace FilenameStem {
+
+// The name without its last extension: unchanged for a folder, and when its last "." is its
+// first or last character or it has none.
+std::string value(std::string_view name, bool isDirectory);
+inline std::string value(const FileItem& item) {
+    return value(item->name, item->isDirectory);
+}
+
+} // namespace FilenameStem
+
+// The file URL of an absolute path, ending in "/" exactly when `directory` is true; characters
+// outside the unreserved and path sets are percent-encoded. Never touches the file system.
+std::string fileUrl(std::string_view path, bool directory);
+
+} // namespace ferrowin

@@ -1,0 +1,23 @@
+#pragma once
+// Which file stands behind a listing entry: the physical form of a path, and the file a
+// symbolic link resolves to. Never fail and never read file contents: what cannot be resolved
+// or examined gives nothing.
+
+#include "Thumbnails/VersionStrings.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace ferrowin {
+
+// The path with every symbolic link and "." and ".." component resolved (realpath).
+std::optional<std::string> physicalPath(const std::string& path);
+
+// For an entry and its own status (links not followed): the entry itself with that status, or
+// for a symbolic link its resolved target with the target's status.
+std::optional<ResolvedFileSource> resolvedFileSource(const std::string& path,
+                                                     const struct statx& entry);
+
+} // namespace ferrowin

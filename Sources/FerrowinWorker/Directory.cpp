@@ -1,0 +1,372 @@
+#include "Directory.hpp"
+
+#include "Codec/Uuid.hpp"
+#include "ContentTypes/ContentTypes.hpp"
+#include "FileItems.hpp"
+#include "FileStatus/FileStatus.hpp"
+#include "FolderWalker.hpp"
+#include "Model/Identity.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Thumbnails/SourceFiles.hpp"
+#include "Trash/Trash.hpp"
+#include "UserFolders/HomeFolder.hpp"
+#include "Volumes/Volumes.hpp"
+
+#include <simdjson.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::size_t batchSize = 256;
+constexpr std::size_t uuidLength = 36;
+
+enum class Listing { directory, search, trash };
+
+bool validUtf8(std::string_view text) {
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
+bool uuidText(std::string_view text) {
+    return text.size() == uuidLength && Uuid::parse(std::string(text)).has_value();
+}
+
+bool hexDigits(std::string_view text) {
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+bool oneOf(std::string_view text, std::initializer_list<std::string_view> choices) {
+    for (const auto choice : choices)
+        if (text == choice)
+            return true;
+    return false;
+}
+
+// The tails that may follow ".tarnquill-<UUID>-". The transfer engine's own staging names for new
+// empty files (".file.partial") and replacement backups (".replaced.partial") are among them.
+bool stagingTail(std::string_view tail) {
+    if (oneOf(tail, {"archive.partial", "archive.partial.zip", "archive.partial.tar.xz"}))
+        return true;
+    if (tail.size() > uuidLength && uuidText(tail.substr(0, uuidLength)) &&
+        oneOf(tail.substr(uuidLength), {".folder.partial", ".artifact.partial", ".file.partial"}))
+        return true;
+    constexpr std::size_t keyLength = 20;
+    return tail.size() > keyLength && hexDigits(tail.substr(0, keyLength)) &&
+           oneOf(tail.substr(keyLength),
+                 {".partial", ".tree.partial", ".link.partial", ".replaced.partial"});
+}
+
+struct StatusSeconds {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+};
+
+// A date as the search bounds take it: whole seconds, or nothing when the nanoseconds are out of
+// range.
+std::optional<double> wholeSeconds(StatusSeconds time) {
+    if (time.nanoseconds > 999'999'999)
+        return std::nullopt;
+    return double(time.seconds);
+}
+
+class Enumeration {
+public:
+    Enumeration(const WorkerRequest& request, WorkerOutput& output, Listing listing)
+        : request_(request), output_(output), listing_(listing),
+          matcher_(request.search.nameMatcher()) {}
+
+    void run(const std::string& folder);
+
+private:
+    bool search() const { return listing_ == Listing::search; }
+    bool onError(const std::string& path, int error);
+    void visit(FolderWalker& walker, const FolderWalker::Entry& entry);
+    bool passesFilters(const FileItem& item, const std::string& path) const;
+    void warnAboutName(const std::string& entryPath);
+    void flush();
+    void finish();
+
+    const WorkerRequest& request_;
+    WorkerOutput& output_;
+    Listing listing_;
+    SearchNameMatcher matcher_;
+    IdentityNames names_;
+    std::string root_;         // the folder as asked for
+    std::string physicalRoot_; // the same with every link resolved
+    std::string identity_;
+    std::vector<FileItem> buffer_;
+    std::string errorNote_;
+    std::set<std::string> warnedFolders_;
+};
+
+void Enumeration::run(const std::string& folder) {
+    root_ = std::string(PathText::withoutTrailingSlashes(folder));
+    struct statx status {};
+    if (platform::fileStatus(root_, true, status) != 0 || !platform::isFolder(status))
+        throw ServiceError("This folder is unavailable or has been removed");
+    const auto physical = physicalPath(root_);
+    if (!physical)
+        throw ServiceError("This folder cannot be resolved");
+    physicalRoot_ = *physical;
+    identity_ = folderIdentityString(deviceOf(status), status.stx_ino);
+
+    if (listing_ == Listing::directory) {
+        WorkerEvent context("directory-context");
+        context.folderWritable = ::access(root_.c_str(), W_OK | X_OK) == 0;
+        context.folderDevice = deviceNumber(deviceOf(status));
+        context.folderIdentity = identity_;
+        output_.output(context);
+    }
+
+    std::optional<FolderWalker> walker;
+    try {
+        walker.emplace(physicalRoot_,
+                       search() ? FolderWalker::Depth::tree : FolderWalker::Depth::children,
+                       [this](const std::string& path, int error) { return onError(path, error); });
+    } catch (const std::system_error&) {
+        throw ServiceError("Cannot enumerate this folder");
+    }
+    while (const auto entry = walker->next())
+        visit(*walker, *entry);
+    flush();
+    finish();
+}
+
+bool Enumeration::onError(const std::string& path, int error) {
+    errorNote_ = std::string(PathText::lastComponent(path)) + ": " + std::strerror(error);
+    return search();
+}
+
+void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) {
+    const std::string_view name = entry.name();
+    if (!validUtf8(name)) {
+        warnAboutName(entry.path);
+        walker.skipDescendants();
+        return;
+    }
+    if (operationTemporaryName(name)) {
+        walker.skipDescendants();
+        return;
+    }
+    const SearchOptions& options = request_.search;
+    if (search() && (options.accessedAfter || options.accessedBefore)) {
+        struct statx status {};
+        if (platform::fileStatus(entry.path, false, status) != 0)
+            return;
+        const auto accessed = wholeSeconds({status.stx_atime.tv_sec, status.stx_atime.tv_nsec});
+        if (!accessed || !options.matchesAccessed(accessed))
+            return;
+    }
+
+    const bool basic = request_.basicMetadata.value_or(false);
+    const std::optional<std::string> parent =
+        search() ? std::nullopt : std::optional<std::string>(identity_);
+    std::optional<FileItem> item;
+    try {
+        item = fileItem(entry.path, names_, basic, parent);
+    } catch (const ServiceError&) {
+        return;
+    }
+    if (search() && options.category == "Folders" && (*item)->isSymlink) {
+        try {
+            item = fileItem(entry.path, names_, false, std::nullopt);
+        } catch (const ServiceError&) {
+        }
+    }
+
+    const auto relative = relativePath(entry.path, root_, physicalRoot_);
+    if (!relative)
+        return;
+    item->edit().path = logicalPath(*relative, root_);
+    if (search()) {
+        if (relative->starts_with('.') || relative->find("/.") != std::string::npos)
+            item->edit().hidden = true;
+        if (!passesFilters(*item, entry.path))
+            return;
+    }
+    buffer_.push_back(std::move(*item));
+    if (buffer_.size() == batchSize)
+        flush();
+}
+
+bool Enumeration::passesFilters(const FileItem& item, const std::string& path) const {
+    const SearchOptions& options = request_.search;
+    return matcher_.matches(item->name) && options.matchesModified(item->modified) &&
+           matchesSearchCreated(options, path) && matchesCategory(item, options.category) &&
+           matchesSearchFileExtension(options, path) && matchesSearchSize(options, path);
+}
+
+// Names that are not valid UTF-8 cannot travel in a frame: they are left out, with one warning
+// per folder that holds any.
+void Enumeration::warnAboutName(const std::string& entryPath) {
+    const std::string parent = PathText::deletingLastComponent(entryPath);
+    const auto relative = relativePath(parent, root_, physicalRoot_);
+    const std::string folder = relative ? logicalPath(*relative, root_) : root_;
+    if (!warnedFolders_.insert(folder).second)
+        return;
+    output_.output(WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt,
+                               "Some items have names that are not valid UTF-8 and are not "
+                               "shown.\nFolder: " +
+                                   folder));
+}
+
+void Enumeration::flush() {
+    if (buffer_.empty())
+        return;
+    std::vector<FileItem> batch;
+    batch.swap(buffer_);
+    buffer_.reserve(batchSize);
+    output_.batchOutput(std::move(batch));
+}
+
+void Enumeration::finish() {
+    if (errorNote_.empty())
+        return output_.output(WorkerEvent("complete"));
+    switch (listing_) {
+    case Listing::search:
+        output_.output(
+            WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, errorNote_));
+        return output_.output(WorkerEvent("complete"));
+    case Listing::directory:
+        throw ServiceError(errorNote_);
+    case Listing::trash:
+        throw ServiceError("Trash could not be read. If macOS is denying access, enable Ferrowin "
+                           "in System Settings → Privacy & Security → Full Disk Access, then "
+                           "quit and reopen Ferrowin.\n" +
+                           errorNote_);
+    }
+}
+
+void listVolumes(WorkerOutput& output) {
+    IdentityNames names;
+    std::vector<FileItem> items;
+    for (const std::string& volume : platform::mountedVolumes()) {
+        if (!validUtf8(volume))
+            continue;
+        try {
+            items.push_back(fileItem(volume, names, false, std::nullopt));
+        } catch (const ServiceError&) {
+        }
+    }
+    output.batchOutput(std::move(items));
+    output.output(WorkerEvent("complete"));
+}
+
+std::optional<std::string> environment(const char* name) {
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+void enumerate(const WorkerRequest& request, WorkerOutput& output) {
+    if (request.service == "volumes")
+        return listVolumes(output);
+    if (request.service == "trash") {
+        const std::string files = platform::trashFiles(
+            platform::homeTrash(platform::homeFolder(), environment("XDG_DATA_HOME")));
+        // A Trash that was never used has no folder yet: it is empty, not unavailable.
+        struct statx status {};
+        if (platform::fileStatus(files, true, status) == ENOENT)
+            return output.output(WorkerEvent("complete"));
+        return Enumeration(request, output, Listing::trash).run(files);
+    }
+    const Listing listing = request.service == "search" ? Listing::search : Listing::directory;
+    Enumeration(request, output, listing).run(request.path);
+}
+
+bool operationTemporaryName(std::string_view name) {
+    constexpr std::string_view group = ".tarnquill-group-";
+    constexpr std::string_view plain = ".tarnquill-";
+    const bool grouped = name.starts_with(group);
+    const std::string_view prefix = grouped ? group : plain;
+    if (!name.starts_with(prefix))
+        return false;
+    const std::string_view rest = name.substr(prefix.size());
+    if (rest.size() <= uuidLength || !uuidText(rest.substr(0, uuidLength)) ||
+        rest[uuidLength] != '-')
+        return false;
+    const std::string_view tail = rest.substr(uuidLength + 1);
+    if (grouped)
+        return tail.size() == 44 && uuidText(tail.substr(0, uuidLength)) &&
+               tail.substr(uuidLength) == ".partial";
+    return stagingTail(tail);
+}
+
+std::optional<std::string> relativePath(std::string_view path, std::string_view root,
+                                        std::string_view physicalRoot) {
+    for (const std::string_view base : {physicalRoot, root}) {
+        const std::string prefix = base == "/" ? "/" : std::string(base) + "/";
+        if (path.size() > prefix.size() && path.starts_with(prefix))
+            return std::string(path.substr(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+std::string logicalPath(std::string_view relative, std::string_view root) {
+    return PathText::appending(root, relative);
+}
+
+bool matchesSearchCreated(const SearchOptions& options, const std::string& path) {
+    if (!options.createdAfter && !options.createdBefore)
+        return true;
+    struct statx status {};
+    if (platform::fileStatus(path, false, status) != 0)
+        return false;
+    const auto born = platform::birthTime(status);
+    const auto created = wholeSeconds({born.seconds, born.nanoseconds});
+    return created && options.matchesCreated(created);
+}
+
+bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path) {
+    const auto& extension = options.fileExtension;
+    if (!extension || extension->find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+        return true;
+    if (!SearchOptions::normalizedFileExtension(*extension))
+        return false;
+    struct statx status {};
+    if (platform::fileStatus(path, false, status) != 0)
+        return false;
+    return options.matchesFileExtension(PathText::lastComponent(path),
+                                        platform::isRegularFile(status));
+}
+
+bool matchesSearchSize(const SearchOptions& options, const std::string& path) {
+    if (!options.minimumSizeBytes && !options.maximumSizeBytes)
+        return true;
+    struct statx status {};
+    if (platform::fileStatus(path, false, status) != 0)
+        return false;
+    return options.matchesSize(std::int64_t(status.stx_size), platform::isRegularFile(status));
+}
+
+bool matchesCategory(const FileItem& item, std::string_view category) {
+    if (category == "Any")
+        return true;
+    if (category == "Folders")
+        return item->isDirectory;
+    if (!oneOf(category, {"Images", "Audio", "Video", "Documents"}))
+        return true;
+    const auto type = platform::contentTypeForExtension(PathText::extension(item->path));
+    if (!type)
+        return false;
+    return category == "Images"  ? type->image
+           : category == "Audio" ? type->audio
+           : category == "Video" ? type->movie
+                                 : type->document;
+}
+
+} // namespace ferrowin

@@ -1,0 +1,39 @@
+#pragma once
+// Folder enumeration for the "directory", "search", "trash" and "volumes" services: which
+// entries are never listed, how a path found under the resolved folder becomes a path under the
+// folder the user asked for, and the search tests that look at the file system.
+
+#include "Model/FileItem.hpp"
+#include "Protocol/SearchOptions.hpp"
+#include "Protocol/WorkerRequest.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrowin {
+
+class WorkerOutput;
+
+// Serves one of the four enumeration services; fails with the error that ends the request.
+void enumerate(const WorkerRequest& request, WorkerOutput& output);
+
+// The staging names of running or interrupted operations, which are never listed.
+bool operationTemporaryName(std::string_view name);
+
+// The part of path below physicalRoot, else below root, without a leading "/"; nothing when it
+// lies below neither.
+std::optional<std::string> relativePath(std::string_view path, std::string_view root,
+                                        std::string_view physicalRoot);
+// root taken as a folder, with relative appended.
+std::string logicalPath(std::string_view relative, std::string_view root);
+
+// Search tests on the item at path (its own status, links not followed).
+bool matchesSearchCreated(const SearchOptions& options, const std::string& path);
+bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path);
+bool matchesSearchSize(const SearchOptions& options, const std::string& path);
+// The kind category: "Any", "Folders", or the type of the item's extension for "Images",
+// "Audio", "Video" and "Documents"; any other category accepts everything.
+bool matchesCategory(const FileItem& item, std::string_view category);
+
+} // namespace ferrowin

@@ -1,0 +1,88 @@
+#include "Dispatch.hpp"
+
+#include "Directory.hpp"
+#include "FileItems.hpp"
+#include "Log/SystemLog.hpp"
+#include "Model/FileDrop.hpp"
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
+#include "Thumbnails/SourceFiles.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+namespace ferrowin {
+namespace {
+
+void complete(WorkerOutput& output) {
+    output.output(WorkerEvent("complete"));
+}
+
+void metadata(const std::string& path, WorkerOutput& output, bool requireTarget) {
+    IdentityNames names;
+    FileItem item = fileItem(path, names, false, std::nullopt);
+    if (requireTarget && item->isSymlink)
+        throw ServiceError("The link target is unavailable or contains a link loop");
+    output.output(WorkerEvent("metadata", std::vector<FileItem>{std::move(item)}));
+    complete(output);
+}
+
+void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
+    const auto evaluation = FileDropFilesystem::evaluate(
+        request.paths.value_or(std::vector<std::string>{}), request.path);
+    WorkerEvent event("file-drop");
+    event.fileDropDecision = evaluation.decision;
+    event.folderIdentity = evaluation.folderIdentity;
+    output.output(event);
+    complete(output);
+}
+
+bool enumerationService(std::string_view service) {
+    return service == "directory" || service == "search" || service == "trash" ||
+           service == "volumes";
+}
+
+} // namespace
+
+void serve(const WorkerRequest& request, WorkerOutput& output) {
+    const std::string& service = request.service;
+    if (enumerationService(service))
+        return enumerate(request, output);
+    if (service == "metadata")
+        return metadata(request.path, output, false);
+    if (service == "resolve-link")
+        return metadata(physicalPath(request.path).value_or(request.path), output, true);
+    if (service == "file-drop")
+        return fileDrop(request, output);
+    throw ServiceError("Unknown service");
+}
+
+void runWorker(WorkerInput& input) {
+    const WorkerRequest request = input.readRequest(WorkerInput::maximumRequestBytes);
+    request.validateLocations();
+
+    const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
+    const auto started = std::chrono::steady_clock::now();
+    logger.debug("Starting service " + request.service);
+    // Logged however the service ends; its error then goes on to the caller.
+    struct Ended {
+        const platform::Logger& logger;
+        const std::string& service;
+        std::chrono::steady_clock::time_point started;
+        ~Ended() {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%f", took.count());
+            logger.debug("Ended service " + service + " after " + seconds + " seconds");
+        }
+    } ended{logger, request.service, started};
+
+    WorkerOutput output(STDOUT_FILENO, [&input] { input.acknowledge(); });
+    serve(request, output);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,20 @@
+#pragma once
+// Everything the worker does between start-up and exit: read the one request, validate it, run
+// the service it names and write that service's events.
+
+#include "Protocol/WorkerRequest.hpp"
+
+namespace ferrowin {
+
+class WorkerInput;
+class WorkerOutput;
+
+// Reads, validates and serves the request on standard input, writing events to standard output;
+// fails with the first error.
+void runWorker(WorkerInput& input);
+
+// Runs the service the request names; fails with "Unknown service" for a service this worker
+// does not serve.
+void serve(const WorkerRequest& request, WorkerOutput& output);
+
+} // namespace ferrowin

@@ -1,0 +1,49 @@
+#pragma once
+// File items from the file system: one path becomes the FileItem every listing, search and
+// metadata service sends. IdentityNames caches, for one request, what many of its items share.
+
+#include "Model/FileDrop.hpp"
+#include "Model/FileItem.hpp"
+#include "Model/ViewMode.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace ferrowin {
+
+// One per request, used by its thread only. Each cache stores new entries only while it holds
+// fewer than its limit; past that, lookups are made afresh every time.
+class IdentityNames {
+public:
+    static constexpr std::size_t ownerLimit = 512;
+    static constexpr std::size_t groupLimit = 512;
+    static constexpr std::size_t parentLimit = 512;
+    static constexpr std::size_t locationLimit = 128;
+
+    // The account or group name (cut to 128 characters), or the id in decimal when the system
+    // has no name for it.
+    std::string owner(std::uint32_t uid);
+    std::string group(std::uint32_t gid);
+    // The deletion facts of the folder that holds path.
+    FileDeletionAccess parentAccess(const std::string& path);
+    // The class of the volume of path on device; nothing when the volume cannot be examined.
+    std::optional<ThumbnailLocation> thumbnailLocation(const std::string& path,
+                                                       std::uint64_t device);
+
+private:
+    std::unordered_map<std::uint32_t, std::string> owners_;
+    std::unordered_map<std::uint32_t, std::string> groups_;
+    std::unordered_map<std::string, FileDeletionAccess> parents_;
+    std::unordered_map<std::uint64_t, ThumbnailLocation> thumbnailLocations_;
+};
+
+// Reads the item at path. The basic mode reads the entry's own status (and the parent's facts
+// when no parent identity is given) and nothing else; the full mode also follows a link, types
+// the item by its extension and fills names, deletability and thumbnail facts. Fails only when
+// the entry's status cannot be read, with the system's text for the error.
+FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
+                  const std::optional<std::string>& parentIdentity);
+
+} // namespace ferrowin

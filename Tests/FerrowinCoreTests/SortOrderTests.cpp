@@ -1,0 +1,214 @@
+#include "Codec/JsonCodec.hpp"
+#include "Model/OperationTitles.hpp"
+#include "Model/PathHelpers.hpp"
+#include "Model/SortOrder.hpp"
+#include "Text/Collation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+// Cases leave the trailing fields of Item at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace ferrowin {
+namespace {
+
+struct Item {
+    std::string path;
+    bool isDirectory = false;
+    std::int64_t size = 0;
+    std::string type = "File";
+    double modified = 0;
+    std::optional<std::string> ownerName;
+    std::uint32_t owner = 0;
+    std::uint16_t permissions = 0644;
+};
+
+FileItem make(const Item& i) {
+    FileItemFields f;
+    f.path = i.path;
+    f.name = std::string(i.path.substr(i.path.rfind('/') + 1));
+    f.isDirectory = i.isDirectory;
+    f.size = i.size;
+    f.type = i.isDirectory ? "Folder" : i.type;
+    f.modified = f.created = f.accessed = i.modified;
+    f.owner = f.group = i.owner;
+    f.ownerName = f.groupName = i.ownerName;
+    f.permissions = i.permissions;
+    return FileItem(f);
+}
+
+// The names in the order the sort order gives, whatever order they arrive in.
+std::vector<std::string> sorted(std::vector<Item> items, FileSortOrder order) {
+    std::vector<FileItem> list;
+    for (const auto& i : items)
+        list.push_back(make(i));
+    std::vector<std::string> first;
+    std::mt19937 random(7);
+    for (int round = 0; round < 4; ++round) {
+        std::shuffle(list.begin(), list.end(), random);
+        std::stable_sort(list.begin(), list.end(), order);
+        std::vector<std::string> names;
+        for (const auto& item : list)
+            names.push_back(item->path);
+        if (round == 0)
+            first = names;
+        EXPECT_EQ(names, first) << "the order depends on arrival";
+    }
+    return first;
+}
+
+using Paths = std::vector<std::string>;
+
+TEST(FileSortOrder, EveryKeyAndDirection) {
+    const std::vector<Item> mixed{
+        {"/d/file10", false, 30, "Text", 3},
+        {"/d/file2", false, 10, "Text", 1},
+        {"/d/Folder B", true, 0, "", 5},
+        {"/d/folder a", true, 0, "", 9},
+        {"/d/apple.png", false, 20, "PNG image", 2},
+    };
+    struct Case {
+        FileSortOrder order;
+        Paths expected;
+    } cases[] = {
+        {{SortKey::name, true, true},
+         {"/d/folder a", "/d/Folder B", "/d/apple.png", "/d/file2", "/d/file10"}},
+        {{SortKey::name, false, true},
+         {"/d/Folder B", "/d/folder a", "/d/file10", "/d/file2", "/d/apple.png"}},
+        {{SortKey::name, true, false},
+         {"/d/apple.png", "/d/file2", "/d/file10", "/d/folder a", "/d/Folder B"}},
+        {{SortKey::size, true, true},
+         {"/d/Folder B", "/d/folder a", "/d/file2", "/d/apple.png", "/d/file10"}},
+        {{SortKey::size, false, true}, // equal folder sizes: increasing path order
+         {"/d/Folder B", "/d/folder a", "/d/file10", "/d/apple.png", "/d/file2"}},
+        {{SortKey::size, true, false},
+         {"/d/Folder B", "/d/folder a", "/d/file2", "/d/apple.png", "/d/file10"}},
+        {{SortKey::type, true, true}, // same kind text: increasing path order, either way
+         {"/d/Folder B", "/d/folder a", "/d/apple.png", "/d/file10", "/d/file2"}},
+        {{SortKey::type, false, true},
+         {"/d/Folder B", "/d/folder a", "/d/file10", "/d/file2", "/d/apple.png"}},
+        {{SortKey::modified, true, true},
+         {"/d/Folder B", "/d/folder a", "/d/file2", "/d/apple.png", "/d/file10"}},
+        {{SortKey::modified, false, false},
+         {"/d/folder a", "/d/Folder B", "/d/file10", "/d/apple.png", "/d/file2"}},
+        {{SortKey::created, false, true},
+         {"/d/folder a", "/d/Folder B", "/d/file10", "/d/apple.png", "/d/file2"}},
+        {{SortKey::accessed, true, false},
+         {"/d/file2", "/d/apple.png", "/d/file10", "/d/Folder B", "/d/folder a"}},
+        {{SortKey::location, true, false},
+         {"/d/apple.png", "/d/file2", "/d/file10", "/d/folder a", "/d/Folder B"}},
+        {{SortKey::location, false, true},
+         {"/d/Folder B", "/d/folder a", "/d/file10", "/d/file2", "/d/apple.png"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(mixed, c.order), c.expected) << json::encode(c.order, false);
+}
+
+TEST(FileSortOrder, OwnersGroupsAndPermissions) {
+    const std::vector<Item> owners{
+        {"/o/a", false, 0, "File", 0, std::nullopt, 502},
+        {"/o/b", false, 0, "File", 0, std::nullopt, 4294967294u},
+        {"/o/c", false, 0, "File", 0, std::nullopt, 501},
+    };
+    EXPECT_EQ(sorted(owners, {SortKey::owner}), (Paths{"/o/c", "/o/a", "/o/b"})); // unsigned
+    EXPECT_EQ(sorted(owners, {SortKey::group, false}), (Paths{"/o/b", "/o/a", "/o/c"}));
+
+    // A name on one side: both compare as text, "501" against "alice".
+    const std::vector<Item> named{
+        {"/o/x", false, 0, "File", 0, "alice", 600},
+        {"/o/y", false, 0, "File", 0, std::nullopt, 501},
+        {"/o/z", false, 0, "File", 0, "Bob", 1},
+    };
+    EXPECT_EQ(sorted(named, {SortKey::owner}), (Paths{"/o/y", "/o/x", "/o/z"}));
+
+    const std::vector<Item> modes{{"/m/a", false, 0, "File", 0, std::nullopt, 0, 0755},
+                                  {"/m/b", false, 0, "File", 0, std::nullopt, 0, 04755},
+                                  {"/m/c", false, 0, "File", 0, std::nullopt, 0, 0600}};
+    EXPECT_EQ(sorted(modes, {SortKey::permissions}), (Paths{"/m/c", "/m/a", "/m/b"}));
+}
+
+TEST(FileSortOrder, StrictOrderAndTieBreak) {
+    const FileSortOrder byName;
+    const auto a = make({"/x/same"});
+    const auto b = make({"/y/same"});
+    EXPECT_FALSE(byName.ordered(a, a));
+    EXPECT_TRUE(byName.ordered(a, b));
+    EXPECT_FALSE(byName.ordered(b, a));
+    const FileSortOrder descending{SortKey::name, false, true};
+    EXPECT_TRUE(descending.ordered(a, b)); // the tie-break always increases
+
+    // Two names that differ only in normalisation are two files here: still strictly ordered.
+    const auto composed = make({"/n/caf\u00e9"});
+    const auto decomposed = make({"/n/cafe\u0301"});
+    EXPECT_NE(byName.ordered(composed, decomposed), byName.ordered(decomposed, composed));
+    // The tie-break is the plain (not case-folded) order of the paths.
+    const auto upper = make({"/t/B", false, 1, "T"});
+    const auto lower = make({"/t/a", false, 1, "T"});
+    EXPECT_TRUE(FileSortOrder{SortKey::size}.ordered(upper, lower));
+}
+
+TEST(FileSortOrder, JsonAndKeys) {
+    const FileSortOrder order{SortKey::modified, false, true};
+    EXPECT_EQ(json::encode(order, false),
+              R"({"key":"modified","ascending":false,"foldersFirst":true})");
+    EXPECT_EQ(json::decode<FileSortOrder>(json::encode(order)), order);
+    for (const char* bad : {R"({"key":"Name","ascending":true,"foldersFirst":true})",
+                            R"({"key":"name","ascending":true})"})
+        EXPECT_THROW(json::decode<FileSortOrder>(bad), json::JsonError) << bad;
+    EXPECT_EQ(FileSortOrder{}, (FileSortOrder{SortKey::name, true, true}));
+
+    ASSERT_EQ(SortKeys::allCases().size(), 10u);
+    EXPECT_EQ(SortKeys::allCases().back(), SortKey::location);
+    EXPECT_EQ(SortKeys::fromRawValue("permissions"), SortKey::permissions);
+    EXPECT_FALSE(SortKeys::fromRawValue("Name"));
+    EXPECT_EQ(SortKeys::title(SortKey::modified), "Modified");
+}
+
+TEST(Collation, ListingCacheCollationAgreesWithTheNameSort) {
+    const std::string a = "file2", b = "file10", bad = "x\xff";
+    EXPECT_LT(text::listingCollation(nullptr, int(a.size()), a.data(), int(b.size()), b.data()), 0);
+    EXPECT_GT(text::listingCollation(nullptr, int(b.size()), b.data(), int(a.size()), a.data()), 0);
+    EXPECT_EQ(
+        text::listingCollation(nullptr, int(bad.size()), bad.data(), int(bad.size()), bad.data()),
+        0);
+}
+
+TEST(Titles, KindsAndStates) {
+    EXPECT_EQ(title(OperationKind::link), "Creating links");
+    EXPECT_EQ(title(OperationKind::remove), "Delete Permanently");
+    EXPECT_EQ(title(OperationKind::batchRename), "Renaming items");
+    EXPECT_EQ(title(JobState::cancelled), "Cancelled");
+    EXPECT_EQ(title(JobState::conflict), "Conflict");
+}
+
+TEST(PathHelpers, StemsQuotingAndUrls) {
+    struct Stem {
+        std::string name;
+        bool isDirectory;
+        std::string stem;
+    } stems[] = {{"archive.tar.gz", false, "archive.tar"},
+                 {".profile", false, ".profile"},
+                 {"notes.", false, "notes."},
+                 {"README", false, "README"},
+                 {"photos.2024", true, "photos.2024"},
+                 {"a.b", false, "a"}};
+    for (const auto& s : stems)
+        EXPECT_EQ(FilenameStem::value(s.name, s.isDirectory), s.stem) << s.name;
+    EXPECT_EQ(FilenameStem::value(make({"/x/report.pdf"})), "report");
+
+    EXPECT_EQ(ShellQuotedPaths::quote("/tmp/it's"), R"('/tmp/it'\''s')");
+    EXPECT_EQ(ShellQuotedPaths::quote(""), "''");
+    EXPECT_EQ(ShellQuotedPaths::quote("/a b/$x\\\n"), "'/a b/$x\\\n'");
+    EXPECT_EQ(ShellQuotedPaths::lines({"/a", "/b c"}), "'/a'\n'/b c'");
+    EXPECT_EQ(ShellQuotedPaths::lines({}), "");
+
+    EXPECT_EQ(fileUrl("/tmp/a b/", true), "file:///tmp/a%20b/");
+    EXPECT_EQ(fileUrl("/tmp/dir", true), "file:///tmp/dir/");
+    EXPECT_EQ(fileUrl("/tmp/caf\u00e9#1", false), "file:///tmp/caf%C3%A9%231");
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,75 @@
+#include "ServeInProcess.hpp"
+#include "TestFolders.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::makeFolder;
+using testing::request;
+using testing::serveInProcess;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+TEST(Dispatch, ServicesNotServedHereAreUnknown) {
+    for (const char* service : {"watch", "spotlight", "recent", "properties", "applications",
+                                "checksum", "metadata-batch", "transfer", "operation-locations",
+                                "selection-snapshot", "folder-selection", "rename-preview",
+                                "thumbnail-input", "thumbnail", "icon", "nonsense"}) {
+        const auto served = serveInProcess(request(service, "/"));
+        EXPECT_EQ(served.error, "Unknown service") << service;
+        EXPECT_TRUE(served.events.empty()) << service;
+    }
+}
+
+TEST(Dispatch, MetadataReportsTheOneItem) {
+    TemporaryFolder folder;
+    writeFile(folder / "a.txt", "abc");
+    const auto served = serveInProcess(request("metadata", folder / "a.txt"));
+    EXPECT_THAT(served.kinds(), ElementsAre("metadata", "complete"));
+    ASSERT_EQ(served.events[0].items->size(), 1u);
+    EXPECT_EQ(served.events[0].items->front()->path, folder / "a.txt");
+    EXPECT_EQ(served.events[0].items->front()->metadataComplete, true);
+    EXPECT_EQ(serveInProcess(request("metadata", folder / "gone")).error, std::strerror(ENOENT));
+}
+
+TEST(Dispatch, ResolveLinkReportsTheTargetOrRefusesALoop) {
+    TemporaryFolder folder;
+    writeFile(folder / "target.txt");
+    ASSERT_EQ(::symlink("target.txt", (folder / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (folder / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (folder / "loop").c_str()), 0);
+
+    const auto served = serveInProcess(request("resolve-link", folder / "link"));
+    EXPECT_THAT(served.kinds(), ElementsAre("metadata", "complete"));
+    EXPECT_EQ(served.events[0].items->front()->path, folder / "target.txt");
+    EXPECT_EQ(serveInProcess(request("resolve-link", folder / "target.txt"))
+                  .events[0]
+                  .items->front()
+                  ->path,
+              folder / "target.txt");
+    for (const char* bad : {"dangling", "loop"})
+        EXPECT_EQ(serveInProcess(request("resolve-link", folder / bad)).error,
+                  "The link target is unavailable or contains a link loop")
+            << bad;
+}
+
+TEST(Dispatch, FileDropReportsTheDecisionAndTheFolder) {
+    TemporaryFolder folder;
+    makeFolder(folder / "dest");
+    writeFile(folder / "a");
+    auto r = request("file-drop", folder / "dest");
+    r.paths = std::vector<std::string>{folder / "a"};
+    const auto served = serveInProcess(r);
+    EXPECT_THAT(served.kinds(), ElementsAre("file-drop", "complete"));
+    EXPECT_EQ(served.events[0].fileDropDecision, FileDropDecision::move);
+    EXPECT_TRUE(served.events[0].folderIdentity);
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,329 @@
+#include "Directory.hpp"
+#include "SearchCases.hpp"
+#include "ServeInProcess.hpp"
+#include "TestFolders.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::makeFolder;
+using testing::request;
+using testing::serveAsNobody;
+using testing::Served;
+using testing::serveInProcess;
+using testing::TemporaryFolder;
+using ::testing::UnorderedElementsAreArray;
+using testing::writeFile;
+
+constexpr const char* uuid = "0F8E2A4C-1B3D-4C5E-9F60-718293A4B5C6";
+
+std::string folderIdentity(const std::string& path) {
+    struct stat s {};
+    ::stat(path.c_str(), &s);
+    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
+}
+
+std::vector<std::string> names(const Served& served) {
+    std::vector<std::string> out;
+    for (const auto& item : served.items())
+        out.push_back(item->name);
+    return out;
+}
+
+TEST(StagingNames, OnlyTheOperationsOwnNamesAreHidden) {
+    const std::string id = uuid;
+    const std::string lower = "0f8e2a4c-1b3d-4c5e-9f60-718293a4b5c6";
+    const std::string key = "0123456789abcdef0123";
+    struct Case {
+        std::string name;
+        bool staging;
+    };
+    const Case cases[] = {
+        {".tarnquill-" + id + "-" + key + ".partial", true},
+        {".tarnquill-" + id + "-" + key + ".tree.partial", true},
+        {".tarnquill-" + id + "-" + key + ".link.partial", true},
+        {".tarnquill-" + id + "-" + key + ".replaced.partial", true},
+        {".tarnquill-" + id + "-" + id + ".folder.partial", true},
+        {".tarnquill-" + id + "-" + id + ".artifact.partial", true},
+        {".tarnquill-" + id + "-" + id + ".file.partial", true},
+        {".tarnquill-" + lower + "-" + lower + ".file.partial", true},
+        {".tarnquill-" + id + "-archive.partial", true},
+        {".tarnquill-" + id + "-archive.partial.zip", true},
+        {".tarnquill-" + id + "-archive.partial.tar.xz", true},
+        {".tarnquill-group-" + id + "-" + id + ".partial", true},
+        {".tarnquill-notes", false},
+        {".tarnquill-" + id, false},
+        {".tarnquill-" + id + "-", false},
+        {".tarnquill-" + id + "-" + key.substr(1) + ".partial", false},
+        {".tarnquill-" + id + "-" + key + ".backup", false},
+        {".tarnquill-" + id + "-" + "0123456789abcdef012g" + ".partial", false},
+        {".tarnquill-" + id + "-" + id + ".other.partial", false},
+        {".tarnquill-" + id + "-archive.partial.rar", false},
+        {".tarnquill-group-" + id + "-" + id + ".folder.partial", false},
+        {".tarnquill-group-" + id + "-" + key + ".partial", false},
+        {"tarnquill-" + id + "-" + key + ".partial", false},
+        {".tarnquill-" + id.substr(0, 35) + "X-" + key + ".partial", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(operationTemporaryName(c.name), c.staging) << c.name;
+}
+
+TEST(LogicalPaths, PathsBelowEitherRootAreRewrittenUnderTheGivenOne) {
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* physical;
+        std::optional<std::string> relative;
+    };
+    const Case cases[] = {
+        {"/real/a/b", "/link", "/real", "a/b"},
+        {"/link/a", "/link", "/real", "a"},
+        {"/real", "/link", "/real", std::nullopt},
+        {"/realm/a", "/link", "/real", std::nullopt},
+        {"/a/b", "/", "/", "a/b"},
+        {"/elsewhere/x", "/link", "/real", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relativePath(c.path, c.root, c.physical), c.relative) << c.path;
+        if (c.relative) {
+            EXPECT_EQ(logicalPath(*c.relative, c.root),
+                      std::string(c.root) == "/" ? "/" + *c.relative
+                                                 : std::string(c.root) + "/" + *c.relative);
+        }
+    }
+    EXPECT_EQ(logicalPath("x", "/a/"), "/a/x");
+}
+
+class Enumeration : public ::testing::Test {
+protected:
+    Served list(const std::string& path, bool basic = false) {
+        auto r = request("directory", path);
+        r.basicMetadata = basic;
+        return serveInProcess(r);
+    }
+    Served search(const SearchOptions& options, bool basic = false) {
+        auto r = request("search", folder.path());
+        r.search = options;
+        r.basicMetadata = basic;
+        return serveInProcess(r);
+    }
+    TemporaryFolder folder;
+};
+
+TEST_F(Enumeration, SixHundredChildrenArriveInThreeAcknowledgedBatchesAfterTheContext) {
+    for (int i = 0; i < 600; ++i)
+        writeFile(folder / ("f" + std::to_string(i)));
+    const auto served = list(folder.path(), true);
+    ASSERT_FALSE(served.error) << *served.error;
+    EXPECT_THAT(served.kinds(),
+                ElementsAre("directory-context", "batch", "batch", "batch", "complete"));
+    EXPECT_EQ(served.events[1].items->size(), 256u);
+    EXPECT_EQ(served.events[2].items->size(), 256u);
+    EXPECT_EQ(served.events[3].items->size(), 88u);
+    // Each batch is acknowledged before anything else is written.
+    EXPECT_THAT(served.acknowledgedAfter, ElementsAre(2, 3, 4));
+
+    const auto& context = served.events[0];
+    struct stat s {};
+    ::stat(folder.path().c_str(), &s);
+    EXPECT_EQ(context.folderWritable, true);
+    EXPECT_EQ(context.folderDevice, std::int64_t(s.st_dev));
+    EXPECT_EQ(context.folderIdentity, folderIdentity(folder.path()));
+    EXPECT_FALSE(context.items || context.message);
+
+    std::set<std::string> seen;
+    for (const auto& item : served.items()) {
+        EXPECT_EQ(item->parentIdentity, context.folderIdentity);
+        EXPECT_EQ(item->metadataComplete, false);
+        seen.insert(item->name);
+    }
+    EXPECT_EQ(seen.size(), 600u);
+}
+
+TEST_F(Enumeration, AnEmptyFolderGivesTheContextAndComplete) {
+    EXPECT_THAT(list(folder.path()).kinds(), ElementsAre("directory-context", "complete"));
+}
+
+TEST_F(Enumeration, AFolderGivenThroughALinkListsItsChildrenUnderTheLink) {
+    makeFolder(folder / "real");
+    writeFile(folder / "real/a.txt");
+    ASSERT_EQ(::symlink("real", (folder / "link").c_str()), 0);
+    const auto served = list(folder / "link/");
+    ASSERT_EQ(served.items().size(), 1u);
+    EXPECT_EQ(served.items()[0]->path, folder / "link/a.txt");
+    EXPECT_EQ(served.items()[0]->parentIdentity, folderIdentity(folder / "real"));
+}
+
+TEST_F(Enumeration, StagingItemsAreNeitherListedNorSearched) {
+    const std::string staging = std::string(".tarnquill-") + uuid + "-" + uuid + ".folder.partial";
+    makeFolder(folder / staging);
+    writeFile(folder / (staging + "/inside.txt"));
+    writeFile(folder / ".tarnquill-notes");
+    EXPECT_THAT(names(list(folder.path())), ElementsAre(".tarnquill-notes"));
+    EXPECT_THAT(names(search({})), ElementsAre(".tarnquill-notes"));
+}
+
+TEST_F(Enumeration, UnavailableFoldersAreRefused) {
+    writeFile(folder / "file");
+    EXPECT_EQ(list(folder / "missing").error, "This folder is unavailable or has been removed");
+    EXPECT_EQ(list(folder / "file").error, "This folder is unavailable or has been removed");
+    EXPECT_TRUE(list(folder / "missing").events.empty());
+}
+
+TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutWithOneWarningNamingTheirFolder) {
+    makeFolder(folder / "sub");
+    writeFile(folder / "sub/bad\xff"
+                       "one");
+    writeFile(folder / "sub/bad\xfe"
+                       "two");
+    makeFolder(folder / "dir\xff");
+    writeFile(folder / "dir\xff/inside");
+    writeFile(folder / "sub/good");
+
+    const auto listed = list(folder / "sub");
+    EXPECT_THAT(names(listed), ElementsAre("good"));
+    EXPECT_THAT(listed.kinds(), ElementsAre("directory-context", "warning", "batch", "complete"));
+    EXPECT_EQ(listed.events[1].message,
+              "Some items have names that are not valid UTF-8 and are not shown.\nFolder: " +
+                  (folder / "sub"));
+
+    const auto found = search({});
+    EXPECT_THAT(names(found), UnorderedElementsAreArray({"sub", "good"}));
+    const auto kinds = found.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "warning"), 2);
+}
+
+TEST_F(Enumeration, SearchFiltersEachCriterion) {
+    testing::makeSearchTree(folder);
+    for (const auto& c : testing::searchCases()) {
+        const auto served = search(c.options);
+        EXPECT_FALSE(served.error) << c.label;
+        EXPECT_THAT(names(served), UnorderedElementsAreArray(c.found)) << c.label;
+        EXPECT_EQ(served.kinds().back(), "complete") << c.label;
+    }
+
+    // Items keep the path under the searched folder; created bounds hold where births are kept.
+    EXPECT_TRUE(search({}).item(folder / "docs/report.pdf"));
+    struct statx s {};
+    ::statx(AT_FDCWD, (folder / "empty").c_str(), 0, STATX_BTIME, &s);
+    if (s.stx_mask & STATX_BTIME) {
+        SearchOptions born;
+        born.createdAfter = double(s.stx_btime.tv_sec);
+        born.query = "empty";
+        EXPECT_THAT(names(search(born)), ElementsAre("empty"));
+    }
+}
+
+TEST_F(Enumeration, SearchMarksItemsBelowDotFoldersHiddenAndFindsLinkedFolders) {
+    makeFolder(folder / ".config/app");
+    writeFile(folder / ".config/app/settings.json");
+    makeFolder(folder / "target");
+    ASSERT_EQ(::symlink("target", (folder / "shortcut").c_str()), 0);
+
+    const auto served = search({});
+    EXPECT_TRUE((*served.item(folder / ".config/app/settings.json"))->hidden);
+    EXPECT_TRUE((*served.item(folder / ".config/app"))->hidden);
+    EXPECT_FALSE((*served.item(folder / "target"))->hidden);
+
+    SearchOptions folders;
+    folders.category = "Folders";
+    EXPECT_THAT(names(search(folders, true)),
+                UnorderedElementsAreArray({".config", "app", "target", "shortcut"}));
+}
+
+TEST_F(Enumeration, UnreadablePartsEndASearchWithAWarningAndAListingWithAnError) {
+    ::chmod(folder.path().c_str(), 0755);
+    makeFolder(folder / "open");
+    writeFile(folder / "open/visible");
+    makeFolder(folder / "locked");
+    writeFile(folder / "locked/secret");
+    ::chmod((folder / "locked").c_str(), 0300); // may be entered, not read
+
+    auto r = request("search", folder.path());
+    const auto searched = serveAsNobody(r);
+    EXPECT_FALSE(searched.error);
+    EXPECT_THAT(names(searched), UnorderedElementsAreArray({"open", "visible", "locked"}));
+    ASSERT_GE(searched.events.size(), 2u);
+    EXPECT_EQ(searched.events[searched.events.size() - 2].kind, "warning");
+    EXPECT_EQ(searched.events[searched.events.size() - 2].message,
+              std::string("locked: ") + std::strerror(EACCES));
+    EXPECT_EQ(searched.events.back().kind, "complete");
+
+    const auto listed = serveAsNobody(request("directory", folder / "locked"));
+    EXPECT_EQ(listed.error, "Cannot enumerate this folder");
+    EXPECT_EQ(listed.kinds(), std::vector<std::string>{"directory-context"});
+}
+
+TEST_F(Enumeration, AFailedAcknowledgementEndsTheListing) {
+    for (int i = 0; i < 300; ++i)
+        writeFile(folder / ("f" + std::to_string(i)));
+    const auto served = serveInProcess(request("directory", folder.path()),
+                                       [] { throw ServiceError("Receiver disconnected"); });
+    EXPECT_EQ(served.error, "Receiver disconnected");
+    EXPECT_THAT(served.kinds(), ElementsAre("directory-context", "batch"));
+}
+
+class HomeFolder : public Enumeration {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+        setenv("HOME", folder.path().c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override {
+        unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : saved_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(HomeFolder, TheTrashListsTheTrashedItemsOfTheHome) {
+    const std::string files = folder / ".local/share/Trash/files";
+    makeFolder(files + "/old folder");
+    writeFile(files + "/old folder/inside");
+    writeFile(files + "/report.txt");
+    makeFolder(folder / ".local/share/Trash/info");
+    writeFile(folder / ".local/share/Trash/info/report.txt.trashinfo");
+
+    const auto served = serveInProcess(request("trash"));
+    EXPECT_THAT(served.kinds(), ElementsAre("batch", "complete"));
+    EXPECT_THAT(names(served), UnorderedElementsAreArray({"old folder", "report.txt"}));
+    EXPECT_EQ((*served.item(files + "/report.txt"))->parentIdentity, folderIdentity(files));
+
+    makeFolder(folder / "data/Trash/files");
+    writeFile(folder / "data/Trash/files/other");
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    EXPECT_THAT(names(serveInProcess(request("trash"))), ElementsAre("other"));
+}
+
+TEST_F(HomeFolder, ATrashNeverUsedIsEmpty) {
+    EXPECT_THAT(serveInProcess(request("trash")).kinds(), ElementsAre("complete"));
+}
+
+TEST(Volumes, OneBatchWithTheRootVolumeThenComplete) {
+    const auto served = serveInProcess(request("volumes"));
+    EXPECT_THAT(served.kinds(), ElementsAre("batch", "complete"));
+    const auto root = served.item("/");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE((*root)->isDirectory);
+    EXPECT_EQ((*root)->metadataComplete, true);
+    EXPECT_EQ((*root)->folderIdentity, folderIdentity("/"));
+}
+
+} // namespace
+} // namespace ferrowin

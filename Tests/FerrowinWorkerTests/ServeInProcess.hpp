@@ -1,0 +1,153 @@
+#pragma once
+// Runs one worker service in this process, as the worker would: its events go as frames into a
+// memory file, and every acknowledgement it waits for is recorded with the number of frames
+// written by then.
+
+#include "Dispatch.hpp"
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerEvent.hpp"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ferrowin::testing {
+
+struct Served {
+    std::vector<WorkerEvent> events;
+    std::vector<std::size_t> acknowledgedAfter; // frames written when each acknowledgement came
+    std::optional<std::string> error;           // the message the service failed with
+
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            out.push_back(e.kind);
+        return out;
+    }
+    // Every item of every "batch", in order.
+    std::vector<FileItem> items() const {
+        std::vector<FileItem> out;
+        for (const auto& e : events)
+            if (e.kind == "batch")
+                out.insert(out.end(), e.items->begin(), e.items->end());
+        return out;
+    }
+    std::optional<FileItem> item(const std::string& path) const {
+        for (const auto& item : items())
+            if (item->path == path)
+                return item;
+        return std::nullopt;
+    }
+};
+
+inline std::vector<WorkerEvent> decodeFrames(const std::string& text,
+                                             std::vector<std::size_t>* ends = nullptr) {
+    std::vector<WorkerEvent> events;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            throw std::runtime_error("unterminated frame");
+        events.push_back(Wire::decode<WorkerEvent>(
+            std::string_view(text).substr(start, end - start), Wire::maxFrame));
+        if (ends)
+            ends->push_back(end + 1);
+        start = end + 1;
+    }
+    return events;
+}
+
+inline std::string readAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n <= 0)
+            return text;
+        text.append(buffer, std::size_t(n));
+        offset += n;
+    }
+}
+
+// Serves the request; `acknowledge` runs at each acknowledgement and may throw to refuse it.
+inline Served serveInProcess(const WorkerRequest& request,
+                             const std::function<void()>& acknowledge = {},
+                             int fd = ::memfd_create("worker-events", MFD_CLOEXEC)) {
+    Served served;
+    std::vector<off_t> sizes;
+    WorkerOutput output(fd, [&] {
+        struct stat status {};
+        ::fstat(fd, &status);
+        sizes.push_back(status.st_size);
+        if (acknowledge)
+            acknowledge();
+    });
+    try {
+        serve(request, output);
+    } catch (const ServiceError& error) {
+        served.error = error.message();
+    }
+    std::vector<std::size_t> ends;
+    served.events = decodeFrames(readAll(fd), &ends);
+    ::close(fd);
+    for (const off_t size : sizes) {
+        std::size_t frames = 0;
+        while (frames < ends.size() && ends[frames] <= std::size_t(size))
+            ++frames;
+        served.acknowledgedAfter.push_back(frames);
+    }
+    return served;
+}
+
+inline WorkerRequest request(std::string service, std::string path = {}) {
+    return WorkerRequest::make(std::move(service), std::move(path));
+}
+
+} // namespace ferrowin::testing
+
+#include <grp.h>
+#include <sys/wait.h>
+
+namespace ferrowin::testing {
+
+// Serves the request in a child that has given up root for the unprivileged account 65534, so
+// that permissions bind as they do for a user.
+inline Served serveAsNobody(const WorkerRequest& request) {
+    const int fd = ::memfd_create("worker-events", MFD_CLOEXEC);
+    const int errorFd = ::memfd_create("worker-error", MFD_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        WorkerOutput output(fd, [] {});
+        try {
+            serve(request, output);
+        } catch (const ServiceError& error) {
+            const auto& message = error.message();
+            if (::write(errorFd, message.data(), message.size()) < 0)
+                ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the unprivileged child failed");
+    Served served;
+    served.events = decodeFrames(readAll(fd));
+    if (const auto error = readAll(errorFd); !error.empty())
+        served.error = error;
+    ::close(fd);
+    ::close(errorFd);
+    return served;
+}
+
+} // namespace ferrowin::testing

@@ -1,0 +1,79 @@
+#pragma once
+// Real folders for worker tests: a temporary folder removed with everything in it, and a tmpfs
+// mounted on a folder for tests that need a second volume (CI runs as root).
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace ferrowin::testing {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ferrowin-test-XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        // The physical path, so that tests compare with what realpath gives.
+        path_ = std::filesystem::canonical(pattern).string();
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& contents = {}) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline void makeFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
+
+// A tmpfs on a fresh folder inside `parent`, unmounted (lazily, so that open descriptors of a
+// failing test cannot keep it) when the test ends, however it ends.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const std::string& parent) : path_(parent + "/volume") {
+        makeFolder(path_);
+        if (::mount("ferrowin-test", path_.c_str(), "tmpfs", 0, "size=16m") != 0)
+            error_ = errno;
+    }
+    ~TmpfsMount() {
+        if (!error_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return error_ == 0; }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+} // namespace ferrowin::testing

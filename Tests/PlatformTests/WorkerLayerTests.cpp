@@ -1,0 +1,133 @@
+#include "Accounts/Accounts.hpp"
+#include "ContentTypes/ContentTypes.hpp"
+#include "FileStatus/FileStatus.hpp"
+#include "Trash/Trash.hpp"
+#include "Volumes/Volumes.hpp"
+
+#include "../FerrowinWorkerTests/TestFolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace ferrowin::platform {
+namespace {
+
+using ferrowin::testing::TemporaryFolder;
+using ferrowin::testing::TmpfsMount;
+using ferrowin::testing::writeFile;
+
+TEST(FileStatus, ReadsTheEntryOrWhatItsLinkLeadsToWithBirthTime) {
+    TemporaryFolder folder;
+    writeFile(folder / "file", "12345");
+    ASSERT_EQ(::symlink("file", (folder / "link").c_str()), 0);
+
+    struct statx status {};
+    ASSERT_EQ(fileStatus(folder / "link", false, status), 0);
+    EXPECT_TRUE(isLink(status));
+    ASSERT_EQ(fileStatus(folder / "link", true, status), 0);
+    EXPECT_TRUE(isRegularFile(status));
+    EXPECT_EQ(status.stx_size, 5u);
+    ASSERT_EQ(fileStatus(AT_FDCWD, folder.path().c_str(), false, status), 0);
+    EXPECT_TRUE(isFolder(status));
+
+    // Either the volume keeps birth times and the file was born just now, or it reports none.
+    ASSERT_EQ(fileStatus(folder / "file", false, status), 0);
+    const auto born = birthTime(status);
+    if (status.stx_mask & STATX_BTIME)
+        EXPECT_LE(std::abs(born.seconds - std::time(nullptr)), 60);
+    else
+        EXPECT_EQ(born.seconds, 0);
+
+    EXPECT_EQ(fileStatus(folder / "missing", false, status), ENOENT);
+    EXPECT_EQ(fileStatus(folder / "file/below", false, status), ENOTDIR);
+}
+
+TEST(Accounts, NamesKnownIdsAndNothingForUnknownOnes) {
+    EXPECT_EQ(userName(0), "root");
+    EXPECT_EQ(groupName(0), "root");
+    EXPECT_EQ(userName(3999999999u), std::nullopt);
+    EXPECT_EQ(groupName(3999999999u), std::nullopt);
+}
+
+TEST(Trash, TheHomeTrashFollowsAnAbsoluteXdgDataHomeOnly) {
+    struct Case {
+        std::string home;
+        std::optional<std::string> xdg;
+        std::string trash;
+    };
+    const Case cases[] = {
+        {"/home/ann", std::nullopt, "/home/ann/.local/share/Trash"},
+        {"/home/ann/", std::nullopt, "/home/ann/.local/share/Trash"},
+        {"/home/ann", "/data/ann/", "/data/ann/Trash"},
+        {"/home/ann", "relative/data", "/home/ann/.local/share/Trash"},
+        {"/home/ann", "", "/home/ann/.local/share/Trash"},
+        {"/", std::nullopt, "/.local/share/Trash"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(homeTrash(c.home, c.xdg), c.trash) << c.home;
+        EXPECT_EQ(trashFiles(homeTrash(c.home, c.xdg)), c.trash + "/files");
+    }
+}
+
+TEST(ContentTypes, ExtensionsGiveTypesDescriptionsAndConformance) {
+    struct Case {
+        const char* extension;
+        const char* identifier;
+        bool image, movie, audio, document;
+    };
+    const Case cases[] = {
+        {"png", "image/png", true, false, false, false},
+        {"JPG", "image/jpeg", true, false, false, false},
+        {"mp4", "video/mp4", false, true, false, false},
+        {"mp3", "audio/mpeg", false, false, true, false},
+        {"txt", "text/plain", false, false, false, true},
+        {"c", "text/x-csrc", false, false, false, true},
+        {"pdf", "application/pdf", false, false, false, true},
+        {"zip", "application/zip", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto type = contentTypeForExtension(c.extension);
+        ASSERT_TRUE(type) << c.extension;
+        EXPECT_EQ(type->identifier, c.identifier);
+        EXPECT_FALSE(type->description.empty()) << c.extension;
+        EXPECT_EQ(type->image, c.image) << c.extension;
+        EXPECT_EQ(type->movie, c.movie) << c.extension;
+        EXPECT_EQ(type->audio, c.audio) << c.extension;
+        EXPECT_EQ(type->document, c.document) << c.extension;
+    }
+    EXPECT_EQ(contentTypeForExtension("png")->identifier, "image/png"); // from the cache
+    for (const char* none : {"", "nosuchextension17", "a/b"})
+        EXPECT_FALSE(contentTypeForExtension(none)) << none;
+}
+
+TEST(Volumes, FileSystemTypesDecideLocality) {
+    for (const long local : {long(EXT4_SUPER_MAGIC), long(BTRFS_SUPER_MAGIC), long(TMPFS_MAGIC),
+                             long(XFS_SUPER_MAGIC), long(MSDOS_SUPER_MAGIC)})
+        EXPECT_TRUE(localFileSystemType(local)) << std::hex << local;
+    for (const long remote : {long(NFS_SUPER_MAGIC), long(SMB_SUPER_MAGIC), 0xFF534D42L,
+                              long(V9FS_MAGIC), 0x65735546L /* fuse */, 0x12345678L})
+        EXPECT_FALSE(localFileSystemType(remote)) << std::hex << remote;
+}
+
+TEST(Volumes, ATmpfsIsALocalInternalVolumeAndTheRootIsListedFirst) {
+    TemporaryFolder folder;
+    TmpfsMount volume(folder.path());
+    ASSERT_TRUE(volume.mounted()) << "mounting a tmpfs needs root: " << strerror(volume.error());
+    const auto found = volumeClass(volume.path());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->local);
+    EXPECT_TRUE(found->internal);
+    EXPECT_FALSE(volumeClass(folder / "missing"));
+
+    const auto volumes = mountedVolumes();
+    ASSERT_FALSE(volumes.empty());
+    EXPECT_EQ(volumes.front(), "/");
+    EXPECT_EQ(std::count(volumes.begin(), volumes.end(), "/"), 1);
+}
+
+} // namespace
+} // namespace ferrowin::platform
