@@ -4,6 +4,7 @@
 #include "FileItems.hpp"
 #include "Log/SystemLog.hpp"
 #include "Model/FileDrop.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
@@ -50,12 +51,14 @@ bool enumerationService(std::string_view service) {
 
 void serve(const WorkerRequest& request, WorkerOutput& output) {
     const std::string& service = request.service;
+    // The location as a file URL gives it: without trailing slashes, so a link stays a link.
+    const std::string path(PathText::withoutTrailingSlashes(request.path));
     if (enumerationService(service))
         return enumerate(request, output);
     if (service == "metadata")
-        return metadata(request.path, output, false);
+        return metadata(path, output, false);
     if (service == "resolve-link")
-        return metadata(physicalPath(request.path).value_or(request.path), output, true);
+        return metadata(physicalPath(path).value_or(path), output, true);
     if (service == "file-drop")
         return fileDrop(request, output);
     throw ServiceError("Unknown service");
