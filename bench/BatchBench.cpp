@@ -1,7 +1,7 @@
 // Encoding and decoding of one "batch" event of 256 detailed file items made from real entries
 // of a system folder, each as a ratio to simdjson's own parse of the same bytes.
 
-#include "BenchSupport.hpp"
+#include "WireRoundTrip.hpp"
 
 #include "Model/FileItem.hpp"
 #include "Model/Identity.hpp"
@@ -91,35 +91,5 @@ WorkerEvent sampleBatch(const std::string& folder) {
 
 int main() {
     const WorkerEvent batch = sampleBatch("/usr/bin");
-    const std::string frame = Wire::encode(batch, Wire::maxFrame);
-    const std::string_view body(frame.data(), frame.size() - 1);
-    const simdjson::padded_string padded(body);
-    constexpr int repetitions = 300;
-
-    simdjson::dom::parser parser;
-    const double reference = bench::timeBest(
-        [&] {
-            simdjson::dom::element root;
-            if (parser.parse(padded).get(root) != simdjson::SUCCESS)
-                std::abort();
-            bench::keep(root);
-        },
-        repetitions);
-    const double encode = bench::timeBest(
-        [&] {
-            auto out = Wire::encode(batch, Wire::maxFrame);
-            bench::keep(out);
-        },
-        repetitions);
-    const double decode = bench::timeBest(
-        [&] {
-            auto decoded = Wire::decode<WorkerEvent>(body, Wire::maxFrame);
-            bench::keep(decoded);
-        },
-        repetitions);
-
-    std::printf("batch: %zu bytes, %zu items\n", frame.size(), batch.items->size());
-    bench::printDetail("encode", encode, reference);
-    bench::printDetail("decode", decode, reference);
-    bench::printRatio("batch", decode, reference);
+    ferrowin::bench::wireRoundTrip("batch", batch, 300);
 }

@@ -1,7 +1,7 @@
 // Wire encode and decode of a frame of 256 records of about 30 members each, each as a ratio to
 // simdjson's own parse of the same bytes.
 
-#include "BenchSupport.hpp"
+#include "WireRoundTrip.hpp"
 
 #include "Codec/Uuid.hpp"
 #include "Protocol/Wire.hpp"
@@ -104,35 +104,5 @@ Frame sampleFrame() {
 
 int main() {
     const Frame frame = sampleFrame();
-    const std::string bytes = Wire::encode(frame, Wire::maxFrame);
-    const std::string_view body(bytes.data(), bytes.size() - 1);
-    const simdjson::padded_string padded(body);
-    constexpr int repetitions = 200;
-
-    simdjson::dom::parser parser;
-    const double reference = bench::timeBest(
-        [&] {
-            simdjson::dom::element root;
-            if (parser.parse(padded).get(root) != simdjson::SUCCESS)
-                std::abort();
-            bench::keep(root);
-        },
-        repetitions);
-    const double encode = bench::timeBest(
-        [&] {
-            auto out = Wire::encode(frame, Wire::maxFrame);
-            bench::keep(out);
-        },
-        repetitions);
-    const double decode = bench::timeBest(
-        [&] {
-            auto decoded = Wire::decode<Frame>(body, Wire::maxFrame);
-            bench::keep(decoded);
-        },
-        repetitions);
-
-    std::printf("frame: %zu bytes, %zu records\n", bytes.size(), frame.items.size());
-    bench::printDetail("encode", encode, reference);
-    bench::printDetail("decode", decode, reference);
-    bench::printRatio("wire", decode, reference);
+    ferrowin::bench::wireRoundTrip("wire", frame, 200);
 }

@@ -9,7 +9,7 @@
 namespace ferrowin::platform {
 
 // The home Trash of the given home folder. xdgDataHome is the XDG_DATA_HOME value, used only
-// when it is an absolute path (the specification ignores relative values).
+// when it is an absolute path (relative values are ignored, as for every XDG variable).
 std::string homeTrash(const std::string& home, const std::optional<std::string>& xdgDataHome);
 
 // The folder that holds the trashed items of a Trash.
