@@ -4,7 +4,6 @@
 #include "WorkerProcess.hpp"
 
 #include "Log/SystemLog.hpp"
-#include "Model/ServiceError.hpp"
 #include "Process/EndWatch.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
@@ -15,20 +14,12 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace ferrowin::worker {
 namespace {
 
 std::unique_ptr<WorkerInput> input;
-
-// A ServiceError says its message; any other error its own description.
-std::string describe(const std::exception& error) {
-    if (const auto* service = dynamic_cast<const ServiceError*>(&error))
-        return service->message();
-    return error.what();
-}
 
 void writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -58,7 +49,8 @@ int start() {
     try {
         WorkerParentIdentity::authenticate();
     } catch (const std::exception& error) {
-        const std::string line = "Ferrowin worker launch refused: " + describe(error) + "\n";
+        const std::string line =
+            "Ferrowin worker launch refused: " + std::string(error.what()) + "\n";
         (void)!write(STDERR_FILENO, line.data(), line.size());
         return 77;
     }
@@ -83,7 +75,7 @@ int start() {
     } catch (const std::exception& error) {
         logger.error("Worker failed: " + std::string(platform::Logger::redacted));
         WorkerEvent event("error");
-        event.message = describe(error);
+        event.message = std::string(error.what());
         try {
             writeAll(STDOUT_FILENO, Wire::encode(event, Wire::maxFrame));
         } catch (const std::exception&) {

@@ -2,6 +2,8 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <optional>
+
 namespace ferrowin {
 
 Clock& Clock::system() {
@@ -23,6 +25,12 @@ Awaitable<void> SystemClock::sleepFor(Duration duration) {
     co_await timer.async_wait(use_awaitable);
 }
 
+Awaitable<void> SystemClock::sleepUntil(TimePoint deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             std::chrono::time_point_cast<asio::steady_timer::duration>(deadline));
+    co_await timer.async_wait(use_awaitable);
+}
+
 Clock::TimePoint VirtualClock::now() const {
     std::lock_guard lock(state_->mutex);
     return state_->now;
@@ -34,7 +42,8 @@ double VirtualClock::wallSeconds() const {
 
 struct VirtualClock::Sleep {
     std::shared_ptr<State> state;
-    Duration duration;
+    std::optional<Duration> duration; // from now; otherwise until the deadline
+    TimePoint deadline;
 
     template <class Handler>
     void operator()(Handler handler) const {
@@ -42,7 +51,12 @@ struct VirtualClock::Sleep {
         auto pending = detail::makePending<>(std::move(handler));
         std::lock_guard lock(state->mutex);
         const auto id = ++state->nextId;
-        state->sleepers.emplace(state->now + duration, Sleeper{id, std::move(pending)});
+        if (!duration && deadline <= state->now) {
+            pending->complete(nullptr); // a deadline already reached
+            return;
+        }
+        const TimePoint wake = duration ? state->now + *duration : deadline;
+        state->sleepers.emplace(wake, Sleeper{id, std::move(pending)});
         if (slot.is_connected())
             slot.assign(Cancel{state, id});
     }
@@ -57,8 +71,8 @@ struct VirtualClock::Sleep {
             std::lock_guard lock(s->mutex);
             for (auto it = s->sleepers.begin(); it != s->sleepers.end(); ++it) {
                 if (it->second.id == id) {
-                    it->second.pending->complete(
-                        std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+                    it->second.pending->complete(std::make_exception_ptr(
+                        asio::system_error(asio::error::operation_aborted)));
                     s->sleepers.erase(it);
                     return;
                 }
@@ -69,7 +83,12 @@ struct VirtualClock::Sleep {
 
 Awaitable<void> VirtualClock::sleepFor(Duration duration) {
     return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
-        Sleep{state_, duration}, use_awaitable);
+        Sleep{state_, duration, {}}, use_awaitable);
+}
+
+Awaitable<void> VirtualClock::sleepUntil(TimePoint deadline) {
+    return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
+        Sleep{state_, std::nullopt, deadline}, use_awaitable);
 }
 
 void VirtualClock::advance(Duration duration) {

@@ -24,6 +24,8 @@ public:
     virtual double wallSeconds() const = 0;
     // Completes once the duration has passed on this clock; a cancelled sleep throws.
     virtual Awaitable<void> sleepFor(Duration duration) = 0;
+    // Completes once now() has reached the deadline; a cancelled sleep throws.
+    virtual Awaitable<void> sleepUntil(TimePoint deadline) = 0;
 
     // The process's real clock.
     static Clock& system();
@@ -34,10 +36,12 @@ public:
     TimePoint now() const override;
     double wallSeconds() const override;
     Awaitable<void> sleepFor(Duration duration) override;
+    Awaitable<void> sleepUntil(TimePoint deadline) override;
 };
 
 // Time stands still until advance(); sleepers whose deadline is reached then complete, in
-// deadline order, on their own executors.
+// deadline order, on their own executors. A sleep until a deadline already reached completes
+// at once.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(double wallStart = 1'700'000'000.0) : wallStart_(wallStart) {}
@@ -45,6 +49,7 @@ public:
     TimePoint now() const override;
     double wallSeconds() const override;
     Awaitable<void> sleepFor(Duration duration) override;
+    Awaitable<void> sleepUntil(TimePoint deadline) override;
 
     void advance(Duration duration);
     std::size_t sleepers() const;

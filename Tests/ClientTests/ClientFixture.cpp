@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -84,6 +86,15 @@ bool processGone(pid_t pid) {
 
 bool processStoppedBySignal(pid_t pid) {
     return platform::processStopped(pid);
+}
+
+int unreadInput(pid_t pid) {
+    const platform::UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
+    const platform::UniqueFd input(int(::syscall(SYS_pidfd_getfd, process.get(), 0, 0)));
+    int bytes = -1;
+    if (!input || ::ioctl(input.get(), FIONREAD, &bytes) != 0)
+        return -1;
+    return bytes;
 }
 
 void ClientFixture::SetUp() {

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <stdexcept>
+
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -39,6 +41,8 @@ struct Consumer {
 };
 
 bool processGone(pid_t pid);
+// Bytes written to the helper's standard input that it has not read yet.
+int unreadInput(pid_t pid);
 bool processStoppedBySignal(pid_t pid);
 
 class ClientFixture : public ::testing::Test {
@@ -91,10 +95,11 @@ protected:
     pid_t grandchildPid(const std::string& script);
 
     void waitUntil(const std::function<bool()>& condition, std::string_view what);
+    // Throws when the future is not ready within a minute, which ends the test.
     template <class F>
     void wait(F& future) {
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-            FAIL() << "an operation of the client did not finish";
+            throw std::runtime_error("an operation of the client did not finish");
     }
 
     // Moves virtual time on once `sleepers` tasks sleep on the clock (a watchdog per helper,

@@ -40,7 +40,8 @@ TEST(Probe, PrintsTheWorkersEventsAndFailsWhenTheyEndInAnError) {
     std::ofstream(request)
         << R"({"version":1,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","service":"nonesuch",)"
         << R"("path":"","search":{"query":"","nameMatch":"contains","everywhere":false,)"
-        << R"("contents":false,"category":"Any"},"size":128})" << "\n";
+        << R"("contents":false,"category":"Any"},"size":128})"
+        << "\n";
     const ProbeRun served = probe(request.string());
     EXPECT_EQ(served.out, "{\"version\":1,\"kind\":\"error\",\"message\":\"Unknown service\"}\n");
     EXPECT_EQ(served.err, "Unknown service\n");

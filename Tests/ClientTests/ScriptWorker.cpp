@@ -7,14 +7,12 @@
 //   {"frameOfBytes": N}           write a "warning" event whose JSON text is N bytes, and "\n"
 //   {"read": "line"}              read one line of input and log it
 //   {"waitFor": PATH}             wait until the file exists
-//   {"whenStopped": EVENT}        have a child outside the process group write the event once
+//   {"whenStopped": [EVENT…]}     have a child outside the process group write the events once
 //                                 this helper is stopped (SIGSTOP), and go on
 //   {"ignore": "SIGUSR1"}         survive the orderly stop request
 //   {"spawn": "sleeper"}          start a child that waits in this process group
 //   {"allocate": N}               touch N bytes of memory
-//   {"close": "output"}           close standard output and go on
 //   {"hold": true}                wait until a signal ends the process
-//   {"exit": N}                   exit with status N
 // Steps under "beforeRequest" run after the first bytes of the request, which name the script,
 // and before the rest of it is read. Everything the helper does is logged, one line each, to
 // the script's path followed by ".log".
@@ -25,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,16 +172,30 @@ void run(simdjson::dom::element step, Input& input) {
         waitFor(std::string(text));
         log("found " + std::string(text));
     } else if (step["whenStopped"].get(value) == simdjson::SUCCESS) {
-        const std::string frame = simdjson::minify(value) + "\n";
+        std::string frames;
+        simdjson::dom::array events;
+        if (value.get(events) == simdjson::SUCCESS)
+            for (simdjson::dom::element event : events)
+                frames += simdjson::minify(event) + "\n";
         const pid_t helper = getpid();
+        int left[2];
+        if (pipe(left) != 0)
+            _exit(5);
         if (fork() == 0) {
             setpgid(0, 0); // outside the group, so the pause does not stop it too
+            writeAll(left[1], "x");
             for (int i = 0; i < 60000 && !stopped(helper); ++i)
                 usleep(1000);
-            writeAll(1, frame);
+            writeAll(1, frames);
             log("sent while stopped");
             _exit(0);
         }
+        char byte;
+        while (::read(left[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(left[0]);
+        ::close(left[1]);
+        log("waiting outside the group");
     } else if (step["ignore"].get(text) == simdjson::SUCCESS) {
         signal(SIGUSR1, SIG_IGN);
         log("ignoring SIGUSR1");
@@ -190,6 +203,7 @@ void run(simdjson::dom::element step, Input& input) {
         const pid_t child = fork();
         if (child == 0) {
             signal(SIGUSR1, SIG_DFL);
+            alarm(600); // only its group's kill ends it in a test; this ends a stray one
             hold();
         }
         log("grandchild " + std::to_string(child));
@@ -200,15 +214,9 @@ void run(simdjson::dom::element step, Input& input) {
             _exit(5);
         std::memset(memory, 1, number);
         log("allocated " + std::to_string(number));
-    } else if (step["close"].get(text) == simdjson::SUCCESS) {
-        ::close(1);
-        log("closed output");
     } else if (step["hold"].get(value) == simdjson::SUCCESS) {
         log("holding");
         hold();
-    } else if (step["exit"].get(number) == simdjson::SUCCESS) {
-        log("exit " + std::to_string(number));
-        _exit(int(number));
     } else {
         log("unknown step " + simdjson::minify(step));
         _exit(6);
@@ -248,6 +256,8 @@ int main() {
         return 77;
     }
     setpgid(0, 0);
+    // A test run that is killed leaves no helper behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
 
     Input input;
     const std::string scriptPath = scriptPathOf(input.peek(4096));

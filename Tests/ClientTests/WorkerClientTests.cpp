@@ -503,15 +503,14 @@ TEST_F(Watchdog, StopsAHelperSilentForMoreThanTheTimeout) {
     const auto script = writeScript(R"({"*": [{"send": {"version": 1, "kind": "progress"}},
         {"hold": true}]})");
     const auto req = request("directory", script);
-    auto outcome = consume(start(req), req.id);
-    waitForLog(script, "holding");
-    advance(30s); // exactly the timeout is not yet one
+    auto stream = start(req);
+    EXPECT_EQ(await(stream.next())->kind, "progress"); // its last sign of life
+    advance(30s);                                      // exactly the timeout is not yet one
     settle();
     EXPECT_EQ(census().children, 1u);
     advance(5s);
-    wait(outcome);
-    const auto result = outcome.get();
-    EXPECT_EQ(result.kinds(), std::vector<std::string>{"progress"});
+    const auto result = consumeAll(std::move(stream), req.id);
+    EXPECT_TRUE(result.events.empty());
     EXPECT_EQ(result.error, timeoutMessage);
     waitUntil([&] { return processGone(helperPid(script)); }, "the helper's end");
 }
@@ -621,22 +620,27 @@ TEST_F(ArchivePhases, AcknowledgesEachPhaseAndKeepsTheLifecycleFromTheConsumer) 
 }
 
 TEST_F(ArchivePhases, APauseHoldsBackTheAcknowledgementUntilResume) {
-    // Paused while preparing: "archiveStarting" arrives from outside the stopped group.
+    // Paused while preparing: "archiveStarting" comes from outside the stopped group, and the
+    // "progress" behind it shows that the client has seen it.
     const auto script = writeScript(R"({"*": [
-        {"whenStopped": {"version": 1, "kind": "archiveStarting"}}, {"hold": true}]})");
+        {"whenStopped": [{"version": 1, "kind": "archiveStarting"},
+                         {"version": 1, "kind": "progress"}]}, {"read": "line"},
+        {"send": {"version": 1, "kind": "archiveReady"}}, {"read": "line"},
+        {"send": {"version": 1, "kind": "completed"}}]})");
     auto req = request("transfer", script);
     req.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
     auto stream = start(req);
     const pid_t pid = helperPid(script);
-    waitForLog(script, "holding");
+    waitForLog(script, "waiting outside the group");
     await(client->pause(req.id));
-    waitForLog(script, "sent while stopped");
-    // Processed while paused: nothing is written; the helper stays stopped.
-    waitUntil([&] { return processStoppedBySignal(pid); }, "the helper to stop");
-    await(client->census()); // the parser's call has run by the time the strand is free again
-    EXPECT_TRUE(linesStartingWith(logOf(script), "read ").empty());
+    EXPECT_EQ(await(stream.next())->kind, "progress");
+    EXPECT_TRUE(processStoppedBySignal(pid));
+    EXPECT_EQ(unreadInput(pid), 0); // the acknowledgement waits for the resume
     await(client->resume(req.id));
-    waitUntil([&] { return !processStoppedBySignal(pid); }, "the helper to continue");
+    const auto outcome = consumeAll(std::move(stream), req.id);
+    EXPECT_EQ(outcome.kinds(), std::vector<std::string>{"completed"});
+    EXPECT_EQ(outcome.error, std::nullopt); // "archiveReady" came in the authenticating phase
+    EXPECT_EQ(linesStartingWith(logOf(script), "read ").size(), 2u);
 
     // Paused while authenticating: the helper runs on until "archiveReady", then stops.
     const auto second = writeScript(R"({"*": [
@@ -647,17 +651,17 @@ TEST_F(ArchivePhases, APauseHoldsBackTheAcknowledgementUntilResume) {
         {"send": {"version": 1, "kind": "completed"}}]})");
     auto req2 = request("transfer", second);
     req2.job = Job::make(OperationKind::extract, {"/tmp/a.zip"}, "/tmp");
-    auto outcome = consume(start(req2), req2.id);
+    auto outcome2 = consume(start(req2), req2.id);
     const pid_t pid2 = helperPid(second);
     waitForLog(second, "read ");
     await(client->pause(req2.id));
-    EXPECT_FALSE(processStoppedBySignal(pid2));
     std::ofstream(folder / "go") << "";
+    waitForLog(second, "found "); // still running after the pause
     waitUntil([&] { return processStoppedBySignal(pid2); }, "the stop at archiveReady");
-    EXPECT_EQ(linesStartingWith(logOf(second), "read ").size(), 1u);
+    EXPECT_EQ(unreadInput(pid2), 0);
     await(client->resume(req2.id));
-    wait(outcome);
-    EXPECT_EQ(outcome.get().kinds(), std::vector<std::string>{"completed"});
+    wait(outcome2);
+    EXPECT_EQ(outcome2.get().kinds(), std::vector<std::string>{"completed"});
     EXPECT_EQ(linesStartingWith(logOf(second), "read ").size(), 2u);
 }
 

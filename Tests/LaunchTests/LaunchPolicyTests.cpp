@@ -25,34 +25,27 @@ std::vector<Data> hashes(std::size_t count, std::size_t size = 20, std::uint8_t 
     return std::vector<Data>(count, Data(std::vector<std::uint8_t>(size, fill)));
 }
 
-template <class F>
-std::string failure(F&& f) {
-    try {
-        f();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "no failure";
-}
+using testing::failureOf;
 
 TEST(WorkerLaunchPolicy, HashListsHoldOneToEightHashesOfTwentyBytes) {
     const std::string invalid = WorkerLaunchPolicy::invalidPolicy;
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(0)); }), invalid);
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(9)); }), invalid);
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(1, 19)); }), invalid);
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(1, 21)); }), invalid);
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(1), hashes(1, 32)); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(0)); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(9)); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(1, 19)); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(1, 21)); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(1), hashes(1, 32)); }), invalid);
     const auto policy = WorkerLaunchPolicy::make(hashes(8), hashes(1));
     EXPECT_EQ(policy.version, 1);
     EXPECT_EQ(policy.thumbnailPolicy(), WorkerLaunchPolicy::make(hashes(1)));
-    EXPECT_EQ(failure([] { WorkerLaunchPolicy::make(hashes(1)).thumbnailPolicy(); }), invalid);
+    EXPECT_EQ(failureOf([] { WorkerLaunchPolicy::make(hashes(1)).thumbnailPolicy(); }), invalid);
 }
 
 TEST(WorkerLaunchPolicy, TheArchiveIdentityNeedsBothListsAndEachMustBeValid) {
     auto policy = WorkerLaunchPolicy::make(hashes(1), hashes(1), hashes(2));
-    EXPECT_EQ(failure([&] { policy.archiveIdentity(); }), WorkerLaunchPolicy::invalidArchivePolicy);
+    EXPECT_EQ(failureOf([&] { policy.archiveIdentity(); }),
+              WorkerLaunchPolicy::invalidArchivePolicy);
     policy.archiveRunnerHashes = hashes(0); // decoded lists carry no check of their own
-    EXPECT_EQ(failure([&] { policy.archiveIdentity(); }), WorkerLaunchPolicy::invalidPolicy);
+    EXPECT_EQ(failureOf([&] { policy.archiveIdentity(); }), WorkerLaunchPolicy::invalidPolicy);
     policy.archiveRunnerHashes = hashes(1, 20, 7);
     const auto identity = policy.archiveIdentity();
     EXPECT_EQ(identity.helper, hashes(2));
@@ -66,7 +59,7 @@ TEST(WorkerLaunchPolicy, ApplyPutsTheHashesOnTheProcessAsItsLaunchConstraint) {
     ASSERT_TRUE(process.allowedCodeHashes);
     EXPECT_EQ(process.allowedCodeHashes->size(), 2u);
     policy.version = 2;
-    EXPECT_EQ(failure([&] { policy.apply(process); }), WorkerLaunchPolicy::invalidPolicy);
+    EXPECT_EQ(failureOf([&] { policy.apply(process); }), WorkerLaunchPolicy::invalidPolicy);
 }
 
 TEST(WorkerLaunchPolicy, ThePropertyListFormRoundTripsAndDecodingChecksNothing) {

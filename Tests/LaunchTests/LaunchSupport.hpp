@@ -3,6 +3,7 @@
 // running a real process with its output collected.
 
 #include "Codec/Data.hpp"
+#include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
 
 #include <filesystem>
@@ -44,6 +45,20 @@ void flipCommentByte(const std::filesystem::path& executable);
 
 void writePolicy(const std::filesystem::path& path, const std::vector<Data>& hashes);
 Data codeHash(const std::filesystem::path& path);
+
+// What f fails with: a ServiceError's message, "other: " and any other error's description, or
+// "no failure".
+template <class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const ServiceError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return "no failure";
+}
 
 // One WorkerRequest frame for a service nobody serves.
 std::string unknownServiceRequest();

@@ -1,6 +1,8 @@
 // A helper's input: frames under their limits, bytes kept between frames, and the reader
 // failing for good once the framing is lost.
 
+#include "LaunchSupport.hpp"
+
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
@@ -38,18 +40,6 @@ protected:
     }
     int fd() const { return ends[0]; }
 
-    template <class F>
-    std::string failure(F&& f) {
-        try {
-            f();
-        } catch (const ServiceError& error) {
-            return error.message();
-        } catch (const std::exception& error) {
-            return std::string("other: ") + error.what();
-        }
-        return "no failure";
-    }
-
     int ends[2] = {-1, -1};
 };
 
@@ -60,18 +50,19 @@ TEST_F(Input, FramesWrittenTogetherAreReadOneByOneAndTheRestIsKept) {
     input.acknowledge();
     EXPECT_EQ(input.conflictReply().name, "b");
     end();
-    EXPECT_EQ(failure([&] { input.acknowledge(); }), "Receiver disconnected");
-    EXPECT_EQ(failure([&] { input.conflictReply(); }), "Conflict cancelled");
-    EXPECT_EQ(failure([&] { input.readRequest(WorkerInput::maximumRequestBytes); }),
+    EXPECT_EQ(testing::failureOf([&] { input.acknowledge(); }), "Receiver disconnected");
+    EXPECT_EQ(testing::failureOf([&] { input.conflictReply(); }), "Conflict cancelled");
+    EXPECT_EQ(testing::failureOf([&] { input.readRequest(WorkerInput::maximumRequestBytes); }),
               "Missing worker request");
 }
 
 TEST_F(Input, OnlyAnEmptyObjectAcknowledges) {
     WorkerInput input(fd());
     send("[]\n{\"a\":1}\n\n{}\r\n");
-    EXPECT_EQ(failure([&] { input.acknowledge(); }), "Receiver disconnected");
-    EXPECT_EQ(failure([&] { input.acknowledge(); }), "Receiver disconnected");
-    EXPECT_TRUE(failure([&] { input.acknowledge(); }).starts_with("other: ")); // empty line
+    EXPECT_EQ(testing::failureOf([&] { input.acknowledge(); }), "Receiver disconnected");
+    EXPECT_EQ(testing::failureOf([&] { input.acknowledge(); }), "Receiver disconnected");
+    EXPECT_TRUE(
+        testing::failureOf([&] { input.acknowledge(); }).starts_with("other: ")); // empty line
     input.acknowledge(); // the CR stays in the body, where JSON reads it as white space
 }
 
@@ -79,14 +70,14 @@ TEST_F(Input, TheLimitCountsTheBodyAndAnOverLongFrameBreaksTheReaderForGood) {
     WorkerFrameReader reader(fd());
     send(std::string(1024, 'a') + "\n" + std::string(1025, 'b') + "\n{}\n");
     EXPECT_EQ(reader.readFrame(1024)->size(), 1024u);
-    EXPECT_EQ(failure([&] { reader.readFrame(1024); }), Wire::frameTooLarge);
-    EXPECT_EQ(failure([&] { reader.readFrame(1024); }), "Receiver disconnected");
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(1024); }), Wire::frameTooLarge);
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(1024); }), "Receiver disconnected");
 }
 
 TEST_F(Input, AnOverLongLineIsRefusedBeforeItsNewlineArrives) {
     WorkerFrameReader reader(fd());
     send(std::string(11, 'x')); // the writer stays open: the reader must not wait for more
-    EXPECT_EQ(failure([&] { reader.readFrame(10); }), Wire::frameTooLarge);
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(10); }), Wire::frameTooLarge);
 }
 
 TEST_F(Input, ARequestOfTheLargestBodyIsRead) {
@@ -108,15 +99,15 @@ TEST_F(Input, AnEndInsideAFrameDisconnectsAndACleanEndReadsAsNothing) {
     EXPECT_EQ(reader.readFrame(1024), "{}");
     send("{");
     end();
-    EXPECT_EQ(failure([&] { reader.readFrame(1024); }), "Receiver disconnected");
-    EXPECT_EQ(failure([&] { reader.readFrame(1024); }), "Receiver disconnected");
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(1024); }), "Receiver disconnected");
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(1024); }), "Receiver disconnected");
 }
 
 TEST_F(Input, ALimitOfZeroAcceptsOnlyAnEmptyLine) {
     WorkerFrameReader reader(fd());
     send("\nx\n");
     EXPECT_EQ(reader.readFrame(0), "");
-    EXPECT_EQ(failure([&] { reader.readFrame(0); }), Wire::frameTooLarge);
+    EXPECT_EQ(testing::failureOf([&] { reader.readFrame(0); }), Wire::frameTooLarge);
 }
 
 TEST_F(Input, AReadInterruptedByASignalIsRepeated) {

@@ -9,8 +9,8 @@
 // or with "cancel" when none is left. The status is 0 when the stream ended with the request's
 // final event and 1 otherwise, with the client's failure on standard error; 2 for bad usage.
 
-#include "Protocol/WorkerClient.hpp"
 #include "Protocol/Wire.hpp"
+#include "Protocol/WorkerClient.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <asio/use_future.hpp>
@@ -95,7 +95,7 @@ struct Probe {
             std::fprintf(stderr, "%s\n", error.what());
             co_return 1;
         }
-        co_return last && WorkerEvents::endsRequest(*last) && *last != "error" ? 0 : 1;
+        co_return last&& WorkerEvents::endsRequest(*last) && *last != "error" ? 0 : 1;
     }
 
     ConflictReply nextReply() {
@@ -150,4 +150,6 @@ int run(int argc, char** argv) {
 } // namespace
 } // namespace ferrowin
 
-int main(int argc, char** argv) { return ferrowin::run(argc, argv); }
+int main(int argc, char** argv) {
+    return ferrowin::run(argc, argv);
+}

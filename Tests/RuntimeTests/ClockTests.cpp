@@ -64,6 +64,34 @@ TEST(VirtualClock, CancellingASleepRemovesIt) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(VirtualClock, SleepsUntilADeadlineHoweverLateTheSleepBegins) {
+    asio::io_context io;
+    VirtualClock clock;
+    const auto deadline = clock.now() + 500ms;
+    std::vector<int> woke;
+    auto sleeper = [&](int id) -> Awaitable<void> {
+        co_await clock.sleepUntil(deadline);
+        woke.push_back(id);
+    };
+    asio::co_spawn(io, sleeper(1), asio::detached);
+    io.poll();
+    clock.advance(300ms);
+    asio::co_spawn(io, sleeper(2), asio::detached); // begins late, wakes at the same deadline
+    io.poll();
+    clock.advance(199ms);
+    io.poll();
+    EXPECT_TRUE(woke.empty());
+    clock.advance(1ms);
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{1, 2}));
+
+    asio::co_spawn(io, sleeper(3), asio::detached); // the deadline has passed
+    io.restart();
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
 TEST(SystemClock, SleepsAtLeastTheDuration) {
     asio::io_context io;
     auto& clock = Clock::system();
@@ -72,6 +100,10 @@ TEST(SystemClock, SleepsAtLeastTheDuration) {
     io.run();
     EXPECT_GE(clock.now() - start, 5ms);
     EXPECT_GT(clock.wallSeconds(), 1.6e9);
+    io.restart();
+    asio::co_spawn(io, clock.sleepUntil(start + 10ms), asio::detached);
+    io.run();
+    EXPECT_GE(clock.now() - start, 10ms);
 }
 
 } // namespace

@@ -64,6 +64,15 @@ bool counts(const platform::AuthMessage& message, std::uint32_t id) {
            message.sender.has_value();
 }
 
+// A pidfd turns readable once its process has ended, zombies included.
+bool hasEnded(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&ended, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
 [[noreturn]] void fail() {
     throw ServiceError(WorkerBootstrap::bootstrapError);
 }
@@ -136,10 +145,9 @@ struct WorkerBootstrap::Shared {
 
     // Answers one genuine request, then ends; also ends when the bootstrap is stopped (noticed
     // within one wait) or when the child has gone.
-    static void serve(std::shared_ptr<Shared> self, platform::UniqueFd childAlive) {
+    static void serve(std::shared_ptr<Shared> self, platform::UniqueFd childPidfd) {
         if (!self->isClosed()) {
-            pollfd ended{childAlive.get(), POLLIN, 0};
-            while (poll(&ended, 1, 0) == 0) {
+            while (!hasEnded(childPidfd.get())) {
                 const auto message = platform::receiveAuthMessage(self->port.get(), parentWaitMs);
                 if (message && counts(*message, requestID) && self->validate(*message->sender)) {
                     const Message answer =
@@ -201,15 +209,15 @@ platform::ChildProcess WorkerBootstrap::launch(platform::SpawnRequest process) {
     }
     shared_->childPort.reset();
 
-    platform::UniqueFd alive(fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
+    platform::UniqueFd pidfd(fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
     {
         std::lock_guard guard(shared_->lock);
-        if (shared_->closed || shared_->started || !alive)
+        if (shared_->closed || shared_->started || !pidfd)
             return std::move(*child);
         shared_->started = true;
         shared_->child = child->pid();
     }
-    std::thread(&Shared::serve, shared_, std::move(alive)).detach();
+    std::thread(&Shared::serve, shared_, std::move(pidfd)).detach();
     return std::move(*child);
 }
 

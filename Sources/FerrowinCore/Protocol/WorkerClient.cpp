@@ -138,13 +138,13 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     if (thumbnail && launchPolicy_)
         policy = launchPolicy_->thumbnailPolicy();
 
-    const auto file = openExecutable(executable);
     platform::SpawnRequest spawn;
-    spawn.executable = file.get();
     spawn.name = executable;
     spawn.environment = ChildEnvironment::worker(ownEnvironment(), environment_);
     if (policy)
         policy->apply(spawn);
+    const auto file = openExecutable(executable);
+    spawn.executable = file.get();
 
     auto channels = makeChannels();
     spawn.standardInput = channels.inputChild.get();
@@ -177,23 +177,13 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         platform::lowerPriority(process->pid());
 
     auto input = ChildInput::create(strand(), channels.inputParent.release());
-    auto [entry, inserted] = children_.emplace(id, Child{token,
-                                                         process,
-                                                         input,
-                                                         reader,
-                                                         producer,
-                                                         bootstrap,
-                                                         {},
-                                                         {},
-                                                         {},
-                                                         0,
-                                                         false,
-                                                         false,
-                                                         false,
-                                                         false,
-                                                         std::nullopt,
-                                                         false,
-                                                         clock_.now()});
+    auto [entry, inserted] = children_.emplace(id, Child{.token = token,
+                                                         .process = process,
+                                                         .input = input,
+                                                         .output = reader,
+                                                         .continuation = producer,
+                                                         .bootstrap = bootstrap,
+                                                         .touched = clock_.now()});
     Child& child = entry->second;
     if (isArchiveTransfer(request))
         child.archivePhase = ArchivePhase::preparing;

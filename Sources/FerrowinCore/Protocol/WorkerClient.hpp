@@ -95,15 +95,15 @@ private:
         Task output; // the output reader; cancelling it stops reading and closes the pipe
         EventProducer<WorkerEvent> continuation;
         std::shared_ptr<WorkerBootstrap> bootstrap;
-        Task parser;
-        Task watchdog;
-        Task resourceMonitor;
+        Task parser{};
+        Task watchdog{};
+        Task resourceMonitor{};
         std::int64_t resourceFailures = 0;
         bool paused = false;
         bool waiting = false;
         bool watch = false;
         bool complete = false;
-        std::optional<ArchivePhase> archivePhase;
+        std::optional<ArchivePhase> archivePhase{};
         bool archiveAcknowledgementPending = false;
         Clock::TimePoint touched; // monotonic: the last sign of life
     };
@@ -145,8 +145,11 @@ private:
     Census censusNow();
 
     // Checks made by the watching tasks.
+    // The parser's one call per checked event: false when it belonged to the archive lifecycle
+    // (handled, not to be delivered); otherwise the helper is touched.
+    bool admit(std::string kind, Uuid id, Uuid token);
     void touch(Uuid id, Uuid token, bool waiting, bool complete);
-    bool archiveControl(WorkerEvent event, Uuid id, Uuid token);
+    bool archiveControl(const std::string& kind, Uuid id, Uuid token);
     void checkTimeout(Uuid id, Uuid token);
     void checkThumbnailResources(Uuid id, Uuid token, std::uint64_t budget);
     void finished(Uuid id, Uuid token);

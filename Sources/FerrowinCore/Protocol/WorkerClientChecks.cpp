@@ -83,10 +83,10 @@ struct WorkerClient::Parser {
         if (event.version != 1)
             throw ServiceError("Worker protocol version mismatch");
         if (auto owner = client.lock()) {
-            if (co_await owner->onStrand(&WorkerClient::archiveControl, event, id, token))
+            const bool deliver =
+                co_await owner->onStrand(&WorkerClient::admit, event.kind, id, token);
+            if (!deliver)
                 co_return;
-            co_await owner->onStrand(&WorkerClient::touch, id, token, event.kind == "conflict",
-                                     WorkerEvents::endsRequest(event.kind));
         }
         if (stream.yield(std::move(event)) == EventProducer<WorkerEvent>::Yield::dropped)
             throw ServiceError("Worker exceeded receiver capacity; refresh or retry");
@@ -151,9 +151,16 @@ void WorkerClient::touch(Uuid id, Uuid token, bool waiting, bool complete) {
         child->waiting = true;
 }
 
-bool WorkerClient::archiveControl(WorkerEvent event, Uuid id, Uuid token) {
-    const bool starting = event.kind == "archiveStarting";
-    if (!starting && event.kind != "archiveReady")
+bool WorkerClient::admit(std::string kind, Uuid id, Uuid token) {
+    if (archiveControl(kind, id, token))
+        return false;
+    touch(id, token, kind == "conflict", WorkerEvents::endsRequest(kind));
+    return true;
+}
+
+bool WorkerClient::archiveControl(const std::string& kind, Uuid id, Uuid token) {
+    const bool starting = kind == "archiveStarting";
+    if (!starting && kind != "archiveReady")
         return false;
     Child* child = current(id, token);
     const auto expected = starting ? ArchivePhase::preparing : ArchivePhase::authenticating;
@@ -191,7 +198,7 @@ void WorkerClient::checkTimeout(Uuid id, Uuid token) {
     const double silent = std::chrono::duration<double>(clock_.now() - child->touched).count();
     if (silent <= timeout_)
         return;
-    log_.error("Worker timed out: " + id.text());
+    log_.error("Worker timed out: " + std::string(platform::Logger::redacted));
     child->continuation.finish(std::make_exception_ptr(ServiceError(
         "This filesystem stopped responding. The worker was stopped; you can refresh or retry.")));
     thumbnailPreparations_.erase(id);

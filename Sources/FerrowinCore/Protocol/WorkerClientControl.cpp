@@ -96,6 +96,7 @@ struct WorkerClient::StoppingTask {
     std::shared_ptr<WorkerClient> client;
     std::shared_ptr<platform::ChildProcess> process;
     Uuid token;
+    Clock::TimePoint deadline; // the grace period runs from the cancel that started the stop
 
     Awaitable<void> operator()() const {
         using namespace asio::experimental::awaitable_operators;
@@ -105,13 +106,12 @@ struct WorkerClient::StoppingTask {
         // Begin after the cancel that started this task has registered it.
         co_await asio::post(executor, use_awaitable);
         Clock& clock = client->clock_;
-        const auto deadline = clock.now() + stopGracePeriod;
         asio::posix::stream_descriptor exit(executor,
                                             ::fcntl(process->pidfd(), F_DUPFD_CLOEXEC, 0));
         while (running(*process) && clock.now() < deadline) {
             try {
                 co_await (exit.async_wait(asio::posix::descriptor_base::wait_read, use_awaitable) ||
-                          clock.sleepFor(deadline - clock.now()));
+                          clock.sleepUntil(deadline));
             } catch (...) {
                 // A wait cut short does not end the grace period.
             }
@@ -155,7 +155,8 @@ void WorkerClient::cancelChild(Uuid id) {
         process.signal(signal);
         stoppingRequests_[id] = child.token;
         stopping_[child.token] =
-            Task::spawn(strand(), StoppingTask{shared_from_this(), child.process, child.token});
+            Task::spawn(strand(), StoppingTask{shared_from_this(), child.process, child.token,
+                                               clock_.now() + stopGracePeriod});
     } else {
         platform::signalProcessGroup(process.pid(), SIGKILL);
         if (!process.reaped())

@@ -104,16 +104,11 @@ std::optional<WorkerLaunchPolicy> WorkerLaunchPolicy::loadRunningApp() {
     const auto contents = packagedContents(platform::ownExecutablePath());
     if (!contents)
         throw ServiceError(notPackaged);
-    const auto code = platform::ownCodeSignature();
-    platform::UniqueFd staticCode;
-    try {
-        staticCode = platform::openOwnExecutable();
-    } catch (const std::system_error&) {
-    }
-    if (!code || !staticCode)
+    const auto code = platform::ownCode();
+    if (!code)
         throw ServiceError(unverifiedIdentity);
     const std::vector<std::uint8_t> bytes = readIdentityList(*contents);
-    if (!platform::validateFileResource(*code, *contents, identityListResource, bytes))
+    if (!platform::validateFileResource(code->signature, *contents, identityListResource, bytes))
         throw ServiceError(unverifiedIdentity);
     WorkerLaunchPolicy policy = decodePropertyList(bytes);
     if (!policy.thumbnailHashes)

@@ -67,27 +67,22 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 
 void authenticate() {
     // Worker code: the signature block of the running image and the file it was mapped from.
-    const auto code = platform::ownCodeSignature();
-    platform::UniqueFd staticCode;
-    try {
-        staticCode = platform::openOwnExecutable();
-    } catch (const std::system_error&) {
-    }
-    if (!code || !staticCode)
+    const auto code = platform::ownCode();
+    if (!code)
         refuse(workerCodeFailure);
+    const std::string& identifier = code->signature.identifier;
 
     // Build key.
-    if (code->identifier.substr(0, keyIdentifierPrefix.size()) != keyIdentifierPrefix)
+    if (identifier.substr(0, keyIdentifierPrefix.size()) != keyIdentifierPrefix)
         refuse(buildKeyFailure);
 
     // Worker signature: the key, and the helper's own hash.
-    const auto key =
-        decodeKey(std::string_view(code->identifier).substr(keyIdentifierPrefix.size()));
+    const auto key = decodeKey(std::string_view(identifier).substr(keyIdentifierPrefix.size()));
     if (!key)
         refuse(workerSignatureFailure);
     Data ownHash;
     try {
-        ownHash = Data(platform::codeDirectoryHash(staticCode.get()));
+        ownHash = Data(platform::codeDirectoryHash(code->file.get()));
     } catch (const std::system_error&) {
         refuse(workerSignatureFailure);
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The private channel between a parent and the helper it launches, in place of a Mach port lent
 // through a registered-port slot: a SOCK_SEQPACKET socket pair whose child end the helper
-// inherits as one descriptor of the inherited-descriptor range. Every message carries the
-// sender's credentials as the kernel checked them (SCM_CREDENTIALS, never SO_PEERCRED, which
-// names the process that made the pair).
+// inherits as one descriptor of the inherited-descriptor range (Process/Spawn.hpp). Every message
+// carries the sender's credentials as the kernel checked them (SCM_CREDENTIALS, never SO_PEERCRED,
+// which names the process that made the pair).
 
 #include "Descriptors/UniqueFd.hpp"
 
@@ -16,14 +16,6 @@
 #include <span>
 
 namespace ferrowin::platform {
-
-// Descriptors a helper inherits beyond standard input, output and error: the three slots 3, 4
-// and 5. The slot variable of a helper names one of them.
-inline constexpr int firstInheritedSlot = 3;
-inline constexpr int inheritedSlotCount = 3;
-constexpr bool isInheritedSlot(long long slot) {
-    return slot >= firstInheritedSlot && slot < firstInheritedSlot + inheritedSlotCount;
-}
 
 struct AuthChannelPair {
     UniqueFd parent;

@@ -1,5 +1,6 @@
 #include "CodeSignature.hpp"
 
+#include "CodeIdentity/CodeIdentity.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "PropertyList/PropertyList.hpp"
 
@@ -135,6 +136,17 @@ std::optional<CodeSignature> ownCodeSignature() {
     try {
         return parseBlock(block);
     } catch (const CodeSignatureError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OwnCode> ownCode() {
+    auto signature = ownCodeSignature();
+    if (!signature)
+        return std::nullopt;
+    try {
+        return OwnCode{std::move(*signature), openOwnExecutable()};
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
 }

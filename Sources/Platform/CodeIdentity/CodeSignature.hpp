@@ -5,6 +5,7 @@
 // block is part of the file, so the code-directory hash covers it.
 
 #include "Crypto/Crypto.hpp"
+#include "Descriptors/UniqueFd.hpp"
 
 #include <optional>
 #include <span>
@@ -34,6 +35,14 @@ struct CodeSignature {
 // The block of the running executable as it was mapped at exec; nothing when it was never
 // signed.
 std::optional<CodeSignature> ownCodeSignature();
+
+// The running code: its signature and the executable file it runs from (/proc/self/exe);
+// nothing when either is unavailable.
+struct OwnCode {
+    CodeSignature signature;
+    UniqueFd file;
+};
+std::optional<OwnCode> ownCode();
 
 // The block of an executable file; nothing when it was never signed. Fails with
 // CodeSignatureError when the file has no block at all or it is malformed.

@@ -1,6 +1,5 @@
 #include "Spawn.hpp"
 
-#include "Bootstrap/AuthChannel.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 
 #include <fcntl.h>

@@ -26,6 +26,15 @@ public:
 
 using Environment = std::map<std::string, std::string>;
 
+// The inherited-descriptor slots: the descriptors a child may get beyond standard input, output
+// and error are 3, 4 and 5, three slots as a task has three registered ports. A slot number
+// that a helper reads from its environment must name one of them.
+inline constexpr int firstInheritedSlot = 3;
+inline constexpr int inheritedSlotCount = 3;
+constexpr bool isInheritedSlot(long long slot) {
+    return slot >= firstInheritedSlot && slot < firstInheritedSlot + inheritedSlotCount;
+}
+
 struct InheritedDescriptor {
     int source = -1;
     int slot = -1; // the child's descriptor number; in the inherited-descriptor range
