@@ -9,18 +9,17 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
+#include "Text/Unicode.hpp"
 #include "Thumbnails/SourceFiles.hpp"
 #include "Trash/Trash.hpp"
 #include "UserFolders/HomeFolder.hpp"
 #include "Volumes/Volumes.hpp"
 
-#include <simdjson.h>
-
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <system_error>
 
@@ -31,10 +30,6 @@ constexpr std::size_t batchSize = 256;
 constexpr std::size_t uuidLength = 36;
 
 enum class Listing { directory, search, trash };
-
-bool validUtf8(std::string_view text) {
-    return simdjson::validate_utf8(text.data(), text.size());
-}
 
 bool uuidText(std::string_view text) {
     return text.size() == uuidLength && Uuid::parse(std::string(text)).has_value();
@@ -68,17 +63,12 @@ bool stagingTail(std::string_view tail) {
                  {".partial", ".tree.partial", ".link.partial", ".replaced.partial"});
 }
 
-struct StatusSeconds {
-    std::int64_t seconds;
-    std::uint32_t nanoseconds;
-};
-
 // A date as the search bounds take it: whole seconds, or nothing when the nanoseconds are out of
 // range.
-std::optional<double> wholeSeconds(StatusSeconds time) {
-    if (time.nanoseconds > 999'999'999)
+std::optional<double> wholeSeconds(std::int64_t seconds, std::uint32_t nanoseconds) {
+    if (nanoseconds > 999'999'999)
         return std::nullopt;
-    return double(time.seconds);
+    return double(seconds);
 }
 
 class Enumeration {
@@ -151,7 +141,7 @@ bool Enumeration::onError(const std::string& path, int error) {
 
 void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) {
     const std::string_view name = entry.name();
-    if (!validUtf8(name)) {
+    if (!text::isValidUtf8(name)) {
         warnAboutName(entry.path);
         walker.skipDescendants();
         return;
@@ -165,7 +155,7 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
         struct statx status {};
         if (platform::fileStatus(entry.path, false, status) != 0)
             return;
-        const auto accessed = wholeSeconds({status.stx_atime.tv_sec, status.stx_atime.tv_nsec});
+        const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
         if (!accessed || !options.matchesAccessed(accessed))
             return;
     }
@@ -253,7 +243,7 @@ void listVolumes(WorkerOutput& output) {
     IdentityNames names;
     std::vector<FileItem> items;
     for (const std::string& volume : platform::mountedVolumes()) {
-        if (!validUtf8(volume))
+        if (!text::isValidUtf8(volume))
             continue;
         try {
             items.push_back(fileItem(volume, names, false, std::nullopt));
@@ -327,7 +317,7 @@ bool matchesSearchCreated(const SearchOptions& options, const std::string& path)
     if (platform::fileStatus(path, false, status) != 0)
         return false;
     const auto born = platform::birthTime(status);
-    const auto created = wholeSeconds({born.seconds, born.nanoseconds});
+    const auto created = wholeSeconds(born.seconds, born.nanoseconds);
     return created && options.matchesCreated(created);
 }
 

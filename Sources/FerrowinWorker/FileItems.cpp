@@ -6,10 +6,9 @@
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Text/Unicode.hpp"
 #include "Thumbnails/SourceFiles.hpp"
 #include "Volumes/Volumes.hpp"
-
-#include <simdjson.h>
 
 #include <array>
 #include <cstring>
@@ -21,17 +20,10 @@ constexpr std::size_t maximumNameCharacters = 128;
 
 // The first 128 characters of a name; a name that is not valid UTF-8 cannot travel in a frame
 // and counts as no name.
-std::optional<std::string> presentable(std::optional<std::string> name) {
-    if (!name || !simdjson::validate_utf8(name->data(), name->size()))
+std::optional<std::string> presentable(const std::optional<std::string>& name) {
+    if (!name || !text::isValidUtf8(*name))
         return std::nullopt;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < name->size(); ++i)
-        if ((static_cast<unsigned char>((*name)[i]) & 0xC0) != 0x80 &&
-            ++characters > maximumNameCharacters) {
-            name->resize(i);
-            break;
-        }
-    return name;
+    return std::string(text::prefixCharacters(*name, maximumNameCharacters));
 }
 
 template <class Map, class Key, class Make>
@@ -151,8 +143,11 @@ FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
     if (basic)
         return item;
 
+    // A link's thumbnail version names its target, so a target whose path is not valid UTF-8
+    // (which no frame can carry) gets no thumbnail rather than failing the whole listing.
     const bool eligible = source && platform::isRegularFile(effective) && contentType &&
-                          (contentType->image || contentType->movie);
+                          (contentType->image || contentType->movie) &&
+                          text::isValidUtf8(source->path);
     f.thumbnailEligible = eligible;
     if (eligible) {
         f.thumbnailSize = std::int64_t(effective.stx_size);

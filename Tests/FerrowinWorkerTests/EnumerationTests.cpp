@@ -24,23 +24,11 @@ using testing::serveAsNobody;
 using testing::Served;
 using testing::serveInProcess;
 using testing::TemporaryFolder;
+using testing::folderIdentity;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
 
 constexpr const char* uuid = "0F8E2A4C-1B3D-4C5E-9F60-718293A4B5C6";
-
-std::string folderIdentity(const std::string& path) {
-    struct stat s {};
-    ::stat(path.c_str(), &s);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
-}
-
-std::vector<std::string> names(const Served& served) {
-    std::vector<std::string> out;
-    for (const auto& item : served.items())
-        out.push_back(item->name);
-    return out;
-}
 
 TEST(StagingNames, OnlyTheOperationsOwnNamesAreHidden) {
     const std::string id = uuid;
@@ -171,8 +159,8 @@ TEST_F(Enumeration, StagingItemsAreNeitherListedNorSearched) {
     makeFolder(folder / staging);
     writeFile(folder / (staging + "/inside.txt"));
     writeFile(folder / ".tarnquill-notes");
-    EXPECT_THAT(names(list(folder.path())), ElementsAre(".tarnquill-notes"));
-    EXPECT_THAT(names(search({})), ElementsAre(".tarnquill-notes"));
+    EXPECT_THAT(list(folder.path()).names(), ElementsAre(".tarnquill-notes"));
+    EXPECT_THAT(search({}).names(), ElementsAre(".tarnquill-notes"));
 }
 
 TEST_F(Enumeration, UnavailableFoldersAreRefused) {
@@ -193,14 +181,14 @@ TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutWithOneWarningNamingTheirFolder
     writeFile(folder / "sub/good");
 
     const auto listed = list(folder / "sub");
-    EXPECT_THAT(names(listed), ElementsAre("good"));
+    EXPECT_THAT(listed.names(), ElementsAre("good"));
     EXPECT_THAT(listed.kinds(), ElementsAre("directory-context", "warning", "batch", "complete"));
     EXPECT_EQ(listed.events[1].message,
               "Some items have names that are not valid UTF-8 and are not shown.\nFolder: " +
                   (folder / "sub"));
 
     const auto found = search({});
-    EXPECT_THAT(names(found), UnorderedElementsAreArray({"sub", "good"}));
+    EXPECT_THAT(found.names(), UnorderedElementsAreArray({"sub", "good"}));
     const auto kinds = found.kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "warning"), 2);
 }
@@ -210,7 +198,7 @@ TEST_F(Enumeration, SearchFiltersEachCriterion) {
     for (const auto& c : testing::searchCases()) {
         const auto served = search(c.options);
         EXPECT_FALSE(served.error) << c.label;
-        EXPECT_THAT(names(served), UnorderedElementsAreArray(c.found)) << c.label;
+        EXPECT_THAT(served.names(), UnorderedElementsAreArray(c.found)) << c.label;
         EXPECT_EQ(served.kinds().back(), "complete") << c.label;
     }
 
@@ -222,7 +210,7 @@ TEST_F(Enumeration, SearchFiltersEachCriterion) {
         SearchOptions born;
         born.createdAfter = double(s.stx_btime.tv_sec);
         born.query = "empty";
-        EXPECT_THAT(names(search(born)), ElementsAre("empty"));
+        EXPECT_THAT(search(born).names(), ElementsAre("empty"));
     }
 }
 
@@ -239,7 +227,7 @@ TEST_F(Enumeration, SearchMarksItemsBelowDotFoldersHiddenAndFindsLinkedFolders) 
 
     SearchOptions folders;
     folders.category = "Folders";
-    EXPECT_THAT(names(search(folders, true)),
+    EXPECT_THAT(search(folders, true).names(),
                 UnorderedElementsAreArray({".config", "app", "target", "shortcut"}));
 }
 
@@ -254,7 +242,7 @@ TEST_F(Enumeration, UnreadablePartsEndASearchWithAWarningAndAListingWithAnError)
     auto r = request("search", folder.path());
     const auto searched = serveAsNobody(r);
     EXPECT_FALSE(searched.error);
-    EXPECT_THAT(names(searched), UnorderedElementsAreArray({"open", "visible", "locked"}));
+    EXPECT_THAT(searched.names(), UnorderedElementsAreArray({"open", "visible", "locked"}));
     ASSERT_GE(searched.events.size(), 2u);
     EXPECT_EQ(searched.events[searched.events.size() - 2].kind, "warning");
     EXPECT_EQ(searched.events[searched.events.size() - 2].message,
@@ -302,13 +290,13 @@ TEST_F(HomeFolder, TheTrashListsTheTrashedItemsOfTheHome) {
 
     const auto served = serveInProcess(request("trash"));
     EXPECT_THAT(served.kinds(), ElementsAre("batch", "complete"));
-    EXPECT_THAT(names(served), UnorderedElementsAreArray({"old folder", "report.txt"}));
+    EXPECT_THAT(served.names(), UnorderedElementsAreArray({"old folder", "report.txt"}));
     EXPECT_EQ((*served.item(files + "/report.txt"))->parentIdentity, folderIdentity(files));
 
     makeFolder(folder / "data/Trash/files");
     writeFile(folder / "data/Trash/files/other");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    EXPECT_THAT(names(serveInProcess(request("trash"))), ElementsAre("other"));
+    EXPECT_THAT(serveInProcess(request("trash")).names(), ElementsAre("other"));
 }
 
 TEST_F(HomeFolder, ATrashNeverUsedIsEmpty) {

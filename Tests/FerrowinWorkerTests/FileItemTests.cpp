@@ -1,5 +1,6 @@
 #include "FileItems.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/Wire.hpp"
 #include "TestFolders.hpp"
 #include "Thumbnails/SourceFiles.hpp"
 
@@ -150,6 +151,15 @@ TEST_F(FileItems, ALinkToAnImageIsTypedAndVersionedByItsTarget) {
     EXPECT_EQ(item->thumbnailVersion, metadataVersion(statusOf(folder / "link")) + "=>" +
                                           std::to_string(target.size()) + ":" + target + ":" +
                                           metadataVersion(statusOf(target)));
+}
+
+TEST_F(FileItems, ALinkToATargetWhoseNameIsNotUtf8HasNoThumbnail) {
+    writeFile(folder / "bad\xff.png", "x");
+    ASSERT_EQ(::symlink("bad\xff.png", (folder / "pic.png").c_str()), 0);
+    const auto item = read(folder / "pic.png");
+    EXPECT_EQ(item->thumbnailEligible, false);
+    EXPECT_FALSE(item->thumbnailVersion);
+    EXPECT_NO_THROW(Wire::encode(item, Wire::maxFrame));
 }
 
 TEST_F(FileItems, ALinkToAFolderIsAFolderOnlyInFullMode) {

@@ -4,10 +4,9 @@
 // written by then.
 
 #include "Dispatch.hpp"
+#include "EventLog.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
-#include "Protocol/Wire.hpp"
-#include "Protocol/WorkerEvent.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,67 +14,15 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ferrowin::testing {
 
-struct Served {
-    std::vector<WorkerEvent> events;
+struct Served : EventLog {
     std::vector<std::size_t> acknowledgedAfter; // frames written when each acknowledgement came
     std::optional<std::string> error;           // the message the service failed with
-
-    std::vector<std::string> kinds() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            out.push_back(e.kind);
-        return out;
-    }
-    // Every item of every "batch", in order.
-    std::vector<FileItem> items() const {
-        std::vector<FileItem> out;
-        for (const auto& e : events)
-            if (e.kind == "batch")
-                out.insert(out.end(), e.items->begin(), e.items->end());
-        return out;
-    }
-    std::optional<FileItem> item(const std::string& path) const {
-        for (const auto& item : items())
-            if (item->path == path)
-                return item;
-        return std::nullopt;
-    }
 };
-
-inline std::vector<WorkerEvent> decodeFrames(const std::string& text,
-                                             std::vector<std::size_t>* ends = nullptr) {
-    std::vector<WorkerEvent> events;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            throw std::runtime_error("unterminated frame");
-        events.push_back(Wire::decode<WorkerEvent>(
-            std::string_view(text).substr(start, end - start), Wire::maxFrame));
-        if (ends)
-            ends->push_back(end + 1);
-        start = end + 1;
-    }
-    return events;
-}
-
-inline std::string readAll(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n <= 0)
-            return text;
-        text.append(buffer, std::size_t(n));
-        offset += n;
-    }
-}
 
 // Serves the request; `acknowledge` runs at each acknowledgement and may throw to refuse it.
 inline Served serveInProcess(const WorkerRequest& request,

@@ -51,6 +51,13 @@ inline void makeFolder(const std::string& path) {
     std::filesystem::create_directories(path);
 }
 
+// The identity of the folder at path (links followed): "<device>:<inode>:16384".
+inline std::string folderIdentity(const std::string& path) {
+    struct stat s {};
+    ::stat(path.c_str(), &s);
+    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
+}
+
 // A tmpfs on a fresh folder inside `parent`, unmounted (lazily, so that open descriptors of a
 // failing test cannot keep it) when the test ends, however it ends.
 class TmpfsMount {

@@ -1,6 +1,7 @@
 // The listing services end to end: the real FerrowinWorker of the assembled bundle, launched
 // and authenticated by the worker client, its events read back through the client's stream.
 
+#include "EventLog.hpp"
 #include "FileItems.hpp"
 #include "LaunchSupport.hpp"
 #include "Protocol/Wire.hpp"
@@ -32,41 +33,15 @@ namespace {
 using ::testing::ElementsAre;
 using testing::makeFolder;
 using testing::TemporaryFolder;
+using testing::folderIdentity;
 using testing::TmpfsMount;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
 
 // What the client delivered for one request.
-struct Listing {
-    std::vector<WorkerEvent> events;
+struct Listing : testing::EventLog {
     int acknowledged = 0;
     std::optional<std::string> failure; // the message the stream itself ended with
-
-    std::vector<std::string> kinds() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            out.push_back(e.kind);
-        return out;
-    }
-    std::vector<FileItem> items() const {
-        std::vector<FileItem> out;
-        for (const auto& e : events)
-            if (e.kind == "batch")
-                out.insert(out.end(), e.items->begin(), e.items->end());
-        return out;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& item : items())
-            out.push_back(item->name);
-        return out;
-    }
-    std::optional<FileItem> item(const std::string& path) const {
-        for (const auto& item : items())
-            if (item->path == path)
-                return item;
-        return std::nullopt;
-    }
 };
 
 WorkerLaunchPolicy bundlePolicy() {
@@ -133,12 +108,6 @@ private:
 
 WorkerRequest directory(const std::string& path) {
     return WorkerRequest::make("directory", path);
-}
-
-std::string folderIdentity(const std::string& path) {
-    struct stat s {};
-    ::stat(path.c_str(), &s);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
 }
 
 class WorkerProcess : public ::testing::Test {
@@ -317,22 +286,8 @@ TEST(WorkerProcessTrash, TheTrashOfATemporaryHome) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     Listing listing;
-    char buffer[65536];
-    std::string text;
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(frames, buffer, sizeof buffer, offset);
-        if (n <= 0)
-            break;
-        text.append(buffer, std::size_t(n));
-        offset += n;
-    }
+    listing.events = testing::decodeFrames(testing::readAll(frames));
     ::close(frames);
-    for (std::size_t start = 0; start < text.size();) {
-        const auto end = text.find('\n', start);
-        listing.events.push_back(
-            Wire::decode<WorkerEvent>(text.substr(start, end - start), Wire::maxFrame));
-        start = end + 1;
-    }
     EXPECT_THAT(listing.kinds(), ElementsAre("batch", "complete"));
     EXPECT_THAT(listing.names(), UnorderedElementsAreArray({"old folder", "report.txt"}));
     const auto report = listing.item(accountHome + "/.local/share/Trash/files/report.txt");
