@@ -485,8 +485,13 @@ TEST_F(Control, ShutdownLeavesNoHelperBehindAndRefusesNewRequests) {
     }
     waitForLog(stubborn, "holding");
     auto done = asio::co_spawn(io_, client->shutdown(), asio::use_future);
-    advance(WorkerClient::stopGracePeriod, 1); // the stubborn helper's stopping task
-    wait(done);
+    // The stubborn helper's stopping task sleeps out its grace period; when it starts to sleep
+    // races with the watchdogs' ends, so time moves on until the shutdown is over.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the shutdown did not finish";
+        clock.advance(WorkerClient::stopGracePeriod);
+    }
     done.get();
     for (const pid_t pid : pids)
         waitUntil([&] { return processGone(pid); }, "every helper process to end");
