@@ -21,7 +21,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <set>
-#include <system_error>
 
 namespace ferrowin {
 namespace {
@@ -120,16 +119,11 @@ void Enumeration::run(const std::string& folder) {
         output_.output(context);
     }
 
-    std::optional<FolderWalker> walker;
-    try {
-        walker.emplace(physicalRoot_,
-                       search() ? FolderWalker::Depth::tree : FolderWalker::Depth::children,
-                       [this](const std::string& path, int error) { return onError(path, error); });
-    } catch (const std::system_error&) {
-        throw ServiceError("Cannot enumerate this folder");
-    }
-    while (const auto entry = walker->next())
-        visit(*walker, *entry);
+    FolderWalker walker(
+        physicalRoot_, search() ? FolderWalker::Depth::tree : FolderWalker::Depth::children,
+        [this](const std::string& path, int error) { return onError(path, error); });
+    while (const auto entry = walker.next())
+        visit(walker, *entry);
     flush();
     finish();
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <system_error>
 
 namespace ferrowin {
 namespace {
@@ -23,12 +22,15 @@ bool dotOrDotDot(const char* name) {
 
 } // namespace
 
-FolderWalker::FolderWalker(const std::string& root, Depth depth, ErrorHandler onError)
-    : depth_(depth), onError_(std::move(onError)) {
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir)
-        throw std::system_error(errno, std::generic_category(), root);
-    levels_.push_back(Level{std::unique_ptr<DIR, Closer>(dir), root});
+FolderWalker::FolderWalker(std::string root, Depth depth, ErrorHandler onError)
+    : root_(std::move(root)), depth_(depth), onError_(std::move(onError)) {}
+
+void FolderWalker::openRoot() {
+    started_ = true;
+    if (DIR* dir = ::opendir(root_.c_str()))
+        levels_.push_back(Level{std::unique_ptr<DIR, Closer>(dir), root_});
+    else
+        stopped_ = !onError_(root_, errno);
 }
 
 void FolderWalker::open(int parent, const std::string& path, const char* name) {
@@ -53,6 +55,8 @@ bool FolderWalker::entryIsFolder(const Level& level, const dirent& entry) const 
 }
 
 std::optional<FolderWalker::Entry> FolderWalker::next() {
+    if (!started_)
+        openRoot();
     if (descend_) {
         descend_ = false;
         Level& parent = levels_.back();

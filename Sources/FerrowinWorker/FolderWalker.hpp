@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +30,9 @@ public:
     // answers whether the walk goes on (a folder that failed is then left behind).
     using ErrorHandler = std::function<bool(const std::string& path, int error)>;
 
-    // Opens the root; fails with its errno value (std::system_error).
-    FolderWalker(const std::string& root, Depth depth, ErrorHandler onError);
+    // A root that cannot be opened goes to the error handler like any other folder, at the
+    // first call of next().
+    FolderWalker(std::string root, Depth depth, ErrorHandler onError);
 
     // The next entry; nothing once the walk has ended.
     std::optional<Entry> next();
@@ -49,14 +49,17 @@ private:
     };
 
     void open(int parent, const std::string& path, const char* name);
+    void openRoot();
     bool entryIsFolder(const Level& level, const dirent& entry) const;
 
+    std::string root_;
     Depth depth_;
     ErrorHandler onError_;
     std::vector<Level> levels_;
     std::string current_; // the path of the entry last returned
     std::size_t currentNameOffset_ = 0;
     bool descend_ = false; // the entry last returned is a folder whose entries come next
+    bool started_ = false;
     bool stopped_ = false;
 };
 

@@ -18,13 +18,13 @@ namespace ferrowin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::folderIdentity;
 using testing::makeFolder;
 using testing::request;
 using testing::serveAsNobody;
 using testing::Served;
 using testing::serveInProcess;
 using testing::TemporaryFolder;
-using testing::folderIdentity;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
 
@@ -250,7 +250,7 @@ TEST_F(Enumeration, UnreadablePartsEndASearchWithAWarningAndAListingWithAnError)
     EXPECT_EQ(searched.events.back().kind, "complete");
 
     const auto listed = serveAsNobody(request("directory", folder / "locked"));
-    EXPECT_EQ(listed.error, "Cannot enumerate this folder");
+    EXPECT_EQ(listed.error, std::string("locked: ") + std::strerror(EACCES));
     EXPECT_EQ(listed.kinds(), std::vector<std::string>{"directory-context"});
 }
 
@@ -297,6 +297,18 @@ TEST_F(HomeFolder, TheTrashListsTheTrashedItemsOfTheHome) {
     writeFile(folder / "data/Trash/files/other");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     EXPECT_THAT(serveInProcess(request("trash")).names(), ElementsAre("other"));
+}
+
+TEST_F(HomeFolder, AnUnreadableTrashFailsWithTheAccessAdvice) {
+    ::chmod(folder.path().c_str(), 0755);
+    const std::string files = folder / ".local/share/Trash/files";
+    makeFolder(files);
+    ::chmod(files.c_str(), 0300);
+    EXPECT_EQ(serveAsNobody(request("trash")).error,
+              "Trash could not be read. If macOS is denying access, enable Ferrowin in System "
+              "Settings → Privacy & Security → Full Disk Access, then quit and reopen Ferrowin.\n"
+              "files: " +
+                  std::string(std::strerror(EACCES)));
 }
 
 TEST_F(HomeFolder, ATrashNeverUsedIsEmpty) {

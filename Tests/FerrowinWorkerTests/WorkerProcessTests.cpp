@@ -31,9 +31,9 @@ namespace ferrowin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::folderIdentity;
 using testing::makeFolder;
 using testing::TemporaryFolder;
-using testing::folderIdentity;
 using testing::TmpfsMount;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
