@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -27,6 +28,10 @@ namespace {
 
 constexpr std::size_t batchSize = 256;
 constexpr std::size_t uuidLength = 36;
+// A search that finds nothing for this long says it is still alive, well within the client's
+// inactivity limit.
+constexpr std::chrono::milliseconds keepAliveInterval{1000};
+constexpr const char* folderChanged = "This folder is unavailable or has been removed";
 
 enum class Listing { directory, search, trash };
 
@@ -70,6 +75,11 @@ std::optional<double> wholeSeconds(std::int64_t seconds, std::uint32_t nanosecon
     return double(seconds);
 }
 
+bool extensionBound(const SearchOptions& options) {
+    const auto& extension = options.fileExtension;
+    return extension && extension->find_first_not_of(" \t\n\r\v\f") != std::string::npos;
+}
+
 class Enumeration {
 public:
     Enumeration(const WorkerRequest& request, WorkerOutput& output, Listing listing)
@@ -82,10 +92,12 @@ private:
     bool search() const { return listing_ == Listing::search; }
     bool onError(const std::string& path, int error);
     void visit(FolderWalker& walker, const FolderWalker::Entry& entry);
-    bool passesFilters(const FileItem& item, const std::string& path) const;
+    bool passesFilters(const FileItem& item, const struct statx& status) const;
     void warnAboutName(const std::string& entryPath);
-    void flush();
-    void finish();
+    void checkFolder(const FolderWalker& walker) const;
+    void keepAlive();
+    void flush(const FolderWalker& walker);
+    void finish(const FolderWalker& walker);
 
     const WorkerRequest& request_;
     WorkerOutput& output_;
@@ -95,6 +107,8 @@ private:
     std::string root_;         // the folder as asked for
     std::string physicalRoot_; // the same with every link resolved
     std::string identity_;
+    FolderWalker::Identity opened_; // the folder's device and inode
+    std::chrono::steady_clock::time_point lastOutput_ = std::chrono::steady_clock::now();
     std::vector<FileItem> buffer_;
     std::string errorNote_;
     std::set<std::string> warnedFolders_;
@@ -110,6 +124,7 @@ void Enumeration::run(const std::string& folder) {
         throw ServiceError("This folder cannot be resolved");
     physicalRoot_ = *physical;
     identity_ = folderIdentityString(deviceOf(status), status.stx_ino);
+    opened_ = {deviceOf(status), status.stx_ino};
 
     if (listing_ == Listing::directory) {
         WorkerEvent context("directory-context");
@@ -122,10 +137,33 @@ void Enumeration::run(const std::string& folder) {
     FolderWalker walker(
         physicalRoot_, search() ? FolderWalker::Depth::tree : FolderWalker::Depth::children,
         [this](const std::string& path, int error) { return onError(path, error); });
-    while (const auto entry = walker.next())
+    while (const auto entry = walker.next()) {
         visit(walker, *entry);
-    flush();
-    finish();
+        keepAlive();
+    }
+    flush(walker);
+    finish(walker);
+}
+
+// Items carry paths under the folder as asked for: once that path names another folder, or the
+// walk did not start in the folder it names, they would name entries they are not.
+void Enumeration::checkFolder(const FolderWalker& walker) const {
+    if (walker.rootIdentity() && *walker.rootIdentity() != opened_)
+        throw ServiceError(folderChanged);
+    struct statx status {};
+    if (platform::fileStatus(root_, true, status) != 0 || !platform::isFolder(status) ||
+        FolderWalker::Identity{deviceOf(status), status.stx_ino} != opened_)
+        throw ServiceError(folderChanged);
+}
+
+void Enumeration::keepAlive() {
+    if (!search())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastOutput_ < keepAliveInterval)
+        return;
+    output_.progress();
+    lastOutput_ = now;
 }
 
 bool Enumeration::onError(const std::string& path, int error) {
@@ -144,11 +182,13 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
         walker.skipDescendants();
         return;
     }
+    // The entry of the folder that was opened, whatever its path names by now.
+    const FolderEntry at{entry.folderFd, entry.nameText(), entry.path};
+    struct statx status {};
+    if (platform::fileStatus(at.folderFd, at.name, false, status) != 0)
+        return;
     const SearchOptions& options = request_.search;
     if (search() && (options.accessedAfter || options.accessedBefore)) {
-        struct statx status {};
-        if (platform::fileStatus(entry.path, false, status) != 0)
-            return;
         const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
         if (!accessed || !options.matchesAccessed(accessed))
             return;
@@ -157,18 +197,9 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
     const bool basic = request_.basicMetadata.value_or(false);
     const std::optional<std::string> parent =
         search() ? std::nullopt : std::optional<std::string>(identity_);
-    std::optional<FileItem> item;
-    try {
-        item = fileItem(entry.path, names_, basic, parent);
-    } catch (const ServiceError&) {
-        return;
-    }
-    if (search() && options.category == "Folders" && (*item)->isSymlink) {
-        try {
-            item = fileItem(entry.path, names_, false, std::nullopt);
-        } catch (const ServiceError&) {
-        }
-    }
+    std::optional<FileItem> item = fileItem(at, status, names_, basic, parent);
+    if (search() && options.category == "Folders" && (*item)->isSymlink)
+        item = fileItem(at, status, names_, false, std::nullopt);
 
     const auto relative = relativePath(entry.path, root_, physicalRoot_);
     if (!relative)
@@ -177,45 +208,56 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
     if (search()) {
         if (relative->starts_with('.') || relative->find("/.") != std::string::npos)
             item->edit().hidden = true;
-        if (!passesFilters(*item, entry.path))
+        if (!passesFilters(*item, status))
             return;
     }
     buffer_.push_back(std::move(*item));
     if (buffer_.size() == batchSize)
-        flush();
+        flush(walker);
 }
 
-bool Enumeration::passesFilters(const FileItem& item, const std::string& path) const {
+bool Enumeration::passesFilters(const FileItem& item, const struct statx& status) const {
     const SearchOptions& options = request_.search;
     return matcher_.matches(item->name) && options.matchesModified(item->modified) &&
-           matchesSearchCreated(options, path) && matchesCategory(item, options.category) &&
-           matchesSearchFileExtension(options, path) && matchesSearchSize(options, path);
+           matchesSearchCreated(options, status) && matchesCategory(item, options.category) &&
+           matchesSearchFileExtension(options, item->name, status) &&
+           matchesSearchSize(options, status);
 }
 
 // Names that are not valid UTF-8 cannot travel in a frame: they are left out, with one warning
-// per folder that holds any.
+// for the folder listed; a search counts them into its one warning like any other error, so a
+// tree full of them cannot flood the receiver.
 void Enumeration::warnAboutName(const std::string& entryPath) {
     const std::string parent = PathText::deletingLastComponent(entryPath);
     const auto relative = relativePath(parent, root_, physicalRoot_);
     const std::string folder = relative ? logicalPath(*relative, root_) : root_;
+    const std::string message =
+        "Some items have names that are not valid UTF-8 and are not shown.\nFolder: " + folder;
+    if (search()) {
+        errorNote_ = message;
+        return;
+    }
     if (!warnedFolders_.insert(folder).second)
         return;
-    output_.output(WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt,
-                               "Some items have names that are not valid UTF-8 and are not "
-                               "shown.\nFolder: " +
-                                   folder));
+    output_.output(
+        WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, message));
+    lastOutput_ = std::chrono::steady_clock::now();
 }
 
-void Enumeration::flush() {
+void Enumeration::flush(const FolderWalker& walker) {
     if (buffer_.empty())
         return;
+    checkFolder(walker);
     std::vector<FileItem> batch;
     batch.swap(buffer_);
     buffer_.reserve(batchSize);
     output_.batchOutput(std::move(batch));
+    lastOutput_ = std::chrono::steady_clock::now();
 }
 
-void Enumeration::finish() {
+void Enumeration::finish(const FolderWalker& walker) {
+    if (walker.rootIdentity())
+        checkFolder(walker);
     if (errorNote_.empty())
         return output_.output(WorkerEvent("complete"));
     switch (listing_) {
@@ -308,32 +350,44 @@ bool matchesSearchCreated(const SearchOptions& options, const std::string& path)
     if (!options.createdAfter && !options.createdBefore)
         return true;
     struct statx status {};
-    if (platform::fileStatus(path, false, status) != 0)
-        return false;
+    return platform::fileStatus(path, false, status) == 0 && matchesSearchCreated(options, status);
+}
+
+bool matchesSearchCreated(const SearchOptions& options, const struct statx& status) {
+    if (!options.createdAfter && !options.createdBefore)
+        return true;
     const auto born = platform::birthTime(status);
     const auto created = wholeSeconds(born.seconds, born.nanoseconds);
     return created && options.matchesCreated(created);
 }
 
 bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path) {
+    struct statx status {};
+    if (!extensionBound(options) || platform::fileStatus(path, false, status) != 0)
+        return !extensionBound(options);
+    return matchesSearchFileExtension(options, PathText::lastComponent(path), status);
+}
+
+bool matchesSearchFileExtension(const SearchOptions& options, std::string_view name,
+                                const struct statx& status) {
     const auto& extension = options.fileExtension;
-    if (!extension || extension->find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+    if (!extensionBound(options))
         return true;
     if (!SearchOptions::normalizedFileExtension(*extension))
         return false;
-    struct statx status {};
-    if (platform::fileStatus(path, false, status) != 0)
-        return false;
-    return options.matchesFileExtension(PathText::lastComponent(path),
-                                        platform::isRegularFile(status));
+    return options.matchesFileExtension(name, platform::isRegularFile(status));
 }
 
 bool matchesSearchSize(const SearchOptions& options, const std::string& path) {
     if (!options.minimumSizeBytes && !options.maximumSizeBytes)
         return true;
     struct statx status {};
-    if (platform::fileStatus(path, false, status) != 0)
-        return false;
+    return platform::fileStatus(path, false, status) == 0 && matchesSearchSize(options, status);
+}
+
+bool matchesSearchSize(const SearchOptions& options, const struct statx& status) {
+    if (!options.minimumSizeBytes && !options.maximumSizeBytes)
+        return true;
     return options.matchesSize(std::int64_t(status.stx_size), platform::isRegularFile(status));
 }
 

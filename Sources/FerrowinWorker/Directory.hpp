@@ -7,6 +7,8 @@
 #include "Protocol/SearchOptions.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,15 @@ std::optional<std::string> relativePath(std::string_view path, std::string_view 
 // root taken as a folder, with relative appended.
 std::string logicalPath(std::string_view relative, std::string_view root);
 
-// Search tests on the item at path (its own status, links not followed).
+// Search tests on the item at path (its own status, links not followed), or on the status
+// already read of the entry with that name.
 bool matchesSearchCreated(const SearchOptions& options, const std::string& path);
+bool matchesSearchCreated(const SearchOptions& options, const struct statx& status);
 bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path);
+bool matchesSearchFileExtension(const SearchOptions& options, std::string_view name,
+                                const struct statx& status);
 bool matchesSearchSize(const SearchOptions& options, const std::string& path);
+bool matchesSearchSize(const SearchOptions& options, const struct statx& status);
 // The kind category: "Any", "Folders", or the type of the item's extension for "Images",
 // "Audio", "Video" and "Documents"; any other category accepts everything.
 bool matchesCategory(const FileItem& item, std::string_view category);

@@ -77,6 +77,11 @@ FileDeletionAccess IdentityNames::parentAccess(const std::string& path) {
     return cached(parents_, parentLimit, parent, [&] { return FileDeletionAccess(parent); });
 }
 
+FileDeletionAccess IdentityNames::parentAccess(const std::string& path, int folderFd) {
+    return cached(parents_, parentLimit, PathText::deletingLastComponent(path),
+                  [&] { return FileDeletionAccess(folderFd); });
+}
+
 std::optional<ThumbnailLocation> IdentityNames::thumbnailLocation(const std::string& path,
                                                                   std::uint64_t device) {
     if (const auto found = thumbnailLocations_.find(device); found != thumbnailLocations_.end())
@@ -94,16 +99,23 @@ std::optional<ThumbnailLocation> IdentityNames::thumbnailLocation(const std::str
 
 FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
                   const std::optional<std::string>& parentIdentity) {
-    std::optional<FileDeletionAccess> parent;
-    if (!basic || !parentIdentity)
-        parent = names.parentAccess(path);
-
     struct statx entry {};
     if (const int error = platform::fileStatus(path, false, entry))
         throw ServiceError(std::strerror(error));
+    return fileItem(FolderEntry{AT_FDCWD, path.c_str(), path}, entry, names, basic,
+                    parentIdentity);
+}
+
+FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityNames& names,
+                  bool basic, const std::optional<std::string>& parentIdentity) {
+    const std::string& path = at.path;
+    std::optional<FileDeletionAccess> parent;
+    if (!basic || !parentIdentity)
+        parent = at.folderFd == AT_FDCWD ? names.parentAccess(path)
+                                         : names.parentAccess(path, at.folderFd);
 
     const std::optional<ResolvedFileSource> source =
-        basic ? std::nullopt : resolvedFileSource(path, entry);
+        basic ? std::nullopt : resolvedFileSource(at.folderFd, at.name, path, entry);
     const struct statx& effective = source ? source->metadata : entry;
     const std::string& resolvedPath = source ? source->path : path;
     const bool isDirectory = platform::isFolder(effective);

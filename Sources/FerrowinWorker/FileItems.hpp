@@ -6,6 +6,8 @@
 #include "Model/FileItem.hpp"
 #include "Model/ViewMode.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@ public:
     std::string group(std::uint32_t gid);
     // The deletion facts of the folder that holds path.
     FileDeletionAccess parentAccess(const std::string& path);
+    // The same for an entry of the open folder folderFd, examined through the descriptor.
+    FileDeletionAccess parentAccess(const std::string& path, int folderFd);
     // The class of the volume of path on device; nothing when the volume cannot be examined.
     std::optional<ThumbnailLocation> thumbnailLocation(const std::string& path,
                                                        std::uint64_t device);
@@ -45,5 +49,18 @@ private:
 // the entry's status cannot be read, with the system's text for the error.
 FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
                   const std::optional<std::string>& parentIdentity);
+
+// An entry of an open folder: every lookup goes through the folder's descriptor and the name,
+// so the item is the entry of the folder that was opened even when its path now names another
+// one or is longer than PATH_MAX. path is what the item carries.
+struct FolderEntry {
+    int folderFd;
+    const char* name;
+    const std::string& path;
+};
+
+// The same for an entry whose own status (links not followed) has been read.
+FileItem fileItem(const FolderEntry& entry, const struct statx& status, IdentityNames& names,
+                  bool basic, const std::optional<std::string>& parentIdentity);
 
 } // namespace ferrowin

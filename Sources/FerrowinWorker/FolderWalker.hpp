@@ -2,9 +2,17 @@
 // The walk of the enumeration services: the direct children of a folder, or its whole tree in
 // pre-order (every entry before its descendants), never following symbolic links, hidden folders
 // and packages included. Entries come in the folder's own order; names are raw bytes.
+//
+// Every folder below the root is opened through its parent's descriptor, so the walk stays in
+// the tree it started in whatever happens to the paths. Only the top and the deepest levels keep
+// their descriptors: a level between them is closed and, when the walk comes back to it,
+// reopened as ".." of its child and checked to be the same folder, so a tree of any depth fits
+// in the descriptor limit.
 
 #include <dirent.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,12 +26,18 @@ class FolderWalker {
 public:
     enum class Depth { children, tree };
 
+    // Levels that keep their descriptors open: the top ones and the deepest ones.
+    static constexpr std::size_t topLevels = 32;
+    static constexpr std::size_t deepLevels = 32;
+
     struct Entry {
         std::string path; // the folder's path, "/" and the name
         std::size_t nameOffset = 0;
         bool folder = false; // a real folder (not a link to one)
+        int folderFd = -1;   // the open folder that holds it, valid until the next call
 
         std::string_view name() const { return std::string_view(path).substr(nameOffset); }
+        const char* nameText() const { return path.c_str() + nameOffset; }
     };
 
     // Told of a folder that cannot be opened or read, with its path and the errno value; it
@@ -39,23 +53,36 @@ public:
     // Leaves out the descendants of the entry last returned.
     void skipDescendants() noexcept { descend_ = false; }
 
+    // The device and inode of the root folder as it was opened; nothing before or without.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    const std::optional<Identity>& rootIdentity() const noexcept { return rootIdentity_; }
+
 private:
     struct Closer {
         void operator()(DIR* dir) const { ::closedir(dir); }
     };
     struct Level {
-        std::unique_ptr<DIR, Closer> dir;
+        std::unique_ptr<DIR, Closer> dir; // null while the level is set aside
         std::string path;
+        Identity identity{};
+        long position = 0; // where reading goes on once the level is reopened
     };
 
     void open(int parent, const std::string& path, const char* name);
     void openRoot();
+    void setAside(Level& level);
+    bool reopenParent();
     bool entryIsFolder(const Level& level, const dirent& entry) const;
 
     std::string root_;
     Depth depth_;
     ErrorHandler onError_;
     std::vector<Level> levels_;
+    std::optional<Identity> rootIdentity_;
     std::string current_; // the path of the entry last returned
     std::size_t currentNameOffset_ = 0;
     bool descend_ = false; // the entry last returned is a folder whose entries come next

@@ -10,11 +10,12 @@
 
 namespace ferrowin {
 
-void WorkerOutput::output(const WorkerEvent& event) {
-    const std::string frame = Wire::encode(event, Wire::maxFrame);
+namespace {
+
+void writeFrame(int fd, const std::string& frame) {
     std::size_t written = 0;
     while (written < frame.size()) {
-        const ssize_t n = ::write(fd_, frame.data() + written, frame.size() - written);
+        const ssize_t n = ::write(fd, frame.data() + written, frame.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -23,9 +24,33 @@ void WorkerOutput::output(const WorkerEvent& event) {
     }
 }
 
+} // namespace
+
+void WorkerOutput::output(const WorkerEvent& event) {
+    writeFrame(fd_, Wire::encode(event, Wire::maxFrame));
+}
+
 void WorkerOutput::batchOutput(std::vector<FileItem> items) {
-    output(WorkerEvent("batch", std::move(items)));
+    std::string frame;
+    try {
+        frame = Wire::encode(WorkerEvent("batch", items), Wire::maxFrame);
+    } catch (const ServiceError& error) {
+        // Names and link targets made of escaped bytes can grow a batch past the limit:
+        // halves go on their own, down to a single item, which is then the error.
+        if (error.message() != Wire::frameTooLarge || items.size() < 2)
+            throw;
+        const auto middle = items.begin() + std::ptrdiff_t(items.size() / 2);
+        std::vector<FileItem> second(middle, items.end());
+        items.erase(middle, items.end());
+        batchOutput(std::move(items));
+        return batchOutput(std::move(second));
+    }
+    writeFrame(fd_, frame);
     acknowledge_();
+}
+
+void WorkerOutput::progress() {
+    output(WorkerEvent("progress"));
 }
 
 } // namespace ferrowin

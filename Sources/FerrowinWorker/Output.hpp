@@ -22,8 +22,11 @@ public:
     // One frame of at most 8 MiB; fails with the encoder's error or the system's text for a
     // failed write.
     void output(const WorkerEvent& event);
-    // One "batch" event of the items, then the parent's acknowledgement.
+    // One "batch" event of the items, then the parent's acknowledgement. Items whose frame
+    // would exceed the limit go as several batches, each acknowledged before the next.
     void batchOutput(std::vector<FileItem> items);
+    // The keep-alive: one "progress" event and nothing else.
+    void progress();
 
 private:
     int fd_;

@@ -124,6 +124,7 @@ void ClientFixture::TearDown() {
     for (auto& thread : threads_)
         thread.join();
     std::filesystem::remove_all(folder);
+    sanitizerReports.check();
 }
 
 std::shared_ptr<WorkerClient> ClientFixture::makeClient(std::optional<WorkerLaunchPolicy> policy,

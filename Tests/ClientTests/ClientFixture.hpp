@@ -4,6 +4,7 @@
 // consumers of event streams and waits for outside conditions.
 
 #include "Protocol/WorkerClient.hpp"
+#include "SanitizerReports.hpp"
 
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ protected:
     void settle(std::size_t sleepers = 1);
     WorkerClient::Census census() { return await(client->census()); }
 
+    SanitizerReports sanitizerReports; // first: set before any helper starts
     asio::io_context io_;
     VirtualClock clock;
     std::shared_ptr<WorkerClient> client;

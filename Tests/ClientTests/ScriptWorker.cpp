@@ -13,6 +13,7 @@
 //   {"spawn": "sleeper"}          start a child that waits in this process group
 //   {"allocate": N}               touch N bytes of memory
 //   {"hold": true}                wait until a signal ends the process
+//   {"fault": "use-after-free"}   read freed memory, which the sanitizers report
 // Steps under "beforeRequest" run after the first bytes of the request, which name the script,
 // and before the rest of it is read. Everything the helper does is logged, one line each, to
 // the script's path followed by ".log".
@@ -145,6 +146,13 @@ void hold() {
         pause();
 }
 
+// Reads a heap byte after it was freed; the caller cannot know, so it is not optimized away.
+[[gnu::noinline]] int useAfterFree(volatile std::size_t size) {
+    char* bytes = new char[size]();
+    delete[] bytes;
+    return bytes[size / 2];
+}
+
 void run(simdjson::dom::element step, Input& input) {
     std::int64_t count = 1;
     if (step["count"].get(count) != simdjson::SUCCESS)
@@ -196,6 +204,10 @@ void run(simdjson::dom::element step, Input& input) {
         ::close(left[0]);
         ::close(left[1]);
         log("waiting outside the group");
+    } else if (step["fault"].get(text) == simdjson::SUCCESS) {
+        log("fault " + std::string(text));
+        if (useAfterFree(16) == 0x7f)
+            log("unreachable");
     } else if (step["ignore"].get(text) == simdjson::SUCCESS) {
         signal(SIGUSR1, SIG_IGN);
         log("ignoring SIGUSR1");

@@ -3,6 +3,8 @@
 
 #include "Model/Job.hpp"
 
+#include <gtest/gtest-spi.h>
+
 #include <signal.h>
 
 #include <algorithm>
@@ -698,6 +700,21 @@ TEST_F(ArchivePhases, AHelperPausedWhileItsArchiveHelpersAuthenticateIsStillTime
     advance(31s);
     wait(outcome);
     EXPECT_EQ(outcome.get().error, timeoutMessage);
+}
+
+// ---- sanitizer reports of helpers ----------------------------------------------------------
+
+using HelperReports = ClientFixture;
+
+TEST_F(HelperReports, AFaultInAHelperFailsTheTestThatStartedIt) {
+#ifndef FERROWIN_SANITIZED
+    GTEST_SKIP() << "only the sanitized test tree hands helpers the sanitizer options";
+#endif
+    const auto script = writeScript(R"({"*": [{"fault": "use-after-free"}, {"hold": true}]})");
+    const auto req = request("directory", script);
+    consumeAll(start(req), req.id);
+    waitForLog(script, "fault");
+    EXPECT_NONFATAL_FAILURE(sanitizerReports.check(), "heap-use-after-free");
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
 
@@ -187,10 +189,89 @@ TEST_F(Enumeration, NamesThatAreNotUtf8AreLeftOutWithOneWarningNamingTheirFolder
               "Some items have names that are not valid UTF-8 and are not shown.\nFolder: " +
                   (folder / "sub"));
 
+    // A search counts them into its one warning, which names the last such folder.
     const auto found = search({});
     EXPECT_THAT(found.names(), UnorderedElementsAreArray({"sub", "good"}));
-    const auto kinds = found.kinds();
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "warning"), 2);
+    EXPECT_THAT(found.kinds(), ElementsAre("batch", "warning", "complete"));
+    EXPECT_THAT(*found.events[1].message,
+                ::testing::AnyOf("Some items have names that are not valid UTF-8 and are not "
+                                 "shown.\nFolder: " +
+                                     (folder / "sub"),
+                                 "Some items have names that are not valid UTF-8 and are not "
+                                 "shown.\nFolder: " +
+                                     folder.path()));
+}
+
+// Names and link targets of control characters, which a frame carries six times their size:
+// a folder of 256 such links would be one batch far beyond a frame.
+TEST_F(Enumeration, ABatchBeyondAFrameGoesAsSeveralAcknowledgedBatches) {
+    std::string deep = folder.path();
+    for (int i = 0; i < 14; ++i)
+        deep += "/" + std::string(250, char(1 + i));
+    makeFolder(deep);
+    const std::string target = std::string(200, '\x1f') + ".png";
+    writeFile(deep + "/" + target, "pixels");
+    for (int i = 0; i < 256; ++i) {
+        std::string name(200, char(1 + i % 30));
+        name += std::to_string(i) + ".png";
+        ASSERT_EQ(::symlink(target.c_str(), (deep + "/" + name).c_str()), 0);
+    }
+
+    const auto listed = list(deep);
+    ASSERT_FALSE(listed.error) << *listed.error;
+    const auto kinds = listed.kinds();
+    EXPECT_GT(std::count(kinds.begin(), kinds.end(), "batch"), 2);
+    EXPECT_EQ(kinds.back(), "complete");
+    EXPECT_EQ(listed.items().size(), 257u);
+    // Every batch was acknowledged before the next frame.
+    for (std::size_t i = 0; i < listed.acknowledgedAfter.size(); ++i)
+        EXPECT_EQ(listed.events[listed.acknowledgedAfter[i] - 1].kind, "batch");
+    EXPECT_EQ(listed.acknowledgedAfter.size(),
+              std::size_t(std::count(kinds.begin(), kinds.end(), "batch")));
+    const auto link = listed.item(deep + "/" + std::string(200, char(1)) + "0.png");
+    ASSERT_TRUE(link);
+    EXPECT_EQ((*link)->thumbnailEligible, true);
+
+    const auto found = search({});
+    ASSERT_FALSE(found.error) << *found.error;
+    EXPECT_EQ(found.kinds().back(), "complete");
+    EXPECT_EQ(found.items().size(), 257u + 14u);
+}
+
+// Folder names of three characters: the deepest paths are longer than PATH_MAX as well.
+TEST_F(Enumeration, ATreeDeeperThanTheDescriptorLimitIsSearchedWhole) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "lowering the hard descriptor limit for a test needs root to undo";
+    constexpr int depth = 1500;
+    {
+        int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "lvl", 0755), 0);
+            const int next = ::openat(fd, "lvl", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            ASSERT_GE(fd = next, 0);
+        }
+        ::close(::openat(fd, "needle.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(fd);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit limit{256, 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    SearchOptions options;
+    options.query = "needle";
+    const auto found = search(options, true);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    testing::removeDeepChain(folder.path(), "lvl", depth);
+
+    ASSERT_FALSE(found.error) << *found.error;
+    EXPECT_THAT(found.kinds(), ElementsAre("batch", "complete"));
+    std::string path = folder.path();
+    for (int i = 0; i < depth; ++i)
+        path += "/lvl";
+    ASSERT_EQ(found.items().size(), 1u);
+    EXPECT_EQ(found.items()[0]->path, path + "/needle.txt");
+    EXPECT_GT(path.size(), std::size_t(PATH_MAX));
 }
 
 TEST_F(Enumeration, SearchFiltersEachCriterion) {

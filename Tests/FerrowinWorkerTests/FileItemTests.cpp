@@ -40,9 +40,10 @@ std::int64_t deviceValue(const struct statx& s) {
     return std::int64_t(makedev(s.stx_dev_major, s.stx_dev_minor));
 }
 
-// The fields every item takes from the entry's own status, in both modes.
-void expectEntryFields(const FileItem& item, const std::string& path) {
-    const auto s = statusOf(path);
+// The fields every item takes from the entry's own status, in both modes, compared with the
+// status the item was built from: a later one can differ (following a link moves its access
+// time).
+void expectEntryFields(const FileItem& item, const std::string& path, const struct statx& s) {
     EXPECT_EQ(item->path, path);
     EXPECT_EQ(item->name, path.substr(path.rfind('/') + 1));
     EXPECT_EQ(item->isSymlink, S_ISLNK(s.stx_mode));
@@ -64,6 +65,12 @@ protected:
                   std::optional<std::string> parent = std::nullopt) {
         return fileItem(path, names, basic, parent);
     }
+    // The item with the entry's own status as it was just before the item was read.
+    std::pair<FileItem, struct statx> readEntry(const std::string& path, bool basic = false,
+                                                std::optional<std::string> parent = {}) {
+        const auto before = statusOf(path);
+        return {read(path, basic, std::move(parent)), before};
+    }
     std::string folderIdentity() const { return identity(statusOf(folder.path()), 16384); }
 
     TemporaryFolder folder;
@@ -73,8 +80,8 @@ protected:
 TEST_F(FileItems, ARegularImageFileInFullMode) {
     writeFile(folder / "photo.png", "0123456789");
     ::chmod((folder / "photo.png").c_str(), 0640);
-    const auto item = read(folder / "photo.png");
-    expectEntryFields(item, folder / "photo.png");
+    const auto [item, before] = readEntry(folder / "photo.png");
+    expectEntryFields(item, folder / "photo.png", before);
     EXPECT_FALSE(item->isDirectory);
     EXPECT_EQ(item->isPackage, false);
     EXPECT_FALSE(item->hidden);
@@ -99,8 +106,8 @@ TEST_F(FileItems, AFolderInFullAndBasicMode) {
     makeFolder(folder / "docs");
     const auto s = statusOf(folder / "docs");
     for (const bool basic : {false, true}) {
-        const auto item = read(folder / "docs", basic);
-        expectEntryFields(item, folder / "docs");
+        const auto [item, before] = readEntry(folder / "docs", basic);
+        expectEntryFields(item, folder / "docs", before);
         EXPECT_TRUE(item->isDirectory);
         EXPECT_EQ(item->isPackage, false);
         EXPECT_EQ(item->type, "Folder");
@@ -120,8 +127,8 @@ TEST_F(FileItems, AFolderInFullAndBasicMode) {
 
 TEST_F(FileItems, TheBasicModeTakesTheGivenParentAndReadsNothingElse) {
     writeFile(folder / "song.mp3", "x");
-    const auto item = read(folder / "song.mp3", true, "1:2:16384");
-    expectEntryFields(item, folder / "song.mp3");
+    const auto [item, before] = readEntry(folder / "song.mp3", true, "1:2:16384");
+    expectEntryFields(item, folder / "song.mp3", before);
     EXPECT_EQ(item->parentIdentity, "1:2:16384");
     EXPECT_EQ(item->type, "File");
     EXPECT_EQ(item->typeIsResolved, false);
@@ -138,8 +145,8 @@ TEST_F(FileItems, TheBasicModeTakesTheGivenParentAndReadsNothingElse) {
 TEST_F(FileItems, ALinkToAnImageIsTypedAndVersionedByItsTarget) {
     writeFile(folder / "target.png", "0123456789abc");
     ASSERT_EQ(::symlink("target.png", (folder / "link").c_str()), 0);
-    const auto item = read(folder / "link");
-    expectEntryFields(item, folder / "link");
+    const auto [item, before] = readEntry(folder / "link");
+    expectEntryFields(item, folder / "link", before);
     EXPECT_TRUE(item->isSymlink);
     EXPECT_FALSE(item->isDirectory);
     EXPECT_EQ(item->size, std::int64_t(std::strlen("target.png"))); // the link's own size
@@ -148,7 +155,7 @@ TEST_F(FileItems, ALinkToAnImageIsTypedAndVersionedByItsTarget) {
     EXPECT_EQ(item->thumbnailEligible, true);
     EXPECT_EQ(item->thumbnailSize, 13);
     const std::string target = folder / "target.png";
-    EXPECT_EQ(item->thumbnailVersion, metadataVersion(statusOf(folder / "link")) + "=>" +
+    EXPECT_EQ(item->thumbnailVersion, metadataVersion(before) + "=>" +
                                           std::to_string(target.size()) + ":" + target + ":" +
                                           metadataVersion(statusOf(target)));
 }
@@ -219,9 +226,9 @@ TEST_F(FileItems, AnItemOnASecondVolume) {
     writeFile(volume.path() + "/clip.mp4", "data");
     ASSERT_EQ(::symlink((volume.path() + "/clip.mp4").c_str(), (folder / "clip").c_str()), 0);
 
-    const auto clip = read(volume.path() + "/clip.mp4");
+    const auto [clip, before] = readEntry(volume.path() + "/clip.mp4");
     const auto s = statusOf(volume.path());
-    expectEntryFields(clip, volume.path() + "/clip.mp4");
+    expectEntryFields(clip, volume.path() + "/clip.mp4", before);
     EXPECT_EQ(clip->filesystemDevice, deviceValue(s));
     EXPECT_NE(clip->filesystemDevice, deviceValue(statusOf(folder.path())));
     EXPECT_EQ(clip->parentIdentity, identity(s, 16384));

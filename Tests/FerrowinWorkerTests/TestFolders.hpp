@@ -2,6 +2,8 @@
 // Real folders for worker tests: a temporary folder removed with everything in it, and a tmpfs
 // mounted on a folder for tests that need a second volume (CI runs as root).
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ferrowin::testing {
 
@@ -56,6 +59,32 @@ inline std::string folderIdentity(const std::string& path) {
     struct stat s {};
     ::stat(path.c_str(), &s);
     return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
+}
+
+// Removes a chain of `depth` folders all called `name` below root, and what the deepest holds,
+// through descriptors: its paths may be longer than PATH_MAX, which path-based removal refuses.
+inline void removeDeepChain(const std::string& root, const char* name, int depth) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+                ::unlinkat(fd, entry->d_name, 0);
+        ::closedir(dir);
+    }
+    for (int i = 0; i < depth; ++i) {
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        ::unlinkat(fd, name, AT_REMOVEDIR);
+    }
+    ::close(fd);
 }
 
 // A tmpfs on a fresh folder inside `parent`, unmounted (lazily, so that open descriptors of a

@@ -7,23 +7,31 @@
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerClient.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
+#include "SanitizerReports.hpp"
 #include "SearchCases.hpp"
 #include "TestFolders.hpp"
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -52,18 +60,34 @@ WorkerLaunchPolicy bundlePolicy() {
                                     policy.archiveRunnerHashes);
 }
 
+// How the receiving side treats the events it takes.
+struct Receiver {
+    // The time it takes for each event before it asks for the next.
+    std::chrono::milliseconds perEvent{0};
+    // Runs at each batch before its acknowledgement, with what has arrived so far.
+    std::function<void(const Listing&)> beforeAcknowledging;
+};
+
 // Takes every event of one request, acknowledging each batch.
 struct Collect {
     std::shared_ptr<WorkerClient> client;
     WorkerRequest request;
+    Receiver receiver;
 
     Awaitable<Listing> operator()() {
         Listing listing;
         try {
             auto stream = co_await client->start(request);
+            asio::steady_timer timer(co_await asio::this_coro::executor);
             while (auto event = co_await stream.next()) {
                 listing.events.push_back(*event);
+                if (receiver.perEvent.count() > 0) {
+                    timer.expires_after(receiver.perEvent);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
                 if (event->kind == "batch") {
+                    if (receiver.beforeAcknowledging)
+                        receiver.beforeAcknowledging(listing);
                     co_await client->acknowledge(request.id);
                     ++listing.acknowledged;
                 }
@@ -75,14 +99,17 @@ struct Collect {
     }
 };
 
-// A worker client on two threads, launching the bundle's general worker.
+// A worker client on two threads, launching the bundle's general worker; helpers silent for
+// `timeout` seconds are stopped.
 class Client {
 public:
-    Client() : work_(asio::make_work_guard(io_)) {
+    explicit Client(double timeout = 30.0,
+                    Clock::Duration watchdogInterval = std::chrono::seconds(5))
+        : work_(asio::make_work_guard(io_)) {
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { io_.run(); });
-        client_ = WorkerClient::create(io_.get_executor(), testing::bundleWorker.string(), 30.0,
-                                       std::chrono::seconds(5), {}, bundlePolicy());
+        client_ = WorkerClient::create(io_.get_executor(), testing::bundleWorker.string(), timeout,
+                                       watchdogInterval, {}, bundlePolicy());
     }
     ~Client() {
         asio::co_spawn(io_, client_->shutdown(), asio::use_future).get();
@@ -92,9 +119,10 @@ public:
             thread.join();
     }
 
-    Listing run(WorkerRequest request) {
-        auto result = asio::co_spawn(io_, Collect{client_, std::move(request)}, asio::use_future);
-        if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    Listing run(WorkerRequest request, Receiver receiver = {}) {
+        auto result = asio::co_spawn(
+            io_, Collect{client_, std::move(request), std::move(receiver)}, asio::use_future);
+        if (result.wait_for(std::chrono::seconds(240)) != std::future_status::ready)
             throw std::runtime_error("the request did not end");
         return result.get();
     }
@@ -106,12 +134,24 @@ private:
     std::shared_ptr<WorkerClient> client_;
 };
 
+// The kinds of a listing without its keep-alive events.
+std::vector<std::string> kindsBesideProgress(const Listing& listing) {
+    std::vector<std::string> kinds;
+    for (const auto& kind : listing.kinds())
+        if (kind != "progress")
+            kinds.push_back(kind);
+    return kinds;
+}
+
 WorkerRequest directory(const std::string& path) {
     return WorkerRequest::make("directory", path);
 }
 
 class WorkerProcess : public ::testing::Test {
 protected:
+    void TearDown() override { sanitizerReports.check(); }
+
+    testing::SanitizerReports sanitizerReports; // first: set before any helper starts
     Client client;
     TemporaryFolder folder;
 };
@@ -200,6 +240,93 @@ TEST_F(WorkerProcess, VolumesAreOneBatchThenComplete) {
     EXPECT_THAT(listing.kinds(), ElementsAre("batch", "complete"));
     ASSERT_TRUE(listing.item("/"));
     EXPECT_EQ((*listing.item("/"))->folderIdentity, folderIdentity("/"));
+}
+
+// The folder is swapped for a link to another folder while its first batch waits for the
+// acknowledgement: the rest of the listing would be read through the link.
+TEST_F(WorkerProcess, AFolderSwappedForALinkWhileListedEndsTheListing) {
+    for (const std::string service : {"directory", "search"}) {
+        const std::string listed = folder / (service + " listed");
+        const std::string other = folder / (service + " other");
+        const std::string moved = folder / (service + " moved");
+        for (const auto& path : {listed, other}) {
+            makeFolder(path);
+            for (int i = 0; i < 600; ++i)
+                writeFile(path + "/entry " + std::to_string(i), path == other ? "other" : "");
+        }
+        Receiver swap;
+        swap.beforeAcknowledging = [&](const Listing& listing) {
+            if (listing.acknowledged > 0)
+                return;
+            ASSERT_EQ(::rename(listed.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(::symlink(other.c_str(), listed.c_str()), 0);
+        };
+        const auto listing = client.run(WorkerRequest::make(service, listed), swap);
+        ASSERT_FALSE(listing.failure) << *listing.failure;
+        ASSERT_FALSE(listing.events.empty());
+        EXPECT_EQ(listing.events.back().kind, "error") << service;
+        EXPECT_EQ(listing.events.back().message, "This folder is unavailable or has been removed");
+        // Every item delivered is an entry of the folder that was listed.
+        EXPECT_GE(listing.items().size(), 256u);
+        for (const auto& item : listing.items()) {
+            struct stat entry {};
+            ASSERT_EQ(::lstat((moved + "/" + item->name).c_str(), &entry), 0) << item->name;
+            EXPECT_EQ(item->entryIdentity, std::to_string(entry.st_dev) + ":" +
+                                               std::to_string(entry.st_ino) + ":32768")
+                << service << " " << item->name;
+            EXPECT_EQ(item->size, 0) << service << " " << item->name;
+        }
+    }
+}
+
+// Every folder holds a name that cannot travel: one warning each would overrun a receiver that
+// takes its time.
+TEST_F(WorkerProcess, ASearchCountsNamesThatCannotTravelIntoItsOneWarning) {
+    for (int i = 0; i < 5000; ++i) {
+        const std::string sub = folder / ("folder " + std::to_string(i));
+        makeFolder(sub);
+        writeFile(sub + "/bad\xff");
+    }
+    auto request = WorkerRequest::make("search", folder.path());
+    request.search.query = "nothing is called this";
+    const auto listing = client.run(request, Receiver{std::chrono::milliseconds(1), {}});
+    ASSERT_FALSE(listing.failure) << *listing.failure;
+    EXPECT_THAT(kindsBesideProgress(listing), ElementsAre("warning", "complete"));
+    const auto warning = std::find_if(listing.events.begin(), listing.events.end(),
+                                      [](const auto& e) { return e.kind == "warning"; });
+    ASSERT_NE(warning, listing.events.end());
+    EXPECT_THAT(*warning->message,
+                ::testing::StartsWith("Some items have names that are not valid UTF-8 and are "
+                                      "not shown.\nFolder: " +
+                                      folder.path() + "/folder "));
+}
+
+// A search that finds nothing writes nothing but its keep-alive until it completes; with the
+// inactivity limit scaled down it runs many times as long as the limit.
+TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
+    testing::SanitizerReports sanitizerReports;
+    TemporaryFolder folder;
+    for (int i = 0; i < 200; ++i) {
+        const std::string sub = folder / ("folder " + std::to_string(i));
+        makeFolder(sub);
+        const int fd = ::open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int j = 0; j < 1000; ++j)
+            ::close(::openat(fd, ("file " + std::to_string(j)).c_str(),
+                             O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(fd);
+    }
+    constexpr double timeout = 2.0;
+    Client client(timeout, std::chrono::milliseconds(100));
+    auto request = WorkerRequest::make("search", folder.path());
+    request.search.query = "nothing is called this";
+    const auto started = std::chrono::steady_clock::now();
+    const auto listing = client.run(request);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(listing.failure) << *listing.failure << " after " << took.count() << " s";
+    EXPECT_THAT(kindsBesideProgress(listing), ElementsAre("complete"));
+    std::cout << "the search took " << took.count() << " s and sent "
+              << listing.events.size() - 1 << " keep-alive events\n";
+    sanitizerReports.check();
 }
 
 TEST_F(WorkerProcess, AFailingServiceEndsWithOneErrorEvent) {

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace ferrowin::ChildEnvironment {
@@ -22,6 +23,25 @@ std::string helperLocale() {
     }
     return "C.UTF-8";
 }
+
+#ifdef FERROWIN_SANITIZED
+// In the sanitized test tree only: a test that names a folder for sanitizer reports has its
+// helpers (and theirs) write them there, where its fixture finds them; a fixed environment
+// would otherwise leave the helpers' reports on a standard error that nobody reads.
+void addSanitizerOptions(Environment& environment) {
+    const char* folder = std::getenv(sanitizerLogVariable);
+    if (!folder || *folder != '/')
+        return;
+    const auto options = [&](const char* name, const char* defaults, const char* log) {
+        const char* own = std::getenv(name);
+        return std::string(own && *own ? own : defaults) + ":log_path=" + folder + "/" + log;
+    };
+    environment[sanitizerLogVariable] = folder;
+    environment["ASAN_OPTIONS"] = options("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", "asan");
+    environment["UBSAN_OPTIONS"] =
+        options("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", "ubsan");
+}
+#endif
 
 } // namespace
 
@@ -38,13 +58,17 @@ Environment system() {
     if (home.empty() || home.front() != '/' || !temporary || temporary->size() >= 1024)
         throw ServiceError("Cannot determine the temporary folder for a subprocess");
     const std::string locale = helperLocale();
-    return {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
-            {"HOME", home},
-            {"USER", user},
-            {"LOGNAME", user},
-            {"TMPDIR", *temporary},
-            {"LANG", locale},
-            {"LC_ALL", locale}};
+    Environment environment{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                            {"HOME", home},
+                            {"USER", user},
+                            {"LOGNAME", user},
+                            {"TMPDIR", *temporary},
+                            {"LANG", locale},
+                            {"LC_ALL", locale}};
+#ifdef FERROWIN_SANITIZED
+    addSanitizerOptions(environment);
+#endif
+    return environment;
 }
 
 Environment worker(const Environment&, const Environment&) {

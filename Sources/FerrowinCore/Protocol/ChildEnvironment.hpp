@@ -9,7 +9,11 @@ namespace ferrowin::ChildEnvironment {
 
 using Environment = std::map<std::string, std::string>;
 
-// Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL. Fails with ServiceError "Cannot
+// The sanitized test tree's variable naming the folder where helpers write sanitizer reports.
+inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOGS";
+
+// Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL (in the sanitized test tree, with
+// sanitizerLogVariable set, also the sanitizer options that write reports there). Fails with ServiceError "Cannot
 // determine the account for a subprocess" or "Cannot determine the temporary folder for a
 // subprocess". Looked up anew on every call.
 Environment system();
