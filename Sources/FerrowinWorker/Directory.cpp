@@ -239,8 +239,7 @@ void Enumeration::warnAboutName(const std::string& entryPath) {
     }
     if (!warnedFolders_.insert(folder).second)
         return;
-    output_.output(
-        WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, message));
+    output_.output(WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, message));
     lastOutput_ = std::chrono::steady_clock::now();
 }
 

@@ -78,8 +78,9 @@ FileDeletionAccess IdentityNames::parentAccess(const std::string& path) {
 }
 
 FileDeletionAccess IdentityNames::parentAccess(const std::string& path, int folderFd) {
+    // The descriptor's own name in /proc leads to the open folder itself, whatever its path.
     return cached(parents_, parentLimit, PathText::deletingLastComponent(path),
-                  [&] { return FileDeletionAccess(folderFd); });
+                  [&] { return FileDeletionAccess("/proc/self/fd/" + std::to_string(folderFd)); });
 }
 
 std::optional<ThumbnailLocation> IdentityNames::thumbnailLocation(const std::string& path,
@@ -102,8 +103,7 @@ FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
     struct statx entry {};
     if (const int error = platform::fileStatus(path, false, entry))
         throw ServiceError(std::strerror(error));
-    return fileItem(FolderEntry{AT_FDCWD, path.c_str(), path}, entry, names, basic,
-                    parentIdentity);
+    return fileItem(FolderEntry{AT_FDCWD, path.c_str(), path}, entry, names, basic, parentIdentity);
 }
 
 FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityNames& names,

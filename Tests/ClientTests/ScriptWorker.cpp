@@ -146,11 +146,12 @@ void hold() {
         pause();
 }
 
-// Reads a heap byte after it was freed; the caller cannot know, so it is not optimized away.
-[[gnu::noinline]] int useAfterFree(volatile std::size_t size) {
+// Reads a heap byte after it was freed, through a pointer the compiler cannot follow.
+[[gnu::noinline]] int useAfterFree(std::size_t size) {
     char* bytes = new char[size]();
+    char* volatile kept = bytes;
     delete[] bytes;
-    return bytes[size / 2];
+    return kept[size / 2];
 }
 
 void run(simdjson::dom::element step, Input& input) {

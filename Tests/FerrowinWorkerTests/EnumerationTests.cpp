@@ -236,6 +236,9 @@ TEST_F(Enumeration, ABatchBeyondAFrameGoesAsSeveralAcknowledgedBatches) {
     ASSERT_FALSE(found.error) << *found.error;
     EXPECT_EQ(found.kinds().back(), "complete");
     EXPECT_EQ(found.items().size(), 257u + 14u);
+    for (const auto& event : found.events)
+        EXPECT_TRUE(event.kind == "batch" || event.kind == "progress" || event.kind == "complete")
+            << event.kind;
 }
 
 // Folder names of three characters: the deepest paths are longer than PATH_MAX as well.
@@ -265,7 +268,7 @@ TEST_F(Enumeration, ATreeDeeperThanTheDescriptorLimitIsSearchedWhole) {
     testing::removeDeepChain(folder.path(), "lvl", depth);
 
     ASSERT_FALSE(found.error) << *found.error;
-    EXPECT_THAT(found.kinds(), ElementsAre("batch", "complete"));
+    EXPECT_THAT(found.kindsBesideProgress(), ElementsAre("batch", "complete"));
     std::string path = folder.path();
     for (int i = 0; i < depth; ++i)
         path += "/lvl";

@@ -23,6 +23,14 @@ struct EventLog {
             out.push_back(e.kind);
         return out;
     }
+    // The same without the keep-alive events, whose number depends on the time taken.
+    std::vector<std::string> kindsBesideProgress() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.kind != "progress")
+                out.push_back(e.kind);
+        return out;
+    }
     // Every item of every "batch", in order.
     std::vector<FileItem> items() const {
         std::vector<FileItem> out;

@@ -26,11 +26,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -120,8 +120,8 @@ public:
     }
 
     Listing run(WorkerRequest request, Receiver receiver = {}) {
-        auto result = asio::co_spawn(
-            io_, Collect{client_, std::move(request), std::move(receiver)}, asio::use_future);
+        auto result = asio::co_spawn(io_, Collect{client_, std::move(request), std::move(receiver)},
+                                     asio::use_future);
         if (result.wait_for(std::chrono::seconds(240)) != std::future_status::ready)
             throw std::runtime_error("the request did not end");
         return result.get();
@@ -133,15 +133,6 @@ private:
     std::vector<std::thread> threads_;
     std::shared_ptr<WorkerClient> client_;
 };
-
-// The kinds of a listing without its keep-alive events.
-std::vector<std::string> kindsBesideProgress(const Listing& listing) {
-    std::vector<std::string> kinds;
-    for (const auto& kind : listing.kinds())
-        if (kind != "progress")
-            kinds.push_back(kind);
-    return kinds;
-}
 
 WorkerRequest directory(const std::string& path) {
     return WorkerRequest::make("directory", path);
@@ -271,8 +262,8 @@ TEST_F(WorkerProcess, AFolderSwappedForALinkWhileListedEndsTheListing) {
         for (const auto& item : listing.items()) {
             struct stat entry {};
             ASSERT_EQ(::lstat((moved + "/" + item->name).c_str(), &entry), 0) << item->name;
-            EXPECT_EQ(item->entryIdentity, std::to_string(entry.st_dev) + ":" +
-                                               std::to_string(entry.st_ino) + ":32768")
+            EXPECT_EQ(item->entryIdentity,
+                      std::to_string(entry.st_dev) + ":" + std::to_string(entry.st_ino) + ":32768")
                 << service << " " << item->name;
             EXPECT_EQ(item->size, 0) << service << " " << item->name;
         }
@@ -291,7 +282,7 @@ TEST_F(WorkerProcess, ASearchCountsNamesThatCannotTravelIntoItsOneWarning) {
     request.search.query = "nothing is called this";
     const auto listing = client.run(request, Receiver{std::chrono::milliseconds(1), {}});
     ASSERT_FALSE(listing.failure) << *listing.failure;
-    EXPECT_THAT(kindsBesideProgress(listing), ElementsAre("warning", "complete"));
+    EXPECT_THAT(listing.kindsBesideProgress(), ElementsAre("warning", "complete"));
     const auto warning = std::find_if(listing.events.begin(), listing.events.end(),
                                       [](const auto& e) { return e.kind == "warning"; });
     ASSERT_NE(warning, listing.events.end());
@@ -323,9 +314,9 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
     const auto listing = client.run(request);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(listing.failure) << *listing.failure << " after " << took.count() << " s";
-    EXPECT_THAT(kindsBesideProgress(listing), ElementsAre("complete"));
-    std::cout << "the search took " << took.count() << " s and sent "
-              << listing.events.size() - 1 << " keep-alive events\n";
+    EXPECT_THAT(listing.kindsBesideProgress(), ElementsAre("complete"));
+    std::cout << "the search took " << took.count() << " s and sent " << listing.events.size() - 1
+              << " keep-alive events\n";
     sanitizerReports.check();
 }
 

@@ -102,23 +102,16 @@ bool accepts(std::string_view destination, const std::vector<FileDragEntry>& ent
 
 } // namespace FileDropTarget
 
-FileDeletionAccess::FileDeletionAccess(const std::string& folder)
-    : FileDeletionAccess(AT_FDCWD, folder.c_str(), 0) {}
-
-FileDeletionAccess::FileDeletionAccess(int folderFd)
-    : FileDeletionAccess(folderFd, ".", AT_EMPTY_PATH) {}
-
-FileDeletionAccess::FileDeletionAccess(int dirfd, const char* folder, int flags) {
+FileDeletionAccess::FileDeletionAccess(const std::string& folder) {
     struct statx status {};
-    if (statx(dirfd, folder, flags, STATX_BASIC_STATS, &status) != 0)
+    if (statusOf(folder, 0, status) != 0)
         return;
     if (S_ISDIR(status.stx_mode))
         parentIdentity = folderIdentityString(deviceOf(status), status.stx_ino);
     device = deviceNumber(deviceOf(status));
     owner = status.stx_uid;
     sticky = (status.stx_mode & S_ISVTX) != 0;
-    writable = faccessat(dirfd, folder, W_OK | X_OK, AT_EACCESS) == 0 &&
-               !(status.stx_attributes & protectedAttributes);
+    writable = writableAndSearchable(folder) && !(status.stx_attributes & protectedAttributes);
 }
 
 bool FileDeletionAccess::allows(const struct statx& entry) const {

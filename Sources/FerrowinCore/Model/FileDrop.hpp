@@ -82,13 +82,8 @@ struct FileDeletionAccess {
 
     // Examines the folder, following links; never fails.
     explicit FileDeletionAccess(const std::string& folder);
-    // Examines the open folder itself, whatever its path names by now.
-    explicit FileDeletionAccess(int folderFd);
     // Whether this process may remove the entry, given its own status (links not followed).
     bool allows(const struct statx& entry) const;
-
-private:
-    FileDeletionAccess(int dirfd, const char* folder, int flags);
 };
 
 namespace FileDropFilesystem {

@@ -37,7 +37,8 @@ void addSanitizerOptions(Environment& environment) {
         return std::string(own && *own ? own : defaults) + ":log_path=" + folder + "/" + log;
     };
     environment[sanitizerLogVariable] = folder;
-    environment["ASAN_OPTIONS"] = options("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", "asan");
+    environment["ASAN_OPTIONS"] =
+        options("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", "asan");
     environment["UBSAN_OPTIONS"] =
         options("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", "ubsan");
 }

@@ -13,9 +13,9 @@ using Environment = std::map<std::string, std::string>;
 inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOGS";
 
 // Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL (in the sanitized test tree, with
-// sanitizerLogVariable set, also the sanitizer options that write reports there). Fails with ServiceError "Cannot
-// determine the account for a subprocess" or "Cannot determine the temporary folder for a
-// subprocess". Looked up anew on every call.
+// sanitizerLogVariable set, also the sanitizer options that write reports there). Fails with
+// ServiceError "Cannot determine the account for a subprocess" or "Cannot determine the temporary
+// folder for a subprocess". Looked up anew on every call.
 Environment system();
 
 // The same as system(): neither argument has any effect.

@@ -21,8 +21,7 @@ std::optional<ResolvedFileSource> resolvedFileSource(const std::string& path,
                                                      const struct statx& entry);
 // The same for the entry `name` of the open folder dirfd, which path names: the link is
 // followed from that folder, whatever the path names by now.
-std::optional<ResolvedFileSource> resolvedFileSource(int dirfd, const char* name,
-                                                     const std::string& path,
-                                                     const struct statx& entry);
+std::optional<ResolvedFileSource>
+resolvedFileSource(int dirfd, const char* name, const std::string& path, const struct statx& entry);
 
 } // namespace ferrowin
