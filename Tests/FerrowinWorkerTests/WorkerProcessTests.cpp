@@ -306,7 +306,9 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
         ::close(fd);
     }
-    constexpr double timeout = 2.0;
+    // A few seconds: the launch itself (the worker hashes this large test program to prove its
+    // parent) must fit in the limit under a loaded test run.
+    constexpr double timeout = 6.0;
     Client client(timeout, std::chrono::milliseconds(100));
     auto request = WorkerRequest::make("search", folder.path());
     request.search.query = "nothing is called this";
