@@ -69,8 +69,9 @@ protected:
     void recoverAndResume(StagedPublication::Operations operations = {}) {
         Engine next(job, checkpoint, stateRoot, operations);
         next.publication.recover();
-        if (exists(staging) && !exists(destination))
+        if (exists(staging) && !exists(destination)) {
             EXPECT_TRUE(next.publication.publish(source, staging, destination, false));
+        }
     }
 };
 
@@ -81,8 +82,9 @@ TEST_F(Publishing, AFreeNameIsTakenByOneExclusiveRename) {
     StagedPublication::Operations operations;
     operations.stepHook = [&](std::string_view step) {
         seen.emplace_back(step);
-        if (step == "recorded")
+        if (step == "recorded") {
             EXPECT_EQ(records().size(), 1u);
+        }
     };
     Engine watched(job, checkpoint, stateRoot, operations);
     EXPECT_TRUE(watched.publication.publish(source, staging, destination, false));

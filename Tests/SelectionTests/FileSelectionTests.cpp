@@ -304,7 +304,7 @@ TEST_F(BoundItems, DestinationChecks) {
     throughLink.destination = folder / "link";
     EXPECT_NO_THROW(FileSelection::validateBoundDestination(throughLink));
 
-    std::filesystem::remove(folder / "dest");
+    std::filesystem::rename(folder / "dest", folder / "kept"); // kept, so its inode is not reused
     EXPECT_EQ(messageOf([&] { FileSelection::validateBoundDestination(job); }),
               "Transfer failed while opening the selected destination folder: No such file or "
               "directory (errno 2). Items have been kept.\nFolder: " +
