@@ -308,7 +308,7 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
     }
     // A few seconds: the launch itself (the worker hashes this large test program to prove its
     // parent) must fit in the limit under a loaded test run.
-    constexpr double timeout = 6.0;
+    constexpr double timeout = 10.0;
     Client client(timeout, std::chrono::milliseconds(100));
     auto request = WorkerRequest::make("search", folder.path());
     request.search.query = "nothing is called this";
