@@ -23,8 +23,8 @@ TEST(ReleaseVersion, ParsesStrictDottedNumbers) {
     EXPECT_EQ(components("1.2.3"), (C{1, 2, 3}));
     EXPECT_EQ(components(std::string(60, '0') + ".1.2"), (C{0, 1, 2}));
     EXPECT_EQ(components("18446744073709551615"), (C{18446744073709551615ull, 0, 0}));
-    for (const std::string bad : {"", ".", "1.", ".1", "1..2", "1.2.3.4", "v1.2", " 1.2", "1.2-beta",
-                                  "1,2", "18446744073709551616"})
+    for (const std::string bad : {"", ".", "1.", ".1", "1..2", "1.2.3.4", "v1.2", " 1.2",
+                                  "1.2-beta", "1,2", "18446744073709551616"})
         EXPECT_FALSE(components(bad)) << bad;
     EXPECT_FALSE(components(std::string(61, '0') + ".1.2"));
     EXPECT_EQ(ReleaseVersion::parse("02.1")->description, "02.1");
@@ -114,14 +114,16 @@ TEST_F(UpdateFetchTest, ChecksTheManifestAndTheResponse) {
 
     // A body of exactly 4096 bytes is read to its end; one byte more fails, announced or not.
     const auto padded = [&](std::size_t size) {
-        return R"({"version":"1.4.2","pad":")" + std::string(size - 29, 'x') + "\"}";
+        return R"({"version":"1.4.2","pad":")" + std::string(size - 28, 'x') + "\"}";
     };
     ASSERT_EQ(padded(4096).size(), 4096u);
     server.answer("/exact", TlsServer::ok(padded(4096)));
     EXPECT_EQ(fetch("/exact").description, "1.4.2");
     server.answer("/over", TlsServer::ok(padded(4097), false));
     EXPECT_TRUE(invalid("/over"));
-    server.answer("/announced", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4097\r\n\r\n" + manifest);
+    server.answer("/announced",
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4097\r\n\r\n" +
+                      manifest);
     EXPECT_TRUE(invalid("/announced"));
 
     server.answer("/304", TlsServer::status(304));
@@ -137,7 +139,9 @@ TEST_F(UpdateFetchTest, FollowsRedirectsOnlyToHttpsOnTheSameHost) {
     server.answer("/moved", TlsServer::status(302, "Location: /version.json\r\n"));
     EXPECT_EQ(fetch("/moved").description, "3.0");
 
-    server.answer("/other-host", TlsServer::status(302, "Location: " + server.url("/version.json", "127.0.0.1") + "\r\n"));
+    server.answer(
+        "/other-host",
+        TlsServer::status(302, "Location: " + server.url("/version.json", "127.0.0.1") + "\r\n"));
     server.answer("/plain", TlsServer::status(301, "Location: http://localhost/version.json\r\n"));
     const int before = server.requests();
     EXPECT_TRUE(invalid("/other-host"));

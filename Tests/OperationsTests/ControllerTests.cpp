@@ -28,6 +28,9 @@ TEST_F(ControllerTest, StartsQueuedJobsWithinTheConcurrencyLimit) {
         SCOPED_TRACE(c.concurrency);
         controller->prepareForShutdown();
         run();
+        // A database of its own per case: a new controller takes in the stored queue.
+        store = std::make_shared<StateStore>(
+            main.executor(), (folder.path() / std::to_string(c.concurrency) / "s.sqlite").string());
         controller = makeController();
         workers->started.clear();
         controller->concurrency = c.concurrency;
@@ -78,7 +81,9 @@ TEST_F(ControllerTest, TheRequestOfAJobCarriesItsIdAndTheTransferService) {
 TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     std::vector<std::pair<Uuid, std::string>> conflicts;
     std::vector<Job> completed;
-    controller->onConflict = [&](Uuid id, const Conflict& c) { conflicts.emplace_back(id, c.destination); };
+    controller->onConflict = [&](Uuid id, const Conflict& c) {
+        conflicts.emplace_back(id, c.destination);
+    };
     controller->onCompleted = [&](const Job& j) { completed.push_back(j); };
     const auto queued = job();
     controller->enqueue(queued);
@@ -130,10 +135,12 @@ TEST_F(ControllerTest, WorkerEndsAndErrorsFailTheJobOnce) {
     };
     const std::vector<Case> cases{
         {{}, std::nullopt, "Worker stopped before completing. Resume to recover."},
-        {{WorkerEvent("complete")}, std::nullopt,
+        {{WorkerEvent("complete")},
+         std::nullopt,
          "Worker stopped before completing. Resume to recover."},
         {{WorkerEvent("error")}, std::nullopt, "Operation failed"},
-        {{}, "Worker stopped unexpectedly. Refresh this location or retry the operation.",
+        {{},
+         "Worker stopped unexpectedly. Refresh this location or retry the operation.",
          "Worker stopped unexpectedly. Refresh this location or retry the operation."},
     };
     for (const auto& c : cases) {
@@ -301,9 +308,9 @@ TEST_F(ControllerTest, DismissHidesOnlyFinishedJobs) {
 
 TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterrupted) {
     std::vector<Job> list;
-    for (const auto state : {JobState::queued, JobState::running, JobState::paused,
-                             JobState::conflict, JobState::failed, JobState::completed,
-                             JobState::cancelled}) {
+    for (const auto state :
+         {JobState::queued, JobState::running, JobState::paused, JobState::conflict,
+          JobState::failed, JobState::completed, JobState::cancelled}) {
         auto j = job();
         j.state = state;
         j.error = "earlier";

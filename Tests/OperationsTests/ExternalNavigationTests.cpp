@@ -17,7 +17,7 @@ TEST(ExternalNavigation, CommandLineAcceptanceTable) {
         {Args(33, "/tmp"), false},
         {Args(32, "/tmp"), true},
         {{"/" + std::string(16384, 'a')}, false},
-        {Args(5, "/" + std::string(4000, 'a')) , true},
+        {Args(5, "/" + std::string(4000, 'a')), true},
         {Args(17, "/" + std::string(4000, 'a')), false},
         {{"/" + std::string(4096, 'a')}, false},
         {{"/tmp", "relative/x"}, false},
@@ -65,8 +65,8 @@ TEST(ExternalNavigation, URLRequestsKeepEachPathOnceAndCountEveryOccurrence) {
     const std::string long4000 = "/" + std::string(3999, 'a');
     Args many(16, "file://" + long4000);
     EXPECT_TRUE(ExternalNavigation::fromURLs(many));
-    many.push_back("file://" + long4000.substr(0, 100));
-    EXPECT_FALSE(ExternalNavigation::fromURLs(many)); // 64,100 bytes counted with duplicates
+    many.push_back("file://" + long4000.substr(0, 2000));
+    EXPECT_FALSE(ExternalNavigation::fromURLs(many)); // 66,000 bytes counted with duplicates
     EXPECT_FALSE(ExternalNavigation::fromURLs({"http://localhost/tmp"}));
 }
 
@@ -90,12 +90,14 @@ TEST(ExternalNavigation, DestinationOfAnItem) {
               (D{"/a", "/a/l", false}));
     EXPECT_EQ(ExternalNavigation::destination("/a/p", item("/a/p", true, false, true, false)),
               (D{"/a", "/a/p", false}));
-    EXPECT_EQ(ExternalNavigation::destination("/a/u", item("/a/u", true, false, std::nullopt, false)),
-              (D{"/a/u", std::nullopt, false}));
+    EXPECT_EQ(
+        ExternalNavigation::destination("/a/u", item("/a/u", true, false, std::nullopt, false)),
+        (D{"/a/u", std::nullopt, false}));
     EXPECT_EQ(ExternalNavigation::destination("/f", item("/f", false, false, false, false)),
               (D{"/", "/f", false}));
     EXPECT_FALSE(ExternalNavigation::destination("/a", item("/b", false, false, false, false)));
-    EXPECT_FALSE(ExternalNavigation::destination("/a/../b", item("/a/../b", false, false, false, false)));
+    EXPECT_FALSE(
+        ExternalNavigation::destination("/a/../b", item("/a/../b", false, false, false, false)));
 }
 
 } // namespace

@@ -74,7 +74,8 @@ TEST_F(LookupTest, ChecksTheAnswerBeforeItChangesTheJob) {
     const std::vector<Case> cases{
         {{found(copies(101), 101), WorkerEvent("complete")},
          "The temporary-copy lookup did not finish."},
-        {{found(copies(5), 3), WorkerEvent("complete")}, "The temporary-copy lookup did not finish."},
+        {{found(copies(5), 3), WorkerEvent("complete")},
+         "The temporary-copy lookup did not finish."},
         {{found(copies(2), 2)}, "The temporary-copy lookup did not finish."},
         {{found({FilePair("/tmp/a", "relative")}, 1), WorkerEvent("complete")},
          "The temporary-copy locations are incomplete."},
@@ -99,9 +100,10 @@ TEST_F(LookupTest, MessagesWithAndWithoutPairs) {
     const auto withPairs = add(cancelledReplacement());
     controller->findTemporaryCopies(withPairs);
     run();
-    answer(withPairs, {found(copies(1), 3, "Found 1 recorded location. Some older operation "
-                                           "details could not be read (2). More temporary "
-                                           "copies may remain."),
+    answer(withPairs, {found(copies(1), 3,
+                             "Found 1 recorded location. Some older operation "
+                             "details could not be read (2). More temporary "
+                             "copies may remain."),
                        WorkerEvent("complete")});
     EXPECT_EQ(at(0).retainedCopies->size(), 1u);
     EXPECT_FALSE(at(0).retainedCopyCount); // still offered

@@ -51,15 +51,18 @@ protected:
 };
 
 TEST_F(RecoveryTest, FindsTheCopiesACancelledReplacementKept) {
-    job.sources = {"/src/a", "/src/b", "/src/a", "/src/c", "/src/d", "/src/e", "/src/f", "/src/g",
-                   "/src/h", "relative"};
-    record("/src/a", fields("/src/a", staged()));                                      // found
-    record("/src/b", fields("/src/b", staged("2.partial/inner/x")));                   // nested
-    record("/src/c", fields("/src/c", staged("3.partial"), ""));                       // no phase
-    record("/src/d", fields("/src/d", staged(), ",\"rollbackPhase\":\"done\",\"stagingDisposition\":\"odd\""));
-    record("/src/e", fields("/src/e", destination + "/.tarnquill-" + Uuid::random().text() + "-1.partial"));
-    record("/src/f", fields("/src/f", staged(), ",\"rollbackPhase\":\"done\",\"stagingDisposition\":\"removed\""));
-    record("/src/g", "\"source\":\"/elsewhere\"");                                       // wrong
+    job.sources = {"/src/a", "/src/b", "/src/a", "/src/c", "/src/d",
+                   "/src/e", "/src/f", "/src/g", "/src/h", "relative"};
+    record("/src/a", fields("/src/a", staged()));                    // found
+    record("/src/b", fields("/src/b", staged("2.partial/inner/x"))); // nested
+    record("/src/c", fields("/src/c", staged("3.partial"), ""));     // no phase
+    record("/src/d", fields("/src/d", staged(),
+                            ",\"rollbackPhase\":\"done\",\"stagingDisposition\":\"odd\""));
+    record("/src/e",
+           fields("/src/e", destination + "/.tarnquill-" + Uuid::random().text() + "-1.partial"));
+    record("/src/f", fields("/src/f", staged(),
+                            ",\"rollbackPhase\":\"done\",\"stagingDisposition\":\"removed\""));
+    record("/src/g", "\"source\":\"/elsewhere\""); // wrong
     // "/src/h" has no record: nothing found, nothing counted.
     int calls = 0;
     const auto result = recover(&calls);

@@ -49,8 +49,9 @@ TEST(OperationProgress, FiguresOfOneJob) {
 TEST(OperationProgress, AggregateCountsRunningJobsOnly) {
     EXPECT_EQ(OperationProgress::aggregate({}), OperationProgress());
     EXPECT_EQ(OperationProgress::aggregate({with(JobState::paused, 5, 10)}), OperationProgress());
-    const auto sum = OperationProgress::aggregate(
-        {with(JobState::running, 50, 100, 7), with(JobState::running), with(JobState::queued, 1, 2)});
+    const auto sum =
+        OperationProgress::aggregate({with(JobState::running, 50, 100, 7), with(JobState::running),
+                                      with(JobState::queued, 1, 2)});
     EXPECT_EQ(sum.bytes, 50);
     EXPECT_EQ(sum.total, 100);
     EXPECT_EQ(sum.fractionComplete, 0.5);
@@ -58,8 +59,8 @@ TEST(OperationProgress, AggregateCountsRunningJobsOnly) {
     EXPECT_EQ(sum.speed, 0);
     EXPECT_FALSE(sum.secondsRemaining);
     const auto big = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(OperationProgress::aggregate({with(JobState::running, big, big),
-                                            with(JobState::running, big, big)})
+    EXPECT_EQ(OperationProgress::aggregate(
+                  {with(JobState::running, big, big), with(JobState::running, big, big)})
                   .bytes,
               big);
 }
@@ -71,9 +72,9 @@ TEST(OperationHistory, FinishedJobsExpireAfterSixtySeconds) {
         double updated;
         std::optional<double> delay;
     };
-    for (const auto& c : {Case{now - 59.995, 0.01}, Case{now - 60, std::nullopt},
-                          Case{now + 0.5, 60.5}, Case{now + 2, std::nullopt},
-                          Case{std::nan(""), std::nullopt}, Case{now - 30, 30}}) {
+    for (const auto& c :
+         {Case{now - 59.995, 0.01}, Case{now - 60, std::nullopt}, Case{now + 0.5, 60.5},
+          Case{now + 2, std::nullopt}, Case{std::nan(""), std::nullopt}, Case{now - 30, 30}}) {
         done.updated = c.updated;
         const auto delay = OperationHistory::expiryDelay(done, now);
         ASSERT_EQ(delay.has_value(), c.delay.has_value()) << c.updated;

@@ -25,7 +25,8 @@ public:
         EventProducer<WorkerEvent> events;
     };
     std::vector<Worker> started;
-    std::vector<std::string> calls; // "pause <id>", "resume <id>", "cancel <id>", "reply <id> <action>"
+    std::vector<std::string>
+        calls; // "pause <id>", "resume <id>", "cancel <id>", "reply <id> <action>"
     std::optional<std::string> refuseStart;
 
     Awaitable<WorkerEventStream> start(WorkerRequest request) override {
@@ -95,8 +96,8 @@ protected:
     // Runs the main loop until nothing is left to do.
     void run() { main.runPending(); }
     void advance(double seconds) {
-        clock.advance(std::chrono::duration_cast<Clock::Duration>(
-            std::chrono::duration<double>(seconds)));
+        clock.advance(
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
         run();
     }
 
@@ -104,12 +105,11 @@ protected:
     T await(Awaitable<T> operation) {
         std::optional<T> result;
         std::exception_ptr error;
-        asio::co_spawn(main.executor(), std::move(operation),
-                       [&](std::exception_ptr e, T value) {
-                           error = e;
-                           if (!e)
-                               result = std::move(value);
-                       });
+        asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr e, T value) {
+            error = e;
+            if (!e)
+                result = std::move(value);
+        });
         run();
         if (error)
             std::rethrow_exception(error);
@@ -150,7 +150,9 @@ protected:
         return e;
     }
 
-    std::vector<Job> stored() { return await(store->load<std::vector<Job>>("jobs")).value_or(std::vector<Job>{}); }
+    std::vector<Job> stored() {
+        return await(store->load<std::vector<Job>>("jobs")).value_or(std::vector<Job>{});
+    }
 
     TemporaryFolder folder;
     std::string databasePath;

@@ -81,10 +81,9 @@ TEST_F(StateStoreTest, AfterCloseEverythingFailsAsUnavailable) {
 TEST_F(StateStoreTest, OpeningFailuresCarryTheirMessages) {
     // The database path is a folder: it cannot be opened.
     std::filesystem::create_directories(folder.path() / "folder.sqlite");
-    EXPECT_EQ(message([&] {
-                  StateStore(main.executor(), (folder.path() / "folder.sqlite").string());
-              }),
-              "Unable to open state database");
+    EXPECT_EQ(
+        message([&] { StateStore(main.executor(), (folder.path() / "folder.sqlite").string()); }),
+        "Unable to open state database");
     // A file that is not a database cannot be prepared.
     const auto junk = folder.write("junk.sqlite", std::string(4096, 'x'));
     EXPECT_EQ(message([&] { StateStore(main.executor(), junk.string()); }),

@@ -35,7 +35,8 @@ public:
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("openssl could not make a certificate");
         context_ = SSL_CTX_new(TLS_server_method());
-        if (!context_ || SSL_CTX_use_certificate_file(context_, certificate_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        if (!context_ ||
+            SSL_CTX_use_certificate_file(context_, certificate_.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("the TLS context could not be made");
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -68,8 +69,8 @@ public:
                "\r\n" + body;
     }
     static std::string status(int code, const std::string& extra = "") {
-        return "HTTP/1.1 " + std::to_string(code) + " X\r\nConnection: close\r\nContent-Length: 0\r\n" +
-               extra + "\r\n";
+        return "HTTP/1.1 " + std::to_string(code) +
+               " X\r\nConnection: close\r\nContent-Length: 0\r\n" + extra + "\r\n";
     }
 
     std::string url(const std::string& path, const std::string& host = "localhost") const {

@@ -14,7 +14,8 @@ std::optional<ReleaseVersion> ReleaseVersion::parse(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto dot = text.find('.', start);
-        const auto piece = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        const auto piece =
+            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
         if (index >= 3 || piece.empty())
             return std::nullopt;
         std::uint64_t value = 0;

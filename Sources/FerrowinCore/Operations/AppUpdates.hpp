@@ -19,7 +19,7 @@
 namespace ferrowin {
 
 struct ReleaseVersion {
-    std::string description;                 // the parsed text, unchanged
+    std::string description;                   // the parsed text, unchanged
     std::array<std::uint64_t, 3> components{}; // the numbers, then zeros
 
     // One to three dot-separated runs of ASCII digits, each at most 2^64 − 1, the whole text at

@@ -72,7 +72,11 @@ bool validUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t length = c < 0x80         ? 1
+                             : (c >> 5) == 6  ? 2
+                             : (c >> 4) == 14 ? 3
+                             : (c >> 3) == 30 ? 4
+                                              : 0;
         if (length == 0 || i + length > text.size())
             return false;
         std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
@@ -235,7 +239,8 @@ ExternalNavigation::commandLineURLs(const std::vector<std::string>& arguments) {
     return urls;
 }
 
-std::optional<ExternalNavigation> ExternalNavigation::fromURLs(const std::vector<std::string>& urls) {
+std::optional<ExternalNavigation>
+ExternalNavigation::fromURLs(const std::vector<std::string>& urls) {
     if (urls.empty() || urls.size() > maximumItems)
         return std::nullopt;
     ExternalNavigation request;

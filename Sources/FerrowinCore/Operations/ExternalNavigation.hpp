@@ -27,7 +27,8 @@ struct ExternalNavigation {
 
     // One file URL per argument, in order, duplicates kept; nothing when any argument is not an
     // absolute path or a strict "file:" URL, or the limits are broken.
-    static std::optional<std::vector<std::string>> commandLineURLs(const std::vector<std::string>& arguments);
+    static std::optional<std::vector<std::string>>
+    commandLineURLs(const std::vector<std::string>& arguments);
     // The request's paths; nothing when any URL is not a plain local file URL of a valid path.
     static std::optional<ExternalNavigation> fromURLs(const std::vector<std::string>& urls);
     // The folder to open for an accepted path and the item read there; nothing when the path is

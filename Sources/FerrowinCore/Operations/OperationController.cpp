@@ -38,11 +38,9 @@ std::string OperationController::describe(std::exception_ptr error) {
     }
 }
 
-std::shared_ptr<OperationController>
-OperationController::create(asio::any_io_executor main, Clock& clock,
-                            std::shared_ptr<StateStore> store,
-                            std::shared_ptr<WorkerGateway> client,
-                            std::shared_ptr<TransferBackend> backend) {
+std::shared_ptr<OperationController> OperationController::create(
+    asio::any_io_executor main, Clock& clock, std::shared_ptr<StateStore> store,
+    std::shared_ptr<WorkerGateway> client, std::shared_ptr<TransferBackend> backend) {
     if (!backend)
         backend = std::make_shared<NativeProcessBackend>(client);
     return std::make_shared<OperationController>(std::move(main), clock, std::move(store),
@@ -208,7 +206,8 @@ void OperationController::adopt(std::vector<Job> stored) {
     }
     // Jobs queued before the stored list could be read stay behind it.
     for (auto& job : jobs_)
-        if (std::none_of(stored.begin(), stored.end(), [&](const Job& s) { return s.id == job.id; }))
+        if (std::none_of(stored.begin(), stored.end(),
+                         [&](const Job& s) { return s.id == job.id; }))
             stored.push_back(std::move(job));
     jobs_ = std::move(stored);
 }

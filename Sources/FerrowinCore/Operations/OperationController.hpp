@@ -63,8 +63,8 @@ public:
     bool isFindingLocations(Uuid id) const { return locationTasks_.contains(id); }
     std::optional<std::string> locationMessage(Uuid id) const;
 
-    OperationController(asio::any_io_executor main, Clock& clock,
-                        std::shared_ptr<StateStore> store, std::shared_ptr<WorkerGateway> client,
+    OperationController(asio::any_io_executor main, Clock& clock, std::shared_ptr<StateStore> store,
+                        std::shared_ptr<WorkerGateway> client,
                         std::shared_ptr<TransferBackend> backend);
 
 private:

@@ -49,12 +49,13 @@ void OperationController::findTemporaryCopies(Uuid id) {
     auto request = WorkerRequest::make("operation-locations", "", *job);
     locationRequests_[id] = request.id;
     locationMessages_.erase(id);
-    locationTasks_[id] = spawn([weak = weak_from_this(), id, request, asked = *job]() -> Awaitable<void> {
-        auto self = weak.lock();
-        if (!self)
-            co_return;
-        co_await self->runLookup(id, request, asked);
-    });
+    locationTasks_[id] =
+        spawn([weak = weak_from_this(), id, request, asked = *job]() -> Awaitable<void> {
+            auto self = weak.lock();
+            if (!self)
+                co_return;
+            co_await self->runLookup(id, request, asked);
+        });
     if (onChange)
         onChange();
 }
@@ -83,7 +84,8 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
             } else if (event->kind == "complete") {
                 complete = true;
             } else if (event->kind == "error") {
-                throw ServiceError(event->message.value_or("Temporary copies could not be located."));
+                throw ServiceError(
+                    event->message.value_or("Temporary copies could not be located."));
             }
         }
         if (!complete || !pairs || pairs->size() > 100 || !count ||

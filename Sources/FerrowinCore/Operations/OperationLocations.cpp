@@ -89,9 +89,9 @@ std::optional<Record> decode(const std::string& bytes) {
     try {
         const auto object = json::readObject(json::parse(bytes));
         Record record;
-        for (auto [key, target] : {std::pair{"source", &record.source},
-                                   std::pair{"staging", &record.staging},
-                                   std::pair{"destination", &record.destination}}) {
+        for (auto [key, target] :
+             {std::pair{"source", &record.source}, std::pair{"staging", &record.staging},
+              std::pair{"destination", &record.destination}}) {
             auto value = optionalString(object, key);
             if (!value)
                 return std::nullopt;
@@ -138,8 +138,7 @@ bool canRecover(const Job& job) {
     const bool kind = job.kind == OperationKind::copy || job.kind == OperationKind::move ||
                       job.kind == OperationKind::archive || job.kind == OperationKind::extract;
     return job.state == JobState::cancelled && kind && job.replacementApproved.value_or(false) &&
-           job.rollbackRequested.value_or(false) &&
-           (!job.retainedCopies || !job.retainedCopyCount);
+           job.rollbackRequested.value_or(false) && (!job.retainedCopies || !job.retainedCopyCount);
 }
 
 Recovery recover(const Job& job, const std::string& checkpointRoot,
@@ -168,9 +167,9 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
         const auto record = read == Read::read ? decode(bytes) : std::nullopt;
         if (!record || record->source != source || !valid(record->staging) ||
             !valid(record->destination) ||
-            standardized(std::filesystem::path(standardized(record->destination))
-                             .parent_path()
-                             .string()) != destinationFolder) {
+            standardized(
+                std::filesystem::path(standardized(record->destination)).parent_path().string()) !=
+                destinationFolder) {
             ++recovery.unreadable;
             continue;
         }

@@ -21,10 +21,12 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 } // namespace
 
 OperationProgress::OperationProgress(const Job& job)
-    : bytes(std::max<std::int64_t>(job.bytes, 0)), total(std::max<std::int64_t>(job.totalBytes, 0)) {
+    : bytes(std::max<std::int64_t>(job.bytes, 0)),
+      total(std::max<std::int64_t>(job.totalBytes, 0)) {
     std::optional<double> estimate;
     if (std::isfinite(job.speed) && job.speed > 0) {
-        speed = job.speed >= 9223372036854775808.0 ? int64Max : static_cast<std::int64_t>(job.speed);
+        speed =
+            job.speed >= 9223372036854775808.0 ? int64Max : static_cast<std::int64_t>(job.speed);
         if (job.totalBytes > bytes)
             estimate = static_cast<double>(total - bytes) / job.speed;
     }

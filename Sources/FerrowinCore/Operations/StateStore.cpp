@@ -30,9 +30,8 @@ void createFolders(const std::filesystem::path& folder) {
     }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
-        throw std::filesystem::filesystem_error(
-            "Cannot create folder", folder,
-            std::make_error_code(std::errc::not_a_directory));
+        throw std::filesystem::filesystem_error("Cannot create folder", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
 }
 
 std::string variable(const char* name) {
@@ -53,7 +52,7 @@ StateStore::StateStore(asio::any_io_executor executor, const std::string& path)
     db_->setBusyTimeout(3000);
     try {
         db_->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT "
-                    "EXISTS state(key TEXT PRIMARY KEY, value BLOB NOT NULL);");
+                     "EXISTS state(key TEXT PRIMARY KEY, value BLOB NOT NULL);");
     } catch (const sqlite::SqliteError&) {
         db_.reset();
         throw ServiceError("Unable to initialize state database");
@@ -75,10 +74,10 @@ void StateStore::saveNow(const std::string& key, const std::string& bytes) {
         throw ServiceError(std::string(unavailable));
     try {
         auto statement = db_->prepare("INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) "
-                                     "DO UPDATE SET value=excluded.value");
+                                      "DO UPDATE SET value=excluded.value");
         statement.bind(1, key);
-        statement.bind(2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                        bytes.size()));
+        statement.bind(
+            2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         statement.run();
     } catch (const sqlite::SqliteError& error) {
         throw ServiceError(error.what());
@@ -111,10 +110,10 @@ Awaitable<void> StateStore::saveBytes(std::string key, std::string bytes) {
 }
 
 Awaitable<std::optional<std::string>> StateStore::loadBytes(std::string key) {
-    return isolated(
-        [self = shared_from_this(), key = std::move(key)]() -> Awaitable<std::optional<std::string>> {
-            co_return self->loadNow(key);
-        });
+    return isolated([self = shared_from_this(),
+                     key = std::move(key)]() -> Awaitable<std::optional<std::string>> {
+        co_return self->loadNow(key);
+    });
 }
 
 Awaitable<void> StateStore::close() {
