@@ -145,14 +145,8 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
         return;
     }
     const SearchOptions& options = request_.search;
-    if (search() && (options.accessedAfter || options.accessedBefore)) {
-        struct statx status {};
-        if (platform::fileStatus(entry.path, false, status) != 0)
-            return;
-        const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
-        if (!accessed || !options.matchesAccessed(accessed))
-            return;
-    }
+    if (search() && !matchesSearchAccessed(options, entry.path))
+        return;
 
     const bool basic = request_.basicMetadata.value_or(false);
     const std::optional<std::string> parent =
@@ -302,6 +296,16 @@ std::optional<std::string> relativePath(std::string_view path, std::string_view 
 
 std::string logicalPath(std::string_view relative, std::string_view root) {
     return PathText::appending(root, relative);
+}
+
+bool matchesSearchAccessed(const SearchOptions& options, const std::string& path) {
+    if (!options.accessedAfter && !options.accessedBefore)
+        return true;
+    struct statx status {};
+    if (platform::fileStatus(path, false, status) != 0)
+        return false;
+    const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
+    return accessed && options.matchesAccessed(accessed);
 }
 
 bool matchesSearchCreated(const SearchOptions& options, const std::string& path) {

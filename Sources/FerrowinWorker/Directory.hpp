@@ -29,6 +29,7 @@ std::optional<std::string> relativePath(std::string_view path, std::string_view 
 std::string logicalPath(std::string_view relative, std::string_view root);
 
 // Search tests on the item at path (its own status, links not followed).
+bool matchesSearchAccessed(const SearchOptions& options, const std::string& path);
 bool matchesSearchCreated(const SearchOptions& options, const std::string& path);
 bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path);
 bool matchesSearchSize(const SearchOptions& options, const std::string& path);

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace ferrowin::ChildEnvironment {
@@ -49,6 +50,11 @@ Environment system() {
 
 Environment worker(const Environment&, const Environment&) {
     return system();
+}
+
+void addSessionBus(Environment& environment) {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        environment["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
 } // namespace ferrowin::ChildEnvironment
