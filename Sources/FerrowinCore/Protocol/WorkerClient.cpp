@@ -142,7 +142,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     spawn.name = executable;
     spawn.environment = ChildEnvironment::worker(ownEnvironment(), environment_);
     if (!thumbnail)
-        ChildEnvironment::addSessionBus(spawn.environment);
+        ChildEnvironment::addSessionBus(*spawn.environment);
     if (policy)
         policy->apply(spawn);
     const auto file = openExecutable(executable);
