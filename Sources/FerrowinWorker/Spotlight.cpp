@@ -88,13 +88,12 @@ void SpotlightSearch::publishIndexed(const WorkerRequest& request) {
 }
 
 void SpotlightSearch::publishRecent(const WorkerRequest& request) {
-    const double now = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<Candidate> candidates;
     try {
-        const std::string list = platform::recentlyUsedFile(platform::homeFolder(),
-                                                            environment("XDG_DATA_HOME"));
+        const std::string list =
+            platform::recentlyUsedFile(platform::homeFolder(), environment("XDG_DATA_HOME"));
         for (auto& path : platform::recentFiles(list, now - recentDays))
             candidates.push_back({std::move(path), std::nullopt});
     } catch (const platform::RecentItemsUnreadable&) {

@@ -78,8 +78,7 @@ std::optional<WorkerEvent> folderChange(const FolderWatchContext& context,
             direct.push_back(&event);
     for (const auto& event : events)
         if (lyingBelow(event.path, folder) &&
-            PathText::deletingLastComponent(event.path) != folder &&
-            (event.flags & structuralMask))
+            PathText::deletingLastComponent(event.path) != folder && (event.flags & structuralMask))
             return bare(direct.empty() ? "descendants-changed" : "changed");
     if (direct.empty())
         return std::nullopt;

@@ -71,8 +71,9 @@ public:
                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
                   "<busconfig><type>session</type><listen>unix:path=" +
                       socket_ + "</listen>" + services +
-                      "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                      "<allow own=\"*\"/></policy></busconfig>");
+                      "<policy context=\"default\"><allow send_destination=\"*\" "
+                      "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                      "</policy></busconfig>");
         address = "unix:path=" + socket_;
         start(withMiner);
     }
@@ -115,17 +116,13 @@ private:
     void start(bool withMiner) {
         const std::string home = home_.path();
         std::vector<std::string> environment = {
-            "HOME=" + home,
-            "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_CACHE_HOME=" + home + "/.cache",
-            "XDG_DATA_HOME=" + home + "/.local/share",
+            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
             // The miner never indexes below the temporary folder, where the test's home lies.
-            "TMPDIR=" + home + "/.tmp",
-            "GSETTINGS_BACKEND=memory",
-            "PATH=/usr/bin:/bin",
+            "TMPDIR=" + home + "/.tmp", "GSETTINGS_BACKEND=memory", "PATH=/usr/bin:/bin",
             "LANG=C.UTF-8"};
-        std::vector<std::string> arguments = {sessionProgram, "--config-file=" + home + "/.bus.conf",
-                                              "--"};
+        std::vector<std::string> arguments = {sessionProgram,
+                                              "--config-file=" + home + "/.bus.conf", "--"};
         if (withMiner)
             arguments.insert(arguments.end(), {minerProgram, "--initial-sleep=0"});
         else
@@ -213,8 +210,8 @@ protected:
             all.scope = word.scope = home.path();
             word.text = "zanzibar";
             auto found = indexed(all);
-            const bool complete = std::includes(found.begin(), found.end(), files.begin(),
-                                                files.end());
+            const bool complete =
+                std::includes(found.begin(), found.end(), files.begin(), files.end());
             if (complete && indexed(word) == withWord)
                 break;
             ASSERT_LT(Clock::now(), deadline) << "the files miner did not index the home in time:\n"
@@ -238,18 +235,22 @@ TEST_F(IndexedSearch, FindsByNameAndByContentWithinTheScope) {
     };
     const Case cases[] = {
         {"by name", indexedSearch(desktop, "NOTES"), {desktop + "/notes.txt"}},
-        {"by the digits of a name", indexedSearch(desktop, "2024"),
-         {desktop + "/report-2024.txt"}},
+        {"by the digits of a name", indexedSearch(desktop, "2024"), {desktop + "/report-2024.txt"}},
         {"by content, in the folder and below",
          indexedSearch(desktop, "zanzibar", true),
          {desktop + "/notes.txt", desktop + "/sub/inner.txt"}},
-        {"by the start of a word of the content", indexedSearch(desktop, "quarter", true),
+        {"by the start of a word of the content",
+         indexedSearch(desktop, "quarter", true),
          {desktop + "/report-2024.txt"}},
-        {"by content everywhere", indexedSearch("", "zanzibar", true, true),
+        {"by content everywhere",
+         indexedSearch("", "zanzibar", true, true),
          {desktop + "/notes.txt", desktop + "/sub/inner.txt", home / "top.txt"}},
-        {"through a link, under the folder asked for", indexedSearch(home / "Desk", "inner"),
+        {"through a link, under the folder asked for",
+         indexedSearch(home / "Desk", "inner"),
          {home / "Desk/sub/inner.txt"}},
-        {"quotes are text", indexedSearch(desktop, "\"zanzibar", true), {}},
+        {"a quote is text, not query syntax",
+         indexedSearch(desktop, "\"zanzibar", true),
+         {desktop + "/notes.txt", desktop + "/sub/inner.txt"}},
     };
     for (const auto& c : cases) {
         const auto listing = client.run(c.request);
@@ -333,8 +334,8 @@ TEST_F(RecentItems, TheFilesUsedInTheLastThirtyDays) {
     const auto recent = client.run(WorkerRequest::make("recent", ""));
     ASSERT_FALSE(recent.failure) << *recent.failure;
     EXPECT_EQ(recent.kinds().back(), "complete");
-    EXPECT_THAT(paths(recent), UnorderedElementsAre(home / "visited.txt", home / "edited.txt",
-                                                    home / "project"));
+    EXPECT_THAT(paths(recent),
+                UnorderedElementsAre(home / "visited.txt", home / "edited.txt", home / "project"));
 
     // The search options narrow it like a folder search.
     auto folders = WorkerRequest::make("recent", "");

@@ -38,7 +38,8 @@ TEST(FolderEvents, FoldersPastTheBoundAreLeftUnwatchedAndANewOneAsksForARescan) 
 
     makeFolder(folder / "c");
     events = stream.next(latency);
-    EXPECT_TRUE(has(events, folder / "c", FolderEventFlag::itemCreated | FolderEventFlag::itemIsDir));
+    EXPECT_TRUE(
+        has(events, folder / "c", FolderEventFlag::itemCreated | FolderEventFlag::itemIsDir));
     EXPECT_TRUE(has(events, folder.path(), FolderEventFlag::mustScanSubDirs));
 }
 

@@ -21,8 +21,8 @@ struct ErrorFree {
 // records neither.
 std::optional<double> lastUse(GBookmarkFile* file, const char* uri) {
     std::optional<double> latest;
-    for (const auto read : {g_bookmark_file_get_visited_date_time,
-                            g_bookmark_file_get_modified_date_time}) {
+    for (const auto read :
+         {g_bookmark_file_get_visited_date_time, g_bookmark_file_get_modified_date_time}) {
         if (GDateTime* when = read(file, uri, nullptr)) {
             const double seconds =
                 double(g_date_time_to_unix(when)) + g_date_time_get_microsecond(when) / 1e6;
@@ -55,8 +55,7 @@ std::vector<std::string> recentFiles(const std::string& listFile, double since) 
         throw RecentItemsUnreadable(owned->message);
     }
     std::vector<std::string> paths;
-    const std::unique_ptr<gchar*, StrvFree> uris(
-        g_bookmark_file_get_uris(file.get(), nullptr));
+    const std::unique_ptr<gchar*, StrvFree> uris(g_bookmark_file_get_uris(file.get(), nullptr));
     for (gchar** uri = uris.get(); uri && *uri; ++uri) {
         const auto used = lastUse(file.get(), *uri);
         if (!used || *used < since)
