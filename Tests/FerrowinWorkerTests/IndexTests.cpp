@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -48,6 +49,22 @@ bool connectable(const std::string& socketPath) {
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// The miner lowers itself to idle scheduling, under which a busy machine (the test suite runs
+// in parallel) may not run it at all: in the test, such requests fail and it keeps the
+// ordinary priority of the test.
+void keepOrdinaryPriority() {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter)
+        ::_exit(126);
+    for (const int call :
+         {SCMP_SYS(sched_setscheduler), SCMP_SYS(sched_setattr), SCMP_SYS(setpriority)})
+        if (::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0) != 0)
+            ::_exit(126);
+    if (::seccomp_load(filter) != 0)
+        ::_exit(126);
+    ::seccomp_release(filter);
 }
 
 // A private session bus over the temporary home, with the files miner in it or without any
@@ -131,6 +148,7 @@ private:
         group_ = ::fork();
         if (group_ == 0) {
             ::setpgid(0, 0);
+            keepOrdinaryPriority();
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
