@@ -188,11 +188,8 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
     if (platform::fileStatus(at.folderFd, at.name, false, status) != 0)
         return;
     const SearchOptions& options = request_.search;
-    if (search() && (options.accessedAfter || options.accessedBefore)) {
-        const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
-        if (!accessed || !options.matchesAccessed(accessed))
-            return;
-    }
+    if (search() && !matchesSearchAccessed(options, status))
+        return;
 
     const bool basic = request_.basicMetadata.value_or(false);
     const std::optional<std::string> parent =
@@ -343,6 +340,20 @@ std::optional<std::string> relativePath(std::string_view path, std::string_view 
 
 std::string logicalPath(std::string_view relative, std::string_view root) {
     return PathText::appending(root, relative);
+}
+
+bool matchesSearchAccessed(const SearchOptions& options, const std::string& path) {
+    if (!options.accessedAfter && !options.accessedBefore)
+        return true;
+    struct statx status {};
+    return platform::fileStatus(path, false, status) == 0 && matchesSearchAccessed(options, status);
+}
+
+bool matchesSearchAccessed(const SearchOptions& options, const struct statx& status) {
+    if (!options.accessedAfter && !options.accessedBefore)
+        return true;
+    const auto accessed = wholeSeconds(status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
+    return accessed && options.matchesAccessed(accessed);
 }
 
 bool matchesSearchCreated(const SearchOptions& options, const std::string& path) {

@@ -32,6 +32,8 @@ std::string logicalPath(std::string_view relative, std::string_view root);
 
 // Search tests on the item at path (its own status, links not followed), or on the status
 // already read of the entry with that name.
+bool matchesSearchAccessed(const SearchOptions& options, const std::string& path);
+bool matchesSearchAccessed(const SearchOptions& options, const struct statx& status);
 bool matchesSearchCreated(const SearchOptions& options, const std::string& path);
 bool matchesSearchCreated(const SearchOptions& options, const struct statx& status);
 bool matchesSearchFileExtension(const SearchOptions& options, const std::string& path);

@@ -8,7 +8,9 @@
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
+#include "Spotlight.hpp"
 #include "Thumbnails/SourceFiles.hpp"
+#include "Watch.hpp"
 
 #include <unistd.h>
 
@@ -55,6 +57,10 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
     const std::string path(PathText::withoutTrailingSlashes(request.path));
     if (enumerationService(service))
         return enumerate(request, output);
+    if (service == "spotlight" || service == "recent")
+        return SpotlightSearch(output).run(request);
+    if (service == "watch")
+        watch(path, output);
     if (service == "metadata")
         return metadata(path, output, false);
     if (service == "resolve-link")

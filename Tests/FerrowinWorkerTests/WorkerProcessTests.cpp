@@ -1,19 +1,15 @@
 // The listing services end to end: the real FerrowinWorker of the assembled bundle, launched
 // and authenticated by the worker client, its events read back through the client's stream.
 
+#include "BundleClient.hpp"
 #include "EventLog.hpp"
 #include "FileItems.hpp"
 #include "LaunchSupport.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerClient.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 #include "SanitizerReports.hpp"
 #include "SearchCases.hpp"
 #include "TestFolders.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,93 +42,9 @@ using testing::TmpfsMount;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
 
-// What the client delivered for one request.
-struct Listing : testing::EventLog {
-    int acknowledged = 0;
-    std::optional<std::string> failure; // the message the stream itself ended with
-};
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(testing::bundlePolicy, std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
-
-// How the receiving side treats the events it takes.
-struct Receiver {
-    // The time it takes for each event before it asks for the next.
-    std::chrono::milliseconds perEvent{0};
-    // Runs at each batch before its acknowledgement, with what has arrived so far.
-    std::function<void(const Listing&)> beforeAcknowledging;
-};
-
-// Takes every event of one request, acknowledging each batch.
-struct Collect {
-    std::shared_ptr<WorkerClient> client;
-    WorkerRequest request;
-    Receiver receiver;
-
-    Awaitable<Listing> operator()() {
-        Listing listing;
-        try {
-            auto stream = co_await client->start(request);
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (auto event = co_await stream.next()) {
-                listing.events.push_back(*event);
-                if (receiver.perEvent.count() > 0) {
-                    timer.expires_after(receiver.perEvent);
-                    co_await timer.async_wait(asio::use_awaitable);
-                }
-                if (event->kind == "batch") {
-                    if (receiver.beforeAcknowledging)
-                        receiver.beforeAcknowledging(listing);
-                    co_await client->acknowledge(request.id);
-                    ++listing.acknowledged;
-                }
-            }
-        } catch (const std::exception& error) {
-            listing.failure = error.what();
-        }
-        co_return listing;
-    }
-};
-
-// A worker client on two threads, launching the bundle's general worker; helpers silent for
-// `timeout` seconds are stopped.
-class Client {
-public:
-    explicit Client(double timeout = 30.0,
-                    Clock::Duration watchdogInterval = std::chrono::seconds(5))
-        : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client_ = WorkerClient::create(io_.get_executor(), testing::bundleWorker.string(), timeout,
-                                       watchdogInterval, {}, bundlePolicy());
-    }
-    ~Client() {
-        asio::co_spawn(io_, client_->shutdown(), asio::use_future).get();
-        client_.reset();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-    Listing run(WorkerRequest request, Receiver receiver = {}) {
-        auto result = asio::co_spawn(io_, Collect{client_, std::move(request), std::move(receiver)},
-                                     asio::use_future);
-        if (result.wait_for(std::chrono::seconds(240)) != std::future_status::ready)
-            throw std::runtime_error("the request did not end");
-        return result.get();
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-    std::shared_ptr<WorkerClient> client_;
-};
+using testing::Client;
+using testing::Listing;
+using testing::Receiver;
 
 WorkerRequest directory(const std::string& path) {
     return WorkerRequest::make("directory", path);
@@ -337,7 +249,7 @@ TEST(WorkerProcessStatus, AFailingServiceWritesOneErrorFrameAndExitsWithStatusOn
     const Case cases[] = {
         {WorkerRequest::make("directory", "/nonexistent/folder"),
          "This folder is unavailable or has been removed"},
-        {WorkerRequest::make("watch", "/"), "Unknown service"},
+        {WorkerRequest::make("watch", "/nonexistent/folder"), "This folder cannot be observed"},
         {WorkerRequest::make("trash", "/tmp"),
          "trash uses its named system location and does not accept a different folder."},
     };

@@ -34,6 +34,18 @@ TEST(ChildEnvironment, IsExactlyTheSevenVariablesWhateverTheCallerHolds) {
     EXPECT_EQ(environment, ChildEnvironment::system());
 }
 
+TEST(ChildEnvironment, TheGeneralWorkerGetsTheSessionBusWhenThereIsOne) {
+    auto environment = ChildEnvironment::system();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ChildEnvironment::addSessionBus(environment);
+    EXPECT_EQ(environment, ChildEnvironment::system());
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    ChildEnvironment::addSessionBus(environment);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(environment.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/1000/bus");
+    EXPECT_EQ(environment.size(), 8u);
+}
+
 TEST(ChildEnvironment, TheTemporaryFolderIsAPrivateFolderOfTheUser) {
     setenv("XDG_RUNTIME_DIR", "relative/run", 1);
     const auto fallback = ChildEnvironment::system().at("TMPDIR");

@@ -76,4 +76,9 @@ Environment worker(const Environment&, const Environment&) {
     return system();
 }
 
+void addSessionBus(Environment& environment) {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        environment["DBUS_SESSION_BUS_ADDRESS"] = address;
+}
+
 } // namespace ferrowin::ChildEnvironment

@@ -21,4 +21,8 @@ Environment system();
 // The same as system(): neither argument has any effect.
 Environment worker(const Environment& inherited, const Environment& overrides);
 
+// The general worker reaches the file index over the session bus: adds the bus address this
+// process was given (DBUS_SESSION_BUS_ADDRESS), when it has one.
+void addSessionBus(Environment& environment);
+
 } // namespace ferrowin::ChildEnvironment

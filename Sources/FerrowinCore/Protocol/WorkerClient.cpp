@@ -141,6 +141,8 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     platform::SpawnRequest spawn;
     spawn.name = executable;
     spawn.environment = ChildEnvironment::worker(ownEnvironment(), environment_);
+    if (!thumbnail)
+        ChildEnvironment::addSessionBus(*spawn.environment);
     if (policy)
         policy->apply(spawn);
     const auto file = openExecutable(executable);
