@@ -1,12 +1,8 @@
 // The listing services end to end: the real FerrowinWorker of the assembled bundle, launched
 // and authenticated by the worker client, its events read back through the client's stream.
 
-#include "EventLog.hpp"
 #include "FileItems.hpp"
-#include "LaunchSupport.hpp"
-#include "Protocol/Wire.hpp"
-#include "Protocol/WorkerClient.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
+#include "ProcessClient.hpp"
 #include "SearchCases.hpp"
 #include "TestFolders.hpp"
 
@@ -38,73 +34,8 @@ using testing::TmpfsMount;
 using ::testing::UnorderedElementsAreArray;
 using testing::writeFile;
 
-// What the client delivered for one request.
-struct Listing : testing::EventLog {
-    int acknowledged = 0;
-    std::optional<std::string> failure; // the message the stream itself ended with
-};
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(testing::bundlePolicy, std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
-
-// Takes every event of one request, acknowledging each batch.
-struct Collect {
-    std::shared_ptr<WorkerClient> client;
-    WorkerRequest request;
-
-    Awaitable<Listing> operator()() {
-        Listing listing;
-        try {
-            auto stream = co_await client->start(request);
-            while (auto event = co_await stream.next()) {
-                listing.events.push_back(*event);
-                if (event->kind == "batch") {
-                    co_await client->acknowledge(request.id);
-                    ++listing.acknowledged;
-                }
-            }
-        } catch (const std::exception& error) {
-            listing.failure = error.what();
-        }
-        co_return listing;
-    }
-};
-
-// A worker client on two threads, launching the bundle's general worker.
-class Client {
-public:
-    Client() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client_ = WorkerClient::create(io_.get_executor(), testing::bundleWorker.string(), 30.0,
-                                       std::chrono::seconds(5), {}, bundlePolicy());
-    }
-    ~Client() {
-        asio::co_spawn(io_, client_->shutdown(), asio::use_future).get();
-        client_.reset();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-    Listing run(WorkerRequest request) {
-        auto result = asio::co_spawn(io_, Collect{client_, std::move(request)}, asio::use_future);
-        if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
-            throw std::runtime_error("the request did not end");
-        return result.get();
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-    std::shared_ptr<WorkerClient> client_;
-};
+using testing::Client;
+using testing::Listing;
 
 WorkerRequest directory(const std::string& path) {
     return WorkerRequest::make("directory", path);
