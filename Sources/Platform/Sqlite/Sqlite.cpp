@@ -1,0 +1,317 @@
+#include "Sqlite/Sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace ferrowin::sqlite {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    throw SqliteError(code ? code : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+int compareTexts(void* context, int leftLength, const void* left, int rightLength,
+                 const void* right) {
+    const auto& compare = *static_cast<Connection::Collation*>(context);
+    try {
+        return compare({static_cast<const char*>(left), static_cast<std::size_t>(leftLength)},
+                       {static_cast<const char*>(right), static_cast<std::size_t>(rightLength)});
+    } catch (...) {
+        // A collation must not unwind through SQLite; equal keeps the order stable.
+        return 0;
+    }
+}
+
+void destroyCollation(void* context) {
+    delete static_cast<Connection::Collation*>(context);
+}
+
+} // namespace
+
+SqliteError::SqliteError(int code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
+
+bool SqliteError::interrupted() const noexcept {
+    return primaryCode() == SQLITE_INTERRUPT;
+}
+
+bool SqliteError::busy() const noexcept {
+    return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED;
+}
+
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        db_ = std::exchange(other.db_, nullptr);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+void Statement::check(int rc) const {
+    if (rc != SQLITE_OK)
+        fail(db_, rc);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(statement_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    check(sqlite3_bind_double(statement_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, Bytes blob) {
+    // A null pointer would bind NULL; an empty blob stays a blob.
+    static const std::uint8_t empty = 0;
+    check(sqlite3_bind_blob64(statement_, index, blob.empty() ? &empty : blob.data(), blob.size(),
+                              SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+    check(sqlite3_bind_null(statement_, index));
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(db_, rc);
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+int Statement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string_view Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+Bytes Statement::blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? Bytes(data, static_cast<std::size_t>(size)) : Bytes();
+}
+
+std::optional<std::int64_t> Statement::optionalInt64(int column) const {
+    if (isNull(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+std::optional<std::string> Statement::optionalText(int column) const {
+    if (isNull(column))
+        return std::nullopt;
+    return std::string(text(column));
+}
+
+// Connection
+
+struct Connection::Callbacks {
+    InterruptCheck interrupt;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), callbacks_(std::make_unique<Callbacks>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), callbacks_(std::move(other.callbacks_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        callbacks_ = std::move(other.callbacks_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::close() noexcept {
+    // Statements are owned by their holders, who finalize them; v2 defers the close until then.
+    if (db_)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Connection Connection::open(const std::string& path, OpenMode mode) {
+    int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    switch (mode) {
+    case OpenMode::readOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case OpenMode::readWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case OpenMode::readWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError error(db ? sqlite3_extended_errcode(db) : rc,
+                          db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection Connection::memory() {
+    return open(":memory:", OpenMode::readWriteCreate);
+}
+
+void Connection::execute(std::string_view sql) {
+    // exec needs a terminated text.
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string what = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw SqliteError(sqlite3_extended_errcode(db_), what);
+    }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK)
+        fail(db_, rc);
+    return Statement(db_, statement);
+}
+
+std::optional<std::int64_t> Connection::queryInt64(std::string_view sql) {
+    Statement statement = prepare(sql);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.optionalInt64(0);
+}
+
+void Connection::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
+void Connection::addCollation(const std::string& name, Collation compare) {
+    auto* context = new Collation(std::move(compare));
+    const int rc = sqlite3_create_collation_v2(db_, name.c_str(), SQLITE_UTF8, context,
+                                               compareTexts, destroyCollation);
+    if (rc != SQLITE_OK) {
+        // On failure SQLite does not call the destructor.
+        delete context;
+        fail(db_, rc);
+    }
+}
+
+void Connection::setInterruptCheck(int steps, InterruptCheck check) {
+    callbacks_->interrupt = std::move(check);
+    if (!callbacks_->interrupt) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        db_, steps,
+        [](void* context) -> int {
+            auto& interrupt = static_cast<Callbacks*>(context)->interrupt;
+            try {
+                return interrupt() ? 1 : 0;
+            } catch (...) {
+                return 1;
+            }
+        },
+        callbacks_.get());
+}
+
+std::int64_t Connection::lastInsertRowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
+// Transaction
+
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(&connection) {
+    switch (kind) {
+    case Kind::deferred:
+        connection.execute("BEGIN DEFERRED");
+        break;
+    case Kind::immediate:
+        connection.execute("BEGIN IMMEDIATE");
+        break;
+    case Kind::exclusive:
+        connection.execute("BEGIN EXCLUSIVE");
+        break;
+    }
+}
+
+Transaction::~Transaction() {
+    if (!open_)
+        return;
+    try {
+        connection_->execute("ROLLBACK");
+    } catch (...) {
+        // The transaction is already gone when SQLite rolled it back itself.
+    }
+}
+
+void Transaction::commit() {
+    connection_->execute("COMMIT");
+    open_ = false;
+}
+
+} // namespace ferrowin::sqlite

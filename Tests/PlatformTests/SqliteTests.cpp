@@ -1,0 +1,133 @@
+#include "Sqlite/Sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ferrowin::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "sqlite-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    fs::path folder_;
+};
+
+std::vector<std::string> names(Connection& db, std::string_view sql) {
+    std::vector<std::string> result;
+    Statement statement = db.prepare(sql);
+    while (statement.step())
+        result.emplace_back(statement.text(0));
+    return result;
+}
+
+TEST_F(SqliteFolder, ValuesRoundTripAndATransactionRollsBackUnlessCommitted) {
+    Connection db = Connection::open(folder_ / "a.sqlite", OpenMode::readWriteCreate);
+    db.execute("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
+    const std::uint8_t bytes[] = {0, 1, 255};
+    db.prepare("INSERT INTO t VALUES(?, ?, ?, ?, ?)")
+        .bindAll(std::int64_t{1} << 40, 0.5, std::string("a\0b", 3), Bytes(bytes),
+                 std::optional<std::string>())
+        .run();
+    {
+        Transaction transaction(db);
+        db.execute("INSERT INTO t(i) VALUES(2)");
+    }
+    {
+        Transaction transaction(db);
+        db.execute("INSERT INTO t(i) VALUES(3)");
+        transaction.commit();
+    }
+    Statement row = db.prepare("SELECT i, r, s, b, n FROM t ORDER BY rowid");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.int64(0), std::int64_t{1} << 40);
+    EXPECT_EQ(row.real(1), 0.5);
+    EXPECT_EQ(row.text(2), std::string_view("a\0b", 3));
+    const Bytes blob = row.blob(3);
+    EXPECT_EQ(std::vector<std::uint8_t>(blob.begin(), blob.end()),
+              std::vector<std::uint8_t>({0, 1, 255}));
+    EXPECT_FALSE(row.optionalText(4));
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.int64(0), 3);
+    EXPECT_FALSE(row.step());
+}
+
+TEST_F(SqliteFolder, FailuresCarryTheExtendedCode) {
+    Connection db = Connection::memory();
+    db.execute("CREATE TABLE t(k TEXT PRIMARY KEY)");
+    db.execute("INSERT INTO t VALUES('a')");
+    try {
+        db.execute("INSERT INTO t VALUES('a')");
+        FAIL() << "a duplicate key was accepted";
+    } catch (const SqliteError& error) {
+        EXPECT_EQ(error.code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+    }
+    EXPECT_THROW(db.prepare("SELECT nonsense FROM"), SqliteError);
+    EXPECT_THROW(Connection::open(folder_ / "missing" / "x.sqlite", OpenMode::readWriteCreate),
+                 SqliteError);
+}
+
+TEST_F(SqliteFolder, AFinalSymbolicLinkIsNotOpened) {
+    Connection::open(folder_ / "real.sqlite", OpenMode::readWriteCreate).execute("CREATE TABLE t(x)");
+    fs::create_symlink(folder_ / "real.sqlite", folder_ / "link.sqlite");
+    EXPECT_THROW(Connection::open(folder_ / "link.sqlite", OpenMode::readWrite), SqliteError);
+}
+
+TEST_F(SqliteFolder, CollationsOrderAndAThrowingOneComparesEqual) {
+    Connection db = Connection::memory();
+    db.addCollation("reversed", [](std::string_view a, std::string_view b) { return b.compare(a); });
+    db.addCollation("throwing", [](std::string_view, std::string_view) -> int {
+        throw std::runtime_error("no");
+    });
+    db.execute("CREATE TABLE t(s TEXT); INSERT INTO t VALUES('a'),('c'),('b')");
+    EXPECT_EQ(names(db, "SELECT s FROM t ORDER BY s COLLATE reversed"),
+              (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(names(db, "SELECT s FROM t ORDER BY s COLLATE throwing, rowid"),
+              (std::vector<std::string>{"a", "c", "b"}));
+}
+
+TEST_F(SqliteFolder, TheInterruptCheckStopsALongStatement) {
+    Connection db = Connection::memory();
+    int asked = 0;
+    db.setInterruptCheck(1000, [&] { return ++asked > 3; });
+    try {
+        db.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+                   "SELECT count(*) FROM n");
+        FAIL() << "the statement was not interrupted";
+    } catch (const SqliteError& error) {
+        EXPECT_TRUE(error.interrupted());
+    }
+    db.setInterruptCheck(0, {});
+    EXPECT_EQ(db.queryInt64("SELECT 7"), 7);
+}
+
+TEST_F(SqliteFolder, ABusyDatabaseIsReportedAsBusy) {
+    const fs::path path = folder_ / "busy.sqlite";
+    Connection first = Connection::open(path, OpenMode::readWriteCreate);
+    first.execute("CREATE TABLE t(x)");
+    Connection second = Connection::open(path, OpenMode::readWrite);
+    second.setBusyTimeout(0);
+    Transaction holding(first, Transaction::Kind::exclusive);
+    try {
+        Transaction waiting(second);
+        FAIL() << "two writers at once";
+    } catch (const SqliteError& error) {
+        EXPECT_TRUE(error.busy());
+    }
+}
+
+} // namespace
+} // namespace ferrowin::sqlite
