@@ -183,7 +183,7 @@ TEST_F(Checksum, AMalformedRequestIsRefusedBeforeAnyFileIsOpened) {
     writeFile(file, "x");
     const auto input = seen(file);
     const std::string refusal = checksumFailureMessage(ChecksumFailure::invalidInput);
-    for (const std::string path : {file + "/", folder / "./file", folder / "x/../file",
+    for (const std::string& path : {file + "/", folder / "./file", folder / "x/../file",
                                    std::string("/")}) {
         const auto listing = checksum(path, input);
         const std::string message = listing.failure ? *listing.failure

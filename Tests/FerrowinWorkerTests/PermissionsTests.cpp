@@ -158,6 +158,12 @@ TEST_F(Permissions, ContentsThatLoseReadAccessAreStillReachedBecauseFoldersChang
     const std::string tree = folder / "tree";
     makeFolder(tree + "/a/b");
     writeFile(tree + "/a/b/deep");
+    // A name that is not UTF-8, beside the name its replacement-decoded text would give: each
+    // is changed by its own bytes.
+    const std::string invalid = tree + "/name\xff";
+    const std::string replacement = tree + "/name\xef\xbf\xbd";
+    writeFile(invalid);
+    writeFile(replacement);
     PermissionChange change;
     change.fileMode = 0;
     change.folderMode = 0;
@@ -168,6 +174,9 @@ TEST_F(Permissions, ContentsThatLoseReadAccessAreStillReachedBecauseFoldersChang
     EXPECT_EQ(modeOf(tree + "/a/b"), 0);
     EXPECT_EQ(modeOf(tree + "/a"), 0);
     EXPECT_EQ(modeOf(tree), 0755); // no mode for the selected folder itself
+    EXPECT_EQ(modeOf(invalid), 0);
+    EXPECT_EQ(modeOf(replacement), 0);
+    EXPECT_EQ(listing.events.back().job->items, 5);
     ::chmod((tree + "/a").c_str(), 0755);
     ::chmod((tree + "/a/b").c_str(), 0755);
 }

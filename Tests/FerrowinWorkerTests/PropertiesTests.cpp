@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace ferrowin {
 namespace {
@@ -195,10 +196,22 @@ class Applications : public ::testing::Test {
 protected:
     TemporaryFolder home;
 
-    void application(const std::string& file, const std::string& name, const std::string& types) {
+    // A desktop file, and its types in the folder's MIME cache, as update-desktop-database
+    // writes it (GIO looks types up there).
+    void application(const std::string& file, const std::string& name,
+                     const std::vector<std::string>& types) {
+        std::string list;
+        for (const auto& type : types) {
+            list += type + ";";
+            cache_[type] += file + ";";
+        }
         writeFile(home / (".local/share/applications/" + file),
                   "[Desktop Entry]\nType=Application\nName=" + name +
-                      "\nExec=/bin/true %f\nMimeType=" + types + "\n");
+                      "\nExec=/bin/true %f\nMimeType=" + list + "\n");
+        std::string text = "[MIME Cache]\n";
+        for (const auto& [type, files] : cache_)
+            text += type + "=" + files + "\n";
+        writeFile(home / ".local/share/applications/mimeinfo.cache", text);
     }
 
     Listing run(const std::vector<std::string>& paths) {
@@ -220,14 +233,17 @@ protected:
                 out.push_back(pair.source);
         return out;
     }
+
+private:
+    std::map<std::string, std::string> cache_;
 };
 
 TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
     makeFolder(home / ".local/share/applications");
     makeFolder(home / ".config");
-    const std::string types = "image/x-xcf;image/openraster;";
+    const std::vector<std::string> types = {"image/x-xcf", "image/openraster"};
     application("zeta-paint.desktop", "Zeta", types);
-    application("alpha-paint.desktop", "Alpha", "image/x-xcf;");
+    application("alpha-paint.desktop", "Alpha", {"image/x-xcf"});
     application("paint 10.desktop", "Ten", types);
     application("paint 9.desktop", "Nine", types);
     writeFile(home / ".config/mimeapps.list",
@@ -254,8 +270,8 @@ TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
 TEST_F(Applications, DifferentDefaultsLeaveNoDefaultAndAPlainOrder) {
     makeFolder(home / ".local/share/applications");
     makeFolder(home / ".config");
-    application("zeta-paint.desktop", "Zeta", "image/x-xcf;image/openraster;");
-    application("beta-paint.desktop", "Beta", "image/x-xcf;image/openraster;");
+    application("zeta-paint.desktop", "Zeta", {"image/x-xcf", "image/openraster"});
+    application("beta-paint.desktop", "Beta", {"image/x-xcf", "image/openraster"});
     writeFile(home / ".config/mimeapps.list",
               "[Default Applications]\nimage/x-xcf=zeta-paint.desktop\n"
               "image/openraster=beta-paint.desktop\n");

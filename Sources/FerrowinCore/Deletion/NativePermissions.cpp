@@ -263,7 +263,8 @@ private:
     // write-only); `error` receives the errno that decided.
     static UniqueFd reopen(int handle, bool folder, int& error) {
         const std::string self = "/proc/self/fd/" + std::to_string(handle);
-        const int common = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+        // The magic link is followed by design: it names the inode the handle holds.
+        const int common = O_NONBLOCK | O_CLOEXEC;
         UniqueFd fd(::open(self.c_str(), O_RDONLY | common | (folder ? O_DIRECTORY : 0)));
         if (!fd && errno == EACCES && !folder)
             fd.reset(::open(self.c_str(), O_WRONLY | common));
