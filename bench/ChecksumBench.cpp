@@ -65,7 +65,8 @@ std::string makeFile(std::string& folder) {
 }
 
 ChecksumInput inputOf(const std::string& path) {
-    struct statx file {}, parent {}, followed {};
+    struct statx file {
+    }, parent{}, followed{};
     const std::string folder = PathText::deletingLastComponent(path);
     if (platform::fileStatus(path, false, file) || platform::fileStatus(folder, false, parent) ||
         platform::fileStatus(folder, true, followed))
@@ -114,8 +115,9 @@ int run() {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&io] { io.run(); });
-    auto client = WorkerClient::create(io.get_executor(), bundle + "/Contents/Helpers/FerrowinWorker",
-                                       30.0, std::chrono::seconds(5), {}, bundlePolicy());
+    auto client =
+        WorkerClient::create(io.get_executor(), bundle + "/Contents/Helpers/FerrowinWorker", 30.0,
+                             std::chrono::seconds(5), {}, bundlePolicy());
     try {
         const std::string path = makeFile(folder);
         WorkerRequest request = WorkerRequest::make("checksum", path);
@@ -151,4 +153,6 @@ int run() {
 } // namespace
 } // namespace ferrowin
 
-int main() { return ferrowin::run(); }
+int main() {
+    return ferrowin::run();
+}

@@ -73,8 +73,8 @@ void applications(const WorkerRequest& request, WorkerOutput& output) {
             candidates = std::move(found);
         } else {
             std::set<std::string> common;
-            std::set_intersection(candidates.begin(), candidates.end(), found.begin(),
-                                  found.end(), std::inserter(common, common.end()));
+            std::set_intersection(candidates.begin(), candidates.end(), found.begin(), found.end(),
+                                  std::inserter(common, common.end()));
             candidates = std::move(common);
         }
         auto fallback = platform::defaultApplicationForType(type);

@@ -13,6 +13,7 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
+#include "Selection/FileSelection.hpp"
 #include "Text/Collation.hpp"
 
 #include <unistd.h>
@@ -51,24 +52,15 @@ std::optional<ChecksumInput> checksumInput(const std::string& path, const struct
                          FileChecksum::typedIdentity(parent), FileChecksum::version(status)};
 }
 
-// The selected items that do not lie inside another selected folder; a link to a folder
-// encloses nothing.
+// The selected items that do not lie inside another selected folder; only the path and the
+// folder and link flags take part.
 std::set<std::string> topLevel(const std::vector<PermissionEntry>& entries) {
-    std::set<std::string> folders;
-    for (const auto& entry : entries)
-        if (entry.directory && !entry.symlink)
-            folders.insert(entry.path);
-    std::set<std::string> kept;
-    for (const auto& entry : entries) {
-        const std::string& path = entry.path;
-        bool enclosed = path != "/" && folders.count("/");
-        for (auto cut = path.rfind('/'); !enclosed && cut != std::string::npos && cut > 0;
-             cut = path.rfind('/', cut - 1))
-            enclosed = folders.count(path.substr(0, cut)) > 0;
-        if (!enclosed)
-            kept.insert(path);
-    }
-    return kept;
+    std::vector<FileItem> items;
+    for (const auto& e : entries)
+        items.push_back(
+            FileItem::make(e.path, e.directory, e.symlink, false, 0, 0, 0, 0, 0, 0, 0, {}));
+    const auto paths = FileSelection::topLevel(items);
+    return {paths.begin(), paths.end()};
 }
 
 // The destination of a link, relative ones resolved against the link's folder, without "."
@@ -96,12 +88,13 @@ public:
     }
 
     void folder(const std::string& root) {
-        FolderWalker walker(root, FolderWalker::Depth::tree, [&](const std::string& path, int error) {
-            details_.warning = path == root ? std::string("Some contents could not be read")
-                                            : std::string(PathText::lastComponent(path)) + ": " +
-                                                  std::strerror(error);
-            return true;
-        });
+        FolderWalker walker(
+            root, FolderWalker::Depth::tree, [&](const std::string& path, int error) {
+                details_.warning = path == root ? std::string("Some contents could not be read")
+                                                : std::string(PathText::lastComponent(path)) +
+                                                      ": " + std::strerror(error);
+                return true;
+            });
         while (const auto entry = walker.next()) {
             struct statx status {};
             if (platform::fileStatus(entry->path, false, status) != 0) {

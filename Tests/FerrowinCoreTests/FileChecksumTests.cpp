@@ -26,7 +26,8 @@ protected:
     }
 
     ChecksumInput input() const {
-        struct statx file {}, parent {};
+        struct statx file {
+        }, parent{};
         platform::fileStatus(path, false, file);
         platform::fileStatus(folder.path().string(), false, parent);
         return {FileChecksum::typedIdentity(file), FileChecksum::typedIdentity(parent),

@@ -7,8 +7,8 @@ namespace {
 
 TEST(PermissionNames, SymbolicTextMarksSetIdAndStickyBitsWithAndWithoutExecute) {
     const std::pair<std::uint16_t, const char*> cases[] = {
-        {0755, "rwxr-xr-x"},  {0, "---------"},    {04755, "rwsr-xr-x"}, {04644, "rwSr--r--"},
-        {02750, "rwxr-s---"}, {02740, "rwxr-S---"}, {01777, "rwxrwxrwt"}, {01776, "rwxrwxrwT"},
+        {0755, "rwxr-xr-x"},  {0, "---------"},       {04755, "rwsr-xr-x"}, {04644, "rwSr--r--"},
+        {02750, "rwxr-s---"}, {02740, "rwxr-S---"},   {01777, "rwxrwxrwt"}, {01776, "rwxrwxrwT"},
         {07000, "--S--S--T"}, {0100644, "rw-r--r--"},
     };
     for (const auto& [mode, text] : cases)

@@ -18,8 +18,8 @@
 namespace ferrowin {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Client;
+using ::testing::ElementsAre;
 using testing::Listing;
 using testing::makeFolder;
 using testing::TemporaryFolder;
@@ -127,7 +127,8 @@ TEST_F(Checksum, AFileThatChangedAfterItWasSeenIsRefused) {
              ::rename((p + ".new").c_str(), p.c_str());
          },
          ChecksumFailure::changed},
-        {"replaced by a link", [](const std::string& p) {
+        {"replaced by a link",
+         [](const std::string& p) {
              ::rename(p.c_str(), (p + ".moved").c_str());
              ::symlink((p + ".moved").c_str(), p.c_str());
          },
@@ -170,8 +171,7 @@ TEST_F(Checksum, AParentReachedThroughALinkCountsOnlyWithTheLinkRecorded) {
 
     auto withoutLink = input;
     withoutLink.parentEntryIdentity.reset();
-    EXPECT_EQ(checksum(path, withoutLink).events.at(0).checksum->failure,
-              ChecksumFailure::changed);
+    EXPECT_EQ(checksum(path, withoutLink).events.at(0).checksum->failure, ChecksumFailure::changed);
 
     ::unlink((folder / "alias").c_str());
     ASSERT_EQ(::symlink("other", (folder / "alias").c_str()), 0);
@@ -183,8 +183,8 @@ TEST_F(Checksum, AMalformedRequestIsRefusedBeforeAnyFileIsOpened) {
     writeFile(file, "x");
     const auto input = seen(file);
     const std::string refusal = checksumFailureMessage(ChecksumFailure::invalidInput);
-    for (const std::string& path : {file + "/", folder / "./file", folder / "x/../file",
-                                   std::string("/")}) {
+    for (const std::string& path :
+         {file + "/", folder / "./file", folder / "x/../file", std::string("/")}) {
         const auto listing = checksum(path, input);
         const std::string message = listing.failure ? *listing.failure
                                     : listing.events.empty()

@@ -17,8 +17,7 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(Dispatch, ServicesNotServedHereAreUnknown) {
-    for (const char* service : {"watch", "spotlight", "recent", "properties", "applications",
-                                "checksum", "metadata-batch", "transfer", "operation-locations",
+    for (const char* service : {"watch", "spotlight", "recent", "operation-locations",
                                 "selection-snapshot", "folder-selection", "rename-preview",
                                 "thumbnail-input", "thumbnail", "icon", "nonsense"}) {
         const auto served = serveInProcess(request(service, "/"));

@@ -18,11 +18,11 @@ namespace ferrowin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using testing::folderIdentity;
 using testing::Listing;
 using testing::makeFolder;
 using testing::TemporaryFolder;
+using ::testing::UnorderedElementsAre;
 using testing::writeFile;
 
 constexpr uid_t user = 65534;

@@ -111,8 +111,8 @@ inline Listing runInChild(const WorkerRequest& request, const std::function<bool
             if (::write(frames, frame.data(), frame.size()) != ssize_t(frame.size()))
                 ::_exit(3);
         }
-        if (listing.failure && ::write(failure, listing.failure->data(),
-                                       listing.failure->size()) < 0)
+        if (listing.failure &&
+            ::write(failure, listing.failure->data(), listing.failure->size()) < 0)
             ::_exit(3);
         ::_exit(0);
     }

@@ -17,10 +17,10 @@
 namespace ferrowin {
 namespace {
 
+using testing::Client;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::Client;
 using testing::folderIdentity;
 using testing::Listing;
 using testing::makeFolder;
@@ -219,8 +219,8 @@ protected:
         request.paths = paths;
         const std::string homePath = home.path();
         return testing::runInChild(request, [&] {
-            return ::setenv("HOME", homePath.c_str(), 1) == 0 &&
-                   ::unsetenv("XDG_DATA_HOME") == 0 && ::unsetenv("XDG_CONFIG_HOME") == 0;
+            return ::setenv("HOME", homePath.c_str(), 1) == 0 && ::unsetenv("XDG_DATA_HOME") == 0 &&
+                   ::unsetenv("XDG_CONFIG_HOME") == 0;
         });
     }
 

@@ -70,7 +70,8 @@ bool insideOrEqual(std::string_view path, std::string_view folder) {
 // A folder inside a walked tree that is another mount: another device, or a mount root (bind
 // mounts share their device).
 bool mountedFolder(int parent, int folder) {
-    struct statx above {}, below {};
+    struct statx above {
+    }, below{};
     const int flags = AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT;
     if (::statx(parent, "", flags, STATX_BASIC_STATS, &above) != 0 ||
         ::statx(folder, "", flags, STATX_BASIC_STATS, &below) != 0)
@@ -186,8 +187,8 @@ private:
         const std::uint16_t mask = change_.mask.value_or(0777);
         const std::uint16_t mode =
             change_.mode ? std::uint16_t((current & ~mask) | (*change_.mode & mask)) : current;
-        const bool keepsSearch = (mode & 0100) &&
-                                 (!change_.recursive() || (change_.folderMode.value_or(current) & 0100));
+        const bool keepsSearch = (mode & 0100) && (!change_.recursive() ||
+                                                   (change_.folderMode.value_or(current) & 0100));
         if (!keepsSearch)
             refuse("Keep owner access to folders containing Ferrowin's active recovery data");
     }
@@ -304,8 +305,8 @@ private:
         bool changed = false;
         if (wantsGroup(status, enclosed)) {
             freshStatus(parent, name, status);
-            if (::fchownat(parent, name.c_str(), uid_t(-1), *change_.group,
-                           AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fchownat(parent, name.c_str(), uid_t(-1), *change_.group, AT_SYMLINK_NOFOLLOW) !=
+                0)
                 refuse("Cannot change group: " + errorText(errno));
             changed = true;
         }
@@ -397,7 +398,8 @@ private:
         if (!anchor_)
             return;
         FileSelection::validateBoundParent(anchor_->path, job_);
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         const std::string folder = PathText::deletingLastComponent(anchor_->path);
         if (::fstat(anchor_->descriptor.get(), &opened) != 0 ||
             ::stat(folder.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) ||
@@ -405,7 +407,8 @@ private:
             PermissionNames::identity(named) != anchor_->identity)
             refuse("A selected item's parent folder changed. Permission changes stopped safely.");
         for (const auto& frame : frames_) {
-            struct stat own {}, entry {};
+            struct stat own {
+            }, entry{};
             if (::fstat(frame.descriptor(), &own) != 0 ||
                 ::fstatat(frame.parent, frame.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISDIR(entry.st_mode) ||
