@@ -66,6 +66,8 @@ TEST_F(SqliteFolder, ValuesRoundTripAndATransactionRollsBackUnlessCommitted) {
 }
 
 TEST_F(SqliteFolder, FailuresCarryTheExtendedCode) {
+    Connection closed;
+    EXPECT_FALSE(closed.isOpen());
     Connection db = Connection::memory();
     db.execute("CREATE TABLE t(k TEXT PRIMARY KEY)");
     db.execute("INSERT INTO t VALUES('a')");

@@ -159,6 +159,8 @@ struct Connection::Callbacks {
     InterruptCheck interrupt;
 };
 
+Connection::Connection() = default;
+
 Connection::Connection(sqlite3* db) : db_(db), callbacks_(std::make_unique<Callbacks>()) {}
 
 Connection::Connection(Connection&& other) noexcept

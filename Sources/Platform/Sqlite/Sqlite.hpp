@@ -98,7 +98,8 @@ public:
     // Asked every so many virtual machine steps; true interrupts the running statement.
     using InterruptCheck = std::function<bool()>;
 
-    Connection() = default;
+    // Closed; the callbacks' holder is defined with the connection, so these are out of line.
+    Connection();
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();

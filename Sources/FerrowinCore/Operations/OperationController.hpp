@@ -1,0 +1,121 @@
+#pragma once
+// The application's queue of file operations. Every job the user starts is queued here, kept
+// in the state store under "jobs", started in a worker within the concurrency the user chose,
+// followed through its events, paused, resumed and cancelled; conflicts go to the user and
+// their answers back to the worker. After a quit or a crash the queue comes back with every
+// unfinished job paused. Everything runs on the main executor; the tasks it starts suspend
+// only while they await the store, the back end or the worker client, and look their job up
+// again by id after every suspension.
+
+#include "Log/SystemLog.hpp"
+#include "Model/Job.hpp"
+#include "Operations/StateStore.hpp"
+#include "Operations/TransferBackend.hpp"
+#include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+
+class OperationController : public std::enable_shared_from_this<OperationController> {
+public:
+    // The back end defaults to a NativeProcessBackend over the client.
+    static std::shared_ptr<OperationController>
+    create(asio::any_io_executor main, Clock& clock, std::shared_ptr<StateStore> store,
+           std::shared_ptr<WorkerGateway> client, std::shared_ptr<TransferBackend> backend = {});
+
+    // Readable by the user interface, in queue order.
+    const std::vector<Job>& jobs() const noexcept { return jobs_; }
+
+    std::function<void()> onChange;
+    std::function<void(const Job&)> onCompleted;
+    std::function<void(Uuid, const Conflict&)> onConflict;
+    // How many jobs may be active at once; clamped to 1…4 when scheduling.
+    std::int64_t concurrency = 4;
+
+    // Queueing and scheduling.
+    void enqueue(Job job);
+    void schedule();
+    std::vector<Job> visibleJobs(double now) const;
+    void dismiss(Uuid id);
+    // Replaces the queue with the stored one, every unfinished job paused as interrupted.
+    Awaitable<void> restore();
+    void fail(Uuid id, const std::string& message);
+
+    // Job control.
+    void pause(Uuid id);
+    void resume(Uuid id);
+    void cancel(Uuid id);
+    void resolve(Uuid id, ConflictReply reply);
+    void prepareForShutdown();
+    // Saves the queue now, also while shutting down; a failure is ignored.
+    Awaitable<void> flush();
+
+    // Temporary copies left by a cancelled replacement.
+    void findTemporaryCopies(Uuid id);
+    bool isFindingLocations(Uuid id) const { return locationTasks_.contains(id); }
+    std::optional<std::string> locationMessage(Uuid id) const;
+
+    OperationController(asio::any_io_executor main, Clock& clock, std::shared_ptr<StateStore> store,
+                        std::shared_ptr<WorkerGateway> client,
+                        std::shared_ptr<TransferBackend> backend);
+
+private:
+    struct JobRun;
+    struct LocationLookup;
+
+    // The user-facing text of an error: a ServiceError's message, another error's description.
+    static std::string describe(std::exception_ptr error);
+    Job* find(const Uuid& id);
+    void changed();
+    void refreshHistoryLater();
+    void cancelReplacement(Uuid id);
+    Task spawn(std::function<Awaitable<void>()> body);
+
+    // Saves the list. Until the stored queue has been read once, it is read first and kept
+    // ahead of what was queued meanwhile, so a failed read never leads to a save that wipes it.
+    Awaitable<void> saveJobs(std::vector<Job> copy);
+    Awaitable<void> saveJobs() { return saveJobs(jobs_); }
+    Awaitable<void> ensureLoaded();
+    // Takes in a stored list: interrupted jobs come back paused, ahead of the current ones.
+    void adopt(std::vector<Job> stored);
+    Awaitable<void> runJob(Uuid id, Job job, std::uint64_t token);
+    // Applies one event of the job's worker; true when it was a final event with a job.
+    bool apply(const Uuid& id, const WorkerEvent& event);
+    void jobFailure(const Uuid& id, std::exception_ptr error);
+    void endJob(const Uuid& id, std::uint64_t token);
+    Awaitable<void> runLookup(Uuid id, WorkerRequest request, Job asked);
+
+    asio::any_io_executor main_;
+    Clock& clock_;
+    std::shared_ptr<StateStore> store_;
+    std::shared_ptr<WorkerGateway> client_;
+    std::shared_ptr<TransferBackend> backend_;
+    std::vector<Job> jobs_;
+    platform::Logger logger_{"nl.pmorvik.tarnquill.app", "operations"};
+    struct JobTask {
+        Task task;
+        std::uint64_t token = 0;
+    };
+    std::map<Uuid, JobTask> tasks_;
+    std::uint64_t nextToken_ = 0;
+    Task saveTask_;
+    std::set<Uuid> retrying_;
+    bool shuttingDown_ = false;
+    Task historyTask_;
+    std::map<Uuid, Task> locationTasks_;
+    std::map<Uuid, Uuid> locationRequests_;
+    std::map<Uuid, std::string> locationMessages_;
+    std::set<Uuid> cancellingReplacements_;
+    bool loaded_ = false;
+    Task loadTask_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,133 @@
+#include "StateStore.hpp"
+
+#include "Model/ServiceError.hpp"
+#include "UserFolders/HomeFolder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::string_view unavailable = "Database unavailable";
+
+// Creates every missing folder of the path with mode 0700; existing folders are kept as they
+// are.
+void createFolders(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return;
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST)
+            continue;
+        throw std::filesystem::filesystem_error("Cannot create folder", partial,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        throw std::filesystem::filesystem_error("Cannot create folder", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
+}
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+StateStore::StateStore(asio::any_io_executor executor, const std::string& path)
+    : Actor(std::move(executor)) {
+    createFolders(std::filesystem::path(path).parent_path());
+    try {
+        db_.emplace(sqlite::Connection::open(path, sqlite::OpenMode::readWriteCreate));
+    } catch (const sqlite::SqliteError&) {
+        throw ServiceError("Unable to open state database");
+    }
+    db_->setBusyTimeout(3000);
+    try {
+        db_->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT "
+                     "EXISTS state(key TEXT PRIMARY KEY, value BLOB NOT NULL);");
+    } catch (const sqlite::SqliteError&) {
+        db_.reset();
+        throw ServiceError("Unable to initialize state database");
+    }
+}
+
+std::string StateStore::defaultPath() {
+    if (const char* explicitPath = std::getenv("TARNQUILL_APP_STATE"))
+        return explicitPath;
+    std::string base = variable("XDG_STATE_HOME");
+    // The base directory specification ignores relative values.
+    if (base.empty() || base.front() != '/')
+        base = platform::homeFolder() + "/.local/state";
+    return base + "/Tarnquill/state.sqlite";
+}
+
+void StateStore::saveNow(const std::string& key, const std::string& bytes) {
+    if (!db_)
+        throw ServiceError(std::string(unavailable));
+    try {
+        auto statement = db_->prepare("INSERT INTO state(key,value) VALUES(?,?) ON CONFLICT(key) "
+                                      "DO UPDATE SET value=excluded.value");
+        statement.bind(1, key);
+        statement.bind(
+            2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        statement.run();
+    } catch (const sqlite::SqliteError& error) {
+        throw ServiceError(error.what());
+    }
+}
+
+std::optional<std::string> StateStore::loadNow(const std::string& key) {
+    if (!db_)
+        throw ServiceError(std::string(unavailable));
+    try {
+        auto statement = db_->prepare("SELECT value FROM state WHERE key=?");
+        statement.bind(1, key);
+        if (!statement.step())
+            return std::nullopt;
+        const auto blob = statement.blob(0);
+        if (blob.empty())
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(blob.data()), blob.size());
+    } catch (const sqlite::SqliteError& error) {
+        throw ServiceError(error.what());
+    }
+}
+
+Awaitable<void> StateStore::saveBytes(std::string key, std::string bytes) {
+    return isolated([self = shared_from_this(), key = std::move(key),
+                     bytes = std::move(bytes)]() -> Awaitable<void> {
+        self->saveNow(key, bytes);
+        co_return;
+    });
+}
+
+Awaitable<std::optional<std::string>> StateStore::loadBytes(std::string key) {
+    return isolated([self = shared_from_this(),
+                     key = std::move(key)]() -> Awaitable<std::optional<std::string>> {
+        co_return self->loadNow(key);
+    });
+}
+
+Awaitable<void> StateStore::close() {
+    return isolated([self = shared_from_this()]() -> Awaitable<void> {
+        self->db_.reset();
+        co_return;
+    });
+}
+
+Awaitable<std::shared_ptr<StateStore>> StorageBootstrap::open(std::string path) {
+    return isolated([executor = storeExecutor_,
+                     path = std::move(path)]() -> Awaitable<std::shared_ptr<StateStore>> {
+        co_return std::make_shared<StateStore>(executor, path);
+    });
+}
+
+} // namespace ferrowin

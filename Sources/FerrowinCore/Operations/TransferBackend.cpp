@@ -1,0 +1,36 @@
+#include "TransferBackend.hpp"
+
+#include "Model/ServiceError.hpp"
+
+namespace ferrowin {
+
+WorkerRequest NativeProcessBackend::request(const Job& job) {
+    auto request = WorkerRequest::make("transfer", "", job);
+    request.id = job.id;
+    return request;
+}
+
+Awaitable<WorkerEventStream> NativeProcessBackend::start(Job job) {
+    const Uuid id = job.id;
+    auto stream = co_await client_->start(request(job));
+    streams_.insert(id);
+    co_return stream;
+}
+
+Awaitable<void> NativeProcessBackend::pause(Uuid id) {
+    co_await client_->pause(id);
+}
+
+Awaitable<void> NativeProcessBackend::resume(Uuid id) {
+    if (!streams_.contains(id))
+        throw ServiceError("Restart this job to recover");
+    co_await client_->resume(id);
+}
+
+Awaitable<void> NativeProcessBackend::cancel(Uuid id) {
+    // Forgotten first, so a resume that arrives meanwhile cannot continue a stopping worker.
+    streams_.erase(id);
+    co_await client_->cancel(id);
+}
+
+} // namespace ferrowin
