@@ -1,12 +1,17 @@
 #include "Dispatch.hpp"
 
+#include "Applications.hpp"
+#include "Checksum.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
 #include "Log/SystemLog.hpp"
+#include "MetadataBatch.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
+#include "Permissions.hpp"
+#include "Properties.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Spotlight.hpp"
 #include "Thumbnails/SourceFiles.hpp"
@@ -44,6 +49,17 @@ void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
     complete(output);
 }
 
+void transfer(const WorkerRequest& request, WorkerOutput& output) {
+    if (!request.job)
+        throw ServiceError("Missing job");
+    const Job& job = *request.job;
+    platform::Logger("nl.pmorvik.tarnquill.app", "worker")
+        .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
+    if (job.kind == OperationKind::permissions)
+        return changePermissions(job, output);
+    throw ServiceError("Unknown service");
+}
+
 bool enumerationService(std::string_view service) {
     return service == "directory" || service == "search" || service == "trash" ||
            service == "volumes";
@@ -67,6 +83,16 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
         return metadata(physicalPath(path).value_or(path), output, true);
     if (service == "file-drop")
         return fileDrop(request, output);
+    if (service == "checksum")
+        return calculateChecksum(request, output);
+    if (service == "properties")
+        return readProperties(request, output);
+    if (service == "metadata-batch")
+        return metadataBatch(request, output);
+    if (service == "applications")
+        return applications(request, output);
+    if (service == "transfer")
+        return transfer(request, output);
     throw ServiceError("Unknown service");
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The bundle's real worker through the worker client, for end-to-end tests: a request run to
-// its end, or a long-running request (a folder watch) whose events a test takes one by one
-// with a bound on every wait.
+// its end, a long-running request (a folder watch) whose events a test takes one by one with a
+// bound on every wait, and the same run in a forked child for tests that change the process's
+// environment, mounts or user.
 
 #include "EventLog.hpp"
 #include "LaunchSupport.hpp"
+#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerClient.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
 
@@ -12,6 +14,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -177,5 +183,44 @@ private:
     std::vector<std::thread> threads_;
     std::shared_ptr<WorkerClient> client_;
 };
+
+// Runs the request through a client in a forked child after `prepare` (which may change the
+// environment, mounts or user of that child only and returns false to give up). The events come
+// back as frames; a failure of the stream comes back as its message.
+inline Listing runInChild(const WorkerRequest& request, const std::function<bool()>& prepare) {
+    const int frames = ::memfd_create("child-events", MFD_CLOEXEC);
+    const int failure = ::memfd_create("child-failure", MFD_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!prepare())
+            ::_exit(2);
+        Listing listing;
+        {
+            Client client;
+            listing = client.run(request);
+        }
+        for (const auto& event : listing.events) {
+            const auto frame = Wire::encode(event, Wire::maxFrame);
+            if (::write(frames, frame.data(), frame.size()) != ssize_t(frame.size()))
+                ::_exit(3);
+        }
+        if (listing.failure &&
+            ::write(failure, listing.failure->data(), listing.failure->size()) < 0)
+            ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    Listing listing;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        listing.failure = "the child ended with status " + std::to_string(status);
+    else {
+        listing.events = decodeFrames(readAll(frames));
+        if (auto message = readAll(failure); !message.empty())
+            listing.failure = std::move(message);
+    }
+    ::close(frames);
+    ::close(failure);
+    return listing;
+}
 
 } // namespace ferrowin::testing

@@ -1,0 +1,113 @@
+#include "Applications.hpp"
+
+#include "Applications/Applications.hpp"
+#include "ContentTypes/ContentTypes.hpp"
+#include "FileStatus/FileStatus.hpp"
+#include "Model/FileDrop.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Text/Collation.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::size_t maximumSelection = 512;
+constexpr std::size_t maximumApplications = 128;
+
+// Folders by their own type; anything else by its extension alone, like every other type
+// decision of the system.
+std::string contentTypeOf(const std::string& path) {
+    struct statx status {};
+    if (platform::fileStatus(path, true, status) == 0 && platform::isFolder(status))
+        return "inode/directory";
+    const auto type = platform::contentTypeForExtension(PathText::extension(path));
+    return type ? type->identifier : "application/octet-stream";
+}
+
+// One spelling per application: "." and ".." components removed.
+std::string standardized(const std::string& path) {
+    return FileDropTarget::lexicallyNormalized(path).value_or(path);
+}
+
+std::vector<std::string> selection(const WorkerRequest& request) {
+    const auto paths = request.paths.value_or(std::vector{request.path});
+    const bool valid = !paths.empty() && paths.size() <= maximumSelection &&
+                       std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
+                           return PathText::absoluteWithoutNul(path);
+                       });
+    if (!valid)
+        throw ServiceError("Choose an application with Other\u2026 for this selection.");
+    return paths;
+}
+
+std::string displayName(const std::string& path) {
+    const std::string_view name = PathText::lastComponent(path);
+    const auto dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+} // namespace
+
+std::optional<std::string> defaultApplicationForItem(const std::string& path) {
+    const auto application = platform::defaultApplicationForType(contentTypeOf(path));
+    if (!application)
+        return std::nullopt;
+    return standardized(*application);
+}
+
+void applications(const WorkerRequest& request, WorkerOutput& output) {
+    const auto paths = selection(request);
+    std::set<std::string> candidates;
+    std::optional<std::string> shared;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string type = contentTypeOf(paths[i]);
+        std::set<std::string> found;
+        for (const auto& application : platform::applicationsForType(type))
+            found.insert(standardized(application));
+        if (i == 0) {
+            candidates = std::move(found);
+        } else {
+            std::set<std::string> common;
+            std::set_intersection(candidates.begin(), candidates.end(), found.begin(), found.end(),
+                                  std::inserter(common, common.end()));
+            candidates = std::move(common);
+        }
+        auto fallback = platform::defaultApplicationForType(type);
+        const auto itemDefault = fallback ? std::optional(standardized(*fallback)) : std::nullopt;
+        if (i == 0)
+            shared = itemDefault;
+        else if (shared != itemDefault)
+            shared.reset();
+    }
+
+    std::vector<std::string> sorted(candidates.begin(), candidates.end());
+    std::sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
+        if ((a == shared) != (b == shared))
+            return a == shared;
+        const int byName =
+            text::localizedStandardCompare(PathText::lastComponent(a), PathText::lastComponent(b));
+        return byName != 0 ? byName < 0 : a < b;
+    });
+    if (sorted.size() > maximumApplications)
+        sorted.resize(maximumApplications);
+
+    std::vector<FilePair> pairs;
+    for (const auto& application : sorted) {
+        FilePair pair;
+        pair.source = displayName(application);
+        pair.destination = application;
+        pairs.push_back(std::move(pair));
+    }
+    WorkerEvent event("applications");
+    event.message = shared;
+    event.pairs = std::move(pairs);
+    output.output(event);
+    output.output(WorkerEvent("complete"));
+}
+
+} // namespace ferrowin

@@ -1,0 +1,22 @@
+#include "StateFolder.hpp"
+
+#include "HomeFolder.hpp"
+
+#include <cstdlib>
+
+namespace ferrowin::platform {
+
+std::string stateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return std::string(state) + "/Tarnquill";
+    const std::string home = homeFolder();
+    return (home == "/" ? "" : home) + "/.local/state/Tarnquill";
+}
+
+std::string checkpointRoot() {
+    if (const char* root = std::getenv("TARNQUILL_STATE_DIR"))
+        return root;
+    return stateFolder() + "/Checkpoints";
+}
+
+} // namespace ferrowin::platform
