@@ -15,6 +15,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace ferrowin::sqlite {
 
@@ -33,6 +34,9 @@ private:
 };
 
 enum class OpenMode { readOnly, readWrite, readWriteCreate };
+
+// The storage class of a column value.
+enum class ColumnType { integer, real, text, blob, null };
 
 // A blob column or parameter.
 using Bytes = std::span<const std::uint8_t>;
@@ -74,6 +78,7 @@ public:
 
     int columnCount() const;
     bool isNull(int column) const;
+    ColumnType columnType(int column) const;
     std::int64_t int64(int column) const;
     double real(int column) const;
     // Views stay valid until the next step, reset or column call of another type.
@@ -125,6 +130,7 @@ public:
     std::int64_t changes() const;
 
 private:
+    friend class Backup;
     struct Callbacks;
     explicit Connection(sqlite3* db);
     void close() noexcept;
@@ -146,6 +152,24 @@ public:
 private:
     Connection* connection_;
     bool open_ = true;
+};
+
+// An online copy of one connection's "main" database into another's; finished on destruction.
+class Backup {
+public:
+    Backup(Connection& destination, Connection& source);
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+    ~Backup();
+    // Copies up to `pages` more pages: true while pages remain. Busy and locked results are
+    // errors like any other; an interrupted copy throws with SQLITE_INTERRUPT.
+    bool step(int pages);
+    // Ends the copy and reports its outcome.
+    void finish();
+
+private:
+    sqlite3* destination_;
+    sqlite3_backup* backup_;
 };
 
 } // namespace ferrowin::sqlite
