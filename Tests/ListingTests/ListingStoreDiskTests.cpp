@@ -116,7 +116,8 @@ protected:
         }
     }
 
-    std::string messageOf(Awaitable<void> operation) {
+    template <class T>
+    std::string messageOf(Awaitable<T> operation) {
         try {
             await(std::move(operation));
         } catch (const ServiceError& error) {
@@ -215,14 +216,14 @@ TEST_F(ListingStoreDiskTest, ASpilledStoreAnswersAsTheSameRowsInMemory) {
         }
     }
     EXPECT_FALSE(await(memory->matchingNames("resume*", false)).empty());
-    const auto snapshot = await(disk->snapshot(byName, false));
-    const auto window = await(snapshot.pageSource->window(512, 100, 3'145'728));
-    EXPECT_EQ(window.range(), (std::pair<std::int64_t, std::int64_t>{512, 512 + 100}));
+    const auto snapshot = await(disk->snapshot(byName, true));
+    const auto window = await(snapshot.pageSource->window(412, 100, 3'145'728));
+    EXPECT_EQ(window.range(), (std::pair<std::int64_t, std::int64_t>{412, 512}));
+    EXPECT_EQ(await(snapshot.pageSource->window(0, 256, 16'777'216)).rows.size(), 256u);
     EXPECT_THROW(await(snapshot.pageSource->window(0, 10, 3'145'727)), ServiceError);
     EXPECT_THROW(await(snapshot.pageSource->selectionPaths({snapshot.count()})), ServiceError);
     const std::vector<std::string> tooMany(257, "/d/a");
-    EXPECT_EQ(messageOf([&]() -> Awaitable<void> { co_await disk->existingPaths(tooMany, true); }()),
-              "Listing lookup batch is too large.");
+    EXPECT_EQ(messageOf(disk->existingPaths(tooMany, true)), "Listing lookup batch is too large.");
 }
 
 TEST_F(ListingStoreDiskTest, ClaimsAndMergesAgreeWithTheInMemoryStore) {
@@ -279,10 +280,7 @@ TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
     EXPECT_EQ(rows[2]->type, "File");
     // The changed row is queued again, and an answer for an unclaimed row is refused.
     EXPECT_EQ(pathsOf(await(store->claimMetadata(10, {}))), std::vector<std::string>{"/d/b"});
-    EXPECT_EQ(messageOf([&]() -> Awaitable<void> {
-                  co_await store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName,
-                                         true);
-              }()),
+    EXPECT_EQ(messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
               "The file details response is invalid.");
 }
 
@@ -304,8 +302,9 @@ TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFail
     auto store = makeStore(2);
     ingest(*store, {row("a", 1), row("b", 2)});
     std::optional<ListingSnapshot> result;
+    std::vector<FileItem> third{row("c", 3)};
     auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
-        result = co_await store->ingest({row("c", 3)}, byName, false, true);
+        result = co_await store->ingest(std::move(third), byName, false, true);
     });
     feeder.cancel();
     io.restart();

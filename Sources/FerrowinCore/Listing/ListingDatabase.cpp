@@ -94,29 +94,29 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
     }
     try {
         guarded([&] {
-            handle_.setBusyTimeout(1000);
-            handle_.setInterruptCheck(1000, [this] { return isCancelled(cancelled_); });
-            handle_.addCollation("listingNatural", text::localizedStandardCompare);
-            handle_.addCollation("listingPath", comparePaths);
-            handle_.execute("PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY; PRAGMA "
+            handle_->setBusyTimeout(1000);
+            handle_->setInterruptCheck(1000, [this] { return isCancelled(cancelled_); });
+            handle_->addCollation("listingNatural", text::localizedStandardCompare);
+            handle_->addCollation("listingPath", comparePaths);
+            handle_->execute("PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY; PRAGMA "
                             "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
             if (!reading) {
-                handle_.execute(schema);
+                handle_->execute(schema);
             } else {
-                handle_.execute("PRAGMA query_only=ON; BEGIN;");
+                handle_->execute("PRAGMA query_only=ON; BEGIN;");
                 // The first read fixes the view this connection keeps.
-                handle_.queryInt64("SELECT COUNT(*) FROM entries");
+                handle_->queryInt64("SELECT COUNT(*) FROM entries");
             }
         });
     } catch (...) {
-        handle_ = sqlite::Connection();
+        handle_.reset();
         throw;
     }
 }
 
 ListingDatabase::~ListingDatabase() {
     pageCursors_.clear();
-    handle_ = sqlite::Connection();
+    handle_.reset();
 }
 
 void ListingDatabase::fail(const sqlite::SqliteError& error, const char* prefix) {
@@ -150,7 +150,7 @@ FileItem ListingDatabase::item(const sqlite::Statement& statement, int column) c
 }
 
 void ListingDatabase::execute(const std::string& sql) {
-    guarded([&] { handle_.execute(sql); });
+    guarded([&] { handle_->execute(sql); });
 }
 
 void ListingDatabase::store(const std::vector<FileItem>& items,
@@ -159,7 +159,7 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
         throw ServiceError("Listing write batch is too large.");
     execute("BEGIN IMMEDIATE;");
     try {
-        auto statement = guarded([&] { return handle_.prepare(upsert); });
+        auto statement = guarded([&] { return handle_->prepare(upsert); });
         for (const auto& row : items) {
             checkCancelled();
             const auto& f = row.fields();
@@ -197,7 +197,7 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
         execute("COMMIT;");
     } catch (...) {
         try {
-            handle_.execute("ROLLBACK;");
+            handle_->execute("ROLLBACK;");
         } catch (...) {
         }
         throw;
@@ -219,7 +219,7 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
             execute("COMMIT;");
         } catch (...) {
             try {
-                handle_.execute("ROLLBACK;");
+                handle_->execute("ROLLBACK;");
             } catch (...) {
             }
             throw;
@@ -232,7 +232,7 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
 
 std::int64_t ListingDatabase::count(bool hidden) {
     auto statement = guarded([&] {
-        return handle_.prepare(std::string("SELECT COUNT(*) FROM entries") +
+        return handle_->prepare(std::string("SELECT COUNT(*) FROM entries") +
                                (hidden ? "" : " WHERE hidden=0"));
     });
     if (!step(statement))
@@ -247,7 +247,7 @@ void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancel
         destination.retainedLease_->prepareRollbackJournal();
     std::optional<sqlite::Backup> backup;
     try {
-        backup.emplace(destination.handle_, handle_);
+        backup.emplace(*destination.handle_, *handle_);
     } catch (const sqlite::SqliteError&) {
         throw ServiceError("Cannot rotate temporary listing storage.");
     }

@@ -121,7 +121,7 @@ private:
     std::uint64_t cursorStatements_ = 0;
     // Declared before the connection, so the connection closes before the lease may go.
     std::shared_ptr<ListingDiskLease> retainedLease_;
-    sqlite::Connection handle_;
+    std::optional<sqlite::Connection> handle_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
 };

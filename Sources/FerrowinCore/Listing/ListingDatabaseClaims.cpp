@@ -15,7 +15,7 @@ std::set<std::string> ListingDatabase::pending(const std::vector<std::string>& p
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
     auto statement =
-        guarded([&] { return handle_.prepare("SELECT pending FROM entries WHERE path=?"); });
+        guarded([&] { return handle_->prepare("SELECT pending FROM entries WHERE path=?"); });
     std::set<std::string> found;
     for (const auto& path : paths) {
         checkCancelled();
@@ -62,7 +62,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
         std::size_t bytes = 0;
         {
             auto statement = guarded([&] {
-                return handle_.prepare(
+                return handle_->prepare(
                     "SELECT payload,path FROM entries WHERE path=? AND pending=1");
             });
             const auto first = std::min(prioritizing.size(), maximumLookup);
@@ -76,7 +76,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
         }
         if (claimed.size() < wanted) {
             auto statement = guarded([&] {
-                return handle_.prepare(
+                return handle_->prepare(
                     "SELECT payload,path FROM entries WHERE pending=1 ORDER BY sequence LIMIT 512");
             });
             while (claimed.size() < wanted && step(statement)) {
@@ -86,7 +86,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
         }
         {
             auto mark =
-                guarded([&] { return handle_.prepare("UPDATE entries SET pending=0 WHERE path=?"); });
+                guarded([&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE path=?"); });
             for (const auto& row : claimed) {
                 mark.reset();
                 bindText(mark, 1, row->path);
@@ -97,7 +97,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
         return claimed;
     } catch (...) {
         try {
-            handle_.execute("ROLLBACK;");
+            handle_->execute("ROLLBACK;");
         } catch (...) {
         }
         throw;
@@ -107,7 +107,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
 std::optional<ListingDatabase::ThumbnailAttempt>
 ListingDatabase::thumbnailAttempt(const std::string& path) {
     auto statement = guarded([&] {
-        return handle_.prepare("SELECT version,serial FROM thumbnail_attempts WHERE path=?");
+        return handle_->prepare("SELECT version,serial FROM thumbnail_attempts WHERE path=?");
     });
     bindText(statement, 1, path);
     if (!step(statement))
@@ -135,7 +135,7 @@ ListingDatabase::thumbnailAttempt(const std::string& path) {
 void ListingDatabase::storeThumbnailAttempt(const std::string& path, const std::string& version,
                                             std::uint64_t serial) {
     auto statement = guarded([&] {
-        return handle_.prepare("INSERT INTO thumbnail_attempts(path,version,serial) VALUES(?,?,?) "
+        return handle_->prepare("INSERT INTO thumbnail_attempts(path,version,serial) VALUES(?,?,?) "
                                "ON CONFLICT(path) DO UPDATE SET "
                                "version=excluded.version,serial=excluded.serial");
     });

@@ -45,7 +45,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
                 pageCursors_.erase(pageCursors_.begin());
             cursor = std::make_unique<PageCursor>();
             cursor->statement = guarded([&] {
-                return handle_.prepare("SELECT path FROM entries" + visibility(hidden) +
+                return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
                                        " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
             });
             guarded([&] { cursor->statement.bind(1, offset); });
@@ -58,7 +58,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
         pageCursors_.push_back(std::move(cursor));
 
         auto lookup =
-            guarded([&] { return handle_.prepare("SELECT payload FROM entries WHERE path=?"); });
+            guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE path=?"); });
         std::vector<FileItem> rows;
         std::size_t bytes = 0;
         std::int64_t cost = 0;
@@ -119,7 +119,7 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
          at = outer.find("path COLLATE", at + 14))
         outer.replace(at, 12, "e.path COLLATE");
     auto statement = guarded([&] {
-        return handle_.prepare("SELECT e.payload,e.path FROM (SELECT path FROM entries" +
+        return handle_->prepare("SELECT e.payload,e.path FROM (SELECT path FROM entries" +
                                visibility(hidden) + " ORDER BY " + inner +
                                " LIMIT ? OFFSET ?) AS wanted CROSS JOIN entries AS e WHERE "
                                "e.path=wanted.path ORDER BY " +
@@ -154,7 +154,7 @@ std::set<std::string> ListingDatabase::existingPaths(const std::vector<std::stri
     if (paths.size() > maximumLookup || totalBytes(paths) > byteBudget)
         throw ServiceError("Listing lookup batch is too large.");
     auto statement = guarded([&] {
-        return handle_.prepare("SELECT 1 FROM entries WHERE path=?" + visibility(hidden, true));
+        return handle_->prepare("SELECT 1 FROM entries WHERE path=?" + visibility(hidden, true));
     });
     std::set<std::string> found;
     for (const auto& path : paths) {
@@ -171,7 +171,7 @@ std::vector<FileItem> ListingDatabase::metadata(const std::vector<std::string>& 
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
     auto statement =
-        guarded([&] { return handle_.prepare("SELECT payload FROM entries WHERE path=?"); });
+        guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE path=?"); });
     std::vector<FileItem> rows;
     std::size_t bytes = 0;
     for (const auto& path : paths) {
@@ -203,7 +203,7 @@ ListingDatabase::positions(const std::vector<std::string>& paths, const FileSort
     for (std::size_t i = 0; i < paths.size(); ++i)
         marks += i ? ",?" : "?";
     auto statement = guarded([&] {
-        return handle_.prepare("SELECT path,position FROM (SELECT path,row_number() OVER (ORDER BY " +
+        return handle_->prepare("SELECT path,position FROM (SELECT path,row_number() OVER (ORDER BY " +
                                order(sort) + ")-1 AS position FROM entries" + visibility(hidden) +
                                ") WHERE path IN (" + marks + ")");
     });
@@ -228,7 +228,7 @@ void ListingDatabase::scanOrderedPaths(
     const FileSortOrder& sort, bool hidden,
     const std::function<bool(std::int64_t, const std::string&)>& visit) {
     auto statement = guarded([&] {
-        return handle_.prepare("SELECT path FROM entries" + visibility(hidden) + " ORDER BY " +
+        return handle_->prepare("SELECT path FROM entries" + visibility(hidden) + " ORDER BY " +
                                order(sort));
     });
     for (std::int64_t position = 0; step(statement); ++position) {
@@ -273,7 +273,7 @@ ListingDatabase::selectionPositions(const std::set<std::string>& paths, const Fi
 
 void ListingDatabase::scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit) {
     auto statement = guarded(
-        [&] { return handle_.prepare("SELECT payload,path FROM entries" + visibility(hidden)); });
+        [&] { return handle_->prepare("SELECT payload,path FROM entries" + visibility(hidden)); });
     while (step(statement)) {
         checkCancelled();
         FileItem row = item(statement, 0);

@@ -117,6 +117,8 @@ private:
     bool spillDue(const std::vector<FileItem>& batch) const;
     void spill(CancellationFlag cancelled);
     void acceptDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
+    // Whether anything was written.
+    bool writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
     void markDiskChange(const std::optional<FileItem>& old, const FileItem& next);
     void rotateDiskIfNeeded(CancellationFlag cancelled);
     ListingSnapshot diskSnapshot(const FileSortOrder& sort, bool hidden);

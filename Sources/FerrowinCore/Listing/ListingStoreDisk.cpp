@@ -90,6 +90,12 @@ void ListingStore::spill(CancellationFlag cancelled) {
 }
 
 void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
+    // The rotation afterwards may replace the connection: the scope ends before it.
+    if (writeDiskBatch(batch, cancelled))
+        rotateDiskIfNeeded(cancelled);
+}
+
+bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
     CancellationScope scope(*disk_, cancelled);
     std::vector<std::string> paths;
     {
@@ -133,14 +139,14 @@ void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, Cancellat
         stored.insert_or_assign(candidate->path, candidate);
     }
     if (writes.empty())
-        return;
+        return false;
     std::set<std::string> preserving;
     for (const auto& row : writes) {
         if (!pendingSet.contains(row->path))
             preserving.insert(row->path);
     }
     disk_->store(writes, preserving);
-    rotateDiskIfNeeded(cancelled);
+    return true;
 }
 
 void ListingStore::markDiskChange(const std::optional<FileItem>& old, const FileItem& next) {
