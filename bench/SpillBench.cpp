@@ -33,9 +33,9 @@ constexpr int pageReads = 1000;
 // The n-th item of the folder, the same in both runs, made on demand so that the input itself
 // takes no memory.
 FileItem makeItem(std::size_t n) {
-    static const char* const stems[] = {"IMG_",    "Screenshot 2024-03-", "Invoice ",
-                                        "report-final", "Notes ", "scan",  "Übersicht ",
-                                        "draft v", "photo_"};
+    static const char* const stems[] = {
+        "IMG_", "Screenshot 2024-03-", "Invoice ", "report-final", "Notes ",
+        "scan", "Übersicht ",          "draft v",  "photo_"};
     static const char* const extensions[] = {".jpg", ".png", ".pdf", ".txt", ".docx",
                                              ".mov", ".zip", "",     ".HEIC"};
     std::mt19937_64 random(n * 2654435761u + 1);

@@ -1,6 +1,7 @@
 #pragma once
 // Real folders for worker tests: a temporary folder removed with everything in it, and a tmpfs
-// mounted on a folder for tests that need a second volume (CI runs as root).
+// or a bind mount on a folder for tests that need a second volume or a mount point on the same
+// device (CI runs as root).
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,5 +83,35 @@ private:
     std::string path_;
     int error_ = 0;
 };
+
+// A bind mount of `source` on a fresh folder inside `parent`: a mount point that shares its
+// device number with the volume it shows.
+class BindMount {
+public:
+    BindMount(const std::string& source, const std::string& parent) : path_(parent + "/bound") {
+        makeFolder(path_);
+        if (::mount(source.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            error_ = errno;
+    }
+    ~BindMount() {
+        if (!error_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool mounted() const { return error_ == 0; }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+// Mounting needs root; tests that mount skip with this reason elsewhere.
+inline bool canMount() {
+    return ::geteuid() == 0;
+}
 
 } // namespace ferrowin::testing

@@ -53,9 +53,7 @@ mode_t modeOf(const fs::path& path) {
 
 void replaceFile(const fs::path& path, const std::string& contents) {
     const auto spare = path.string() + ".spare";
-    {
-        std::ofstream(spare) << contents;
-    }
+    { std::ofstream(spare) << contents; }
     fs::permissions(spare, fs::perms::owner_read | fs::perms::owner_write);
     fs::rename(spare, path);
 }
@@ -175,9 +173,7 @@ TEST_F(ListingCacheTest, ALeaseHoldsAFreshSealedFolderUntilItsLastOwnerLetsGo) {
 TEST_F(ListingCacheTest, ASealRefusesPlantedAndSwappedFiles) {
     auto lease = ListingDiskLease::make(std::nullopt);
     const fs::path folder = lease->directory();
-    {
-        std::ofstream(folder / "notes.txt") << "planted";
-    }
+    { std::ofstream(folder / "notes.txt") << "planted"; }
     EXPECT_EQ(messageOf([&] { lease->sealFiles(false, true); }),
               "Unrecognized private cache contents.");
     fs::remove(folder / "notes.txt");

@@ -37,8 +37,9 @@ bool isCancellationError(const std::function<void()>& action) {
 
 FileItem row(const std::string& name, std::int64_t size, bool directory = false,
              bool hidden = false, std::string owner = "alice") {
-    auto item = FileItem::make("/d/" + name, directory, false, hidden, size, size * 3 % 17, 0, 0,
-                               1000, 1000, 0644, directory ? "Folder" : (size % 2 ? "Text" : "Image"));
+    auto item =
+        FileItem::make("/d/" + name, directory, false, hidden, size, size * 3 % 17, 0, 0, 1000,
+                       1000, 0644, directory ? "Folder" : (size % 2 ? "Text" : "Image"));
     item.edit().ownerName = std::move(owner);
     return item;
 }
@@ -112,24 +113,22 @@ protected:
 TEST_F(ListingDatabaseTest, PagesComeInTheOrderOfTheInMemorySort) {
     const auto rows = mixedRows(700);
     writer->store(rows, {});
-    const std::vector<FileSortOrder> orders{{SortKey::name, true, true},
-                                            {SortKey::name, false, false},
-                                            {SortKey::size, false, true},
-                                            {SortKey::type, true, false},
-                                            {SortKey::modified, true, true},
-                                            {SortKey::owner, true, false},
-                                            {SortKey::location, false, true}};
+    const std::vector<FileSortOrder> orders{
+        {SortKey::name, true, true},     {SortKey::name, false, false},
+        {SortKey::size, false, true},    {SortKey::type, true, false},
+        {SortKey::modified, true, true}, {SortKey::owner, true, false},
+        {SortKey::location, false, true}};
     for (const auto& sort : orders) {
         for (const bool hidden : {false, true}) {
-            SCOPED_TRACE(std::string(SortKeys::rawValue(sort.key)) + (sort.ascending ? " up" : " down") +
-                         (hidden ? " hidden shown" : ""));
+            SCOPED_TRACE(std::string(SortKeys::rawValue(sort.key)) +
+                         (sort.ascending ? " up" : " down") + (hidden ? " hidden shown" : ""));
             const auto expected = expectedOrder(rows, sort, hidden);
             EXPECT_EQ(writer->prepare(sort, hidden), static_cast<std::int64_t>(expected.size()));
             auto frozen = reader();
             EXPECT_EQ(allPages(*frozen, sort, hidden, 256), expected);
             EXPECT_EQ(allPages(*writer, sort, hidden, 97), expected);
-            const auto positions = frozen->positions({expected[3], expected[250], "/d/none"}, sort,
-                                                     hidden);
+            const auto positions =
+                frozen->positions({expected[3], expected[250], "/d/none"}, sort, hidden);
             EXPECT_EQ(positions, (std::map<std::string, std::int64_t>{{expected[3], 3},
                                                                       {expected[250], 250}}));
             EXPECT_EQ(frozen->selectionPaths({0, 5}, sort, hidden),
@@ -177,7 +176,9 @@ TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
     EXPECT_EQ(messageOf([&] { writer->store(tooMany, {}); }), "Listing write batch is too large.");
     auto broken = row("nan", 1);
     broken.edit().created = std::nan("");
-    EXPECT_EQ(messageOf([&] { writer->store({row("fine", 1), broken}, {}); }),
+    EXPECT_EQ(messageOf([&] {
+                  writer->store({row("fine", 1), broken}, {});
+              }),
               "Invalid listing dates for /d/nan.");
     auto infinite = row("inf", 1);
     infinite.edit().accessed = std::numeric_limits<double>::infinity();
@@ -207,7 +208,9 @@ TEST_F(ListingDatabaseTest, LookupsAreBoundedAndSkipWhatIsNotListed) {
     EXPECT_EQ(messageOf([&] { writer->positions(many, {}, true); }),
               "Listing position lookup exceeds its budget.");
     EXPECT_TRUE(writer->positions({}, {}, true).empty());
-    EXPECT_EQ(messageOf([&] { writer->selectionPaths({0, 1}, {}, false); }),
+    EXPECT_EQ(messageOf([&] {
+                  writer->selectionPaths({0, 1}, {}, false);
+              }),
               "Selected listing rows are unavailable.");
     EXPECT_EQ(writer->selectionPositions({"/d/a", "/d/z"}, {}, false),
               (std::map<std::string, std::int64_t>{{"/d/a", 0}}));

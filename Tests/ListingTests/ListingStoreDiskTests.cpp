@@ -109,7 +109,8 @@ protected:
             return {snapshot.items.begin(), snapshot.items.end()};
         std::vector<FileItem> rows;
         while (true) {
-            auto page = await(snapshot.pageSource->page(static_cast<std::int64_t>(rows.size()), 100));
+            auto page =
+                await(snapshot.pageSource->page(static_cast<std::int64_t>(rows.size()), 100));
             if (page.empty())
                 return rows;
             rows.insert(rows.end(), page.begin(), page.end());
@@ -140,8 +141,7 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
     ASSERT_TRUE(spilled.pageSource);
     EXPECT_EQ(spilled.count(), 4);
     EXPECT_EQ(spilled.items.count(), 0);
-    EXPECT_EQ(pathsOf(rowsOf(spilled)),
-              (std::vector<std::string>{"/d/a", "/d/b", "/d/c", "/d/d"}));
+    EXPECT_EQ(pathsOf(rowsOf(spilled)), (std::vector<std::string>{"/d/a", "/d/b", "/d/c", "/d/d"}));
     EXPECT_EQ(rowsOf(spilled)[0]->size, 5);
     EXPECT_TRUE(fs::exists(testing::authorityRoot()));
 
@@ -151,10 +151,10 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
     EXPECT_EQ(again.id, spilled.id);
     EXPECT_EQ(again.pageSource, spilled.pageSource);
     const auto retyped = ingest(*store, {[] {
-                                    auto r = row("a", 5);
-                                    r.edit().ownerName = "alice";
-                                    return r;
-                                }()});
+        auto r = row("a", 5);
+        r.edit().ownerName = "alice";
+        return r;
+    }()});
     EXPECT_NE(retyped.id, spilled.id);
     EXPECT_EQ(retyped.pageSource->layoutID(), spilled.pageSource->layoutID());
     EXPECT_EQ(retyped.predecessor, spilled.id);
@@ -280,8 +280,9 @@ TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
     EXPECT_EQ(rows[2]->type, "File");
     // The changed row is queued again, and an answer for an unclaimed row is refused.
     EXPECT_EQ(pathsOf(await(store->claimMetadata(10, {}))), std::vector<std::string>{"/d/b"});
-    EXPECT_EQ(messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
-              "The file details response is invalid.");
+    EXPECT_EQ(
+        messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
+        "The file details response is invalid.");
 }
 
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {
@@ -317,9 +318,9 @@ TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFail
 
 TEST_F(ListingStoreDiskTest, APageSourceProposesNamesTheListingDoesNotHold) {
     auto store = makeStore(1);
-    const auto snapshot = ingest(*store, {row("untitled folder", 0, false, true),
-                                          row("untitled folder (1)", 0, false, true),
-                                          row(".secret", 0, true)});
+    const auto snapshot =
+        ingest(*store, {row("untitled folder", 0, false, true),
+                        row("untitled folder (1)", 0, false, true), row(".secret", 0, true)});
     auto& source = *snapshot.pageSource;
     EXPECT_EQ(await(source.proposedCreationName("new", "/d", false)), "new");
     EXPECT_EQ(await(source.proposedCreationName("untitled folder", "/d", true)),

@@ -52,9 +52,8 @@ void throwPosix(int code) {
     throw std::system_error(code > 0 ? code : EIO, std::generic_category());
 }
 
-std::optional<ListingCacheAuthority> ListingCacheAuthority::open(const std::string& parent,
-                                                                 bool create,
-                                                                 CancellationFlag cancelled) {
+std::optional<ListingCacheAuthority>
+ListingCacheAuthority::open(const std::string& parent, bool create, CancellationFlag cancelled) {
     char buffer[PATH_MAX];
     if (!realpath(parent.c_str(), buffer)) {
         if (create || errno != ENOENT)
@@ -77,8 +76,8 @@ std::optional<ListingCacheAuthority> ListingCacheAuthority::open(const std::stri
         throw ServiceError("Private cache authority changed.");
     authority.identity = {static_cast<std::uint64_t>(status.st_dev), status.st_ino};
 
-    UniqueFd key(openat(root.get(), ".key", O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0),
-                        0600));
+    UniqueFd key(
+        openat(root.get(), ".key", O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
     if (!key)
         throw ServiceError("Cannot open private cache key.");
     lockKey(key.get(), cancelled);
@@ -143,8 +142,8 @@ std::string ListingCacheAuthority::readSmall(int fd, std::size_t limit) {
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const auto n = pread(fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
+        const auto n =
+            pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -157,8 +156,8 @@ std::string ListingCacheAuthority::readSmall(int fd, std::size_t limit) {
 void ListingCacheAuthority::writeAll(std::string_view bytes, int fd) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const auto n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(done));
+        const auto n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

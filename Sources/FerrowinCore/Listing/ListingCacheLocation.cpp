@@ -1,7 +1,7 @@
 #include "Listing/ListingCacheLocation.hpp"
 
-#include "Model/ServiceError.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "Model/ServiceError.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
@@ -34,8 +34,8 @@ constexpr std::string_view cacheDirectoryTag = "Signature: 8a477f597d28d172789f0
 
 // Backup tools skip the folder that holds the tag, and everything below it.
 void tagForBackups(int container) {
-    UniqueFd tag(openat(container, "CACHEDIR.TAG", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
-                                                      O_CLOEXEC, 0600));
+    UniqueFd tag(openat(container, "CACHEDIR.TAG",
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!tag) {
         if (errno == EEXIST)
             return;

@@ -11,19 +11,20 @@
 namespace ferrowin {
 namespace {
 
-constexpr const char* schema = "PRAGMA journal_mode=WAL;\n"
-                               "PRAGMA synchronous=NORMAL;\n"
-                               "CREATE TABLE entries(\n"
-                               "  path TEXT PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
-                               "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
-                               "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
-                               "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
-                               "NULL,\n"
-                               "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
-                               "NULL,\n"
-                               "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
-                               ") WITHOUT ROWID;\n"
-                               "CREATE INDEX pending_entries ON entries(pending,sequence);";
+constexpr const char* schema =
+    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA synchronous=NORMAL;\n"
+    "CREATE TABLE entries(\n"
+    "  path TEXT PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
+    "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
+    "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
+    "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
+    "NULL,\n"
+    "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
+    "NULL,\n"
+    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
@@ -99,7 +100,7 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
             handle_->addCollation("listingNatural", text::localizedStandardCompare);
             handle_->addCollation("listingPath", comparePaths);
             handle_->execute("PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY; PRAGMA "
-                            "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
+                             "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
             if (!reading) {
                 handle_->execute(schema);
             } else {
@@ -145,8 +146,7 @@ FileItem ListingDatabase::item(const sqlite::Statement& statement, int column) c
     const auto payload = statement.blob(column);
     if (payload.empty() || payload.size() > maximumPayload)
         throw ServiceError("Invalid stored listing row.");
-    return json::decode<FileItem>(
-        {reinterpret_cast<const char*>(payload.data()), payload.size()});
+    return json::decode<FileItem>({reinterpret_cast<const char*>(payload.data()), payload.size()});
 }
 
 void ListingDatabase::execute(const std::string& sql) {
@@ -171,9 +171,9 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
             statement.reset();
             bindText(statement, 1, f.path);
             guarded([&] {
-                statement.bind(2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(
-                                                    payload.data()),
-                                                payload.size()));
+                statement.bind(2,
+                               sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                             payload.size()));
                 statement.bind(3, f.isDirectory ? 1 : 0).bind(4, f.hidden ? 1 : 0);
             });
             bindText(statement, 5, f.name);
@@ -233,7 +233,7 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
 std::int64_t ListingDatabase::count(bool hidden) {
     auto statement = guarded([&] {
         return handle_->prepare(std::string("SELECT COUNT(*) FROM entries") +
-                               (hidden ? "" : " WHERE hidden=0"));
+                                (hidden ? "" : " WHERE hidden=0"));
     });
     if (!step(statement))
         throw ServiceError("Missing listing count.");

@@ -85,8 +85,8 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
             }
         }
         {
-            auto mark =
-                guarded([&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE path=?"); });
+            auto mark = guarded(
+                [&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE path=?"); });
             for (const auto& row : claimed) {
                 mark.reset();
                 bindText(mark, 1, row->path);
@@ -136,8 +136,8 @@ void ListingDatabase::storeThumbnailAttempt(const std::string& path, const std::
                                             std::uint64_t serial) {
     auto statement = guarded([&] {
         return handle_->prepare("INSERT INTO thumbnail_attempts(path,version,serial) VALUES(?,?,?) "
-                               "ON CONFLICT(path) DO UPDATE SET "
-                               "version=excluded.version,serial=excluded.serial");
+                                "ON CONFLICT(path) DO UPDATE SET "
+                                "version=excluded.version,serial=excluded.serial");
     });
     bindText(statement, 1, path);
     bindText(statement, 2, version);

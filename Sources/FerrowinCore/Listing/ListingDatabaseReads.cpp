@@ -46,7 +46,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
             cursor = std::make_unique<PageCursor>();
             cursor->statement = guarded([&] {
                 return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
-                                       " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
+                                        " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
             });
             guarded([&] { cursor->statement.bind(1, offset); });
             ++cursorStatements_;
@@ -73,8 +73,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
                     break;
                 }
                 const auto column = current.statement.text(0);
-                if (current.statement.isNull(0) || column.empty() ||
-                    column.size() > maximumPayload)
+                if (current.statement.isNull(0) || column.empty() || column.size() > maximumPayload)
                     throw ServiceError("Invalid stored listing path.");
                 path = std::string(column);
             }
@@ -120,10 +119,10 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
         outer.replace(at, 12, "e.path COLLATE");
     auto statement = guarded([&] {
         return handle_->prepare("SELECT e.payload,e.path FROM (SELECT path FROM entries" +
-                               visibility(hidden) + " ORDER BY " + inner +
-                               " LIMIT ? OFFSET ?) AS wanted CROSS JOIN entries AS e WHERE "
-                               "e.path=wanted.path ORDER BY " +
-                               outer);
+                                visibility(hidden) + " ORDER BY " + inner +
+                                " LIMIT ? OFFSET ?) AS wanted CROSS JOIN entries AS e WHERE "
+                                "e.path=wanted.path ORDER BY " +
+                                outer);
     });
     guarded([&] { statement.bind(1, limit).bind(2, offset); });
     std::vector<FileItem> rows;
@@ -203,9 +202,10 @@ ListingDatabase::positions(const std::vector<std::string>& paths, const FileSort
     for (std::size_t i = 0; i < paths.size(); ++i)
         marks += i ? ",?" : "?";
     auto statement = guarded([&] {
-        return handle_->prepare("SELECT path,position FROM (SELECT path,row_number() OVER (ORDER BY " +
-                               order(sort) + ")-1 AS position FROM entries" + visibility(hidden) +
-                               ") WHERE path IN (" + marks + ")");
+        return handle_->prepare(
+            "SELECT path,position FROM (SELECT path,row_number() OVER (ORDER BY " + order(sort) +
+            ")-1 AS position FROM entries" + visibility(hidden) + ") WHERE path IN (" + marks +
+            ")");
     });
     for (std::size_t i = 0; i < paths.size(); ++i)
         bindText(statement, static_cast<int>(i + 1), paths[i]);
@@ -229,7 +229,7 @@ void ListingDatabase::scanOrderedPaths(
     const std::function<bool(std::int64_t, const std::string&)>& visit) {
     auto statement = guarded([&] {
         return handle_->prepare("SELECT path FROM entries" + visibility(hidden) + " ORDER BY " +
-                               order(sort));
+                                order(sort));
     });
     for (std::int64_t position = 0; step(statement); ++position) {
         checkCancelled();
@@ -285,8 +285,7 @@ void ListingDatabase::scanRows(bool hidden, const std::function<bool(const FileI
 }
 
 std::set<std::string>
-ListingDatabase::matchingPaths(bool hidden,
-                               const std::function<bool(const FileItem&)>& predicate) {
+ListingDatabase::matchingPaths(bool hidden, const std::function<bool(const FileItem&)>& predicate) {
     std::set<std::string> found;
     scanRows(hidden, [&](const FileItem& row) {
         if (predicate(row))

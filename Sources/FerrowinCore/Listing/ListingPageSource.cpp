@@ -56,8 +56,7 @@ Awaitable<std::vector<FileItem>> ListingPageSource::metadata(std::vector<std::st
         [paths = std::move(paths)](ListingDatabase& database) { return database.metadata(paths); });
 }
 
-Awaitable<std::string> ListingPageSource::proposedCreationName(std::string name,
-                                                               std::string folder,
+Awaitable<std::string> ListingPageSource::proposedCreationName(std::string name, std::string folder,
                                                                bool directory) {
     return withDatabase<std::string>([this, name = std::move(name), folder = std::move(folder),
                                       directory](ListingDatabase& database) {
@@ -79,7 +78,8 @@ ListingPageSource::positions(std::vector<std::string> paths) {
         });
 }
 
-Awaitable<std::set<std::string>> ListingPageSource::selectionPaths(std::set<std::int64_t> positions) {
+Awaitable<std::set<std::string>>
+ListingPageSource::selectionPaths(std::set<std::int64_t> positions) {
     return withDatabase<std::set<std::string>>(
         [this, positions = std::move(positions)](ListingDatabase& database) {
             if (!positions.empty() && *positions.rbegin() >= count_)

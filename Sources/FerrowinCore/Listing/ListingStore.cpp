@@ -13,7 +13,6 @@ namespace {
 
 using namespace listingstore;
 
-
 // Ties of the sort key are broken by path, so the result does not depend on the order in
 // which the rows were gathered.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
@@ -69,7 +68,6 @@ std::vector<std::int64_t> differingPositions(const ListingRows& a, const Listing
     });
     return positions;
 }
-
 
 } // namespace
 

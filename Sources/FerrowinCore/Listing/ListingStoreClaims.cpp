@@ -51,8 +51,8 @@ void checkAnswer(const std::vector<FileItem>& answer, const std::vector<FileItem
 
 } // namespace
 
-Awaitable<std::vector<FileItem>> ListingStore::claimMetadata(std::int64_t limit,
-                                                             std::vector<std::string> prioritizing) {
+Awaitable<std::vector<FileItem>>
+ListingStore::claimMetadata(std::int64_t limit, std::vector<std::string> prioritizing) {
     return callOnStrand<std::vector<FileItem>>(
         strand(), [this, limit, prioritizing = std::move(prioritizing)](CancellationFlag flag) {
             return claimNow(limit, prioritizing, flag);
@@ -110,10 +110,9 @@ Awaitable<std::optional<ListingSnapshot>> ListingStore::enrich(std::vector<FileI
                                                                std::vector<FileItem> expected,
                                                                FileSortOrder sort, bool hidden) {
     return callOnStrand<std::optional<ListingSnapshot>>(
-        strand(), [this, answer = std::move(answer), expected = std::move(expected), sort,
-                   hidden](CancellationFlag flag) {
-            return enrichNow(answer, expected, sort, hidden, flag);
-        });
+        strand(),
+        [this, answer = std::move(answer), expected = std::move(expected), sort, hidden](
+            CancellationFlag flag) { return enrichNow(answer, expected, sort, hidden, flag); });
 }
 
 std::optional<ListingSnapshot> ListingStore::enrichNow(const std::vector<FileItem>& answer,
@@ -174,37 +173,37 @@ std::optional<ListingSnapshot> ListingStore::enrichNow(const std::vector<FileIte
 
 Awaitable<std::set<std::string>> ListingStore::existingPaths(std::vector<std::string> paths,
                                                              bool hidden) {
-    return callOnStrand<std::set<std::string>>(
-        strand(), [this, paths = std::move(paths), hidden](CancellationFlag flag) {
-            assertIsolated();
-            std::size_t bytes = 0;
-            for (const auto& path : paths)
-                bytes += path.size();
-            if (paths.size() > ListingDatabase::maximumLookup || bytes > ListingDatabase::byteBudget)
-                throw ServiceError("Listing lookup batch is too large.");
-            if (failure_)
-                throw ServiceError(*failure_);
-            for (const auto& path : paths) {
-                if (path.find('\0') != std::string::npos)
-                    throw ServiceError("Invalid listing text.");
+    return callOnStrand<std::set<std::string>>(strand(), [this, paths = std::move(paths),
+                                                          hidden](CancellationFlag flag) {
+        assertIsolated();
+        std::size_t bytes = 0;
+        for (const auto& path : paths)
+            bytes += path.size();
+        if (paths.size() > ListingDatabase::maximumLookup || bytes > ListingDatabase::byteBudget)
+            throw ServiceError("Listing lookup batch is too large.");
+        if (failure_)
+            throw ServiceError(*failure_);
+        for (const auto& path : paths) {
+            if (path.find('\0') != std::string::npos)
+                throw ServiceError("Invalid listing text.");
+        }
+        if (disk_) {
+            try {
+                CancellationScope scope(disk_.get(), flag);
+                return disk_->existingPaths(paths, hidden);
+            } catch (...) {
+                failure_ = describe(std::current_exception());
+                throw;
             }
-            if (disk_) {
-                try {
-                    CancellationScope scope(disk_.get(), flag);
-                    return disk_->existingPaths(paths, hidden);
-                } catch (...) {
-                    failure_ = describe(std::current_exception());
-                    throw;
-                }
-            }
-            std::set<std::string> found;
-            for (const auto& path : paths) {
-                if (auto held = entries_.find(path);
-                    held != entries_.end() && isShown(held->second.item, hidden))
-                    found.insert(path);
-            }
-            return found;
-        });
+        }
+        std::set<std::string> found;
+        for (const auto& path : paths) {
+            if (auto held = entries_.find(path);
+                held != entries_.end() && isShown(held->second.item, hidden))
+                found.insert(path);
+        }
+        return found;
+    });
 }
 
 std::set<std::string> ListingStore::shownMatching(bool hidden,

@@ -54,7 +54,7 @@ Awaitable<void> PagedListingStore::ingest(std::vector<FileItem> items) {
 }
 
 Awaitable<std::shared_ptr<ListingPageSource>> PagedListingStore::snapshot(FileSortOrder sort,
-                                                                         bool hidden) {
+                                                                          bool hidden) {
     return callOnStrand<std::shared_ptr<ListingPageSource>>(
         strand(), [this, sort, hidden](CancellationFlag flag) {
             auto& database = storage(flag);

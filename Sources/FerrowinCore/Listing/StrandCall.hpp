@@ -29,31 +29,31 @@ struct StrandCall {
             slot.assign([cancelled](asio::cancellation_type) { *cancelled = true; });
         if constexpr (std::is_void_v<T>) {
             auto pending = makePending<>(std::move(handler));
-            asio::post(strand, [body = std::move(body), cancelled,
-                                pending = std::move(pending)]() mutable {
-                std::exception_ptr error;
-                try {
-                    checkCancelled(cancelled.get());
-                    body(cancelled.get());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                pending->complete(error);
-            });
+            asio::post(strand,
+                       [body = std::move(body), cancelled, pending = std::move(pending)]() mutable {
+                           std::exception_ptr error;
+                           try {
+                               checkCancelled(cancelled.get());
+                               body(cancelled.get());
+                           } catch (...) {
+                               error = std::current_exception();
+                           }
+                           pending->complete(error);
+                       });
         } else {
             auto pending = makePending<T>(std::move(handler));
-            asio::post(strand, [body = std::move(body), cancelled,
-                                pending = std::move(pending)]() mutable {
-                std::exception_ptr error;
-                T result{};
-                try {
-                    checkCancelled(cancelled.get());
-                    result = body(cancelled.get());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                pending->complete(error, std::move(result));
-            });
+            asio::post(strand,
+                       [body = std::move(body), cancelled, pending = std::move(pending)]() mutable {
+                           std::exception_ptr error;
+                           T result{};
+                           try {
+                               checkCancelled(cancelled.get());
+                               result = body(cancelled.get());
+                           } catch (...) {
+                               error = std::current_exception();
+                           }
+                           pending->complete(error, std::move(result));
+                       });
         }
     }
 };

@@ -45,7 +45,8 @@ bool SqliteError::busy() const noexcept {
 // Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {

@@ -1,8 +1,8 @@
-#include "Identity.hpp"
+#include "ItemStrings.hpp"
 
 #include <sys/sysmacros.h>
 
-namespace ferrowin {
+namespace ferrowin::platform {
 
 std::string deviceText(std::uint64_t device) {
     return std::to_string(device);
@@ -40,4 +40,19 @@ std::string entryIdentityString(const struct statx& status) {
     return entryIdentityString(deviceOf(status), status.stx_ino, status.stx_mode);
 }
 
-} // namespace ferrowin
+std::string itemSignature(const struct stat& status) {
+    return identityString(status) + ':' + std::to_string(std::int64_t(status.st_size)) + ':' +
+           std::to_string(std::int64_t(status.st_mtim.tv_sec)) + ':' +
+           std::to_string(std::int64_t(status.st_mtim.tv_nsec));
+}
+
+std::string versionSignature(const struct stat& status) {
+    return identityString(status) + ':' + std::to_string(status.st_mode & 0xffffu) + ':' +
+           std::to_string(std::int64_t(status.st_size)) + ':' +
+           std::to_string(std::int64_t(status.st_mtim.tv_sec)) + ':' +
+           std::to_string(std::int64_t(status.st_mtim.tv_nsec)) + ':' +
+           std::to_string(std::int64_t(status.st_ctim.tv_sec)) + ':' +
+           std::to_string(std::int64_t(status.st_ctim.tv_nsec));
+}
+
+} // namespace ferrowin::platform

@@ -1,0 +1,180 @@
+#include "CommitJournal.hpp"
+
+#include "Checkpoint.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/Flush.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSourceRemoval.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ferrowin {
+namespace {
+
+constexpr const char* damaged =
+    "The operation's recovery journal is damaged. Items have been left untouched.";
+
+std::optional<std::string> signatureAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return platform::itemSignature(status);
+}
+
+std::optional<std::string> recordedFolder(const Job& job, const std::string& path) {
+    if (!job.parentIdentities)
+        return std::nullopt;
+    const auto found = job.parentIdentities->find(FileSelection::containingFolder(path));
+    if (found == job.parentIdentities->end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool decodes(std::string_view line) {
+    try {
+        (void)json::decode<FilePair>(line);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+CommitJournal::CommitJournal(std::string checkpointFolder, const Job& job, Lookups lookups)
+    : checkpointFolder_(std::move(checkpointFolder)), path_(checkpointFolder_ + "/" + fileName),
+      job_(job), lookups_(std::move(lookups)) {}
+
+FilePair CommitJournal::completed(FilePair pair) const {
+    pair.replacedExisting =
+        pair.replacedExisting == true ||
+        (lookups_.replacedDestination && lookups_.replacedDestination(pair.destination));
+    pair.sourceSignature = signatureAt(pair.source);
+    pair.destinationSignature = signatureAt(pair.destination);
+    if (job_.kind == OperationKind::createFile) {
+        const std::string changed = L("The created file changed. It has been kept.");
+        struct stat status {};
+        if (::lstat(pair.destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size != 0)
+            throw ServiceError(changed);
+        const std::string version = TransferSourceRemoval::signature(status);
+        const auto earlier = committed_.find(pair.source);
+        if (earlier != committed_.end() && earlier->second.createdFileSignature &&
+            *earlier->second.createdFileSignature != version)
+            throw ServiceError(changed);
+        pair.createdFileSignature = version;
+    }
+    if (!pair.sourceParentIdentity) {
+        pair.sourceParentIdentity = recordedFolder(job_, pair.source);
+        if (!pair.sourceParentIdentity && lookups_.sourceRemovalParent)
+            if (auto parent = lookups_.sourceRemovalParent(pair))
+                pair.sourceParentIdentity = *parent + ":16384";
+    }
+    if (!pair.destinationParentIdentity)
+        pair.destinationParentIdentity = recordedFolder(job_, pair.destination);
+    return pair;
+}
+
+void CommitJournal::append(const std::string& line, bool& created) const {
+    const auto failure = [&](int code) {
+        return ServiceError(
+            Checkpoint::systemCallFailure(job_.kind, "accessing the item", code, path_));
+    };
+    platform::UniqueFd fd(::open(
+        path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    created = fd.valid();
+    if (!fd && errno == EEXIST)
+        fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        throw failure(errno);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+        if (written <= 0)
+            throw failure(written < 0 ? errno : EIO);
+        rest.remove_prefix(std::size_t(written));
+    }
+    if (::fsync(fd.get()) != 0)
+        throw failure(errno);
+}
+
+void CommitJournal::commit(FilePair pair) {
+    FilePair line = completed(std::move(pair));
+    std::string text = json::encode(line, true);
+    if (std::int64_t(text.size()) >= lineLimit)
+        throw ServiceError("IPC frame too large");
+    text += '\n';
+    bool created = false;
+    append(text, created);
+    if (created) {
+        if (const int error = platform::flushPath(checkpointFolder_.c_str()))
+            throw ServiceError(Checkpoint::systemCallFailure(job_.kind, "synchronizing the item",
+                                                             error, checkpointFolder_));
+    }
+    committed_[line.source] = std::move(line);
+}
+
+void CommitJournal::load() {
+    struct stat status {};
+    if (::lstat(path_.c_str(), &status) != 0)
+        return;
+    const auto failure = [&](int code) {
+        return ServiceError(
+            Checkpoint::systemCallFailure(job_.kind, "accessing the item", code, path_));
+    };
+    platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        throw failure(errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(errno);
+        if (got == 0)
+            break;
+        content.append(buffer, std::size_t(got));
+        if (content.size() > 134217728)
+            throw ServiceError(damaged);
+    }
+    fd.reset();
+
+    std::map<std::string, FilePair> replayed;
+    std::size_t good = 0; // end of the last good line
+    std::size_t start = 0;
+    bool cut = false;
+    while (start < content.size()) {
+        const auto feed = content.find('\n', start);
+        if (feed == std::string::npos) {
+            cut = true; // an unterminated tail
+            break;
+        }
+        const std::string_view line(content.data() + start, feed - start);
+        if (!decodes(line)) {
+            if (feed + 1 != content.size())
+                throw ServiceError(damaged);
+            cut = true;
+            break;
+        }
+        FilePair pair = json::decode<FilePair>(line);
+        replayed[pair.source] = std::move(pair);
+        start = good = feed + 1;
+    }
+    if (cut) {
+        platform::UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!writer || ::ftruncate(writer.get(), off_t(good)) != 0 || ::fsync(writer.get()) != 0)
+            throw failure(errno);
+    }
+    committed_ = std::move(replayed);
+}
+
+} // namespace ferrowin

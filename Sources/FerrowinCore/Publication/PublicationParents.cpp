@@ -1,0 +1,117 @@
+#include "PublicationParents.hpp"
+
+#include "Checkpoint.hpp"
+#include "Model/ConflictNames.hpp"
+#include "Model/Identity.hpp"
+#include "Model/ServiceError.hpp"
+#include "Text/Unicode.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ferrowin {
+namespace {
+
+std::string failure(std::string_view operation, int code, const std::string& path) {
+    return "Transfer failed while " + std::string(operation) + ": " + std::strerror(code) +
+           " (errno " + std::to_string(code) + ").\nFolder: " + path;
+}
+
+bool named(const std::string& name) {
+    return ConflictNames::valid(name) && text::utf16Length(name) <= ConflictNames::maximumNameUnits;
+}
+
+struct OpenedParent {
+    platform::UniqueFd fd;
+    std::string identity;
+};
+
+OpenedParent openParent(const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        throw ServiceError(failure("opening the publication parent", errno, path));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throw ServiceError(failure("inspecting the publication parent", errno, path));
+    if (!S_ISDIR(status.st_mode))
+        throw ServiceError(failure("inspecting the publication parent", ENOTDIR, path));
+    return {std::move(fd), identityString(status)};
+}
+
+bool matches(const std::string& path, int fd, const std::string& identity) {
+    struct stat opened {
+    }, byPath{};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
+           S_ISDIR(byPath.st_mode) && identityString(opened) == identity &&
+           identityString(byPath) == identity;
+}
+
+} // namespace
+
+PublicationParents::PublicationParents(std::string source, std::string destination,
+                                       const std::optional<std::string>& expectedSource,
+                                       const std::optional<std::string>& expectedDestination)
+    : source_(std::move(source)), destination_(std::move(destination)),
+      sourceParent_(Checkpoint::parentPath(source_)),
+      destinationParent_(Checkpoint::parentPath(destination_)),
+      sourceName_(Checkpoint::lastComponent(source_)),
+      destinationName_(Checkpoint::lastComponent(destination_)) {
+    if (!named(sourceName_) || !named(destinationName_))
+        throw ServiceError(unnamedItems);
+    auto sourceParent = openParent(sourceParent_);
+    auto destinationParent = openParent(destinationParent_);
+    const bool expected =
+        (!expectedSource || *expectedSource == sourceParent.identity) &&
+        (!expectedDestination || *expectedDestination == destinationParent.identity);
+    if (!expected || !matches(sourceParent_, sourceParent.fd.get(), sourceParent.identity) ||
+        !matches(destinationParent_, destinationParent.fd.get(), destinationParent.identity))
+        changed();
+    sourceFD_ = std::move(sourceParent.fd);
+    destinationFD_ = std::move(destinationParent.fd);
+    sourceIdentity_ = std::move(sourceParent.identity);
+    destinationIdentity_ = std::move(destinationParent.identity);
+}
+
+void PublicationParents::changed() const {
+    throw ServiceError("A source or destination folder changed during publication. Existing "
+                       "items have been kept for recovery.\nFrom: " +
+                       source_ + "\nTo: " + destination_);
+}
+
+void PublicationParents::validate() const {
+    if (!matches(sourceParent_, sourceFD_.get(), sourceIdentity_) ||
+        !matches(destinationParent_, destinationFD_.get(), destinationIdentity_))
+        changed();
+}
+
+struct stat PublicationParents::inspectSource() const {
+    struct stat status {};
+    if (::fstatat(sourceFD_.get(), sourceName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        throw ServiceError(failure("inspecting the anchored publication source", errno, source_));
+    return status;
+}
+
+std::optional<struct stat> PublicationParents::inspectDestination() const {
+    struct stat status {};
+    if (::fstatat(destinationFD_.get(), destinationName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+        0)
+        return status;
+    if (errno == ENOENT)
+        return std::nullopt;
+    throw ServiceError(
+        failure("inspecting the anchored publication destination", errno, destination_));
+}
+
+int PublicationParents::rename(platform::RenameMode mode) const noexcept {
+    return platform::renameExclusive(sourceFD_.get(), sourceName_.c_str(), destinationFD_.get(),
+                                     destinationName_.c_str(), mode);
+}
+
+int PublicationParents::link() const noexcept {
+    return platform::linkExclusive(sourceFD_.get(), sourceName_.c_str(), destinationFD_.get(),
+                                   destinationName_.c_str());
+}
+
+} // namespace ferrowin

@@ -1,0 +1,374 @@
+#include "StagedPublication.hpp"
+
+#include "AtomicReplacementCleanup.hpp"
+#include "Checkpoint.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "Model/ServiceError.hpp"
+#include "MutationSafety.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSourceRemoval.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::string_view recordSuffix = ".publication.json";
+
+std::optional<std::string> signatureAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return platform::itemSignature(status);
+}
+
+std::string folderIdentity(const std::string& shortIdentity) {
+    return shortIdentity + ":16384";
+}
+
+} // namespace
+
+StagedPublication::StagedPublication(Job& job, std::string checkpointFolder,
+                                     Synchronizer& synchronizer, CommitJournal& journal,
+                                     Operations operations, Replacements replacements)
+    : job_(job), checkpointFolder_(std::move(checkpointFolder)), synchronizer_(synchronizer),
+      journal_(journal), operations_(std::move(operations)),
+      replacements_(std::move(replacements)) {}
+
+std::string StagedPublication::recordPath(const std::string& source) const {
+    return checkpointFolder_ + "/" + Checkpoint::recordKey(source) + std::string(recordSuffix);
+}
+
+PublicationRecord StagedPublication::readRecord(const std::string& path) {
+    const auto bytes = AtomicReplacementCleanup::read(path);
+    return json::decode<PublicationRecord>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path) {
+    const std::string text = json::encode(record, true);
+    if (const int error = platform::writeRecordFile(path, text))
+        throw ServiceError(Checkpoint::systemCallFailure(
+            job_.kind, "writing the publication record", error, path));
+    synchronizer_.synchronize(path);
+    synchronizer_.synchronize(checkpointFolder_);
+}
+
+void StagedPublication::removeRecord(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(Checkpoint::systemCallFailure(
+            job_.kind, "removing the publication record", errno, path));
+    synchronizer_.synchronize(checkpointFolder_);
+}
+
+void StagedPublication::step(std::string_view name) const {
+    if (operations_.stepHook)
+        operations_.stepHook(name);
+}
+
+void StagedPublication::validateOperationParents() const {
+    if (operations_.validateOperationParents)
+        operations_.validateOperationParents();
+}
+
+int StagedPublication::renameItem(const PublicationParents& pins, const std::string& from,
+                                  const std::string& to, platform::RenameMode mode) const {
+    return operations_.rename ? operations_.rename(from, to, mode) : pins.rename(mode);
+}
+
+PublicationParents StagedPublication::parents(const PublicationRecord& record) const {
+    if (!record.sourceParentIdentity || !record.destinationParentIdentity)
+        throw ServiceError("This older interrupted publication has no recorded parent "
+                           "identities. Existing items have been kept for review.\nFrom: " +
+                           record.from + "\nTo: " + record.destination);
+    return PublicationParents(record.from, record.destination, record.sourceParentIdentity,
+                              record.destinationParentIdentity);
+}
+
+void StagedPublication::synchronizePublishedSourceParent(const std::string& path) {
+    const std::string folder = Checkpoint::parentPath(path);
+    const bool restoredSource =
+        job_.kind == OperationKind::restore &&
+        std::find(job_.sources.begin(), job_.sources.end(), path) != job_.sources.end();
+    if (restoredSource)
+        synchronizer_.synchronize(folder, std::string(restoreWarning));
+    else
+        synchronizer_.synchronize(folder);
+}
+
+bool StagedPublication::publish(const std::string& source, const std::string& from,
+                                const std::string& to, bool allowCrossVolume) {
+    const bool ownSource = from == source;
+    const bool checkSource = ownSource || job_.kind == OperationKind::link;
+    validateOperationParents();
+    if (checkSource)
+        FileSelection::validateBoundSource(source, job_);
+    MutationSafety::validateDestination(to, synchronizer_.stateFolder());
+    PublicationParents pins(from, to, FileSelection::selectedSourceParent(job_, from),
+                            FileSelection::selectedDestinationParent(job_, to));
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0)
+        throw ServiceError(
+            Checkpoint::systemCallFailure(job_.kind, "accessing the item", errno, from));
+    const std::string signature = platform::itemSignature(status);
+    const bool approved = replacements_.approved.contains(to);
+    if (approved) {
+        if (replacements_.validateBaseline)
+            replacements_.validateBaseline(to);
+        const auto version = replacements_.approvalVersions.find(to);
+        struct stat existing {};
+        if (version != replacements_.approvalVersions.end() &&
+            (::lstat(to.c_str(), &existing) != 0 ||
+             TransferSourceRemoval::signature(existing) != version->second))
+            throw ServiceError(
+                "The approved previous destination changed. It has been left untouched: " + to);
+    }
+    const auto replaced = signatureAt(to);
+    if (replaced && !approved)
+        throw ServiceError(
+            "Destination appeared during copy. Retry to choose how to resolve the conflict.");
+    if (!ownSource)
+        synchronizer_.synchronize(from);
+
+    PublicationRecord record;
+    record.source = source;
+    record.from = from;
+    record.destination = to;
+    record.signature = signature;
+    record.replacedSignature = replaced;
+    record.sourceParentIdentity = pins.sourceIdentity();
+    record.destinationParentIdentity = pins.destinationIdentity();
+    if (replaced) {
+        if (!replacements_.captureData)
+            record.replacedDataWarning =
+                "The previous destination was not readable when replacement was approved.";
+        else
+            try {
+                std::tie(record.replacedDataFile, record.replacedDataHash) =
+                    replacements_.captureData(to, source);
+            } catch (const std::exception& error) {
+                record.replacedDataWarning = std::string(error.what()).substr(0, 500);
+            }
+    }
+    const std::string path = recordPath(source);
+    writeRecord(record, path);
+    synchronizer_.synchronize(synchronizer_.stateFolder());
+    step("recorded");
+
+    if (signatureAt(from) != signature || signatureAt(to) != replaced)
+        throw ServiceError("An item changed before publication. Retry to resolve the conflict.");
+    if (checkSource)
+        FileSelection::validateBoundSource(source, job_);
+    pins.validate();
+    const auto anchoredDestination = pins.inspectDestination();
+    if (platform::itemSignature(pins.inspectSource()) != signature ||
+        anchoredDestination.has_value() != replaced.has_value() ||
+        (anchoredDestination && platform::itemSignature(*anchoredDestination) != *replaced))
+        throw ServiceError(Checkpoint::kindTitle(job_.kind) +
+                           " failed while publishing safely: an anchored item changed. Existing "
+                           "items have been kept.\nFrom: " +
+                           from + "\nTo: " + to);
+
+    const auto mode = replaced ? platform::RenameMode::exchange : platform::RenameMode::noReplace;
+    if (renameItem(pins, from, to, mode) == 0)
+        return complete(record, path, pins);
+    const int error = errno;
+    if (allowCrossVolume && error == EXDEV) {
+        removeRecord(path);
+        return false;
+    }
+    if (replaced) {
+        if (!platform::exclusiveUnsupported(error) || !replacements_.fallback)
+            throw ServiceError(Checkpoint::systemCallFailure(
+                job_.kind, "replacing the destination safely (atomic swap)", error, to, from));
+        removeRecord(path);
+        if (allowCrossVolume && ownSource)
+            return false;
+        return replacements_.fallback(source, from, to);
+    }
+    const auto exclusiveFailure = [&] {
+        return ServiceError(Checkpoint::systemCallFailure(
+            job_.kind, "publishing without overwriting (exclusive rename)", error, to, from));
+    };
+    if (!platform::exclusiveUnsupported(error))
+        throw exclusiveFailure();
+    struct stat item {};
+    if (::lstat(from.c_str(), &item) == 0 && S_ISREG(item.st_mode))
+        return linkFallback(record, path, pins, ownSource, allowCrossVolume, error);
+    if (ownSource && allowCrossVolume) {
+        removeRecord(path);
+        return false;
+    }
+    if (ownSource)
+        throw exclusiveFailure();
+    return handOver(source, from, to, path, error);
+}
+
+bool StagedPublication::linkFallback(PublicationRecord& record, const std::string& path,
+                                     const PublicationParents& pins, bool ownSource,
+                                     bool allowCrossVolume, int renameError) {
+    record.linkedSource = true;
+    writeRecord(record, path);
+    pins.validate();
+    if (platform::itemSignature(pins.inspectSource()) != record.signature ||
+        pins.inspectDestination())
+        throw ServiceError(Checkpoint::kindTitle(job_.kind) +
+                           " failed while publishing without overwriting (exclusive link): an "
+                           "anchored item changed. Existing items have been kept.\nFrom: " +
+                           record.from + "\nTo: " + record.destination);
+    const int result =
+        operations_.link ? operations_.link(record.from, record.destination) : pins.link();
+    if (result == 0)
+        return complete(record, path, pins);
+    const int error = errno;
+    if (platform::exclusiveUnsupported(error)) {
+        if (ownSource && allowCrossVolume) {
+            removeRecord(path);
+            return false;
+        }
+        if (!ownSource)
+            return handOver(record.source, record.from, record.destination, path, error);
+    }
+    throw ServiceError(
+        Checkpoint::systemCallFailure(job_.kind,
+                                      "publishing the file without overwriting (exclusive link)",
+                                      error, record.destination, record.from) +
+        "\nExclusive rename was also unsupported (errno " + std::to_string(renameError) + ").");
+}
+
+bool StagedPublication::handOver(const std::string& source, const std::string& from,
+                                 const std::string& to, const std::string& path, int error) {
+    if (!operations_.publishExclusively)
+        throw ServiceError(Checkpoint::systemCallFailure(
+            job_.kind, "publishing without overwriting (exclusive rename)", error, to, from));
+    removeRecord(path);
+    validateOperationParents();
+    Checkpoint::addWarningAlways(job_, publishWarning);
+    return operations_.publishExclusively(source, from, to);
+}
+
+bool StagedPublication::complete(const PublicationRecord& record, const std::string& path,
+                                 const PublicationParents& pins) {
+    step(record.linkedSource == true ? "linked" : "changed");
+    pins.validate();
+    synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
+    if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
+        synchronizePublishedSourceParent(record.from);
+    if (operations_.publicationHook)
+        operations_.publicationHook();
+    finish(record, path);
+    return true;
+}
+
+void StagedPublication::keepPrevious(const PublicationRecord& record) {
+    std::string warning =
+        "The previous destination could not be fully verified and was kept for review: " +
+        record.from;
+    if (record.replacedDataWarning)
+        warning += "\n" + *record.replacedDataWarning;
+    Checkpoint::addWarning(job_, warning);
+    if (!job_.retainedCopies)
+        job_.retainedCopies.emplace();
+    auto& retained = *job_.retainedCopies;
+    const bool listed = std::any_of(retained.begin(), retained.end(), [&](const FilePair& pair) {
+        return pair.destination == record.from;
+    });
+    if (retained.size() < 100 && !listed)
+        retained.emplace_back(record.source, record.from);
+    job_.retainedCopyCount =
+        std::max<std::int64_t>(job_.retainedCopyCount.value_or(0), std::int64_t(retained.size()));
+}
+
+void StagedPublication::finish(const PublicationRecord& record, const std::string& recordPath) {
+    FileSelection::validateBoundParent(record.source, job_);
+    validateOperationParents();
+    const PublicationParents pins = parents(record);
+    if (signatureAt(record.destination) != record.signature)
+        throw ServiceError(
+            "The published item changed after interruption. Recovery stopped safely.");
+    if (record.linkedSource == true) {
+        if (const auto original = signatureAt(record.from)) {
+            if (*original != record.signature)
+                throw ServiceError(
+                    "The original item changed after publication. It has been left untouched.");
+            pins.validate();
+            if (platform::itemSignature(pins.inspectSource()) != record.signature)
+                throw ServiceError("The anchored original changed after publication. It has "
+                                   "been left untouched.");
+            if (::unlinkat(pins.sourceFD(), pins.sourceName().c_str(), 0) != 0)
+                throw ServiceError(Checkpoint::systemCallFailure(
+                    job_.kind, "removing the original name after safe publication", errno,
+                    record.from));
+            synchronizePublishedSourceParent(record.from);
+            step("unlinked");
+        }
+    }
+    pins.validate();
+    FilePair pair(record.source, record.destination);
+    pair.replacedExisting = record.replacedSignature.has_value();
+    if (record.from == record.source && record.sourceParentIdentity)
+        pair.sourceParentIdentity = folderIdentity(*record.sourceParentIdentity);
+    if (record.destinationParentIdentity)
+        pair.destinationParentIdentity = folderIdentity(*record.destinationParentIdentity);
+    journal_.commit(pair);
+    step("committed");
+    if (record.replacedSignature && signatureAt(record.from)) {
+        pins.validate();
+        if (record.replacedDataFile && record.replacedDataHash && replacements_.removePrevious) {
+            try {
+                replacements_.removePrevious(record, pins);
+            } catch (const std::exception& error) {
+                throw ServiceError("Replacement cleanup stopped. The remaining previous "
+                                   "destination has been kept.\nPrevious destination: " +
+                                   record.from + "\nNew destination: " + record.destination + "\n" +
+                                   error.what());
+            }
+        } else
+            keepPrevious(record);
+        synchronizer_.synchronize(Checkpoint::parentPath(record.from));
+    }
+    removeRecord(recordPath);
+}
+
+void StagedPublication::recover(const std::set<std::string>& rolledBack) {
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(checkpointFolder_.c_str()),
+                                                   ::closedir);
+        if (!folder)
+            return; // no checkpoint folder: nothing was left
+        while (const dirent* entry = ::readdir(folder.get())) {
+            const std::string_view name = entry->d_name;
+            if (name.size() > recordSuffix.size() && name.ends_with(recordSuffix))
+                names.emplace_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const std::string path = checkpointFolder_ + "/" + name;
+        const PublicationRecord record = readRecord(path);
+        if (rolledBack.contains(record.source))
+            continue;
+        const PublicationParents pins = parents(record);
+        if (signatureAt(record.destination) == record.signature) {
+            synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
+            if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
+                synchronizePublishedSourceParent(record.from);
+            finish(record, path);
+        } else if (signatureAt(record.from) == record.signature) {
+            removeRecord(path);
+        } else {
+            throw ServiceError("An interrupted publication changed or disappeared. Recovery "
+                               "stopped without overwriting another item.");
+        }
+    }
+}
+
+} // namespace ferrowin

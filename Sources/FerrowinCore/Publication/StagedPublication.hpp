@@ -1,0 +1,164 @@
+#pragma once
+// Publication without overwrite: a finished item (a staged copy, or the source itself when it is
+// renamed into place) takes its final name by one exclusive rename between pinned parent
+// folders, behind a record on stable storage, so that a crash at any moment leaves a state the
+// next run settles from disk alone (recover()). A regular file on a volume without exclusive
+// rename is published as an exclusive hard link; other items are handed to the exclusive copy.
+// An approved replacement swaps the two items atomically.
+//
+// Order of every publication: record written and flushed → change → commit line → record
+// removed and checkpoint folder flushed.
+
+#include "Codec/JsonCodec.hpp"
+#include "CommitJournal.hpp"
+#include "FileSystem/ExclusiveRename.hpp"
+#include "Model/Job.hpp"
+#include "PublicationParents.hpp"
+#include "Synchronizer.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ferrowin {
+
+// "<key>.publication.json": one publication in flight, keyed by the record key of its source.
+struct PublicationRecord {
+    std::string source;      // the job item's source; names the record
+    std::string from;        // the item that is published
+    std::string destination; // the final path
+    std::string signature;   // item signature of `from`, carried by the destination afterwards
+    std::optional<std::string> replacedSignature;         // present: the change is a swap
+    std::optional<bool> linkedSource;                     // published as a hard link
+    std::optional<std::string> sourceParentIdentity;      // "<device>:<inode>" of from's folder
+    std::optional<std::string> destinationParentIdentity; // of the destination's folder
+    std::optional<std::string> replacedDataFile;
+    std::optional<std::string> replacedDataHash;
+    std::optional<std::string> replacedDataWarning;
+
+    static constexpr auto jsonFields() {
+        using R = PublicationRecord;
+        using json::field;
+        return std::tuple{field("source", &R::source),
+                          field("from", &R::from),
+                          field("destination", &R::destination),
+                          field("signature", &R::signature),
+                          field("replacedSignature", &R::replacedSignature),
+                          field("linkedSource", &R::linkedSource),
+                          field("sourceParentIdentity", &R::sourceParentIdentity),
+                          field("destinationParentIdentity", &R::destinationParentIdentity),
+                          field("replacedDataFile", &R::replacedDataFile),
+                          field("replacedDataHash", &R::replacedDataHash),
+                          field("replacedDataWarning", &R::replacedDataWarning)};
+    }
+    bool operator==(const PublicationRecord&) const = default;
+};
+
+class StagedPublication {
+public:
+    // What the engine lends a publication. Every member may be left empty.
+    struct Operations {
+        // Used instead of the pinned rename and link (tests inject "unsupported" with them);
+        // 0, or -1 with errno set.
+        std::function<int(const std::string& from, const std::string& to, platform::RenameMode)>
+            rename;
+        std::function<int(const std::string& from, const std::string& to)> link;
+        // Called after a successful change, before the publication is finished.
+        std::function<void()> publicationHook;
+        // Called at each step ("recorded", "changed", "linked", "committed", "unlinked") after
+        // the state it names is on disk; crash tests stop the process there.
+        std::function<void(std::string_view step)> stepHook;
+        // The engine's re-check of the job's bound folders for the item in progress.
+        std::function<void()> validateOperationParents;
+        // Hands a folder or link on a volume without exclusive rename to the exclusive copy;
+        // without it such an item fails with the exclusive-rename message.
+        std::function<bool(const std::string& source, const std::string& from,
+                           const std::string& to)>
+            publishExclusively;
+    };
+
+    // Approved replacements of existing destinations, published by an atomic swap.
+    struct Replacements {
+        std::set<std::string> approved;                      // destination paths
+        std::map<std::string, std::string> approvalVersions; // versionSignature at approval
+        // Re-proves the approved tree unchanged (throws otherwise).
+        std::function<void(const std::string& destination)> validateBaseline;
+        // Captures the data proof of the previous destination: (file name, hash).
+        std::function<std::pair<std::string, std::string>(const std::string& destination,
+                                                          const std::string& source)>
+            captureData;
+        // Removes a swapped-out previous destination by its proof.
+        std::function<void(const PublicationRecord& record, const PublicationParents& parents)>
+            removePrevious;
+        // The journaled replacement behind a backup, for volumes without atomic swap.
+        std::function<bool(const std::string& source, const std::string& from,
+                           const std::string& to)>
+            fallback;
+    };
+
+    static constexpr const char* publishWarning =
+        "This volume cannot publish transfers atomically. Destination items can be visible "
+        "while copying; originals are kept until the complete copy is verified.";
+    static constexpr const char* restoreWarning =
+        "The item was restored, but the system denied synchronization of its previous folder. "
+        "Persistence after a power failure could not be confirmed.";
+
+    // The job, synchronizer and journal are the engine's and must outlive this object.
+    StagedPublication(Job& job, std::string checkpointFolder, Synchronizer& synchronizer,
+                      CommitJournal& journal, Operations operations = {},
+                      Replacements replacements = {});
+
+    // Publishes `from` (the staged copy of `source`, or `source` itself) at `to`. True when
+    // published; false only with allowCrossVolume when the item cannot be renamed into place
+    // (another volume, or a volume without exclusive rename for its own source), with no record
+    // left, so the caller copies it instead.
+    bool publish(const std::string& source, const std::string& from, const std::string& to,
+                 bool allowCrossVolume);
+
+    // Completes a publication whose change is done: proves the destination, removes a linked
+    // original name, commits the pair, disposes of a swapped-out destination, removes the record.
+    void finish(const PublicationRecord& record, const std::string& recordPath);
+
+    // Settles every publication record an interrupted run left: a finished change is finished,
+    // an unchanged item gets its record removed (the job publishes it again), anything else is
+    // refused without touching it. Sources in `rolledBack` are skipped.
+    void recover(const std::set<std::string>& rolledBack = {});
+
+    // The parents of a recorded publication, pinned to the recorded identities.
+    PublicationParents parents(const PublicationRecord& record) const;
+    // Flushes the folder an item left (a restore's own source gets the restore warning instead
+    // of failing when the folder refuses).
+    void synchronizePublishedSourceParent(const std::string& path);
+
+    std::string recordPath(const std::string& source) const;
+    static PublicationRecord readRecord(const std::string& path);
+
+private:
+    void writeRecord(const PublicationRecord& record, const std::string& path);
+    void removeRecord(const std::string& path);
+    void step(std::string_view name) const;
+    void validateOperationParents() const;
+    int renameItem(const PublicationParents& pins, const std::string& from, const std::string& to,
+                   platform::RenameMode mode) const;
+    bool linkFallback(PublicationRecord& record, const std::string& path,
+                      const PublicationParents& pins, bool ownSource, bool allowCrossVolume,
+                      int renameError);
+    bool handOver(const std::string& source, const std::string& from, const std::string& to,
+                  const std::string& path, int error);
+    bool complete(const PublicationRecord& record, const std::string& path,
+                  const PublicationParents& pins);
+    void keepPrevious(const PublicationRecord& record);
+
+    Job& job_;
+    std::string checkpointFolder_;
+    Synchronizer& synchronizer_;
+    CommitJournal& journal_;
+    Operations operations_;
+    Replacements replacements_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,53 @@
+#pragma once
+// Forcing an item or folder entry to stable storage for a job, with the two tolerated failures:
+// a folder on a volume that cannot flush folder entries costs one job warning, and a folder the
+// user may not open costs the caller's warning when one is given. Inside the state folder (the
+// folder of all checkpoint folders) nothing is tolerated, so the journals are always durable or
+// the job fails.
+
+#include "Model/Job.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ferrowin {
+
+class Synchronizer {
+public:
+    // path → descriptor, or negative with errno set.
+    using OpenOperation = std::function<int(const std::string& path)>;
+    // path, descriptor → 0, or non-zero with errno set.
+    using SynchronizeOperation = std::function<int(const std::string& path, int fd)>;
+
+    static constexpr const char* unsupportedVolumeWarning =
+        "This volume cannot synchronize folder entries. Recovery after a server or power "
+        "failure depends on the volume.";
+
+    // `job` receives the warnings and names the kind in messages; it must outlive this object.
+    // Absent operations are the platform's open-for-flush and fsync.
+    Synchronizer(Job& job, std::string stateFolder, OpenOperation open = {},
+                 SynchronizeOperation synchronize = {});
+
+    // Flushes the regular file or folder at path; other kinds of item are left alone. Throws the
+    // system-call failure of "accessing the item", "opening the item for synchronization" or
+    // "synchronizing the item".
+    void synchronize(const std::string& path,
+                     const std::optional<std::string>& permissionDeniedWarning = std::nullopt);
+
+    // The injected flush of one open descriptor (for steps that hold their own descriptor).
+    int synchronizeDescriptor(const std::string& path, int fd) const;
+
+    const std::string& stateFolder() const noexcept { return stateFolder_; }
+
+private:
+    bool acceptRefusal(const std::string& path, bool folder, int error,
+                       const std::optional<std::string>& warning);
+
+    Job& job_;
+    std::string stateFolder_;
+    OpenOperation open_;
+    SynchronizeOperation synchronize_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,18 @@
+#pragma once
+// Whole-record writes: a record file is either its old content or its new content, never a
+// mixture, and is on stable storage with its folder entry when the call returns.
+
+#include <string>
+#include <string_view>
+
+namespace ferrowin::platform {
+
+// Writes `bytes` to a temporary name in the record's folder (".record-<random>.writing", which no
+// recovery scan matches), flushes it, renames it over `path` and flushes the folder. Returns 0 or
+// the errno value; on failure the temporary name is removed and `path` is unchanged.
+int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode = 0600) noexcept;
+
+// Whether a name is one of the temporary names of writeRecordFile.
+bool isRecordWriteName(std::string_view name) noexcept;
+
+} // namespace ferrowin::platform

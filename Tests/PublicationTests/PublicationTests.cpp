@@ -1,0 +1,375 @@
+// Publishing a staged item under its final name without overwriting, its fallbacks, and the
+// recovery of a publication interrupted at each step: by a failing hook, and by a real SIGKILL
+// of a child process running it.
+
+#include "PublicationFixture.hpp"
+
+#include "FileSystem/ExclusiveRename.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/ServiceError.hpp"
+#include "Publication/EmptyFileStaging.hpp"
+#include "Publication/PublicationParents.hpp"
+#include "Selection/FileSelection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ferrowin {
+namespace {
+
+using testing::contents;
+using testing::Engine;
+using testing::exists;
+using testing::writeFile;
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& error) {
+        return error.message();
+    }
+    return "";
+}
+
+int unsupportedRename(const std::string&, const std::string&, platform::RenameMode) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+struct Crash {
+    std::string step;
+};
+
+class Publishing : public ::testing::Test, public testing::PublicationFixture {
+protected:
+    StagedPublication::Operations linkOnly() {
+        StagedPublication::Operations operations;
+        operations.rename = unsupportedRename;
+        return operations;
+    }
+
+    // After the next run: the item is at its destination only, committed once as finished.
+    void expectPublishedOnce() {
+        EXPECT_EQ(contents(destination), "payload");
+        EXPECT_FALSE(exists(staging));
+        EXPECT_TRUE(records().empty());
+        Engine next(job, checkpoint, stateRoot);
+        ASSERT_TRUE(next.journal.committed().contains(source));
+        const FilePair& pair = next.journal.committed().at(source);
+        EXPECT_EQ(pair.destination, destination);
+        EXPECT_EQ(pair.replacedExisting, false);
+        EXPECT_EQ(pair.destinationParentIdentity, testing::folderIdentity(folder / "dest"));
+    }
+
+    // The next run: recovery, then the job publishes again what was not published.
+    void recoverAndResume(StagedPublication::Operations operations = {}) {
+        Engine next(job, checkpoint, stateRoot, operations);
+        next.publication.recover();
+        if (exists(staging) && !exists(destination)) {
+            EXPECT_TRUE(next.publication.publish(source, staging, destination, false));
+        }
+    }
+};
+
+TEST_F(Publishing, AFreeNameIsTakenByOneExclusiveRename) {
+    stage();
+    Engine engine(job, checkpoint, stateRoot);
+    std::vector<std::string> seen;
+    StagedPublication::Operations operations;
+    operations.stepHook = [&](std::string_view step) {
+        seen.emplace_back(step);
+        if (step == "recorded") {
+            EXPECT_EQ(records().size(), 1u);
+        }
+    };
+    Engine watched(job, checkpoint, stateRoot, operations);
+    EXPECT_TRUE(watched.publication.publish(source, staging, destination, false));
+    EXPECT_EQ(seen, (std::vector<std::string>{"recorded", "changed", "committed"}));
+    expectPublishedOnce();
+    EXPECT_EQ(contents(checkpoint + "/committed.jsonl").find('\n'),
+              contents(checkpoint + "/committed.jsonl").size() - 1);
+}
+
+TEST_F(Publishing, ADestinationTakenBeforeTheRecordIsRefusedWithoutARecord) {
+    stage();
+    writeFile(destination, "theirs");
+    Engine engine(job, checkpoint, stateRoot);
+    EXPECT_EQ(messageOf([&] { engine.publication.publish(source, staging, destination, false); }),
+              "Destination appeared during copy. Retry to choose how to resolve the conflict.");
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(contents(destination), "theirs");
+    EXPECT_EQ(contents(staging), "payload");
+}
+
+TEST_F(Publishing, ANameTakenAtTheLastMomentIsRefusedAndBothItemsStayUntouched) {
+    stage();
+    StagedPublication::Operations afterRecord;
+    afterRecord.stepHook = [&](std::string_view step) {
+        if (step == "recorded")
+            writeFile(destination, "theirs");
+    };
+    Engine engine(job, checkpoint, stateRoot, afterRecord);
+    EXPECT_EQ(messageOf([&] { engine.publication.publish(source, staging, destination, false); }),
+              "An item changed before publication. Retry to resolve the conflict.");
+    EXPECT_EQ(records().size(), 1u);
+    Engine(job, checkpoint, stateRoot).publication.recover(); // from intact: record discarded
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(contents(destination), "theirs");
+    EXPECT_EQ(contents(staging), "payload");
+}
+
+TEST_F(Publishing, TheExclusiveRenameItselfRefusesANameTakenInsideTheLastCheck) {
+    stage();
+    StagedPublication::Operations racing;
+    racing.rename = [&](const std::string& from, const std::string& to, platform::RenameMode mode) {
+        writeFile(to, "theirs"); // appears after every check, right before the rename
+        return platform::renameExclusive(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), mode);
+    };
+    Engine engine(job, checkpoint, stateRoot, racing);
+    EXPECT_EQ(messageOf([&] { engine.publication.publish(source, staging, destination, false); }),
+              "Copy failed while publishing without overwriting (exclusive rename): File exists "
+              "(errno " +
+                  std::to_string(EEXIST) + ").\nFrom: " + staging + "\nItem: " + destination);
+    EXPECT_EQ(contents(destination), "theirs");
+    EXPECT_EQ(contents(staging), "payload");
+}
+
+TEST_F(Publishing, AnUnsupportedExclusiveRenameTakesTheLinkFallback) {
+    stage();
+    std::string linkedRecord;
+    StagedPublication::Operations operations = linkOnly();
+    operations.stepHook = [&](std::string_view step) {
+        if (step == "linked") {
+            linkedRecord = contents(checkpoint + "/" + records().at(0));
+            EXPECT_EQ(platform::itemSignature([&] {
+                          struct stat s {};
+                          ::lstat(staging.c_str(), &s);
+                          return s;
+                      }()),
+                      platform::itemSignature([&] {
+                          struct stat s {};
+                          ::lstat(destination.c_str(), &s);
+                          return s;
+                      }()));
+        }
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
+    EXPECT_NE(linkedRecord.find("\"linkedSource\":true"), std::string::npos);
+    expectPublishedOnce();
+}
+
+TEST_F(Publishing, AFolderWithoutExclusiveRenameGoesToTheExclusiveCopy) {
+    testing::makeFolder(staging);
+    StagedPublication::Operations operations = linkOnly();
+    std::string handed;
+    operations.publishExclusively = [&](const std::string&, const std::string& from,
+                                        const std::string&) {
+        EXPECT_TRUE(records().empty()); // the record goes before the exclusive copy starts
+        handed = from;
+        return true;
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
+    EXPECT_EQ(handed, staging);
+    EXPECT_EQ(job.warnings, std::vector<std::string>{StagedPublication::publishWarning});
+}
+
+TEST_F(Publishing, RecoveryRefusesWhatItCannotDecide) {
+    stage();
+    StagedPublication::Operations stop;
+    stop.stepHook = [](std::string_view step) {
+        if (step == "recorded")
+            throw Crash{std::string(step)};
+    };
+    Engine engine(job, checkpoint, stateRoot, stop);
+    EXPECT_THROW(engine.publication.publish(source, staging, destination, false), Crash);
+    writeFile(staging, "changed meanwhile");
+    EXPECT_EQ(messageOf([&] { Engine(job, checkpoint, stateRoot).publication.recover(); }),
+              "An interrupted publication changed or disappeared. Recovery stopped without "
+              "overwriting another item.");
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_FALSE(exists(destination));
+}
+
+TEST_F(Publishing, AnOlderRecordWithoutParentIdentitiesIsKept) {
+    stage();
+    const std::string path = checkpoint + "/" + Checkpoint::recordKey(source) + ".publication.json";
+    writeFile(path, "{\"source\":\"" + source + "\",\"from\":\"" + staging +
+                        "\",\"destination\":\"" + destination + "\",\"signature\":\"1:2:3:4:5\"}");
+    EXPECT_EQ(messageOf([&] { Engine(job, checkpoint, stateRoot).publication.recover(); }),
+              "This older interrupted publication has no recorded parent identities. Existing "
+              "items have been kept for review.\nFrom: " +
+                  staging + "\nTo: " + destination);
+    EXPECT_TRUE(exists(path));
+}
+
+TEST_F(Publishing, AParentReplacedBeforeTheRenameStopsThePublication) {
+    stage();
+    StagedPublication::Operations swapFolder;
+    swapFolder.stepHook = [&](std::string_view step) {
+        if (step != "recorded")
+            return;
+        std::filesystem::rename(folder / "dest", folder / "moved");
+        testing::makeFolder(folder / "dest");
+    };
+    Engine engine(job, checkpoint, stateRoot, swapFolder);
+    EXPECT_NE(messageOf([&] { engine.publication.publish(source, staging, destination, false); }),
+              "");
+    EXPECT_FALSE(exists(folder / "dest/item"));
+    EXPECT_FALSE(exists(folder / "moved/item"));
+}
+
+struct CrashPoint {
+    bool link; // the volume lacks exclusive rename
+    const char* step;
+};
+
+const CrashPoint crashPoints[] = {{false, "recorded"}, {false, "changed"}, {false, "committed"},
+                                  {true, "recorded"},  {true, "linked"},   {true, "unlinked"},
+                                  {true, "committed"}};
+
+TEST_F(Publishing, ACrashAtEachStepIsSettledByTheNextRun) {
+    for (const auto& point : crashPoints) {
+        SCOPED_TRACE(std::string(point.link ? "link, " : "rename, ") + point.step);
+        std::filesystem::remove_all(checkpoint);
+        testing::makeFolder(checkpoint);
+        std::filesystem::remove(destination);
+        stage();
+        StagedPublication::Operations operations =
+            point.link ? linkOnly() : StagedPublication::Operations{};
+        operations.stepHook = [&](std::string_view step) {
+            if (step == point.step)
+                throw Crash{std::string(step)};
+        };
+        Engine crashed(job, checkpoint, stateRoot, operations);
+        EXPECT_THROW(crashed.publication.publish(source, staging, destination, false), Crash);
+        recoverAndResume(point.link ? linkOnly() : StagedPublication::Operations{});
+        expectPublishedOnce();
+    }
+}
+
+// Runs the publication in a child process that stops at `step` until the parent kills it with
+// SIGKILL; returns once the child is dead.
+void killChildAt(const std::function<void(StagedPublication::Operations)>& publish,
+                 const StagedPublication::Operations& base, const std::string& step) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        StagedPublication::Operations operations = base;
+        operations.stepHook = [&](std::string_view reached) {
+            if (reached != step)
+                return;
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            for (;;)
+                ::pause();
+        };
+        try {
+            publish(operations);
+        } catch (...) {
+        }
+        ::_exit(3); // never reached the step
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reached) << "the child ended before " << step;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(Publishing, ASigkilledPublicationIsSettledByTheNextRun) {
+    for (const auto& point : crashPoints) {
+        SCOPED_TRACE(std::string(point.link ? "link, " : "rename, ") + point.step);
+        std::filesystem::remove_all(checkpoint);
+        testing::makeFolder(checkpoint);
+        std::filesystem::remove(destination);
+        stage();
+        const auto base = point.link ? linkOnly() : StagedPublication::Operations{};
+        killChildAt(
+            [&](StagedPublication::Operations operations) {
+                Engine engine(job, checkpoint, stateRoot, operations);
+                engine.publication.publish(source, staging, destination, false);
+            },
+            base, point.step);
+        recoverAndResume(base);
+        expectPublishedOnce();
+    }
+}
+
+TEST_F(Publishing, OwnSourceAcrossVolumesIsLeftForTheCopy) {
+    if (!testing::canMount())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    testing::TmpfsMount volume(folder.path());
+    ASSERT_TRUE(volume.mounted());
+    job.destination = volume.path();
+    job.destinationIdentity = testing::folderIdentity(volume.path());
+    (*job.parentIdentities)[volume.path()] = *job.destinationIdentity;
+    job.kind = OperationKind::move;
+    const std::string target = volume.path() + "/item";
+    Engine engine(job, checkpoint, stateRoot);
+    EXPECT_FALSE(engine.publication.publish(source, source, target, true));
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(exists(source));
+    EXPECT_EQ(messageOf([&] { engine.publication.publish(source, source, target, false); }),
+              "Move failed while publishing without overwriting (exclusive rename): Invalid "
+              "cross-device link (errno " +
+                  std::to_string(EXDEV) + ").\nFrom: " + source + "\nItem: " + target);
+}
+
+TEST(PublicationParentsPins, RefusalsBeforeAnythingIsOpened) {
+    EXPECT_EQ(messageOf([] { PublicationParents("/", "/tmp/x"); }),
+              PublicationParents::unnamedItems);
+    EXPECT_EQ(messageOf([] { PublicationParents("/tmp/x", "/tmp/" + std::string(256, 'a')); }),
+              PublicationParents::unnamedItems);
+    EXPECT_EQ(messageOf([] { PublicationParents("/nonexistent-ferrowin/x", "/tmp/x"); }),
+              "Transfer failed while opening the publication parent: No such file or directory "
+              "(errno 2).\nFolder: /nonexistent-ferrowin");
+}
+
+TEST(PublicationParentsPins, AnExpectedIdentityOfAnotherFolderIsRefused) {
+    testing::TemporaryFolder folder;
+    testing::makeFolder(folder / "a");
+    const std::string identity =
+        FileSelection::shortIdentity(testing::folderIdentity(folder / "a"));
+    EXPECT_NO_THROW(PublicationParents(folder / "a/x", folder / "a/y", identity, identity));
+    EXPECT_EQ(
+        messageOf([&] { PublicationParents(folder / "a/x", folder / "y", identity, identity); }),
+        "A source or destination folder changed during publication. Existing items have "
+        "been kept for recovery.\nFrom: " +
+            (folder / "a/x") + "\nTo: " + (folder / "y"));
+}
+
+TEST(EmptyFiles, StagedExclusivelyInThePinnedFolder) {
+    testing::TemporaryFolder folder;
+    const auto flush = [](const std::string&, int fd) { return ::fsync(fd); };
+    const std::string identity = testing::folderIdentity(folder.path());
+    EXPECT_TRUE(EmptyFileStaging::create(folder / "new", identity, flush));
+    EXPECT_EQ(contents(folder / "new"), "");
+    writeFile(folder / "taken", "kept");
+    EXPECT_EQ(messageOf([&] { EmptyFileStaging::create(folder / "taken", identity, flush); }),
+              "The empty file could not be staged safely. Existing items have been kept.");
+    EXPECT_EQ(contents(folder / "taken"), "kept");
+    EXPECT_EQ(messageOf([&] { EmptyFileStaging::create(folder / "other", "1:2:16384", flush); }),
+              "The destination folder changed. Choose it again.");
+    int calls = 0;
+    const auto folderUnsupported = [&](const std::string&, int) {
+        errno = ++calls == 1 ? EINTR : calls == 2 ? 0 : EINVAL;
+        return calls == 2 ? 0 : -1;
+    };
+    EXPECT_FALSE(EmptyFileStaging::create(folder / "third", std::nullopt, folderUnsupported));
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,206 @@
+// Identities, signatures and snapshots of files, folders and links, and the capped reader of
+// recovery records.
+
+#include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
+
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/ServiceError.hpp"
+#include "TestFolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace ferrowin {
+namespace {
+
+using testing::makeFolder;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+struct stat lstatOf(const std::string& path) {
+    struct stat s {};
+    EXPECT_EQ(::lstat(path.c_str(), &s), 0) << path;
+    return s;
+}
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& error) {
+        return error.message();
+    }
+    return "";
+}
+
+TEST(ItemStrings, FullDeviceNumbersAndUnpaddedFields) {
+    struct stat s {};
+    s.st_dev = makedev(0x12345, 7); // beyond 32 bits
+    s.st_ino = 42;
+    s.st_mode = S_IFREG | 0644;
+    s.st_size = 10;
+    s.st_mtim = {100, 5};
+    s.st_ctim = {200, 6};
+    const std::string device = std::to_string(std::uint64_t(s.st_dev));
+    EXPECT_GT(std::uint64_t(s.st_dev), 0xffffffffull);
+    EXPECT_EQ(platform::identityString(s), device + ":42");
+    EXPECT_EQ(platform::entryIdentityString(s), device + ":42:32768");
+    EXPECT_EQ(platform::itemSignature(s), device + ":42:10:100:5");
+    EXPECT_EQ(platform::versionSignature(s), device + ":42:33188:10:100:5:200:6");
+}
+
+TEST(ItemStrings, FilesFoldersAndLinksOnDisk) {
+    TemporaryFolder folder;
+    writeFile(folder / "file", "abc");
+    makeFolder(folder / "dir");
+    ASSERT_EQ(::symlink("dir", (folder / "link").c_str()), 0);
+    ::chmod((folder / "dir").c_str(), 0755);
+    const auto file = lstatOf(folder / "file");
+    const auto dir = lstatOf(folder / "dir");
+    const auto link = lstatOf(folder / "link");
+    EXPECT_TRUE(platform::entryIdentityString(file).ends_with(":32768"));
+    EXPECT_TRUE(platform::entryIdentityString(dir).ends_with(":16384"));
+    EXPECT_TRUE(platform::entryIdentityString(link).ends_with(":40960"));
+    EXPECT_NE(platform::identityString(link), platform::identityString(dir)); // the link itself
+    EXPECT_NE(platform::versionSignature(dir).find(":16877:"), std::string::npos);
+
+    const std::string before = platform::versionSignature(file);
+    const std::string data = platform::itemSignature(file);
+    ::chmod((folder / "file").c_str(), 0600);
+    const auto changed = lstatOf(folder / "file");
+    EXPECT_NE(platform::versionSignature(changed), before); // mode and ctime moved
+    EXPECT_EQ(platform::itemSignature(changed), data);      // the data did not
+    EXPECT_EQ(platform::identityString(changed), platform::identityString(file));
+}
+
+TEST(ItemStrings, RecordKeyIsTheSha256OfTheText) {
+    EXPECT_EQ(Checkpoint::recordKey(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Checkpoint::kindTitle(OperationKind::batchRename), "Batchrename");
+    EXPECT_EQ(Checkpoint::kindTitle(OperationKind::remove), "Delete");
+}
+
+TEST(Snapshot, CapturesATreeRootFirstInTheCallersSpelling) {
+    TemporaryFolder folder;
+    makeFolder(folder / "real/tree/sub");
+    writeFile(folder / "real/tree/a", "12345");
+    writeFile(folder / "real/tree/sub/b", "");
+    ASSERT_EQ(::symlink("sub", (folder / "real/tree/link").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (folder / "spelled").c_str()), 0);
+    const std::string source = folder / "spelled/tree";
+
+    const auto record = TransferSourceRemoval::capture(source, source, true);
+    ASSERT_EQ(record.entries.size(), 5u);
+    EXPECT_EQ(record.entries.front().path, source);
+    EXPECT_TRUE(record.entries.front().directory);
+    EXPECT_EQ(record.copiedBytes, 5);
+    std::map<std::string, TransferSourceRemoval::Entry> byPath;
+    for (const auto& entry : record.entries) {
+        EXPECT_TRUE(entry.path.starts_with(source));
+        byPath[entry.path] = entry;
+    }
+    EXPECT_EQ(byPath.at(source + "/sub/b").depth, 2);
+    EXPECT_FALSE(byPath.at(source + "/link").directory);
+    EXPECT_EQ(byPath.at(source + "/sub/b").parentIdentity,
+              platform::identityString(lstatOf(folder / "real/tree/sub")));
+    EXPECT_NO_THROW(record.validateRecord(source, source));
+
+    const auto decoded = json::decode<TransferSourceRemoval>(json::encode(record));
+    EXPECT_EQ(decoded, record);
+    const auto single = TransferSourceRemoval::capture(source, source, false);
+    EXPECT_EQ(single.entries.size(), 1u);
+    EXPECT_FALSE(single.copiedBytes);
+}
+
+TEST(Snapshot, LinkSourceIsOneEntryAndAbsentSourceIsRefused) {
+    TemporaryFolder folder;
+    makeFolder(folder / "dir");
+    ASSERT_EQ(::symlink("dir", (folder / "link").c_str()), 0);
+    const auto record = TransferSourceRemoval::capture(folder / "link", folder / "x", true);
+    ASSERT_EQ(record.entries.size(), 1u);
+    EXPECT_FALSE(record.entries[0].directory);
+    EXPECT_EQ(messageOf([&] { TransferSourceRemoval::capture(folder / "none", "", true); }),
+              "The move source is unavailable.");
+}
+
+TEST(Snapshot, AMountBelowTheSourceIsRefusedTmpfsAndBind) {
+    if (!testing::canMount())
+        GTEST_SKIP() << "mounting a tmpfs and a bind mount needs root";
+    TemporaryFolder folder;
+    makeFolder(folder / "tree");
+    makeFolder(folder / "other");
+    const std::string refused = "Mounted folders cannot be removed as part of a move.";
+    {
+        testing::TmpfsMount tmpfs(folder / "tree");
+        ASSERT_TRUE(tmpfs.mounted());
+        EXPECT_EQ(messageOf([&] { TransferSourceRemoval::capture(folder / "tree", "", true); }),
+                  refused);
+        EXPECT_NO_THROW(TransferSourceRemoval::capture(tmpfs.path(), "", true)); // the root may be
+    }
+    testing::BindMount bind(folder / "other", folder / "tree");
+    ASSERT_TRUE(bind.mounted());
+    EXPECT_EQ(messageOf([&] { TransferSourceRemoval::capture(folder / "tree", "", true); }),
+              refused);
+}
+
+TEST(Snapshot, StructuralCheckRefusesMalformedRecords) {
+    const auto base = [] {
+        TransferSourceRemoval record;
+        record.source = "/s";
+        record.destination = "/d";
+        record.entries = {{"/s", "1:1", "1:0", "x", true, 0},
+                          {"/s/a", "1:2", "1:1", "x", false, 1}};
+        return record;
+    };
+    EXPECT_NO_THROW(base().validateRecord("/s", "/d"));
+    auto doubled = base();
+    doubled.entries[1].path = "/s//a"; // an empty piece does not count
+    EXPECT_NO_THROW(doubled.validateRecord("/s", "/d"));
+
+    const std::vector<std::function<void(TransferSourceRemoval&)>> breaks{
+        [](auto& r) { r.entries.erase(r.entries.begin()); },
+        [](auto& r) { r.entries[1].path = "/s"; },
+        [](auto& r) { r.entries[1].path = "/sa"; },
+        [](auto& r) { r.entries[1].path = "/s/../a"; },
+        [](auto& r) { r.entries[1].depth = 2; },
+        [](auto& r) { r.destination = "/other"; },
+    };
+    for (std::size_t index = 0; index < breaks.size(); ++index) {
+        auto record = base();
+        breaks[index](record);
+        EXPECT_EQ(messageOf([&] { record.validateRecord("/s", "/d"); }),
+                  "The move cleanup recovery record is invalid. Originals have been kept.")
+            << index;
+    }
+    EXPECT_THROW(json::decode<TransferSourceRemoval>(
+                     R"({"source":"/s","destination":"/d","entries":[{"path":"/s","identity":"1",)"
+                     R"("parentIdentity":"1","signature":"x","directory":true}]})"),
+                 std::exception);
+}
+
+TEST(CappedReader, ReadsPlainFilesOnly) {
+    TemporaryFolder folder;
+    writeFile(folder / "record", "{}");
+    ASSERT_EQ(::symlink("record", (folder / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const auto bytes = AtomicReplacementCleanup::read(folder / "record");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "{}");
+    EXPECT_EQ(messageOf([&] { AtomicReplacementCleanup::read(folder / "link"); }),
+              "The previous destination proof is unavailable");
+    EXPECT_EQ(messageOf([&] { AtomicReplacementCleanup::read(folder.path()); }),
+              "The previous destination proof is invalid or too large");
+    EXPECT_EQ(messageOf([&] { AtomicReplacementCleanup::read(folder / "pipe"); }),
+              "The previous destination proof is invalid or too large");
+    const int fd = ::open((folder / "big").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, off_t(AtomicReplacementCleanup::recordCap) + 1), 0);
+    ::close(fd);
+    EXPECT_EQ(messageOf([&] { AtomicReplacementCleanup::read(folder / "big"); }),
+              "The previous destination proof is invalid or too large");
+}
+
+} // namespace
+} // namespace ferrowin
