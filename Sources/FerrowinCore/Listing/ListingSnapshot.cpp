@@ -1,5 +1,7 @@
 #include "Listing/ListingSnapshot.hpp"
 
+#include "Listing/ListingPageSource.hpp"
+
 #include <functional>
 #include <stdexcept>
 
@@ -63,6 +65,10 @@ const ListingSnapshot& ListingSnapshot::empty() {
         return s;
     }();
     return snapshot;
+}
+
+std::int64_t ListingSnapshot::count() const noexcept {
+    return pageSource ? pageSource->count() : items.count();
 }
 
 } // namespace ferrowin

@@ -7,12 +7,15 @@
 #include "Listing/ListingRows.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ferrowin {
+
+class ListingPageSource;
 
 // Path to position for every row of a list. Copies share one table, an open-addressing table
 // of positions that reads the paths from the rows it was built from (and keeps alive), so it
@@ -57,8 +60,11 @@ struct ListingSnapshot {
     std::optional<std::vector<std::int64_t>> changedIndices;
     // The store has failed; the other fields are those of its last snapshot.
     std::optional<std::string> failure;
+    // A folder past the paging threshold: no items or index, its rows are read through here.
+    std::shared_ptr<ListingPageSource> pageSource;
 
-    std::int64_t count() const noexcept { return items.count(); }
+    // The rows shown: held here, or behind the page source.
+    std::int64_t count() const noexcept;
 
     // No rows, revision 0, and one id drawn at random once per process.
     static const ListingSnapshot& empty();

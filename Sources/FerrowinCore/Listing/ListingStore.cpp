@@ -1,5 +1,6 @@
 #include "Listing/ListingStore.hpp"
 
+#include "Listing/ListingStoreSupport.hpp"
 #include "Model/ServiceError.hpp"
 
 #include <algorithm>
@@ -10,18 +11,7 @@
 namespace ferrowin {
 namespace {
 
-// Details still to be fetched: metadataComplete present and false.
-bool isIncomplete(const FileItem& item) {
-    return item->metadataComplete == false;
-}
-
-bool hasText(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
-
-bool isShown(const FileItem& item, bool hidden) {
-    return hidden || !item->hidden;
-}
+using namespace listingstore;
 
 // Ties of the sort key are broken by path, so the result does not depend on the order in
 // which the rows were gathered.
@@ -77,18 +67,6 @@ std::vector<std::int64_t> differingPositions(const ListingRows& a, const Listing
         return true;
     });
     return positions;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The folder listing failed.";
-    }
 }
 
 } // namespace
@@ -181,17 +159,12 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
     assertIsolated();
     if (failure_)
         return failedSnapshot();
-    if (!pagingThreshold_) {
-        for (const auto& row : items)
-            acceptMemory(row);
-    } else {
-        try {
-            walkUnderThreshold(items, cancelled);
-        } catch (...) {
-            // Rows accepted before the error stay.
-            failure_ = describe(std::current_exception());
-            return failedSnapshot();
-        }
+    try {
+        accept(items, &cancelled);
+    } catch (...) {
+        // Rows accepted before the error stay.
+        failure_ = describe(std::current_exception());
+        return failedSnapshot();
     }
     if (!force && last_ && clock_.now() - *last_ <= publishInterval)
         return std::nullopt;
@@ -200,27 +173,38 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
     return made;
 }
 
+void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
+    if (!pagingThreshold_) {
+        for (const auto& row : items)
+            acceptMemory(row);
+    } else {
+        walkUnderThreshold(items, cancelled);
+    }
+}
+
 void ListingStore::walkUnderThreshold(const std::vector<FileItem>& items,
-                                      const std::atomic<bool>& cancelled) {
+                                      CancellationFlag cancelled) {
     std::vector<FileItem> batch;
     batch.reserve(batchSize);
     for (const auto& row : items) {
-        if (cancelled)
-            throwCancelled();
+        checkCancelled(cancelled);
         batch.push_back(row);
         if (batch.size() == batchSize) {
-            acceptBatch(batch);
+            acceptBatch(batch, cancelled);
             batch.clear();
         }
     }
     if (!batch.empty())
-        acceptBatch(batch);
+        acceptBatch(batch, cancelled);
 }
 
-void ListingStore::acceptBatch(const std::vector<FileItem>& batch) {
-    // The spill into the private database joins here: once the threshold is less than the held
-    // rows plus the batch's new paths, or the metadata queue has reached the threshold, the rows
-    // move to disk and this and every later batch are written there.
+void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
+    if (!disk_ && spillDue(batch))
+        spill(cancelled);
+    if (disk_) {
+        acceptDiskBatch(batch, cancelled);
+        return;
+    }
     for (const auto& row : batch)
         acceptMemory(row);
 }
@@ -293,7 +277,8 @@ ListingSnapshot ListingStore::makeSnapshot(const FileSortOrder& sort, bool hidde
                                            const std::optional<ListingSnapshot>& comparingTo) {
     if (failure_)
         return failedSnapshot();
-    // The disk-backed snapshot joins here, once rows have spilled.
+    if (disk_)
+        return diskSnapshot(sort, hidden);
     auto built = buildSnapshot(sort, hidden);
     if (comparingTo && samePathsAtEveryPosition(comparingTo->items, built.items)) {
         built.predecessor = comparingTo->id;
@@ -469,8 +454,14 @@ void ListingStore::clearNow() {
     entries_ = EntryMap();
     changed_.clear();
     metadataPaths_.clear();
+    metadataCursor_ = 0;
     revision_ = 0;
     last_.reset();
+    // The connection goes before the lease, whose release removes the folder.
+    disk_.reset();
+    diskLease_.reset();
+    diskDirty_ = false;
+    diskLayoutChanged_ = true;
 }
 
 void ListingStore::assertIsolated() const {

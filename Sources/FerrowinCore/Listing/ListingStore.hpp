@@ -6,6 +6,9 @@
 //
 // An actor: every operation runs to its end on the store's strand without suspending.
 
+#include "Listing/ListingCancellation.hpp"
+#include "Listing/ListingDatabase.hpp"
+#include "Listing/ListingDiskLease.hpp"
 #include "Listing/ListingSnapshot.hpp"
 #include "Model/SortOrder.hpp"
 #include "Runtime/Actor.hpp"
@@ -15,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +59,24 @@ public:
     Awaitable<ListingSnapshot> snapshot(FileSortOrder sort, bool hidden,
                                         std::optional<ListingSnapshot> comparingTo = std::nullopt);
 
+    // Hands out up to `limit` (at most 256) rows whose details are missing, the prioritized
+    // paths first; a claimed row is not handed out again until it arrives with a new version.
+    // Never fails: an error becomes the store's failure and the result is empty.
+    Awaitable<std::vector<FileItem>> claimMetadata(std::int64_t limit,
+                                                   std::vector<std::string> prioritizing);
+    // Merges the details a worker returned for claimed rows; a snapshot when one is due. Fails
+    // with "The file details response is invalid." when the answer does not fit the claim.
+    Awaitable<std::optional<ListingSnapshot>> enrich(std::vector<FileItem> answer,
+                                                     std::vector<FileItem> expected,
+                                                     FileSortOrder sort, bool hidden);
+    // Which of the paths (at most 256) are listed rows shown under the setting.
+    Awaitable<std::set<std::string>> existingPaths(std::vector<std::string> paths, bool hidden);
+    // The shown rows whose name is LIKE the pattern (ignoring case and diacritics).
+    Awaitable<std::set<std::string>> matchingNames(std::string pattern, bool hidden);
+    // The shown rows that are not selected.
+    Awaitable<std::set<std::string>> invertedSelection(std::set<std::string> selection,
+                                                       bool hidden);
+
     // Configuration, fixed at creation and kept by clear().
     std::optional<std::int64_t> pagingThreshold() const noexcept { return pagingThreshold_; }
     const std::optional<std::string>& temporaryDirectory() const noexcept {
@@ -86,10 +109,28 @@ private:
     std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
                                              const FileSortOrder& sort, bool hidden, bool force,
                                              const std::atomic<bool>& cancelled);
-    void walkUnderThreshold(const std::vector<FileItem>& items, const std::atomic<bool>& cancelled);
+    void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
+    void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;
     void acceptMemory(const FileItem& row);
-    void acceptBatch(const std::vector<FileItem>& batch);
+    void acceptBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
+    bool spillDue(const std::vector<FileItem>& batch) const;
+    void spill(CancellationFlag cancelled);
+    void acceptDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
+    // Whether anything was written.
+    bool writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
+    void markDiskChange(const std::optional<FileItem>& old, const FileItem& next);
+    void rotateDiskIfNeeded(CancellationFlag cancelled);
+    ListingSnapshot diskSnapshot(const FileSortOrder& sort, bool hidden);
+    std::vector<FileItem> claimNow(std::int64_t limit, const std::vector<std::string>& prioritizing,
+                                   CancellationFlag cancelled);
+    std::optional<ListingSnapshot> enrichNow(const std::vector<FileItem>& answer,
+                                             const std::vector<FileItem>& expected,
+                                             const FileSortOrder& sort, bool hidden,
+                                             CancellationFlag cancelled);
+    std::set<std::string> shownMatching(bool hidden,
+                                        const std::function<bool(const FileItem&)>& test,
+                                        CancellationFlag cancelled);
     ListingSnapshot failedSnapshot() const;
     ListingSnapshot makeSnapshot(const FileSortOrder& sort, bool hidden,
                                  const std::optional<ListingSnapshot>& comparingTo);
@@ -110,8 +151,18 @@ private:
     std::optional<std::int64_t> pagingThreshold_;
     std::optional<std::string> temporaryDirectory_;
     std::int64_t journalRotationBytes_;
-    // The private database and its lease join here once rows spill past the threshold.
     std::optional<std::string> failure_;
+    // Once rows spilled past the threshold: the writing connection and the lease of its folder.
+    // In memory then are only the configuration, the published snapshot and these fields.
+    std::shared_ptr<ListingDiskLease> diskLease_;
+    std::unique_ptr<ListingDatabase> disk_;
+    // Rows were written since the last disk-backed snapshot.
+    bool diskDirty_ = false;
+    // A write since then may have changed which rows are shown, their order or where a folder
+    // row leads.
+    bool diskLayoutChanged_ = true;
+    // Kept from one disk-backed snapshot to the next while the row layout stays.
+    Uuid diskLayoutID_ = Uuid::random();
     // Every row held in memory, by path.
     EntryMap entries_;
     // When ingest last published; absent is the distant past.
@@ -123,6 +174,8 @@ private:
     std::vector<Held*> changed_;
     // Rows whose details are still missing, in arrival order; a path may recur.
     std::vector<Held*> metadataPaths_;
+    // The leading entries of metadataPaths_ already consumed by claims.
+    std::size_t metadataCursor_ = 0;
     std::uint64_t revision_ = 0;
     Clock& clock_;
 };

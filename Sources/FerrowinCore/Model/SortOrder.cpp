@@ -97,11 +97,18 @@ bool FileSortOrder::ordered(const FileItemFields& a, const FileItemFields& b) co
         return a.isDirectory;
     if (const int c = compareByKey(key, a, b); c != 0)
         return ascending ? c < 0 : c > 0;
-    // Ties go by path, always increasing: the plain canonical order, then, for paths that
-    // differ only in normalisation (two files on Linux), their bytes.
-    if (const int c = text::compareCanonical(a.path, b.path); c != 0)
-        return c < 0;
-    return a.path < b.path;
+    // Ties go by path, always increasing.
+    return comparePaths(a.path, b.path) < 0;
+}
+
+int comparePaths(std::string_view a, std::string_view b) noexcept {
+    try {
+        if (const int c = text::compareCanonical(a, b); c != 0)
+            return c;
+    } catch (...) {
+        // Normalisation that fails for want of memory leaves the bytes to decide.
+    }
+    return a.compare(b);
 }
 
 } // namespace ferrowin

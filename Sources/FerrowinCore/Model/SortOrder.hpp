@@ -67,6 +67,10 @@ struct FileSortOrder {
     bool operator==(const FileSortOrder&) const = default;
 };
 
+// The order of paths that breaks every tie: the plain canonical order, then, for paths that
+// differ only in normalisation (two files on Linux), their bytes. <0, 0 (same bytes) or >0.
+int comparePaths(std::string_view a, std::string_view b) noexcept;
+
 // The comparison of two items by one key alone: <0, 0 or >0, without direction or tie-break.
 int compareByKey(SortKey key, const FileItemFields& a, const FileItemFields& b);
 

@@ -1,6 +1,8 @@
 #include "Crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <sys/random.h>
 
@@ -174,6 +176,24 @@ std::optional<Bytes> parseLowerHex(std::string_view text) {
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return bytes;
+}
+
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    static const std::uint8_t none = 0;
+    if (!HMAC(EVP_sha256(), key.empty() ? &none : key.data(), static_cast<int>(key.size()),
+              message.empty() ? &none : message.data(), message.size(), digest.data(), &length) ||
+        length != digest.size())
+        throw CryptoError("HMAC-SHA256 failed");
+    return digest;
+}
+
+bool hmacSha256Verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+                      std::span<const std::uint8_t> code) {
+    const auto expected = hmacSha256(key, message);
+    return code.size() == expected.size() &&
+           CRYPTO_memcmp(code.data(), expected.data(), expected.size()) == 0;
 }
 
 } // namespace ferrowin::platform

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256, Ed25519 and the kernel's random generator, on OpenSSL libcrypto.
+// SHA-256, HMAC-SHA256, Ed25519 and the kernel's random generator, on OpenSSL libcrypto.
 
 #include <array>
 #include <cstddef>
@@ -37,6 +37,12 @@ private:
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// HMAC-SHA256 of the message under the key.
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
+// Whether the code is the HMAC-SHA256 of the message under the key; compared in constant time.
+bool hmacSha256Verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+                      std::span<const std::uint8_t> code);
 
 // Fills the buffer from getrandom(2); fails only when the kernel refuses.
 void randomBytes(std::span<std::uint8_t> buffer);

@@ -45,7 +45,8 @@ bool SqliteError::busy() const noexcept {
 // Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -119,6 +120,21 @@ int Statement::columnCount() const {
 
 bool Statement::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+ColumnType Statement::columnType(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+        return ColumnType::integer;
+    case SQLITE_FLOAT:
+        return ColumnType::real;
+    case SQLITE_TEXT:
+        return ColumnType::text;
+    case SQLITE_BLOB:
+        return ColumnType::blob;
+    default:
+        return ColumnType::null;
+    }
 }
 
 std::int64_t Statement::int64(int column) const {
@@ -314,6 +330,35 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     connection_->execute("COMMIT");
     open_ = false;
+}
+
+// Backup
+
+Backup::Backup(Connection& destination, Connection& source)
+    : destination_(destination.db_),
+      backup_(sqlite3_backup_init(destination.db_, "main", source.db_, "main")) {
+    if (!backup_)
+        fail(destination_, sqlite3_errcode(destination_));
+}
+
+Backup::~Backup() {
+    if (backup_)
+        sqlite3_backup_finish(backup_);
+}
+
+bool Backup::step(int pages) {
+    const int rc = sqlite3_backup_step(backup_, pages);
+    if (rc == SQLITE_OK)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw SqliteError(rc, sqlite3_errstr(rc));
+}
+
+void Backup::finish() {
+    const int rc = sqlite3_backup_finish(std::exchange(backup_, nullptr));
+    if (rc != SQLITE_OK)
+        fail(destination_, rc);
 }
 
 } // namespace ferrowin::sqlite

@@ -15,6 +15,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace ferrowin::sqlite {
 
@@ -34,6 +35,9 @@ private:
 
 enum class OpenMode { readOnly, readWrite, readWriteCreate };
 
+// The storage class of a column value.
+enum class ColumnType { integer, real, text, blob, null };
+
 // A blob column or parameter.
 using Bytes = std::span<const std::uint8_t>;
 
@@ -50,7 +54,9 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     Statement& bind(int index, Bytes blob);
     Statement& bind(int index, std::nullptr_t);
     template <typename T>
@@ -74,6 +80,7 @@ public:
 
     int columnCount() const;
     bool isNull(int column) const;
+    ColumnType columnType(int column) const;
     std::int64_t int64(int column) const;
     double real(int column) const;
     // Views stay valid until the next step, reset or column call of another type.
@@ -126,6 +133,7 @@ public:
     std::int64_t changes() const;
 
 private:
+    friend class Backup;
     struct Callbacks;
     explicit Connection(sqlite3* db);
     void close() noexcept;
@@ -147,6 +155,24 @@ public:
 private:
     Connection* connection_;
     bool open_ = true;
+};
+
+// An online copy of one connection's "main" database into another's; finished on destruction.
+class Backup {
+public:
+    Backup(Connection& destination, Connection& source);
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+    ~Backup();
+    // Copies up to `pages` more pages: true while pages remain. Busy and locked results are
+    // errors like any other; an interrupted copy throws with SQLITE_INTERRUPT.
+    bool step(int pages);
+    // Ends the copy and reports its outcome.
+    void finish();
+
+private:
+    sqlite3* destination_;
+    sqlite3_backup* backup_;
 };
 
 } // namespace ferrowin::sqlite

@@ -1,0 +1,212 @@
+#include "Listing/ListingCacheMaintenance.hpp"
+
+#include "Descriptors/UniqueFd.hpp"
+#include "Listing/ListingCacheLocation.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ferrowin {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr std::string_view listingPrefix = "Tarnquill-Listing-";
+
+ListingCacheFile identityOf(const struct stat& s) {
+    return {static_cast<std::uint64_t>(s.st_dev), s.st_ino};
+}
+
+bool privateFile(const struct stat& s) {
+    return S_ISREG(s.st_mode) && s.st_uid == getuid() && (s.st_mode & 0777) == 0600 &&
+           s.st_nlink == 1;
+}
+
+bool sameFolder(int root, const std::string& name, const ListingCacheFile& identity) {
+    struct stat s {};
+    return fstatat(root, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode) &&
+           identityOf(s) == identity;
+}
+
+} // namespace
+
+ListingCacheMaintenance& ListingCacheMaintenance::shared() {
+    static ListingCacheMaintenance instance;
+    return instance;
+}
+
+ListingCacheMaintenance::Result
+ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDirectory,
+                                  CancellationFlag cancelled) {
+    std::string parent;
+    try {
+        parent = ListingCacheLocation::parent(temporaryDirectory);
+    } catch (...) {
+        return {};
+    }
+    return scavengeParent(parent, cancelled);
+}
+
+ListingCacheMaintenance::Result
+ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
+    std::lock_guard lock(mutex_);
+    std::optional<ListingCacheAuthority> authority;
+    try {
+        authority = ListingCacheAuthority::open(parent, false, cancelled);
+    } catch (...) {
+        return {};
+    }
+    if (!authority)
+        return {};
+    UniqueFd root(authority->openRoot());
+    if (!root)
+        return {};
+    const int copy = dup(root.get());
+    DIR* stream = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!stream) {
+        if (copy >= 0)
+            close(copy);
+        return {};
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(stream, closedir);
+    Result result;
+    if (isCancelled(cancelled))
+        return result;
+    // The names first: removing entries while the stream reads them could skip some.
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(listingPrefix))
+            names.emplace_back(name);
+    }
+    for (const auto& name : names) {
+        switch (removeNow(*authority, name, std::nullopt, std::nullopt)) {
+        case Removal::removed:
+            ++result.removed;
+            break;
+        case Removal::live:
+            ++result.live;
+            break;
+        case Removal::retained:
+            ++result.retained;
+            break;
+        }
+        if (isCancelled(cancelled))
+            break;
+    }
+    return result;
+}
+
+ListingCacheMaintenance::Removal
+ListingCacheMaintenance::remove(const ListingCacheAuthority& authority, const std::string& name,
+                                const std::optional<ListingCacheFile>& expected,
+                                const std::optional<int>& heldLock) {
+    std::lock_guard lock(mutex_);
+    return removeNow(authority, name, expected, heldLock);
+}
+
+ListingCacheMaintenance::Removal
+ListingCacheMaintenance::removeNow(const ListingCacheAuthority& authority, const std::string& name,
+                                   const std::optional<ListingCacheFile>& expected,
+                                   const std::optional<int>& heldLock) {
+    constexpr auto retained = Removal::retained;
+    UniqueFd root(authority.openRoot());
+    if (!root)
+        return retained;
+    UniqueFd folder(openat(root.get(), name.c_str(), directoryFlags));
+    struct stat status {};
+    if (!folder || fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != getuid() || (status.st_mode & 0777) != 0700)
+        return retained;
+    const ListingCacheFile identity = identityOf(status);
+    if (expected && *expected != identity)
+        return retained;
+
+    UniqueFd ownLock;
+    int lockFd = -1;
+    if (heldLock) {
+        if (*heldLock < 0)
+            return retained;
+        lockFd = *heldLock;
+    } else {
+        ownLock.reset(openat(folder.get(), ".lease", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!ownLock)
+            return retained;
+        if (flock(ownLock.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Removal::live : retained;
+        lockFd = ownLock.get();
+    }
+
+    UniqueFd owner(openat(folder.get(), ".owner", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat ownerStatus {};
+    if (!owner || fstat(owner.get(), &ownerStatus) != 0 || !privateFile(ownerStatus))
+        return retained;
+    ListingCacheReceipt receipt;
+    std::vector<std::string> names;
+    try {
+        receipt = authority.receipt(
+            ListingCacheAuthority::readSmall(owner.get(), ListingCacheAuthority::receiptLimit));
+        names = ListingCacheAuthority::names(folder.get(), 7);
+    } catch (...) {
+        return retained;
+    }
+    if (receipt.directory != identity)
+        return retained;
+    for (const auto& entry : names) {
+        if (entry != ".owner" && !receipt.files.contains(entry))
+            return retained;
+    }
+    struct stat lockStatus {};
+    const auto lease = receipt.files.find(".lease");
+    if (fstat(lockFd, &lockStatus) != 0 || lease == receipt.files.end() ||
+        lease->second != identityOf(lockStatus) || !privateFile(lockStatus))
+        return retained;
+
+    std::map<std::string, ListingCacheFile> verified;
+    for (const auto& entry : names) {
+        struct stat s {};
+        if (fstatat(folder.get(), entry.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+            return retained;
+        if (entry == ".owner") {
+            if (identityOf(s) != identityOf(ownerStatus) || !privateFile(s))
+                return retained;
+        } else if (receipt.files.at(entry) != identityOf(s) || !privateFile(s)) {
+            return retained;
+        }
+        verified[entry] = identityOf(s);
+    }
+    if (!sameFolder(root.get(), name, identity))
+        return retained;
+
+    std::vector<std::string> order;
+    for (const auto& entry : names) {
+        if (ListingCacheAuthority::dataNames().contains(entry))
+            order.push_back(entry);
+    }
+    for (const char* last : {".owner", ".lease"}) {
+        if (verified.contains(last))
+            order.emplace_back(last);
+    }
+    for (const auto& entry : order) {
+        struct stat s {};
+        if (fstatat(folder.get(), entry.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+            identityOf(s) != verified.at(entry) || !privateFile(s) ||
+            unlinkat(folder.get(), entry.c_str(), 0) != 0)
+            return retained;
+    }
+    if (!sameFolder(root.get(), name, identity) ||
+        unlinkat(root.get(), name.c_str(), AT_REMOVEDIR) != 0)
+        return retained;
+    return Removal::removed;
+}
+
+} // namespace ferrowin

@@ -1,0 +1,276 @@
+#include "Listing/ListingDatabase.hpp"
+
+#include "Listing/ListingDatabaseSupport.hpp"
+#include "Listing/ListingDiskLease.hpp"
+#include "Model/ServiceError.hpp"
+#include "Text/Collation.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace ferrowin {
+namespace {
+
+constexpr const char* schema =
+    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA synchronous=NORMAL;\n"
+    "CREATE TABLE entries(\n"
+    "  path TEXT PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
+    "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
+    "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
+    "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
+    "NULL,\n"
+    "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
+    "NULL,\n"
+    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE INDEX pending_entries ON entries(pending,sequence);";
+
+constexpr const char* upsert =
+    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "ON CONFLICT(path) DO UPDATE SET payload=excluded.payload,\n"
+    "  directory=excluded.directory, hidden=excluded.hidden, name=excluded.name,\n"
+    "  size=excluded.size, type=excluded.type, modified=excluded.modified,\n"
+    "  created=excluded.created, accessed=excluded.accessed, owner=excluded.owner,\n"
+    "  grp=excluded.grp, permissions=excluded.permissions,\n"
+    "  sequence=CASE WHEN entries.pending=1 AND excluded.pending=1 THEN entries.sequence ELSE "
+    "excluded.sequence END,\n"
+    "  pending=excluded.pending";
+
+std::string keyColumn(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return "name COLLATE listingNatural";
+    case SortKey::size:
+        return "size";
+    case SortKey::type:
+        return "type COLLATE listingNatural";
+    case SortKey::modified:
+        return "modified";
+    case SortKey::created:
+        return "created";
+    case SortKey::accessed:
+        return "accessed";
+    case SortKey::owner:
+        return "owner COLLATE listingNatural";
+    case SortKey::group:
+        return "grp COLLATE listingNatural";
+    case SortKey::permissions:
+        return "permissions";
+    case SortKey::location:
+        return "path COLLATE listingNatural";
+    }
+    return "name COLLATE listingNatural";
+}
+
+bool finite(const FileItemFields& f) {
+    return std::isfinite(f.modified) && std::isfinite(f.created) && std::isfinite(f.accessed);
+}
+
+bool needsDetails(const FileItemFields& f) {
+    return f.metadataComplete == false && f.metadataVersion && !f.metadataVersion->empty();
+}
+
+} // namespace
+
+std::int64_t listingRowCost(const FileItem& item) {
+    const auto& f = item.fields();
+    const auto size = [](const std::optional<std::string>& text) {
+        return text ? static_cast<std::int64_t>(text->size()) : 0;
+    };
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(f.path.size() + f.name.size() + f.type.size()) +
+        size(f.ownerName) + size(f.groupName) + size(f.folderIdentity) + size(f.parentIdentity) +
+        size(f.thumbnailVersion) + size(f.metadataVersion) + size(f.entryIdentity) +
+        size(f.typeIdentifier);
+    return 1024 + 2 * bytes;
+}
+
+ListingDatabase::ListingDatabase(const std::string& path, bool reading) : reading_(reading) {
+    try {
+        handle_ = sqlite::Connection::open(path, reading ? sqlite::OpenMode::readOnly
+                                                         : sqlite::OpenMode::readWriteCreate);
+    } catch (const sqlite::SqliteError& error) {
+        throw ServiceError(std::string("Cannot open temporary listing storage: ") + error.what());
+    }
+    try {
+        guarded([&] {
+            handle_->setBusyTimeout(1000);
+            handle_->setInterruptCheck(1000, [this] { return isCancelled(cancelled_); });
+            handle_->addCollation("listingNatural", text::localizedStandardCompare);
+            handle_->addCollation("listingPath", comparePaths);
+            handle_->execute("PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY; PRAGMA "
+                             "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
+            if (!reading) {
+                handle_->execute(schema);
+            } else {
+                handle_->execute("PRAGMA query_only=ON; BEGIN;");
+                // The first read fixes the view this connection keeps.
+                handle_->queryInt64("SELECT COUNT(*) FROM entries");
+            }
+        });
+    } catch (...) {
+        handle_.reset();
+        throw;
+    }
+}
+
+ListingDatabase::~ListingDatabase() {
+    pageCursors_.clear();
+    handle_.reset();
+}
+
+void ListingDatabase::fail(const sqlite::SqliteError& error, const char* prefix) {
+    if (error.interrupted()) {
+        pageCursors_.clear();
+        checkCancelled();
+    }
+    throw ServiceError(prefix + std::string(error.what()));
+}
+
+bool ListingDatabase::step(sqlite::Statement& statement) {
+    try {
+        return statement.step();
+    } catch (const sqlite::SqliteError& error) {
+        fail(error, readFailed);
+    }
+}
+
+void ListingDatabase::bindText(sqlite::Statement& statement, int index, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        throw ServiceError("Invalid listing text.");
+    guarded([&] { statement.bind(index, text); });
+}
+
+FileItem ListingDatabase::item(const sqlite::Statement& statement, int column) const {
+    const auto payload = statement.blob(column);
+    if (payload.empty() || payload.size() > maximumPayload)
+        throw ServiceError("Invalid stored listing row.");
+    return json::decode<FileItem>({reinterpret_cast<const char*>(payload.data()), payload.size()});
+}
+
+void ListingDatabase::execute(const std::string& sql) {
+    guarded([&] { handle_->execute(sql); });
+}
+
+void ListingDatabase::store(const std::vector<FileItem>& items,
+                            const std::set<std::string>& preservingClaims) {
+    if (items.size() > maximumBatch)
+        throw ServiceError("Listing write batch is too large.");
+    execute("BEGIN IMMEDIATE;");
+    try {
+        auto statement = guarded([&] { return handle_->prepare(upsert); });
+        for (const auto& row : items) {
+            checkCancelled();
+            const auto& f = row.fields();
+            if (!finite(f))
+                throw ServiceError("Invalid listing dates for " + f.path + ".");
+            const auto payload = json::encode(row);
+            if (payload.size() > maximumPayload)
+                throw ServiceError("Listing row is too large: " + f.path + ".");
+            statement.reset();
+            bindText(statement, 1, f.path);
+            guarded([&] {
+                statement.bind(2,
+                               sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                             payload.size()));
+                statement.bind(3, f.isDirectory ? 1 : 0).bind(4, f.hidden ? 1 : 0);
+            });
+            bindText(statement, 5, f.name);
+            guarded([&] { statement.bind(6, f.size); });
+            bindText(statement, 7, f.type);
+            guarded([&] { statement.bind(8, f.modified).bind(9, f.created).bind(10, f.accessed); });
+            bindText(statement, 11, f.ownerName ? *f.ownerName : std::to_string(f.owner));
+            bindText(statement, 12, f.groupName ? *f.groupName : std::to_string(f.group));
+            const bool pending = needsDetails(f) && !preservingClaims.contains(f.path);
+            if (nextSequence_ == std::numeric_limits<std::int64_t>::max())
+                throw ServiceError("Listing sequence is exhausted.");
+            const std::int64_t sequence = ++nextSequence_;
+            guarded([&] {
+                statement.bind(13, static_cast<std::int64_t>(f.permissions))
+                    .bind(14, pending ? 1 : 0)
+                    .bind(15, sequence);
+            });
+            step(statement);
+        }
+        statement = sqlite::Statement();
+        execute("COMMIT;");
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::string ListingDatabase::order(const FileSortOrder& sort) {
+    return std::string(sort.foldersFirst ? "directory DESC," : "") + keyColumn(sort.key) +
+           (sort.ascending ? " ASC," : " DESC,") + "path COLLATE listingPath ASC";
+}
+
+std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
+    if (orderPolicy_ != sort || orderHidden_ != hidden) {
+        execute("BEGIN IMMEDIATE;");
+        try {
+            execute("DROP INDEX IF EXISTS listing_order;");
+            execute("CREATE INDEX listing_order ON entries(" + order(sort) + ")" +
+                    (hidden ? "" : " WHERE hidden=0"));
+            execute("COMMIT;");
+        } catch (...) {
+            try {
+                handle_->execute("ROLLBACK;");
+            } catch (...) {
+            }
+            throw;
+        }
+        orderPolicy_ = sort;
+        orderHidden_ = hidden;
+    }
+    return count(hidden);
+}
+
+std::int64_t ListingDatabase::count(bool hidden) {
+    auto statement = guarded([&] {
+        return handle_->prepare(std::string("SELECT COUNT(*) FROM entries") +
+                                (hidden ? "" : " WHERE hidden=0"));
+    });
+    if (!step(statement))
+        throw ServiceError("Missing listing count.");
+    return statement.int64(0);
+}
+
+void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancelled) {
+    ferrowin::checkCancelled(cancelled);
+    destination.execute("PRAGMA journal_mode=DELETE;");
+    if (destination.retainedLease_)
+        destination.retainedLease_->prepareRollbackJournal();
+    std::optional<sqlite::Backup> backup;
+    try {
+        backup.emplace(*destination.handle_, *handle_);
+    } catch (const sqlite::SqliteError&) {
+        throw ServiceError("Cannot rotate temporary listing storage.");
+    }
+    try {
+        bool more = true;
+        while (more) {
+            ferrowin::checkCancelled(cancelled);
+            more = backup->step(128);
+        }
+        backup->finish();
+    } catch (const sqlite::SqliteError& error) {
+        if (error.interrupted()) {
+            destination.pageCursors_.clear();
+            ferrowin::checkCancelled(cancelled);
+        }
+        throw ServiceError(std::string(storageFailed) + error.what());
+    }
+    destination.execute("PRAGMA journal_mode=WAL;");
+    if (destination.retainedLease_)
+        destination.retainedLease_->sealFiles(false, true);
+    destination.nextSequence_ = nextSequence_;
+    destination.orderPolicy_ = orderPolicy_;
+    destination.orderHidden_ = orderHidden_;
+}
+
+} // namespace ferrowin

@@ -1,0 +1,129 @@
+#pragma once
+// One connection to a listing's private SQLite file "rows.sqlite": exactly one writer (the
+// listing store or a paged store) and any number of read-only connections, each of which keeps
+// one read transaction open for its whole life and so reads a frozen view of the rows. Rows are
+// sorted by the same comparisons as in memory (the `listingNatural` and `listingPath`
+// collations are FileSortOrder's own), every read is bounded, and a cancelled task stops a
+// statement in progress through the progress handler.
+//
+// Not safe for concurrent use: its owner serialises every call.
+
+#include "Listing/ListingCancellation.hpp"
+#include "Model/FileItem.hpp"
+#include "Model/SortOrder.hpp"
+#include "Sqlite/Sqlite.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ferrowin {
+
+class ListingDiskLease;
+
+// The estimated cost of keeping a row resident: 1024 plus twice the UTF-8 bytes of its texts.
+std::int64_t listingRowCost(const FileItem& item);
+
+class ListingDatabase {
+public:
+    static constexpr std::size_t maximumBatch = 4096;
+    static constexpr std::size_t maximumLookup = 256;
+    static constexpr std::size_t byteBudget = 8'388'608;
+    static constexpr std::size_t maximumPayload = 1'048'576;
+
+    // reading false: a new writer, which creates the schema; true: a reader of a frozen view.
+    ListingDatabase(const std::string& path, bool reading);
+    ~ListingDatabase();
+    ListingDatabase(const ListingDatabase&) = delete;
+    ListingDatabase& operator=(const ListingDatabase&) = delete;
+
+    // The cancellation of the task now calling; read between rows and by the progress handler.
+    void setCancellation(CancellationFlag cancelled) noexcept { cancelled_ = cancelled; }
+    void setRetainedLease(std::shared_ptr<ListingDiskLease> lease) { retainedLease_ = lease; }
+    const std::shared_ptr<ListingDiskLease>& retainedLease() const noexcept {
+        return retainedLease_;
+    }
+    bool reading() const noexcept { return reading_; }
+
+    // Writing (one transaction per call).
+    void execute(const std::string& sql);
+    void store(const std::vector<FileItem>& items, const std::set<std::string>& preservingClaims);
+    std::int64_t prepare(const FileSortOrder& sort, bool hidden);
+    static std::string order(const FileSortOrder& sort);
+    // Replaces the destination's contents with a copy of this database.
+    void copy(ListingDatabase& destination, CancellationFlag cancelled = nullptr);
+
+    // Reading.
+    std::vector<FileItem> page(std::int64_t offset, std::int64_t limit, const FileSortOrder& sort,
+                               bool hidden, std::optional<std::int64_t> maximumCost = std::nullopt);
+    std::set<std::string> existingPaths(const std::vector<std::string>& paths, bool hidden);
+    std::vector<FileItem> metadata(const std::vector<std::string>& paths);
+    std::map<std::string, std::int64_t> positions(const std::vector<std::string>& paths,
+                                                  const FileSortOrder& sort, bool hidden);
+    std::set<std::string> selectionPaths(const std::set<std::int64_t>& positions,
+                                         const FileSortOrder& sort, bool hidden);
+    std::map<std::string, std::int64_t> selectionPositions(const std::set<std::string>& paths,
+                                                           const FileSortOrder& sort, bool hidden);
+    std::set<std::string> matchingPaths(bool hidden,
+                                        const std::function<bool(const FileItem&)>& predicate);
+    std::int64_t count(bool hidden);
+
+    // Claims.
+    std::set<std::string> pending(const std::vector<std::string>& paths);
+    std::vector<FileItem> claimMetadata(std::int64_t limit,
+                                        const std::vector<std::string>& prioritizing);
+
+    // The thumbnail attempt ledger's table, in a database of its own.
+    struct ThumbnailAttempt {
+        std::string version;
+        std::uint64_t serial = 0;
+        bool operator==(const ThumbnailAttempt&) const = default;
+    };
+    std::optional<ThumbnailAttempt> thumbnailAttempt(const std::string& path);
+    void storeThumbnailAttempt(const std::string& path, const std::string& version,
+                               std::uint64_t serial);
+
+    // How many page cursors are open; for tests of their reuse.
+    std::size_t openCursors() const noexcept { return pageCursors_.size(); }
+    // How many cursor statements were prepared so far; for tests of their reuse.
+    std::uint64_t cursorStatements() const noexcept { return cursorStatements_; }
+
+private:
+    struct PageCursor;
+
+    [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
+    template <class Body>
+    auto guarded(Body body);
+    bool step(sqlite::Statement& statement);
+    void bindText(sqlite::Statement& statement, int index, std::string_view text);
+    FileItem item(const sqlite::Statement& statement, int column) const;
+    void checkCancelled() const { ferrowin::checkCancelled(cancelled_); }
+    std::vector<FileItem> offsetPage(std::int64_t offset, std::int64_t limit,
+                                     const FileSortOrder& sort, bool hidden,
+                                     std::optional<std::int64_t> maximumCost);
+    void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
+                          const std::function<bool(std::int64_t, const std::string&)>& visit);
+    void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
+    void claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
+                  std::unordered_set<std::string>& claimedPaths, std::size_t& bytes);
+
+    std::int64_t nextSequence_ = 0;
+    std::optional<FileSortOrder> orderPolicy_;
+    std::optional<bool> orderHidden_;
+    bool reading_;
+    CancellationFlag cancelled_ = nullptr;
+    std::uint64_t cursorStatements_ = 0;
+    // Declared before the connection, so the connection closes before the lease may go.
+    std::shared_ptr<ListingDiskLease> retainedLease_;
+    std::optional<sqlite::Connection> handle_;
+    // Least recently used first; at most two, only on a reader.
+    std::vector<std::unique_ptr<PageCursor>> pageCursors_;
+};
+
+} // namespace ferrowin

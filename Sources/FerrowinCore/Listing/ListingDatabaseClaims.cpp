@@ -1,0 +1,148 @@
+// Rows whose details are still to be fetched, handed out oldest first and never twice; and the
+// thumbnail attempt ledger's table.
+
+#include "Listing/ListingDatabase.hpp"
+
+#include "Listing/ListingDatabaseSupport.hpp"
+#include "Model/ServiceError.hpp"
+#include "Text/Unicode.hpp"
+
+#include <charconv>
+
+namespace ferrowin {
+
+std::set<std::string> ListingDatabase::pending(const std::vector<std::string>& paths) {
+    if (paths.size() > maximumLookup)
+        throw ServiceError("Listing lookup batch is too large.");
+    auto statement =
+        guarded([&] { return handle_->prepare("SELECT pending FROM entries WHERE path=?"); });
+    std::set<std::string> found;
+    for (const auto& path : paths) {
+        checkCancelled();
+        statement.reset();
+        bindText(statement, 1, path);
+        if (step(statement) && statement.int64(0) == 1)
+            found.insert(path);
+    }
+    return found;
+}
+
+void ListingDatabase::claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
+                               std::unordered_set<std::string>& claimedPaths, std::size_t& bytes) {
+    if (row.isNull(1))
+        return;
+    const std::string path(row.text(1));
+    if (claimedPaths.contains(path))
+        return;
+    const auto payload = row.blob(0);
+    if (payload.empty() || payload.size() > maximumPayload)
+        throw ServiceError("Invalid stored listing row.");
+    if (bytes + payload.size() > byteBudget)
+        return;
+    const auto size = payload.size();
+    FileItem item = this->item(row, 0);
+    const auto& f = item.fields();
+    if (f.path != path || f.metadataComplete != false || !f.metadataVersion ||
+        f.metadataVersion->empty())
+        throw ServiceError("Invalid pending listing row.");
+    claimed.push_back(std::move(item));
+    claimedPaths.insert(path);
+    bytes += size;
+}
+
+std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
+                                                     const std::vector<std::string>& prioritizing) {
+    if (limit < 1 || limit > static_cast<std::int64_t>(maximumLookup))
+        return {};
+    const auto wanted = static_cast<std::size_t>(limit);
+    execute("BEGIN IMMEDIATE;");
+    try {
+        std::vector<FileItem> claimed;
+        std::unordered_set<std::string> claimedPaths;
+        std::size_t bytes = 0;
+        {
+            auto statement = guarded([&] {
+                return handle_->prepare(
+                    "SELECT payload,path FROM entries WHERE path=? AND pending=1");
+            });
+            const auto first = std::min(prioritizing.size(), maximumLookup);
+            for (std::size_t i = 0; i < first && claimed.size() < wanted; ++i) {
+                checkCancelled();
+                statement.reset();
+                bindText(statement, 1, prioritizing[i]);
+                if (step(statement))
+                    claimRow(statement, claimed, claimedPaths, bytes);
+            }
+        }
+        if (claimed.size() < wanted) {
+            auto statement = guarded([&] {
+                return handle_->prepare(
+                    "SELECT payload,path FROM entries WHERE pending=1 ORDER BY sequence LIMIT 512");
+            });
+            while (claimed.size() < wanted && step(statement)) {
+                checkCancelled();
+                claimRow(statement, claimed, claimedPaths, bytes);
+            }
+        }
+        {
+            auto mark = guarded(
+                [&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE path=?"); });
+            for (const auto& row : claimed) {
+                mark.reset();
+                bindText(mark, 1, row->path);
+                step(mark);
+            }
+        }
+        execute("COMMIT;");
+        return claimed;
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::optional<ListingDatabase::ThumbnailAttempt>
+ListingDatabase::thumbnailAttempt(const std::string& path) {
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT version,serial FROM thumbnail_attempts WHERE path=?");
+    });
+    bindText(statement, 1, path);
+    if (!step(statement))
+        return std::nullopt;
+    const auto valid = [&](int column) {
+        // The storage class first: reading the text converts the value.
+        if (statement.columnType(column) != sqlite::ColumnType::text)
+            return false;
+        const auto text = statement.text(column);
+        return text.size() <= maximumPayload && text.find('\0') == std::string_view::npos &&
+               text::isValidUtf8(text);
+    };
+    if (!valid(0) || !valid(1))
+        throw ServiceError("Invalid stored listing row.");
+    ThumbnailAttempt attempt{std::string(statement.text(0)), 0};
+    const auto serial = statement.text(1);
+    const auto [end, error] =
+        std::from_chars(serial.data(), serial.data() + serial.size(), attempt.serial);
+    if (error != std::errc() || end != serial.data() + serial.size() ||
+        std::to_string(attempt.serial) != serial)
+        throw ServiceError("Invalid stored listing row.");
+    return attempt;
+}
+
+void ListingDatabase::storeThumbnailAttempt(const std::string& path, const std::string& version,
+                                            std::uint64_t serial) {
+    auto statement = guarded([&] {
+        return handle_->prepare("INSERT INTO thumbnail_attempts(path,version,serial) VALUES(?,?,?) "
+                                "ON CONFLICT(path) DO UPDATE SET "
+                                "version=excluded.version,serial=excluded.serial");
+    });
+    bindText(statement, 1, path);
+    bindText(statement, 2, version);
+    bindText(statement, 3, std::to_string(serial));
+    step(statement);
+}
+
+} // namespace ferrowin

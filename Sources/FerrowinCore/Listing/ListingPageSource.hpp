@@ -1,0 +1,78 @@
+#pragma once
+// A disk-backed snapshot's window onto its listing database: its own read-only connection,
+// fixed to one sort order and hidden-items setting, and one read transaction for its whole life,
+// so that every answer agrees with its `count` however the listing changes meanwhile. Holds the
+// lease of the folder it reads, which outlives the store as long as the source is open.
+//
+// An actor: operations run one at a time on its strand.
+
+#include "Codec/Uuid.hpp"
+#include "Listing/ListingDatabase.hpp"
+#include "Listing/ListingDiskLease.hpp"
+#include "Runtime/Actor.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+
+struct ListingPageWindow {
+    std::int64_t start = 0;
+    std::vector<FileItem> rows;
+    std::int64_t estimatedCost = 0;
+
+    static std::int64_t cost(const FileItem& item) { return listingRowCost(item); }
+    // The positions [first, end).
+    std::pair<std::int64_t, std::int64_t> range() const {
+        return {start, start + static_cast<std::int64_t>(rows.size())};
+    }
+};
+
+class ListingPageSource final : public Actor {
+public:
+    static constexpr std::int64_t minimumWindowCost = 3'145'728;
+    static constexpr std::int64_t maximumWindowCost = 16'777'216;
+
+    // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order first.
+    ListingPageSource(asio::any_io_executor executor, std::shared_ptr<ListingDiskLease> lease,
+                      FileSortOrder sort, bool hidden, Uuid layoutID);
+
+    const Uuid& id() const noexcept { return id_; }
+    const Uuid& layoutID() const noexcept { return layoutID_; }
+    std::int64_t count() const noexcept { return count_; }
+    const FileSortOrder& sort() const noexcept { return sort_; }
+    bool hidden() const noexcept { return hidden_; }
+
+    Awaitable<std::vector<FileItem>> page(std::int64_t offset, std::int64_t limit);
+    Awaitable<ListingPageWindow> window(std::int64_t offset, std::int64_t limit,
+                                        std::int64_t maximumCost);
+    Awaitable<std::vector<FileItem>> metadata(std::vector<std::string> paths);
+    // A name for a new item in the folder that this listing does not hold.
+    Awaitable<std::string> proposedCreationName(std::string name, std::string folder,
+                                                bool directory);
+    Awaitable<std::map<std::string, std::int64_t>> positions(std::vector<std::string> paths);
+    Awaitable<std::set<std::string>> selectionPaths(std::set<std::int64_t> positions);
+    Awaitable<std::map<std::string, std::int64_t>> selectionPositions(std::set<std::string> paths);
+    // The paths of the shown rows for which the test holds.
+    Awaitable<std::set<std::string>> matchingPaths(std::function<bool(const FileItem&)> test);
+    // Releases the connection and the lease; the last holder's release removes the folder.
+    Awaitable<void> close();
+
+private:
+    template <class T, class Body>
+    Awaitable<T> withDatabase(Body body);
+
+    Uuid id_;
+    Uuid layoutID_;
+    std::int64_t count_ = 0;
+    FileSortOrder sort_;
+    bool hidden_;
+    std::shared_ptr<ListingDiskLease> lease_;
+    std::unique_ptr<ListingDatabase> database_;
+};
+
+} // namespace ferrowin

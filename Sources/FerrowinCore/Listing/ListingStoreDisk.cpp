@@ -1,0 +1,227 @@
+// The listing store past its paging threshold: the spill of every row into a private listing
+// database, the batches written there afterwards, the rotation of that database when its log
+// grows, and the disk-backed snapshots whose page sources read it.
+
+#include "Listing/ListingStore.hpp"
+
+#include "Listing/ListingPageSource.hpp"
+#include "Listing/ListingStoreSupport.hpp"
+
+#include <map>
+#include <unordered_set>
+
+namespace ferrowin {
+namespace {
+
+using namespace listingstore;
+
+// The database's cancellation follows the calling task for one operation.
+struct CancellationScope {
+    ListingDatabase& database;
+    CancellationScope(ListingDatabase& d, CancellationFlag flag) : database(d) {
+        database.setCancellation(flag);
+    }
+    ~CancellationScope() { database.setCancellation(nullptr); }
+};
+
+bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() != b.has_value() || (a && *a != *b);
+}
+
+} // namespace
+
+bool ListingStore::spillDue(const std::vector<FileItem>& batch) const {
+    const auto threshold = static_cast<std::size_t>(*pagingThreshold_);
+    if (metadataPaths_.size() - metadataCursor_ >= threshold)
+        return true;
+    std::unordered_set<std::string_view> fresh;
+    for (const auto& row : batch) {
+        if (!entries_.contains(row->path))
+            fresh.insert(row->path);
+    }
+    return threshold < entries_.size() + fresh.size();
+}
+
+void ListingStore::spill(CancellationFlag cancelled) {
+    auto lease = ListingDiskLease::make(temporaryDirectory_, cancelled);
+    auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
+    database->setRetainedLease(lease);
+    lease->sealFiles(false, false);
+    CancellationScope scope(*database, cancelled);
+
+    // Rows still waiting for details go first, in queue order, so the database hands them out
+    // in the same order; a claimed row is written as not pending and is not handed out again.
+    std::vector<FileItem> chunk;
+    std::set<std::string> preserving;
+    const auto flush = [&] {
+        database->store(chunk, preserving);
+        chunk.clear();
+        preserving.clear();
+    };
+    const auto write = [&](const Entry& entry) {
+        checkCancelled(cancelled);
+        chunk.push_back(entry.item);
+        if (!entry.pending)
+            preserving.insert(entry.item->path);
+        if (chunk.size() == batchSize)
+            flush();
+    };
+    std::unordered_set<const Held*> written;
+    for (std::size_t i = metadataCursor_; i < metadataPaths_.size(); ++i) {
+        const Held* queued = metadataPaths_[i];
+        if (queued->second.pending && written.insert(queued).second)
+            write(queued->second);
+    }
+    for (const auto& held : entries_) {
+        if (!written.contains(&held))
+            write(held.second);
+    }
+    if (!chunk.empty())
+        flush();
+
+    disk_ = std::move(database);
+    diskLease_ = std::move(lease);
+    entries_ = EntryMap();
+    changed_.clear();
+    metadataPaths_.clear();
+    metadataCursor_ = 0;
+    diskDirty_ = true;
+    diskLayoutChanged_ = true;
+}
+
+void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
+    // The rotation afterwards may replace the connection: the scope ends before it.
+    if (writeDiskBatch(batch, cancelled))
+        rotateDiskIfNeeded(cancelled);
+}
+
+bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
+    CancellationScope scope(*disk_, cancelled);
+    std::vector<std::string> paths;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& row : batch) {
+            if (seen.insert(row->path).second)
+                paths.push_back(row->path);
+        }
+    }
+    std::map<std::string, FileItem, std::less<>> stored;
+    for (auto& row : disk_->metadata(paths))
+        stored.emplace(row->path, std::move(row));
+    auto pendingSet = disk_->pending(paths);
+
+    std::vector<FileItem> writes;
+    for (const auto& arriving : batch) {
+        FileItem candidate = hint(arriving);
+        const auto old = stored.find(candidate->path);
+        const bool hasOld = old != stored.end();
+        const bool sameVersion = hasOld && isIncomplete(candidate) &&
+                                 hasText(candidate->metadataVersion) &&
+                                 old->second->metadataVersion == candidate->metadataVersion;
+        if (sameVersion) {
+            const bool hiddenEither = old->second->hidden || arriving->hidden;
+            candidate = old->second;
+            if (hiddenEither && !candidate->hidden)
+                candidate.edit().hidden = true;
+        }
+        if (!hasOld || !(old->second == candidate)) {
+            markDiskChange(hasOld ? std::optional(old->second) : std::nullopt, candidate);
+            writes.push_back(candidate);
+        }
+        if (needsDetails(candidate)) {
+            const bool keepsState = hasOld && isIncomplete(old->second) &&
+                                    old->second->metadataVersion == candidate->metadataVersion;
+            if (!keepsState)
+                pendingSet.insert(candidate->path);
+        } else {
+            pendingSet.erase(candidate->path);
+        }
+        stored.insert_or_assign(candidate->path, candidate);
+    }
+    if (writes.empty())
+        return false;
+    std::set<std::string> preserving;
+    for (const auto& row : writes) {
+        if (!pendingSet.contains(row->path))
+            preserving.insert(row->path);
+    }
+    disk_->store(writes, preserving);
+    return true;
+}
+
+void ListingStore::markDiskChange(const std::optional<FileItem>& old, const FileItem& next) {
+    diskDirty_ = true;
+    const bool shownAll = publishedSort_ ? publishedHidden_ : false;
+    bool compareOrder = true;
+    if (!old) {
+        if (shownAll || !next->hidden)
+            diskLayoutChanged_ = true;
+        return;
+    }
+    if (!shownAll) {
+        if ((*old)->hidden != next->hidden) {
+            diskLayoutChanged_ = true;
+            compareOrder = false;
+        } else if (next->hidden) {
+            compareOrder = false;
+        }
+    }
+    if (compareOrder) {
+        const FileSortOrder sort = publishedSort_.value_or(FileSortOrder{});
+        if (sort.ordered(*old, next) || sort.ordered(next, *old))
+            diskLayoutChanged_ = true;
+    }
+    if (old->isNavigable() != next.isNavigable()) {
+        diskLayoutChanged_ = true;
+        return;
+    }
+    if (!(*old)->isDirectory && !next->isDirectory)
+        return;
+    if (differ((*old)->entryIdentity, next->entryIdentity) ||
+        differ((*old)->folderIdentity, next->folderIdentity))
+        diskLayoutChanged_ = true;
+}
+
+void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
+    if (!disk_ || !diskLease_)
+        return;
+    if (auto rotation = diskLease_->rotated(*disk_, journalRotationBytes_, cancelled)) {
+        disk_ = std::move(rotation->second);
+        diskLease_ = std::move(rotation->first);
+    }
+}
+
+ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidden) {
+    if (!disk_)
+        return failedSnapshot();
+    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
+        return *published_;
+    try {
+        disk_->prepare(sort, hidden);
+        rotateDiskIfNeeded(nullptr);
+        if (!diskLease_)
+            return failedSnapshot();
+        if (diskLayoutChanged_ || !publishedSort_ || publishedSort_ != sort ||
+            publishedHidden_ != hidden)
+            diskLayoutID_ = Uuid::random();
+        auto source = std::make_shared<ListingPageSource>(strand().get_inner_executor(), diskLease_,
+                                                          sort, hidden, diskLayoutID_);
+        ListingSnapshot made;
+        made.revision = ++revision_;
+        made.id = source->id();
+        if (published_)
+            made.predecessor = published_->id;
+        made.pageSource = std::move(source);
+        published_ = made;
+        publishedSort_ = sort;
+        publishedHidden_ = hidden;
+        diskDirty_ = false;
+        diskLayoutChanged_ = false;
+        return made;
+    } catch (...) {
+        failure_ = describe(std::current_exception());
+        return failedSnapshot();
+    }
+}
+
+} // namespace ferrowin

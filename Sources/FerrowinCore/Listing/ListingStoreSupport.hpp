@@ -1,0 +1,44 @@
+#pragma once
+// What the source files of ListingStore share, and nothing else includes.
+
+#include "Model/FileItem.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace ferrowin::listingstore {
+
+// Details still to be fetched: metadataComplete present and false.
+inline bool isIncomplete(const FileItem& item) {
+    return item->metadataComplete == false;
+}
+
+inline bool hasText(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+inline bool isShown(const FileItem& item, bool hidden) {
+    return hidden || !item->hidden;
+}
+
+// Rows that wait for details: incomplete with a version to ask for.
+inline bool needsDetails(const FileItem& item) {
+    return isIncomplete(item) && hasText(item->metadataVersion);
+}
+
+// The store's failure text for an error.
+inline std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "The folder listing failed.";
+    }
+}
+
+} // namespace ferrowin::listingstore

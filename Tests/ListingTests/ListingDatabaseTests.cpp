@@ -1,0 +1,277 @@
+#include "CacheHome.hpp"
+
+#include "Listing/ListingDatabase.hpp"
+#include "Listing/ListingDiskLease.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace ferrowin {
+namespace {
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ServiceError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return "no error";
+}
+
+bool isCancellationError(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (...) {
+        return isCancellation(std::current_exception());
+    }
+    return false;
+}
+
+FileItem row(const std::string& name, std::int64_t size, bool directory = false,
+             bool hidden = false, std::string owner = "alice") {
+    auto item =
+        FileItem::make("/d/" + name, directory, false, hidden, size, size * 3 % 17, 0, 0, 1000,
+                       1000, 0644, directory ? "Folder" : (size % 2 ? "Text" : "Image"));
+    item.edit().ownerName = std::move(owner);
+    return item;
+}
+
+FileItem pendingRow(const std::string& name, const std::string& version) {
+    auto item = row(name, 1);
+    item.edit().metadataComplete = false;
+    item.edit().metadataVersion = version;
+    return item;
+}
+
+// Names with numbers, accents and case, folders and hidden rows.
+std::vector<FileItem> mixedRows(int count) {
+    std::mt19937 random(7);
+    const std::vector<std::string> stems{"file", "File", "résumé", "Resume", "a", "Zebra", "ß"};
+    std::vector<FileItem> rows;
+    for (int i = 0; i < count; ++i) {
+        const auto& stem = stems[random() % stems.size()];
+        rows.push_back(row(stem + std::to_string(random() % 40) + "-" + std::to_string(i),
+                           static_cast<std::int64_t>(random() % 5), random() % 5 == 0,
+                           random() % 7 == 0, random() % 2 ? "bob" : "Alice"));
+    }
+    return rows;
+}
+
+std::vector<std::string> pathsOf(const std::vector<FileItem>& rows) {
+    std::vector<std::string> paths;
+    for (const auto& r : rows)
+        paths.push_back(r->path);
+    return paths;
+}
+
+std::vector<std::string> expectedOrder(std::vector<FileItem> rows, const FileSortOrder& sort,
+                                       bool hidden) {
+    std::erase_if(rows, [&](const FileItem& r) { return !hidden && r->hidden; });
+    std::sort(rows.begin(), rows.end(), sort);
+    return pathsOf(rows);
+}
+
+class ListingDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::cacheHome();
+        lease = ListingDiskLease::make(std::nullopt);
+        writer = std::make_unique<ListingDatabase>(path(), false);
+        writer->setRetainedLease(lease);
+    }
+    std::string path() const { return lease->directory() + "/rows.sqlite"; }
+    std::unique_ptr<ListingDatabase> reader() {
+        auto made = std::make_unique<ListingDatabase>(path(), true);
+        made->setRetainedLease(lease);
+        return made;
+    }
+    std::vector<std::string> allPages(ListingDatabase& database, const FileSortOrder& sort,
+                                      bool hidden, std::int64_t limit) {
+        std::vector<std::string> paths;
+        for (std::int64_t offset = 0;;) {
+            const auto page = database.page(offset, limit, sort, hidden);
+            if (page.empty())
+                return paths;
+            for (const auto& r : page)
+                paths.push_back(r->path);
+            offset += static_cast<std::int64_t>(page.size());
+        }
+    }
+
+    std::shared_ptr<ListingDiskLease> lease;
+    std::unique_ptr<ListingDatabase> writer;
+};
+
+TEST_F(ListingDatabaseTest, PagesComeInTheOrderOfTheInMemorySort) {
+    const auto rows = mixedRows(700);
+    writer->store(rows, {});
+    const std::vector<FileSortOrder> orders{
+        {SortKey::name, true, true},     {SortKey::name, false, false},
+        {SortKey::size, false, true},    {SortKey::type, true, false},
+        {SortKey::modified, true, true}, {SortKey::owner, true, false},
+        {SortKey::location, false, true}};
+    for (const auto& sort : orders) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(SortKeys::rawValue(sort.key)) +
+                         (sort.ascending ? " up" : " down") + (hidden ? " hidden shown" : ""));
+            const auto expected = expectedOrder(rows, sort, hidden);
+            EXPECT_EQ(writer->prepare(sort, hidden), static_cast<std::int64_t>(expected.size()));
+            auto frozen = reader();
+            EXPECT_EQ(allPages(*frozen, sort, hidden, 256), expected);
+            EXPECT_EQ(allPages(*writer, sort, hidden, 97), expected);
+            const auto positions =
+                frozen->positions({expected[3], expected[250], "/d/none"}, sort, hidden);
+            EXPECT_EQ(positions, (std::map<std::string, std::int64_t>{{expected[3], 3},
+                                                                      {expected[250], 250}}));
+            EXPECT_EQ(frozen->selectionPaths({0, 5}, sort, hidden),
+                      (std::set<std::string>{expected[0], expected[5]}));
+        }
+    }
+}
+
+TEST_F(ListingDatabaseTest, APageCursorContinuesWhereThePreviousPageStopped) {
+    writer->store(mixedRows(1000), {});
+    const FileSortOrder sort{SortKey::name, true, true};
+    writer->prepare(sort, true);
+    auto frozen = reader();
+    const auto first = frozen->page(0, 256, sort, true);
+    const auto second = frozen->page(256, 256, sort, true);
+    EXPECT_EQ(frozen->cursorStatements(), 1u);
+    EXPECT_EQ(frozen->openCursors(), 1u);
+    // Two more sequences: the least recently used cursor goes.
+    frozen->page(600, 10, sort, true);
+    frozen->page(900, 10, sort, true);
+    EXPECT_EQ(frozen->openCursors(), 2u);
+    EXPECT_EQ(frozen->page(512, 1, sort, true).front()->path,
+              allPages(*writer, sort, true, 256)[512]);
+    EXPECT_EQ(frozen->cursorStatements(), 4u);
+    EXPECT_EQ(second.size(), 256u);
+
+    // A cost budget smaller than the first row leaves it pending for the next request.
+    EXPECT_TRUE(frozen->page(20, 5, sort, true, 100).empty());
+    EXPECT_EQ(frozen->page(20, 1, sort, true).front()->path, first[20]->path);
+    EXPECT_EQ(messageOf([&] { frozen->page(-1, 1, sort, true); }), "Invalid listing page.");
+    EXPECT_EQ(messageOf([&] { frozen->page(0, 257, sort, true); }), "Invalid listing page.");
+}
+
+TEST_F(ListingDatabaseTest, AReaderKeepsTheViewOfItsFirstRead) {
+    writer->store({row("a", 1), row("b", 2)}, {});
+    auto before = reader();
+    writer->store({row("c", 3)}, {});
+    EXPECT_EQ(before->count(true), 2);
+    EXPECT_EQ(reader()->count(true), 3);
+    EXPECT_TRUE(before->existingPaths({"/d/c"}, true).empty());
+}
+
+TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
+    std::vector<FileItem> tooMany(4097, row("x", 1));
+    EXPECT_EQ(messageOf([&] { writer->store(tooMany, {}); }), "Listing write batch is too large.");
+    auto broken = row("nan", 1);
+    broken.edit().created = std::nan("");
+    EXPECT_EQ(messageOf([&] {
+                  writer->store({row("fine", 1), broken}, {});
+              }),
+              "Invalid listing dates for /d/nan.");
+    auto infinite = row("inf", 1);
+    infinite.edit().accessed = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(messageOf([&] { writer->store({infinite}, {}); }),
+              "Invalid listing dates for /d/inf.");
+    EXPECT_EQ(messageOf([&] { writer->store({row(std::string("nul\0x", 5), 1)}, {}); }),
+              "Invalid listing text.");
+    EXPECT_EQ(writer->count(true), 0);
+    writer->store({}, {});
+    std::vector<FileItem> most;
+    for (int i = 0; i < 4096; ++i)
+        most.push_back(row("r" + std::to_string(i), i));
+    writer->store(most, {});
+    EXPECT_EQ(writer->count(true), 4096);
+}
+
+TEST_F(ListingDatabaseTest, LookupsAreBoundedAndSkipWhatIsNotListed) {
+    writer->store({row("a", 1), row(".h", 2, false, true)}, {});
+    EXPECT_EQ(writer->existingPaths({"/d/a", "/d/.h", "/d/z"}, false),
+              std::set<std::string>{"/d/a"});
+    EXPECT_EQ(pathsOf(writer->metadata({"/d/z", "/d/.h", "/d/a"})),
+              (std::vector<std::string>{"/d/.h", "/d/a"}));
+    const std::vector<std::string> many(257, "/d/a");
+    EXPECT_EQ(messageOf([&] { writer->existingPaths(many, true); }),
+              "Listing lookup batch is too large.");
+    EXPECT_EQ(messageOf([&] { writer->metadata(many); }), "Listing lookup batch is too large.");
+    EXPECT_EQ(messageOf([&] { writer->positions(many, {}, true); }),
+              "Listing position lookup exceeds its budget.");
+    EXPECT_TRUE(writer->positions({}, {}, true).empty());
+    EXPECT_EQ(messageOf([&] {
+                  writer->selectionPaths({0, 1}, {}, false);
+              }),
+              "Selected listing rows are unavailable.");
+    EXPECT_EQ(writer->selectionPositions({"/d/a", "/d/z"}, {}, false),
+              (std::map<std::string, std::int64_t>{{"/d/a", 0}}));
+}
+
+TEST_F(ListingDatabaseTest, ClaimsHandOutPendingRowsOnceOldestFirst) {
+    writer->store({pendingRow("a", "v1"), pendingRow("b", "v1"), pendingRow("c", "v1"),
+                   pendingRow("done", "v1")},
+                  {"/d/done"});
+    // Written again as pending, a row keeps its place in the queue.
+    writer->store({pendingRow("a", "v2")}, {});
+    EXPECT_EQ(writer->pending({"/d/a", "/d/done"}), std::set<std::string>{"/d/a"});
+    EXPECT_TRUE(writer->claimMetadata(0, {}).empty());
+    EXPECT_TRUE(writer->claimMetadata(257, {}).empty());
+    EXPECT_EQ(pathsOf(writer->claimMetadata(2, {"/d/c", "/d/done", "/d/c"})),
+              (std::vector<std::string>{"/d/c", "/d/a"}));
+    EXPECT_EQ(pathsOf(writer->claimMetadata(256, {})), std::vector<std::string>{"/d/b"});
+    EXPECT_TRUE(writer->claimMetadata(256, {}).empty());
+    // A claimed row rejoins the queue when written again as pending.
+    writer->store({pendingRow("c", "v3")}, {});
+    EXPECT_EQ(pathsOf(writer->claimMetadata(5, {})), std::vector<std::string>{"/d/c"});
+}
+
+TEST_F(ListingDatabaseTest, APendingRowThatIsCompleteFailsTheWholeClaim) {
+    writer->store({pendingRow("a", "v1")}, {});
+    auto complete = row("b", 1);
+    writer->store({complete}, {});
+    writer->execute("UPDATE entries SET pending=1 WHERE path='/d/b'");
+    EXPECT_EQ(messageOf([&] { writer->claimMetadata(5, {}); }), "Invalid pending listing row.");
+    EXPECT_EQ(writer->pending({"/d/a"}), std::set<std::string>{"/d/a"});
+}
+
+TEST_F(ListingDatabaseTest, ACancelledTaskStopsALongStatementWithACancellation) {
+    std::vector<FileItem> rows;
+    for (int i = 0; i < 4096; ++i)
+        rows.push_back(row("r" + std::to_string(i), i));
+    writer->store(rows, {});
+    std::atomic<bool> cancelled = true;
+    writer->setCancellation(&cancelled);
+    // Building an index runs far more than a thousand steps: the progress handler stops it.
+    EXPECT_TRUE(isCancellationError([&] { writer->prepare({SortKey::name, false, false}, true); }));
+    EXPECT_TRUE(isCancellationError([&] { writer->store({row("late", 1)}, {}); }));
+    cancelled = false;
+    EXPECT_EQ(writer->prepare({SortKey::name, false, false}, true), 4096);
+    EXPECT_TRUE(writer->existingPaths({"/d/late"}, true).empty());
+}
+
+TEST_F(ListingDatabaseTest, ThumbnailAttemptsKeepCanonicalSerials) {
+    writer->execute("CREATE TABLE thumbnail_attempts(path TEXT PRIMARY KEY COLLATE listingPath,"
+                    "version TEXT NOT NULL,serial TEXT NOT NULL) WITHOUT ROWID");
+    writer->storeThumbnailAttempt("/d/a", "v1", 18446744073709551615ull);
+    EXPECT_EQ(writer->thumbnailAttempt("/d/a"),
+              (ListingDatabase::ThumbnailAttempt{"v1", 18446744073709551615ull}));
+    EXPECT_FALSE(writer->thumbnailAttempt("/d/b"));
+    for (const char* serial : {"012", "+12", "12x"}) {
+        writer->execute(std::string("UPDATE thumbnail_attempts SET serial='") + serial + "'");
+        EXPECT_EQ(messageOf([&] { writer->thumbnailAttempt("/d/a"); }),
+                  "Invalid stored listing row.")
+            << serial;
+    }
+}
+
+} // namespace
+} // namespace ferrowin

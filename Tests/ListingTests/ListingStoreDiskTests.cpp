@@ -1,0 +1,367 @@
+#include "CacheHome.hpp"
+
+#include "Listing/ListingPageSource.hpp"
+#include "Listing/ListingStore.hpp"
+#include "Listing/PagedListingStore.hpp"
+#include "Model/ServiceError.hpp"
+#include "Runtime/Task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace ferrowin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const FileSortOrder byName{SortKey::name, true, true};
+const FileSortOrder bySizeDown{SortKey::size, false, false};
+
+FileItem row(const std::string& name, std::int64_t size, bool hidden = false,
+             bool directory = false) {
+    return FileItem::make("/d/" + name, directory, false, hidden, size, 0, 0, 0, 1000, 1000, 0644,
+                          directory ? "Folder" : "File");
+}
+
+FileItem incomplete(const std::string& name, const std::string& version, bool hidden = false) {
+    auto item = row(name, 1, hidden);
+    item.edit().metadataComplete = false;
+    item.edit().metadataVersion = version;
+    return item;
+}
+
+FileItem detailed(FileItem item, const std::string& type) {
+    item.edit().metadataComplete = true;
+    item.edit().type = type;
+    return item;
+}
+
+std::vector<std::string> pathsOf(const std::vector<FileItem>& rows) {
+    std::vector<std::string> paths;
+    for (const auto& r : rows)
+        paths.push_back(r->path);
+    return paths;
+}
+
+std::vector<FileItem> mixedRows(int count, int seed) {
+    std::mt19937 random(seed);
+    const std::vector<std::string> stems{"notes", "Report", "résumé", "Zeta", "image"};
+    const std::vector<std::string> extensions{".txt", ".Txt", ".pdf", ""};
+    std::vector<FileItem> rows;
+    for (int i = 0; i < count; ++i) {
+        const bool hidden = random() % 6 == 0;
+        const std::string name = (hidden ? "." : "") + stems[random() % stems.size()] +
+                                 std::to_string(i) + extensions[random() % extensions.size()];
+        auto item = row(name, static_cast<std::int64_t>(random() % 9), hidden, random() % 5 == 0);
+        if (random() % 2) {
+            item.edit().metadataComplete = false;
+            item.edit().metadataVersion = "v" + std::to_string(i);
+        }
+        rows.push_back(item);
+    }
+    return rows;
+}
+
+class ListingStoreDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::cacheHome(); }
+
+    std::unique_ptr<ListingStore> makeStore(std::optional<std::int64_t> threshold,
+                                            std::int64_t rotation = 134'217'728) {
+        return std::make_unique<ListingStore>(io.get_executor(), std::nullopt, threshold,
+                                              std::nullopt, rotation, clock);
+    }
+
+    template <class T>
+    T await(Awaitable<T> operation) {
+        std::optional<T> result;
+        std::exception_ptr error;
+        asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
+            error = e;
+            result = std::move(value);
+        });
+        io.restart();
+        io.run();
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+
+    void await(Awaitable<void> operation) {
+        std::exception_ptr error;
+        asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e) { error = e; });
+        io.restart();
+        io.run();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+    ListingSnapshot ingest(ListingStore& store, std::vector<FileItem> items,
+                           const FileSortOrder& sort = byName, bool hidden = false) {
+        return await(store.ingest(std::move(items), sort, hidden, true)).value();
+    }
+
+    // Every row of a snapshot, from memory or page by page from its source.
+    std::vector<FileItem> rowsOf(const ListingSnapshot& snapshot) {
+        if (!snapshot.pageSource)
+            return {snapshot.items.begin(), snapshot.items.end()};
+        std::vector<FileItem> rows;
+        while (true) {
+            auto page =
+                await(snapshot.pageSource->page(static_cast<std::int64_t>(rows.size()), 100));
+            if (page.empty())
+                return rows;
+            rows.insert(rows.end(), page.begin(), page.end());
+        }
+    }
+
+    template <class T>
+    std::string messageOf(Awaitable<T> operation) {
+        try {
+            await(std::move(operation));
+        } catch (const ServiceError& error) {
+            return error.message();
+        }
+        return "no error";
+    }
+
+    asio::io_context io;
+    VirtualClock clock;
+};
+
+TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToDisk) {
+    auto store = makeStore(3);
+    const auto first = ingest(*store, {row("a", 1), row("b", 2)});
+    EXPECT_FALSE(first.pageSource);
+    // Rows already held never spill.
+    EXPECT_FALSE(ingest(*store, {row("a", 5), row("b", 6)}).pageSource);
+    const auto spilled = ingest(*store, {row("c", 3), row("d", 4)});
+    ASSERT_TRUE(spilled.pageSource);
+    EXPECT_EQ(spilled.count(), 4);
+    EXPECT_EQ(spilled.items.count(), 0);
+    EXPECT_EQ(pathsOf(rowsOf(spilled)), (std::vector<std::string>{"/d/a", "/d/b", "/d/c", "/d/d"}));
+    EXPECT_EQ(rowsOf(spilled)[0]->size, 5);
+    EXPECT_TRUE(fs::exists(testing::authorityRoot()));
+
+    // The same snapshot again while nothing was written; a change of details only keeps the
+    // layout, a new order does not.
+    const auto again = await(store->snapshot(byName, false));
+    EXPECT_EQ(again.id, spilled.id);
+    EXPECT_EQ(again.pageSource, spilled.pageSource);
+    const auto retyped = ingest(*store, {[] {
+        auto r = row("a", 5);
+        r.edit().ownerName = "alice";
+        return r;
+    }()});
+    EXPECT_NE(retyped.id, spilled.id);
+    EXPECT_EQ(retyped.pageSource->layoutID(), spilled.pageSource->layoutID());
+    EXPECT_EQ(retyped.predecessor, spilled.id);
+    const auto resorted = await(store->snapshot(bySizeDown, false));
+    EXPECT_NE(resorted.pageSource->layoutID(), spilled.pageSource->layoutID());
+    EXPECT_EQ(pathsOf(rowsOf(resorted)),
+              (std::vector<std::string>{"/d/b", "/d/a", "/d/d", "/d/c"}));
+    // The old snapshot still reads the rows as they were.
+    EXPECT_EQ(rowsOf(spilled)[0]->ownerName, std::nullopt);
+}
+
+TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {
+    auto store = makeStore(1);
+    auto folder = row("f", 0, false, true);
+    folder.edit().folderIdentity = "1:2:16384";
+    const auto first = ingest(*store, {row("a", 1), folder});
+    ASSERT_TRUE(first.pageSource);
+    const auto withHidden = ingest(*store, {row(".h", 1, true)});
+    EXPECT_NE(withHidden.id, first.id);
+    EXPECT_EQ(withHidden.pageSource->layoutID(), first.pageSource->layoutID());
+    EXPECT_EQ(withHidden.count(), 2);
+    folder.edit().folderIdentity = "1:3:16384";
+    const auto moved = ingest(*store, {folder});
+    EXPECT_NE(moved.pageSource->layoutID(), first.pageSource->layoutID());
+}
+
+TEST_F(ListingStoreDiskTest, ASpilledStoreAnswersAsTheSameRowsInMemory) {
+    const auto rows = mixedRows(600, 3);
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(50);
+    ingest(*memory, rows);
+    ingest(*disk, rows);
+    for (const auto& sort : {byName, bySizeDown}) {
+        for (const bool hidden : {false, true}) {
+            const auto inMemory = await(memory->snapshot(sort, hidden));
+            const auto onDisk = await(disk->snapshot(sort, hidden));
+            ASSERT_TRUE(onDisk.pageSource);
+            const auto expected = rowsOf(inMemory);
+            EXPECT_EQ(rowsOf(onDisk), expected);
+            auto& source = *onDisk.pageSource;
+            const auto positions =
+                await(source.positions({expected[7]->path, expected[400]->path, "/d/none"}));
+            EXPECT_EQ(positions, (std::map<std::string, std::int64_t>{{expected[7]->path, 7},
+                                                                      {expected[400]->path, 400}}));
+            EXPECT_EQ(await(source.selectionPaths({1, 9})),
+                      (std::set<std::string>{expected[1]->path, expected[9]->path}));
+            EXPECT_EQ(await(source.selectionPositions({expected[12]->path})),
+                      (std::map<std::string, std::int64_t>{{expected[12]->path, 12}}));
+            EXPECT_EQ(await(memory->matchingNames("*.TXT", hidden)),
+                      await(disk->matchingNames("*.TXT", hidden)));
+            EXPECT_EQ(await(memory->matchingNames("resume*", hidden)),
+                      await(disk->matchingNames("resume*", hidden)));
+            const std::set<std::string> selection{expected[0]->path, expected[3]->path};
+            EXPECT_EQ(await(memory->invertedSelection(selection, hidden)),
+                      await(disk->invertedSelection(selection, hidden)));
+            const std::vector<std::string> lookup{expected[0]->path, "/d/.notes1.txt", "/d/x"};
+            EXPECT_EQ(await(memory->existingPaths(lookup, hidden)),
+                      await(disk->existingPaths(lookup, hidden)));
+        }
+    }
+    EXPECT_FALSE(await(memory->matchingNames("resume*", false)).empty());
+    const auto snapshot = await(disk->snapshot(byName, true));
+    const auto window = await(snapshot.pageSource->window(412, 100, 3'145'728));
+    EXPECT_EQ(window.range(), (std::pair<std::int64_t, std::int64_t>{412, 512}));
+    EXPECT_EQ(await(snapshot.pageSource->window(0, 256, 16'777'216)).rows.size(), 256u);
+    EXPECT_THROW(await(snapshot.pageSource->window(0, 10, 3'145'727)), ServiceError);
+    EXPECT_THROW(await(snapshot.pageSource->selectionPaths({snapshot.count()})), ServiceError);
+    const std::vector<std::string> tooMany(257, "/d/a");
+    EXPECT_EQ(messageOf(disk->existingPaths(tooMany, true)), "Listing lookup batch is too large.");
+}
+
+TEST_F(ListingStoreDiskTest, ClaimsAndMergesAgreeWithTheInMemoryStore) {
+    auto rows = mixedRows(400, 11);
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(100);
+    ingest(*memory, rows);
+    // Claimed before the spill: written as not pending and not handed out again.
+    ingest(*disk, std::vector<FileItem>(rows.begin(), rows.begin() + 90));
+    const auto early = await(disk->claimMetadata(5, {}));
+    const auto earlyMemory = await(memory->claimMetadata(5, {}));
+    EXPECT_EQ(pathsOf(early), pathsOf(earlyMemory));
+    ingest(*disk, std::vector<FileItem>(rows.begin() + 90, rows.end()));
+    ASSERT_TRUE(await(disk->snapshot(byName, false)).pageSource);
+
+    const std::vector<std::string> preferred{rows[300]->path, rows[301]->path};
+    while (true) {
+        const auto fromMemory = await(memory->claimMetadata(1000, preferred));
+        const auto fromDisk = await(disk->claimMetadata(1000, preferred));
+        EXPECT_LE(fromDisk.size(), 256u);
+        EXPECT_EQ(pathsOf(fromDisk), pathsOf(fromMemory));
+        if (fromDisk.empty())
+            break;
+        std::vector<FileItem> answer;
+        for (const auto& claimed : fromDisk)
+            answer.push_back(detailed(claimed, "Kind of " + claimed->name));
+        await(memory->enrich(answer, fromMemory, byName, true));
+        await(disk->enrich(answer, fromDisk, byName, true));
+    }
+    const auto merged = rowsOf(await(disk->snapshot(byName, true)));
+    EXPECT_EQ(merged, rowsOf(await(memory->snapshot(byName, true))));
+    EXPECT_EQ(merged.size(), 400u);
+    EXPECT_EQ(await(disk->failureDescription()), std::nullopt);
+}
+
+TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
+    auto store = makeStore(1);
+    ingest(*store, {incomplete("a", "v1"), incomplete(".h", "v1", true), incomplete("b", "v1")});
+    const auto claimed = await(store->claimMetadata(10, {}));
+    ASSERT_EQ(claimed.size(), 3u);
+    // The file changed after the claim.
+    ingest(*store, {incomplete("b", "v2")});
+    auto answer = std::vector<FileItem>{detailed(claimed[0], "A"), detailed(claimed[1], "H"),
+                                        detailed(claimed[2], "B")};
+    for (auto& a : answer)
+        a.edit().hidden = false;
+    await(store->enrich(answer, claimed, byName, true));
+    const auto rows = rowsOf(await(store->snapshot(byName, true)));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->path, "/d/.h");
+    EXPECT_TRUE(rows[0]->hidden);
+    EXPECT_EQ(rows[0]->type, "H");
+    EXPECT_EQ(rows[1]->type, "A");
+    EXPECT_EQ(rows[2]->type, "File");
+    // The changed row is queued again, and an answer for an unclaimed row is refused.
+    EXPECT_EQ(pathsOf(await(store->claimMetadata(10, {}))), std::vector<std::string>{"/d/b"});
+    EXPECT_EQ(
+        messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
+        "The file details response is invalid.");
+}
+
+TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {
+    auto store = makeStore(2, 1);
+    const auto first = ingest(*store, {row("a", 1), row("b", 2), row("c", 3)});
+    ASSERT_TRUE(first.pageSource);
+    const auto second = ingest(*store, {row("d", 4)});
+    EXPECT_EQ(rowsOf(second).size(), 4u);
+    EXPECT_EQ(rowsOf(first).size(), 3u);
+    // Every rotation left one folder; the released ones are gone.
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(testing::authorityRoot()))
+        folders += entry.is_directory();
+    EXPECT_LE(folders, 3u);
+}
+
+TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFailed) {
+    auto store = makeStore(2);
+    ingest(*store, {row("a", 1), row("b", 2)});
+    std::optional<ListingSnapshot> result;
+    std::vector<FileItem> third{row("c", 3)};
+    auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+        result = co_await store->ingest(std::move(third), byName, false, true);
+    });
+    feeder.cancel();
+    io.restart();
+    io.run();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->failure);
+    EXPECT_FALSE(result->pageSource);
+    EXPECT_EQ(result->count(), 2);
+}
+
+TEST_F(ListingStoreDiskTest, APageSourceProposesNamesTheListingDoesNotHold) {
+    auto store = makeStore(1);
+    const auto snapshot =
+        ingest(*store, {row("untitled folder", 0, false, true),
+                        row("untitled folder (1)", 0, false, true), row(".secret", 0, true)});
+    auto& source = *snapshot.pageSource;
+    EXPECT_EQ(await(source.proposedCreationName("new", "/d", false)), "new");
+    EXPECT_EQ(await(source.proposedCreationName("untitled folder", "/d", true)),
+              "untitled folder (2)");
+    EXPECT_EQ(await(source.proposedCreationName(".secret", "/d", false)), ".secret");
+    await(source.close());
+    await(source.close());
+    EXPECT_THROW(await(source.page(0, 1)), ServiceError);
+}
+
+TEST_F(ListingStoreDiskTest, APagedStoreWritesEveryBatchToDisk) {
+    PagedListingStore store(io.get_executor(), std::nullopt, 0);
+    EXPECT_EQ(store.journalRotationBytes(), 1);
+    auto empty = await(store.snapshot(byName, false));
+    EXPECT_EQ(empty->count(), 0);
+    std::vector<FileItem> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(row("r" + std::to_string(i), i));
+    EXPECT_EQ(messageOf(store.ingest(many)), "Listing write batch is too large.");
+    await(store.ingest({many.begin(), many.begin() + 2500}));
+    auto before = await(store.snapshot(byName, false));
+    await(store.ingest({many.begin() + 2500, many.end()}));
+    auto after = await(store.snapshot(byName, false));
+    EXPECT_EQ(before->count(), 2500);
+    EXPECT_EQ(after->count(), 5000);
+    EXPECT_NE(before->layoutID(), after->layoutID());
+
+    const auto folder = fs::path(testing::authorityRoot());
+    await(store.close());
+    const auto remaining = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            n += entry.is_directory();
+        return n;
+    };
+    EXPECT_GE(remaining(), 1u);
+    empty.reset();
+    before.reset();
+    after.reset();
+    EXPECT_EQ(remaining(), 0u);
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,178 @@
+// A million-entry folder through the listing store with the browser's paging threshold: every
+// row ingested in batches of 256 (spilling into the private listing database after 10,000),
+// then 1,000 page reads at random positions of the sorted, disk-backed snapshot. The reference
+// is the sqlite3 shell importing the same rows from a CSV file into a table with the same
+// columns and primary key. Before the ratio, the store's peak resident memory.
+
+#include "BenchSupport.hpp"
+
+#include "Listing/ListingPageSource.hpp"
+#include "Listing/ListingStore.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ferrowin;
+namespace fs = std::filesystem;
+
+constexpr std::size_t rowCount = 1'000'000;
+constexpr std::size_t batchSize = 256;
+constexpr int pageReads = 1000;
+
+// The n-th item of the folder, the same in both runs, made on demand so that the input itself
+// takes no memory.
+FileItem makeItem(std::size_t n) {
+    static const char* const stems[] = {
+        "IMG_", "Screenshot 2024-03-", "Invoice ", "report-final", "Notes ",
+        "scan", "Übersicht ",          "draft v",  "photo_"};
+    static const char* const extensions[] = {".jpg", ".png", ".pdf", ".txt", ".docx",
+                                             ".mov", ".zip", "",     ".HEIC"};
+    std::mt19937_64 random(n * 2654435761u + 1);
+    const bool folder = random() % 20 == 0;
+    std::string name = stems[random() % std::size(stems)] + std::to_string(random() % 100'000) +
+                       "-" + std::to_string(n);
+    if (!folder)
+        name += extensions[random() % std::size(extensions)];
+    auto item = FileItem::make("/Volumes/Archive/Big/" + name, folder, false, false,
+                               static_cast<std::int64_t>(random() % 10'000'000),
+                               1.7e9 + static_cast<double>(random() % 10'000'000), 1.6e9, 1.7e9,
+                               1000, 1000, folder ? 0755 : 0644, folder ? "Folder" : "File");
+    auto& f = item.edit();
+    f.metadataComplete = false;
+    f.metadataVersion = "1:" + std::to_string(n) + ":" + std::to_string(f.size);
+    f.entryIdentity = "66306:" + std::to_string(1'000'000 + n) + (folder ? ":16384" : ":32768");
+    f.parentIdentity = "66306:42:16384";
+    return item;
+}
+
+template <class T>
+T run(asio::io_context& io, Awaitable<T> operation) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
+        error = e;
+        result = std::move(value);
+    });
+    io.restart();
+    io.run();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+double ours() {
+    asio::io_context io;
+    ListingStore store(io.get_executor(), std::nullopt, 10'000, std::nullopt, 134'217'728);
+    const FileSortOrder byName{SortKey::name, true, true};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FileItem> batch;
+    for (std::size_t n = 0; n < rowCount; n += batchSize) {
+        batch.clear();
+        for (std::size_t i = n; i < std::min(rowCount, n + batchSize); ++i)
+            batch.push_back(makeItem(i));
+        run(io, store.ingest(batch, byName, false));
+    }
+    const auto snapshot = run(io, store.snapshot(byName, false));
+    if (!snapshot.pageSource || snapshot.count() != static_cast<std::int64_t>(rowCount)) {
+        std::fprintf(stderr, "spill: the store did not spill all rows: %s\n",
+                     snapshot.failure.value_or("").c_str());
+        std::exit(1);
+    }
+    std::mt19937_64 random(7);
+    std::size_t read = 0;
+    for (int i = 0; i < pageReads; ++i) {
+        const auto offset = static_cast<std::int64_t>(random() % (rowCount - 64));
+        read += run(io, snapshot.pageSource->page(offset, 64)).size();
+    }
+    bench::keep(read);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+std::string csvField(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+void writeCsv(const fs::path& file) {
+    std::ofstream out(file);
+    for (std::size_t n = 0; n < rowCount; ++n) {
+        const auto item = makeItem(n);
+        const auto& f = item.fields();
+        out << csvField(f.path) << ',' << csvField(json::encode(item)) << ',' << f.isDirectory
+            << ',' << f.hidden << ',' << csvField(f.name) << ',' << f.size << ','
+            << csvField(f.type) << ',' << f.modified << ',' << f.created << ',' << f.accessed << ','
+            << f.owner << ',' << f.group << ',' << f.permissions << ",1," << n + 1 << '\n';
+    }
+}
+
+double reference(const fs::path& folder) {
+    const auto csv = folder / "rows.csv";
+    writeCsv(csv);
+    const auto database = (folder / "reference.sqlite").string();
+    const std::string schema =
+        "CREATE TABLE entries(path TEXT PRIMARY KEY, payload BLOB NOT NULL, directory INTEGER NOT "
+        "NULL, hidden INTEGER NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT "
+        "NULL, modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT NULL, owner TEXT "
+        "NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT NULL, pending INTEGER NOT NULL "
+        "DEFAULT 0, sequence INTEGER NOT NULL) WITHOUT ROWID;";
+    const std::string import = ".import --csv " + csv.string() + " entries";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execlp("sqlite3", "sqlite3", database.c_str(), schema.c_str(), import.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "spill: the sqlite3 shell failed (install the sqlite3 package)\n");
+        std::exit(1);
+    }
+    return took.count();
+}
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "ferrowin-spill-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const fs::path folder = pattern;
+    // A private cache of the run's own, removed afterwards.
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    const double store = ours();
+    const long peak = peakResidentKiB();
+    const double shell = reference(folder);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    std::printf("spill: peak resident memory of the store %.1f MB (goal under 150 MB)\n",
+                static_cast<double>(peak) / 1024.0);
+    bench::printDetail("spill 1,000,000 rows and 1,000 page reads vs sqlite3 .import", store,
+                       shell);
+    bench::printRatio("spill", store, shell);
+}
