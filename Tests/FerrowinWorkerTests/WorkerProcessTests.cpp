@@ -230,8 +230,9 @@ TEST_F(WorkerProcess, SelectionSnapshotAndFolderSelectionRefuseWhatTheyCannotBin
     auto request = WorkerRequest::make("selection-snapshot", "");
     request.paths = std::vector<std::string>{folder / "missing"};
     auto listing = client.run(request);
-    ASSERT_THAT(listing.kinds(), ElementsAre("error"));
-    EXPECT_EQ(listing.events[0].message->rfind(
+    // Progress comes before the first item is read.
+    ASSERT_THAT(listing.kinds(), ElementsAre("progress", "error"));
+    EXPECT_EQ(listing.events[1].message->rfind(
                   "File selection failed while reading the selected item", 0),
               0u);
 
