@@ -17,10 +17,10 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(Dispatch, ServicesNotServedHereAreUnknown) {
-    for (const char* service : {"watch", "spotlight", "recent", "properties", "applications",
-                                "checksum", "metadata-batch", "transfer", "operation-locations",
-                                "selection-snapshot", "folder-selection", "rename-preview",
-                                "thumbnail-input", "thumbnail", "icon", "nonsense"}) {
+    for (const char* service :
+         {"watch", "spotlight", "recent", "properties", "applications", "checksum",
+          "metadata-batch", "transfer", "operation-locations", "rename-preview", "thumbnail-input",
+          "thumbnail", "icon", "nonsense"}) {
         const auto served = serveInProcess(request(service, "/"));
         EXPECT_EQ(served.error, "Unknown service") << service;
         EXPECT_TRUE(served.events.empty()) << service;
