@@ -14,11 +14,14 @@
 #include "Properties.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Spotlight.hpp"
+#include "Selection/FolderSelection.hpp"
+#include "Selection/SelectionSnapshot.hpp"
 #include "Thumbnails/SourceFiles.hpp"
 #include "Watch.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -60,6 +63,27 @@ void transfer(const WorkerRequest& request, WorkerOutput& output) {
     throw ServiceError("Unknown service");
 }
 
+// Items go out in batches of at most 256, each acknowledged before the next.
+void selectionSnapshot(const WorkerRequest& request, WorkerOutput& output) {
+    auto items = SelectionSnapshot::capture(request.paths.value_or(std::vector<std::string>{}),
+                                            [&output] { output.output(WorkerEvent("progress")); });
+    constexpr std::size_t batchSize = 256;
+    for (std::size_t start = 0; start < items.size(); start += batchSize) {
+        const auto end = std::min(items.size(), start + batchSize);
+        output.batchOutput(std::vector<FileItem>(items.begin() + static_cast<long>(start),
+                                                 items.begin() + static_cast<long>(end)));
+    }
+    complete(output);
+}
+
+void folderSelection(const std::string& path, WorkerOutput& output) {
+    const auto selection = FolderSelection::read(path);
+    WorkerEvent event("folder-selection");
+    event.folderIdentity = selection.identity();
+    output.output(event);
+    complete(output);
+}
+
 bool enumerationService(std::string_view service) {
     return service == "directory" || service == "search" || service == "trash" ||
            service == "volumes";
@@ -93,6 +117,10 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
         return applications(request, output);
     if (service == "transfer")
         return transfer(request, output);
+    if (service == "selection-snapshot")
+        return selectionSnapshot(request, output);
+    if (service == "folder-selection")
+        return folderSelection(request.path, output);
     throw ServiceError("Unknown service");
 }
 

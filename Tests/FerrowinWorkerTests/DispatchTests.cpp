@@ -18,8 +18,8 @@ using testing::writeFile;
 
 TEST(Dispatch, ServicesNotServedHereAreUnknown) {
     for (const char* service :
-         {"operation-locations", "selection-snapshot", "folder-selection", "rename-preview",
-          "thumbnail-input", "thumbnail", "icon", "nonsense"}) {
+         {"operation-locations", "rename-preview", "thumbnail-input", "thumbnail", "icon",
+          "nonsense"}) {
         const auto served = serveInProcess(request(service, "/"));
         EXPECT_EQ(served.error, "Unknown service") << service;
         EXPECT_TRUE(served.events.empty()) << service;

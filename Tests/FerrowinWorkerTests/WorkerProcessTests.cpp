@@ -232,6 +232,50 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
     std::cout << "the search took " << took.count() << " s and sent " << listing.events.size() - 1
               << " keep-alive events\n";
     sanitizerReports.check();
+
+TEST_F(WorkerProcess, SelectionSnapshotStreamsCapturedItemsInBatches) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back(folder / ("pasted " + std::to_string(i)));
+        writeFile(paths.back());
+    }
+    auto request = WorkerRequest::make("selection-snapshot", "");
+    request.paths = paths;
+    const auto listing = client.run(request);
+    ASSERT_FALSE(listing.failure) << *listing.failure;
+    EXPECT_THAT(listing.kinds(),
+                ElementsAre("progress", "progress", "progress", "batch", "batch", "complete"));
+    EXPECT_EQ(listing.acknowledged, 2);
+    const auto items = listing.items();
+    ASSERT_EQ(items.size(), 300u);
+    struct stat status {};
+    ASSERT_EQ(::lstat(paths[299].c_str(), &status), 0);
+    EXPECT_EQ(items[299]->path, paths[299]);
+    EXPECT_EQ(items[299]->entryIdentity, std::to_string(status.st_dev) + ":" +
+                                             std::to_string(status.st_ino) + ":" +
+                                             std::to_string(S_IFREG));
+    EXPECT_EQ(items[0]->parentIdentity, folderIdentity(folder.path()));
+}
+
+TEST_F(WorkerProcess, SelectionSnapshotAndFolderSelectionRefuseWhatTheyCannotBind) {
+    auto request = WorkerRequest::make("selection-snapshot", "");
+    request.paths = std::vector<std::string>{folder / "missing"};
+    auto listing = client.run(request);
+    // Progress comes before the first item is read.
+    ASSERT_THAT(listing.kinds(), ElementsAre("progress", "error"));
+    EXPECT_EQ(listing.events[1].message->rfind(
+                  "File selection failed while reading the selected item", 0),
+              0u);
+
+    makeFolder(folder / "chosen");
+    listing = client.run(WorkerRequest::make("folder-selection", folder / "chosen"));
+    ASSERT_THAT(listing.kinds(), ElementsAre("folder-selection", "complete"));
+    EXPECT_EQ(listing.events[0].folderIdentity, folderIdentity(folder / "chosen"));
+    writeFile(folder / "plain");
+    listing = client.run(WorkerRequest::make("folder-selection", folder / "plain"));
+    ASSERT_THAT(listing.kinds(), ElementsAre("error"));
+    EXPECT_EQ(listing.events[0].message,
+              "Choose a folder for this operation.\nItem: " + (folder / "plain"));
 }
 
 TEST_F(WorkerProcess, AFailingServiceEndsWithOneErrorEvent) {

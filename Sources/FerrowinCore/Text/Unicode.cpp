@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -309,6 +310,31 @@ std::string foldedForMatching(std::string_view text) {
                            icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
                            nullptr, status);
     return nfc(U_SUCCESS(status) ? folded : std::string(valid));
+}
+
+std::string foldedIgnoringDiacritics(std::string_view text) {
+    const auto folded = foldedForMatching(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || nfd == nullptr)
+        return folded;
+    std::string decomposed;
+    icu::StringByteSink<std::string> sink(&decomposed, static_cast<int32_t>(folded.size()));
+    nfd->normalizeUTF8(0, icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())),
+                       sink, nullptr, status);
+    if (U_FAILURE(status))
+        return folded;
+    std::string stripped;
+    stripped.reserve(decomposed.size());
+    int32_t offset = 0;
+    const auto length = static_cast<int32_t>(decomposed.size());
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(decomposed.data(), offset, length, scalar);
+        if (scalar < 0 || u_charType(scalar) != U_NON_SPACING_MARK)
+            appendUtf8(stripped, scalar < 0 ? 0xFFFD : static_cast<char32_t>(scalar));
+    }
+    return nfc(stripped);
 }
 
 int compareCanonical(std::string_view a, std::string_view b) {

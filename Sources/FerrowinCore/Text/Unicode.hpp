@@ -56,6 +56,9 @@ std::string lowercased(std::string_view text);
 // The form in which typed text is matched against names: default case folding (case only;
 // accents and widths stay), then NFC.
 std::string foldedForMatching(std::string_view text);
+// `foldedForMatching` with the diacritics (non-spacing marks after decomposition) removed too:
+// the form of name patterns that ignore case and diacritics.
+std::string foldedIgnoringDiacritics(std::string_view text);
 
 // Plain string order of two texts: their NFC forms compared by scalar values (bytewise UTF-8).
 // Canonically equivalent texts compare equal. Returns <0, 0 or >0.
