@@ -232,6 +232,7 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
     std::cout << "the search took " << took.count() << " s and sent " << listing.events.size() - 1
               << " keep-alive events\n";
     sanitizerReports.check();
+}
 
 TEST_F(WorkerProcess, SelectionSnapshotStreamsCapturedItemsInBatches) {
     std::vector<std::string> paths;
