@@ -7,11 +7,11 @@
 
 #include "BenchSupport.hpp"
 
+#include "Client/WorkerClient.hpp"
 #include "Deletion/FileChecksum.hpp"
 #include "FileStatus/FileStatus.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/PathText.hpp"
-#include "Protocol/WorkerClient.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 
 #include <asio/use_future.hpp>
 

@@ -7,12 +7,12 @@
 
 #include "BenchSupport.hpp"
 
+#include "Launch/ChildEnvironment.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Process/Spawn.hpp"
-#include "Protocol/ChildEnvironment.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <fcntl.h>

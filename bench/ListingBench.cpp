@@ -8,8 +8,8 @@
 #include "BenchSupport.hpp"
 
 #include "Listing/ListingStore.hpp"
-#include "Protocol/WorkerClient.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
+#include "Client/WorkerClient.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 
 #include <asio/use_future.hpp>
 

@@ -6,11 +6,11 @@
 function(ferrowin_script_helper_bundle name)
   cmake_parse_arguments(ARG "" "SOURCE;BUNDLE" "PARENTS" ${ARGN})
   add_library(${name}Objects OBJECT ${ARG_SOURCE})
-  target_link_libraries(${name}Objects PUBLIC FerrowinCore)
+  target_link_libraries(${name}Objects PUBLIC FerrowinLaunch)
   add_executable(FerrowinScriptWorker $<TARGET_OBJECTS:${name}Objects>)
   add_executable(FerrowinScriptThumbnailWorker $<TARGET_OBJECTS:${name}Objects>)
   foreach(helper FerrowinScriptWorker FerrowinScriptThumbnailWorker)
-    target_link_libraries(${helper} PRIVATE FerrowinCore)
+    target_link_libraries(${helper} PRIVATE FerrowinLaunch)
   endforeach()
   # The client finds the thumbnail helper by this name beside the general worker.
   set_target_properties(FerrowinScriptThumbnailWorker PROPERTIES

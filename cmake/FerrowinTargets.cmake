@@ -7,7 +7,7 @@ function(ferrowin_test name label)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Support)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${label}")
 endfunction()
 
 # ferrowin_bench(NAME SOURCES… [LIBS …]): a benchmark run as `./dev bench NAME`.
@@ -17,4 +17,28 @@ function(ferrowin_bench name)
   target_link_libraries(bench-${name} PRIVATE ${ARG_LIBS})
   target_include_directories(bench-${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# ferrowin_layer(NAME FOLDER [LINKS …]): the static library of one layer folder of the core,
+# made of the folder's sources and linking the layers below it.
+function(ferrowin_layer name folder)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources/FerrowinCore
+    ${PROJECT_SOURCE_DIR}/Sources)
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  set_property(GLOBAL APPEND PROPERTY FERROWIN_LAYER_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+endfunction()
+
+# ferrowin_require_layers(DIR): fails the configuration when a folder of DIR is no layer, so
+# that new code cannot fall outside the library graph.
+function(ferrowin_require_layers dir)
+  get_property(layers GLOBAL PROPERTY FERROWIN_LAYER_FOLDERS)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND NOT child IN_LIST layers)
+      message(FATAL_ERROR "${child} is no layer: declare it with ferrowin_layer() in ${dir}/CMakeLists.txt")
+    endif()
+  endforeach()
 endfunction()

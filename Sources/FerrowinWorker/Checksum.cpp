@@ -2,6 +2,7 @@
 
 #include "Deletion/FileChecksum.hpp"
 #include "Output.hpp"
+#include "Protocol/ChecksumContract.hpp"
 
 namespace ferrowin {
 namespace {

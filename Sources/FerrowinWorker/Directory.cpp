@@ -6,11 +6,12 @@
 #include "FileStatus/FileStatus.hpp"
 #include "FolderWalker.hpp"
 #include "Model/Identity.hpp"
+#include "Model/OneOf.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Output.hpp"
 #include "Text/Unicode.hpp"
-#include "Thumbnails/SourceFiles.hpp"
 #include "Trash/Trash.hpp"
 #include "UserFolders/HomeFolder.hpp"
 #include "Volumes/Volumes.hpp"
@@ -26,7 +27,7 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t batchSize = 256;
+constexpr std::size_t batchSize = fileItemBatchSize;
 constexpr std::size_t uuidLength = 36;
 // A search that finds nothing for this long says it is still alive, well within the client's
 // inactivity limit.
@@ -44,13 +45,6 @@ bool hexDigits(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     return true;
-}
-
-bool oneOf(std::string_view text, std::initializer_list<std::string_view> choices) {
-    for (const auto choice : choices)
-        if (text == choice)
-            return true;
-    return false;
 }
 
 // The tails that may follow ".tarnquill-<UUID>-". The transfer engine's own staging names for new

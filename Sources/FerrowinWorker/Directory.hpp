@@ -4,7 +4,7 @@
 // folder the user asked for, and the search tests that look at the file system.
 
 #include "Model/FileItem.hpp"
-#include "Protocol/SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include "Spotlight.hpp"
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
-#include "Thumbnails/SourceFiles.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Watch.hpp"
 
 #include <unistd.h>
@@ -63,13 +63,12 @@ void transfer(const WorkerRequest& request, WorkerOutput& output) {
     throw ServiceError("Unknown service");
 }
 
-// Items go out in batches of at most 256, each acknowledged before the next.
+// Items go out in batches, each acknowledged before the next.
 void selectionSnapshot(const WorkerRequest& request, WorkerOutput& output) {
     auto items = SelectionSnapshot::capture(request.paths.value_or(std::vector<std::string>{}),
                                             [&output] { output.output(WorkerEvent("progress")); });
-    constexpr std::size_t batchSize = 256;
-    for (std::size_t start = 0; start < items.size(); start += batchSize) {
-        const auto end = std::min(items.size(), start + batchSize);
+    for (std::size_t start = 0; start < items.size(); start += fileItemBatchSize) {
+        const auto end = std::min(items.size(), start + fileItemBatchSize);
         output.batchOutput(std::vector<FileItem>(items.begin() + static_cast<long>(start),
                                                  items.begin() + static_cast<long>(end)));
     }

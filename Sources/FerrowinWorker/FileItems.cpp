@@ -6,8 +6,8 @@
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Text/Unicode.hpp"
-#include "Thumbnails/SourceFiles.hpp"
 #include "Volumes/Volumes.hpp"
 
 #include <array>

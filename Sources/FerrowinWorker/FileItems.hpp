@@ -4,7 +4,7 @@
 
 #include "Model/FileDrop.hpp"
 #include "Model/FileItem.hpp"
-#include "Model/ViewMode.hpp"
+#include "Model/ThumbnailLocation.hpp"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 #include "FileStatus/FileStatus.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Output.hpp"
-#include "Thumbnails/SourceFiles.hpp"
 
 #include <algorithm>
 #include <set>
@@ -13,7 +13,7 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t maximumPaths = 256;
+constexpr std::size_t maximumPaths = fileItemBatchSize;
 
 void validate(const std::optional<std::vector<std::string>>& paths) {
     const bool valid =

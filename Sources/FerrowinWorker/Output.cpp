@@ -1,5 +1,6 @@
 #include "Output.hpp"
 
+#include "Descriptors/WriteAll.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"
 
@@ -13,15 +14,8 @@ namespace ferrowin {
 namespace {
 
 void writeFrame(int fd, const std::string& frame) {
-    std::size_t written = 0;
-    while (written < frame.size()) {
-        const ssize_t n = ::write(fd, frame.data() + written, frame.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw ServiceError(std::strerror(errno));
-        written += std::size_t(n);
-    }
+    if (const int error = platform::writeAll(fd, frame))
+        throw ServiceError(std::strerror(error));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // The "properties" service: what the Properties window shows of a selection — one permission
 // entry per item, the groups the user may assign, and the totals of a walk of the selection.
 
-#include "Deletion/PermissionRecords.hpp"
+#include "Model/PermissionRecords.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <string>

@@ -4,10 +4,10 @@
 #include "FileIndex/FileIndex.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Output.hpp"
 #include "RecentItems/RecentItems.hpp"
 #include "Text/Unicode.hpp"
-#include "Thumbnails/SourceFiles.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <chrono>
@@ -17,7 +17,7 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t batchSize = 256;
+constexpr std::size_t batchSize = fileItemBatchSize;
 constexpr auto gatheringTime = std::chrono::seconds(15);
 constexpr double recentDays = 2'592'000; // 30 days in seconds
 

@@ -5,9 +5,9 @@
 #include "FileStatus/FileStatus.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
+#include "Model/VersionStrings.hpp"
 #include "Output.hpp"
-#include "Thumbnails/SourceFiles.hpp"
-#include "Thumbnails/VersionStrings.hpp"
 
 #include <set>
 #include <system_error>

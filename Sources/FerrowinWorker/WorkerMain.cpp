@@ -3,16 +3,16 @@
 
 #include "WorkerProcess.hpp"
 
+#include "Descriptors/WriteAll.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 #include "Log/SystemLog.hpp"
 #include "Process/EndWatch.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Protocol/WorkerParentIdentity.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -21,25 +21,9 @@ namespace {
 
 std::unique_ptr<WorkerInput> input;
 
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
-// Runs on the end watch's thread: the archive supervisor goes first, then the whole process,
-// without unwinding the service on the main thread.
+// Runs on the end watch's thread: the whole process ends without unwinding the service on the
+// main thread.
 void endNow() {
-    auto& child = archiveChild();
-    std::lock_guard guard(child.lock);
-    if (child.pid > 0)
-        kill(child.pid, SIGKILL);
     _exit(0);
 }
 
@@ -56,7 +40,6 @@ int start() {
     }
 
     setpgid(0, 0);
-    archiveChild();
 
     auto parent = platform::pinProcess(parentPID);
     // The parent ended before it could be watched: this worker has been re-parented.
@@ -77,7 +60,7 @@ int start() {
         WorkerEvent event("error");
         event.message = std::string(error.what());
         try {
-            writeAll(STDOUT_FILENO, Wire::encode(event, Wire::maxFrame));
+            (void)platform::writeAll(STDOUT_FILENO, Wire::encode(event, Wire::maxFrame));
         } catch (const std::exception&) {
         }
         return 1;
@@ -85,11 +68,6 @@ int start() {
 }
 
 } // namespace
-
-ArchiveChild& archiveChild() {
-    static ArchiveChild child;
-    return child;
-}
 
 WorkerInput& workerInput() {
     return *input;

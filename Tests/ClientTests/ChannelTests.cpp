@@ -1,7 +1,7 @@
 // The two byte channels of a helper: its output read into counted chunks, its input written
 // without blocking.
-#include "Protocol/ChildInput.hpp"
-#include "Protocol/HelperOutput.hpp"
+#include "Client/ChildInput.hpp"
+#include "Client/HelperOutput.hpp"
 
 #include <gtest/gtest.h>
 

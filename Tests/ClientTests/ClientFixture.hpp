@@ -3,7 +3,7 @@
 // the test bundle, with what its tests need: scripts in a temporary folder, the helpers' logs,
 // consumers of event streams and waits for outside conditions.
 
-#include "Protocol/WorkerClient.hpp"
+#include "Client/WorkerClient.hpp"
 #include "SanitizerReports.hpp"
 
 #include <asio/use_future.hpp>

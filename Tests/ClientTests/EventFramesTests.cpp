@@ -1,4 +1,4 @@
-#include "Protocol/EventFrames.hpp"
+#include "Client/EventFrames.hpp"
 
 #include <gtest/gtest.h>
 

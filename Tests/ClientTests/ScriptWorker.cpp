@@ -17,7 +17,7 @@
 // Steps under "beforeRequest" run after the first bytes of the request, which name the script,
 // and before the rest of it is read. Everything the helper does is logged, one line each, to
 // the script's path followed by ".log".
-#include "Protocol/WorkerParentIdentity.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 
 #include <simdjson.h>
 

@@ -7,8 +7,8 @@
 #include "EventLog.hpp"
 #include "LaunchSupport.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerClient.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
+#include "Client/WorkerClient.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace ferrowin {
 namespace {
 

@@ -1,8 +1,8 @@
 #include "FileItems.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Protocol/Wire.hpp"
 #include "TestFolders.hpp"
-#include "Thumbnails/SourceFiles.hpp"
 
 #include <gtest/gtest.h>
 

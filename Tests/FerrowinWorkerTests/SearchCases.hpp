@@ -2,7 +2,7 @@
 // A folder tree for searches and one case per search criterion, with the names each finds;
 // the in-process and the end-to-end tests run the same table.
 
-#include "Protocol/SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 #include "TestFolders.hpp"
 
 #include <fcntl.h>

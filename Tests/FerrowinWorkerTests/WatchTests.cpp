@@ -2,8 +2,8 @@
 // change it, waiting for each frame (with a bound) before the next change.
 
 #include "BundleClient.hpp"
+#include "Model/VersionStrings.hpp"
 #include "TestFolders.hpp"
-#include "Thumbnails/VersionStrings.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "LaunchSupport.hpp"
 
 #include "Bootstrap/AuthChannel.hpp"
+#include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,10 @@ TEST(WorkerBootstrap, AChildWhoseParentDoesNotAnswerTheNonceIsRefused) {
     auto channel = platform::makeAuthChannel();
     const pid_t child = fork();
     if (child == 0) {
-        dup2(channel.child.get(), 3);
+        // The parent end goes first: when this process started with descriptor 3 free, the
+        // channel may hold it, and closing it after the dup2 would close the slot itself.
         channel.parent.reset();
+        dup2(channel.child.get(), 3);
         setenv(WorkerBootstrap::slotVariable, "+3", 1);
         try {
             WorkerBootstrap::authenticate({Data(std::vector<std::uint8_t>(20, 1))}, getppid());

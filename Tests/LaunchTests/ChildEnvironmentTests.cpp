@@ -1,6 +1,6 @@
 // The fixed environment of helpers.
 
-#include "Protocol/ChildEnvironment.hpp"
+#include "Launch/ChildEnvironment.hpp"
 
 #include <gtest/gtest.h>
 

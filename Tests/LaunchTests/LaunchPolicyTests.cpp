@@ -5,9 +5,9 @@
 #include "TemporaryFolder.hpp"
 
 #include "CodeIdentity/CodeSignature.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "LaunchSupport.hpp"
 
 #include "CodeIdentity/CodeIdentity.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <elf.h>

@@ -7,10 +7,10 @@
 #include "TemporaryFolder.hpp"
 
 #include "BundleSigner.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Protocol/WorkerParentIdentity.hpp"
 
 #include <gtest/gtest.h>
 

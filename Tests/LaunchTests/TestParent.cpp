@@ -13,10 +13,10 @@
 //       the error.
 
 #include "Bootstrap/AuthChannel.hpp"
+#include "Launch/ChildEnvironment.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Process/Spawn.hpp"
-#include "Protocol/ChildEnvironment.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 
 #include "TemporaryFolder.hpp"
 
-#include "Thumbnails/VersionStrings.hpp"
+#include "Model/VersionStrings.hpp"
 
 #include <gtest/gtest.h>
 

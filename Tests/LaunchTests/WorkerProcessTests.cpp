@@ -3,7 +3,7 @@
 
 #include "LaunchSupport.hpp"
 
-#include "Protocol/WorkerBootstrap.hpp"
+#include "Launch/WorkerBootstrap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 // or with "cancel" when none is left. The status is 0 when the stream ended with the request's
 // final event and 1 otherwise, with the client's failure on standard error; 2 for bad usage.
 
+#include "Client/WorkerClient.hpp"
 #include "Protocol/Wire.hpp"
-#include "Protocol/WorkerClient.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <asio/use_future.hpp>

@@ -3,7 +3,7 @@
 // folder of its own (through the variable the child environment reads), its helpers write their
 // reports there, and the fixture fails the test for every report it finds.
 
-#include "Protocol/ChildEnvironment.hpp"
+#include "Launch/ChildEnvironment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "CodeIdentity/CodeSignature.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Process/Spawn.hpp"
 #include "Protocol/CodeHashList.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // once per build tree, kept there with mode 0600, and never printed.
 
 #include "Crypto/Crypto.hpp"
-#include "Protocol/WorkerParentIdentity.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 
 #include <optional>
 #include <string>

@@ -5,8 +5,9 @@
 #include "FileStatus/FileStatus.hpp"
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
+#include "Model/VersionStrings.hpp"
+#include "Protocol/ChecksumContract.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Thumbnails/VersionStrings.hpp"
 
 #include <fcntl.h>
 #include <time.h>

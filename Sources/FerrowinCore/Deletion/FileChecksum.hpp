@@ -4,7 +4,7 @@
 // folder, the name and the open file are proved again to be the recorded ones. Any difference
 // ends with ChecksumFailure::changed; no digest of a file that changed while it was read leaves.
 
-#include "Deletion/Checksum.hpp"
+#include "Model/Checksum.hpp"
 
 #include <sys/stat.h>
 

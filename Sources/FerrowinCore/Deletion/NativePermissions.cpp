@@ -2,9 +2,9 @@
 
 #include "Deletion/PermissionNames.hpp"
 #include "Descriptors/UniqueFd.hpp"
-#include "Model/JobOutputBudget.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"

@@ -10,6 +10,7 @@
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
 #include "Listing/ListingSnapshot.hpp"
+#include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
 #include "Runtime/Actor.hpp"
 #include "Runtime/Clock.hpp"
@@ -33,7 +34,7 @@ public:
     // A stream of batches gets at most one snapshot per interval, unless one is forced.
     static constexpr Clock::Duration publishInterval = std::chrono::milliseconds(350);
     // Rows are handed on in batches of this size under a threshold.
-    static constexpr std::size_t batchSize = 256;
+    static constexpr std::size_t batchSize = fileItemBatchSize;
 
     // previousListing: the snapshot of the same folder shown before, whose rows lend resolved
     // kinds to arriving rows until enumeration finishes. pagingThreshold: the rows kept in

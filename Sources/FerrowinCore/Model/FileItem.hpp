@@ -4,8 +4,9 @@
 // never copies, and the first write to a shared item copies the fields first.
 
 #include "Codec/JsonCodec.hpp"
-#include "Model/ViewMode.hpp"
+#include "Model/ThumbnailLocation.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 #include <string_view>
 
 namespace ferrowin {
+
+// Items travel in batches of at most this many: a worker's "batch" events and a listing's
+// requests for missing details alike.
+inline constexpr std::size_t fileItemBatchSize = 256;
 
 // A detail field left absent has not arrived yet; it never means false or zero.
 struct FileItemFields {

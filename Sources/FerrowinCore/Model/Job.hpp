@@ -5,10 +5,10 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
-#include "Deletion/PermissionRecords.hpp"
 #include "Model/FilePair.hpp"
 #include "Model/OperationKind.hpp"
-#include "Rename/RenameOptions.hpp"
+#include "Model/PermissionRecords.hpp"
+#include "Model/RenameOptions.hpp"
 
 #include <cstdint>
 #include <map>

@@ -6,7 +6,7 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "Model/Location.hpp"
-#include "Protocol/SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "Model/Preferences.hpp"
 
+#include "Model/ThumbnailLocation.hpp"
+
 #include <algorithm>
 
 namespace ferrowin {

@@ -3,7 +3,7 @@
 // browser cannot use is replaced by a fixed one, and nothing is reported. Pure functions.
 
 #include "Codec/JsonReader.hpp"
-#include "Protocol/SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 
 #include <cstdint>
 #include <optional>

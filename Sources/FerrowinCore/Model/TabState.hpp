@@ -5,9 +5,9 @@
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
 #include "Model/NavigationHistory.hpp"
+#include "Model/SearchOptions.hpp"
 #include "Model/SortOrder.hpp"
 #include "Model/ViewMode.hpp"
-#include "Protocol/SearchOptions.hpp"
 
 #include <optional>
 #include <set>

@@ -1,6 +1,7 @@
 #include "Model/UserDefaults.hpp"
 
 #include "Codec/JsonCodec.hpp"
+#include "Descriptors/WriteAll.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "UserFolders/HomeFolder.hpp"
@@ -32,18 +33,6 @@ public:
 private:
     int fd_;
 };
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string encodeDomain(const DefaultsDomain& domain) {
     std::string out = "{";
@@ -103,8 +92,8 @@ void UserDefaults::setPersistentDomain(const DefaultsDomain& domain, std::string
     Descriptor fd(::mkstemp(temporary.data()));
     if (fd.get() < 0)
         throw failure;
-    const bool written = writeAll(fd.get(), encodeDomain(domain)) && ::fsync(fd.get()) == 0 &&
-                         ::close(fd.release()) == 0 &&
+    const bool written = platform::writeAll(fd.get(), encodeDomain(domain)) == 0 &&
+                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
                          ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written) {
         ::unlink(temporary.c_str());

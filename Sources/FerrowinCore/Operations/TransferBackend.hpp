@@ -3,8 +3,8 @@
 // the worker client the queue uses (tests put a fake in its place); a TransferBackend runs one
 // job as one "transfer" request and steers its worker by the job's id.
 
+#include "Client/WorkerClient.hpp"
 #include "Model/QueueScheduler.hpp"
-#include "Protocol/WorkerClient.hpp"
 
 #include <memory>
 #include <unordered_set>

@@ -1,6 +1,13 @@
 #include "CodeHashList.hpp"
 
+#include <algorithm>
+
 namespace ferrowin {
+
+bool validCodeHashList(const std::vector<Data>& hashes) {
+    return !hashes.empty() && hashes.size() <= 8 &&
+           std::all_of(hashes.begin(), hashes.end(), [](const Data& h) { return h.size() == 20; });
+}
 
 std::vector<Data> toHashList(std::vector<platform::Bytes> hashes) {
     std::vector<Data> result;

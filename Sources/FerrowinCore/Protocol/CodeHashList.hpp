@@ -10,6 +10,9 @@
 
 namespace ferrowin {
 
+// The rule of every list of helper code hashes: 1 to 8 hashes of exactly 20 bytes.
+bool validCodeHashList(const std::vector<Data>& hashes);
+
 std::vector<Data> toHashList(std::vector<platform::Bytes> hashes);
 std::optional<std::vector<Data>> toHashList(std::optional<std::vector<platform::Bytes>> hashes);
 std::vector<platform::Bytes> hashListBytes(const std::vector<Data>& hashes);

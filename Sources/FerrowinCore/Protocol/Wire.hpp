@@ -15,6 +15,9 @@ inline constexpr std::int64_t maxFrame = 8388608;
 
 inline constexpr const char* frameTooLarge = "IPC frame too large";
 
+// What the parent writes after an event that waits for it to be taken in.
+inline constexpr std::string_view acknowledgementFrame = "{}\n";
+
 // Encodes the record as one frame. Slashes are escaped unless the limit exceeds maxFrame.
 // Fails with the encoder's own error, or with "IPC frame too large" when the JSON text is
 // maximumBytes long or longer.

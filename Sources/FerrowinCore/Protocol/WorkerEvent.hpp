@@ -4,15 +4,15 @@
 
 #include "Codec/Data.hpp"
 #include "Codec/JsonCodec.hpp"
-#include "Deletion/Checksum.hpp"
-#include "Deletion/PermissionRecords.hpp"
+#include "Model/Checksum.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/FilePair.hpp"
 #include "Model/Job.hpp"
+#include "Model/PermissionRecords.hpp"
+#include "Model/RenameOptions.hpp"
 #include "Protocol/Conflict.hpp"
-#include "Rename/RenameOptions.hpp"
-#include "Thumbnails/ThumbnailInput.hpp"
+#include "Protocol/ThumbnailInput.hpp"
 
 #include <cstdint>
 #include <optional>

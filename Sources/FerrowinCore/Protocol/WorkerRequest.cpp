@@ -1,8 +1,10 @@
 #include "WorkerRequest.hpp"
 
-#include "Model/JobOutputBudget.hpp"
+#include "Model/OneOf.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/ChecksumContract.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +17,6 @@ using PathText::validLocation;
 
 [[noreturn]] void refuse(std::string message) {
     throw ServiceError(std::move(message));
-}
-
-bool oneOf(std::string_view service, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), service) != names.end();
 }
 
 bool distinct(const std::vector<std::string>& paths) {

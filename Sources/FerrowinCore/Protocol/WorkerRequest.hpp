@@ -2,14 +2,14 @@
 // The one request a helper process serves: which service, on which locations, with which
 // payload. Encoded as one frame under Wire::maxFrame.
 
-#include "Archive/ArchiveCapability.hpp"
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
-#include "Deletion/Checksum.hpp"
+#include "Model/Checksum.hpp"
 #include "Model/Job.hpp"
-#include "Protocol/SearchOptions.hpp"
-#include "Rename/RenameOptions.hpp"
-#include "Thumbnails/ThumbnailInput.hpp"
+#include "Model/RenameOptions.hpp"
+#include "Model/SearchOptions.hpp"
+#include "Protocol/ArchiveCapability.hpp"
+#include "Protocol/ThumbnailInput.hpp"
 
 #include <cstdint>
 #include <optional>

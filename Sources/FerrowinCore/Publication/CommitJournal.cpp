@@ -2,6 +2,7 @@
 
 #include "Checkpoint.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "Descriptors/WriteAll.hpp"
 #include "FileSystem/Flush.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/Localization.hpp"
@@ -94,13 +95,8 @@ void CommitJournal::append(const std::string& line, bool& created) const {
         fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         throw failure(errno);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-        if (written <= 0)
-            throw failure(written < 0 ? errno : EIO);
-        rest.remove_prefix(std::size_t(written));
-    }
+    if (const int error = platform::writeAll(fd.get(), line))
+        throw failure(error);
     if (::fsync(fd.get()) != 0)
         throw failure(errno);
 }

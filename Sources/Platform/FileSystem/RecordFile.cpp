@@ -1,6 +1,7 @@
 #include "RecordFile.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "Descriptors/WriteAll.hpp"
 #include "Flush.hpp"
 
 #include <fcntl.h>
@@ -24,18 +25,6 @@ std::string temporaryName() {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
     return std::string(writePrefix) + digits + std::string(writeSuffix);
-}
-
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        bytes.remove_prefix(std::size_t(written));
-    }
-    return 0;
 }
 
 int flushRetrying(int fd) {

@@ -265,4 +265,15 @@ ChildProcess spawn(const SpawnRequest& request) {
     return child;
 }
 
+Environment currentEnvironment() {
+    Environment variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos)
+            variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
 } // namespace ferrowin::platform

@@ -26,6 +26,9 @@ public:
 
 using Environment = std::map<std::string, std::string>;
 
+// This process's own environment, read once from its environment block.
+Environment currentEnvironment();
+
 // The inherited-descriptor slots: the descriptors a child may get beyond standard input, output
 // and error are 3, 4 and 5, three slots as a task has three registered ports. A slot number
 // that a helper reads from its environment must name one of them.

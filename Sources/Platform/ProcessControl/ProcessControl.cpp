@@ -103,6 +103,11 @@ void signalProcessGroup(pid_t leader, int signal) noexcept {
         ::kill(-leader, signal);
 }
 
+void signalGroupThenProcess(const ChildProcess& process, int signal) noexcept {
+    signalProcessGroup(process.pid(), signal);
+    process.signal(signal);
+}
+
 void lowerPriority(pid_t pid) noexcept {
     constexpr int whoProcess = 1, idleClass = 3, classShift = 13; // IOPRIO_WHO_PROCESS, IDLE
     ::setpriority(PRIO_PROCESS, id_t(pid), 19);

@@ -3,6 +3,8 @@
 // memory it holds (from /proc), its group's signals and its priority. Callers keep the child
 // unreaped behind a pidfd, so its id, and the id of the group it leads, name no other process.
 
+#include "Process/Spawn.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +19,10 @@ bool processRunning(int pidfd) noexcept;
 // Sends the signal to the process group the pid leads; ignores the result (a group that does
 // not exist yet is no error). Pids below 2 are refused, as -0 and -1 name other groups.
 void signalProcessGroup(pid_t leader, int signal) noexcept;
+
+// The signal to the child's group first, then to the child through its pidfd, so that the
+// helper's own children get it with the helper.
+void signalGroupThenProcess(const ChildProcess& process, int signal) noexcept;
 
 // Background priority for CPU and disk: the lowest nice value and the idle I/O class.
 void lowerPriority(pid_t pid) noexcept;

@@ -1,13 +1,14 @@
 // The records that other subsystems put into requests and events: checksums, permissions,
 // rename options, archive capabilities and thumbnails.
 
-#include "Archive/ArchiveCapability.hpp"
-#include "Deletion/PermissionRecords.hpp"
+#include "Model/PermissionRecords.hpp"
+#include "Model/RenameOptions.hpp"
+#include "Protocol/ArchiveCapability.hpp"
+#include "Protocol/ChecksumContract.hpp"
+#include "Protocol/ThumbnailInput.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "RecordTesting.hpp"
-#include "Rename/RenameOptions.hpp"
-#include "Thumbnails/ThumbnailInput.hpp"
 #include "Thumbnails/ThumbnailPixels.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
 

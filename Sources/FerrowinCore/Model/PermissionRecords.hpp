@@ -1,7 +1,7 @@
 #pragma once
 // What the Properties window needs about the selected items, and what a permissions job changes.
 
-#include "Deletion/Checksum.hpp"
+#include "Model/Checksum.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
 // Steering a helper: acknowledgements, answers, pause and resume, and every way its life ends.
-#include "Protocol/WorkerClient.hpp"
+#include "Client/WorkerClient.hpp"
 
 #include "Process/Spawn.hpp"
 #include "ProcessControl/ProcessControl.hpp"
@@ -15,14 +15,6 @@ namespace ferrowin {
 
 namespace {
 
-constexpr std::string_view acknowledgementFrame = "{}\n";
-
-// SIGSTOP and SIGCONT go to the group first, so that the helper's own children pause with it.
-void signalGroupThenProcess(const platform::ChildProcess& process, int signal) {
-    platform::signalProcessGroup(process.pid(), signal);
-    process.signal(signal);
-}
-
 bool running(const platform::ChildProcess& process) {
     return !process.reaped() && platform::processRunning(process.pidfd());
 }
@@ -32,7 +24,7 @@ bool running(const platform::ChildProcess& process) {
 void WorkerClient::acknowledgeNow(Uuid id) {
     const auto found = children_.find(id);
     if (found != children_.end())
-        found->second.input->write(acknowledgementFrame);
+        found->second.input->write(Wire::acknowledgementFrame);
 }
 
 void WorkerClient::replyNow(ConflictReply reply, Uuid id) {
@@ -53,7 +45,7 @@ void WorkerClient::pauseNow(Uuid id) {
     // While its archive helpers authenticate the worker keeps running; it stops at
     // "archiveReady".
     if (child.archivePhase != ArchivePhase::authenticating)
-        signalGroupThenProcess(*child.process, SIGSTOP);
+        platform::signalGroupThenProcess(*child.process, SIGSTOP);
 }
 
 void WorkerClient::resumeNow(Uuid id) {
@@ -67,14 +59,14 @@ void WorkerClient::resumeNow(Uuid id) {
                                  ? ArchivePhase::authenticating
                                  : ArchivePhase::parsing;
         try {
-            child.input->write(acknowledgementFrame);
+            child.input->write(Wire::acknowledgementFrame);
         } catch (...) {
             child.continuation.finish(std::current_exception());
             cancelChild(id); // still paused: killed at once
             return;
         }
     }
-    signalGroupThenProcess(*child.process, SIGCONT);
+    platform::signalGroupThenProcess(*child.process, SIGCONT);
     child.paused = false;
     child.touched = clock_.now();
 }

@@ -1,4 +1,4 @@
-#include "Model/JobOutputBudget.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "RecordTesting.hpp"
 
 #include <gtest/gtest.h>

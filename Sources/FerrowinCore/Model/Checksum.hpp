@@ -1,7 +1,7 @@
 #pragma once
-// The records and checks the Properties window, the worker client and the worker share for the
-// SHA-256 of one ordinary file: which file version is meant, what the worker streams back, and
-// the closed list of failures.
+// The records the Properties window, the worker client and the worker share for the SHA-256 of
+// one ordinary file: which file version is meant, what the worker streams back, and the closed
+// list of failures.
 
 #include "Codec/JsonCodec.hpp"
 
@@ -11,9 +11,6 @@
 #include <string>
 
 namespace ferrowin {
-
-struct WorkerRequest;
-struct WorkerEvent;
 
 enum class ChecksumFailure { invalidInput, unavailable, changed, readFailed, cancelled };
 
@@ -98,15 +95,5 @@ struct ChecksumReply {
     }
     bool operator==(const ChecksumReply&) const = default;
 };
-
-namespace ChecksumContract {
-
-// Throws ChecksumError(invalidInput) unless the request is a well-formed checksum request.
-void validateRequest(const WorkerRequest& request);
-// Throws ChecksumError(invalidInput) unless the event may appear in the stream of a checksum
-// request whose input names `expectedTotal` bytes.
-void validateReply(const WorkerEvent& event, std::optional<std::int64_t> expectedTotal);
-
-} // namespace ChecksumContract
 
 } // namespace ferrowin

@@ -1,24 +1,19 @@
 // Judging a helper from outside: the parser of its events, the inactivity watchdog, the
 // thumbnail memory budget and the archive lifecycle handshake.
-#include "Protocol/WorkerClient.hpp"
+#include "Client/WorkerClient.hpp"
 
-#include "Deletion/Checksum.hpp"
+#include "Client/EventFrames.hpp"
+#include "Client/HelperOutput.hpp"
 #include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
 #include "ProcessControl/ProcessControl.hpp"
-#include "Protocol/EventFrames.hpp"
-#include "Protocol/HelperOutput.hpp"
+#include "Protocol/ChecksumContract.hpp"
+#include "Protocol/Wire.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <signal.h>
 
 namespace ferrowin {
-
-namespace {
-
-constexpr std::string_view acknowledgementFrame = "{}\n";
-
-} // namespace
 
 // Reads the chunks of the helper's output, checks every event and hands it to the consumer.
 struct WorkerClient::Parser {
@@ -177,14 +172,13 @@ bool WorkerClient::archiveControl(const std::string& kind, Uuid id, Uuid token) 
         child->archivePhase = ArchivePhase::ready;
         if (child->paused) {
             // The pause deferred while the archive helpers authenticated takes effect now.
-            platform::signalProcessGroup(child->process->pid(), SIGSTOP);
-            child->process->signal(SIGSTOP);
+            platform::signalGroupThenProcess(*child->process, SIGSTOP);
             child->archiveAcknowledgementPending = true;
             return true;
         }
         child->archivePhase = ArchivePhase::parsing;
     }
-    child->input->write(acknowledgementFrame);
+    child->input->write(Wire::acknowledgementFrame);
     return true;
 }
 
@@ -222,8 +216,7 @@ void WorkerClient::checkThumbnailResources(Uuid id, Uuid token, std::uint64_t bu
         message = "The thumbnail helper's resource use could not be verified.";
     }
     child->continuation.finish(std::make_exception_ptr(ServiceError(message)));
-    platform::signalProcessGroup(child->process->pid(), SIGKILL);
-    child->process->signal(SIGKILL);
+    platform::signalGroupThenProcess(*child->process, SIGKILL);
     cancelChild(id);
 }
 

@@ -1,10 +1,10 @@
 #include "WorkerBootstrap.hpp"
 
-#include "Archive/ArchiveCapability.hpp"
 #include "Bootstrap/AuthChannel.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "Crypto/Crypto.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -186,16 +186,8 @@ WorkerBootstrap::~WorkerBootstrap() {
 platform::ChildProcess WorkerBootstrap::launch(platform::SpawnRequest process) {
     if (!shared_->childPort)
         fail();
-    if (!process.environment) {
-        process.environment.emplace();
-        for (char** entry = environ; entry && *entry; ++entry) {
-            const std::string_view variable(*entry);
-            const auto equals = variable.find('=');
-            if (equals != std::string_view::npos)
-                (*process.environment)[std::string(variable.substr(0, equals))] =
-                    std::string(variable.substr(equals + 1));
-        }
-    }
+    if (!process.environment)
+        process.environment = platform::currentEnvironment();
     // The child's descriptor table is built fresh, so the first slot is always free.
     const int slot = platform::firstInheritedSlot;
     (*process.environment)[slotVariable] = std::to_string(slot);

@@ -1,11 +1,11 @@
 // Creating the client, starting a request and launching one helper.
-#include "Protocol/WorkerClient.hpp"
+#include "Client/WorkerClient.hpp"
 
+#include "Client/HelperOutput.hpp"
+#include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
 #include "ProcessControl/ProcessControl.hpp"
-#include "Protocol/ChildEnvironment.hpp"
-#include "Protocol/HelperOutput.hpp"
 #include "Protocol/Wire.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
 
@@ -17,8 +17,6 @@
 #include <cstring>
 #include <system_error>
 
-extern char** environ;
-
 namespace ferrowin {
 
 namespace {
@@ -27,17 +25,6 @@ bool isArchiveTransfer(const WorkerRequest& request) {
     return request.service == "transfer" && request.job &&
            (request.job->kind == OperationKind::archive ||
             request.job->kind == OperationKind::extract);
-}
-
-std::map<std::string, std::string> ownEnvironment() {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string_view::npos)
-            variables.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return variables;
 }
 
 std::string siblingOf(const std::string& executable, std::string_view name) {
@@ -140,7 +127,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
 
     platform::SpawnRequest spawn;
     spawn.name = executable;
-    spawn.environment = ChildEnvironment::worker(ownEnvironment(), environment_);
+    spawn.environment = ChildEnvironment::worker(platform::currentEnvironment(), environment_);
     if (!thumbnail)
         ChildEnvironment::addSessionBus(*spawn.environment);
     if (policy)

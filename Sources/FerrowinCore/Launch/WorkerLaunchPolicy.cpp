@@ -1,11 +1,11 @@
 #include "WorkerLaunchPolicy.hpp"
 
-#include "CodeHashList.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "CodeIdentity/CodeSignature.hpp"
 #include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
 #include "PropertyList/PropertyList.hpp"
+#include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

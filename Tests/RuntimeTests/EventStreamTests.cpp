@@ -1,4 +1,4 @@
-#include "Protocol/EventStream.hpp"
+#include "Runtime/EventStream.hpp"
 #include "Runtime/Task.hpp"
 
 #include <gtest/gtest.h>

@@ -7,18 +7,18 @@
 // call they make carries the helper's token, so calls from an earlier helper of the same
 // request do nothing.
 
+#include "Client/ArchivePhase.hpp"
+#include "Client/ChildInput.hpp"
 #include "Codec/Uuid.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Log/SystemLog.hpp"
-#include "Protocol/ArchivePhase.hpp"
-#include "Protocol/ChildInput.hpp"
 #include "Protocol/Conflict.hpp"
-#include "Protocol/EventStream.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Protocol/WorkerLaunchPolicy.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "Runtime/Actor.hpp"
 #include "Runtime/Clock.hpp"
+#include "Runtime/EventStream.hpp"
 #include "Runtime/Task.hpp"
 
 #include <cstdint>

@@ -2,8 +2,7 @@
 
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-
-#include <algorithm>
+#include "Protocol/CodeHashList.hpp"
 
 namespace ferrowin {
 
@@ -21,11 +20,6 @@ void ArchiveCapability::validate(bool output) const {
     };
     if (!valid())
         throw ServiceError("The archive file capability is invalid.");
-}
-
-bool validCodeHashList(const std::vector<Data>& hashes) {
-    return !hashes.empty() && hashes.size() <= 8 &&
-           std::all_of(hashes.begin(), hashes.end(), [](const Data& h) { return h.size() == 20; });
 }
 
 ArchiveLaunchIdentity ArchiveLaunchIdentity::make(std::vector<Data> helper,

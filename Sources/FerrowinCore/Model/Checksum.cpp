@@ -1,8 +1,6 @@
 #include "Checksum.hpp"
 
-#include "Model/PathText.hpp"
-#include "Protocol/WorkerEvent.hpp"
-#include "Protocol/WorkerRequest.hpp"
+#include <sys/stat.h>
 
 #include <charconv>
 #include <vector>
@@ -63,15 +61,6 @@ bool withinNanoseconds(std::int64_t value) {
     return value >= 0 && value <= 999'999'999;
 }
 
-bool lowerHexDigest(std::string_view digest) {
-    if (digest.size() != 64)
-        return false;
-    for (const char c : digest)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 } // namespace
 
 const char* checksumFailureMessage(ChecksumFailure failure) noexcept {
@@ -99,40 +88,5 @@ void ChecksumInput::validate() const {
             withinNanoseconds(version.changedNanoseconds));
     require(!parentEntryIdentity || typedIdentity(*parentEntryIdentity, {"16384", "40960"}));
 }
-
-namespace ChecksumContract {
-
-void validateRequest(const WorkerRequest& request) {
-    require(request.version == 1 && request.service == "checksum");
-    require(!request.paths && !request.job && request.checksumInput);
-    require(PathText::validLocation(request.path));
-    const auto pieces = split(std::string_view(request.path).substr(1), '/');
-    for (const auto piece : pieces)
-        require(!piece.empty() && piece != "." && piece != "..");
-    request.checksumInput->validate();
-}
-
-void validateReply(const WorkerEvent& event, std::optional<std::int64_t> expectedTotal) {
-    require(event.version == 1);
-    require(!event.message || event.message->size() <= 16384);
-    const auto& kind = event.kind;
-    if (kind == "complete" || kind == "error")
-        return;
-    require(kind == "checksum-progress" || kind == "checksum-result" || kind == "checksum-failure");
-    require(event.checksum.has_value());
-    const auto& reply = *event.checksum;
-    require(reply.bytesRead >= 0 && reply.totalBytes >= reply.bytesRead);
-    if (kind != "checksum-failure" && expectedTotal)
-        require(reply.totalBytes == *expectedTotal);
-    if (kind == "checksum-progress")
-        require(!reply.digest && !reply.failure);
-    else if (kind == "checksum-result")
-        require(reply.digest && lowerHexDigest(*reply.digest) &&
-                reply.bytesRead == reply.totalBytes && !reply.failure);
-    else
-        require(!reply.digest && reply.failure);
-}
-
-} // namespace ChecksumContract
 
 } // namespace ferrowin

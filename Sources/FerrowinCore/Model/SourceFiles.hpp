@@ -3,7 +3,7 @@
 // symbolic link resolves to. Never fail and never read file contents: what cannot be resolved
 // or examined gives nothing.
 
-#include "Thumbnails/VersionStrings.hpp"
+#include "Model/VersionStrings.hpp"
 
 #include <sys/stat.h>
 

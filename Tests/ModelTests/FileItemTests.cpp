@@ -1,5 +1,6 @@
 #include "Model/FileItem.hpp"
 #include "Model/Identity.hpp"
+#include "Model/ViewMode.hpp"
 #include "RecordTesting.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Protocol/SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 #include "RecordTesting.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,12 @@
 #include "WorkerParentIdentity.hpp"
 
-#include "Archive/ArchiveCapability.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "CodeIdentity/CodeSignature.hpp"
 #include "Crypto/Crypto.hpp"
+#include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
 #include "PropertyList/PropertyList.hpp"
 #include "Protocol/CodeHashList.hpp"
-#include "Protocol/WorkerBootstrap.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

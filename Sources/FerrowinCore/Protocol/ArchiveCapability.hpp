@@ -46,9 +46,6 @@ constexpr auto jsonNames(ArchiveCapability::Kind) {
                       std::pair{K::symbolicLink, std::string_view("symbolicLink")}};
 }
 
-// The rule of every list of helper code hashes: 1 to 8 hashes of exactly 20 bytes.
-bool validCodeHashList(const std::vector<Data>& hashes);
-
 struct ArchiveLaunchIdentity {
     std::vector<Data> helper; // code hashes of the archive supervisor
     std::vector<Data> runner; // code hashes of the archive runner

@@ -3,7 +3,7 @@
 // frame codec, and the error a call ends with.
 
 #include "Codec/JsonCodec.hpp"
-#include "Deletion/Checksum.hpp"
+#include "Model/Checksum.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"
 

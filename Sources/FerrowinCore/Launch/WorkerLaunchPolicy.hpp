@@ -3,8 +3,8 @@
 // worker identity list. Every helper launched under a policy carries the launch constraint
 // made from it, and the bootstrap handshake accepts only those hashes as the peer.
 
-#include "Archive/ArchiveCapability.hpp"
 #include "Codec/Data.hpp"
+#include "Protocol/ArchiveCapability.hpp"
 
 #include <cstdint>
 #include <optional>
