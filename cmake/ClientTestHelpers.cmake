@@ -6,7 +6,7 @@
 function(ferrowin_script_helper_bundle name)
   cmake_parse_arguments(ARG "" "SOURCE;BUNDLE" "PARENTS" ${ARGN})
   add_library(${name}Objects OBJECT ${ARG_SOURCE})
-  target_link_libraries(${name}Objects PUBLIC FerrowinLaunch)
+  target_link_libraries(${name}Objects PUBLIC FerrowinLaunch simdjson::simdjson)
   add_executable(FerrowinScriptWorker $<TARGET_OBJECTS:${name}Objects>)
   add_executable(FerrowinScriptThumbnailWorker $<TARGET_OBJECTS:${name}Objects>)
   foreach(helper FerrowinScriptWorker FerrowinScriptThumbnailWorker)

@@ -1,5 +1,14 @@
 # Helpers shared by every target of the build.
 
+# The standard headers most sources include, compiled once per target instead of once per
+# source; test targets add GoogleTest and GoogleMock.
+set(FERROWIN_PRECOMPILED <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <system_error> <thread> <tuple> <utility> <vector>)
+function(ferrowin_precompile target)
+  target_precompile_headers(${target} PRIVATE ${FERROWIN_PRECOMPILED} ${ARGN})
+endfunction()
+
 # ferrowin_test(NAME LABEL SOURCES… [LIBS …]): one GoogleTest executable whose cases are
 # registered with CTest under LABEL.
 function(ferrowin_test name label)
@@ -7,6 +16,7 @@ function(ferrowin_test name label)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Support)
+  ferrowin_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${label}")
 endfunction()
 
@@ -19,15 +29,16 @@ function(ferrowin_bench name)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# ferrowin_layer(NAME FOLDER [LINKS …]): the static library of one layer folder of the core,
-# made of the folder's sources and linking the layers below it.
+# ferrowin_layer(NAME FOLDER [LINKS …] [PRIVATE …]): the static library of one layer folder of
+# the core, made of the folder's sources and linking the layers below it.
 function(ferrowin_layer name folder)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources/FerrowinCore
     ${PROJECT_SOURCE_DIR}/Sources)
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE})
+  ferrowin_precompile(${name})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_LAYER_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
 endfunction()
 

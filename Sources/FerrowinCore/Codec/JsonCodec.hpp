@@ -100,8 +100,8 @@ struct Member {
 // Members of one object; encoders write fields in order, so lookups start where the last ended.
 class Members {
 public:
-    explicit Members(simdjson::dom::object object) {
-        for (auto [key, value] : object) {
+    explicit Members(Object object) {
+        object.forEach([this](std::string_view key, Element value) {
             if (count_ < inlineCapacity)
                 inline_[count_] = Member{key, value};
             else {
@@ -110,7 +110,7 @@ public:
                 spill_.push_back(Member{key, value});
             }
             ++count_;
-        }
+        });
     }
 
     const Member* find(std::string_view key) {
@@ -219,18 +219,16 @@ struct Codec<std::vector<T>> {
         w.endArray();
     }
     static std::vector<T> read(Element e) {
-        auto array = readArray(e);
+        const auto array = readArray(e);
         std::vector<T> out;
         out.reserve(array.size());
-        std::size_t index = 0;
-        for (Element item : array) {
+        array.forEach([&out](Element item) {
             try {
                 out.push_back(Codec<T>::read(item));
             } catch (const JsonError& error) {
-                throw error.within("[" + std::to_string(index) + "]");
+                throw error.within("[" + std::to_string(out.size()) + "]");
             }
-            ++index;
-        }
+        });
         return out;
     }
 };
@@ -263,13 +261,13 @@ struct Codec<std::map<std::string, T>> {
     }
     static std::map<std::string, T> read(Element e) {
         std::map<std::string, T> out;
-        for (auto [key, item] : readObject(e)) {
+        readObject(e).forEach([&out](std::string_view key, Element item) {
             try {
                 out.insert_or_assign(std::string(key), Codec<T>::read(item));
             } catch (const JsonError& error) {
                 throw error.within(key);
             }
-        }
+        });
         return out;
     }
 };

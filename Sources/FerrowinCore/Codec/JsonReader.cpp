@@ -1,10 +1,58 @@
 #include "JsonReader.hpp"
 
+#include <simdjson.h>
+
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace ferrowin::json {
+
+// Our Element carries simdjson's element bit for bit: a document and a position on its tape.
+struct ElementAccess {
+    static_assert(std::is_trivially_copyable_v<simdjson::dom::element> &&
+                  sizeof(simdjson::dom::element) == sizeof(Element));
+
+    static simdjson::dom::element native(Element element) noexcept {
+        simdjson::dom::element result;
+        std::memcpy(static_cast<void*>(&result), &element, sizeof result);
+        return result;
+    }
+    static Element ours(simdjson::dom::element element) noexcept {
+        Element result;
+        std::memcpy(static_cast<void*>(&result), &element, sizeof result);
+        return result;
+    }
+};
+
 namespace {
+
+simdjson::dom::element native(Element element) noexcept {
+    return ElementAccess::native(element);
+}
+
+Element ours(simdjson::dom::element element) noexcept {
+    return ElementAccess::ours(element);
+}
+
+[[noreturn]] void wrongType(const char* expected) {
+    throw JsonError(std::string("expected ") + expected);
+}
+
+simdjson::dom::object nativeObject(Element element) {
+    simdjson::dom::object object;
+    if (native(element).get_object().get(object) != simdjson::SUCCESS)
+        wrongType("an object");
+    return object;
+}
+
+simdjson::dom::array nativeArray(Element element) {
+    simdjson::dom::array array;
+    if (native(element).get_array().get(array) != simdjson::SUCCESS)
+        wrongType("an array");
+    return array;
+}
 
 simdjson::dom::parser& threadParser() {
     thread_local simdjson::dom::parser parser = [] {
@@ -16,36 +64,41 @@ simdjson::dom::parser& threadParser() {
     return parser;
 }
 
-[[noreturn]] void wrongType(const char* expected) {
-    throw JsonError(std::string("expected ") + expected);
-}
-
 } // namespace
 
 Element parse(std::string_view text) {
-    Element root;
+    simdjson::dom::element root;
     const auto error = threadParser().parse(text.data(), text.size(), true).get(root);
     if (error != simdjson::SUCCESS)
-        throw JsonError(std::string("The data is not valid JSON: ") + simdjson::error_message(error));
-    return root;
+        throw JsonError(std::string("The data is not valid JSON: ") +
+                        simdjson::error_message(error));
+    return ours(root);
 }
 
-bool isNull(Element element) noexcept { return element.is_null(); }
+bool isNull(Element element) noexcept {
+    return native(element).is_null();
+}
+bool isObject(Element element) noexcept {
+    return native(element).is_object();
+}
+bool isArray(Element element) noexcept {
+    return native(element).is_array();
+}
 
 bool readBool(Element element) {
     bool value;
-    if (element.get_bool().get(value) != simdjson::SUCCESS)
+    if (native(element).get_bool().get(value) != simdjson::SUCCESS)
         wrongType("a boolean");
     return value;
 }
 
 std::int64_t readInt64(Element element) {
     std::int64_t value;
-    if (element.get_int64().get(value) == simdjson::SUCCESS)
+    if (native(element).get_int64().get(value) == simdjson::SUCCESS)
         return value;
     double d;
     // An integral number written with a fraction or exponent ("3.0", "1e3") still reads.
-    if (element.get_double().get(d) == simdjson::SUCCESS && std::trunc(d) == d &&
+    if (native(element).get_double().get(d) == simdjson::SUCCESS && std::trunc(d) == d &&
         d >= -9223372036854775808.0 && d < 9223372036854775808.0)
         return static_cast<std::int64_t>(d);
     wrongType("an integer");
@@ -53,10 +106,10 @@ std::int64_t readInt64(Element element) {
 
 std::uint64_t readUInt64(Element element) {
     std::uint64_t value;
-    if (element.get_uint64().get(value) == simdjson::SUCCESS)
+    if (native(element).get_uint64().get(value) == simdjson::SUCCESS)
         return value;
     double d;
-    if (element.get_double().get(d) == simdjson::SUCCESS && std::trunc(d) == d && d >= 0 &&
+    if (native(element).get_double().get(d) == simdjson::SUCCESS && std::trunc(d) == d && d >= 0 &&
         d < 18446744073709551616.0)
         return static_cast<std::uint64_t>(d);
     wrongType("an unsigned integer");
@@ -64,30 +117,61 @@ std::uint64_t readUInt64(Element element) {
 
 double readDouble(Element element) {
     double value;
-    if (element.get_double().get(value) != simdjson::SUCCESS)
+    if (native(element).get_double().get(value) != simdjson::SUCCESS)
         wrongType("a number");
     return value;
 }
 
 std::string_view readString(Element element) {
     std::string_view value;
-    if (element.get_string().get(value) != simdjson::SUCCESS)
+    if (native(element).get_string().get(value) != simdjson::SUCCESS)
         wrongType("a string");
     return value;
 }
 
-simdjson::dom::object readObject(Element element) {
-    simdjson::dom::object value;
-    if (element.get_object().get(value) != simdjson::SUCCESS)
+Object readObject(Element element) {
+    if (!isObject(element))
         wrongType("an object");
-    return value;
+    return Object(element);
 }
 
-simdjson::dom::array readArray(Element element) {
-    simdjson::dom::array value;
-    if (element.get_array().get(value) != simdjson::SUCCESS)
+Array readArray(Element element) {
+    if (!isArray(element))
         wrongType("an array");
-    return value;
+    return Array(element);
+}
+
+std::string minified(Element element) {
+    return simdjson::minify(native(element));
+}
+
+bool validUtf8(std::string_view text) noexcept {
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
+std::size_t Object::size() const {
+    return nativeObject(element_).size();
+}
+
+std::optional<Element> Object::find(std::string_view key) const {
+    simdjson::dom::element value;
+    if (nativeObject(element_).at_key(key).get(value) != simdjson::SUCCESS)
+        return std::nullopt;
+    return ours(value);
+}
+
+void Object::visitMembers(Element object, void* context, MemberVisit visit) {
+    for (auto [key, value] : nativeObject(object))
+        visit(context, key, ours(value));
+}
+
+std::size_t Array::size() const {
+    return nativeArray(element_).size();
+}
+
+void Array::visitItems(Element array, void* context, ItemVisit visit) {
+    for (simdjson::dom::element item : nativeArray(array))
+        visit(context, ours(item));
 }
 
 } // namespace ferrowin::json

@@ -1,9 +1,9 @@
 #include "JsonWriter.hpp"
 
 #include "JsonError.hpp"
+#include "JsonReader.hpp"
 
-#include <simdjson.h>
-
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -160,7 +160,7 @@ void JsonWriter::quoted(std::string_view value) {
     out_.append(value.data() + run, value.size() - run);
     out_ += '"';
     // Only text with bytes above ASCII needs the full check.
-    if ((high & 0x80) && !simdjson::validate_utf8(value.data(), value.size())) {
+    if ((high & 0x80) && !validUtf8(value)) {
         out_.resize(start);
         throw JsonError("Unable to encode a string that is not valid UTF-8");
     }

@@ -164,10 +164,9 @@ Location Codec<Location>::read(Element e) {
     std::optional<std::pair<Location::Kind, Element>> found;
     int present = 0;
     for (const auto& [kind, key] : caseKeys) {
-        Element value;
-        if (object.at_key(key).get(value) == simdjson::SUCCESS) {
+        if (const auto value = object.find(key)) {
             ++present;
-            found.emplace(kind, value);
+            found.emplace(kind, *value);
         }
     }
     if (present != 1)
@@ -178,10 +177,10 @@ Location Codec<Location>::read(Element e) {
         const auto inner = readObject(value);
         switch (kind) {
         case Location::Kind::folder: {
-            Element path;
-            if (inner.at_key("_0").get(path) != simdjson::SUCCESS)
+            const auto path = inner.find("_0");
+            if (!path)
                 throw JsonError("_0", "required member is missing");
-            return Location::folder(json::read<std::string>(path));
+            return Location::folder(json::read<std::string>(*path));
         }
         case Location::Kind::recent:
             return Location::recent();

@@ -86,10 +86,9 @@ namespace json {
 NavigationHistory Codec<NavigationHistory>::read(Element e) {
     const auto object = readObject(e);
     NavigationHistory history;
-    Element value;
-    if (object.at_key("entries").get(value) == simdjson::SUCCESS && !isNull(value)) {
+    if (const auto value = object.find("entries"); value && !isNull(*value)) {
         try {
-            history.entries = json::read<std::vector<NavigationEntry>>(value);
+            history.entries = json::read<std::vector<NavigationEntry>>(*value);
         } catch (const JsonError& error) {
             throw error.within("entries");
         }

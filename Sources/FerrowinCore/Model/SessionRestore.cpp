@@ -120,35 +120,37 @@ Preferences preferences(Preferences p) {
     return p;
 }
 
-std::int64_t lenientInteger(simdjson::dom::object object, std::string_view key,
-                            std::int64_t fallback) {
-    Element value;
-    if (object.at_key(key).get(value) != simdjson::SUCCESS || isNull(value))
+std::int64_t lenientInteger(json::Object object, std::string_view key, std::int64_t fallback) {
+    const auto value = object.find(key);
+    if (!value || isNull(*value))
         return fallback;
     try {
-        return json::readInt64(value);
+        return json::readInt64(*value);
     } catch (const json::JsonError&) {
         return fallback;
     }
 }
 
-double lenientNumber(simdjson::dom::object object, std::string_view key, double fallback) {
-    Element value;
-    double out;
-    if (object.at_key(key).get(value) != simdjson::SUCCESS ||
-        value.get_double().get(out) != simdjson::SUCCESS)
+double lenientNumber(json::Object object, std::string_view key, double fallback) {
+    const auto value = object.find(key);
+    if (!value)
         return fallback;
-    return out;
+    try {
+        return json::readDouble(*value);
+    } catch (const json::JsonError&) {
+        return fallback;
+    }
 }
 
-std::string lenientString(simdjson::dom::object object, std::string_view key,
-                          std::string fallback) {
-    Element value;
-    std::string_view out;
-    if (object.at_key(key).get(value) != simdjson::SUCCESS ||
-        value.get_string().get(out) != simdjson::SUCCESS)
+std::string lenientString(json::Object object, std::string_view key, std::string fallback) {
+    const auto value = object.find(key);
+    if (!value)
         return fallback;
-    return std::string(out);
+    try {
+        return std::string(json::readString(*value));
+    } catch (const json::JsonError&) {
+        return fallback;
+    }
 }
 
 } // namespace ferrowin::SessionRestore

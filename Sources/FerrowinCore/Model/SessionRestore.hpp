@@ -40,10 +40,9 @@ Preferences preferences(Preferences preferences);
 
 // Lenient readers of stored state: the member's value when it has the right type, else the
 // fallback (also when it is missing or null).
-std::int64_t lenientInteger(simdjson::dom::object object, std::string_view key,
-                            std::int64_t fallback);
-double lenientNumber(simdjson::dom::object object, std::string_view key, double fallback);
-std::string lenientString(simdjson::dom::object object, std::string_view key, std::string fallback);
+std::int64_t lenientInteger(json::Object object, std::string_view key, std::int64_t fallback);
+double lenientNumber(json::Object object, std::string_view key, double fallback);
+std::string lenientString(json::Object object, std::string_view key, std::string fallback);
 
 } // namespace SessionRestore
 } // namespace ferrowin

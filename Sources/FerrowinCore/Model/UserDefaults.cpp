@@ -75,8 +75,9 @@ std::optional<DefaultsDomain> UserDefaults::persistentDomain(std::string_view na
     try {
         const auto root = json::parse(buffer.str());
         DefaultsDomain domain;
-        for (auto [key, value] : json::readObject(root))
-            domain.insert_or_assign(std::string(key), simdjson::minify(value));
+        json::readObject(root).forEach([&domain](std::string_view key, json::Element value) {
+            domain.insert_or_assign(std::string(key), json::minified(value));
+        });
         return domain;
     } catch (const json::JsonError&) {
         return std::nullopt;

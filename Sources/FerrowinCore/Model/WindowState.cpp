@@ -17,10 +17,9 @@ namespace json {
 WindowState Codec<WindowState>::read(Element e) {
     const auto object = readObject(e);
     std::vector<TabState> tabs;
-    Element value;
-    if (object.at_key("tabs").get(value) == simdjson::SUCCESS && !isNull(value)) {
+    if (const auto value = object.find("tabs"); value && !isNull(*value)) {
         try {
-            tabs = json::read<std::vector<TabState>>(value);
+            tabs = json::read<std::vector<TabState>>(*value);
         } catch (const JsonError& error) {
             throw error.within("tabs");
         }

@@ -98,10 +98,10 @@ ReleaseVersion decode(std::string_view bytes) {
     std::optional<ReleaseVersion> version;
     try {
         const auto object = json::readObject(json::parse(bytes));
-        simdjson::dom::element value;
-        if (object["version"].get(value) != simdjson::SUCCESS)
+        const auto value = object.find("version");
+        if (!value)
             throw InvalidResponse();
-        version = ReleaseVersion::parse(json::readString(value));
+        version = ReleaseVersion::parse(json::readString(*value));
     } catch (const std::exception&) {
         throw InvalidResponse();
     }

@@ -78,11 +78,11 @@ struct Record {
     std::optional<std::string> rollbackPhase, stagingDisposition;
 };
 
-std::optional<std::string> optionalString(simdjson::dom::object object, std::string_view key) {
-    simdjson::dom::element value;
-    if (object[key].get(value) != simdjson::SUCCESS || value.is_null())
+std::optional<std::string> optionalString(json::Object object, std::string_view key) {
+    const auto value = object.find(key);
+    if (!value || json::isNull(*value))
         return std::nullopt;
-    return std::string(json::readString(value));
+    return std::string(json::readString(*value));
 }
 
 std::optional<Record> decode(const std::string& bytes) {

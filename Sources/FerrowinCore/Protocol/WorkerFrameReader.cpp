@@ -79,9 +79,9 @@ void WorkerInput::acknowledge() {
         throw ServiceError(disconnected);
     const json::Element value = json::parse(*body);
     // Like the platform parser without fragments: a bare scalar is no JSON text.
-    if (!value.is_object() && !value.is_array())
+    if (!json::isObject(value) && !json::isArray(value))
         throw json::JsonError("The data is not valid JSON: the text is not an object or array");
-    if (!value.is_object() || value.get_object().size() != 0)
+    if (!json::isObject(value) || json::readObject(value).size() != 0)
         throw ServiceError(disconnected);
 }
 
