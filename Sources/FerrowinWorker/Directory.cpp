@@ -230,7 +230,7 @@ void Enumeration::warnAboutName(const std::string& entryPath) {
     }
     if (!warnedFolders_.insert(folder).second)
         return;
-    output_.output(WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, message));
+    output_.output(WorkerEvent::warning(message));
     lastOutput_ = std::chrono::steady_clock::now();
 }
 
@@ -252,8 +252,7 @@ void Enumeration::finish(const FolderWalker& walker) {
         return output_.output(WorkerEvent("complete"));
     switch (listing_) {
     case Listing::search:
-        output_.output(
-            WorkerEvent("warning", std::nullopt, std::nullopt, std::nullopt, errorNote_));
+        output_.output(WorkerEvent::warning(errorNote_));
         return output_.output(WorkerEvent("complete"));
     case Listing::directory:
         throw ServiceError(errorNote_);

@@ -9,14 +9,14 @@
 #include "Model/FileDrop.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/SourceFiles.hpp"
 #include "Output.hpp"
 #include "Permissions.hpp"
 #include "Properties.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
-#include "Spotlight.hpp"
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
-#include "Model/SourceFiles.hpp"
+#include "Spotlight.hpp"
 #include "Watch.hpp"
 
 #include <unistd.h>
@@ -66,7 +66,7 @@ void transfer(const WorkerRequest& request, WorkerOutput& output) {
 // Items go out in batches, each acknowledged before the next.
 void selectionSnapshot(const WorkerRequest& request, WorkerOutput& output) {
     auto items = SelectionSnapshot::capture(request.paths.value_or(std::vector<std::string>{}),
-                                            [&output] { output.output(WorkerEvent("progress")); });
+                                            [&output] { output.output(WorkerEvent::progress()); });
     for (std::size_t start = 0; start < items.size(); start += fileItemBatchSize) {
         const auto end = std::min(items.size(), start + fileItemBatchSize);
         output.batchOutput(std::vector<FileItem>(items.begin() + static_cast<long>(start),
@@ -83,43 +83,52 @@ void folderSelection(const std::string& path, WorkerOutput& output) {
     complete(output);
 }
 
-bool enumerationService(std::string_view service) {
-    return service == "directory" || service == "search" || service == "trash" ||
-           service == "volumes";
-}
-
 } // namespace
 
 void serve(const WorkerRequest& request, WorkerOutput& output) {
-    const std::string& service = request.service;
     // The location as a file URL gives it: without trailing slashes, so a link stays a link.
     const std::string path(PathText::withoutTrailingSlashes(request.path));
-    if (enumerationService(service))
+    const auto service = request.serviceKind();
+    if (!service)
+        throw ServiceError("Unknown service");
+    switch (*service) {
+    case Service::directory:
+    case Service::search:
+    case Service::trash:
+    case Service::volumes:
         return enumerate(request, output);
-    if (service == "spotlight" || service == "recent")
+    case Service::spotlight:
+    case Service::recent:
         return SpotlightSearch(output).run(request);
-    if (service == "watch")
+    case Service::watch:
         watch(path, output);
-    if (service == "metadata")
+    case Service::metadata:
         return metadata(path, output, false);
-    if (service == "resolve-link")
+    case Service::resolveLink:
         return metadata(physicalPath(path).value_or(path), output, true);
-    if (service == "file-drop")
+    case Service::fileDrop:
         return fileDrop(request, output);
-    if (service == "checksum")
+    case Service::checksum:
         return calculateChecksum(request, output);
-    if (service == "properties")
+    case Service::properties:
         return readProperties(request, output);
-    if (service == "metadata-batch")
+    case Service::metadataBatch:
         return metadataBatch(request, output);
-    if (service == "applications")
+    case Service::applications:
         return applications(request, output);
-    if (service == "transfer")
+    case Service::transfer:
         return transfer(request, output);
-    if (service == "selection-snapshot")
+    case Service::selectionSnapshot:
         return selectionSnapshot(request, output);
-    if (service == "folder-selection")
+    case Service::folderSelection:
         return folderSelection(request.path, output);
+    case Service::renamePreview:
+    case Service::operationLocations:
+    case Service::thumbnail:
+    case Service::thumbnailInput:
+    case Service::icon:
+        break;
+    }
     throw ServiceError("Unknown service");
 }
 

@@ -44,7 +44,7 @@ void WorkerOutput::batchOutput(std::vector<FileItem> items) {
 }
 
 void WorkerOutput::progress() {
-    output(WorkerEvent("progress"));
+    output(WorkerEvent::progress());
 }
 
 } // namespace ferrowin

@@ -57,8 +57,7 @@ int start() {
         return 0;
     } catch (const std::exception& error) {
         logger.error("Worker failed: " + std::string(platform::Logger::redacted));
-        WorkerEvent event("error");
-        event.message = std::string(error.what());
+        const auto event = WorkerEvent::error(error.what());
         try {
             (void)platform::writeAll(STDOUT_FILENO, Wire::encode(event, Wire::maxFrame));
         } catch (const std::exception&) {

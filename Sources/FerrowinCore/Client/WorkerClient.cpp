@@ -277,7 +277,7 @@ struct WorkerClient::Start {
                 if (!event)
                     break;
                 co_await throwIfCancelled();
-                if (event->kind == "thumbnail-input") {
+                if (event->eventKind() == EventKind::thumbnailInput) {
                     if (seen)
                         throw ServiceError("Duplicate thumbnail input capability.");
                     seen = true;
@@ -285,9 +285,9 @@ struct WorkerClient::Start {
                         event->thumbnailInput->validate();
                         input = std::move(event->thumbnailInput);
                     }
-                } else if (event->kind == "error") {
+                } else if (event->eventKind() == EventKind::error) {
                     errorMessage = event->message.value_or("The thumbnail input is unavailable.");
-                } else if (event->kind != "complete") {
+                } else if (event->eventKind() != EventKind::complete) {
                     throw ServiceError("Unexpected thumbnail input reply.");
                 }
             }
@@ -308,7 +308,7 @@ struct WorkerClient::Start {
             entry->second != preparation)
             throwCancelled();
         if (errorMessage)
-            co_return singleEventStream(WorkerEvent("error", {}, {}, {}, *errorMessage));
+            co_return singleEventStream(WorkerEvent::error(*errorMessage));
         if (!seen)
             throw ServiceError("Missing thumbnail input reply.");
         WorkerRequest final = request;

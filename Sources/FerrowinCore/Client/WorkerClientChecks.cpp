@@ -149,13 +149,14 @@ void WorkerClient::touch(Uuid id, Uuid token, bool waiting, bool complete) {
 bool WorkerClient::admit(std::string kind, Uuid id, Uuid token) {
     if (archiveControl(kind, id, token))
         return false;
-    touch(id, token, kind == "conflict", WorkerEvents::endsRequest(kind));
+    touch(id, token, WorkerEvents::awaitsConflictReply(kind), WorkerEvents::endsRequest(kind));
     return true;
 }
 
 bool WorkerClient::archiveControl(const std::string& kind, Uuid id, Uuid token) {
-    const bool starting = kind == "archiveStarting";
-    if (!starting && kind != "archiveReady")
+    const auto known = eventKindNamed(kind);
+    const bool starting = known == EventKind::archiveStarting;
+    if (!starting && known != EventKind::archiveReady)
         return false;
     Child* child = current(id, token);
     const auto expected = starting ? ArchivePhase::preparing : ArchivePhase::authenticating;

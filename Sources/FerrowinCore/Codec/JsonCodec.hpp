@@ -43,6 +43,28 @@ T read(Element element) {
     return Codec<T>::read(element);
 }
 
+namespace detail {
+
+// A field's own codec, or, for the default one, the shared instantiation of write and read, so
+// that a record whose header declares it extern is compiled once, in its own source.
+template <class C, class V>
+void writeWith(JsonWriter& writer, const V& value) {
+    if constexpr (std::is_same_v<C, Codec<V>>)
+        json::write(writer, value);
+    else
+        C::write(writer, value);
+}
+
+template <class C, class V>
+V readWith(Element element) {
+    if constexpr (std::is_same_v<C, Codec<V>>)
+        return json::read<V>(element);
+    else
+        return C::read(element);
+}
+
+} // namespace detail
+
 // ---- fields -------------------------------------------------------------------------------
 
 enum class Presence { required, optional, defaulted };
@@ -140,10 +162,10 @@ void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f) {
         if (!value)
             return;
         writer.key(f.key);
-        C::write(writer, *value);
+        writeWith<C>(writer, *value);
     } else {
         writer.key(f.key);
-        C::write(writer, value);
+        writeWith<C>(writer, value);
     }
 }
 
@@ -157,9 +179,10 @@ void readField(Members& members, R& record, const Field<R, M, C>& f) {
     }
     try {
         if constexpr (OptionalTraits<M>::value)
-            (record.*(f.member)).emplace(C::read(member->value));
+            (record.*(f.member))
+                .emplace(readWith<C, typename OptionalTraits<M>::Value>(member->value));
         else
-            record.*(f.member) = C::read(member->value);
+            record.*(f.member) = readWith<C, M>(member->value);
     } catch (const JsonError& e) {
         throw e.within(f.key);
     }
@@ -215,7 +238,7 @@ struct Codec<std::vector<T>> {
     static void write(JsonWriter& w, const std::vector<T>& v) {
         w.beginArray();
         for (const auto& item : v)
-            Codec<T>::write(w, item);
+            json::write(w, item);
         w.endArray();
     }
     static std::vector<T> read(Element e) {
@@ -224,7 +247,7 @@ struct Codec<std::vector<T>> {
         out.reserve(array.size());
         array.forEach([&out](Element item) {
             try {
-                out.push_back(Codec<T>::read(item));
+                out.push_back(json::read<T>(item));
             } catch (const JsonError& error) {
                 throw error.within("[" + std::to_string(out.size()) + "]");
             }
@@ -239,7 +262,7 @@ struct Codec<std::set<T>> {
     static void write(JsonWriter& w, const std::set<T>& v) {
         w.beginArray();
         for (const auto& item : v)
-            Codec<T>::write(w, item);
+            json::write(w, item);
         w.endArray();
     }
     static std::set<T> read(Element e) {
@@ -255,7 +278,7 @@ struct Codec<std::map<std::string, T>> {
         w.beginObject();
         for (const auto& [key, item] : v) {
             w.key(key);
-            Codec<T>::write(w, item);
+            json::write(w, item);
         }
         w.endObject();
     }
@@ -263,7 +286,7 @@ struct Codec<std::map<std::string, T>> {
         std::map<std::string, T> out;
         readObject(e).forEach([&out](std::string_view key, Element item) {
             try {
-                out.insert_or_assign(std::string(key), Codec<T>::read(item));
+                out.insert_or_assign(std::string(key), json::read<T>(item));
             } catch (const JsonError& error) {
                 throw error.within(key);
             }
@@ -345,3 +368,12 @@ T decode(std::string_view text) {
 }
 
 } // namespace ferrowin::json
+
+// In a record's header, after its namespace: the record's codec is compiled once, in the source
+// that says FERROWIN_JSON_INSTANTIATE, and nowhere else.
+#define FERROWIN_JSON_EXTERN(T)                                                                    \
+    extern template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);          \
+    extern template T ferrowin::json::read<T>(ferrowin::json::Element)
+#define FERROWIN_JSON_INSTANTIATE(T)                                                               \
+    template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);                 \
+    template T ferrowin::json::read<T>(ferrowin::json::Element)

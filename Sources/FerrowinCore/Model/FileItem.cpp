@@ -105,3 +105,5 @@ std::hash<ferrowin::FileItem>::operator()(const ferrowin::FileItem& item) const 
     h.add(f.typeIsResolved), h.add(f.typeIdentifier), h.add(f.type);
     return h.seed;
 }
+
+FERROWIN_JSON_INSTANTIATE(ferrowin::FileItem);

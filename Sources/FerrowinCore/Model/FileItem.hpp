@@ -137,3 +137,5 @@ template <>
 struct std::hash<ferrowin::FileItem> {
     std::size_t operator()(const ferrowin::FileItem& item) const noexcept;
 };
+
+FERROWIN_JSON_EXTERN(ferrowin::FileItem);

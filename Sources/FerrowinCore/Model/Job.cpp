@@ -57,3 +57,5 @@ void Job::transition(JobState next, const Clock& clock) {
 }
 
 } // namespace ferrowin
+
+FERROWIN_JSON_INSTANTIATE(ferrowin::Job);

@@ -139,3 +139,5 @@ struct Job {
 };
 
 } // namespace ferrowin
+
+FERROWIN_JSON_EXTERN(ferrowin::Job);

@@ -132,3 +132,5 @@ std::int64_t bytes(std::uint64_t blocks, std::uint64_t blockSize);
 } // namespace VolumeSpace
 
 } // namespace ferrowin
+
+FERROWIN_JSON_EXTERN(ferrowin::PropertiesDetails);

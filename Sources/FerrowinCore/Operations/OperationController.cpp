@@ -297,7 +297,8 @@ void OperationController::jobFailure(const Uuid& id, std::exception_ptr error) {
 bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
     Job* job = find(id);
     const bool stopping = cancellingReplacements_.contains(id);
-    if (event.kind == "progress") {
+    const auto kind = event.eventKind();
+    if (kind == EventKind::progress) {
         if (!event.job)
             return false;
         Job updated = *event.job;
@@ -307,20 +308,20 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
         updated.rollbackRequested =
             job->rollbackRequested.value_or(false) || updated.rollbackRequested.value_or(false);
         *job = std::move(updated);
-    } else if (event.kind == "conflict") {
+    } else if (kind == EventKind::conflict) {
         if (stopping)
             return false;
         job->state = JobState::conflict;
         if (event.conflict && onConflict)
             onConflict(id, *event.conflict);
-    } else if (event.kind == "completed" || event.kind == "cancelled") {
+    } else if (kind == EventKind::completed || kind == EventKind::cancelled) {
         if (!event.job || stopping)
             return false;
         *job = *event.job;
         if (onCompleted)
             onCompleted(Job(*job));
         return true;
-    } else if (event.kind == "error") {
+    } else if (kind == EventKind::error) {
         if (!stopping)
             fail(id, event.message.value_or("Operation failed"));
     }

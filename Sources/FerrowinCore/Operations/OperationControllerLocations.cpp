@@ -77,13 +77,13 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
             auto event = co_await stream.next();
             if (!event)
                 break;
-            if (event->kind == "operation-locations") {
+            if (event->eventKind() == EventKind::operationLocations) {
                 pairs = event->pairs;
                 count = event->retainedCopyCount;
                 message = event->message;
-            } else if (event->kind == "complete") {
+            } else if (event->eventKind() == EventKind::complete) {
                 complete = true;
-            } else if (event->kind == "error") {
+            } else if (event->eventKind() == EventKind::error) {
                 throw ServiceError(
                     event->message.value_or("Temporary copies could not be located."));
             }

@@ -45,18 +45,19 @@ void validateRequest(const WorkerRequest& request) {
 void validateReply(const WorkerEvent& event, std::optional<std::int64_t> expectedTotal) {
     require(event.version == 1);
     require(!event.message || event.message->size() <= 16384);
-    const auto& kind = event.kind;
-    if (kind == "complete" || kind == "error")
+    const auto kind = event.eventKind();
+    if (kind == EventKind::complete || kind == EventKind::error)
         return;
-    require(kind == "checksum-progress" || kind == "checksum-result" || kind == "checksum-failure");
+    require(kind == EventKind::checksumProgress || kind == EventKind::checksumResult ||
+            kind == EventKind::checksumFailure);
     require(event.checksum.has_value());
     const auto& reply = *event.checksum;
     require(reply.bytesRead >= 0 && reply.totalBytes >= reply.bytesRead);
-    if (kind != "checksum-failure" && expectedTotal)
+    if (kind != EventKind::checksumFailure && expectedTotal)
         require(reply.totalBytes == *expectedTotal);
-    if (kind == "checksum-progress")
+    if (kind == EventKind::checksumProgress)
         require(!reply.digest && !reply.failure);
-    else if (kind == "checksum-result")
+    else if (kind == EventKind::checksumResult)
         require(reply.digest && lowerHexDigest(*reply.digest) &&
                 reply.bytesRead == reply.totalBytes && !reply.failure);
     else

@@ -59,3 +59,6 @@ std::string PermissionDifference::accessDescription(std::uint16_t mode) {
 }
 
 } // namespace ferrowin
+
+FERROWIN_JSON_INSTANTIATE(ferrowin::Conflict);
+FERROWIN_JSON_INSTANTIATE(ferrowin::ConflictReply);

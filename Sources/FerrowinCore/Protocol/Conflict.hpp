@@ -62,3 +62,6 @@ struct ConflictReply {
 };
 
 } // namespace ferrowin
+
+FERROWIN_JSON_EXTERN(ferrowin::Conflict);
+FERROWIN_JSON_EXTERN(ferrowin::ConflictReply);

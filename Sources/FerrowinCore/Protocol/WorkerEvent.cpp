@@ -1,21 +1,69 @@
 #include "WorkerEvent.hpp"
 
 namespace ferrowin::WorkerEvents {
+namespace {
+
+// What the parent owes a helper after each kind of event, and which kinds end a request.
+struct KindRules {
+    bool awaitsAcknowledgement = false;
+    bool awaitsConflictReply = false;
+    bool endsRequest = false;
+};
+
+constexpr KindRules rules(EventKind kind) {
+    switch (kind) {
+    case EventKind::batch:
+    case EventKind::archiveStarting:
+    case EventKind::archiveReady:
+        return {.awaitsAcknowledgement = true};
+    case EventKind::conflict:
+        return {.awaitsConflictReply = true};
+    case EventKind::complete:
+    case EventKind::completed:
+    case EventKind::cancelled:
+    case EventKind::thumbnail:
+    case EventKind::applications:
+    case EventKind::error:
+        return {.endsRequest = true};
+    case EventKind::metadata:
+    case EventKind::changed:
+    case EventKind::descendantsChanged:
+    case EventKind::watchReady:
+    case EventKind::fileDrop:
+    case EventKind::folderSelection:
+    case EventKind::properties:
+    case EventKind::renamePreview:
+    case EventKind::checksumProgress:
+    case EventKind::checksumResult:
+    case EventKind::checksumFailure:
+    case EventKind::operationLocations:
+    case EventKind::thumbnailInput:
+    case EventKind::progress:
+    case EventKind::warning:
+        return {};
+    }
+    return {};
+}
+
+KindRules rules(std::string_view kind) {
+    const auto known = eventKindNamed(kind);
+    return known ? rules(*known) : KindRules{};
+}
+
+} // namespace
 
 bool awaitsAcknowledgement(std::string_view kind) {
-    return kind == "batch" || kind == "archiveStarting" || kind == "archiveReady";
+    return rules(kind).awaitsAcknowledgement;
 }
 
 bool awaitsConflictReply(std::string_view kind) {
-    return kind == "conflict";
+    return rules(kind).awaitsConflictReply;
 }
 
 bool endsRequest(std::string_view kind) {
-    for (std::string_view final :
-         {"complete", "completed", "cancelled", "thumbnail", "applications", "error"})
-        if (kind == final)
-            return true;
-    return false;
+    return rules(kind).endsRequest;
 }
 
 } // namespace ferrowin::WorkerEvents
+
+FERROWIN_JSON_INSTANTIATE(ferrowin::WorkerEvent);

@@ -12,6 +12,7 @@
 #include "Model/PermissionRecords.hpp"
 #include "Model/RenameOptions.hpp"
 #include "Protocol/Conflict.hpp"
+#include "Protocol/EventKind.hpp"
 #include "Protocol/ThumbnailInput.hpp"
 
 #include <cstdint>
@@ -49,6 +50,20 @@ struct WorkerEvent {
         : kind(std::move(kind)), items(std::move(items)), job(std::move(job)),
           conflict(std::move(conflict)), message(std::move(message)), data(std::move(data)),
           pairs(std::move(pairs)) {}
+    explicit WorkerEvent(EventKind kind, std::optional<std::vector<FileItem>> items = {})
+        : WorkerEvent(std::string(json::nameOf(kind)), std::move(items)) {}
+
+    // The common events: a keep-alive, and a message that does or does not end the request.
+    static WorkerEvent progress() { return WorkerEvent(EventKind::progress); }
+    static WorkerEvent warning(std::string message) {
+        return withMessage(EventKind::warning, std::move(message));
+    }
+    static WorkerEvent error(std::string message) {
+        return withMessage(EventKind::error, std::move(message));
+    }
+
+    // The kind the event's word names; nothing for a word of no known kind.
+    std::optional<EventKind> eventKind() const { return eventKindNamed(kind); }
 
     static constexpr auto jsonFields() {
         using E = WorkerEvent;
@@ -71,6 +86,13 @@ struct WorkerEvent {
                           field("folderWritable", &E::folderWritable),
                           field("folderIdentity", &E::folderIdentity)};
     }
+
+private:
+    static WorkerEvent withMessage(EventKind kind, std::string message) {
+        WorkerEvent event(kind);
+        event.message = std::move(message);
+        return event;
+    }
 };
 
 namespace WorkerEvents {
@@ -85,3 +107,5 @@ bool endsRequest(std::string_view kind);
 } // namespace WorkerEvents
 
 } // namespace ferrowin
+
+FERROWIN_JSON_EXTERN(ferrowin::WorkerEvent);

@@ -1,6 +1,5 @@
 #include "WorkerRequest.hpp"
 
-#include "Model/OneOf.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/ChecksumContract.hpp"
@@ -30,7 +29,7 @@ void requireLocation(const WorkerRequest& r) {
 
 void requireSelection(const WorkerRequest& r, const std::optional<std::vector<std::string>>& paths,
                       std::size_t limit) {
-    if (r.service == "properties") {
+    if (r.serviceKind() == Service::properties) {
         if (!paths || paths->empty())
             refuse("Select an item to read its properties.");
         if (!distinct(*paths))
@@ -41,7 +40,7 @@ void requireSelection(const WorkerRequest& r, const std::optional<std::vector<st
                                     [](const std::string& p) { return validLocation(p); });
     if (passes)
         return;
-    if (r.service == "metadata-batch")
+    if (r.serviceKind() == Service::metadataBatch)
         refuse("Invalid file details selection.");
     refuse(r.service + " requires a complete selection of valid absolute file locations (up to " +
            std::to_string(limit) + " items).");
@@ -63,46 +62,67 @@ void requireRecordedLocations(const Job& job) {
 
 void validateService(const WorkerRequest& r) {
     const auto& s = r.service;
-    if (s == "checksum") {
-        ChecksumContract::validateRequest(r);
-    } else if (oneOf(s, {"directory", "search", "watch", "metadata", "resolve-link", "icon",
-                         "thumbnail", "thumbnail-input", "folder-selection"})) {
+    const auto service = r.serviceKind();
+    if (!service)
+        refuse("Unknown service");
+    switch (*service) {
+    case Service::checksum:
+        return ChecksumContract::validateRequest(r);
+    case Service::directory:
+    case Service::search:
+    case Service::watch:
+    case Service::metadata:
+    case Service::resolveLink:
+    case Service::icon:
+    case Service::thumbnail:
+    case Service::thumbnailInput:
+    case Service::folderSelection:
         requireLocation(r);
         if (r.paths)
             refuse(s + " accepts one explicit file location, not a separate selection.");
-    } else if (s == "file-drop") {
+        return;
+    case Service::fileDrop:
         requireLocation(r);
-        requireSelection(r, r.paths, 10000);
-    } else if (s == "metadata-batch") {
-        requireSelection(r, r.paths, 256);
-    } else if (s == "selection-snapshot" || s == "rename-preview") {
-        requireSelection(r, r.paths, 10000);
-    } else if (s == "properties" || s == "applications") {
+        return requireSelection(r, r.paths, 10000);
+    case Service::metadataBatch:
+        return requireSelection(r, r.paths, fileItemBatchSize);
+    case Service::selectionSnapshot:
+    case Service::renamePreview:
+        return requireSelection(r, r.paths, 10000);
+    case Service::properties:
+    case Service::applications: {
         std::optional<std::vector<std::string>> selection = r.paths;
         if (!selection && !r.path.empty())
             selection = std::vector{r.path};
-        requireSelection(r, selection, s == "properties" ? 10000 : 512);
+        requireSelection(r, selection, *service == Service::properties ? 10000 : 512);
         if (!r.path.empty() && r.paths &&
             std::find(r.paths->begin(), r.paths->end(), r.path) == r.paths->end())
             refuse("The primary location does not belong to the " + s + " selection.");
-    } else if (s == "spotlight") {
+        return;
+    }
+    case Service::spotlight:
         if (!r.search.everywhere)
             requireLocation(r);
         if (r.paths)
             refuse("Indexed search accepts an explicit folder or the Everywhere scope.");
-    } else if (oneOf(s, {"recent", "trash", "volumes"})) {
+        return;
+    case Service::recent:
+    case Service::trash:
+    case Service::volumes:
         if (!r.path.empty() || r.paths)
             refuse(s + " uses its named system location and does not accept a different folder.");
-    } else if (s == "transfer" || s == "operation-locations") {
+        return;
+    case Service::transfer:
+    case Service::operationLocations:
         if (!r.job || !r.path.empty() || r.paths)
             refuse(s + " requires one recorded operation without alternate locations.");
-        if (s == "transfer")
+        if (*service == Service::transfer)
             JobOutputBudget::validate(*r.job);
         else
             requireRecordedLocations(*r.job);
-    } else {
-        refuse("Unknown service");
+        return;
     }
+    refuse("Unknown service");
 }
 
 void validateSearch(const SearchOptions& search) {
@@ -130,25 +150,26 @@ WorkerRequest WorkerRequest::make(std::string service, std::string path, std::op
 }
 
 void WorkerRequest::validateLocations() const {
+    const auto kind = serviceKind();
     if (version != protocolVersion)
         refuse("Unsupported protocol version");
     if (!path.empty() && !validLocation(path))
         refuse(service + " requires an explicit absolute file location.");
-    if (job && service != "transfer" && service != "operation-locations")
+    if (job && kind != Service::transfer && kind != Service::operationLocations)
         refuse("A file operation cannot be attached to " + service + ".");
-    if (checksumInput && service != "checksum")
+    if (checksumInput && kind != Service::checksum)
         throw ChecksumError(ChecksumFailure::invalidInput);
     if (thumbnailInput) {
-        if (service != "thumbnail")
+        if (kind != Service::thumbnail)
             refuse("A thumbnail input cannot be attached to this service.");
         thumbnailInput->validate();
     }
     validateService(*this);
-    if (service == "search" || service == "spotlight")
+    if (kind == Service::search || kind == Service::spotlight)
         validateSearch(search);
-    if (service == "rename-preview" && renameOptions && !renameOptions->validExtensionOverride())
+    if (kind == Service::renamePreview && renameOptions && !renameOptions->validExtensionOverride())
         refuse(RenameOptions::invalidExtensionMessage);
-    if (service == "thumbnail" || service == "thumbnail-input") {
+    if (kind == Service::thumbnail || kind == Service::thumbnailInput) {
         const bool sizeValid = std::isfinite(size) && size > 0 && size <= 1024;
         if (!sizeValid || (expectedThumbnailVersion && expectedThumbnailVersion->size() > 16384))
             refuse("The thumbnail request has an invalid size or source version.");
@@ -156,3 +177,5 @@ void WorkerRequest::validateLocations() const {
 }
 
 } // namespace ferrowin
+
+FERROWIN_JSON_INSTANTIATE(ferrowin::WorkerRequest);

@@ -9,6 +9,7 @@
 #include "Model/RenameOptions.hpp"
 #include "Model/SearchOptions.hpp"
 #include "Protocol/ArchiveCapability.hpp"
+#include "Protocol/Service.hpp"
 #include "Protocol/ThumbnailInput.hpp"
 
 #include <cstdint>
@@ -41,6 +42,9 @@ struct WorkerRequest {
     static WorkerRequest make(std::string service, std::string path,
                               std::optional<Job> job = std::nullopt);
 
+    // The service the request's name names; nothing for a name no helper serves.
+    std::optional<Service> serviceKind() const { return serviceNamed(service); }
+
     // Whether the request may be served: the protocol version, explicit absolute locations, the
     // kind of location and payload each service takes, the selection limits, the search
     // criteria and the thumbnail parameters. Fails with the first refusal's error: a
@@ -70,3 +74,5 @@ struct WorkerRequest {
 };
 
 } // namespace ferrowin
+
+FERROWIN_JSON_EXTERN(ferrowin::WorkerRequest);

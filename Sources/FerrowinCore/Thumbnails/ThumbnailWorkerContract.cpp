@@ -8,7 +8,8 @@
 namespace ferrowin::ThumbnailWorkerContract {
 
 bool handles(std::string_view service) {
-    return service == "thumbnail" || service == "icon";
+    const auto known = serviceNamed(service);
+    return known == Service::thumbnail || known == Service::icon;
 }
 
 void validateRequest(const WorkerRequest& request) {
@@ -18,12 +19,13 @@ void validateRequest(const WorkerRequest& request) {
 }
 
 void validateReply(const WorkerEvent& event) {
-    if (event.kind == "thumbnail") {
+    const auto kind = event.eventKind();
+    if (kind == EventKind::thumbnail) {
         if (!event.data || !ThumbnailPixels::valid(*event.data))
             throw ServiceError("The file icon is unavailable");
         return;
     }
-    if (event.kind == "error") {
+    if (kind == EventKind::error) {
         if (event.message && event.message->size() > 0x4000)
             throw ServiceError("Worker exceeded receiver capacity; refresh or retry");
         return;
