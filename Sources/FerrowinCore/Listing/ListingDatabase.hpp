@@ -30,6 +30,30 @@ class ListingDiskLease;
 // The estimated cost of keeping a row resident: 1024 plus twice the UTF-8 bytes of its texts.
 std::int64_t listingRowCost(const FileItem& item);
 
+// A selection in a paged listing: row positions in the listing's order, or paths.
+struct ListingSelectionKeys {
+    enum class Kind { positions, paths };
+    Kind kind = Kind::positions;
+    std::set<std::int64_t> positions;
+    std::set<std::string> paths;
+
+    static ListingSelectionKeys atPositions(std::set<std::int64_t> positions) {
+        return {Kind::positions, std::move(positions), {}};
+    }
+    static ListingSelectionKeys ofPaths(std::set<std::string> paths) {
+        return {Kind::paths, {}, std::move(paths)};
+    }
+};
+
+// One row of the Properties type table.
+struct ListingPropertyType {
+    std::int64_t position = 0;
+    std::string path;
+    std::string name;
+    std::string type;
+    bool operator==(const ListingPropertyType&) const = default;
+};
+
 class ListingDatabase {
 public:
     static constexpr std::size_t maximumBatch = 4096;
@@ -45,6 +69,7 @@ public:
 
     // The cancellation of the task now calling; read between rows and by the progress handler.
     void setCancellation(CancellationFlag cancelled) noexcept { cancelled_ = cancelled; }
+    CancellationFlag cancellation() const noexcept { return cancelled_; }
     void setRetainedLease(std::shared_ptr<ListingDiskLease> lease) { retainedLease_ = lease; }
     const std::shared_ptr<ListingDiskLease>& retainedLease() const noexcept {
         return retainedLease_;
@@ -78,6 +103,19 @@ public:
     std::set<std::string> pending(const std::vector<std::string>& paths);
     std::vector<FileItem> claimMetadata(std::int64_t limit,
                                         const std::vector<std::string>& prioritizing);
+
+    // The selected rows not excluded, in the order of `sort`; "The selected file details are
+    // incomplete. …" when fewer rows exist than the keys name. Stops at the last selected row.
+    void forEachSelectedRow(const ListingSelectionKeys& keys, const std::set<std::string>& excluding,
+                            const FileSortOrder& sort, bool hidden,
+                            const std::function<void(const FileItem&)>& visit);
+
+    // The Properties type table, in a database of its own: "property_types".
+    static constexpr const char* propertyTypesTable =
+        "CREATE TABLE property_types(position INTEGER PRIMARY KEY,path TEXT NOT NULL,name TEXT "
+        "NOT NULL,type TEXT NOT NULL)";
+    void storePropertiesTypes(const std::vector<ListingPropertyType>& rows);
+    std::vector<ListingPropertyType> propertiesTypes(std::int64_t offset, std::int64_t limit);
 
     // The thumbnail attempt ledger's table, in a database of its own.
     struct ThumbnailAttempt {

@@ -106,6 +106,18 @@ ListingPageSource::matchingPaths(std::function<bool(const FileItem&)> test) {
         });
 }
 
+Awaitable<void> ListingPageSource::readSelection(ListingSelectionKeys keys,
+                                                 std::function<void(ListingSelectionRead&)> read) {
+    return withDatabase<void>(
+        [this, keys = std::move(keys), read = std::move(read)](ListingDatabase& database) {
+            if (keys.kind == ListingSelectionKeys::Kind::positions && !keys.positions.empty() &&
+                *keys.positions.rbegin() >= count_)
+                throw ServiceError("Selected listing row is out of range.");
+            ListingSelectionRead reader(database, sort_, hidden_);
+            read(reader);
+        });
+}
+
 Awaitable<void> ListingPageSource::close() {
     return callOnStrand<void>(strand(), [this](CancellationFlag) {
         database_.reset();
