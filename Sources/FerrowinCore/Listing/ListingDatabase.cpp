@@ -37,30 +37,30 @@ constexpr const char* upsert =
     "excluded.sequence END,\n"
     "  pending=excluded.pending";
 
-std::string keyColumn(SortKey key) {
+OrderColumn keyColumn(SortKey key) {
     switch (key) {
     case SortKey::name:
-        return "name COLLATE listingNatural";
+        return {"name", "listingNatural"};
     case SortKey::size:
-        return "size";
+        return {"size"};
     case SortKey::type:
-        return "type COLLATE listingNatural";
+        return {"type", "listingNatural"};
     case SortKey::modified:
-        return "modified";
+        return {"modified"};
     case SortKey::created:
-        return "created";
+        return {"created"};
     case SortKey::accessed:
-        return "accessed";
+        return {"accessed"};
     case SortKey::owner:
-        return "owner COLLATE listingNatural";
+        return {"owner", "listingNatural"};
     case SortKey::group:
-        return "grp COLLATE listingNatural";
+        return {"grp", "listingNatural"};
     case SortKey::permissions:
-        return "permissions";
+        return {"permissions"};
     case SortKey::location:
-        return "path COLLATE listingNatural";
+        return {"path", "listingNatural"};
     }
-    return "name COLLATE listingNatural";
+    return {"name", "listingNatural"};
 }
 
 bool finite(const FileItemFields& f) {
@@ -204,12 +204,30 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
     }
 }
 
+std::vector<OrderColumn> orderColumns(const FileSortOrder& sort) {
+    std::vector<OrderColumn> columns;
+    if (sort.foldersFirst)
+        columns.push_back({"directory", nullptr, false});
+    auto key = keyColumn(sort.key);
+    key.ascending = sort.ascending;
+    columns.push_back(std::move(key));
+    columns.push_back({"path", "listingPath", true});
+    return columns;
+}
+
 std::string ListingDatabase::order(const FileSortOrder& sort) {
-    return std::string(sort.foldersFirst ? "directory DESC," : "") + keyColumn(sort.key) +
-           (sort.ascending ? " ASC," : " DESC,") + "path COLLATE listingPath ASC";
+    std::string text;
+    for (const auto& column : orderColumns(sort))
+        text += (text.empty() ? "" : ",") + column.expression() + (column.ascending ? " ASC" : " DESC");
+    return text;
 }
 
 std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
+    prepareOrder(sort, hidden);
+    return count(hidden);
+}
+
+void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
     if (orderPolicy_ != sort || orderHidden_ != hidden) {
         execute("BEGIN IMMEDIATE;");
         try {
@@ -227,7 +245,6 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
         orderPolicy_ = sort;
         orderHidden_ = hidden;
     }
-    return count(hidden);
 }
 
 std::int64_t ListingDatabase::count(bool hidden) {

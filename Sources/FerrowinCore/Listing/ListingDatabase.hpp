@@ -80,6 +80,8 @@ public:
     void execute(const std::string& sql);
     void store(const std::vector<FileItem>& items, const std::set<std::string>& preservingClaims);
     std::int64_t prepare(const FileSortOrder& sort, bool hidden);
+    // The index of prepare() without counting the rows, for owners that do not need the count.
+    void prepareOrder(const FileSortOrder& sort, bool hidden);
     static std::string order(const FileSortOrder& sort);
     // Replaces the destination's contents with a copy of this database.
     void copy(ListingDatabase& destination, CancellationFlag cancelled = nullptr);
@@ -89,6 +91,12 @@ public:
                                bool hidden, std::optional<std::int64_t> maximumCost = std::nullopt);
     std::set<std::string> existingPaths(const std::vector<std::string>& paths, bool hidden);
     std::vector<FileItem> metadata(const std::vector<std::string>& paths);
+    // metadata() and pending() in one look-up per path, for the writer's merge of a batch.
+    struct StoredRow {
+        FileItem item;
+        bool pending = false;
+    };
+    std::vector<StoredRow> storedRows(const std::vector<std::string>& paths);
     std::map<std::string, std::int64_t> positions(const std::vector<std::string>& paths,
                                                   const FileSortOrder& sort, bool hidden);
     std::set<std::string> selectionPaths(const std::set<std::int64_t>& positions,
@@ -134,6 +142,7 @@ public:
 
 private:
     struct PageCursor;
+    struct OrderSample;
 
     [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
     template <class Body>
@@ -145,6 +154,10 @@ private:
     std::vector<FileItem> offsetPage(std::int64_t offset, std::int64_t limit,
                                      const FileSortOrder& sort, bool hidden,
                                      std::optional<std::int64_t> maximumCost);
+    std::unique_ptr<PageCursor> openCursor(std::int64_t offset, const FileSortOrder& sort,
+                                           bool hidden);
+    const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
+    bool stepCursor(PageCursor& cursor);
     void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
                           const std::function<bool(std::int64_t, const std::string&)>& visit);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
@@ -162,6 +175,8 @@ private:
     std::optional<sqlite::Connection> handle_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
+    // Made by the first page far from any cursor; a reader's view never changes.
+    std::unique_ptr<OrderSample> orderSample_;
 };
 
 } // namespace ferrowin

@@ -269,6 +269,8 @@ void ListingStore::acceptMemory(const FileItem& row) {
 
 ListingSnapshot ListingStore::failedSnapshot() const {
     ListingSnapshot failed = published_ ? *published_ : ListingSnapshot::empty();
+    if (published_)
+        failed.pageSource = publishedSource_.lock();
     failed.failure = failure_;
     return failed;
 }
@@ -450,6 +452,7 @@ void ListingStore::clearNow() {
     previousListing_.reset();
     failure_.reset();
     published_.reset();
+    publishedSource_.reset();
     publishedSort_.reset();
     entries_ = EntryMap();
     changed_.clear();

@@ -106,9 +106,12 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
         }
     }
     std::map<std::string, FileItem, std::less<>> stored;
-    for (auto& row : disk_->metadata(paths))
-        stored.emplace(row->path, std::move(row));
-    auto pendingSet = disk_->pending(paths);
+    std::set<std::string> pendingSet;
+    for (auto& row : disk_->storedRows(paths)) {
+        if (row.pending)
+            pendingSet.insert(row.item->path);
+        stored.emplace(row.item->path, std::move(row.item));
+    }
 
     std::vector<FileItem> writes;
     for (const auto& arriving : batch) {
@@ -194,10 +197,17 @@ void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
 ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidden) {
     if (!disk_)
         return failedSnapshot();
-    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
-        return *published_;
+    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
+        // The same snapshot while anyone still holds its source; else a new source of the
+        // same rows.
+        if (auto source = publishedSource_.lock()) {
+            auto same = *published_;
+            same.pageSource = std::move(source);
+            return same;
+        }
+    }
     try {
-        disk_->prepare(sort, hidden);
+        disk_->prepareOrder(sort, hidden);
         rotateDiskIfNeeded(nullptr);
         if (!diskLease_)
             return failedSnapshot();
@@ -211,8 +221,9 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         made.id = source->id();
         if (published_)
             made.predecessor = published_->id;
-        made.pageSource = std::move(source);
+        publishedSource_ = source;
         published_ = made;
+        made.pageSource = std::move(source);
         publishedSort_ = sort;
         publishedHidden_ = hidden;
         diskDirty_ = false;
