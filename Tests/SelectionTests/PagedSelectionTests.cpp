@@ -84,6 +84,15 @@ protected:
         return std::move(*result);
     }
 
+    void await(Awaitable<void> operation) {
+        std::exception_ptr error;
+        asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e) { error = e; });
+        io.restart();
+        io.run();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
     template <class T>
     std::string messageOf(Awaitable<T> operation) {
         try {
@@ -150,6 +159,9 @@ TEST_F(PagedSelectionTest, EveryProjectionAgreesWithTheRowsInMemory) {
     for (const auto& keys : selections) {
         for (const auto& children : {std::vector<FileItem>{}, std::vector<FileItem>{child},
                                      std::vector<FileItem>{rowAgain, child}}) {
+            // A selected path that is neither a row nor a given child is refused (below).
+            if (keys.paths.contains(child->path) && children.empty())
+                continue;
             SCOPED_TRACE(keys.positions.size() + keys.paths.size());
             expectSameAnswers(keys, children);
         }
