@@ -232,8 +232,7 @@ void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
         execute("BEGIN IMMEDIATE;");
         try {
             execute("DROP INDEX IF EXISTS listing_order;");
-            execute("CREATE INDEX listing_order ON entries(" + order(sort) + ")" +
-                    (hidden ? "" : " WHERE hidden=0"));
+            execute(orderIndexDefinition(sort, hidden));
             execute("COMMIT;");
         } catch (...) {
             try {

@@ -41,17 +41,26 @@ const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortO
     if (orderSample_ && orderSample_->sort == sort && orderSample_->hidden == hidden)
         return *orderSample_;
     orderSample_.reset();
+    auto sample = std::make_unique<OrderSample>();
+    sample->sort = sort;
+    sample->hidden = hidden;
+    // The ranges from a sample go through the order's index; a view without it is not sampled.
+    auto index = guarded([&] {
+        return handle_->prepare(
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='listing_order'");
+    });
+    if (!step(index) || index.isNull(0) || index.text(0) != orderIndexDefinition(sort, hidden)) {
+        orderSample_ = std::move(sample);
+        return *orderSample_;
+    }
     const auto columns = orderColumns(sort);
     std::string selected;
     for (const auto& column : columns)
         selected += (selected.empty() ? "" : ",") + column.column;
     auto statement = guarded([&] {
-        return handle_->prepare("SELECT " + selected + " FROM entries" + visibility(hidden) +
-                                " ORDER BY " + order(sort));
+        return handle_->prepare("SELECT " + selected + " FROM entries INDEXED BY listing_order" +
+                                visibility(hidden) + " ORDER BY " + order(sort));
     });
-    auto sample = std::make_unique<OrderSample>();
-    sample->sort = sort;
-    sample->hidden = hidden;
     for (std::int64_t position = 0; step(statement); ++position) {
         checkCancelled();
         if (position % OrderSample::sampleStride != 0)
@@ -114,9 +123,11 @@ ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool
         for (std::size_t i = last; i < columns.size(); ++i)
             by += (by.empty() ? "" : ",") + columns[i].expression() +
                   (columns[i].ascending ? " ASC" : " DESC");
+        // The index of the order, which the planner would otherwise pass over for the primary
+        // key when the range is on the path alone.
         auto statement = guarded([&] {
-            return handle_->prepare("SELECT path FROM entries WHERE " + where +
-                                    visibility(hidden, true) + " ORDER BY " + by);
+            return handle_->prepare("SELECT path FROM entries INDEXED BY listing_order WHERE " +
+                                    where + visibility(hidden, true) + " ORDER BY " + by);
         });
         for (std::size_t i = 0; i <= last; ++i) {
             const int parameter = static_cast<int>(i + 1);

@@ -33,6 +33,11 @@ struct OrderColumn {
     }
 };
 std::vector<OrderColumn> orderColumns(const FileSortOrder& sort);
+// The statement that makes the index of a sort, as the schema records it.
+inline std::string orderIndexDefinition(const FileSortOrder& sort, bool hidden) {
+    return "CREATE INDEX listing_order ON entries(" + ListingDatabase::order(sort) + ")" +
+           (hidden ? "" : " WHERE hidden=0");
+}
 
 // Every sampleStride-th row of a reader's order with the values of its order's columns, so that a
 // page far into the listing starts from the nearest sample instead of skipping every row before.
