@@ -105,8 +105,9 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
                 handle_->execute(schema);
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
-                // The first read fixes the view this connection keeps.
-                handle_->queryInt64("SELECT COUNT(*) FROM entries");
+                // The first read fixes the view this connection keeps; one row is as good as
+                // counting them all.
+                handle_->prepare("SELECT 1 FROM entries LIMIT 1").step();
             }
         });
     } catch (...) {

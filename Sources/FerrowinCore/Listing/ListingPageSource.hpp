@@ -61,9 +61,12 @@ public:
     static constexpr std::int64_t minimumWindowCost = 3'145'728;
     static constexpr std::int64_t maximumWindowCost = 16'777'216;
 
-    // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order first.
+    // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order first. A writer
+    // that knows how many rows are shown, and wrote nothing since, passes the count, which spares
+    // a count of every row.
     ListingPageSource(asio::any_io_executor executor, std::shared_ptr<ListingDiskLease> lease,
-                      FileSortOrder sort, bool hidden, Uuid layoutID);
+                      FileSortOrder sort, bool hidden, Uuid layoutID,
+                      std::optional<std::int64_t> knownCount = std::nullopt);
 
     const Uuid& id() const noexcept { return id_; }
     const Uuid& layoutID() const noexcept { return layoutID_; }

@@ -463,6 +463,8 @@ void ListingStore::clearNow() {
     // The connection goes before the lease, whose release removes the folder.
     disk_.reset();
     diskLease_.reset();
+    diskRows_ = 0;
+    diskHiddenRows_ = 0;
     diskDirty_ = false;
     diskLayoutChanged_ = true;
 }

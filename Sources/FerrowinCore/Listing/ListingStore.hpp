@@ -163,6 +163,10 @@ private:
     bool diskLayoutChanged_ = true;
     // Kept from one disk-backed snapshot to the next while the row layout stays.
     Uuid diskLayoutID_ = Uuid::random();
+    // The rows written to the database and how many of them are hidden, so that a page source
+    // need not count them.
+    std::int64_t diskRows_ = 0;
+    std::int64_t diskHiddenRows_ = 0;
     // Every row held in memory, by path.
     EntryMap entries_;
     // When ingest last published; absent is the distant past.
