@@ -33,10 +33,12 @@ struct OrderColumn {
     }
 };
 std::vector<OrderColumn> orderColumns(const FileSortOrder& sort);
-// The statement that makes the index of a sort, as the schema records it.
+// The statement that makes the index of a sort, as the schema records it. Over the visible rows
+// only it also carries `hidden`: the queries name it to reach the partial index, and SQLite reads
+// every column a query names from the table unless the index holds it.
 inline std::string orderIndexDefinition(const FileSortOrder& sort, bool hidden) {
-    return "CREATE INDEX listing_order ON entries(" + ListingDatabase::order(sort) + ")" +
-           (hidden ? "" : " WHERE hidden=0");
+    return "CREATE INDEX listing_order ON entries(" + ListingDatabase::order(sort) +
+           (hidden ? ")" : ",hidden) WHERE hidden=0");
 }
 
 // Every sampleStride-th row of a reader's order with the values of its order's columns, so that a
