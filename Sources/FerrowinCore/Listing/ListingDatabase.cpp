@@ -103,6 +103,9 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
                              "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
             if (!reading) {
                 handle_->execute(schema);
+                // Every batch is a transaction of its own: a checkpoint per 32 MiB of log rather
+                // than per 4 MiB flushes and copies far less often.
+                handle_->execute("PRAGMA wal_autocheckpoint=8192;");
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
                 // The first read fixes the view this connection keeps; one row is as good as
