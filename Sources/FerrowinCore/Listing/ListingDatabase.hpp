@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace ferrowin {
@@ -143,6 +144,8 @@ public:
 private:
     struct PageCursor;
     struct OrderSample;
+    // The value of one order column at a sampled row.
+    using SampleValue = std::variant<std::int64_t, double, std::string>;
 
     [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
     template <class Body>
@@ -158,6 +161,8 @@ private:
                                            bool hidden);
     const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
     bool stepCursor(PageCursor& cursor);
+    std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
+                                              const FileSortOrder& sort, bool hidden);
     void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
                           const std::function<bool(std::int64_t, const std::string&)>& visit);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);

@@ -87,28 +87,12 @@ const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortO
     return *orderSample_;
 }
 
-// From the nearest sampled row at or before the offset: for each order column from the last to
-// the first, the rows equal to the sample on the columns before it and after it on that column
-// (at or after it on the last, the path), in order; the rows up to the offset are stepped over.
-std::unique_ptr<ListingDatabase::PageCursor>
-ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool hidden) {
-    auto cursor = std::make_unique<PageCursor>();
-    cursor->sort = sort;
-    cursor->hidden = hidden;
-    cursor->offset = offset;
-    ++cursorStatements_;
-    const auto stride = OrderSample::sampleStride;
-    if (offset < stride || orderSample(sort, hidden).rows.empty()) {
-        cursor->statement = guarded([&] {
-            return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
-                                    " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
-        });
-        guarded([&] { cursor->statement.bind(1, offset); });
-        return cursor;
-    }
-    const auto& sample = orderSample(sort, hidden);
-    const auto index = std::min(static_cast<std::size_t>(offset / stride), sample.rows.size() - 1);
-    const auto& values = sample.rows[index];
+// The rows at or after a sampled row, in order: for each order column from the last to the
+// first, the rows equal to the sample on the columns before it and after it on that column (at
+// or after it on the last, the path).
+std::vector<sqlite::Statement>
+ListingDatabase::rangesFrom(const std::vector<SampleValue>& values,
+                            const FileSortOrder& sort, bool hidden) {
     const auto columns = orderColumns(sort);
     std::vector<sqlite::Statement> chain;
     for (std::size_t last = columns.size(); last-- > 0;) {
@@ -142,6 +126,30 @@ ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool
         }
         chain.push_back(std::move(statement));
     }
+    return chain;
+}
+
+// A cursor at an offset: far into the listing it starts from the nearest sampled row at or before
+// it and steps over the rows up to the offset.
+std::unique_ptr<ListingDatabase::PageCursor>
+ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool hidden) {
+    auto cursor = std::make_unique<PageCursor>();
+    cursor->sort = sort;
+    cursor->hidden = hidden;
+    cursor->offset = offset;
+    ++cursorStatements_;
+    const auto stride = OrderSample::sampleStride;
+    if (offset < stride || orderSample(sort, hidden).rows.empty()) {
+        cursor->statement = guarded([&] {
+            return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
+                                    " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
+        });
+        guarded([&] { cursor->statement.bind(1, offset); });
+        return cursor;
+    }
+    const auto& sample = orderSample(sort, hidden);
+    const auto index = std::min(static_cast<std::size_t>(offset / stride), sample.rows.size() - 1);
+    auto chain = rangesFrom(sample.rows[index], sort, hidden);
     cursor->statement = std::move(chain.front());
     chain.erase(chain.begin());
     cursor->rest = std::move(chain);

@@ -3,8 +3,6 @@
 
 #include "Listing/ListingDatabase.hpp"
 
-#include <variant>
-
 namespace ferrowin {
 
 inline constexpr const char* storageFailed = "Temporary listing storage failed: ";
@@ -44,7 +42,7 @@ inline std::string orderIndexDefinition(const FileSortOrder& sort, bool hidden) 
 // Every sampleStride-th row of a reader's order with the values of its order's columns, so that a
 // page far into the listing starts from the nearest sample instead of skipping every row before.
 struct ListingDatabase::OrderSample {
-    using Value = std::variant<std::int64_t, double, std::string>;
+    using Value = SampleValue;
     static constexpr std::int64_t sampleStride = 1024;
     FileSortOrder sort;
     bool hidden = false;
