@@ -174,9 +174,6 @@ public:
     void cancel(Uuid id) {
         asio::co_spawn(io_, client_->cancelAndWait(id), asio::use_future).get();
     }
-    void reply(Uuid id, ConflictReply answer) {
-        asio::co_spawn(io_, client_->reply(std::move(answer), id), asio::use_future).get();
-    }
     void pause(Uuid id) { asio::co_spawn(io_, client_->pause(id), asio::use_future).get(); }
     void resume(Uuid id) { asio::co_spawn(io_, client_->resume(id), asio::use_future).get(); }
 

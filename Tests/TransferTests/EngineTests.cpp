@@ -127,45 +127,83 @@ TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
 
 // Each publication step, interrupted at each of its occurrences in a copy of a tree, and a new
 // engine on the same job: every item arrives once, equal, and no staging name is left.
-TEST_F(TransferEngine, ANewRunFinishesACopyInterruptedAtEveryPublicationStep) {
+class InterruptedCopy : public TransferEngine,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InterruptedCopy, IsFinishedByANewRunOfTheSameJob) {
+    const std::string step = GetParam();
     makeFolder(source + "/tree/sub");
     writeFile(source + "/tree/a.txt", "a");
-    writePattern(source + "/tree/sub/b.bin", 3 * 1048576 + 5, 3);
+    writePattern(source + "/tree/sub/b.bin", 2 * 1048576 + 5, 3);
     ::symlink("a.txt", (source + "/tree/link").c_str());
     writeFile(source + "/loose.txt", "loose");
-    for (const std::string step : {"recorded", "changed", "committed", "hook"}) {
-        for (int at = 1;; ++at) {
-            TemporaryFolder into;
-            const Job job = boundJob(OperationKind::copy, {source + "/tree", source + "/loose.txt"},
-                                     into.path());
-            int seen = 0;
-            NativeTransfer::Options crash;
-            const auto maybeStop = [&] {
-                if (++seen == at)
-                    throw Interrupted("interrupted at " + step);
+    for (int at = 1;; ++at) {
+        TemporaryFolder into;
+        const Job job =
+            boundJob(OperationKind::copy, {source + "/tree", source + "/loose.txt"}, into.path());
+        int seen = 0;
+        NativeTransfer::Options crash;
+        const auto maybeStop = [&] {
+            if (++seen == at)
+                throw Interrupted("interrupted at " + step);
+        };
+        if (step == "hook")
+            crash.publicationHook = maybeStop;
+        else
+            crash.publicationStepHook = [&](std::string_view name) {
+                if (name == step)
+                    maybeStop();
             };
-            if (step == "hook")
-                crash.publicationHook = maybeStop;
-            else
-                crash.publicationStepHook = [&](std::string_view name) {
-                    if (name == step)
-                        maybeStop();
-                };
-            const EngineRun first = run(job, crash);
-            if (!first.error) {
-                EXPECT_GT(at, 3) << step; // every step was reached at least three times
-                break;
-            }
-            ASSERT_THAT(*first.error, HasSubstr("interrupted")) << step << " " << at;
-            const EngineRun second = run(job);
-            ASSERT_FALSE(second.error) << step << " " << at << ": " << *second.error;
-            EXPECT_EQ(describeTree(into / "tree"), describeTree(source + "/tree"))
-                << step << " " << at;
-            EXPECT_EQ(readFile(into / "loose.txt"), "loose");
-            EXPECT_THAT(stagingNames(into.path()), IsEmpty()) << step << " " << at;
-            EXPECT_EQ(second.job->results.size(), 2u);
+        const EngineRun first = run(job, crash);
+        if (!first.error) {
+            EXPECT_GT(at, 2); // the tree and the loose file
+            break;
         }
+        ASSERT_THAT(*first.error, HasSubstr("interrupted")) << at;
+        const EngineRun second = run(job);
+        ASSERT_FALSE(second.error) << at << ": " << *second.error;
+        EXPECT_EQ(describeTree(into / "tree"), describeTree(source + "/tree")) << at;
+        EXPECT_EQ(readFile(into / "loose.txt"), "loose");
+        EXPECT_THAT(stagingNames(into.path()), IsEmpty()) << at;
+        EXPECT_EQ(second.job->results.size(), 2u);
+        EXPECT_EQ(second.job->items, second.job->totalItems);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedCopy,
+                         ::testing::Values("recorded", "changed", "committed", "hook"));
+
+// Items inside a folder's staging tree are staged in place; a run that stops in the middle of
+// one continues it from what the next run proves equal.
+TEST_F(TransferEngine, AFileInterruptedInsideAStagingTreeIsContinued) {
+    makeFolder(source + "/tree/sub");
+    writePattern(source + "/tree/sub/b.bin", 3 * 1048576 + 9, 4);
+    writeFile(source + "/tree/a.txt", "a");
+    const Job job = boundJob(OperationKind::copy, {source + "/tree"}, target);
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "160000", 1);
+    EngineRun first;
+    NativeTransfer stopping(
+        job, root,
+        [&](const WorkerEvent& event) {
+            if (event.job && event.job->bytes > 1048576)
+                throw Interrupted("stopped in the middle");
+        },
+        {});
+    EXPECT_THROW(stopping.run(), Interrupted);
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    EXPECT_FALSE(present(target + "/tree"));
+    const auto staged = stagingNames(target);
+    ASSERT_EQ(staged.size(), 1u);
+    const auto partial = statusOf(staged.front() + "/sub/b.bin").st_size;
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, 3 * 1048576 + 9);
+
+    const EngineRun resumed = run(job);
+    ASSERT_FALSE(resumed.error) << *resumed.error;
+    EXPECT_EQ(describeTree(target + "/tree"), describeTree(source + "/tree"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
 // A crash can leave a staged file whose length reached the disk before its blocks did: those

@@ -117,10 +117,12 @@ private:
     void enter(const std::string& source, const std::string& destination, bool root,
                std::vector<CopyFrame>& stack);
     void finishFrame(CopyFrame& frame);
+    // `publishing`: the item has a staging name of its own and is published from it; otherwise
+    // it is staged in place inside a folder's staging tree.
     void copyRegular(const std::string& source, const std::string& destination,
-                     const std::string& staging, const struct stat& seen);
+                     const std::string& staging, const struct stat& seen, bool publishing);
     void copySymbolicLink(const std::string& source, const std::string& destination,
-                          const std::string& staging);
+                          const std::string& staging, bool publishing);
     void metadata(const std::string& source, const std::string& copied);
     void recordMetadataWarning(const std::string& text);
     std::string stagingName(const std::string& source, const std::string& destination,

@@ -1,6 +1,13 @@
-// The tree copy into staging: every item is built under a hidden name in the folder that will
-// hold it and published without overwriting; a later run of the same job skips what an earlier
-// one committed, reuses a staging folder and continues a staged file from its proved length.
+// The tree copy into staging: an item is built under a hidden name in the folder that will hold
+// it and published without overwriting; a later run of the same job skips what an earlier one
+// committed, reuses a staging folder and continues a staged file from its proved length.
+//
+// Inside a folder's staging tree, which nobody sees until it is published whole, items are
+// written at their final names and made durable together: one syncfs of the volume before the
+// tree is published puts every staged item on stable storage before the rename that publishes
+// it, where flushing and publishing each item would cost several flushes per item. A new run
+// walks such a tree again and continues each item only as far as it is proved equal to its
+// source.
 
 #include "NativeTransfer.hpp"
 
@@ -89,11 +96,11 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
     frame.enumerator.reset();
     metadata(frame.source, frame.working);
     if (frame.root) {
+        platform::UniqueFd tree(
+            ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!tree || ::syncfs(tree.get()) != 0)
+            throw ServiceError(posix(frame.working, "synchronizing the staged tree"));
         publish(frame.source, frame.working, frame.destination, false);
-    } else {
-        synchronizer_->synchronize(frame.working);
-        synchronizer_->synchronize(Checkpoint::parentPath(frame.working));
-        journal_->commit(FilePair(frame.source, frame.destination));
     }
     ++job_.items;
     progress(false);
@@ -140,11 +147,11 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         stack.push_back(std::move(frame));
         return;
     }
-    const std::string staging = stagingName(source, destination, ".partial");
+    const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
     if (S_ISLNK(status.st_mode))
-        copySymbolicLink(source, destination, staging);
+        copySymbolicLink(source, destination, staging, root);
     else if (S_ISREG(status.st_mode))
-        copyRegular(source, destination, staging, status);
+        copyRegular(source, destination, staging, status, root);
     else
         throw ServiceError("Unsupported special file: " + source);
     ++job_.items;
@@ -152,7 +159,7 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
 }
 
 void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
-                                      const std::string& staging) {
+                                      const std::string& staging, bool publishing) {
     removeItem(staging);
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
@@ -162,11 +169,13 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
     if (::symlink(target.c_str(), staging.c_str()) != 0)
         throw ServiceError(posix(staging, "creating the link", std::nullopt, source));
     metadata(source, staging);
-    publish(source, staging, destination, false);
+    if (publishing)
+        publish(source, staging, destination, false);
 }
 
 void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
-                                 const std::string& staging, const struct stat& seen) {
+                                 const std::string& staging, const struct stat& seen,
+                                 bool publishing) {
     platform::UniqueFd input(openCopySource_(source));
     if (!input)
         throw ServiceError(posix(source, "opening the source for reading"));
@@ -187,11 +196,18 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                 "Source changed during copy; partial retained for a safe restart: " + source);
     };
 
-    const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
-    if (transfer::exists(staging) && readMarker(marker) != version)
+    // A staged item of its own carries a marker naming the source version it was copied from;
+    // inside a staging tree the proof of the prefix alone decides.
+    if (publishing) {
+        const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
+        if (transfer::exists(staging) && readMarker(marker) != version)
+            removeItem(staging);
+        if (const int error = platform::writeRecordFile(marker, version))
+            throw ServiceError(posix(marker, "writing the partial-copy marker", error));
+    } else if (struct stat staged {}; ::lstat(staging.c_str(), &staged) == 0 &&
+                                      !S_ISREG(staged.st_mode)) {
         removeItem(staging);
-    if (const int error = platform::writeRecordFile(marker, version))
-        throw ServiceError(posix(marker, "writing the partial-copy marker", error));
+    }
     job_.totalBytes += opened.st_size;
 
     bool cloned = false;
@@ -214,9 +230,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         if (::fstat(output.get(), &staged) != 0)
             throw ServiceError(posix(staging, "accessing the item"));
         platform::StreamCopy stream(input.get(), output.get());
-        off_t offset = staged.st_size;
-        if (opened.st_size < offset)
-            offset = 0;
+        off_t offset = std::min(staged.st_size, opened.st_size);
         // A staged prefix continues only as far as it is proved equal to the source: a crash
         // can leave a length whose blocks never reached the disk and read back as zeros.
         if (offset > 0) {
@@ -247,12 +261,13 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                 std::this_thread::sleep_for(slowCopyDelay_);
         }
         validateSource();
-        if (synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
+        if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
     }
     metadata(source, staging);
     validateSource();
-    publish(source, staging, destination, false);
+    if (publishing)
+        publish(source, staging, destination, false);
 }
 
 void NativeTransfer::recordMetadataWarning(const std::string& text) {
