@@ -59,6 +59,7 @@ protected:
         acl_set_file((tree + "/inner").c_str(), ACL_TYPE_DEFAULT, defaults);
         acl_free(defaults);
         ::chmod((tree + "/empty").c_str(), 0705);
+        EXPECT_TRUE(setNoDump(tree + "/inner/deeper/script.sh")) << "the volume keeps no flags";
         const struct timespec times[2] = {{1000000, 5}, {1234567890, 123456789}};
         for (const char* item : {"/large.bin", "/inner/note.txt", "/empty", "/inner/deeper",
                                  "/inner", ""})

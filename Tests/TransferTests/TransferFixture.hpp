@@ -9,7 +9,9 @@
 #include "Transfer/NativeTransfer.hpp"
 
 #include <acl/libacl.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -63,6 +65,17 @@ inline Job boundJob(OperationKind kind, const std::vector<std::string>& sources,
     return job;
 }
 
+// Sets the "no dump" flag, which any owner may set where the volume keeps flags.
+inline bool setNoDump(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return set;
+}
+
 // A file of `bytes` bytes whose content depends on its seed, so that shifted or zeroed blocks
 // never compare equal.
 inline void writePattern(const std::string& path, std::size_t bytes, unsigned seed = 1) {
@@ -86,13 +99,14 @@ struct ItemDescription {
     long mtimeNanoseconds = 0;
     std::map<std::string, std::string> attributes; // "user." only
     std::string acl;
+    std::uint64_t flags = 0; // the statx attributes immutable, append and nodump
     bool operator==(const ItemDescription&) const = default;
 };
 
 inline void PrintTo(const ItemDescription& item, std::ostream* out) {
     *out << item.type << " mode " << std::oct << item.mode << std::dec << " mtime "
          << item.mtimeSeconds << "." << item.mtimeNanoseconds << " acl [" << item.acl << "] "
-         << item.attributes.size() << " attributes";
+         << item.attributes.size() << " attributes, flags " << item.flags;
 }
 
 inline std::string aclOf(const std::string& path, acl_type_t type) {
@@ -130,6 +144,10 @@ inline ItemDescription describe(const std::string& path) {
         item.content = readFile(path);
         item.acl = aclOf(path, ACL_TYPE_ACCESS);
     }
+    struct statx extended {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &extended) == 0)
+        item.flags = extended.stx_attributes &
+                     (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_NODUMP);
     char names[4096];
     const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
     for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1) {
