@@ -189,6 +189,7 @@ private:
     std::string root_; // the folder of all checkpoint folders
     StepHook publicationStepHook_;
     bool slowCopy_ = false;
+    std::set<dev_t> cloneRefused_; // source devices whose clones were refused
     std::chrono::microseconds slowCopyDelay_{5000};
     std::unique_ptr<Synchronizer> synchronizer_;
     std::unique_ptr<CommitJournal> journal_;

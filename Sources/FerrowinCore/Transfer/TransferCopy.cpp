@@ -212,10 +212,15 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
 
     bool cloned = false;
     platform::UniqueFd output;
-    if (!transfer::exists(staging) && !slowCopy_) {
+    if (!transfer::exists(staging)) {
         output = platform::UniqueFd(
             ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        cloned = output && platform::cloneData(input.get(), output.get());
+        // A volume that refused one clone refuses the others: the run stops asking.
+        if (output && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
+            cloned = platform::cloneData(input.get(), output.get());
+            if (!cloned)
+                cloneRefused_.insert(seen.st_dev);
+        }
     }
     if (cloned) {
         job_.bytes += opened.st_size;

@@ -36,6 +36,15 @@ std::optional<std::uint32_t> statxFlags(const std::string& path) {
     return flags;
 }
 
+// Whether the item stores an ACL of that kind at all: most items have none, and asking for the
+// attribute is far cheaper than building the ACL from the mode bits.
+bool storesAcl(const std::string& path, acl_type_t type) {
+    const char* name =
+        type == ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
+    return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP);
+}
+
 struct AclFree {
     void operator()(acl_t acl) const { acl_free(acl); }
 };
@@ -54,6 +63,8 @@ std::string aclText(acl_t acl) {
 // The access ACL when it has entries beyond the mode bits, and the default ACL of a folder.
 std::optional<std::string> extendedAcl(const std::string& path, bool folder) {
     std::string text;
+    if (!storesAcl(path, ACL_TYPE_ACCESS) && (!folder || !storesAcl(path, ACL_TYPE_DEFAULT)))
+        return text;
     Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
     if (!access)
         return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
@@ -70,6 +81,8 @@ std::optional<std::string> extendedAcl(const std::string& path, bool folder) {
 }
 
 int copyAcl(const std::string& source, const std::string& copied, bool folder) {
+    if (!storesAcl(source, ACL_TYPE_ACCESS) && (!folder || !storesAcl(source, ACL_TYPE_DEFAULT)))
+        return 0;
     Acl access(acl_get_file(source.c_str(), ACL_TYPE_ACCESS));
     if (!access)
         return errno == ENOTSUP ? 0 : errno;
