@@ -17,6 +17,7 @@
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
 #include "Thumbnails/SourceFiles.hpp"
+#include "Transfer.hpp"
 #include "Watch.hpp"
 
 #include <unistd.h>
@@ -52,7 +53,8 @@ void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
     complete(output);
 }
 
-void transfer(const WorkerRequest& request, WorkerOutput& output) {
+void transfer(const WorkerRequest& request, WorkerOutput& output,
+              const ConflictResolver& resolve) {
     if (!request.job)
         throw ServiceError("Missing job");
     const Job& job = *request.job;
@@ -60,6 +62,9 @@ void transfer(const WorkerRequest& request, WorkerOutput& output) {
         .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
     if (job.kind == OperationKind::permissions)
         return changePermissions(job, output);
+    if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
+        job.kind == OperationKind::rename)
+        return runTransfer(job, output, resolve);
     throw ServiceError("Unknown service");
 }
 
@@ -91,7 +96,8 @@ bool enumerationService(std::string_view service) {
 
 } // namespace
 
-void serve(const WorkerRequest& request, WorkerOutput& output) {
+void serve(const WorkerRequest& request, WorkerOutput& output,
+           const ConflictResolver& resolve) {
     const std::string& service = request.service;
     // The location as a file URL gives it: without trailing slashes, so a link stays a link.
     const std::string path(PathText::withoutTrailingSlashes(request.path));
@@ -116,7 +122,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
     if (service == "applications")
         return applications(request, output);
     if (service == "transfer")
-        return transfer(request, output);
+        return transfer(request, output, resolve);
     if (service == "selection-snapshot")
         return selectionSnapshot(request, output);
     if (service == "folder-selection")
@@ -145,7 +151,12 @@ void runWorker(WorkerInput& input) {
     } ended{logger, request.service, started};
 
     WorkerOutput output(STDOUT_FILENO, [&input] { input.acknowledge(); });
-    serve(request, output);
+    serve(request, output, [&](const Conflict& conflict) {
+        WorkerEvent event("conflict");
+        event.conflict = conflict;
+        output.output(event);
+        return input.conflictReply();
+    });
 }
 
 } // namespace ferrowin
