@@ -47,7 +47,7 @@ public:
             worker->events.finish();
         co_return;
     }
-    Awaitable<void> cancelAndWait(Uuid id) override { co_return; }
+    Awaitable<void> cancelAndWait(Uuid) override { co_return; }
 
     Worker* of(const Uuid& id) {
         for (auto it = started.rbegin(); it != started.rend(); ++it)
@@ -82,6 +82,7 @@ public:
         context.lookup = [this](std::string path) { return lookup(std::move(path)); };
         context.startupAlert = [this](const std::string& text) { alerts.push_back(text); };
         context.quit = [this] { ++quits; };
+        context.scavengeListingCache = false;
         app = std::make_unique<AppDelegate>(std::move(context));
         app->applicationDidFinishLaunching();
         pump();
@@ -101,7 +102,7 @@ public:
     }
     void advance(double seconds) {
         clock.advance(
-            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+            std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
         pump();
     }
 

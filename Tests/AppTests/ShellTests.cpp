@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <signal.h>
 
@@ -109,19 +110,21 @@ private slots:
     void threeChangesAreSavedOnceAQuarterSecondAfterTheLast() {
         AppHarness harness;
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/first"}});
-        harness.advance(0.25);
+        harness.advance(1);
         auto* window = app.windows()[0];
         for (const char* folder : {"/srv/x", "/srv/y", "/srv/z"}) {
             window->navigate(Location::folder(folder));
+            harness.pump(); // the window's own events (a new title, a new size) come first
             harness.advance(0.05);
         }
-        // 0.1 s after the first change and 0.2 s after the third: still the first session.
-        harness.advance(0.14);
+        // 0.24 s after the third change: still the first session.
+        harness.advance(0.19);
         QVERIFY((locations(*harness.stored<std::vector<WindowState>>("windows")) ==
                  std::vector<std::vector<std::string>>{{"/srv/first"}}));
         harness.advance(0.01);
-        QVERIFY((locations(*harness.stored<std::vector<WindowState>>("windows")) ==
-                 std::vector<std::vector<std::string>>{{"/srv/z"}}));
+        const auto saved = locations(*harness.stored<std::vector<WindowState>>("windows"));
+        QVERIFY2((saved == std::vector<std::vector<std::string>>{{"/srv/z"}}),
+                 saved.empty() || saved[0].empty() ? "none" : saved[0][0].c_str());
     }
 
     void sigtermDuringARunningCopyPausesTheJobAndSavesTheSession() {
@@ -174,6 +177,12 @@ private slots:
     }
 };
 
+// Fails with the text of an error sheet the window shows.
+void noErrorShown(BrowserWindow& window) {
+    if (auto* alert = window.findChild<QMessageBox*>("errorAlert"))
+        QFAIL(qPrintable(alert->informativeText()));
+}
+
 class UndoTest : public QObject {
     Q_OBJECT
 private slots:
@@ -202,14 +211,15 @@ private slots:
             pair.destinationSignature = "sig-1";
             pair.destinationIdentity = "1:100";
             pair.destinationEntryIdentity = "1:100:file";
-            pair.destinationParentIdentity = "1:10";
-            pair.sourceParentIdentity = "1:9";
+            pair.destinationParentIdentity = "1:10:16384";
+            pair.sourceParentIdentity = "1:9:16384";
             harness.complete(job.id, {pair});
             QVERIFY(window->fileUndoManager.canUndo());
             QCOMPARE(window->fileUndoManager.undoActionName(), std::string(c.actionName));
 
             window->fileUndoManager.undo();
             harness.pump();
+            noErrorShown(*window);
             const Job undo = harness.lastJob();
             QCOMPARE(undo.kind, c.undoKind);
             QCOMPARE(undo.sources, std::vector<std::string>{"/srv/b/one"});
@@ -220,7 +230,8 @@ private slots:
             FilePair back("/srv/b/one", c.kind == OperationKind::copy ? "/trash/one" : "/srv/a/one");
             back.destinationSignature = "sig-2";
             back.destinationIdentity = "1:100";
-            back.destinationParentIdentity = "1:9";
+            back.destinationParentIdentity = "1:9:16384";
+            back.sourceParentIdentity = "1:10:16384";
             harness.complete(undo.id, {back});
             QVERIFY(app.pendingUndoJobs().empty());
             QVERIFY(window->fileUndoManager.canRedo());
@@ -228,6 +239,7 @@ private slots:
 
             window->fileUndoManager.redo();
             harness.pump();
+            noErrorShown(*window);
             const Job redo = harness.lastJob();
             QVERIFY(redo.id != undo.id);
             QCOMPARE(redo.kind, c.redoKind);

@@ -9,6 +9,7 @@
 #include "Model/SessionRestore.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
+#include "Listing/ListingCacheMaintenance.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -47,8 +48,10 @@ Awaitable<bool> cancelled() {
 }
 
 Awaitable<void> checkCancellation() {
-    if (co_await cancelled())
+    const bool stop = co_await cancelled();
+    if (stop)
         throwCancelled();
+    co_return;
 }
 
 std::string lastComponent(const std::string& path) {
@@ -76,6 +79,8 @@ AppDelegate::~AppDelegate() {
     shutdownTask_.cancel();
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
+    if (operations_ && !terminating_)
+        operations_->prepareForShutdown();
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
@@ -127,6 +132,13 @@ void AppDelegate::applicationDidFinishLaunching() {
             context_.startupAlert(*launchFailure_);
         return;
     }
+    if (context_.scavengeListingCache)
+        listingCacheTask_ = Task::spawn(context_.background, []() -> Awaitable<void> {
+            auto& maintenance = ListingCacheMaintenance::shared();
+            maintenance.scavengeLegacyTemporary();
+            maintenance.scavenge();
+            co_return;
+        });
     startupTask_ = spawn([this]() -> Awaitable<void> { co_await startupSequence(); });
 }
 
@@ -217,6 +229,7 @@ Awaitable<void> AppDelegate::startupSequence() {
         windows_.front()->raise();
         windows_.front()->activateWindow();
     }
+    co_return;
 }
 
 // Windows and the session.
@@ -332,6 +345,7 @@ Awaitable<void> AppDelegate::saveSession() {
     } catch (...) {
         logger.error("Session persistence failed: " + describe(std::current_exception()));
     }
+    co_return;
 }
 
 // Quitting.
@@ -344,6 +358,7 @@ void AppDelegate::applicationShouldTerminate() {
         externalFileNavigation_->stop();
     persistenceTask_.cancel();
     startupTask_.cancel();
+    listingCacheTask_.cancel();
     auto session = captureSession();
     for (auto* window : windows_)
         window->cancelLoading();
@@ -368,6 +383,7 @@ Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
     }
     if (context_.quit)
         context_.quit();
+    co_return;
 }
 
 // Operations.

@@ -50,6 +50,8 @@ struct AppContext {
     std::function<void(const std::string&)> startupAlert;
     // The final reply to a termination request: the event loop ends.
     std::function<void()> quit;
+    // Whether launching removes listing-cache folders whose owner is gone.
+    bool scavengeListingCache = true;
 };
 
 class AppDelegate {
@@ -157,6 +159,7 @@ private:
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     Task persistenceTask_;
     Task startupTask_;
+    Task listingCacheTask_;
     Task shutdownTask_;
     bool terminating_ = false;
     std::set<Uuid> pendingUndoJobs_;

@@ -5,6 +5,7 @@
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -47,6 +48,12 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state)
         resize(900, 600);
     }
     refresh();
+}
+
+BrowserWindow::~BrowserWindow() {
+    // Focus moves while the base class tears the window down: the menu must not look at it.
+    menuRefresh = nullptr;
+    QObject::disconnect(qApp, nullptr, this, nullptr);
 }
 
 Location BrowserWindow::newBrowsingLocation() const {

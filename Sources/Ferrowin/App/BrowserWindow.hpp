@@ -23,6 +23,7 @@ class AppDelegate;
 class BrowserWindow final : public QMainWindow {
 public:
     BrowserWindow(AppDelegate& app, WindowState state);
+    ~BrowserWindow() override;
 
     const std::vector<TabState>& tabs() const noexcept { return tabs_; }
     std::int64_t active() const noexcept { return active_; }

@@ -79,6 +79,7 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
     }
     if (auto queue = weak.lock())
         queue->task_ = Task();
+    co_return;
 }
 
 namespace {

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
     QtMainExecutor main;
     asio::io_context background;
     auto work = asio::make_work_guard(background);
-    std::thread worker([&background] { background.run(); });
+    // Two threads: the listing-cache scavenging at launch blocks one while the store opens.
+    std::thread workers[2];
+    for (auto& thread : workers)
+        thread = std::thread([&background] { background.run(); });
 
     auto [client, launchFailure] = AppDelegate::makeClient(background.get_executor());
     AppContext context;
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
     }
     work.reset();
     background.stop();
-    worker.join();
+    for (auto& thread : workers)
+        thread.join();
     return 0;
 }
