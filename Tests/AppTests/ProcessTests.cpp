@@ -22,14 +22,15 @@ const QString application = FERROWIN_APPLICATION;
 const QByteArray refusal = "Ferrowin does not accept command-line arguments other than absolute "
                            "local paths or file URLs.\n";
 
-// The "windows" record of a state database, as stored; empty when there is none yet.
-std::string storedWindows(const std::string& database) {
+// A record of a state database, as stored; empty when there is none yet.
+std::string stored(const std::string& database, const char* key = "windows") {
     sqlite3* db = nullptr;
     std::string value;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM state WHERE key='windows'", -1, &statement,
+        if (sqlite3_prepare_v2(db, "SELECT value FROM state WHERE key=?", -1, &statement,
                                nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             value.assign(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
                          std::size_t(sqlite3_column_bytes(statement, 0)));
@@ -37,6 +38,17 @@ std::string storedWindows(const std::string& database) {
     }
     sqlite3_close(db);
     return value;
+}
+
+// A path as the store's JSON writes it: every "/" escaped.
+std::string json(const std::string& path) {
+    std::string text = "\"";
+    for (char c : path) {
+        if (c == '/')
+            text += '\\';
+        text += c;
+    }
+    return text + "\"";
 }
 
 class CommandLineTest : public QObject {
@@ -126,19 +138,21 @@ private slots:
         QCOMPARE(call.exitCode(), 0);
 
         // Both requests are shown once a helper has read each path; the session says so.
-        const std::string forwarded = "\"" + (root / "home" / "forwarded").string() + "\"";
-        const std::string selected = "\"selection\":[\"" + item + "\"]";
-        QTRY_VERIFY_WITH_TIMEOUT(storedWindows(database).find(forwarded) != std::string::npos &&
-                                     storedWindows(database).find(selected) != std::string::npos,
+        const std::string forwarded = json((root / "home" / "forwarded").string());
+        const std::string selected = "\"selection\":[" + json(item) + "]";
+        QTRY_VERIFY_WITH_TIMEOUT(stored(database).find(forwarded) != std::string::npos &&
+                                     stored(database).find(selected) != std::string::npos,
                                  20'000);
         quit();
     }
 
-    void sigtermEndsTheApplicationWithTheSessionSaved() {
+    void sigtermEndsTheApplicationWithTheSessionSavedAndTheQueueFlushed() {
         startApplication();
+        QVERIFY(stored(database, "jobs").empty());
         quit();
-        const std::string home = "\"" + (folder->path() / "home").string() + "\"";
-        QVERIFY(storedWindows(database).find(home) != std::string::npos);
+        const std::string home = json((folder->path() / "home").string());
+        QVERIFY(stored(database).find(home) != std::string::npos);
+        QCOMPARE(stored(database, "jobs"), std::string("[]"));
     }
 
 private:
@@ -152,6 +166,8 @@ private:
             connection.interface()->isServiceRegistered("nl.pmorvik.tarnquill.Ferrowin").value(),
             20'000);
         QDBusConnection::disconnectFromBus("test");
+        // Start-up is over once the first window's session is saved.
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(database).empty(), 20'000);
     }
     void quit() {
         ::kill(pid_t(app.processId()), SIGTERM);

@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QtMainExecutor main;
+    // The background context outlives the main executor: work still queued there when the
+    // loop ends holds strands of the background context while it is dropped.
     asio::io_context background;
+    QtMainExecutor main;
     auto work = asio::make_work_guard(background);
     // Two threads: the listing-cache scavenging at launch blocks one while the store opens.
     std::thread workers[2];
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
     AppDelegate* delegate = nullptr;
     context.quit = [] { QCoreApplication::exit(0); };
     context.startupAlert = [&delegate](const std::string& text) {
+        // Also where a terminal or the session's journal shows it.
+        std::fprintf(stderr, "%s: %s\n", L("Ferrowin could not start").c_str(), text.c_str());
         auto* alert = new QMessageBox(QMessageBox::Critical, "Ferrowin",
                                       QString::fromStdString(L("Ferrowin could not start")));
         alert->setInformativeText(QString::fromStdString(text));
