@@ -4,6 +4,7 @@
 
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
+#include "Model/ServiceError.hpp"
 #include "Services/TerminationSignals.hpp"
 
 #include <QApplication>
@@ -315,6 +316,32 @@ private slots:
     }
 };
 
+class BookmarkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void bookmarksAreAddedOncePerPathRenamedReorderedAndStored() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        app.addBookmarks({"/srv/Projects", "/srv/Projects/", "/", "/srv/Projects"});
+        auto names = [&] {
+            std::vector<std::string> result;
+            for (const auto& bookmark : app.bookmarks())
+                result.push_back(bookmark.name);
+            return result;
+        };
+        QCOMPARE(names(), (std::vector<std::string>{"Projects", "Projects", "/"}));
+        const auto a = app.bookmarks()[0].id, b = app.bookmarks()[1].id, c = app.bookmarks()[2].id;
+        app.renameBookmark(a, "  Work ");
+        QVERIFY_THROWS_EXCEPTION(ServiceError, app.renameBookmark(b, "two\nlines"));
+        app.reorderBookmark(c, a); // C before A: [C, A, B]
+        app.reorderBookmark(c, c);
+        harness.pump();
+        QCOMPARE(names(), (std::vector<std::string>{"/", "Work", "Projects"}));
+        const auto stored = *harness.stored<std::vector<Bookmark>>("bookmarks");
+        QCOMPARE(stored, app.bookmarks());
+    }
+};
+
 class MenuTest : public QObject {
     Q_OBJECT
 private slots:
@@ -416,6 +443,7 @@ int main(int argc, char** argv) {
     run(ferrowin::testing::SessionTest(), "Session");
     run(ferrowin::testing::UndoTest(), "Undo");
     run(ferrowin::testing::SettingsTest(), "Settings");
+    run(ferrowin::testing::BookmarkTest(), "Bookmark");
     run(ferrowin::testing::MenuTest(), "Menu");
     return failed;
 }

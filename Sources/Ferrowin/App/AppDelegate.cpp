@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,7 +29,6 @@ namespace {
 const platform::Logger logger("nl.pmorvik.tarnquill.app", "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
-constexpr std::size_t pagingThreshold = 10'000; // for the real browser window
 
 std::string describe(std::exception_ptr error) {
     try {

@@ -71,11 +71,8 @@ std::string identityOfEntry(const std::string& entry) {
 } // namespace
 
 BrowserWindow* AppDelegate::activeBrowser() const {
-    for (auto* window : windows_)
-        if (window->isActiveWindow())
-            return window;
     // Qt has no main window apart from the key one.
-    return nullptr;
+    return keyBrowser();
 }
 
 void AppDelegate::registerOperationUndo(const Job& job) {

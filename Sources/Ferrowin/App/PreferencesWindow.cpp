@@ -191,10 +191,11 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     for (QCheckBox* box : {folders_, hidden_, thumbs_, localThumbs_, externalThumbs_,
                            networkThumbs_, single_, dates_, expandable_, links_, automaticUpdates_})
         connect(box, &QCheckBox::clicked, this, [this] { save(); });
+    // A drag is saved once, when it ends; keys and clicks on the track at once.
     connect(zoom_, &QSlider::sliderReleased, this, [this] { save(); });
-    connect(zoom_, &QSlider::actionTriggered, this, [this](int) {
+    connect(zoom_, &QSlider::valueChanged, this, [this] {
         if (!zoom_->isSliderDown())
-            QMetaObject::invokeMethod(this, [this] { save(); }, Qt::QueuedConnection);
+            save();
     });
 }
 

@@ -95,24 +95,18 @@ std::optional<std::string> DefaultFileViewer::systemDefault() {
 }
 
 bool DefaultFileViewer::setSystemDefault(const std::optional<std::string>& id) {
-    GError* error = nullptr;
-    bool done = false;
     if (!id) {
         // Dropping the user's own choice hands folders back to the system's default.
-        GAppInfo* current = g_app_info_get_default_for_type(folderType, FALSE);
-        done = true;
-        if (current) {
-            g_app_info_reset_type_associations(folderType);
-            g_object_unref(current);
-        }
-        return done;
+        g_app_info_reset_type_associations(folderType);
+        return true;
     }
     if (*id == desktopId && !writeDesktopFile())
         return false;
     GDesktopAppInfo* info = g_desktop_app_info_new(id->c_str());
     if (!info)
         return false;
-    done = g_app_info_set_as_default_for_type(G_APP_INFO(info), folderType, &error);
+    GError* error = nullptr;
+    const bool done = g_app_info_set_as_default_for_type(G_APP_INFO(info), folderType, &error);
     if (error)
         g_error_free(error);
     g_object_unref(info);

@@ -11,8 +11,8 @@ namespace ferrowin::FileOpening {
 // Launches the URI's default application; the error text when it could not.
 using Launch = std::function<std::optional<std::string>(const std::string& uri)>;
 
-// Opens the file at the path; on failure calls onFailure (on the caller's thread, later through
-// the given post function) with "Unable to open “name”.\n<error>".
+// Opens the file at the path; on failure calls onFailure once, on the caller's thread, with
+// "Unable to open “name”.\n<error>" (the name, not the path). `launch` defaults to GIO.
 void open(const std::string& path, const std::function<void(std::string)>& onFailure,
           const Launch& launch = {});
 
