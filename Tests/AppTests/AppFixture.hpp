@@ -101,8 +101,7 @@ public:
         QFAIL("the main executor never became idle");
     }
     void advance(double seconds) {
-        clock.advance(
-            std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
+        clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
         pump();
     }
 

@@ -61,9 +61,13 @@ private slots:
         for (int i = 0; i < 33; ++i)
             many << QString("/tmp/%1").arg(i);
         const std::vector<QStringList> cases{
-            {"relative/path"}, {"-v"},           {"/tmp/../etc"},
-            {QString::fromStdString(longPath)},  many,
-            {QString::fromStdString(longArgument)}, {"/tmp", "relative"},
+            {"relative/path"},
+            {"-v"},
+            {"/tmp/../etc"},
+            {QString::fromStdString(longPath)},
+            many,
+            {QString::fromStdString(longArgument)},
+            {"/tmp", "relative"},
             {"http://example.com/"},
         };
         for (const auto& arguments : cases) {
@@ -98,14 +102,17 @@ private slots:
         QVERIFY(!address.isEmpty());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // The offscreen platform, or a real X server's when the test runs under xvfb-run.
+        environment.insert("QT_QPA_PLATFORM",
+                           qEnvironmentVariable("FERROWIN_APP_PLATFORM", "offscreen"));
         environment.insert("HOME", QString::fromStdString((root / "home").string()));
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                 "XDG_STATE_HOME"})
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             environment.insert(name, QString::fromStdString((root / name).string()));
         database = (root / "state" / "state.sqlite").string();
         environment.insert("TARNQUILL_APP_STATE", QString::fromStdString(database));
-        environment.insert("TARNQUILL_INITIAL_PATH", QString::fromStdString((root / "home").string()));
+        environment.insert("TARNQUILL_INITIAL_PATH",
+                           QString::fromStdString((root / "home").string()));
     }
     void cleanup() {
         if (app.state() != QProcess::NotRunning) {

@@ -86,7 +86,8 @@ TEST(DefaultFileViewerTest, AFailedWriteReportsFailureAndAnUnreadableBackupCount
 
     preference = Preference{self};
     auto enabled = preference.viewer(defaults);
-    defaults.setPersistentDomain({{DefaultFileViewer::backupKey, "{\"hadValue\":\"yes\"}"}}, domain);
+    defaults.setPersistentDomain({{DefaultFileViewer::backupKey, "{\"hadValue\":\"yes\"}"}},
+                                 domain);
     EXPECT_TRUE(enabled.setEnabled(false));
     EXPECT_EQ(preference.value, std::nullopt);
 }
@@ -108,8 +109,8 @@ TEST(DefaultFileViewerTest, GioMakesTheWrittenDesktopFileTheFolderDefaultAndGive
         std::ifstream mimeapps(config / "mimeapps.list");
         std::stringstream text;
         text << mimeapps.rdbuf();
-        ok = ok && text.str().find(std::string("inode/directory=") + DefaultFileViewer::desktopId) !=
-                       std::string::npos;
+        ok = ok && text.str().find(std::string("inode/directory=") +
+                                   DefaultFileViewer::desktopId) != std::string::npos;
         ok = ok && std::filesystem::exists(data / "applications" / DefaultFileViewer::desktopId);
         ok = ok && viewer.setEnabled(false) && !viewer.isEnabled();
         _exit(ok ? 0 : 1);
@@ -171,9 +172,9 @@ TEST(ExternalFileNavigationTest, RequestsAreAcceptedWholeWithinThirtyTwoOutstand
     EXPECT_TRUE(queue->enqueue({"file:///srv/a/folder", "file:///srv/a/folder"}));
     EXPECT_TRUE(queue->enqueue({"file:///srv/a/folder"}, true));
     main.runPending();
-    EXPECT_EQ(shown, (std::vector<ExternalNavigation::Destination>{
-                         {"/srv/a/folder", std::nullopt, false},
-                         {"/srv/a", "/srv/a/folder", false}}));
+    EXPECT_EQ(shown,
+              (std::vector<ExternalNavigation::Destination>{{"/srv/a/folder", std::nullopt, false},
+                                                            {"/srv/a", "/srv/a/folder", false}}));
     queue->stop();
     EXPECT_FALSE(queue->enqueue({"file:///srv/b"}));
 }

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -36,8 +36,7 @@ class StartupTest : public QObject {
 private slots:
     void restoresTheSavedWindowsAndTheQueueWithTheInterruptedJobPaused() {
         AppHarness harness;
-        harness.store(std::vector{windowAt({"/srv/a", "/srv/b"}), windowAt({"/srv/c"})},
-                      "windows");
+        harness.store(std::vector{windowAt({"/srv/a", "/srv/b"}), windowAt({"/srv/c"})}, "windows");
         Job interrupted = runningCopy();
         interrupted.state = JobState::running;
         harness.store(std::vector{interrupted}, "jobs");
@@ -80,8 +79,9 @@ private slots:
     void anUnopenableStateDatabaseShowsTheStartupAlertAndOpensNoWindow() {
         AppHarness harness;
         harness.folder.write("blocker", "");
-        auto& app = harness.launch(
-            {{"TARNQUILL_APP_STATE", (harness.folder.path() / "blocker" / "state.sqlite").string()}});
+        auto& app =
+            harness.launch({{"TARNQUILL_APP_STATE",
+                             (harness.folder.path() / "blocker" / "state.sqlite").string()}});
         Q_UNUSED(app);
         QCOMPARE(harness.alerts.size(), std::size_t(1));
         QVERIFY(harness.app->windows().empty());
@@ -194,14 +194,12 @@ private slots:
             OperationKind undoKind;
             OperationKind redoKind;
         };
-        for (const auto& c : {Case{OperationKind::copy, "Copy", OperationKind::trash,
-                                   OperationKind::restore},
-                              Case{OperationKind::move, "Move", OperationKind::restore,
-                                   OperationKind::restore},
-                              Case{OperationKind::rename, "Rename", OperationKind::restore,
-                                   OperationKind::restore},
-                              Case{OperationKind::trash, "Move to Trash", OperationKind::restore,
-                                   OperationKind::restore}}) {
+        for (const auto& c :
+             {Case{OperationKind::copy, "Copy", OperationKind::trash, OperationKind::restore},
+              Case{OperationKind::move, "Move", OperationKind::restore, OperationKind::restore},
+              Case{OperationKind::rename, "Rename", OperationKind::restore, OperationKind::restore},
+              Case{OperationKind::trash, "Move to Trash", OperationKind::restore,
+                   OperationKind::restore}}) {
             AppHarness harness;
             auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
             auto* window = app.windows()[0];
@@ -228,7 +226,8 @@ private slots:
             QVERIFY(app.pendingUndoJobs().contains(undo.id));
             // Blocked in every window until the undo job is done.
             QVERIFY(!window->fileUndoManager.canRedo());
-            FilePair back("/srv/b/one", c.kind == OperationKind::copy ? "/trash/one" : "/srv/a/one");
+            FilePair back("/srv/b/one",
+                          c.kind == OperationKind::copy ? "/trash/one" : "/srv/a/one");
             back.destinationSignature = "sig-2";
             back.destinationIdentity = "1:100";
             back.destinationParentIdentity = "1:9:16384";
@@ -270,8 +269,10 @@ class SettingsTest : public QObject {
 private slots:
     void aChangeInTheSettingsWindowIsAppliedStoredAndReadBack() {
         AppHarness harness;
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((harness.folder.path() / "config").string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((harness.folder.path() / "data").string()));
+        qputenv("XDG_CONFIG_HOME",
+                QByteArray::fromStdString((harness.folder.path() / "config").string()));
+        qputenv("XDG_DATA_HOME",
+                QByteArray::fromStdString((harness.folder.path() / "data").string()));
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
         app.settings();
         auto* settings = app.preferencesWindow();

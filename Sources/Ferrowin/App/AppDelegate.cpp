@@ -3,13 +3,13 @@
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
+#include "CodeIdentity/CodeIdentity.hpp"
+#include "Listing/ListingCacheMaintenance.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
 #include "Protocol/WorkerLaunchPolicy.hpp"
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "Listing/ListingCacheMaintenance.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -362,9 +362,8 @@ void AppDelegate::applicationShouldTerminate() {
         window->cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
-    shutdownTask_ = spawn([this, session = std::move(session)]() -> Awaitable<void> {
-        co_await shutdown(session);
-    });
+    shutdownTask_ = spawn(
+        [this, session = std::move(session)]() -> Awaitable<void> { co_await shutdown(session); });
 }
 
 Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
@@ -397,10 +396,9 @@ void AppDelegate::operationsChanged() {
     const auto& jobs = operations_->jobs();
     std::erase_if(pendingUndoJobs_, [&](const Uuid& id) {
         return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
-            return job.id == id && (job.state == JobState::queued ||
-                                    job.state == JobState::running ||
-                                    job.state == JobState::paused ||
-                                    job.state == JobState::conflict);
+            return job.id == id &&
+                   (job.state == JobState::queued || job.state == JobState::running ||
+                    job.state == JobState::paused || job.state == JobState::conflict);
         });
     });
     for (auto* window : windows_)
@@ -440,25 +438,29 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
         alert->addButton(QString::fromStdString(L("Keep Original")), QMessageBox::RejectRole);
         auto* finish =
             alert->addButton(QString::fromStdString(L("Finish Move")), QMessageBox::AcceptRole);
-        applyToAll->setText(
-            QString::fromStdString(L("Apply to remaining permission differences in this operation")));
+        applyToAll->setText(QString::fromStdString(
+            L("Apply to remaining permission differences in this operation")));
         alert->setCheckBox(applyToAll);
-        QObject::connect(alert, &QMessageBox::finished, [this, alive, id, alert, finish, applyToAll] {
-            if (alive.expired())
-                return;
-            ConflictReply reply;
-            reply.action = alert->clickedButton() == finish ? "useDestinationPermissions" : "cancel";
-            reply.applyToAll = applyToAll->isEnabled() && applyToAll->isChecked();
-            operations_->resolve(id, reply);
-        });
+        QObject::connect(
+            alert, &QMessageBox::finished, [this, alive, id, alert, finish, applyToAll] {
+                if (alive.expired())
+                    return;
+                ConflictReply reply;
+                reply.action =
+                    alert->clickedButton() == finish ? "useDestinationPermissions" : "cancel";
+                reply.applyToAll = applyToAll->isEnabled() && applyToAll->isChecked();
+                operations_->resolve(id, reply);
+            });
         alert->open();
         return;
     }
-    alert->setText(QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
+    alert->setText(
+        QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
     alert->setInformativeText(QString::fromStdString(
         L("Replace the destination, choose a different name, or cancel this operation.")));
     auto* rename = alert->addButton(QString::fromStdString(L("Rename")), QMessageBox::AcceptRole);
-    auto* replace = alert->addButton(QString::fromStdString(L("Replace")), QMessageBox::DestructiveRole);
+    auto* replace =
+        alert->addButton(QString::fromStdString(L("Replace")), QMessageBox::DestructiveRole);
     alert->addButton(QString::fromStdString(L("Cancel")), QMessageBox::RejectRole);
     alert->setDefaultButton(rename);
     auto* name = new QLineEdit(QString::fromStdString(conflict.proposed), alert);
@@ -468,19 +470,17 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
         grid->addWidget(name, grid->rowCount(), 0, 1, grid->columnCount());
     applyToAll->setText(QString::fromStdString(L("Apply to all conflicts in this operation")));
     alert->setCheckBox(applyToAll);
-    QObject::connect(alert, &QMessageBox::finished,
-                     [this, alive, id, alert, rename, replace, name, applyToAll] {
-                         if (alive.expired())
-                             return;
-                         ConflictReply reply;
-                         const auto* clicked = alert->clickedButton();
-                         reply.action = clicked == rename    ? "rename"
-                                        : clicked == replace ? "replace"
-                                                             : "cancel";
-                         reply.name = name->text().toStdString();
-                         reply.applyToAll = applyToAll->isChecked();
-                         operations_->resolve(id, reply);
-                     });
+    QObject::connect(
+        alert, &QMessageBox::finished, [this, alive, id, alert, rename, replace, name, applyToAll] {
+            if (alive.expired())
+                return;
+            ConflictReply reply;
+            const auto* clicked = alert->clickedButton();
+            reply.action = clicked == rename ? "rename" : clicked == replace ? "replace" : "cancel";
+            reply.name = name->text().toStdString();
+            reply.applyToAll = applyToAll->isChecked();
+            operations_->resolve(id, reply);
+        });
     alert->open();
     name->setFocus();
 }
@@ -490,10 +490,11 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
 void AppDelegate::settings() {
     if (!preferencesWindow_) {
         std::weak_ptr<bool> alive = alive_;
-        preferencesWindow_ = new PreferencesWindow(preferences_, [this, alive](Preferences changed) {
-            if (!alive.expired())
-                preferencesChanged(std::move(changed));
-        });
+        preferencesWindow_ =
+            new PreferencesWindow(preferences_, [this, alive](Preferences changed) {
+                if (!alive.expired())
+                    preferencesChanged(std::move(changed));
+            });
     }
     preferencesWindow_->showWindow();
 }

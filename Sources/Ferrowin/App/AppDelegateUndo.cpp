@@ -155,7 +155,8 @@ void AppDelegate::registerInverse(BrowserWindow& window, Handler handler) {
         name);
 }
 
-bool AppDelegate::enqueueUndo(Job job, BrowserWindow& window, const std::vector<FilePair>& parents) {
+bool AppDelegate::enqueueUndo(Job job, BrowserWindow& window,
+                              const std::vector<FilePair>& parents) {
     try {
         std::optional<IdentityMap> bindings;
         if (job.kind == OperationKind::restore)
@@ -199,7 +200,8 @@ Job undoJob(OperationKind kind, std::vector<std::string> sources) {
 
 void AppDelegate::undoToTrash(std::vector<FilePair> pairs, std::string actionName,
                               BrowserWindow& window) {
-    if (!all(pairs, [](const FilePair& p) { return p.destinationIdentity && p.destinationSignature; }))
+    if (!all(pairs,
+             [](const FilePair& p) { return p.destinationIdentity && p.destinationSignature; }))
         return;
     Job job = undoJob(OperationKind::trash, destinations(pairs));
     IdentityMap identities, signatures;
@@ -249,9 +251,8 @@ void AppDelegate::undoBatch(std::vector<FilePair> pairs, BrowserWindow& window) 
         job.sourceIdentities = std::move(sources);
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, pairs))
-        registerInverse(window, [id](AppDelegate& app, BrowserWindow& w) {
-            app.undoCompletedBatch(id, w);
-        });
+        registerInverse(
+            window, [id](AppDelegate& app, BrowserWindow& w) { app.undoCompletedBatch(id, w); });
 }
 
 void AppDelegate::undoGrouping(Uuid id, BrowserWindow& window) {
@@ -346,7 +347,8 @@ void AppDelegate::redoCreation(Job creation, std::optional<Uuid> undoneBy, Brows
     job.destinationIdentity = creation.destinationIdentity;
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, {}))
-        registerInverse(window, [id](AppDelegate& app, BrowserWindow& w) { app.undoCreation(id, w); });
+        registerInverse(window,
+                        [id](AppDelegate& app, BrowserWindow& w) { app.undoCreation(id, w); });
 }
 
 void AppDelegate::redoGrouping(Job group, Uuid restoredBy, BrowserWindow& window) {
@@ -384,7 +386,8 @@ void AppDelegate::redoGrouping(Job group, Uuid restoredBy, BrowserWindow& window
     }
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, {}))
-        registerInverse(window, [id](AppDelegate& app, BrowserWindow& w) { app.undoGrouping(id, w); });
+        registerInverse(window,
+                        [id](AppDelegate& app, BrowserWindow& w) { app.undoGrouping(id, w); });
 }
 
 void AppDelegate::undoCompletedBatch(Uuid id, BrowserWindow& window) {

@@ -60,7 +60,9 @@ Location BrowserWindow::newBrowsingLocation() const {
     return tabs_[static_cast<std::size_t>(active_)].history.current().location;
 }
 
-void BrowserWindow::saveNavigation() { activeTab().history.current().selection = selection_; }
+void BrowserWindow::saveNavigation() {
+    activeTab().history.current().selection = selection_;
+}
 
 std::string BrowserWindow::frameText() const {
     if (!isVisible())
@@ -150,9 +152,9 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "nextTab:" || action == "previousTab:")
         return tabs_.size() > 1;
-    return action == "newTab:" || action == "closeCurrentTab:" || action == "duplicateCurrentTab:" ||
-           action == "performMiniaturize:" || action == "performZoom:" ||
-           action == "bookmarkFolder:";
+    return action == "newTab:" || action == "closeCurrentTab:" ||
+           action == "duplicateCurrentTab:" || action == "performMiniaturize:" ||
+           action == "performZoom:" || action == "bookmarkFolder:";
 }
 
 void BrowserWindow::perform(std::string_view action) {
@@ -183,7 +185,8 @@ void BrowserWindow::perform(std::string_view action) {
         closeTab();
     } else if (action == "nextTab:" || action == "previousTab:") {
         const auto count = std::int64_t(tabs_.size());
-        switchTab(tabs_[std::size_t((active_ + (action == "nextTab:" ? 1 : count - 1)) % count)].id);
+        switchTab(
+            tabs_[std::size_t((active_ + (action == "nextTab:" ? 1 : count - 1)) % count)].id);
         app_.persist();
     } else if (action == "goBack:" || action == "goForward:") {
         saveNavigation();
@@ -206,10 +209,9 @@ void BrowserWindow::perform(std::string_view action) {
 }
 
 void BrowserWindow::showError(const std::string& message) {
-    auto* alert = new QMessageBox(QMessageBox::Warning,
-                                  QString::fromStdString(L("Unable to complete action")),
-                                  QString::fromStdString(L("Unable to complete action")),
-                                  QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(
+        QMessageBox::Warning, QString::fromStdString(L("Unable to complete action")),
+        QString::fromStdString(L("Unable to complete action")), QMessageBox::Ok, this);
     alert->setObjectName("errorAlert");
     alert->setInformativeText(QString::fromStdString(message));
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -220,8 +222,8 @@ void BrowserWindow::showError(const std::string& message) {
 void BrowserWindow::refresh() {
     const auto& tab = tabs_[static_cast<std::size_t>(active_)];
     const auto& location = tab.history.current().location;
-    const QString shown = QString::fromStdString(location.isFolder() ? location.folderPath()
-                                                                      : location.title());
+    const QString shown =
+        QString::fromStdString(location.isFolder() ? location.folderPath() : location.title());
     location_->setText(shown);
     setWindowTitle(QString::fromStdString(tab.displayName()));
     QStringList names;

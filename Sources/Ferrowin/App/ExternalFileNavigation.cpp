@@ -41,7 +41,7 @@ void ExternalFileNavigation::drain() {
 
 Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation> weak) {
     const platform::Logger logger("nl.pmorvik.tarnquill.app", "navigation");
-    auto cancelled = [] () -> Awaitable<bool> {
+    auto cancelled = []() -> Awaitable<bool> {
         auto state = co_await asio::this_coro::cancellation_state;
         co_return state.cancelled() != asio::cancellation_type::none;
     };

@@ -36,7 +36,7 @@ public:
 
     // The item at the path as a helper reads it; nothing when the helper reports an error.
     static Awaitable<std::optional<FileItem>> metadata(std::string path,
-                                                      std::shared_ptr<WorkerClient> client);
+                                                       std::shared_ptr<WorkerClient> client);
 
 private:
     bool draining() const { return task_ && !task_.isDone(); }

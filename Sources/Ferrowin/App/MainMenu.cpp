@@ -60,7 +60,9 @@ void editorPerform(QWidget* editor, std::string_view action) {
     QMetaObject::invokeMethod(editor, slot.c_str());
 }
 
-void openLink(const std::string& link) { FileOpening::openURI(link); }
+void openLink(const std::string& link) {
+    FileOpening::openURI(link);
+}
 
 } // namespace
 
@@ -283,15 +285,17 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
                 continue;
             }
             QAction* action = qmenu->addAction(QString::fromStdString(L(item.title)));
-            action->setObjectName(QString::fromUtf8(item.action.data(), qsizetype(item.action.size())));
+            action->setObjectName(
+                QString::fromUtf8(item.action.data(), qsizetype(item.action.size())));
             action->setShortcut(keySequence(item.key));
             if (item.action == "terminate:")
                 action->setMenuRole(QAction::QuitRole);
             const Item* itemPointer = &item;
-            QObject::connect(action, &QAction::triggered, &window, [&window, &appDelegate, itemPointer] {
-                if (validate(appDelegate, window, *itemPointer))
-                    perform(appDelegate, window, *itemPointer);
-            });
+            QObject::connect(action, &QAction::triggered, &window,
+                             [&window, &appDelegate, itemPointer] {
+                                 if (validate(appDelegate, window, *itemPointer))
+                                     perform(appDelegate, window, *itemPointer);
+                             });
             entries->push_back({action, itemPointer});
         }
         QObject::connect(qmenu, &QMenu::aboutToShow, &window, [&window, &appDelegate, entries] {

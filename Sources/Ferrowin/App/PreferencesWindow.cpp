@@ -40,9 +40,13 @@ constexpr std::array<Column, 11> columnBoxes{{{"Size", "size"},
                                               {"Group", "group"},
                                               {"Permissions", "permissions"}}};
 
-QString localized(const char* key) { return QString::fromStdString(L(key)); }
+QString localized(const char* key) {
+    return QString::fromStdString(L(key));
+}
 
-int position(const QComboBox* box) { return std::max(box->currentIndex(), 0); }
+int position(const QComboBox* box) {
+    return std::max(box->currentIndex(), 0);
+}
 
 } // namespace
 
@@ -92,8 +96,8 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     automaticUpdates_ = checkBox("Automatically check for updates", "automaticUpdateChecks");
     automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(true));
     updateWarning_ = new QLabel(localized("Update checks are off. You may miss important fixes and "
-                                   "security improvements. Use Check for Updates… to check "
-                                   "manually."),
+                                          "security improvements. Use Check for Updates… to check "
+                                          "manually."),
                                 this);
     updateWarning_->setObjectName("updateChecksDisabledWarning");
     updateWarning_->setWordWrap(true);
@@ -102,7 +106,8 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
 
     caption_ = new QComboBox(this);
     caption_->setObjectName("caption");
-    caption_->addItems({localized("None"), localized("Type"), localized("Size"), localized("Modified")});
+    caption_->addItems(
+        {localized("None"), localized("Type"), localized("Size"), localized("Modified")});
     {
         const auto at = std::find(captions.begin(), captions.end(), preferences_.gridCaption);
         caption_->setCurrentIndex(at == captions.end() ? 1 : int(at - captions.begin()));
@@ -147,32 +152,33 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     concurrency_ = new QComboBox(this);
     concurrency_->setObjectName("concurrency");
     concurrency_->addItems({"1", "2", "3", "4"});
-    concurrency_->setCurrentIndex(int(std::clamp<std::int64_t>(preferences_.concurrency, 1, 4) - 1));
+    concurrency_->setCurrentIndex(
+        int(std::clamp<std::int64_t>(preferences_.concurrency, 1, 4) - 1));
 
     categories_ = new QTabWidget(this);
     categories_->setObjectName("settingsCategories");
-    addCategory("General",
-                {group("Language", "Quit and reopen Ferrowin to apply language changes.",
-                       {row("App language", language_)}),
-                 group("Browsing", nullptr,
-                       {row("Default view", viewMode_), row("Sort by", sort_), folders_, hidden_,
-                        single_}),
-                 group("Context menus", nullptr, {links_}),
-                 group("Open and Navigate",
-                       "Only navigates to folders and selects files. Quit and reopen other apps "
-                       "after changing this setting.",
-                       {defaultFileViewer_}),
-                 group("Updates", "The Ferrowin website is checked once a day for new versions.",
-                       {automaticUpdates_, updateWarning_})});
+    addCategory(
+        "General",
+        {group("Language", "Quit and reopen Ferrowin to apply language changes.",
+               {row("App language", language_)}),
+         group("Browsing", nullptr,
+               {row("Default view", viewMode_), row("Sort by", sort_), folders_, hidden_, single_}),
+         group("Context menus", nullptr, {links_}),
+         group("Open and Navigate",
+               "Only navigates to folders and selects files. Quit and reopen other apps "
+               "after changing this setting.",
+               {defaultFileViewer_}),
+         group("Updates", "The Ferrowin website is checked once a day for new versions.",
+               {automaticUpdates_, updateWarning_})});
     std::vector<QWidget*> information(columns_.begin(), columns_.begin() + 4);
     std::vector<QWidget*> dates(columns_.begin() + 4, columns_.begin() + 8);
     std::vector<QWidget*> ownership(columns_.begin() + 8, columns_.end());
-    addCategory("Views", {group("Grid view", nullptr, {row("Captions", caption_), row("Icon size", zoom_)}),
-                          group("List view", "Choose the default columns below. Name is always shown.",
-                                {expandable_, dates_}),
-                          group("File information", nullptr, information),
-                          group("Dates", nullptr, dates),
-                          group("Ownership & permissions", nullptr, ownership)});
+    addCategory("Views",
+                {group("Grid view", nullptr, {row("Captions", caption_), row("Icon size", zoom_)}),
+                 group("List view", "Choose the default columns below. Name is always shown.",
+                       {expandable_, dates_}),
+                 group("File information", nullptr, information), group("Dates", nullptr, dates),
+                 group("Ownership & permissions", nullptr, ownership)});
     addCategory("Thumbnails",
                 {group("Previews", nullptr, {thumbs_}),
                  group("Locations",
@@ -266,7 +272,8 @@ void PreferencesWindow::fillLanguages() {
                        QString("system"));
     for (const auto& section : AppLanguages::pickerGroups()) {
         language_->insertSeparator(language_->count());
-        language_->addItem(QString::fromUtf8(section.title.data(), qsizetype(section.title.size())));
+        language_->addItem(
+            QString::fromUtf8(section.title.data(), qsizetype(section.title.size())));
         // A section title is shown, not chosen.
         language_->setItemData(language_->count() - 1, 0, Qt::UserRole - 1);
         for (const auto language : section.languages) {
@@ -275,8 +282,8 @@ void PreferencesWindow::fillLanguages() {
                                QString::fromUtf8(raw.data(), qsizetype(raw.size())));
         }
     }
-    const auto chosen = AppLanguages::selection(UserDefaults::standard(),
-                                                AppLanguages::preferenceDomain());
+    const auto chosen =
+        AppLanguages::selection(UserDefaults::standard(), AppLanguages::preferenceDomain());
     const auto raw = AppLanguages::rawValue(chosen);
     const int at = language_->findData(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
     if (at >= 0)

@@ -88,6 +88,8 @@ void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {
         app_.externalFileNavigation().enqueue(toStrings(uris), true);
 }
 
-void InstanceAdaptor::Open(const QStringList& urls) { app_.openURLs(toStrings(urls)); }
+void InstanceAdaptor::Open(const QStringList& urls) {
+    app_.openURLs(toStrings(urls));
+}
 
 } // namespace ferrowin

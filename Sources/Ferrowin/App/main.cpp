@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
         if (!urls.empty() && !app.terminating() && !app.launchFailure())
             app.externalFileNavigation().enqueue(urls);
         SessionBus::publish(app, &application);
-        QMetaObject::invokeMethod(&application, [&app] { app.applicationDidFinishLaunching(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &application, [&app] { app.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
         application.exec();
     }
     work.reset();

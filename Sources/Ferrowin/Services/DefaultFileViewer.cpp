@@ -34,11 +34,13 @@ std::filesystem::path dataHome() {
 
 DefaultFileViewer::DefaultFileViewer(std::string identifier, UserDefaults defaults,
                                      std::string domain, Read read, Write write)
-    : identifier_(std::move(identifier)), defaults_(std::move(defaults)), domain_(std::move(domain)),
-      read_(read ? std::move(read) : Read(&systemDefault)),
+    : identifier_(std::move(identifier)), defaults_(std::move(defaults)),
+      domain_(std::move(domain)), read_(read ? std::move(read) : Read(&systemDefault)),
       write_(write ? std::move(write) : Write(&setSystemDefault)) {}
 
-bool DefaultFileViewer::isEnabled() const { return read_() == identifier_; }
+bool DefaultFileViewer::isEnabled() const {
+    return read_() == identifier_;
+}
 
 bool DefaultFileViewer::setEnabled(bool enabled) {
     const auto previous = read_();

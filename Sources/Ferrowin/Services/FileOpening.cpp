@@ -10,7 +10,7 @@ namespace ferrowin::FileOpening {
 
 std::string fileURI(const std::string& path) {
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                   &g_free);
+                                                  &g_free);
     return uri ? std::string(uri.get()) : std::string();
 }
 
