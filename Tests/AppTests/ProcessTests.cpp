@@ -86,6 +86,31 @@ private slots:
     }
 };
 
+class UnopenableStateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aStateDatabaseThatCannotBeCreatedShowsTheStartupAlertAndOpensNoWindow() {
+        TemporaryFolder folder;
+        folder.write("file", "");
+        QProcess app;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        environment.insert(
+            "TARNQUILL_APP_STATE",
+            QString::fromStdString((folder.path() / "file" / "state.sqlite").string()));
+        app.setProcessEnvironment(environment);
+        app.start(application, {});
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (errors += app.readAllStandardError()).contains("Ferrowin could not start"), 20'000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(20'000));
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!std::filesystem::exists(folder.path() / "file" / "state.sqlite"));
+    }
+};
+
 // A running application on a private session bus, with its own state, settings and home.
 class RunningApplication : public QObject {
     Q_OBJECT
@@ -205,6 +230,7 @@ int main(int argc, char** argv) {
             failed |= QTest::qExec(&test, int(rest.size()), rest.data());
     };
     run(ferrowin::testing::CommandLineTest(), "CommandLine");
+    run(ferrowin::testing::UnopenableStateTest(), "UnopenableState");
     run(ferrowin::testing::RunningApplication(), "Running");
     return failed;
 }

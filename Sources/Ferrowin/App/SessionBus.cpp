@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,15 +29,24 @@ std::vector<std::string> toStrings(const QStringList& list) {
 
 } // namespace
 
-std::optional<InstanceLock> InstanceLock::acquire(const std::string& statePath) {
+std::optional<InstanceLock> InstanceLock::acquire(const std::string& statePath,
+                                                  bool& heldElsewhere) {
+    heldElsewhere = false;
     const auto folder = std::filesystem::path(statePath).parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // Missing folders are made 0700, as the state store makes them.
+    std::vector<std::filesystem::path> missing;
+    for (auto each = folder;
+         !each.empty() && each != each.root_path() && !std::filesystem::exists(each);
+         each = each.parent_path())
+        missing.push_back(each);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        ::mkdir(it->c_str(), 0700);
     const auto file = (folder / "Ferrowin.lock").string();
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return std::nullopt;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        heldElsewhere = errno == EWOULDBLOCK;
         ::close(fd);
         return std::nullopt;
     }

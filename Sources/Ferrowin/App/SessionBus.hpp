@@ -18,9 +18,10 @@ class AppDelegate;
 
 class InstanceLock {
 public:
-    // Takes the lock file in the state database's folder (created 0700 when missing); nothing
-    // when another process holds it.
-    static std::optional<InstanceLock> acquire(const std::string& statePath);
+    // Takes the lock file in the state database's folder (created 0700 when missing). Nothing
+    // when another process holds it (`heldElsewhere`) or the file cannot be made, in which case
+    // start-up reports the folder's error when it opens the state database.
+    static std::optional<InstanceLock> acquire(const std::string& statePath, bool& heldElsewhere);
     InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     InstanceLock& operator=(InstanceLock&&) = delete;
     ~InstanceLock();

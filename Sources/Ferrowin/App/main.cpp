@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     TerminationSignals::block();
 
     FerrowinApplication application(argc, argv);
-    auto lock = InstanceLock::acquire(StateStore::defaultPath());
-    if (!lock) {
+    bool running = false;
+    auto lock = InstanceLock::acquire(StateStore::defaultPath(), running);
+    if (running) {
         if (SessionBus::forward(urls))
             return 0;
         std::fputs("Ferrowin is already running and could not be reached.\n", stderr);
