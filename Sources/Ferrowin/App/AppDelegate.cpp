@@ -117,7 +117,7 @@ Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
             co_await body();
         } catch (...) {
             if (!isCancellation(std::current_exception()))
-                logger.error("Application task failed: " + describe(std::current_exception()));
+                logger.error("Application task failed.");
         }
     });
 }

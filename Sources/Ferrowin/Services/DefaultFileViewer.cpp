@@ -36,7 +36,15 @@ DefaultFileViewer::DefaultFileViewer(std::string identifier, UserDefaults defaul
                                      std::string domain, Read read, Write write)
     : identifier_(std::move(identifier)), defaults_(std::move(defaults)),
       domain_(std::move(domain)), read_(read ? std::move(read) : Read(&systemDefault)),
-      write_(write ? std::move(write) : Write(&setSystemDefault)) {}
+      write_(write ? std::move(write) : Write(&setSystemDefault)) {
+    // GIO keeps the desktop files it has read and learns of new ones only later, from its
+    // folder monitors: Ferrowin's own is in place before GIO is asked, so that it can be made
+    // the default at once.
+    using SystemWrite = bool (*)(const std::optional<std::string>&);
+    const auto* system = write_.target<SystemWrite>();
+    if (system && *system == &setSystemDefault && identifier_ == desktopId)
+        writeDesktopFile();
+}
 
 bool DefaultFileViewer::isEnabled() const {
     return read_() == identifier_;

@@ -1,7 +1,8 @@
 #pragma once
 // Making Ferrowin the desktop's default file manager and giving the role back: the default
 // application of "inode/directory" in mimeapps.list, set through GIO with a desktop file for
-// Ferrowin that is written under $XDG_DATA_HOME/applications when it is made the default. The
+// Ferrowin under $XDG_DATA_HOME/applications, written when the switch is made (before GIO is
+// first asked) and again when Ferrowin is made the default. The
 // previous default is kept in the application's defaults under
 // "ExternalFileViewerPreviousSetting" until the role is given back.
 
