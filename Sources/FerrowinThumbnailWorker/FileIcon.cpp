@@ -37,7 +37,9 @@ std::vector<QString> iconNames(const std::string& path) {
 }
 
 QIcon themeIcon(const std::string& path) {
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") {
+    // The offscreen platform names no theme and searches only Qt's resources.
+    if (QIcon::themeName() != "Adwaita") {
+        QIcon::setThemeSearchPaths({"/usr/share/icons", "/usr/share/pixmaps"});
         QIcon::setThemeName("Adwaita");
         QIcon::setFallbackThemeName("hicolor");
     }

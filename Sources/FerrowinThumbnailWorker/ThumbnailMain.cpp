@@ -1,4 +1,4 @@
-// The thumbnail helper's entry: confine itself and prove it, prove the parent, end at once when
+// The thumbnail helper's entry: prove the parent, confine itself and prove it, end at once when
 // the parent goes or asks (SIGUSR1), lower its resource limits, then serve the one request on
 // Qt's offscreen platform.
 
@@ -40,18 +40,20 @@ int start(int argc, char** argv) {
     // checking once now disables it.
     __lsan_do_leak_check();
 #endif
+    // The parent is proved first: once confined, the helper may no longer read the parent's
+    // executable through /proc.
+    try {
+        ferrowin::WorkerParentIdentity::authenticate();
+    } catch (const std::exception& error) {
+        refuse("Thumbnail parent refused: " + std::string(error.what()));
+        return 77;
+    }
     try {
         ferrowin::ThumbnailIsolation::confine();
         ferrowin::ThumbnailIsolation::requireSandbox();
     } catch (const std::exception& error) {
         refuse("Thumbnail isolation refused: " + std::string(error.what()));
         return 78;
-    }
-    try {
-        ferrowin::WorkerParentIdentity::authenticate();
-    } catch (const std::exception& error) {
-        refuse("Thumbnail parent refused: " + std::string(error.what()));
-        return 77;
     }
     setpgid(0, 0);
     // The end watch is a thread, so it starts before the limits forbid new ones.

@@ -6,6 +6,7 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Sandbox/Sandbox.hpp"
 #include "Thumbnails/ThumbnailAccess.hpp"
 #include "Thumbnails/ThumbnailPixels.hpp"
 #include "Thumbnails/ThumbnailWorkerContract.hpp"
@@ -97,6 +98,8 @@ void runWorker(int inputFd) {
     const std::string path(PathText::withoutTrailingSlashes(request.path));
     if (request.service == "thumbnail" && renderThumbnail(request))
         return;
+    // An icon needs nothing of the user's files.
+    platform::restrictReading(ThumbnailIsolation::systemFolders());
     writeIcon(path);
 }
 

@@ -32,7 +32,8 @@ std::optional<ThumbnailPixels> frameOf(const Listing& listing) {
     EXPECT_FALSE(listing.failure) << listing.failure.value_or("");
     if (listing.events.size() != 1 || listing.events[0].kind != "thumbnail" ||
         !listing.events[0].data) {
-        ADD_FAILURE() << ::testing::PrintToString(listing.kinds());
+        ADD_FAILURE() << ::testing::PrintToString(listing.kinds()) << " "
+                      << (listing.events.empty() ? "" : listing.events[0].message.value_or(""));
         return std::nullopt;
     }
     return ThumbnailPixels::decode(*listing.events[0].data);
