@@ -50,7 +50,7 @@ constexpr auto jsonNames(ArchiveCapability::Kind) {
 bool validCodeHashList(const std::vector<Data>& hashes);
 // A proof's list of allowed parents names the application and, in the test tree only, every
 // test program that launches helpers, so it may hold more.
-inline constexpr std::size_t maximumParentHashes = 64;
+inline constexpr std::size_t maximumParentHashes = 32;
 bool validParentHashList(const std::vector<Data>& hashes);
 
 struct ArchiveLaunchIdentity {
