@@ -9,6 +9,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -64,7 +67,27 @@ void writeImage(const std::string& path, int width, int height, const char* form
     require(gradient(width, height).save(QString::fromStdString(path), format), format);
 }
 
+static void encodeHeic(const std::string& path, int width, int height);
+
+// In a child of its own: the HEVC encoder keeps allocations of its own until the process ends,
+// which the leak checker would count against the test.
 void writeHeic(const std::string& path, int width, int height) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            encodeHeic(path, width, height);
+        } catch (const std::exception&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    require(child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0,
+            "HEIC writer");
+}
+
+static void encodeHeic(const std::string& path, int width, int height) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     require(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
