@@ -17,6 +17,7 @@
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
 #include "Thumbnails/SourceFiles.hpp"
+#include "Thumbnails/ThumbnailInputBroker.hpp"
 #include "Transfer.hpp"
 #include "Watch.hpp"
 
@@ -89,6 +90,15 @@ void folderSelection(const std::string& path, WorkerOutput& output) {
     complete(output);
 }
 
+// The capability for the thumbnail helper, or an event without one when the file cannot have a
+// thumbnail (the application then asks for its icon).
+void thumbnailInput(const WorkerRequest& request, WorkerOutput& output) {
+    WorkerEvent event("thumbnail-input");
+    event.thumbnailInput = ThumbnailInputBroker::prepare(request, [] {});
+    output.output(event);
+    complete(output);
+}
+
 bool enumerationService(std::string_view service) {
     return service == "directory" || service == "search" || service == "trash" ||
            service == "volumes";
@@ -127,6 +137,8 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
         return selectionSnapshot(request, output);
     if (service == "folder-selection")
         return folderSelection(request.path, output);
+    if (service == "thumbnail-input")
+        return thumbnailInput(request, output);
     throw ServiceError("Unknown service");
 }
 

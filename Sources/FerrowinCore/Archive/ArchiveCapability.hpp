@@ -48,6 +48,10 @@ constexpr auto jsonNames(ArchiveCapability::Kind) {
 
 // The rule of every list of helper code hashes: 1 to 8 hashes of exactly 20 bytes.
 bool validCodeHashList(const std::vector<Data>& hashes);
+// A proof's list of allowed parents names the application and, in the test tree only, every
+// test program that launches helpers, so it may hold more.
+inline constexpr std::size_t maximumParentHashes = 32;
+bool validParentHashList(const std::vector<Data>& hashes);
 
 struct ArchiveLaunchIdentity {
     std::vector<Data> helper; // code hashes of the archive supervisor

@@ -2,6 +2,7 @@
 
 #include "Model/ServiceError.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "Thumbnails/ThumbnailPixels.hpp"
 
@@ -15,6 +16,11 @@ void validateRequest(const WorkerRequest& request) {
     if (!handles(request.service))
         throw ServiceError("Unknown service");
     request.validateLocations();
+}
+
+WorkerRequest readRequest(int fd) {
+    WorkerInput input(fd);
+    return input.readRequest(maximumRequestBytes - 1);
 }
 
 void validateReply(const WorkerEvent& event) {
