@@ -26,7 +26,11 @@ namespace {
 using namespace ferrowin;
 namespace fs = std::filesystem;
 
-constexpr std::size_t rowCount = 1'000'000;
+// FERROWIN_SPILL_ROWS sets a smaller folder for profiling; the benchmark's figure is a million.
+const std::size_t rowCount = [] {
+    const char* rows = std::getenv("FERROWIN_SPILL_ROWS");
+    return rows ? std::strtoull(rows, nullptr, 10) : 1'000'000ull;
+}();
 constexpr std::size_t batchSize = 256;
 constexpr int pageReads = 1000;
 
@@ -56,6 +60,8 @@ FileItem makeItem(std::size_t n) {
     return item;
 }
 
+double ingestSeconds = 0;
+
 template <class T>
 T run(asio::io_context& io, Awaitable<T> operation) {
     std::optional<T> result;
@@ -84,6 +90,7 @@ double ours() {
         run(io, store.ingest(batch, byName, false));
     }
     const auto snapshot = run(io, store.snapshot(byName, false));
+    ingestSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!snapshot.pageSource || snapshot.count() != static_cast<std::int64_t>(rowCount)) {
         std::fprintf(stderr, "spill: the store did not spill all rows: %s\n",
                      snapshot.failure.value_or("").c_str());
@@ -172,7 +179,10 @@ int main() {
     fs::remove_all(folder, ignored);
     std::printf("spill: peak resident memory of the store %.1f MB (goal under 150 MB)\n",
                 static_cast<double>(peak) / 1024.0);
-    bench::printDetail("spill 1,000,000 rows and 1,000 page reads vs sqlite3 .import", store,
-                       shell);
+    std::printf("spill: store %.3f s (ingest %.3f s, page reads %.3f s)\n", store, ingestSeconds,
+                store - ingestSeconds);
+    bench::printDetail("spill " + std::to_string(rowCount) +
+                           " rows and 1,000 page reads vs sqlite3 .import",
+                       store, shell);
     bench::printRatio("spill", store, shell);
 }

@@ -71,9 +71,16 @@ function(ferrowin_signed_bundle name)
   add_custom_target(${name} ALL DEPENDS ${stamp})
 endfunction()
 
+# A proof names at most eight parents: the test tree's bundle is for the test parents, and the
+# application tests sign a bundle of their own with the application.
 function(ferrowin_assemble_bundles)
   get_property(test_parents GLOBAL PROPERTY FERROWIN_TEST_PARENTS)
-  ferrowin_signed_bundle(FerrowinBundle WITH_MAIN
-    BUNDLE ${PROJECT_BINARY_DIR}/Ferrowin.app KEYS ${PROJECT_BINARY_DIR}/signing
-    PARENTS ${test_parents})
+  if(test_parents)
+    ferrowin_signed_bundle(FerrowinBundle
+      BUNDLE ${PROJECT_BINARY_DIR}/Ferrowin.app KEYS ${PROJECT_BINARY_DIR}/signing
+      PARENTS ${test_parents})
+  else()
+    ferrowin_signed_bundle(FerrowinBundle WITH_MAIN
+      BUNDLE ${PROJECT_BINARY_DIR}/Ferrowin.app KEYS ${PROJECT_BINARY_DIR}/signing)
+  endif()
 endfunction()

@@ -17,6 +17,8 @@
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
 #include "Spotlight.hpp"
+#include "Thumbnails/ThumbnailInputBroker.hpp"
+#include "Transfer.hpp"
 #include "Watch.hpp"
 
 #include <unistd.h>
@@ -52,7 +54,8 @@ void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
     complete(output);
 }
 
-void transfer(const WorkerRequest& request, WorkerOutput& output) {
+void transfer(const WorkerRequest& request, WorkerOutput& output,
+              const ConflictResolver& resolve) {
     if (!request.job)
         throw ServiceError("Missing job");
     const Job& job = *request.job;
@@ -60,6 +63,9 @@ void transfer(const WorkerRequest& request, WorkerOutput& output) {
         .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
     if (job.kind == OperationKind::permissions)
         return changePermissions(job, output);
+    if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
+        job.kind == OperationKind::rename)
+        return runTransfer(job, output, resolve);
     throw ServiceError("Unknown service");
 }
 
@@ -83,9 +89,19 @@ void folderSelection(const std::string& path, WorkerOutput& output) {
     complete(output);
 }
 
+// The capability for the thumbnail helper, or an event without one when the file cannot have a
+// thumbnail (the application then asks for its icon).
+void thumbnailInput(const WorkerRequest& request, WorkerOutput& output) {
+    WorkerEvent event("thumbnail-input");
+    event.thumbnailInput = ThumbnailInputBroker::prepare(request, [] {});
+    output.output(event);
+    complete(output);
+}
+
 } // namespace
 
-void serve(const WorkerRequest& request, WorkerOutput& output) {
+void serve(const WorkerRequest& request, WorkerOutput& output,
+           const ConflictResolver& resolve) {
     // The location as a file URL gives it: without trailing slashes, so a link stays a link.
     const std::string path(PathText::withoutTrailingSlashes(request.path));
     const auto service = request.serviceKind();
@@ -117,15 +133,16 @@ void serve(const WorkerRequest& request, WorkerOutput& output) {
     case Service::applications:
         return applications(request, output);
     case Service::transfer:
-        return transfer(request, output);
+        return transfer(request, output, resolve);
     case Service::selectionSnapshot:
         return selectionSnapshot(request, output);
     case Service::folderSelection:
         return folderSelection(request.path, output);
+    case Service::thumbnailInput:
+        return thumbnailInput(request, output);
     case Service::renamePreview:
     case Service::operationLocations:
     case Service::thumbnail:
-    case Service::thumbnailInput:
     case Service::icon:
         break;
     }
@@ -153,7 +170,12 @@ void runWorker(WorkerInput& input) {
     } ended{logger, request.service, started};
 
     WorkerOutput output(STDOUT_FILENO, [&input] { input.acknowledge(); });
-    serve(request, output);
+    serve(request, output, [&](const Conflict& conflict) {
+        WorkerEvent event("conflict");
+        event.conflict = conflict;
+        output.output(event);
+        return input.conflictReply();
+    });
 }
 
 } // namespace ferrowin

@@ -3,6 +3,7 @@
 // the service it names and write that service's events.
 
 #include "Protocol/WorkerRequest.hpp"
+#include "Transfer.hpp"
 
 namespace ferrowin {
 
@@ -14,7 +15,9 @@ class WorkerOutput;
 void runWorker(WorkerInput& input);
 
 // Runs the service the request names; fails with "Unknown service" for a service this worker
-// does not serve.
-void serve(const WorkerRequest& request, WorkerOutput& output);
+// does not serve. Conflicts go to `resolve`; without one a conflict ends the job with
+// "Conflict cancelled".
+void serve(const WorkerRequest& request, WorkerOutput& output,
+           const ConflictResolver& resolve = {});
 
 } // namespace ferrowin

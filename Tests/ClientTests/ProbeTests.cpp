@@ -1,4 +1,8 @@
 // ferrowin-probe against the general worker of the test tree's bundle.
+#include "Codec/JsonCodec.hpp"
+#include "Protocol/Conflict.hpp"
+#include "Protocol/WorkerRequest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -57,6 +61,37 @@ TEST(Probe, PrintsTheWorkersEventsAndFailsWhenTheyEndInAnError) {
     EXPECT_NE(refused.err, "");
     EXPECT_EQ(probe("").status, 2);
     std::filesystem::remove(request);
+}
+
+} // namespace
+
+namespace {
+
+// A copy job whose conflict is answered from the replies file.
+TEST(Probe, RunsATransferAndAnswersItsConflictFromTheRepliesFile) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("ferrowin-probe-transfer-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "into");
+    std::ofstream(folder / "a.txt") << "new";
+    std::ofstream(folder / "into/a.txt") << "old";
+    const ferrowin::Job job = ferrowin::Job::make(ferrowin::OperationKind::copy,
+                                                  {(folder / "a.txt").string()},
+                                                  (folder / "into").string());
+    std::ofstream(folder / "request.json")
+        << ferrowin::json::encode(ferrowin::WorkerRequest::make("transfer", "", job), true)
+        << "\n";
+    std::ofstream(folder / "replies.json")
+        << ferrowin::json::encode(ferrowin::ConflictReply{"rename", "b.txt", false}, true) << "\n";
+    ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    const ProbeRun served = probe("--replies " + (folder / "replies.json").string() + " " +
+                                  (folder / "request.json").string());
+    ::unsetenv("TARNQUILL_STATE_DIR");
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_NE(served.out.find("\"kind\":\"conflict\""), std::string::npos);
+    EXPECT_NE(served.out.find("\"kind\":\"completed\""), std::string::npos);
+    std::ifstream copied(folder / "into/b.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "new");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Bootstrap/AuthChannel.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/CodeHashList.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(WorkerBootstrap, TheRequirementTextNamesEveryHashInLowerCaseHex) {
     const Data zero(std::vector<std::uint8_t>(20, 0));
     EXPECT_EQ(WorkerBootstrap::expression({ab, zero}),
               "cdhash H\"" + abs + "\" or cdhash H\"" + std::string(40, '0') + "\"");
-    for (const auto& bad : {std::vector<Data>{}, std::vector<Data>(9, ab),
+    for (const auto& bad : {std::vector<Data>{}, std::vector<Data>(maximumParentHashes + 1, ab),
                             std::vector<Data>{Data(std::vector<std::uint8_t>(19, 1))}}) {
         try {
             WorkerBootstrap::expression(bad);

@@ -34,6 +34,29 @@ TEST(ChildEnvironment, IsExactlyTheSevenVariablesWhateverTheCallerHolds) {
     EXPECT_EQ(environment, ChildEnvironment::system());
 }
 
+// The application and its helpers must agree on the folders they share; what a helper gets is
+// what the application was given, an override first, and only as an absolute path.
+TEST(ChildEnvironment, HelpersShareTheApplicationsFoldersAndNothingElse) {
+    const ChildEnvironment::Environment inherited{
+        {"XDG_DATA_HOME", "/home/a/data"},     {"XDG_CONFIG_HOME", "/home/a/config"},
+        {"XDG_CACHE_HOME", "/home/a/cache"},   {"XDG_STATE_HOME", "relative/state"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TARNQUILL_STATE_DIR", "/home/a/checkpoints"},
+        {"LD_PRELOAD", "/tmp/evil.so"},        {"TARNQUILL_TEST_SLOW_COPY", "1"}};
+    const auto environment = ChildEnvironment::worker(
+        inherited, {{"XDG_CACHE_HOME", "/elsewhere/cache"}, {"PATH", "/evil"}});
+
+    auto expected = ChildEnvironment::system();
+    expected["XDG_DATA_HOME"] = "/home/a/data";
+    expected["XDG_CONFIG_HOME"] = "/home/a/config";
+    expected["XDG_CACHE_HOME"] = "/elsewhere/cache";
+    expected["XDG_RUNTIME_DIR"] = "/run/user/1000";
+    expected["TARNQUILL_STATE_DIR"] = "/home/a/checkpoints";
+#ifdef FERROWIN_SANITIZED
+    expected["TARNQUILL_TEST_SLOW_COPY"] = "1"; // the test tree slows its helpers' copies
+#endif
+    EXPECT_EQ(environment, expected);
+}
+
 TEST(ChildEnvironment, TheGeneralWorkerGetsTheSessionBusWhenThereIsOne) {
     auto environment = ChildEnvironment::system();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");

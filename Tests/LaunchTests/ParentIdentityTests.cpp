@@ -9,6 +9,7 @@
 #include "BundleSigner.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
+#include "Protocol/CodeHashList.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
@@ -128,7 +129,7 @@ enum class Proof {
     otherKey,
     otherBuild,
     version2,
-    nineParents,
+    tooManyParents,
     valid
 };
 
@@ -215,8 +216,9 @@ protected:
         case Proof::version2:
             payload.version = 2;
             break;
-        case Proof::nineParents:
-            payload.parentHashes = std::vector<Data>(9, payload.parentHashes.front());
+        case Proof::tooManyParents:
+            payload.parentHashes =
+                std::vector<Data>(maximumParentHashes + 1, payload.parentHashes.front());
             break;
         case Proof::valid:
             break;
@@ -284,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"OtherBuild", Identifier::valid, Proof::otherBuild,
                   identity::workerBindingFailure},
         StageCase{"Version2", Identifier::valid, Proof::version2, identity::workerBindingFailure},
-        StageCase{"NineParents", Identifier::valid, Proof::nineParents,
+        StageCase{"TooManyParents", Identifier::valid, Proof::tooManyParents,
                   identity::workerBindingFailure},
         StageCase{"ValidProofNoChannel", Identifier::valid, Proof::valid,
                   WorkerBootstrap::bootstrapError}),

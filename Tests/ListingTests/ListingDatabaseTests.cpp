@@ -137,6 +137,43 @@ TEST_F(ListingDatabaseTest, PagesComeInTheOrderOfTheInMemorySort) {
     }
 }
 
+TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow) {
+    // Many rows share a size, a kind or a name up to case, so every column of the order has runs
+    // of equal values around the sampled rows.
+    const auto rows = mixedRows(2600);
+    writer->store(rows, {});
+    const std::vector<FileSortOrder> orders{{SortKey::name, true, true},
+                                            {SortKey::size, false, true},
+                                            {SortKey::type, true, false},
+                                            {SortKey::location, false, false}};
+    std::mt19937 random(3);
+    for (const auto& sort : orders) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(SortKeys::rawValue(sort.key)) + (hidden ? " hidden" : ""));
+            const auto expected = expectedOrder(rows, sort, hidden);
+            writer->prepare(sort, hidden);
+            auto frozen = reader();
+            std::vector<std::int64_t> offsets{1024, 2047, 2048,
+                                              static_cast<std::int64_t>(expected.size()) - 3};
+            for (int i = 0; i < 6; ++i)
+                offsets.push_back(static_cast<std::int64_t>(random() % expected.size()));
+            for (const auto offset : offsets) {
+                std::vector<std::string> page;
+                for (const auto& r : frozen->page(offset, 40, sort, hidden))
+                    page.push_back(r->path);
+                const auto end = std::min<std::size_t>(expected.size(),
+                                                       static_cast<std::size_t>(offset) + 40);
+                EXPECT_EQ(page, std::vector<std::string>(expected.begin() + offset,
+                                                         expected.begin() + end))
+                    << "offset " << offset;
+            }
+            EXPECT_TRUE(frozen->page(static_cast<std::int64_t>(expected.size()) + 5000, 10, sort,
+                                     hidden)
+                            .empty());
+        }
+    }
+}
+
 TEST_F(ListingDatabaseTest, APageCursorContinuesWhereThePreviousPageStopped) {
     writer->store(mixedRows(1000), {});
     const FileSortOrder sort{SortKey::name, true, true};
@@ -271,6 +308,61 @@ TEST_F(ListingDatabaseTest, ThumbnailAttemptsKeepCanonicalSerials) {
                   "Invalid stored listing row.")
             << serial;
     }
+}
+
+TEST_F(ListingDatabaseTest, ASelectionWalkVisitsTheSelectedRowsInOrderAndNoFurther) {
+    const auto rows = mixedRows(300);
+    writer->store(rows, {});
+    const FileSortOrder byName{SortKey::name, true, true};
+    writer->prepare(byName, false);
+    const auto order = expectedOrder(rows, byName, false);
+    const auto walk = [&](const ListingSelectionKeys& keys, const std::set<std::string>& excluding) {
+        std::vector<std::string> visited;
+        writer->forEachSelectedRow(keys, excluding, byName, false,
+                                   [&](const FileItem& r) { visited.push_back(r->path); });
+        return visited;
+    };
+    using Keys = ListingSelectionKeys;
+    EXPECT_EQ(walk(Keys::atPositions({0, 5}), {order[5]}), std::vector<std::string>{order[0]});
+    EXPECT_EQ(walk(Keys::ofPaths({order[9], order[2], order[40]}), {order[40]}),
+              (std::vector<std::string>{order[2], order[9]}));
+    EXPECT_TRUE(walk(Keys::atPositions({}), {}).empty());
+    // The walk stops at the last selected row: a visitor that fails later is never reached.
+    int visits = 0;
+    writer->forEachSelectedRow(Keys::atPositions({1}), {}, byName, false,
+                               [&](const FileItem&) { ++visits; });
+    EXPECT_EQ(visits, 1);
+    const auto incomplete =
+        "The selected file details are incomplete. Refresh the folder and select the items again.";
+    EXPECT_EQ(messageOf([&] { walk(Keys::ofPaths({order[0], "/d/gone", order[1]}), {}); }),
+              incomplete);
+    EXPECT_EQ(messageOf([&] {
+                  walk(Keys::atPositions({static_cast<std::int64_t>(order.size())}), {});
+              }),
+              incomplete);
+}
+
+TEST_F(ListingDatabaseTest, ThePropertiesTypeTableIsContiguousAndBounded) {
+    writer->execute(ListingDatabase::propertyTypesTable);
+    const auto type = [](std::int64_t position) {
+        return ListingPropertyType{position, "/d/" + std::to_string(position),
+                                   std::to_string(position), "Text"};
+    };
+    writer->storePropertiesTypes({type(10), type(11), type(13)});
+    EXPECT_EQ(writer->propertiesTypes(10, 2), (std::vector{type(10), type(11)}));
+    const auto gap = "Properties returned an incomplete selection. Reopen Properties to try again.";
+    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(10, 5); }), gap);
+    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(-1, 5); }), "Invalid listing page request.");
+    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(0, 257); }),
+              "Invalid listing page request.");
+    // A position stored twice fails the whole batch.
+    EXPECT_NE(messageOf([&] { writer->storePropertiesTypes({type(14), type(11)}); }), "no error");
+    EXPECT_TRUE(writer->propertiesTypes(14, 1).empty());
+    auto nul = type(20);
+    nul.name = std::string("a\0b", 3);
+    EXPECT_EQ(messageOf([&] { writer->storePropertiesTypes({nul}); }), "Invalid listing text.");
+    EXPECT_EQ(messageOf([&] { writer->storePropertiesTypes(std::vector(257, type(30))); }),
+              "Listing lookup exceeds its byte budget.");
 }
 
 } // namespace

@@ -194,6 +194,7 @@ TEST_F(ListingStoreDiskTest, ASpilledStoreAnswersAsTheSameRowsInMemory) {
             ASSERT_TRUE(onDisk.pageSource);
             const auto expected = rowsOf(inMemory);
             EXPECT_EQ(rowsOf(onDisk), expected);
+            EXPECT_EQ(onDisk.count(), inMemory.count());
             auto& source = *onDisk.pageSource;
             const auto positions =
                 await(source.positions({expected[7]->path, expected[400]->path, "/d/none"}));
@@ -283,6 +284,25 @@ TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
     EXPECT_EQ(
         messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
         "The file details response is invalid.");
+}
+
+TEST_F(ListingStoreDiskTest, TheShownCountFollowsNewRowsAndChangedHiddenFlags) {
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(3);
+    const std::vector<FileItem> first{row("a", 1), row("b", 2), row(".c", 3, true), row("d", 4)};
+    // b becomes hidden, .c shown, e and the repeated f are new, one of them hidden.
+    const std::vector<FileItem> second{row("b", 2, true), row(".c", 3), row("e", 5),
+                                       row(".f", 6, true), row(".f", 7, true)};
+    for (const auto& batch : {first, second}) {
+        ingest(*memory, batch);
+        ingest(*disk, batch);
+        for (const bool hidden : {false, true}) {
+            const auto onDisk = await(disk->snapshot(byName, hidden));
+            ASSERT_TRUE(onDisk.pageSource);
+            EXPECT_EQ(onDisk.count(), await(memory->snapshot(byName, hidden)).count());
+            EXPECT_EQ(static_cast<std::int64_t>(rowsOf(onDisk).size()), onDisk.count());
+        }
+    }
 }
 
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {

@@ -10,8 +10,8 @@
 // final event and 1 otherwise, with the client's failure on standard error; 2 for bad usage.
 
 #include "Client/WorkerClient.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
-#include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <asio/use_future.hpp>
 

@@ -9,8 +9,8 @@
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "RecordTesting.hpp"
-#include "Thumbnails/ThumbnailPixels.hpp"
-#include "Thumbnails/ThumbnailWorkerContract.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Protocol/WorkerEvent.hpp"
 #include "RecordTesting.hpp"
-#include "Thumbnails/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 
 #include <gtest/gtest.h>
 

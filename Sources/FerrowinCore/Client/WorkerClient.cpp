@@ -6,8 +6,8 @@
 #include "Model/ServiceError.hpp"
 #include "Process/Spawn.hpp"
 #include "ProcessControl/ProcessControl.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
-#include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

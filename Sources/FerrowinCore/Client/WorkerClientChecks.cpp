@@ -8,8 +8,8 @@
 #include "Process/Spawn.hpp"
 #include "ProcessControl/ProcessControl.hpp"
 #include "Protocol/ChecksumContract.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
-#include "Thumbnails/ThumbnailWorkerContract.hpp"
 
 #include <signal.h>
 

@@ -72,8 +72,24 @@ Environment system() {
     return environment;
 }
 
-Environment worker(const Environment&, const Environment&) {
-    return system();
+Environment worker(const Environment& inherited, const Environment& overrides) {
+    Environment environment = system();
+    const auto value = [&](const std::string& name) -> const std::string* {
+        if (const auto found = overrides.find(name); found != overrides.end())
+            return &found->second;
+        if (const auto found = inherited.find(name); found != inherited.end())
+            return &found->second;
+        return nullptr;
+    };
+    for (const char* name : sharedFolderVariables)
+        if (const std::string* folder = value(name); folder && folder->starts_with('/'))
+            environment[name] = *folder;
+#ifdef FERROWIN_SANITIZED
+    for (const char* name : testVariables)
+        if (const std::string* setting = value(name))
+            environment[name] = *setting;
+#endif
+    return environment;
 }
 
 void addSessionBus(Environment& environment) {

@@ -18,7 +18,19 @@ inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOG
 // folder for a subprocess". Looked up anew on every call.
 Environment system();
 
-// The same as system(): neither argument has any effect.
+// The folders a helper must share with the application: the XDG base folders and runtime
+// folder, so that both agree on the Trash, settings, caches and temporary folder, and the
+// checkpoint root.
+inline constexpr const char* sharedFolderVariables[] = {
+    "XDG_DATA_HOME",  "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+    "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TARNQUILL_STATE_DIR"};
+// The switches that slow the copy loop, passed on in the sanitized test tree only.
+inline constexpr const char* testVariables[] = {"TARNQUILL_TEST_SLOW_COPY",
+                                                "TARNQUILL_TEST_DELAY_US"};
+
+// system(), plus each shared folder variable that holds an absolute path, from `overrides` or
+// else from `inherited` (the application's own environment); nothing else of either reaches a
+// helper (in the sanitized test tree, also the test variables).
 Environment worker(const Environment& inherited, const Environment& overrides);
 
 // The general worker reaches the file index over the session bus: adds the bus address this

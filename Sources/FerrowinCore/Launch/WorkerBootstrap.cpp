@@ -228,7 +228,7 @@ bool WorkerBootstrap::validate(const platform::PeerCredentials& sender) const {
 }
 
 std::string WorkerBootstrap::expression(const std::vector<Data>& hashes) {
-    if (!validCodeHashList(hashes))
+    if (!validParentHashList(hashes))
         fail();
     std::string text;
     for (const auto& hash : hashes) {

@@ -121,7 +121,7 @@ void authenticate() {
     const Payload payload = Payload::decode(envelope.payload.bytes);
 
     // Worker binding.
-    if (payload.version != 1 || !validCodeHashList(payload.parentHashes) ||
+    if (payload.version != 1 || !validParentHashList(payload.parentHashes) ||
         !validCodeHashList(payload.workerHashes) ||
         std::find(payload.workerHashes.begin(), payload.workerHashes.end(), ownHash) ==
             payload.workerHashes.end())

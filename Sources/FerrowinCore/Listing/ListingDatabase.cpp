@@ -37,30 +37,30 @@ constexpr const char* upsert =
     "excluded.sequence END,\n"
     "  pending=excluded.pending";
 
-std::string keyColumn(SortKey key) {
+OrderColumn keyColumn(SortKey key) {
     switch (key) {
     case SortKey::name:
-        return "name COLLATE listingNatural";
+        return {"name", "listingNatural"};
     case SortKey::size:
-        return "size";
+        return {"size"};
     case SortKey::type:
-        return "type COLLATE listingNatural";
+        return {"type", "listingNatural"};
     case SortKey::modified:
-        return "modified";
+        return {"modified"};
     case SortKey::created:
-        return "created";
+        return {"created"};
     case SortKey::accessed:
-        return "accessed";
+        return {"accessed"};
     case SortKey::owner:
-        return "owner COLLATE listingNatural";
+        return {"owner", "listingNatural"};
     case SortKey::group:
-        return "grp COLLATE listingNatural";
+        return {"grp", "listingNatural"};
     case SortKey::permissions:
-        return "permissions";
+        return {"permissions"};
     case SortKey::location:
-        return "path COLLATE listingNatural";
+        return {"path", "listingNatural"};
     }
-    return "name COLLATE listingNatural";
+    return {"name", "listingNatural"};
 }
 
 bool finite(const FileItemFields& f) {
@@ -103,10 +103,14 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
                              "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
             if (!reading) {
                 handle_->execute(schema);
+                // Every batch is a transaction of its own: a checkpoint per 32 MiB of log rather
+                // than per 4 MiB flushes and copies far less often.
+                handle_->execute("PRAGMA wal_autocheckpoint=8192;");
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
-                // The first read fixes the view this connection keeps.
-                handle_->queryInt64("SELECT COUNT(*) FROM entries");
+                // The first read fixes the view this connection keeps; one row is as good as
+                // counting them all.
+                handle_->prepare("SELECT 1 FROM entries LIMIT 1").step();
             }
         });
     } catch (...) {
@@ -204,18 +208,35 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
     }
 }
 
+std::vector<OrderColumn> orderColumns(const FileSortOrder& sort) {
+    std::vector<OrderColumn> columns;
+    if (sort.foldersFirst)
+        columns.push_back({"directory", nullptr, false});
+    auto key = keyColumn(sort.key);
+    key.ascending = sort.ascending;
+    columns.push_back(std::move(key));
+    columns.push_back({"path", "listingPath", true});
+    return columns;
+}
+
 std::string ListingDatabase::order(const FileSortOrder& sort) {
-    return std::string(sort.foldersFirst ? "directory DESC," : "") + keyColumn(sort.key) +
-           (sort.ascending ? " ASC," : " DESC,") + "path COLLATE listingPath ASC";
+    std::string text;
+    for (const auto& column : orderColumns(sort))
+        text += (text.empty() ? "" : ",") + column.expression() + (column.ascending ? " ASC" : " DESC");
+    return text;
 }
 
 std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
+    prepareOrder(sort, hidden);
+    return count(hidden);
+}
+
+void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
     if (orderPolicy_ != sort || orderHidden_ != hidden) {
         execute("BEGIN IMMEDIATE;");
         try {
             execute("DROP INDEX IF EXISTS listing_order;");
-            execute("CREATE INDEX listing_order ON entries(" + order(sort) + ")" +
-                    (hidden ? "" : " WHERE hidden=0"));
+            execute(orderIndexDefinition(sort, hidden));
             execute("COMMIT;");
         } catch (...) {
             try {
@@ -227,7 +248,6 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
         orderPolicy_ = sort;
         orderHidden_ = hidden;
     }
-    return count(hidden);
 }
 
 std::int64_t ListingDatabase::count(bool hidden) {

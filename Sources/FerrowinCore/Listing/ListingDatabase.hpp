@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace ferrowin {
@@ -29,6 +30,30 @@ class ListingDiskLease;
 
 // The estimated cost of keeping a row resident: 1024 plus twice the UTF-8 bytes of its texts.
 std::int64_t listingRowCost(const FileItem& item);
+
+// A selection in a paged listing: row positions in the listing's order, or paths.
+struct ListingSelectionKeys {
+    enum class Kind { positions, paths };
+    Kind kind = Kind::positions;
+    std::set<std::int64_t> positions;
+    std::set<std::string> paths;
+
+    static ListingSelectionKeys atPositions(std::set<std::int64_t> positions) {
+        return {Kind::positions, std::move(positions), {}};
+    }
+    static ListingSelectionKeys ofPaths(std::set<std::string> paths) {
+        return {Kind::paths, {}, std::move(paths)};
+    }
+};
+
+// One row of the Properties type table.
+struct ListingPropertyType {
+    std::int64_t position = 0;
+    std::string path;
+    std::string name;
+    std::string type;
+    bool operator==(const ListingPropertyType&) const = default;
+};
 
 class ListingDatabase {
 public:
@@ -45,6 +70,7 @@ public:
 
     // The cancellation of the task now calling; read between rows and by the progress handler.
     void setCancellation(CancellationFlag cancelled) noexcept { cancelled_ = cancelled; }
+    CancellationFlag cancellation() const noexcept { return cancelled_; }
     void setRetainedLease(std::shared_ptr<ListingDiskLease> lease) { retainedLease_ = lease; }
     const std::shared_ptr<ListingDiskLease>& retainedLease() const noexcept {
         return retainedLease_;
@@ -55,6 +81,8 @@ public:
     void execute(const std::string& sql);
     void store(const std::vector<FileItem>& items, const std::set<std::string>& preservingClaims);
     std::int64_t prepare(const FileSortOrder& sort, bool hidden);
+    // The index of prepare() without counting the rows, for owners that do not need the count.
+    void prepareOrder(const FileSortOrder& sort, bool hidden);
     static std::string order(const FileSortOrder& sort);
     // Replaces the destination's contents with a copy of this database.
     void copy(ListingDatabase& destination, CancellationFlag cancelled = nullptr);
@@ -64,6 +92,12 @@ public:
                                bool hidden, std::optional<std::int64_t> maximumCost = std::nullopt);
     std::set<std::string> existingPaths(const std::vector<std::string>& paths, bool hidden);
     std::vector<FileItem> metadata(const std::vector<std::string>& paths);
+    // metadata() and pending() in one look-up per path, for the writer's merge of a batch.
+    struct StoredRow {
+        FileItem item;
+        bool pending = false;
+    };
+    std::vector<StoredRow> storedRows(const std::vector<std::string>& paths);
     std::map<std::string, std::int64_t> positions(const std::vector<std::string>& paths,
                                                   const FileSortOrder& sort, bool hidden);
     std::set<std::string> selectionPaths(const std::set<std::int64_t>& positions,
@@ -78,6 +112,19 @@ public:
     std::set<std::string> pending(const std::vector<std::string>& paths);
     std::vector<FileItem> claimMetadata(std::int64_t limit,
                                         const std::vector<std::string>& prioritizing);
+
+    // The selected rows not excluded, in the order of `sort`; "The selected file details are
+    // incomplete. …" when fewer rows exist than the keys name. Stops at the last selected row.
+    void forEachSelectedRow(const ListingSelectionKeys& keys, const std::set<std::string>& excluding,
+                            const FileSortOrder& sort, bool hidden,
+                            const std::function<void(const FileItem&)>& visit);
+
+    // The Properties type table, in a database of its own: "property_types".
+    static constexpr const char* propertyTypesTable =
+        "CREATE TABLE property_types(position INTEGER PRIMARY KEY,path TEXT NOT NULL,name TEXT "
+        "NOT NULL,type TEXT NOT NULL)";
+    void storePropertiesTypes(const std::vector<ListingPropertyType>& rows);
+    std::vector<ListingPropertyType> propertiesTypes(std::int64_t offset, std::int64_t limit);
 
     // The thumbnail attempt ledger's table, in a database of its own.
     struct ThumbnailAttempt {
@@ -96,6 +143,9 @@ public:
 
 private:
     struct PageCursor;
+    struct OrderSample;
+    // The value of one order column at a sampled row.
+    using SampleValue = std::variant<std::int64_t, double, std::string>;
 
     [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
     template <class Body>
@@ -107,6 +157,12 @@ private:
     std::vector<FileItem> offsetPage(std::int64_t offset, std::int64_t limit,
                                      const FileSortOrder& sort, bool hidden,
                                      std::optional<std::int64_t> maximumCost);
+    std::unique_ptr<PageCursor> openCursor(std::int64_t offset, const FileSortOrder& sort,
+                                           bool hidden);
+    const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
+    bool stepCursor(PageCursor& cursor);
+    std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
+                                              const FileSortOrder& sort, bool hidden);
     void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
                           const std::function<bool(std::int64_t, const std::string&)>& visit);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
@@ -124,6 +180,8 @@ private:
     std::optional<sqlite::Connection> handle_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
+    // Made by the first page far from any cursor; a reader's view never changes.
+    std::unique_ptr<OrderSample> orderSample_;
 };
 
 } // namespace ferrowin

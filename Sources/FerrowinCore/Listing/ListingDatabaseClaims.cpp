@@ -1,5 +1,5 @@
-// Rows whose details are still to be fetched, handed out oldest first and never twice; and the
-// thumbnail attempt ledger's table.
+// Rows whose details are still to be fetched, handed out oldest first and never twice; the walk
+// of the selected rows; and the tables of the Properties types and the thumbnail attempts.
 
 #include "Listing/ListingDatabase.hpp"
 
@@ -102,6 +102,119 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
         }
         throw;
     }
+}
+
+void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
+                                         const std::set<std::string>& excluding,
+                                         const FileSortOrder& sort, bool hidden,
+                                         const std::function<void(const FileItem&)>& visit) {
+    const bool byPosition = keys.kind == ListingSelectionKeys::Kind::positions;
+    const auto expected =
+        byPosition ? static_cast<std::int64_t>(keys.positions.size())
+                   : static_cast<std::int64_t>(keys.paths.size()) -
+                         static_cast<std::int64_t>(excluding.size());
+    if (expected <= 0)
+        return;
+    auto statement = guarded([&] {
+        return handle_->prepare(std::string("SELECT payload,path FROM entries") +
+                                (hidden ? "" : " WHERE hidden=0") + " ORDER BY " + order(sort));
+    });
+    std::int64_t found = 0;
+    for (std::int64_t position = 0; step(statement); ++position) {
+        checkCancelled();
+        if (byPosition && !keys.positions.contains(position))
+            continue;
+        if (statement.isNull(1))
+            throw ServiceError("Invalid stored listing path.");
+        const std::string path(statement.text(1));
+        if (byPosition) {
+            ++found;
+        } else {
+            if (!keys.paths.contains(path) || excluding.contains(path))
+                continue;
+            ++found;
+        }
+        if (!byPosition || !excluding.contains(path)) {
+            const FileItem row = item(statement, 0);
+            if (row->path != path)
+                throw ServiceError("Stored listing path does not match its lookup.");
+            visit(row);
+        }
+        if (found == expected)
+            return;
+    }
+    throw ServiceError(
+        "The selected file details are incomplete. Refresh the folder and select the items again.");
+}
+
+void ListingDatabase::storePropertiesTypes(const std::vector<ListingPropertyType>& rows) {
+    std::size_t bytes = 0;
+    for (const auto& row : rows)
+        bytes += row.path.size() + row.name.size() + row.type.size();
+    if (rows.size() > maximumLookup || bytes > byteBudget)
+        throw ServiceError("Listing lookup exceeds its byte budget.");
+    execute("BEGIN IMMEDIATE");
+    try {
+        auto statement = guarded([&] {
+            return handle_->prepare(
+                "INSERT INTO property_types(position,path,name,type) VALUES(?,?,?,?)");
+        });
+        for (const auto& row : rows) {
+            checkCancelled();
+            statement.reset();
+            guarded([&] { statement.bind(1, row.position); });
+            bindText(statement, 2, row.path);
+            bindText(statement, 3, row.name);
+            bindText(statement, 4, row.type);
+            step(statement);
+        }
+        statement = sqlite::Statement();
+        execute("COMMIT");
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::vector<ListingPropertyType> ListingDatabase::propertiesTypes(std::int64_t offset,
+                                                                  std::int64_t limit) {
+    if (offset < 0 || limit < 1 || limit > static_cast<std::int64_t>(maximumLookup))
+        throw ServiceError("Invalid listing page request.");
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT position,path,name,type FROM property_types WHERE "
+                                "position>=? ORDER BY position LIMIT ?");
+    });
+    guarded([&] { statement.bind(1, offset).bind(2, limit); });
+    std::vector<ListingPropertyType> rows;
+    std::size_t total = 0;
+    while (step(statement)) {
+        checkCancelled();
+        if (statement.int64(0) != offset + static_cast<std::int64_t>(rows.size()))
+            throw ServiceError(
+                "Properties returned an incomplete selection. Reopen Properties to try again.");
+        // The storage class first: reading the text converts the value.
+        for (int column = 1; column <= 3; ++column) {
+            if (statement.columnType(column) != sqlite::ColumnType::text)
+                throw ServiceError("Invalid stored listing row.");
+        }
+        const std::string_view texts[] = {statement.text(1), statement.text(2), statement.text(3)};
+        const auto size = texts[0].size() + texts[1].size() + texts[2].size();
+        if (size > byteBudget)
+            throw ServiceError("Listing lookup exceeds its byte budget.");
+        if (total + size > byteBudget)
+            break;
+        for (const auto text : texts) {
+            if (text.find('\0') != std::string_view::npos || !text::isValidUtf8(text))
+                throw ServiceError("Invalid stored listing row.");
+        }
+        total += size;
+        rows.push_back({statement.int64(0), std::string(texts[0]), std::string(texts[1]),
+                        std::string(texts[2])});
+    }
+    return rows;
 }
 
 std::optional<ListingDatabase::ThumbnailAttempt>

@@ -6,6 +6,8 @@
 #include "Listing/ListingDatabaseSupport.hpp"
 #include "Model/ServiceError.hpp"
 
+#include <type_traits>
+
 namespace ferrowin {
 namespace {
 
@@ -23,6 +25,144 @@ std::size_t totalBytes(const std::vector<std::string>& paths) {
 }
 
 } // namespace
+
+bool ListingDatabase::stepCursor(PageCursor& cursor) {
+    while (!step(cursor.statement)) {
+        if (cursor.rest.empty())
+            return false;
+        cursor.statement = std::move(cursor.rest.front());
+        cursor.rest.erase(cursor.rest.begin());
+    }
+    return true;
+}
+
+const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortOrder& sort,
+                                                                 bool hidden) {
+    if (orderSample_ && orderSample_->sort == sort && orderSample_->hidden == hidden)
+        return *orderSample_;
+    orderSample_.reset();
+    auto sample = std::make_unique<OrderSample>();
+    sample->sort = sort;
+    sample->hidden = hidden;
+    // The ranges from a sample go through the order's index; a view without it is not sampled.
+    auto index = guarded([&] {
+        return handle_->prepare(
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='listing_order'");
+    });
+    if (!step(index) || index.isNull(0) || index.text(0) != orderIndexDefinition(sort, hidden)) {
+        orderSample_ = std::move(sample);
+        return *orderSample_;
+    }
+    const auto columns = orderColumns(sort);
+    std::string selected;
+    for (const auto& column : columns)
+        selected += (selected.empty() ? "" : ",") + column.column;
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT " + selected + " FROM entries INDEXED BY listing_order" +
+                                visibility(hidden) + " ORDER BY " + order(sort));
+    });
+    for (std::int64_t position = 0; step(statement); ++position) {
+        checkCancelled();
+        if (position % OrderSample::sampleStride != 0)
+            continue;
+        std::vector<OrderSample::Value> values;
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+            switch (statement.columnType(i)) {
+            case sqlite::ColumnType::integer:
+                values.emplace_back(statement.int64(i));
+                break;
+            case sqlite::ColumnType::real:
+                values.emplace_back(statement.real(i));
+                break;
+            case sqlite::ColumnType::text:
+                values.emplace_back(std::string(statement.text(i)));
+                break;
+            default:
+                throw ServiceError("Invalid stored listing row.");
+            }
+        }
+        sample->rows.push_back(std::move(values));
+    }
+    orderSample_ = std::move(sample);
+    return *orderSample_;
+}
+
+// The rows at or after a sampled row, in order: for each order column from the last to the
+// first, the rows equal to the sample on the columns before it and after it on that column (at
+// or after it on the last, the path).
+std::vector<sqlite::Statement>
+ListingDatabase::rangesFrom(const std::vector<SampleValue>& values,
+                            const FileSortOrder& sort, bool hidden) {
+    const auto columns = orderColumns(sort);
+    std::vector<sqlite::Statement> chain;
+    for (std::size_t last = columns.size(); last-- > 0;) {
+        std::string where;
+        for (std::size_t i = 0; i <= last; ++i) {
+            const auto& column = columns[i];
+            const char* op = i < last ? "=" : column.ascending ? ">" : "<";
+            where += std::string(i ? " AND " : "") + column.expression() + op +
+                     (i == columns.size() - 1 ? "=?" : "?");
+        }
+        std::string by;
+        for (std::size_t i = last; i < columns.size(); ++i)
+            by += (by.empty() ? "" : ",") + columns[i].expression() +
+                  (columns[i].ascending ? " ASC" : " DESC");
+        // The index of the order, which the planner would otherwise pass over for the primary
+        // key when the range is on the path alone.
+        auto statement = guarded([&] {
+            return handle_->prepare("SELECT path FROM entries INDEXED BY listing_order WHERE " +
+                                    where + visibility(hidden, true) + " ORDER BY " + by);
+        });
+        for (std::size_t i = 0; i <= last; ++i) {
+            const int parameter = static_cast<int>(i + 1);
+            std::visit(
+                [&](const auto& value) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                        bindText(statement, parameter, value);
+                    else
+                        guarded([&] { statement.bind(parameter, value); });
+                },
+                values[i]);
+        }
+        chain.push_back(std::move(statement));
+    }
+    return chain;
+}
+
+// A cursor at an offset: far into the listing it starts from the nearest sampled row at or before
+// it and steps over the rows up to the offset.
+std::unique_ptr<ListingDatabase::PageCursor>
+ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool hidden) {
+    auto cursor = std::make_unique<PageCursor>();
+    cursor->sort = sort;
+    cursor->hidden = hidden;
+    cursor->offset = offset;
+    ++cursorStatements_;
+    const auto stride = OrderSample::sampleStride;
+    if (offset < stride || orderSample(sort, hidden).rows.empty()) {
+        cursor->statement = guarded([&] {
+            return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
+                                    " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
+        });
+        guarded([&] { cursor->statement.bind(1, offset); });
+        return cursor;
+    }
+    const auto& sample = orderSample(sort, hidden);
+    const auto index = std::min(static_cast<std::size_t>(offset / stride), sample.rows.size() - 1);
+    auto chain = rangesFrom(sample.rows[index], sort, hidden);
+    cursor->statement = std::move(chain.front());
+    chain.erase(chain.begin());
+    cursor->rest = std::move(chain);
+    for (auto skip = offset - static_cast<std::int64_t>(index) * stride; skip > 0; --skip) {
+        checkCancelled();
+        if (!stepCursor(*cursor)) {
+            // Past the end: a finished statement stepped again would start over.
+            cursor->ended = true;
+            break;
+        }
+    }
+    return cursor;
+}
 
 std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t limit,
                                             const FileSortOrder& sort, bool hidden,
@@ -43,16 +183,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
         if (!cursor) {
             if (pageCursors_.size() >= 2)
                 pageCursors_.erase(pageCursors_.begin());
-            cursor = std::make_unique<PageCursor>();
-            cursor->statement = guarded([&] {
-                return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
-                                        " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
-            });
-            guarded([&] { cursor->statement.bind(1, offset); });
-            ++cursorStatements_;
-            cursor->sort = sort;
-            cursor->hidden = hidden;
-            cursor->offset = offset;
+            cursor = openCursor(offset, sort, hidden);
         }
         PageCursor& current = *cursor;
         pageCursors_.push_back(std::move(cursor));
@@ -68,7 +199,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
             if (current.pending) {
                 path = *current.pending;
             } else {
-                if (!step(current.statement)) {
+                if (!stepCursor(current)) {
                     current.ended = true;
                     break;
                 }
@@ -167,11 +298,19 @@ std::set<std::string> ListingDatabase::existingPaths(const std::vector<std::stri
 }
 
 std::vector<FileItem> ListingDatabase::metadata(const std::vector<std::string>& paths) {
+    std::vector<FileItem> rows;
+    for (auto& row : storedRows(paths))
+        rows.push_back(std::move(row.item));
+    return rows;
+}
+
+std::vector<ListingDatabase::StoredRow>
+ListingDatabase::storedRows(const std::vector<std::string>& paths) {
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement =
-        guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE path=?"); });
-    std::vector<FileItem> rows;
+    auto statement = guarded(
+        [&] { return handle_->prepare("SELECT payload,pending FROM entries WHERE path=?"); });
+    std::vector<StoredRow> rows;
     std::size_t bytes = 0;
     for (const auto& path : paths) {
         checkCancelled();
@@ -186,7 +325,7 @@ std::vector<FileItem> ListingDatabase::metadata(const std::vector<std::string>& 
         FileItem row = item(statement, 0);
         if (row->path != path)
             throw ServiceError("Stored listing path does not match its lookup.");
-        rows.push_back(std::move(row));
+        rows.push_back({std::move(row), statement.int64(1) == 1});
     }
     return rows;
 }

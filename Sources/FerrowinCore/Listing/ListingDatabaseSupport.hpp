@@ -8,14 +8,45 @@ namespace ferrowin {
 inline constexpr const char* storageFailed = "Temporary listing storage failed: ";
 inline constexpr const char* readFailed = "Cannot read temporary listing storage: ";
 
-// An open query that yields paths in order, continued by the next page at its offset.
+// An open query that yields paths in order, continued by the next page at its offset. A cursor
+// that starts from a sampled row runs a chain of range queries, `rest` after `statement`.
 struct ListingDatabase::PageCursor {
     sqlite::Statement statement;
+    std::vector<sqlite::Statement> rest;
     FileSortOrder sort;
     bool hidden = false;
     std::int64_t offset = 0;
     std::optional<std::string> pending;
     bool ended = false;
+};
+
+// One column of the ORDER BY of a sort, in order: "directory" when folders come first, the key
+// column, and the path that breaks ties.
+struct OrderColumn {
+    std::string column;
+    const char* collation = nullptr;
+    bool ascending = true;
+    std::string expression() const {
+        return collation ? column + " COLLATE " + collation : column;
+    }
+};
+std::vector<OrderColumn> orderColumns(const FileSortOrder& sort);
+// The statement that makes the index of a sort, as the schema records it. Over the visible rows
+// only it also carries `hidden`: the queries name it to reach the partial index, and SQLite reads
+// every column a query names from the table unless the index holds it.
+inline std::string orderIndexDefinition(const FileSortOrder& sort, bool hidden) {
+    return "CREATE INDEX listing_order ON entries(" + ListingDatabase::order(sort) +
+           (hidden ? ")" : ",hidden) WHERE hidden=0");
+}
+
+// Every sampleStride-th row of a reader's order with the values of its order's columns, so that a
+// page far into the listing starts from the nearest sample instead of skipping every row before.
+struct ListingDatabase::OrderSample {
+    using Value = SampleValue;
+    static constexpr std::int64_t sampleStride = 1024;
+    FileSortOrder sort;
+    bool hidden = false;
+    std::vector<std::vector<Value>> rows;
 };
 
 // Runs SQLite calls, turning their failures into the storage error.

@@ -8,12 +8,13 @@ namespace ferrowin {
 
 ListingPageSource::ListingPageSource(asio::any_io_executor executor,
                                      std::shared_ptr<ListingDiskLease> lease, FileSortOrder sort,
-                                     bool hidden, Uuid layoutID)
+                                     bool hidden, Uuid layoutID,
+                                     std::optional<std::int64_t> knownCount)
     : Actor(std::move(executor)), id_(Uuid::random()), layoutID_(layoutID), sort_(sort),
       hidden_(hidden), lease_(std::move(lease)) {
     database_ = std::make_unique<ListingDatabase>(lease_->directory() + "/rows.sqlite", true);
     database_->setRetainedLease(lease_);
-    count_ = database_->count(hidden_);
+    count_ = knownCount ? *knownCount : database_->count(hidden_);
 }
 
 template <class T, class Body>
@@ -103,6 +104,18 @@ ListingPageSource::matchingPaths(std::function<bool(const FileItem&)> test) {
             return database.matchingPaths(hidden_, [&](const FileItem& item) {
                 return (hidden_ || !item->hidden) && test(item);
             });
+        });
+}
+
+Awaitable<void> ListingPageSource::readSelection(ListingSelectionKeys keys,
+                                                 std::function<void(ListingSelectionRead&)> read) {
+    return withDatabase<void>(
+        [this, keys = std::move(keys), read = std::move(read)](ListingDatabase& database) {
+            if (keys.kind == ListingSelectionKeys::Kind::positions && !keys.positions.empty() &&
+                *keys.positions.rbegin() >= count_)
+                throw ServiceError("Selected listing row is out of range.");
+            ListingSelectionRead reader(database, sort_, hidden_);
+            read(reader);
         });
 }
 

@@ -32,14 +32,41 @@ struct ListingPageWindow {
     }
 };
 
+// What a selection projection reads of a page source, on its strand: the selected rows of the
+// source's frozen view, in its order.
+class ListingSelectionRead {
+public:
+    ListingSelectionRead(ListingDatabase& database, const FileSortOrder& sort, bool hidden)
+        : database_(database), sort_(sort), hidden_(hidden) {}
+
+    const FileSortOrder& sort() const noexcept { return sort_; }
+    CancellationFlag cancellation() const noexcept { return database_.cancellation(); }
+    void checkCancelled() const { ferrowin::checkCancelled(database_.cancellation()); }
+    void forEachSelectedRow(const ListingSelectionKeys& keys, const std::set<std::string>& excluding,
+                            const std::function<void(const FileItem&)>& visit) {
+        database_.forEachSelectedRow(keys, excluding, sort_, hidden_, visit);
+    }
+    std::set<std::string> selectionPaths(const std::set<std::int64_t>& positions) {
+        return database_.selectionPaths(positions, sort_, hidden_);
+    }
+
+private:
+    ListingDatabase& database_;
+    const FileSortOrder& sort_;
+    bool hidden_;
+};
+
 class ListingPageSource final : public Actor {
 public:
     static constexpr std::int64_t minimumWindowCost = 3'145'728;
     static constexpr std::int64_t maximumWindowCost = 16'777'216;
 
-    // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order first.
+    // Opens a reader on the lease's "rows.sqlite"; the writer prepared the order first. A writer
+    // that knows how many rows are shown, and wrote nothing since, passes the count, which spares
+    // a count of every row.
     ListingPageSource(asio::any_io_executor executor, std::shared_ptr<ListingDiskLease> lease,
-                      FileSortOrder sort, bool hidden, Uuid layoutID);
+                      FileSortOrder sort, bool hidden, Uuid layoutID,
+                      std::optional<std::int64_t> knownCount = std::nullopt);
 
     const Uuid& id() const noexcept { return id_; }
     const Uuid& layoutID() const noexcept { return layoutID_; }
@@ -59,6 +86,10 @@ public:
     Awaitable<std::map<std::string, std::int64_t>> selectionPositions(std::set<std::string> paths);
     // The paths of the shown rows for which the test holds.
     Awaitable<std::set<std::string>> matchingPaths(std::function<bool(const FileItem&)> test);
+    // Runs a selection projection's reading on the strand, once the source is known open and
+    // every selected position lies below `count` ("Selected listing row is out of range.").
+    Awaitable<void> readSelection(ListingSelectionKeys keys,
+                                  std::function<void(ListingSelectionRead&)> read);
     // Releases the connection and the lease; the last holder's release removes the folder.
     Awaitable<void> close();
 

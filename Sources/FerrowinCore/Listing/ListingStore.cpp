@@ -269,6 +269,8 @@ void ListingStore::acceptMemory(const FileItem& row) {
 
 ListingSnapshot ListingStore::failedSnapshot() const {
     ListingSnapshot failed = published_ ? *published_ : ListingSnapshot::empty();
+    if (published_)
+        failed.pageSource = publishedSource_.lock();
     failed.failure = failure_;
     return failed;
 }
@@ -450,6 +452,7 @@ void ListingStore::clearNow() {
     previousListing_.reset();
     failure_.reset();
     published_.reset();
+    publishedSource_.reset();
     publishedSort_.reset();
     entries_ = EntryMap();
     changed_.clear();
@@ -460,6 +463,8 @@ void ListingStore::clearNow() {
     // The connection goes before the lease, whose release removes the folder.
     disk_.reset();
     diskLease_.reset();
+    diskRows_ = 0;
+    diskHiddenRows_ = 0;
     diskDirty_ = false;
     diskLayoutChanged_ = true;
 }

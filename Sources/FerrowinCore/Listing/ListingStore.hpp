@@ -164,11 +164,18 @@ private:
     bool diskLayoutChanged_ = true;
     // Kept from one disk-backed snapshot to the next while the row layout stays.
     Uuid diskLayoutID_ = Uuid::random();
+    // The rows written to the database and how many of them are hidden, so that a page source
+    // need not count them.
+    std::int64_t diskRows_ = 0;
+    std::int64_t diskHiddenRows_ = 0;
     // Every row held in memory, by path.
     EntryMap entries_;
     // When ingest last published; absent is the distant past.
     std::optional<Clock::TimePoint> last_;
+    // A disk-backed one is kept without its page source, which only its holders keep open: a
+    // source the store itself held would pin the database's log for as long as it writes.
     std::optional<ListingSnapshot> published_;
+    std::weak_ptr<ListingPageSource> publishedSource_;
     std::optional<FileSortOrder> publishedSort_;
     bool publishedHidden_ = false;
     // The entries whose `changed` flag is set, each once.

@@ -53,6 +53,8 @@ void ListingStore::spill(CancellationFlag cancelled) {
     // in the same order; a claimed row is written as not pending and is not handed out again.
     std::vector<FileItem> chunk;
     std::set<std::string> preserving;
+    std::int64_t rows = 0;
+    std::int64_t hiddenRows = 0;
     const auto flush = [&] {
         database->store(chunk, preserving);
         chunk.clear();
@@ -60,6 +62,8 @@ void ListingStore::spill(CancellationFlag cancelled) {
     };
     const auto write = [&](const Entry& entry) {
         checkCancelled(cancelled);
+        ++rows;
+        hiddenRows += entry.item->hidden ? 1 : 0;
         chunk.push_back(entry.item);
         if (!entry.pending)
             preserving.insert(entry.item->path);
@@ -81,6 +85,8 @@ void ListingStore::spill(CancellationFlag cancelled) {
 
     disk_ = std::move(database);
     diskLease_ = std::move(lease);
+    diskRows_ = rows;
+    diskHiddenRows_ = hiddenRows;
     entries_ = EntryMap();
     changed_.clear();
     metadataPaths_.clear();
@@ -106,11 +112,16 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
         }
     }
     std::map<std::string, FileItem, std::less<>> stored;
-    for (auto& row : disk_->metadata(paths))
-        stored.emplace(row->path, std::move(row));
-    auto pendingSet = disk_->pending(paths);
+    std::set<std::string> pendingSet;
+    for (auto& row : disk_->storedRows(paths)) {
+        if (row.pending)
+            pendingSet.insert(row.item->path);
+        stored.emplace(row.item->path, std::move(row.item));
+    }
 
     std::vector<FileItem> writes;
+    std::int64_t newRows = 0;
+    std::int64_t newlyHidden = 0;
     for (const auto& arriving : batch) {
         FileItem candidate = hint(arriving);
         const auto old = stored.find(candidate->path);
@@ -127,6 +138,8 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
         if (!hasOld || !(old->second == candidate)) {
             markDiskChange(hasOld ? std::optional(old->second) : std::nullopt, candidate);
             writes.push_back(candidate);
+            newRows += hasOld ? 0 : 1;
+            newlyHidden += (candidate->hidden ? 1 : 0) - (hasOld && old->second->hidden ? 1 : 0);
         }
         if (needsDetails(candidate)) {
             const bool keepsState = hasOld && isIncomplete(old->second) &&
@@ -146,6 +159,8 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
             preserving.insert(row->path);
     }
     disk_->store(writes, preserving);
+    diskRows_ += newRows;
+    diskHiddenRows_ += newlyHidden;
     return true;
 }
 
@@ -194,25 +209,34 @@ void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
 ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidden) {
     if (!disk_)
         return failedSnapshot();
-    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
-        return *published_;
+    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
+        // The same snapshot while anyone still holds its source; else a new source of the
+        // same rows.
+        if (auto source = publishedSource_.lock()) {
+            auto same = *published_;
+            same.pageSource = std::move(source);
+            return same;
+        }
+    }
     try {
-        disk_->prepare(sort, hidden);
+        disk_->prepareOrder(sort, hidden);
         rotateDiskIfNeeded(nullptr);
         if (!diskLease_)
             return failedSnapshot();
         if (diskLayoutChanged_ || !publishedSort_ || publishedSort_ != sort ||
             publishedHidden_ != hidden)
             diskLayoutID_ = Uuid::random();
-        auto source = std::make_shared<ListingPageSource>(strand().get_inner_executor(), diskLease_,
-                                                          sort, hidden, diskLayoutID_);
+        auto source = std::make_shared<ListingPageSource>(
+            strand().get_inner_executor(), diskLease_, sort, hidden, diskLayoutID_,
+            hidden ? diskRows_ : diskRows_ - diskHiddenRows_);
         ListingSnapshot made;
         made.revision = ++revision_;
         made.id = source->id();
         if (published_)
             made.predecessor = published_->id;
-        made.pageSource = std::move(source);
+        publishedSource_ = source;
         published_ = made;
+        made.pageSource = std::move(source);
         publishedSort_ = sort;
         publishedHidden_ = hidden;
         diskDirty_ = false;

@@ -60,7 +60,7 @@ Awaitable<std::shared_ptr<ListingPageSource>> PagedListingStore::snapshot(FileSo
             auto& database = storage(flag);
             {
                 CancellationScope scope(database, flag);
-                database.prepare(sort, hidden);
+                database.prepareOrder(sort, hidden);
             }
             rotateIfNeeded(flag);
             return std::make_shared<ListingPageSource>(strand().get_inner_executor(), lease_, sort,

@@ -22,6 +22,9 @@ public:
     void removeAllActions();
     std::size_t undoCount() const { return undoStack_.size(); }
     std::size_t redoCount() const { return redoStack_.size(); }
+    // The names the Edit menu shows after "Undo" and "Redo"; empty without an entry.
+    std::string undoActionName() const { return undoStack_.empty() ? "" : undoStack_.back().name; }
+    std::string redoActionName() const { return redoStack_.empty() ? "" : redoStack_.back().name; }
 
 private:
     struct Entry {

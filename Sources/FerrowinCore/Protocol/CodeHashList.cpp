@@ -4,9 +4,21 @@
 
 namespace ferrowin {
 
-bool validCodeHashList(const std::vector<Data>& hashes) {
-    return !hashes.empty() && hashes.size() <= 8 &&
+namespace {
+
+bool validHashes(const std::vector<Data>& hashes, std::size_t most) {
+    return !hashes.empty() && hashes.size() <= most &&
            std::all_of(hashes.begin(), hashes.end(), [](const Data& h) { return h.size() == 20; });
+}
+
+} // namespace
+
+bool validCodeHashList(const std::vector<Data>& hashes) {
+    return validHashes(hashes, 8);
+}
+
+bool validParentHashList(const std::vector<Data>& hashes) {
+    return validHashes(hashes, maximumParentHashes);
 }
 
 std::vector<Data> toHashList(std::vector<platform::Bytes> hashes) {

@@ -5,6 +5,7 @@
 #include "Codec/Data.hpp"
 #include "PropertyList/PropertyList.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace ferrowin {
 
 // The rule of every list of helper code hashes: 1 to 8 hashes of exactly 20 bytes.
 bool validCodeHashList(const std::vector<Data>& hashes);
+// A proof's list of allowed parents names the application and, in the test tree only, every
+// test program that launches helpers, so it may hold more.
+inline constexpr std::size_t maximumParentHashes = 32;
+bool validParentHashList(const std::vector<Data>& hashes);
 
 std::vector<Data> toHashList(std::vector<platform::Bytes> hashes);
 std::optional<std::vector<Data>> toHashList(std::optional<std::vector<platform::Bytes>> hashes);

@@ -50,6 +50,7 @@ struct ListingActionSelection {
     std::vector<ListingOpenTarget> opening;
     std::optional<FileItem> item;
     SelectionMenuSummary summary;
+    bool operator==(const ListingActionSelection&) const = default;
 };
 
 class ListingActionBuilder {
@@ -83,6 +84,7 @@ struct ListingOperationSelection {
     IdentityMap sourceIdentities;
     IdentityMap parentIdentities;
     SelectionMenuSummary summary;
+    bool operator==(const ListingOperationSelection&) const = default;
 
     struct Bindings {
         IdentityMap entries;

@@ -39,6 +39,7 @@ struct ListingRenameSelection {
     IdentityMap sourceIdentities; // item path → entry identity
     IdentityMap parentIdentities; // item path (not folder path) → its folder's identity
 
+    ListingRenameSelection() = default; // no items
     // Fails with the binding messages when an item's identities are missing or invalid;
     // `checkCancellation` (when given) is asked per item and ends the call by throwing.
     explicit ListingRenameSelection(std::vector<RenameSelectionItem> items,

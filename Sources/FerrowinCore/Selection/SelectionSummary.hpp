@@ -69,6 +69,7 @@ public:
     const SelectionSummaryContext& context() const noexcept { return context_; }
     bool canDuplicate() const noexcept;
     std::optional<FileItem> singleItem() const;
+    bool operator==(const SelectionMenuSummary&) const = default;
 
 private:
     bool directChild(std::string_view path) const;

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace ferrowin::text {
@@ -52,8 +53,16 @@ Decoded decode(std::string_view text, std::size_t at) noexcept {
     return {scalar, length};
 }
 
+// Eight bytes at a time: the collations of the listing database ask this for every comparison.
 bool isAscii(std::string_view text) noexcept {
-    return std::all_of(text.begin(), text.end(),
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
@@ -339,6 +348,9 @@ std::string foldedIgnoringDiacritics(std::string_view text) {
 
 int compareCanonical(std::string_view a, std::string_view b) {
     const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    // ASCII is valid and normalised: the bytes decide. Paths and names mostly are.
+    if (isAscii(a) && isAscii(b))
+        return sign(a.compare(b));
     if (isNfc(a) && isNfc(b) && isValidUtf8(a) && isValidUtf8(b))
         return sign(a.compare(b));
     return sign(nfc(a).compare(nfc(b)));

@@ -20,6 +20,9 @@ inline constexpr std::int64_t maximumReplyFrameBytes = 0x1800000;
 bool handles(std::string_view service);
 // "Unknown service" for a service it does not handle, else the request's own validation.
 void validateRequest(const WorkerRequest& request);
+// The one request on the descriptor, read with a frame limit of maximumRequestBytes − 1; fails
+// with "Missing worker request" when the input ends first, or the reader's or decoder's error.
+WorkerRequest readRequest(int fd);
 // A "thumbnail" event with a valid pixel frame, or an "error" event whose message is at most
 // 16384 bytes; anything else fails.
 void validateReply(const WorkerEvent& event);

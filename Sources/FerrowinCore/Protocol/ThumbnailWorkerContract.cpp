@@ -1,9 +1,10 @@
 #include "ThumbnailWorkerContract.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Thumbnails/ThumbnailPixels.hpp"
 
 namespace ferrowin::ThumbnailWorkerContract {
 
@@ -16,6 +17,11 @@ void validateRequest(const WorkerRequest& request) {
     if (!handles(request.service))
         throw ServiceError("Unknown service");
     request.validateLocations();
+}
+
+WorkerRequest readRequest(int fd) {
+    WorkerInput input(fd);
+    return input.readRequest(maximumRequestBytes - 1);
 }
 
 void validateReply(const WorkerEvent& event) {

@@ -1,0 +1,654 @@
+#include "AppDelegate.hpp"
+
+#include "App/BrowserWindow.hpp"
+#include "App/MainMenu.hpp"
+#include "App/PreferencesWindow.hpp"
+#include "CodeIdentity/CodeIdentity.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Listing/ListingCacheMaintenance.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathHelpers.hpp"
+#include "Model/ServiceError.hpp"
+#include "Model/SessionRestore.hpp"
+#include "UserFolders/HomeFolder.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ferrowin {
+namespace {
+
+const platform::Logger logger("nl.pmorvik.tarnquill.app", "application");
+
+constexpr auto sessionDelay = std::chrono::milliseconds(250);
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+Awaitable<bool> cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+Awaitable<void> checkCancellation() {
+    const bool stop = co_await cancelled();
+    if (stop)
+        throwCancelled();
+    co_return;
+}
+
+std::string lastComponent(const std::string& path) {
+    if (path == "/")
+        return path;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
+    launchFailure_ = context_.launchFailure;
+    if (!context_.gateway && context_.client)
+        context_.gateway = std::make_shared<ClientGateway>(context_.client);
+}
+
+AppDelegate::~AppDelegate() {
+    *alive_ = false;
+    persistenceTask_.cancel();
+    startupTask_.cancel();
+    shutdownTask_.cancel();
+    if (externalFileNavigation_)
+        externalFileNavigation_->stop();
+    if (operations_ && !terminating_)
+        operations_->prepareForShutdown();
+    for (auto* window : std::vector(windows_))
+        delete window;
+    delete preferencesWindow_;
+}
+
+std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
+AppDelegate::makeClient(asio::any_io_executor executor) {
+    // Contents/MacOS/Ferrowin → Contents/Helpers/FerrowinWorker.
+    const std::string helper =
+        (std::filesystem::path(platform::ownExecutablePath()).parent_path().parent_path() /
+         "Helpers" / "FerrowinWorker")
+            .string();
+    std::optional<WorkerLaunchPolicy> policy;
+    std::optional<std::string> failure;
+    try {
+        policy = WorkerLaunchPolicy::loadRunningApp();
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    auto client = WorkerClient::create(std::move(executor), helper, 30.0, std::chrono::seconds(5),
+                                       {}, std::move(policy));
+    return {std::move(client), std::move(failure)};
+}
+
+std::optional<std::string> AppDelegate::environment(const char* name) const {
+    if (context_.environment)
+        return context_.environment(name);
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
+    return Task::spawn(context_.main, [body = std::move(body)]() -> Awaitable<void> {
+        try {
+            co_await body();
+        } catch (...) {
+            if (!isCancellation(std::current_exception()))
+                logger.error("Application task failed.");
+        }
+    });
+}
+
+// Start-up.
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (launchFailure_) {
+        if (context_.startupAlert)
+            context_.startupAlert(*launchFailure_);
+        return;
+    }
+    if (context_.scavengeListingCache)
+        listingCacheTask_ = Task::spawn(context_.background, []() -> Awaitable<void> {
+            auto& maintenance = ListingCacheMaintenance::shared();
+            maintenance.scavengeLegacyTemporary();
+            maintenance.scavenge();
+            co_return;
+        });
+    startupTask_ = spawn([this]() -> Awaitable<void> { co_await startupSequence(); });
+}
+
+Awaitable<void> AppDelegate::startupSequence() {
+    const std::string path = environment("TARNQUILL_APP_STATE").value_or(StateStore::defaultPath());
+    std::shared_ptr<StateStore> store;
+    try {
+        StorageBootstrap bootstrap(context_.background, context_.background);
+        store = co_await bootstrap.open(path);
+    } catch (...) {
+        if (!terminating_ && !isCancellation(std::current_exception()) && context_.startupAlert)
+            context_.startupAlert(describe(std::current_exception()));
+        co_return;
+    }
+    if (terminating_ || co_await cancelled()) {
+        co_await store->close();
+        co_return;
+    }
+    store_ = store;
+    try {
+        try {
+            if (auto loaded = co_await store_->load<Preferences>("preferences"))
+                preferences_ = *loaded;
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                throw;
+        }
+        preferences_ = SessionRestore::preferences(preferences_);
+        co_await checkCancellation();
+        try {
+            bookmarks_ = (co_await store_->load<std::vector<Bookmark>>("bookmarks"))
+                             .value_or(std::vector<Bookmark>{});
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                throw;
+        }
+        co_await checkCancellation();
+
+        operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
+        operations_->concurrency = preferences_.concurrency;
+        std::weak_ptr<bool> alive = alive_;
+        operations_->onChange = [this, alive] {
+            if (!alive.expired())
+                operationsChanged();
+        };
+        operations_->onCompleted = [this, alive](const Job& job) {
+            if (alive.expired())
+                return;
+            for (auto* window : std::vector(windows_))
+                window->refreshAfterOperation(job);
+            registerOperationUndo(job);
+        };
+        operations_->onConflict = [this, alive](Uuid id, const Conflict& conflict) {
+            if (!alive.expired())
+                this->conflict(id, conflict);
+        };
+        co_await operations_->restore();
+        co_await checkCancellation();
+
+        std::vector<WindowState> saved;
+        try {
+            saved = (co_await store_->load<std::vector<WindowState>>("windows"))
+                        .value_or(std::vector<WindowState>{});
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                throw;
+        }
+        co_await checkCancellation();
+
+        if (auto initial = environment("TARNQUILL_INITIAL_PATH")) {
+            newWindow(Location::folder(*initial));
+        } else if (!saved.empty()) {
+            for (auto& state : saved) {
+                auto* window = new BrowserWindow(*this, std::move(state));
+                windows_.push_back(window);
+                window->show();
+            }
+        } else {
+            newWindow(Location::folder(platform::homeFolder()));
+        }
+    } catch (...) {
+        if (!terminating_ && context_.startupAlert)
+            context_.startupAlert(describe(std::current_exception()));
+        co_return;
+    }
+    externalFileNavigation().setReady();
+    if (!windows_.empty()) {
+        windows_.front()->raise();
+        windows_.front()->activateWindow();
+    }
+    co_return;
+}
+
+// Windows and the session.
+
+void AppDelegate::newWindow(const Location& location) {
+    if (!store_)
+        return;
+    TabState tab = TabState::make(location);
+    tab.view = preferences_.defaultView;
+    tab.sort.key = preferences_.sort;
+    tab.sort.ascending = true;
+    tab.sort.foldersFirst = preferences_.foldersFirst;
+    tab.showHidden = preferences_.showHidden;
+    tab.zoom = preferences_.zoom;
+    tab.columns = preferences_.columns;
+    newWindow(SessionRestore::window({std::move(tab)}, 0, "", SessionRestore::defaultSidebarWidth));
+}
+
+void AppDelegate::newWindowCommand() {
+    if (auto* key = keyBrowser())
+        newWindow(key->newBrowsingLocation());
+    else
+        newWindow(Location::folder(platform::homeFolder()));
+}
+
+BrowserWindow* AppDelegate::newWindow(WindowState state) {
+    auto* window = new BrowserWindow(*this, std::move(state));
+    windows_.push_back(window);
+    window->show();
+    persist();
+    return window;
+}
+
+void AppDelegate::reopen() {
+    const bool visible = std::any_of(windows_.begin(), windows_.end(),
+                                     [](const BrowserWindow* w) { return w->isVisible(); });
+    if (!visible && operations_)
+        newWindowCommand();
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+    if (terminating_ || launchFailure_)
+        return;
+    if (urls.empty()) {
+        // A second launch without paths: a window in this instance.
+        reopen();
+        if (!windows_.empty()) {
+            windows_.back()->raise();
+            windows_.back()->activateWindow();
+        }
+        return;
+    }
+    externalFileNavigation().enqueue(urls);
+}
+
+bool AppDelegate::isWindow(const BrowserWindow* window) const {
+    return window && std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+BrowserWindow* AppDelegate::keyBrowser() const {
+    for (auto* window : windows_)
+        if (window->isActiveWindow())
+            return window;
+    return nullptr;
+}
+
+void AppDelegate::windowClosed(BrowserWindow* window) {
+    std::erase(windows_, window);
+    persist();
+    endIfIdleWithoutWindows();
+}
+
+void AppDelegate::endIfIdleWithoutWindows() {
+    if (!windows_.empty() || terminating_ || !externalFileNavigation_ ||
+        !externalFileNavigation_->ready())
+        return;
+    if (operations_)
+        for (const auto& job : operations_->jobs())
+            if (job.state == JobState::queued || job.state == JobState::running ||
+                job.state == JobState::conflict)
+                return;
+    applicationShouldTerminate();
+}
+
+std::vector<WindowState> AppDelegate::captureSession() {
+    std::vector<WindowState> session;
+    for (auto* window : windows_)
+        session.push_back(window->capture());
+    return session;
+}
+
+void AppDelegate::persist() {
+    if (!store_ || terminating_)
+        return;
+    persistenceTask_.cancel();
+    persistenceTask_ = spawn([this]() -> Awaitable<void> {
+        try {
+            co_await clock().sleepFor(sessionDelay);
+        } catch (...) {
+            if (!isCancellation(std::current_exception()))
+                throw;
+        }
+        if (co_await cancelled())
+            co_return;
+        co_await saveSession();
+    });
+}
+
+Awaitable<void> AppDelegate::saveSession() {
+    const auto session = captureSession();
+    try {
+        co_await store_->save(session, "windows");
+    } catch (...) {
+        logger.error("Session persistence failed: " + describe(std::current_exception()));
+    }
+    co_return;
+}
+
+// Quitting.
+
+void AppDelegate::applicationShouldTerminate() {
+    if (terminating_)
+        return;
+    terminating_ = true;
+    if (externalFileNavigation_)
+        externalFileNavigation_->stop();
+    persistenceTask_.cancel();
+    startupTask_.cancel();
+    listingCacheTask_.cancel();
+    auto session = captureSession();
+    for (auto* window : windows_)
+        window->cancelLoading();
+    if (operations_)
+        operations_->prepareForShutdown();
+    shutdownTask_ = spawn(
+        [this, session = std::move(session)]() -> Awaitable<void> { co_await shutdown(session); });
+}
+
+Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
+    if (context_.client)
+        co_await context_.client->shutdown();
+    if (store_) {
+        try {
+            co_await store_->save(session, "windows");
+        } catch (...) {
+        }
+        if (operations_)
+            co_await operations_->flush();
+        co_await store_->close();
+    }
+    if (context_.quit)
+        context_.quit();
+    co_return;
+}
+
+// Operations.
+
+void AppDelegate::enqueue(Job job, BrowserWindow* window) {
+    if (!isWindow(window) || !operations_)
+        return;
+    operationOwners_[job.id] = window;
+    operations_->enqueue(std::move(job));
+}
+
+void AppDelegate::operationsChanged() {
+    const auto& jobs = operations_->jobs();
+    std::erase_if(pendingUndoJobs_, [&](const Uuid& id) {
+        return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
+            return job.id == id &&
+                   (job.state == JobState::queued || job.state == JobState::running ||
+                    job.state == JobState::paused || job.state == JobState::conflict);
+        });
+    });
+    for (auto* window : windows_)
+        window->updateOperationSummary();
+    if (!operationOwners_.empty())
+        std::erase_if(operationOwners_, [&](const auto& entry) {
+            return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
+                return job.id == entry.first && job.state != JobState::completed &&
+                       job.state != JobState::cancelled;
+            });
+        });
+    for (auto* window : windows_) {
+        window->fileUndoManager.blocked = !pendingUndoJobs_.empty();
+        MainMenu::revalidate(*window);
+    }
+    endIfIdleWithoutWindows();
+}
+
+void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (!window) {
+        operations_->cancel(id);
+        return;
+    }
+    auto* alert = new QMessageBox(window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName("conflictAlert");
+    alert->setWindowModality(Qt::WindowModal);
+    auto* applyToAll = new QCheckBox(alert);
+    applyToAll->setObjectName("applyToAll");
+    std::weak_ptr<bool> alive = alive_;
+    if (conflict.permissionDifference) {
+        alert->setText(QString::fromStdString(L("Destination permissions differ")));
+        alert->setInformativeText(QString::fromStdString(lastComponent(conflict.destination)));
+        alert->addButton(QString::fromStdString(L("Keep Original")), QMessageBox::RejectRole);
+        auto* finish =
+            alert->addButton(QString::fromStdString(L("Finish Move")), QMessageBox::AcceptRole);
+        applyToAll->setText(QString::fromStdString(
+            L("Apply to remaining permission differences in this operation")));
+        alert->setCheckBox(applyToAll);
+        QObject::connect(
+            alert, &QMessageBox::finished, [this, alive, id, alert, finish, applyToAll] {
+                if (alive.expired())
+                    return;
+                ConflictReply reply;
+                reply.action =
+                    alert->clickedButton() == finish ? "useDestinationPermissions" : "cancel";
+                reply.applyToAll = applyToAll->isEnabled() && applyToAll->isChecked();
+                operations_->resolve(id, reply);
+            });
+        alert->open();
+        return;
+    }
+    alert->setText(
+        QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
+    alert->setInformativeText(QString::fromStdString(
+        L("Replace the destination, choose a different name, or cancel this operation.")));
+    auto* rename = alert->addButton(QString::fromStdString(L("Rename")), QMessageBox::AcceptRole);
+    auto* replace =
+        alert->addButton(QString::fromStdString(L("Replace")), QMessageBox::DestructiveRole);
+    alert->addButton(QString::fromStdString(L("Cancel")), QMessageBox::RejectRole);
+    alert->setDefaultButton(rename);
+    auto* name = new QLineEdit(QString::fromStdString(conflict.proposed), alert);
+    name->setObjectName("conflictName");
+    name->setFixedWidth(330);
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+        grid->addWidget(name, grid->rowCount(), 0, 1, grid->columnCount());
+    applyToAll->setText(QString::fromStdString(L("Apply to all conflicts in this operation")));
+    alert->setCheckBox(applyToAll);
+    QObject::connect(
+        alert, &QMessageBox::finished, [this, alive, id, alert, rename, replace, name, applyToAll] {
+            if (alive.expired())
+                return;
+            ConflictReply reply;
+            const auto* clicked = alert->clickedButton();
+            reply.action = clicked == rename ? "rename" : clicked == replace ? "replace" : "cancel";
+            reply.name = name->text().toStdString();
+            reply.applyToAll = applyToAll->isChecked();
+            operations_->resolve(id, reply);
+        });
+    alert->open();
+    name->setFocus();
+}
+
+// Application actions.
+
+void AppDelegate::settings() {
+    if (!preferencesWindow_) {
+        std::weak_ptr<bool> alive = alive_;
+        preferencesWindow_ =
+            new PreferencesWindow(preferences_, [this, alive](Preferences changed) {
+                if (!alive.expired())
+                    preferencesChanged(std::move(changed));
+            });
+    }
+    preferencesWindow_->showWindow();
+}
+
+void AppDelegate::preferencesChanged(Preferences preferences) {
+    preferences_ = preferences;
+    if (operations_) {
+        operations_->concurrency = preferences.concurrency;
+        operations_->schedule();
+    }
+    for (auto* window : windows_) {
+        auto& tab = window->activeTab();
+        tab.sort.foldersFirst = preferences.foldersFirst;
+        tab.showHidden = preferences.showHidden;
+        tab.columns = preferences.columns;
+        tab.zoom = preferences.zoom;
+        window->applyPreferences();
+    }
+    saveDetached(std::move(preferences), "preferences");
+}
+
+template <class T>
+void AppDelegate::saveDetached(T value, std::string key) {
+    if (!store_)
+        return;
+    auto store = store_;
+    spawn([store, value = std::move(value), key = std::move(key)]() -> Awaitable<void> {
+        try {
+            co_await store->save(value, key);
+        } catch (...) {
+        }
+    });
+}
+
+void AppDelegate::showOperations() {
+    // The operations list comes with the browser window; nothing to show in a placeholder.
+}
+
+ExternalFileNavigation& AppDelegate::externalFileNavigation() {
+    if (!externalFileNavigation_) {
+        auto lookup = context_.lookup;
+        if (!lookup) {
+            auto client = context_.client;
+            lookup = [client](std::string path) {
+                return ExternalFileNavigation::metadata(std::move(path), client);
+            };
+        }
+        std::weak_ptr<bool> alive = alive_;
+        externalFileNavigation_ = std::make_shared<ExternalFileNavigation>(
+            context_.main, std::move(lookup),
+            [this, alive](const ExternalNavigation::Destination& destination) {
+                if (!alive.expired())
+                    showExternalLocation(destination);
+            });
+    }
+    return *externalFileNavigation_;
+}
+
+void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {
+    if (terminating_ || !store_)
+        return;
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.back();
+    if (!window) {
+        newWindow(Location::folder(destination.folder));
+        if (windows_.empty())
+            return;
+        window = windows_.back();
+    } else {
+        const auto& tabs = window->tabs();
+        auto match = std::find_if(tabs.begin(), tabs.end(), [&](const TabState& tab) {
+            const auto& location = tab.history.current().location;
+            return location.isFolder() && location.folderPath() == destination.folder;
+        });
+        if (match != tabs.end()) {
+            window->switchTab(match->id);
+            window->navigate(Location::folder(destination.folder));
+        } else {
+            window->addTab(Location::folder(destination.folder));
+        }
+    }
+    if (destination.showHidden && !window->activeTab().showHidden) {
+        window->activeTab().showHidden = true;
+        window->load();
+    }
+    std::set<std::string> selection;
+    if (destination.selectedFile)
+        selection.insert(*destination.selectedFile);
+    window->setSelection(std::move(selection), destination.selectedFile);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    persist();
+}
+
+// Bookmarks.
+
+void AppDelegate::addBookmarks(const std::vector<std::string>& paths) {
+    std::set<std::string> known;
+    for (const auto& bookmark : bookmarks_)
+        known.insert(bookmark.path);
+    bool added = false;
+    for (const auto& path : paths) {
+        if (!known.insert(path).second)
+            continue;
+        bookmarks_.push_back(Bookmark::make(path, lastComponent(path)));
+        added = true;
+    }
+    if (added)
+        bookmarksChanged();
+}
+
+void AppDelegate::removeBookmark(const Uuid& id) {
+    std::erase_if(bookmarks_, [&](const Bookmark& bookmark) { return bookmark.id == id; });
+    bookmarksChanged();
+}
+
+void AppDelegate::renameBookmark(const Uuid& id, const std::string& name) {
+    auto it = std::find_if(bookmarks_.begin(), bookmarks_.end(),
+                           [&](const Bookmark& bookmark) { return bookmark.id == id; });
+    if (it == bookmarks_.end())
+        return;
+    it->rename(name);
+    bookmarksChanged();
+}
+
+void AppDelegate::reorderBookmark(const Uuid& id, const Uuid& before) {
+    if (id == before || bookmarks_.empty())
+        return;
+    auto it = std::find_if(bookmarks_.begin(), bookmarks_.end(),
+                           [&](const Bookmark& bookmark) { return bookmark.id == id; });
+    if (it == bookmarks_.end())
+        return;
+    Bookmark moved = *it;
+    bookmarks_.erase(it);
+    auto target = std::find_if(bookmarks_.begin(), bookmarks_.end(),
+                               [&](const Bookmark& bookmark) { return bookmark.id == before; });
+    bookmarks_.insert(target, std::move(moved));
+    bookmarksChanged();
+}
+
+void AppDelegate::bookmarksChanged() {
+    // The sidebar comes with the browser window; the list is saved whole as it is when the
+    // save runs.
+    if (!store_)
+        return;
+    auto store = store_;
+    spawn([this, store]() -> Awaitable<void> {
+        try {
+            co_await store->save(bookmarks_, "bookmarks");
+        } catch (...) {
+        }
+    });
+}
+
+} // namespace ferrowin

@@ -1,0 +1,172 @@
+#pragma once
+// The application's one owner of everything app-wide: the browser windows, the state store,
+// the operation queue, the worker client, preferences, bookmarks and the queue of paths from
+// outside. It runs the start-up sequence, saves the session a quarter of a second after the
+// last change, hands jobs to the queue and registers their undo, and quits in order. Every
+// member is confined to the main executor; its tasks await single calls on other executors.
+
+#include "App/ExternalFileNavigation.hpp"
+#include "Client/WorkerClient.hpp"
+#include "Model/Bookmark.hpp"
+#include "Model/Preferences.hpp"
+#include "Model/WindowState.hpp"
+#include "Operations/OperationController.hpp"
+#include "Operations/StateStore.hpp"
+#include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
+
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+
+class BrowserWindow;
+class PreferencesWindow;
+
+// What the delegate is built on; tests put virtual time, a fake worker gateway and their own
+// alert and quit in.
+struct AppContext {
+    asio::any_io_executor main;
+    // Where the store and the bootstrap run their statements.
+    asio::any_io_executor background;
+    Clock* clock = &Clock::system();
+    std::shared_ptr<WorkerClient> client;
+    // The launch policy's error, when it could not be loaded.
+    std::optional<std::string> launchFailure;
+    // The queue's way to its workers; the client when unset.
+    std::shared_ptr<WorkerGateway> gateway;
+    // The external queue's item lookup; a "metadata" request through the client when unset.
+    ExternalFileNavigation::Lookup lookup;
+    // Reads one environment variable.
+    std::function<std::optional<std::string>(const char*)> environment;
+    // Shows "Ferrowin could not start" with the text, then asks to terminate.
+    std::function<void(const std::string&)> startupAlert;
+    // The final reply to a termination request: the event loop ends.
+    std::function<void()> quit;
+    // Whether launching removes listing-cache folders whose owner is gone.
+    bool scavengeListingCache = true;
+};
+
+class AppDelegate {
+public:
+    explicit AppDelegate(AppContext context);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The helper client of a running application bundle and the launch failure, if any.
+    static std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
+    makeClient(asio::any_io_executor executor);
+
+    // Start-up.
+    void applicationDidFinishLaunching();
+    // Opening windows and the session.
+    void newWindow(const Location& location);
+    void newWindowCommand();
+    BrowserWindow* newWindow(WindowState state);
+    void reopen();
+    void openURLs(const std::vector<std::string>& urls);
+    void persist();
+    void windowClosed(BrowserWindow* window);
+    // Quitting: the deferred answer to every termination request (menu, signal, session).
+    void applicationShouldTerminate();
+
+    // Operations.
+    void enqueue(Job job, BrowserWindow* window);
+    void operationsChanged();
+    void conflict(Uuid id, const Conflict& conflict);
+
+    // Undo and redo of finished operations.
+    void registerOperationUndo(const Job& job);
+    BrowserWindow* activeBrowser() const;
+
+    // Application actions.
+    void settings();
+    void showOperations();
+    void preferencesChanged(Preferences preferences);
+    void showExternalLocation(const ExternalNavigation::Destination& destination);
+    ExternalFileNavigation& externalFileNavigation();
+
+    // Bookmarks.
+    void addBookmarks(const std::vector<std::string>& paths);
+    void removeBookmark(const Uuid& id);
+    void renameBookmark(const Uuid& id, const std::string& name);
+    void reorderBookmark(const Uuid& id, const Uuid& before);
+
+    // The fields other parts read.
+    const std::vector<BrowserWindow*>& windows() const noexcept { return windows_; }
+    const std::shared_ptr<StateStore>& store() const noexcept { return store_; }
+    const std::shared_ptr<OperationController>& operations() const noexcept { return operations_; }
+    const std::shared_ptr<WorkerClient>& client() const noexcept { return context_.client; }
+    const Preferences& preferences() const noexcept { return preferences_; }
+    const std::vector<Bookmark>& bookmarks() const noexcept { return bookmarks_; }
+    const std::optional<std::string>& launchFailure() const noexcept { return launchFailure_; }
+    const std::set<Uuid>& pendingUndoJobs() const noexcept { return pendingUndoJobs_; }
+    bool terminating() const noexcept { return terminating_; }
+    bool isWindow(const BrowserWindow* window) const;
+    PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
+    Clock& clock() const noexcept { return *context_.clock; }
+    std::vector<TabState> closedTabs;
+
+private:
+    using Handler = std::function<void(AppDelegate&, BrowserWindow&)>;
+
+    Awaitable<void> startupSequence();
+    Awaitable<void> saveSession();
+    Awaitable<void> shutdown(std::vector<WindowState> session);
+    std::vector<WindowState> captureSession();
+    BrowserWindow* keyBrowser() const;
+    std::optional<std::string> environment(const char* name) const;
+    void endIfIdleWithoutWindows();
+    void bookmarksChanged();
+    template <class T>
+    void saveDetached(T value, std::string key);
+    Task spawn(std::function<Awaitable<void>()> body);
+
+    // Undo steps.
+    void registerInverse(BrowserWindow& window, Handler handler);
+    bool enqueueUndo(Job job, BrowserWindow& window, const std::vector<FilePair>& parents);
+    const Job* lookUp(const Uuid& id, std::optional<OperationKind> kind = std::nullopt) const;
+    void undoToTrash(std::vector<FilePair> pairs, std::string actionName, BrowserWindow& window);
+    void undo(std::vector<FilePair> pairs, BrowserWindow& window);
+    void undoBatch(std::vector<FilePair> pairs, BrowserWindow& window);
+    void undoGrouping(Uuid id, BrowserWindow& window);
+    void undoCreation(Uuid id, BrowserWindow& window);
+    void redoFromTrash(Uuid id, std::string actionName, BrowserWindow& window);
+    void undoCompletedRestore(Uuid id, std::optional<std::string> returnToTrash,
+                              BrowserWindow& window);
+    void redoCreation(Job job, std::optional<Uuid> undoneBy, BrowserWindow& window);
+    void redoGrouping(Job job, Uuid restoredBy, BrowserWindow& window);
+    void undoCompletedBatch(Uuid id, BrowserWindow& window);
+
+    AppContext context_;
+    std::vector<BrowserWindow*> windows_;
+    std::shared_ptr<StateStore> store_;
+    std::shared_ptr<OperationController> operations_;
+    std::shared_ptr<ExternalFileNavigation> externalFileNavigation_;
+    std::optional<std::string> launchFailure_;
+    Preferences preferences_;
+    std::vector<Bookmark> bookmarks_;
+    std::set<std::string> cutPaths_;
+    std::int64_t cutChangeCount_ = -1;
+    PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
+    Task persistenceTask_;
+    Task startupTask_;
+    Task listingCacheTask_;
+    Task shutdownTask_;
+    bool terminating_ = false;
+    std::set<Uuid> pendingUndoJobs_;
+    std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
+    // The action name an undo step being performed passes to the steps it registers.
+    std::string performingName_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace ferrowin

@@ -1,0 +1,16 @@
+#include "FerrowinApplication.hpp"
+
+#include "Model/Localization.hpp"
+
+namespace ferrowin {
+
+FerrowinApplication::FerrowinApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName("Ferrowin");
+    setOrganizationDomain("pmorvik.nl");
+    setDesktopFileName("nl.pmorvik.tarnquill.app");
+    setLayoutDirection(Localization::isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    // Without a window the application lives on while operations run (AppDelegate decides).
+    setQuitOnLastWindowClosed(false);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,75 @@
+#pragma once
+// The Settings window: four categories of controls over the window's own copy of the
+// preferences. Every preference control runs save(), which reads all controls back and hands
+// the whole value to the owner; the language pop-up and the default-file-manager check box act
+// at once on the user defaults and the desktop's default.
+
+#include "Model/Preferences.hpp"
+#include "Services/DefaultFileViewer.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace ferrowin {
+
+class PreferencesWindow final : public QWidget {
+public:
+    using Changed = std::function<void(Preferences)>;
+
+    // `fileViewer` defaults to Ferrowin's desktop file over GIO and the standard defaults.
+    PreferencesWindow(Preferences preferences, Changed changed,
+                      std::unique_ptr<DefaultFileViewer> fileViewer = {});
+
+    // Shows the default file manager's current state, then the window.
+    void showWindow();
+    void save();
+    void changeLanguage();
+    void changeDefaultFileViewer();
+
+    const Preferences& preferences() const noexcept { return preferences_; }
+
+private:
+    QCheckBox* checkBox(const char* title, const char* name);
+    QWidget* group(const char* title, const char* description, std::vector<QWidget*> rows);
+    QWidget* row(const char* label, QWidget* control);
+    void addCategory(const char* title, std::vector<QWidget*> groups);
+    void fillLanguages();
+
+    Changed changed_;
+    Preferences preferences_;
+    std::unique_ptr<DefaultFileViewer> fileViewer_;
+    QTabWidget* categories_;
+    QCheckBox* defaultFileViewer_;
+    QCheckBox* automaticUpdates_;
+    QLabel* updateWarning_;
+    QComboBox* language_;
+    QComboBox* viewMode_;
+    QCheckBox* folders_;
+    QCheckBox* hidden_;
+    QCheckBox* thumbs_;
+    QCheckBox* localThumbs_;
+    QCheckBox* externalThumbs_;
+    QCheckBox* networkThumbs_;
+    QComboBox* thumbnailLimit_;
+    QCheckBox* single_;
+    QCheckBox* expandable_;
+    QCheckBox* links_;
+    QCheckBox* dates_;
+    QComboBox* sort_;
+    QComboBox* caption_;
+    QComboBox* concurrency_;
+    QSlider* zoom_;
+    std::vector<QCheckBox*> columns_;
+};
+
+} // namespace ferrowin

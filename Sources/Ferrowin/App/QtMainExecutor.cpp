@@ -1,0 +1,30 @@
+#include "QtMainExecutor.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace ferrowin {
+
+QtMainExecutor::QtMainExecutor() : receiver_(new QObject(QCoreApplication::instance())) {}
+
+QtMainExecutor::~QtMainExecutor() {
+    // Coroutine frames still queued need this context while they are destroyed.
+    shutdown();
+    delete receiver_.data();
+}
+
+void QtMainExecutor::post(Work work) {
+    QObject* receiver = receiver_.data();
+    if (!receiver)
+        return;
+    ++pending_;
+    QMetaObject::invokeMethod(
+        receiver,
+        [this, work = std::move(work)] {
+            --pending_;
+            work();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,101 @@
+// The process entry: the command line is checked before anything else exists, so a refused one
+// needs no display; then the instance lock, the application, its delegate, and the event loop.
+#include "App/AppDelegate.hpp"
+#include "App/FerrowinApplication.hpp"
+#include "App/QtMainExecutor.hpp"
+#include "App/SessionBus.hpp"
+#include "Model/Localization.hpp"
+#include "Operations/ExternalNavigation.hpp"
+#include "Services/TerminationSignals.hpp"
+
+#include <QMessageBox>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr std::string_view refusal = "Ferrowin does not accept command-line arguments other than "
+                                     "absolute local paths or file URLs.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace ferrowin;
+    std::vector<std::string> urls;
+    if (argc > 1) {
+        const auto accepted =
+            ExternalNavigation::commandLineURLs(std::vector<std::string>(argv + 1, argv + argc));
+        if (!accepted) {
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, refusal.data(), refusal.size());
+            return 64;
+        }
+        urls = *accepted;
+    }
+    // Before any thread exists, so that only the event loop receives them.
+    TerminationSignals::block();
+
+    FerrowinApplication application(argc, argv);
+    bool running = false;
+    auto lock = InstanceLock::acquire(StateStore::defaultPath(), running);
+    if (running) {
+        if (SessionBus::forward(urls))
+            return 0;
+        std::fputs("Ferrowin is already running and could not be reached.\n", stderr);
+        return 1;
+    }
+
+    // The background context outlives the main executor: work still queued there when the
+    // loop ends holds strands of the background context while it is dropped.
+    asio::io_context background;
+    QtMainExecutor main;
+    auto work = asio::make_work_guard(background);
+    // Two threads: the listing-cache scavenging at launch blocks one while the store opens.
+    std::thread workers[2];
+    for (auto& thread : workers)
+        thread = std::thread([&background] { background.run(); });
+
+    auto [client, launchFailure] = AppDelegate::makeClient(background.get_executor());
+    AppContext context;
+    context.main = main.executor();
+    context.background = background.get_executor();
+    context.client = client;
+    context.launchFailure = launchFailure;
+    AppDelegate* delegate = nullptr;
+    context.quit = [] { QCoreApplication::exit(0); };
+    context.startupAlert = [&delegate](const std::string& text) {
+        // Also where a terminal or the session's journal shows it.
+        std::fprintf(stderr, "%s: %s\n", L("Ferrowin could not start").c_str(), text.c_str());
+        auto* alert = new QMessageBox(QMessageBox::Critical, "Ferrowin",
+                                      QString::fromStdString(L("Ferrowin could not start")));
+        alert->setInformativeText(QString::fromStdString(text));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(alert, &QMessageBox::finished,
+                         [&delegate] { delegate->applicationShouldTerminate(); });
+        alert->open();
+    };
+    {
+        AppDelegate app(std::move(context));
+        delegate = &app;
+        TerminationSignals termination([&app] { app.applicationShouldTerminate(); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest,
+                         [&app](QSessionManager&) { app.applicationShouldTerminate(); });
+        if (!urls.empty() && !app.terminating() && !app.launchFailure())
+            app.externalFileNavigation().enqueue(urls);
+        SessionBus::publish(app, &application);
+        QMetaObject::invokeMethod(
+            &application, [&app] { app.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+        application.exec();
+    }
+    work.reset();
+    background.stop();
+    for (auto& thread : workers)
+        thread.join();
+    return 0;
+}

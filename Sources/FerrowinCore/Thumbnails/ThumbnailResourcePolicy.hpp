@@ -1,0 +1,23 @@
+#pragma once
+// The kernel resource limits the thumbnail helper puts on itself before it serves anything, and
+// the memory footprint its parent allows it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace ferrowin::ThumbnailResourcePolicy {
+
+inline constexpr std::uint64_t maximumFootprintBytes = 0x20000000;
+inline constexpr std::uint64_t maximumCPUSeconds = 10;
+
+// CPU time 10 s soft and 11 s hard, no core files, files written up to 64 MiB, 256 open
+// descriptors and no processes of the user, each capped by the hard limit already in force.
+// Fails with "Cannot configure thumbnail resource limits: " and the system's text; limits set
+// before the failure stay set.
+void apply();
+
+// Always maximumFootprintBytes: no environment entry raises or lowers it.
+std::uint64_t footprintBudget(const std::map<std::string, std::string>& environment);
+
+} // namespace ferrowin::ThumbnailResourcePolicy

@@ -1,0 +1,25 @@
+#include "ThumbnailSource.hpp"
+
+#include "ContentTypes/ContentTypes.hpp"
+#include "FileStatus/FileStatus.hpp"
+#include "Model/PathText.hpp"
+#include "Model/SourceFiles.hpp"
+
+namespace ferrowin {
+
+std::optional<ThumbnailSource> thumbnailSource(const std::string& path) {
+    struct statx entry {};
+    if (platform::fileStatus(path, false, entry) != 0)
+        return std::nullopt;
+    auto file = resolvedFileSource(path, entry);
+    if (!file || !platform::isRegularFile(file->metadata))
+        return std::nullopt;
+    const auto type = platform::contentTypeForExtension(PathText::extension(file->path));
+    if (!type || !(type->image || type->movie))
+        return std::nullopt;
+    std::string version = platform::isLink(entry) ? thumbnailVersion(entry, *file)
+                                                   : metadataVersion(entry);
+    return ThumbnailSource{std::move(file->path), std::move(version)};
+}
+
+} // namespace ferrowin

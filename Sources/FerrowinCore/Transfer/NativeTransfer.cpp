@@ -1,0 +1,367 @@
+#include "NativeTransfer.hpp"
+
+#include "FileSystem/Flush.hpp"
+#include "Model/ConflictNames.hpp"
+#include "Model/ServiceError.hpp"
+#include "Model/WorkerJobLease.hpp"
+#include "Protocol/JobOutputBudget.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/MutationSafety.hpp"
+#include "Publication/StagedPublication.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSupport.hpp"
+#include "Text/Unicode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ferrowin {
+namespace {
+
+std::chrono::microseconds slowCopyDelay() {
+    const char* text = std::getenv("TARNQUILL_TEST_DELAY_US");
+    if (!text || !*text)
+        return std::chrono::microseconds(5000);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || *text == '-' || value > 0xffffffffUL)
+        return std::chrono::microseconds(5000);
+    return std::chrono::microseconds(value);
+}
+
+int openWithoutFollowing(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit,
+                               Resolve resolve, Options options)
+    : job_(std::move(job)), emit_(std::move(emit)), resolve_(std::move(resolve)),
+      checkpointRoot_(checkpointRoot + "/" + job_.id.text()),
+      lastProgress_(std::chrono::steady_clock::time_point::min()),
+      started_(std::chrono::steady_clock::now()),
+      publicationHook_(std::move(options.publicationHook)),
+      trashHandler_(std::move(options.trashHandler)),
+      renameOperation_(std::move(options.renameOperation)),
+      synchronizeOperation_(std::move(options.synchronizeOperation)),
+      openSynchronizationItem_(openWithoutFollowing),
+      sourceRemovalHook_(std::move(options.sourceRemovalHook)),
+      openCopySource_(std::move(options.openCopySource)),
+      linkOperation_(std::move(options.linkOperation)),
+      replacementHook_(std::move(options.replacementHook)),
+      retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
+      exclusiveCopyHook_(std::move(options.exclusiveCopyHook)), root_(checkpointRoot),
+      publicationStepHook_(std::move(options.publicationStepHook)) {
+    if (!synchronizeOperation_)
+        synchronizeOperation_ = [](const std::string&, int fd) {
+            return platform::flushDescriptor(fd);
+        };
+    if (!openCopySource_)
+        openCopySource_ = openWithoutFollowing;
+    const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
+    slowCopy_ = slow && std::string_view(slow) == "1";
+    if (slowCopy_)
+        slowCopyDelay_ = slowCopyDelay();
+}
+
+NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit,
+                               Resolve resolve)
+    : NativeTransfer(std::move(job), checkpointRoot, std::move(emit), std::move(resolve),
+                     Options()) {}
+
+NativeTransfer::~NativeTransfer() = default;
+
+const std::map<std::string, FilePair>& NativeTransfer::committed() const {
+    return journal_->committed();
+}
+
+Job NativeTransfer::run() {
+    FileSelection::validateBindings(job_);
+    FileSelection::validateBoundParents(job_);
+    validateOperationParents();
+    FileSelection::validateDestructiveSources(job_);
+    if (job_.kind == OperationKind::remove)
+        throw ServiceError(transfer::unavailable);
+    JobOutputBudget::validate(job_);
+    WorkerJobLease lease(root_, job_.id);
+    return runLeased();
+}
+
+Job NativeTransfer::runLeased() {
+    const OperationKind kind = job_.kind;
+    if (kind == OperationKind::move || kind == OperationKind::rename ||
+        kind == OperationKind::trash || kind == OperationKind::restore)
+        MutationSafety::validate(job_.sources, root_);
+    std::filesystem::create_directories(checkpointRoot_);
+
+    synchronizer_ = std::make_unique<Synchronizer>(job_, root_, openSynchronizationItem_,
+                                                   synchronizeOperation_);
+    CommitJournal::Lookups lookups;
+    lookups.replacedDestination = [this](const std::string& destination) {
+        return replacementDestinations_.contains(destination);
+    };
+    journal_ = std::make_unique<CommitJournal>(checkpointRoot_, job_, std::move(lookups));
+    StagedPublication::Operations operations;
+    if (renameOperation_)
+        operations.rename = [this](const std::string& from, const std::string& to,
+                                   platform::RenameMode mode) {
+            return int(renameOperation_(
+                from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
+        };
+    if (linkOperation_)
+        operations.link = [this](const std::string& from, const std::string& to) {
+            return int(linkOperation_(from, to));
+        };
+    operations.publicationHook = publicationHook_;
+    operations.stepHook = publicationStepHook_;
+    operations.validateOperationParents = [this] { validateOperationParents(); };
+    publication_ = std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_,
+                                                       *journal_, std::move(operations));
+    journal_->load();
+
+    if (job_.rollbackRequested == true)
+        return finishCancellation();
+    recoverPublications();
+
+    if (job_.sourceIdentities)
+        for (const auto& source : job_.sources) {
+            const bool committedSource = committed().contains(source);
+            if (committedSource && !transfer::exists(source))
+                continue;
+            if (kind == OperationKind::trash && committedSource)
+                continue;
+            FileSelection::validateBoundSource(source, job_);
+        }
+    if (job_.warnings.size() > 100)
+        job_.warnings.resize(100);
+    for (auto& warning : job_.warnings)
+        if (warning.size() > 500)
+            warning = std::string(text::prefixFitting(warning, 500, 500 * 4));
+    refuseUnbuiltMoves();
+
+    job_.state = JobState::running;
+    job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
+    if (kind != OperationKind::restore)
+        job_.results.clear();
+    WorkerEvent started("progress");
+    started.job = job_;
+    emit_(started);
+
+    dispatch();
+
+    job_.state = JobState::completed;
+    job_.updated = transfer::now();
+    WorkerEvent completed("completed");
+    completed.job = job_;
+    emit_(completed);
+    return job_;
+}
+
+void NativeTransfer::dispatch() {
+    switch (job_.kind) {
+    case OperationKind::copy:
+    case OperationKind::move:
+        return copyOrMove();
+    case OperationKind::rename:
+        return renameItem();
+    case OperationKind::batchRename:
+        throw ServiceError("Batch rename uses the rename service");
+    case OperationKind::group:
+        throw ServiceError("Grouping uses the group service");
+    case OperationKind::archive:
+    case OperationKind::extract:
+        throw ServiceError("Archives use the archive service");
+    case OperationKind::permissions:
+        throw ServiceError("Permissions use the permission service");
+    default:
+        throw ServiceError(transfer::unavailable);
+    }
+}
+
+// A move that cannot be one rename on its volume needs the copy and the proved removal of the
+// originals, which is not built: such a job stops here, before it changes anything.
+void NativeTransfer::refuseUnbuiltMoves() const {
+    if (job_.kind != OperationKind::move)
+        return;
+    for (const auto& source : job_.sources) {
+        if (committed().contains(source) && !transfer::exists(source))
+            continue;
+        struct stat item {}, folder {};
+        if (::lstat(source.c_str(), &item) != 0 || ::stat(job_.destination.c_str(), &folder) != 0)
+            continue; // the run reports what is missing with its own message
+        if (job_.forceCopyMove || item.st_dev != folder.st_dev)
+            throw ServiceError(transfer::crossVolumeUnavailable);
+    }
+}
+
+void NativeTransfer::recoverPublications() {
+    // Replacements and item-by-item publications are never started by this engine; their
+    // records would come from a later version and are left for it.
+    publication_->recover(rolledBackSources_);
+}
+
+Job NativeTransfer::finishCancellation() {
+    job_.retainedCopies.reset();
+    job_.retainedCopyCount.reset();
+    recoverPublications();
+    job_.state = JobState::cancelled;
+    job_.updated = transfer::now();
+    job_.results.clear();
+    for (const auto& source : job_.sources) {
+        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source))
+            continue;
+        const auto pair = committed().find(source);
+        if (pair == committed().end())
+            continue;
+        if (transfer::signatureAt(pair->second.destination) == pair->second.destinationSignature)
+            job_.results.push_back(resultPair(source, pair->second.destination));
+    }
+    if (!retainedStagingWarnings_.empty()) {
+        std::vector<std::string> head = retainedStagingWarnings_;
+        if (retainedStagingCount_ > 100) {
+            head.assign(retainedStagingWarnings_.begin(),
+                        retainedStagingWarnings_.begin() +
+                            long(std::min<std::size_t>(99, retainedStagingWarnings_.size())));
+            head.insert(head.begin(), std::to_string(retainedStagingCount_) +
+                                          " cancelled staging locations were kept for review. "
+                                          "Check the destination folders before removing "
+                                          "temporary items.");
+        }
+        for (const auto& warning : job_.warnings)
+            if (std::find(head.begin(), head.end(), warning) == head.end())
+                head.push_back(warning);
+        if (head.size() > 100)
+            head.resize(100);
+        job_.warnings = std::move(head);
+    }
+    WorkerEvent cancelled("cancelled");
+    cancelled.job = job_;
+    emit_(cancelled);
+    return job_;
+}
+
+void NativeTransfer::copyOrMove() {
+    for (const auto& source : job_.sources)
+        moveOrCopyItem(source);
+}
+
+void NativeTransfer::moveOrCopyItem(const std::string& source) {
+    const bool move = job_.kind == OperationKind::move;
+    activeSource_ = source;
+    validateOperationParents();
+    const auto earlier = committed().find(source);
+    const bool hasEarlier = earlier != committed().end();
+    if (move && hasEarlier && transfer::exists(earlier->second.destination) &&
+        !transfer::exists(source)) {
+        if (transfer::signatureAt(earlier->second.destination) !=
+            earlier->second.destinationSignature)
+            throw ServiceError("The completed destination changed after interruption. It will "
+                               "not be overwritten.");
+        job_.results.push_back(resultPair(source, earlier->second.destination));
+        return;
+    }
+    FileSelection::validateBoundSource(source, job_);
+    struct stat item {};
+    if (::lstat(source.c_str(), &item) != 0)
+        throw ServiceError(posix(source, "accessing the item"));
+    const bool directory = S_ISDIR(item.st_mode);
+
+    std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
+    if (hasEarlier && transfer::exists(earlier->second.destination))
+        target = earlier->second.destination;
+    const auto intoItself = [&] {
+        if (!directory)
+            return;
+        const std::string from = transfer::resolved(source);
+        const std::string to = transfer::resolved(target);
+        if (to != from && MutationSafety::contains(from, to))
+            throw ServiceError("A folder cannot be transferred into itself");
+    };
+    intoItself();
+    bool conflict = false;
+    if (target == source) {
+        if (move)
+            return;
+        conflict = true;
+    } else if (!hasEarlier && transfer::exists(target)) {
+        conflict = true;
+    }
+    if (conflict) {
+        target = conflictDestination(source, target, directory);
+        intoItself();
+    }
+    MutationSafety::validateDestination(target, root_);
+    if (move) {
+        if (!moveByRename(source, target))
+            copyAndRemove(source, target);
+        return;
+    }
+    copyTree(source, target);
+    job_.results.push_back(resultPair(source, target));
+}
+
+bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {
+    if (job_.forceCopyMove)
+        return false;
+    struct stat item {}, folder {};
+    const std::string parent = Checkpoint::parentPath(target);
+    if (::stat(parent.c_str(), &folder) != 0)
+        throw ServiceError(posix(target, "accessing the item"));
+    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
+        return false;
+    if (!publish(source, source, target, true))
+        return false;
+    job_.results.push_back(resultPair(source, target));
+    ++job_.items;
+    progress(false);
+    return true;
+}
+
+void NativeTransfer::copyAndRemove(const std::string&, const std::string&) const {
+    throw ServiceError(transfer::crossVolumeUnavailable);
+}
+
+void NativeTransfer::renameItem() {
+    const auto invalid = [] { return ServiceError("Enter a valid, shorter filename"); };
+    if (job_.sources.empty() || !job_.name || !ConflictNames::valid(*job_.name) ||
+        text::utf16Length(*job_.name) >= 256)
+        throw invalid();
+    const std::string& source = job_.sources.front();
+    activeSource_ = source;
+    validateOperationParents();
+    const std::string target = Checkpoint::parentPath(source) + "/" + *job_.name;
+    if (target == source)
+        return;
+    const auto earlier = committed().find(source);
+    if (earlier != committed().end() && earlier->second.destination == target &&
+        transfer::signatureAt(target) == earlier->second.destinationSignature &&
+        !transfer::exists(source)) {
+        job_.results = {resultPair(source, target)};
+        return;
+    }
+    if (transfer::exists(target))
+        throw ServiceError("An item with that name already exists");
+    if (!publish(source, source, target, true))
+        copyAndRemove(source, target);
+    job_.results = {resultPair(source, target)};
+}
+
+bool NativeTransfer::publish(const std::string& source, const std::string& from,
+                             const std::string& to, bool allowCrossVolume) {
+    return publication_->publish(source, from, to, allowCrossVolume);
+}
+
+void NativeTransfer::addWarning(const std::string& text) {
+    Checkpoint::addWarning(job_, text);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,199 @@
+#pragma once
+// The transfer engine: carries out one job inside a worker, from its first check to the updated
+// job it returns, resuming from the job's checkpoint folder whatever an earlier attempt left
+// (a crash, a quit, a kill). One instance serves one run; it is synchronous, and its callbacks
+// (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
+// the thread that runs it.
+//
+// Served here: copy, move on one volume, rename. A move to another volume and the replacement
+// of an existing destination stop before they change anything.
+
+#include "CopiedDataWitness.hpp"
+#include "Model/Job.hpp"
+#include "Protocol/Conflict.hpp"
+#include "Protocol/WorkerEvent.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace ferrowin {
+
+class CommitJournal;
+class StagedPublication;
+class Synchronizer;
+
+class NativeTransfer final {
+public:
+    using Emit = std::function<void(const WorkerEvent&)>;
+    using Resolve = std::function<ConflictReply(const Conflict&)>;
+    using Hook = std::function<void()>;
+    using TrashHandler = std::function<std::string(const std::string& path)>;
+    // Flags 2 (swap the two names) or 4 (fail if the target exists); 0, or -1 with errno set.
+    using RenameOperation =
+        std::function<std::int32_t(const std::string& from, const std::string& to, std::uint32_t)>;
+    using SynchronizeOperation = std::function<std::int32_t(const std::string& path, int fd)>;
+    using OpenOperation = std::function<int(const std::string& path)>;
+    using LinkOperation = std::function<std::int32_t(const std::string& from, const std::string& to)>;
+    using ReplacementHook = std::function<void(const std::string& phase)>;
+    using ExclusiveCopyHook = std::function<void(const std::string&, const std::string&)>;
+    using StepHook = std::function<void(std::string_view step)>;
+
+    static constexpr std::uint32_t swapFlag = 2;
+    static constexpr std::uint32_t exclusiveFlag = 4;
+
+    // Everything a caller may replace; the worker leaves every member at its default.
+    struct Options {
+        Hook publicationHook;
+        TrashHandler trashHandler;
+        RenameOperation renameOperation;
+        SynchronizeOperation synchronizeOperation; // default: fsync of the descriptor
+        Hook sourceRemovalHook;
+        OpenOperation openCopySource; // default: read-only, non-blocking, no-follow, close-on-exec
+        LinkOperation linkOperation;
+        ExclusiveCopyHook exclusiveCopyHook;
+        bool retainSourceRemovalRecords = false;
+        ReplacementHook replacementHook;
+        // Crash tests: called at each step of a publication ("recorded", "changed", "linked",
+        // "committed", "unlinked") once the state it names is on disk.
+        StepHook publicationStepHook;
+    };
+
+    // Does no file-system work. The job's checkpoint folder is `checkpointRoot` followed by
+    // the job's id in upper-case text.
+    NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit, Resolve resolve,
+                   Options options);
+    NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit, Resolve resolve);
+    ~NativeTransfer();
+    NativeTransfer(const NativeTransfer&) = delete;
+    NativeTransfer& operator=(const NativeTransfer&) = delete;
+
+    // Runs the job to its end (or finishes its cancellation) and returns it; throws on failure,
+    // leaving the checkpoint folder for the next run.
+    Job run();
+
+    // The pair reported for a finished item, and the fingerprint of an item's tree.
+    FilePair resultPair(const std::string& source, const std::string& destination);
+    std::string treeFingerprint(const std::string& path) const;
+
+    // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
+    static std::string signature(const struct stat& status);
+    // The record key of a text: lower-case hexadecimal SHA-256 of its UTF-8 bytes.
+    static std::string key(std::string_view text);
+
+    const std::string& checkpointFolder() const noexcept { return checkpointRoot_; }
+
+private:
+    struct CopyFrame;
+
+    // Order of a run.
+    Job runLeased();
+    void dispatch();
+    void refuseUnbuiltMoves() const;
+    Job finishCancellation();
+    void recoverPublications();
+
+    // Copy, move and rename.
+    void copyOrMove();
+    void moveOrCopyItem(const std::string& source);
+    void renameItem();
+    bool moveByRename(const std::string& source, const std::string& target);
+    [[noreturn]] void copyAndRemove(const std::string& source, const std::string& target) const;
+
+    // The tree copy into staging.
+    void copyTree(const std::string& source, const std::string& destination);
+    void enter(const std::string& source, const std::string& destination, bool root,
+               std::vector<CopyFrame>& stack);
+    void finishFrame(CopyFrame& frame);
+    // `publishing`: the item has a staging name of its own and is published from it; otherwise
+    // it is staged in place inside a folder's staging tree.
+    void copyRegular(const std::string& source, const std::string& destination,
+                     const std::string& staging, const struct stat& seen, bool publishing);
+    void copySymbolicLink(const std::string& source, const std::string& destination,
+                          const std::string& staging, bool publishing);
+    void metadata(const std::string& source, const std::string& copied);
+    void recordMetadataWarning(const std::string& text);
+    std::string stagingName(const std::string& source, const std::string& destination,
+                            std::string_view suffix) const;
+    bool publish(const std::string& source, const std::string& from, const std::string& to,
+                 bool allowCrossVolume);
+
+    // Conflicts, progress, messages, guards.
+    std::string conflictDestination(const std::string& source, const std::string& destination,
+                                    bool directory);
+    void progress(bool force);
+    std::string posix(const std::string& path, std::string_view operation,
+                      std::optional<int> code = std::nullopt,
+                      const std::optional<std::string>& from = std::nullopt) const;
+    void validateOperationParents() const;
+    void addWarning(const std::string& text);
+    const std::map<std::string, FilePair>& committed() const;
+
+    // Stored fields, in the engine's declared order (the file manager is the system's).
+    Job job_;
+    std::optional<FilePair> restoringPair_;
+    std::optional<std::string> activeSource_;
+    Emit emit_;
+    Resolve resolve_;
+    std::string checkpointRoot_; // the job's own checkpoint folder
+    // The committed pairs by source live in the commit journal (committed()).
+    std::optional<TransferSourceRemoval> proofContext_;
+    std::map<std::string, TransferSourceRemoval::Entry> proofEntries_;
+    std::optional<std::string> proofCanonicalRoot_;
+    std::map<std::string, CopiedDataWitness> dataWitnesses_;
+    bool witnessesLoaded_ = false;
+    std::int64_t witnessJournalBytes_ = 0;
+    std::optional<std::string> policy_;
+    std::set<std::string> replacements_;
+    std::set<std::string> replacementDestinations_;
+    std::set<std::string> rolledBackSources_;
+    std::vector<std::string> retainedStagingWarnings_;
+    std::int64_t retainedStagingCount_ = 0;
+    std::set<std::string> retainedArtifactDirectories_;
+    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
+    std::map<std::string, std::string> replacementTrees_;
+    std::map<std::string, std::string> replacementApprovalVersions_;
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::chrono::steady_clock::time_point started_;
+    std::int64_t initialBytes_ = 0;
+    Hook publicationHook_;
+    TrashHandler trashHandler_;
+    RenameOperation renameOperation_;
+    SynchronizeOperation synchronizeOperation_;
+    OpenOperation openSynchronizationItem_;
+    Hook sourceRemovalHook_;
+    OpenOperation openCopySource_;
+    LinkOperation linkOperation_;
+    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
+    ReplacementHook replacementHook_;
+    bool retainSourceRemovalRecords_ = false;
+    ExclusiveCopyHook exclusiveCopyHook_;
+    std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
+    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
+        permissionHistoryProofs_;
+    std::set<std::string> keptPermissionSources_;
+
+    // The run's own machinery over the checkpoint folder.
+    std::string root_; // the folder of all checkpoint folders
+    StepHook publicationStepHook_;
+    bool slowCopy_ = false;
+    std::set<dev_t> cloneRefused_; // source devices whose clones were refused
+    std::chrono::microseconds slowCopyDelay_{5000};
+    std::unique_ptr<Synchronizer> synchronizer_;
+    std::unique_ptr<CommitJournal> journal_;
+    std::unique_ptr<StagedPublication> publication_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,318 @@
+// The tree copy into staging: an item is built under a hidden name in the folder that will hold
+// it and published without overwriting; a later run of the same job skips what an earlier one
+// committed, reuses a staging folder and continues a staged file from its proved length.
+//
+// Inside a folder's staging tree, which nobody sees until it is published whole, items are
+// written at their final names and made durable together: one syncfs of the volume before the
+// tree is published puts every staged item on stable storage before the rename that publishes
+// it, where flushing and publishing each item would cost several flushes per item. A new run
+// walks such a tree again and continues each item only as far as it is proved equal to its
+// source.
+
+#include "NativeTransfer.hpp"
+
+#include "Copy/ItemCopy.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "Model/ServiceError.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSupport.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin {
+
+struct NativeTransfer::CopyFrame {
+    std::string source;
+    std::string destination; // where the folder finally lives
+    std::string working;     // the folder being filled
+    bool root = false;
+    std::unique_ptr<DIR, int (*)(DIR*)> enumerator{nullptr, ::closedir};
+};
+
+namespace {
+
+std::optional<std::string> readMarker(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void removeItem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return;
+    if (::unlink(path.c_str()) != 0)
+        throw ServiceError(std::string("Cannot remove the earlier staging item: ") +
+                           std::strerror(errno) + "\nItem: " + path);
+}
+
+} // namespace
+
+std::string NativeTransfer::stagingName(const std::string& source, const std::string& destination,
+                                        std::string_view suffix) const {
+    return Checkpoint::parentPath(destination) + "/.tarnquill-" + job_.id.text() + "-" +
+           key(source).substr(0, 20) + std::string(suffix);
+}
+
+void NativeTransfer::copyTree(const std::string& source, const std::string& destination) {
+    std::vector<CopyFrame> stack;
+    enter(source, destination, true, stack);
+    while (!stack.empty()) {
+        CopyFrame& top = stack.back();
+        errno = 0;
+        const dirent* entry = ::readdir(top.enumerator.get());
+        if (!entry) {
+            if (errno != 0)
+                throw ServiceError(posix(top.source, "reading the folder"));
+            finishFrame(top);
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string child = top.source + "/" + std::string(name);
+        const std::string target = top.working + "/" + std::string(name);
+        enter(child, target, false, stack);
+    }
+}
+
+void NativeTransfer::finishFrame(CopyFrame& frame) {
+    frame.enumerator.reset();
+    metadata(frame.source, frame.working);
+    if (frame.root) {
+        platform::UniqueFd tree(
+            ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!tree || ::syncfs(tree.get()) != 0)
+            throw ServiceError(posix(frame.working, "synchronizing the staged tree"));
+        publish(frame.source, frame.working, frame.destination, false);
+    }
+    ++job_.items;
+    progress(false);
+}
+
+void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
+                           std::vector<CopyFrame>& stack) {
+    validateOperationParents();
+    if (root)
+        FileSelection::validateBoundSource(source, job_);
+    ++job_.totalItems;
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0)
+        throw ServiceError(posix(source, "accessing the item"));
+
+    const auto earlier = committed().find(source);
+    if (earlier != committed().end() && earlier->second.destination == destination &&
+        earlier->second.destinationSignature &&
+        earlier->second.sourceSignature == signature(status) &&
+        transfer::signatureAt(destination) == earlier->second.destinationSignature) {
+        ++job_.items;
+        if (S_ISREG(status.st_mode)) {
+            job_.bytes += status.st_size;
+            job_.totalBytes += status.st_size;
+        }
+        return;
+    }
+    struct stat parent {};
+    if (::stat(Checkpoint::parentPath(destination).c_str(), &parent) != 0)
+        throw ServiceError("Destination folder is no longer available");
+
+    if (S_ISDIR(status.st_mode)) {
+        const std::string working =
+            root ? stagingName(source, destination, ".tree.partial") : destination;
+        struct stat existing {};
+        if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
+            throw ServiceError(posix(working, "creating the staging folder"));
+        if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
+            throw ServiceError("The copy staging folder changed. It has been left untouched.");
+        CopyFrame frame{source, destination, working, root};
+        frame.enumerator.reset(::opendir(source.c_str()));
+        if (!frame.enumerator)
+            throw ServiceError("Cannot read folder");
+        stack.push_back(std::move(frame));
+        return;
+    }
+    const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
+    if (S_ISLNK(status.st_mode))
+        copySymbolicLink(source, destination, staging, root);
+    else if (S_ISREG(status.st_mode))
+        copyRegular(source, destination, staging, status, root);
+    else
+        throw ServiceError("Unsupported special file: " + source);
+    ++job_.items;
+    progress(false);
+}
+
+void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
+                                      const std::string& staging, bool publishing) {
+    removeItem(staging);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+    if (length < 0)
+        throw ServiceError(posix(source, "reading the link"));
+    target.resize(std::size_t(length));
+    if (::symlink(target.c_str(), staging.c_str()) != 0)
+        throw ServiceError(posix(staging, "creating the link", std::nullopt, source));
+    metadata(source, staging);
+    if (publishing)
+        publish(source, staging, destination, false);
+}
+
+void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
+                                 const std::string& staging, const struct stat& seen,
+                                 bool publishing) {
+    platform::UniqueFd input(openCopySource_(source));
+    if (!input)
+        throw ServiceError(posix(source, "opening the source for reading"));
+    validateOperationParents();
+    struct stat opened {};
+    if (::fstat(input.get(), &opened) != 0)
+        throw ServiceError(posix(source, "reading the opened source metadata"));
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+        throw ServiceError("Source was replaced before copying; it has been left untouched: " +
+                           source);
+    const std::string version = signature(opened);
+    const auto validateSource = [&] {
+        struct stat now {}, named {};
+        if (::fstat(input.get(), &now) != 0 || ::lstat(source.c_str(), &named) != 0 ||
+            !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
+            signature(named) != version)
+            throw ServiceError(
+                "Source changed during copy; partial retained for a safe restart: " + source);
+    };
+
+    // A staged item of its own carries a marker naming the source version it was copied from;
+    // inside a staging tree the proof of the prefix alone decides.
+    if (publishing) {
+        const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
+        if (transfer::exists(staging) && readMarker(marker) != version)
+            removeItem(staging);
+        if (const int error = platform::writeRecordFile(marker, version))
+            throw ServiceError(posix(marker, "writing the partial-copy marker", error));
+    } else if (struct stat staged {}; ::lstat(staging.c_str(), &staged) == 0 &&
+                                      !S_ISREG(staged.st_mode)) {
+        removeItem(staging);
+    }
+    job_.totalBytes += opened.st_size;
+
+    bool cloned = false;
+    platform::UniqueFd output;
+    if (!transfer::exists(staging)) {
+        output = platform::UniqueFd(
+            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // A volume that refused one clone refuses the others: the run stops asking.
+        if (output && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
+            cloned = platform::cloneData(input.get(), output.get());
+            if (!cloned)
+                cloneRefused_.insert(seen.st_dev);
+        }
+    }
+    if (cloned) {
+        job_.bytes += opened.st_size;
+        validateSource();
+    } else {
+        if (!output)
+            output = platform::UniqueFd(
+                ::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!output)
+            throw ServiceError(posix(staging, "opening the temporary destination for writing"));
+        struct stat staged {};
+        if (::fstat(output.get(), &staged) != 0)
+            throw ServiceError(posix(staging, "accessing the item"));
+        platform::StreamCopy stream(input.get(), output.get());
+        off_t offset = std::min(staged.st_size, opened.st_size);
+        // A staged prefix continues only as far as it is proved equal to the source: a crash
+        // can leave a length whose blocks never reached the disk and read back as zeros.
+        if (offset > 0) {
+            const off_t proved = stream.equalPrefix(offset);
+            if (proved < 0)
+                throw ServiceError(posix(source, "accessing the item"));
+            offset = proved;
+        }
+        if (offset != staged.st_size && ::ftruncate(output.get(), offset) != 0)
+            throw ServiceError(posix(staging, "accessing the item"));
+        job_.bytes += offset;
+        initialBytes_ += offset;
+        while (offset < opened.st_size) {
+            const auto chunk =
+                stream.copy(offset, std::size_t(std::min<off_t>(platform::copyChunkBytes,
+                                                                opened.st_size - offset)));
+            if (chunk.error != 0)
+                throw ServiceError(chunk.readSide
+                                       ? posix(source, "reading copied data", chunk.error)
+                                       : posix(staging, "writing copied data", chunk.error,
+                                               source));
+            if (chunk.bytes == 0)
+                throw ServiceError("Source disappeared or changed while copying: " + source);
+            offset += chunk.bytes;
+            job_.bytes += chunk.bytes;
+            progress(false);
+            if (slowCopy_)
+                std::this_thread::sleep_for(slowCopyDelay_);
+        }
+        validateSource();
+        if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
+            throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
+    }
+    metadata(source, staging);
+    validateSource();
+    if (publishing)
+        publish(source, staging, destination, false);
+}
+
+void NativeTransfer::recordMetadataWarning(const std::string& text) {
+    job_.metadataWarningCount = job_.metadataWarningCount.value_or(0) + 1;
+    addWarning(text);
+}
+
+void NativeTransfer::metadata(const std::string& source, const std::string& copied) {
+    const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
+    struct stat original {};
+    const bool examined = ::lstat(source.c_str(), &original) == 0;
+    const auto expected = platform::preservedMetadata(source);
+    if (!expected)
+        recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." +
+                              items + "\n" + std::strerror(errno));
+    for (const auto& failure : platform::copyMetadata(source, copied))
+        recordMetadataWarning("Some metadata could not be preserved while " + failure.operation +
+                              "." + items + "\n" + std::strerror(failure.error) + " (errno " +
+                              std::to_string(failure.error) + ")");
+    struct stat copy {};
+    if (examined && !S_ISLNK(original.st_mode) && ::lstat(copied.c_str(), &copy) == 0 &&
+        (copy.st_mode & 07777) != (original.st_mode & 07777))
+        recordMetadataWarning("Copied permissions differ from the source after metadata "
+                              "preservation." +
+                              items);
+    if (!expected)
+        return;
+    const auto actual = platform::preservedMetadata(copied);
+    if (!actual) {
+        recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." +
+                              items + "\n" + std::strerror(errno));
+        return;
+    }
+    const auto differences = expected->differences(*actual);
+    if (differences.empty())
+        return;
+    std::string text = "Copied metadata differs from the source after preservation." + items;
+    for (const auto& difference : differences)
+        text += "\n" + difference;
+    recordMetadataWarning(text);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,173 @@
+// Conflicts, progress, messages and the records of finished items: the free-name question to
+// the user, the throttled progress event, the failed-system-call wording, result pairs and the
+// tree fingerprint that lets an undo prove an item unchanged.
+
+#include "NativeTransfer.hpp"
+
+#include "Crypto/Crypto.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/ConflictNames.hpp"
+#include "Model/ServiceError.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Selection/DuplicateSelection.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSupport.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace ferrowin {
+namespace {
+
+void feed(platform::Sha256& digest, std::string_view text) {
+    digest.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+} // namespace
+
+std::string NativeTransfer::signature(const struct stat& status) {
+    return platform::itemSignature(status);
+}
+
+std::string NativeTransfer::key(std::string_view text) {
+    return Checkpoint::recordKey(text);
+}
+
+std::string NativeTransfer::posix(const std::string& path, std::string_view operation,
+                                  std::optional<int> code,
+                                  const std::optional<std::string>& from) const {
+    const int error = code.value_or(errno);
+    return Checkpoint::systemCallFailure(job_.kind, operation, error, path, from);
+}
+
+void NativeTransfer::validateOperationParents() const {
+    FileSelection::validateBoundDestination(job_);
+    if (activeSource_)
+        FileSelection::validateBoundParent(*activeSource_, job_);
+    if (restoringPair_) {
+        FileSelection::validateBoundParent(restoringPair_->source, job_);
+        FileSelection::validateBoundParent(restoringPair_->destination, job_);
+    }
+}
+
+void NativeTransfer::progress(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && lastProgress_ != std::chrono::steady_clock::time_point::min() &&
+        now - lastProgress_ <= std::chrono::milliseconds(150))
+        return;
+    lastProgress_ = now;
+    const double elapsed =
+        std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
+    job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
+    job_.updated = transfer::now();
+    WorkerEvent event("progress");
+    event.job = job_;
+    emit_(event);
+}
+
+std::string NativeTransfer::conflictDestination(const std::string& source,
+                                                const std::string& destination, bool directory) {
+    const std::string folder = Checkpoint::parentPath(destination);
+    const std::string name = Checkpoint::lastComponent(destination);
+    const ConflictNames::ExistsTest taken = [&](const std::string& candidate) {
+        return transfer::exists(folder + "/" + candidate);
+    };
+    const bool duplicate = job_.duplicateItems == true;
+    const std::string proposed = duplicate
+                                     ? DuplicateSelection::proposedName(name, directory, taken)
+                                     : ConflictNames::proposed(name, directory, std::nullopt, taken);
+    std::string action;
+    std::optional<std::string> chosen;
+    if (duplicate) {
+        action = "rename";
+        chosen = proposed;
+    } else if (policy_) {
+        action = *policy_;
+        chosen = proposed;
+    } else {
+        const ConflictReply reply = resolve_(Conflict{source, destination, proposed, {}});
+        if (reply.applyToAll)
+            policy_ = reply.action;
+        action = reply.action;
+        chosen = reply.name;
+    }
+    validateOperationParents();
+    if (action == "replace") {
+        if (transfer::resolved(source) == transfer::resolved(destination))
+            throw ServiceError("Cannot replace an item with itself");
+        throw ServiceError(transfer::replaceUnavailable);
+    }
+    if (action == "rename") {
+        const std::string wanted = chosen.value_or(proposed);
+        if (!ConflictNames::validFilename(wanted))
+            throw ServiceError("Enter a valid, shorter filename");
+        const std::string path = folder + "/" + wanted;
+        if (transfer::exists(path))
+            throw ServiceError("That filename is already in use");
+        return path;
+    }
+    throw ServiceError("Operation cancelled at conflict");
+}
+
+FilePair NativeTransfer::resultPair(const std::string& source, const std::string& destination) {
+    FilePair pair(source, destination);
+    if (const auto earlier = committed().find(source); earlier != committed().end()) {
+        pair.replacedExisting = earlier->second.replacedExisting;
+        pair.createdFileSignature = earlier->second.createdFileSignature;
+        pair.sourceParentIdentity = earlier->second.sourceParentIdentity;
+        pair.destinationParentIdentity = earlier->second.destinationParentIdentity;
+    }
+    pair.sourceSignature = transfer::signatureAt(source);
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) == 0) {
+        pair.destinationIdentity = platform::identityString(status);
+        pair.destinationEntryIdentity = platform::entryIdentityString(status);
+    }
+    try {
+        pair.destinationSignature = treeFingerprint(destination);
+    } catch (const ServiceError&) {
+        addWarning("Undo is unavailable because this item could not be fully verified: " +
+                   Checkpoint::lastComponent(destination));
+    }
+    if (job_.kind == OperationKind::copy && pair.replacedExisting == true)
+        addWarning("Undo is unavailable for a copy that replaced existing items.");
+    return pair;
+}
+
+std::string NativeTransfer::treeFingerprint(const std::string& path) const {
+    namespace fs = std::filesystem;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        throw ServiceError("Item is no longer available");
+    platform::Sha256 digest;
+    feed(digest, signature(status));
+    if (S_ISDIR(status.st_mode)) {
+        std::error_code error;
+        const fs::path real = fs::canonical(path, error);
+        if (error)
+            throw ServiceError("Cannot resolve folder for undo");
+        const std::string prefix = real.string() == "/" ? "/" : real.string() + "/";
+        fs::recursive_directory_iterator walk(real, fs::directory_options::none, error);
+        if (error)
+            throw ServiceError("Cannot validate folder for undo");
+        std::vector<std::string> entries;
+        for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            const std::string item = walk->path().string();
+            struct stat entry {};
+            if (!item.starts_with(prefix) || ::lstat(item.c_str(), &entry) != 0)
+                throw ServiceError("Folder changed while validating undo");
+            entries.push_back(item.substr(prefix.size() - 1) + ":" + signature(entry));
+        }
+        if (error)
+            throw ServiceError(error.message());
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries)
+            feed(digest, entry);
+    }
+    return platform::lowerHex(digest.finish());
+}
+
+} // namespace ferrowin

@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers the engine's steps share: existence and versions by path, resolved paths, the
+// time stamp of events, and the refusals of what this engine does not carry out yet.
+
+#include <optional>
+#include <string>
+
+namespace ferrowin::transfer {
+
+inline constexpr const char* unavailable =
+    "This operation is not available yet. Nothing has been changed.";
+inline constexpr const char* crossVolumeUnavailable =
+    "Moving items to another volume is not available yet. The originals have been kept.";
+inline constexpr const char* replaceUnavailable =
+    "Replacing an existing item is not available yet. The originals have been kept.";
+
+// Something is at the path (a final link not followed).
+bool exists(const std::string& path) noexcept;
+// The item signature at the path, a final link not followed; nothing when nothing is there.
+std::optional<std::string> signatureAt(const std::string& path);
+// The path with its links resolved; a missing last component is kept as it is.
+std::string resolved(const std::string& path);
+// Seconds since 1970.
+double now();
+
+} // namespace ferrowin::transfer

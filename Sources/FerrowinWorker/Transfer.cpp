@@ -1,0 +1,20 @@
+#include "Transfer.hpp"
+
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Transfer/NativeTransfer.hpp"
+#include "UserFolders/StateFolder.hpp"
+
+namespace ferrowin {
+
+void runTransfer(const Job& job, WorkerOutput& output, const ConflictResolver& resolve) {
+    ConflictResolver answer = resolve;
+    if (!answer)
+        answer = [](const Conflict&) -> ConflictReply { throw ServiceError("Conflict cancelled"); };
+    NativeTransfer engine(
+        job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
+        std::move(answer));
+    engine.run();
+}
+
+} // namespace ferrowin

@@ -1,0 +1,289 @@
+#include "ItemCopy.hpp"
+
+#include "Descriptors/UniqueFd.hpp"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace ferrowin::platform {
+namespace {
+
+constexpr std::uint32_t keptFlags = FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL;
+
+std::optional<std::uint32_t> statxFlags(const std::string& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0)
+        return std::nullopt;
+    std::uint32_t flags = 0;
+    if (status.stx_attributes_mask & STATX_ATTR_IMMUTABLE &&
+        status.stx_attributes & STATX_ATTR_IMMUTABLE)
+        flags |= FS_IMMUTABLE_FL;
+    if (status.stx_attributes_mask & STATX_ATTR_APPEND && status.stx_attributes & STATX_ATTR_APPEND)
+        flags |= FS_APPEND_FL;
+    if (status.stx_attributes_mask & STATX_ATTR_NODUMP && status.stx_attributes & STATX_ATTR_NODUMP)
+        flags |= FS_NODUMP_FL;
+    return flags;
+}
+
+// Whether the item stores an ACL of that kind at all: most items have none, and asking for the
+// attribute is far cheaper than building the ACL from the mode bits.
+bool storesAcl(const std::string& path, acl_type_t type) {
+    const char* name =
+        type == ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
+    return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP);
+}
+
+struct AclFree {
+    void operator()(acl_t acl) const { acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+std::string aclText(acl_t acl) {
+    ssize_t length = 0;
+    char* text = acl_to_text(acl, &length);
+    if (!text)
+        return {};
+    std::string result(text, std::size_t(length));
+    acl_free(text);
+    return result;
+}
+
+// The access ACL when it has entries beyond the mode bits, and the default ACL of a folder.
+std::optional<std::string> extendedAcl(const std::string& path, bool folder) {
+    std::string text;
+    if (!storesAcl(path, ACL_TYPE_ACCESS) && (!folder || !storesAcl(path, ACL_TYPE_DEFAULT)))
+        return text;
+    Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+    if (!access)
+        return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
+    if (acl_equiv_mode(access.get(), nullptr) != 0)
+        text = aclText(access.get());
+    if (folder) {
+        Acl defaults(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
+        if (!defaults)
+            return std::nullopt;
+        if (acl_entries(defaults.get()) > 0)
+            text += "default:\n" + aclText(defaults.get());
+    }
+    return text;
+}
+
+int copyAcl(const std::string& source, const std::string& copied, bool folder) {
+    if (!storesAcl(source, ACL_TYPE_ACCESS) && (!folder || !storesAcl(source, ACL_TYPE_DEFAULT)))
+        return 0;
+    Acl access(acl_get_file(source.c_str(), ACL_TYPE_ACCESS));
+    if (!access)
+        return errno == ENOTSUP ? 0 : errno;
+    if (acl_equiv_mode(access.get(), nullptr) != 0 &&
+        acl_set_file(copied.c_str(), ACL_TYPE_ACCESS, access.get()) != 0)
+        return errno;
+    if (!folder)
+        return 0;
+    Acl defaults(acl_get_file(source.c_str(), ACL_TYPE_DEFAULT));
+    if (!defaults)
+        return errno;
+    if (acl_entries(defaults.get()) > 0 &&
+        acl_set_file(copied.c_str(), ACL_TYPE_DEFAULT, defaults.get()) != 0)
+        return errno;
+    return 0;
+}
+
+// The "user." attributes, the only namespace copied.
+int copyUserAttributes(const std::string& source, const std::string& copied) {
+    ssize_t size = ::llistxattr(source.c_str(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP ? 0 : errno;
+    std::vector<char> names(std::size_t(size) + 1);
+    size = ::llistxattr(source.c_str(), names.data(), names.size());
+    if (size < 0)
+        return errno;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size;
+         name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
+        const ssize_t length = ::lgetxattr(source.c_str(), name, nullptr, 0);
+        if (length < 0)
+            return errno;
+        value.resize(std::size_t(length) + 1);
+        const ssize_t read = ::lgetxattr(source.c_str(), name, value.data(), value.size());
+        if (read < 0)
+            return errno;
+        if (::lsetxattr(copied.c_str(), name, value.data(), std::size_t(read), 0) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+int copyFlags(const std::string& copied, std::uint32_t wanted) {
+    const auto current = statxFlags(copied);
+    if (!current)
+        return errno;
+    if (*current == wanted)
+        return 0;
+    UniqueFd fd(::open(copied.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return errno;
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return errno;
+    flags = int((std::uint32_t(flags) & ~keptFlags) | wanted);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool cloneData(int source, int destination) noexcept {
+    return ::ioctl(destination, FICLONE, source) == 0;
+}
+
+StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
+    if (buffer_.empty())
+        buffer_.resize(copyChunkBytes);
+    length = std::min(length, buffer_.size());
+    ssize_t read = 0;
+    do
+        read = ::pread(source_, buffer_.data(), length, offset);
+    while (read < 0 && errno == EINTR);
+    if (read <= 0)
+        return {0, read < 0 ? errno : 0, read < 0};
+    ssize_t written = 0;
+    while (written < read) {
+        const ssize_t step = ::pwrite(destination_, buffer_.data() + written,
+                                      std::size_t(read - written), offset + written);
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return {written, step < 0 ? errno : EIO, false};
+        written += step;
+    }
+    return {read, 0, false};
+}
+
+StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {
+    length = std::min(length, copyChunkBytes);
+    while (ranged_) {
+        loff_t in = offset, out = offset;
+        const ssize_t copied = ::copy_file_range(source_, &in, destination_, &out, length, 0);
+        if (copied >= 0)
+            return {copied, 0, false};
+        if (errno == EINTR)
+            continue;
+        // Unsupported between these files, or an error whose side only a plain read and
+        // write can tell: the rest goes through the buffer.
+        ranged_ = false;
+    }
+    return buffered(offset, length);
+}
+
+off_t StreamCopy::equalPrefix(off_t length) {
+    std::vector<char> staged(copyChunkBytes), original(copyChunkBytes);
+    off_t offset = 0;
+    while (offset < length) {
+        const std::size_t want = std::size_t(std::min<off_t>(length - offset, copyChunkBytes));
+        const ssize_t a = ::pread(destination_, staged.data(), want, offset);
+        const ssize_t b = ::pread(source_, original.data(), want, offset);
+        if (a < 0 || b < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (a != ssize_t(want) || b != ssize_t(want) ||
+            std::memcmp(staged.data(), original.data(), want) != 0)
+            break;
+        offset += off_t(want);
+    }
+    return offset;
+}
+
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied) {
+    std::vector<MetadataFailure> failures;
+    const auto fail = [&](int error, const char* operation = "copying native metadata") {
+        if (error)
+            failures.push_back({operation, error});
+    };
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0) {
+        fail(errno);
+        return failures;
+    }
+    const bool link = S_ISLNK(status.st_mode);
+    const bool folder = S_ISDIR(status.st_mode);
+    struct stat current {};
+    if (::lstat(copied.c_str(), &current) != 0) {
+        fail(errno);
+        return failures;
+    }
+    // Only root may give an item away; another user keeps the copy as their own, which the
+    // metadata check reports.
+    if ((current.st_uid != status.st_uid || current.st_gid != status.st_gid) &&
+        ::lchown(copied.c_str(), status.st_uid, status.st_gid) != 0 && errno != EPERM)
+        fail(errno);
+    if (!link) {
+        if (::chmod(copied.c_str(), status.st_mode & 07777) != 0)
+            fail(errno);
+        fail(copyAcl(source, copied, folder));
+        fail(copyUserAttributes(source, copied));
+    }
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::utimensat(AT_FDCWD, copied.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(errno);
+    if (!link) {
+        if (const auto flags = statxFlags(source))
+            fail(copyFlags(copied, *flags), "preserving file flags");
+        else
+            fail(errno, "preserving file flags");
+    }
+    return failures;
+}
+
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    PreservedMetadata metadata;
+    metadata.owner = status.st_uid;
+    metadata.group = status.st_gid;
+    if (S_ISLNK(status.st_mode))
+        return metadata;
+    const auto flags = statxFlags(path);
+    auto acl = extendedAcl(path, S_ISDIR(status.st_mode));
+    if (!flags || !acl)
+        return std::nullopt;
+    metadata.flags = *flags;
+    metadata.acl = std::move(*acl);
+    return metadata;
+}
+
+std::vector<std::string> PreservedMetadata::differences(const PreservedMetadata& found) const {
+    std::vector<std::string> result;
+    if (owner != found.owner)
+        result.push_back("Owner (UID): expected " + std::to_string(owner) + ", found " +
+                         std::to_string(found.owner) + ".");
+    if (group != found.group)
+        result.push_back("Group (GID): expected " + std::to_string(group) + ", found " +
+                         std::to_string(found.group) + ".");
+    if (flags != found.flags) {
+        char text[64];
+        std::snprintf(text, sizeof text, "File flags: expected 0x%X, found 0x%X.", flags,
+                      found.flags);
+        result.emplace_back(text);
+    }
+    if (acl != found.acl)
+        result.emplace_back("Access control list (ACL) differs from the original.");
+    return result;
+}
+
+} // namespace ferrowin::platform

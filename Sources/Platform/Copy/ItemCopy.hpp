@@ -1,0 +1,74 @@
+#pragma once
+// The copy of one item's data and metadata, in place of clonefile and copyfile: a clone where
+// the volume can share extents (FICLONE), else a streamed copy in 1 MiB chunks (copy_file_range,
+// read and write where the kernel cannot copy between the two files); metadata carried over
+// explicitly in the order owner, mode, ACL, "user." attributes, times, flags, so that a flag
+// that freezes the copy comes last.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrowin::platform {
+
+inline constexpr std::size_t copyChunkBytes = 1048576;
+
+// Shares all of source's data with destination; false (errno set) where the volume cannot.
+bool cloneData(int source, int destination) noexcept;
+
+// One streamed chunk at a time, both descriptors at the same offset. Owns its one buffer.
+class StreamCopy {
+public:
+    struct Chunk {
+        ssize_t bytes = 0;     // copied; 0 when the source ended
+        int error = 0;         // errno of the failed side
+        bool readSide = false; // the error came from reading the source
+    };
+
+    StreamCopy(int source, int destination) : source_(source), destination_(destination) {}
+
+    // Copies at most `length` bytes (at most one chunk) at `offset`.
+    Chunk copy(off_t offset, std::size_t length);
+
+    // How many leading bytes, up to `length` and cut to whole chunks, the destination holds
+    // equal to the source; -1 with errno when either cannot be read.
+    off_t equalPrefix(off_t length);
+
+private:
+    Chunk buffered(off_t offset, std::size_t length);
+
+    int source_;
+    int destination_;
+    bool ranged_ = true;
+    std::vector<char> buffer_;
+};
+
+// One step of the metadata copy that did not succeed.
+struct MetadataFailure {
+    std::string operation; // "copying native metadata" or "preserving file flags"
+    int error = 0;
+};
+
+// Carries the metadata of `source` over to `copied` (neither final link followed). A link gets
+// its owner and times only: Linux links have no mode, ACL, "user." attributes or flags.
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied);
+
+// The metadata a copy must share with its original beyond the mode bits.
+struct PreservedMetadata {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t flags = 0; // FS_IMMUTABLE_FL, FS_APPEND_FL and FS_NODUMP_FL only
+    std::string acl;         // the extended access and default entries in their text form
+
+    bool operator==(const PreservedMetadata&) const = default;
+    // One sentence per difference of this (expected) to `found`.
+    std::vector<std::string> differences(const PreservedMetadata& found) const;
+};
+
+// The item's preserved metadata; nothing (errno set) when it cannot be examined.
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path);
+
+} // namespace ferrowin::platform

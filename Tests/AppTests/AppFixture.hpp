@@ -1,0 +1,180 @@
+#pragma once
+// The application shell in this process: Qt's offscreen platform, the runtime's main executor
+// on Qt's event loop, virtual time, a real state database in a temporary folder and a fake
+// worker gateway whose job streams the test feeds.
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/QtMainExecutor.hpp"
+#include "TemporaryFolder.hpp"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <map>
+
+namespace ferrowin::testing {
+
+class FakeWorkers final : public WorkerGateway {
+public:
+    struct Worker {
+        WorkerRequest request;
+        EventProducer<WorkerEvent> events;
+    };
+    std::vector<Worker> started;
+    std::vector<std::string> calls;
+
+    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
+        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
+        started.push_back({request, producer});
+        co_return std::move(stream);
+    }
+    Awaitable<void> reply(ConflictReply reply, Uuid id) override {
+        calls.push_back("reply " + id.text() + " " + reply.action);
+        co_return;
+    }
+    Awaitable<void> pause(Uuid id) override {
+        calls.push_back("pause " + id.text());
+        co_return;
+    }
+    Awaitable<void> resume(Uuid id) override {
+        calls.push_back("resume " + id.text());
+        co_return;
+    }
+    Awaitable<void> cancel(Uuid id) override {
+        calls.push_back("cancel " + id.text());
+        if (auto* worker = of(id))
+            worker->events.finish();
+        co_return;
+    }
+    Awaitable<void> cancelAndWait(Uuid) override { co_return; }
+
+    Worker* of(const Uuid& id) {
+        for (auto it = started.rbegin(); it != started.rend(); ++it)
+            if (it->request.id == id)
+                return &*it;
+        return nullptr;
+    }
+};
+
+class AppHarness {
+public:
+    AppHarness() : statePath((folder.path() / "state" / "state.sqlite").string()) {}
+    ~AppHarness() {
+        app.reset();
+        pump();
+    }
+
+    // A delegate on this harness; `environment` adds variables to TARNQUILL_APP_STATE.
+    AppDelegate& launch(std::map<std::string, std::string> environment = {}) {
+        environment.emplace("TARNQUILL_APP_STATE", statePath);
+        AppContext context;
+        context.main = main.executor();
+        context.background = main.executor();
+        context.clock = &clock;
+        context.gateway = workers;
+        context.environment = [environment](const char* name) -> std::optional<std::string> {
+            const auto found = environment.find(name);
+            if (found == environment.end())
+                return std::nullopt;
+            return found->second;
+        };
+        context.lookup = [this](std::string path) { return lookup(std::move(path)); };
+        context.startupAlert = [this](const std::string& text) { alerts.push_back(text); };
+        context.quit = [this] { ++quits; };
+        context.scavengeListingCache = false;
+        app = std::make_unique<AppDelegate>(std::move(context));
+        app->applicationDidFinishLaunching();
+        pump();
+        return *app;
+    }
+
+    // Runs Qt's event loop until no posted work of the runtime is left.
+    void pump() {
+        for (int round = 0; round < 1000; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            if (main.pending() == 0)
+                return;
+        }
+        QFAIL("the main executor never became idle");
+    }
+    void advance(double seconds) {
+        clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
+        pump();
+    }
+
+    // A value stored under the key, read through a store of the test's own.
+    template <class T>
+    std::optional<T> stored(const std::string& key) {
+        auto store = std::make_shared<StateStore>(main.executor(), statePath);
+        std::optional<T> value;
+        std::exception_ptr error;
+        asio::co_spawn(main.executor(), store->load<T>(key),
+                       [&](std::exception_ptr e, std::optional<T> v) {
+                           error = e;
+                           value = std::move(v);
+                       });
+        pump();
+        if (error)
+            std::rethrow_exception(error);
+        return value;
+    }
+    template <class T>
+    void store(const T& value, const std::string& key) {
+        auto store = std::make_shared<StateStore>(main.executor(), statePath);
+        asio::co_spawn(main.executor(), store->save(value, key), asio::detached);
+        pump();
+    }
+
+    Awaitable<std::optional<FileItem>> lookup(std::string path) {
+        co_return items.contains(path) ? std::optional<FileItem>(items.at(path)) : std::nullopt;
+    }
+
+    // Sends an event to the worker of the job.
+    void send(const Uuid& id, WorkerEvent event) {
+        workers->of(id)->events.yield(std::move(event));
+        pump();
+    }
+    void complete(const Uuid& id, std::vector<FilePair> results) {
+        Job done = *job(id);
+        done.state = JobState::completed;
+        done.results = std::move(results);
+        WorkerEvent event("completed");
+        event.job = done;
+        send(id, std::move(event));
+        workers->of(id)->events.finish();
+        pump();
+    }
+    const Job* job(const Uuid& id) const {
+        for (const auto& each : app->operations()->jobs())
+            if (each.id == id)
+                return &each;
+        return nullptr;
+    }
+    const Job& lastJob() const { return app->operations()->jobs().back(); }
+
+    TemporaryFolder folder;
+    std::string statePath;
+    QtMainExecutor main;
+    VirtualClock clock;
+    std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
+    std::map<std::string, FileItem> items;
+    std::vector<std::string> alerts;
+    int quits = 0;
+    std::unique_ptr<AppDelegate> app;
+};
+
+// The current folder of every tab of every window.
+inline std::vector<std::vector<std::string>> locations(const std::vector<WindowState>& windows) {
+    std::vector<std::vector<std::string>> result;
+    for (const auto& window : windows) {
+        result.emplace_back();
+        for (const auto& tab : window.tabs)
+            result.back().push_back(tab.history.current().location.folderPath());
+    }
+    return result;
+}
+
+} // namespace ferrowin::testing

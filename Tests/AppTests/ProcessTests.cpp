@@ -1,0 +1,238 @@
+// The application bundle's executable as a process: the command line refused without a
+// display, quitting on SIGTERM with the session saved, one instance per user with a second
+// launch handing over its path, and org.freedesktop.FileManager1 on a private session bus.
+#include "TemporaryFolder.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowin::testing {
+
+const QString application = FERROWIN_APPLICATION;
+
+const QByteArray refusal = "Ferrowin does not accept command-line arguments other than absolute "
+                           "local paths or file URLs.\n";
+
+// A record of a state database, as stored; empty when there is none yet.
+std::string stored(const std::string& database, const char* key = "windows") {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM state WHERE key=?", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value.assign(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                         std::size_t(sqlite3_column_bytes(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// A path as the store's JSON writes it: every "/" escaped.
+std::string json(const std::string& path) {
+    std::string text = "\"";
+    for (char c : path) {
+        if (c == '/')
+            text += '\\';
+        text += c;
+    }
+    return text + "\"";
+}
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedCommandLinesEndWithStatus64AndTheMessageWithoutADisplay() {
+        const std::string longPath = "/" + std::string(4096, 'a');
+        const std::string longArgument = "file:///" + std::string(16'400, 'a');
+        QStringList many;
+        for (int i = 0; i < 33; ++i)
+            many << QString("/tmp/%1").arg(i);
+        const std::vector<QStringList> cases{
+            {"relative/path"},
+            {"-v"},
+            {"/tmp/../etc"},
+            {QString::fromStdString(longPath)},
+            many,
+            {QString::fromStdString(longArgument)},
+            {"/tmp", "relative"},
+            {"http://example.com/"},
+        };
+        for (const auto& arguments : cases) {
+            QProcess process;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            process.setProcessEnvironment(environment);
+            process.start(application, arguments);
+            QVERIFY(process.waitForFinished(20'000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 64);
+            QCOMPARE(process.readAllStandardError(), refusal);
+            QCOMPARE(refusal.size(), 94);
+        }
+    }
+};
+
+class UnopenableStateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aStateDatabaseThatCannotBeCreatedShowsTheStartupAlertAndOpensNoWindow() {
+        TemporaryFolder folder;
+        folder.write("file", "");
+        QProcess app;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        environment.insert(
+            "TARNQUILL_APP_STATE",
+            QString::fromStdString((folder.path() / "file" / "state.sqlite").string()));
+        app.setProcessEnvironment(environment);
+        app.start(application, {});
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (errors += app.readAllStandardError()).contains("Ferrowin could not start"), 20'000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(20'000));
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!std::filesystem::exists(folder.path() / "file" / "state.sqlite"));
+    }
+};
+
+// A running application on a private session bus, with its own state, settings and home.
+class RunningApplication : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        folder = std::make_unique<TemporaryFolder>();
+        const auto root = folder->path();
+        std::filesystem::create_directories(root / "home" / "shown");
+        std::ofstream(root / "home" / "shown" / "item.txt") << "x";
+        std::filesystem::create_directories(root / "home" / "forwarded");
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForReadyRead(10'000));
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        // The offscreen platform, or a real X server's when the test runs under xvfb-run.
+        environment.insert("QT_QPA_PLATFORM",
+                           qEnvironmentVariable("FERROWIN_APP_PLATFORM", "offscreen"));
+        environment.insert("HOME", QString::fromStdString((root / "home").string()));
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.insert(name, QString::fromStdString((root / name).string()));
+        database = (root / "state" / "state.sqlite").string();
+        environment.insert("TARNQUILL_APP_STATE", QString::fromStdString(database));
+        environment.insert("TARNQUILL_INITIAL_PATH",
+                           QString::fromStdString((root / "home").string()));
+    }
+    void cleanup() {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        bus.kill();
+        bus.waitForFinished();
+        folder.reset();
+    }
+
+    void aSecondLaunchHandsOverItsPathAndFileManagerShowItemsSelectsTheItem() {
+        const auto root = folder->path();
+        startApplication();
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(application, {QString::fromStdString((root / "home" / "forwarded").string())});
+        QVERIFY(second.waitForFinished(20'000));
+        QCOMPARE(second.exitCode(), 0);
+
+        const std::string item = (root / "home" / "shown" / "item.txt").string();
+        QProcess call;
+        call.setProcessEnvironment(environment);
+        call.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                             "--object-path", "/org/freedesktop/FileManager1", "--method",
+                             "org.freedesktop.FileManager1.ShowItems",
+                             QString("['file://%1']").arg(QString::fromStdString(item)), ""});
+        QVERIFY(call.waitForFinished(20'000));
+        QCOMPARE(call.exitCode(), 0);
+
+        // Both requests are shown once a helper has read each path; the session says so.
+        const std::string forwarded = json((root / "home" / "forwarded").string());
+        const std::string selected = "\"selection\":[" + json(item) + "]";
+        QTRY_VERIFY_WITH_TIMEOUT(stored(database).find(forwarded) != std::string::npos &&
+                                     stored(database).find(selected) != std::string::npos,
+                                 20'000);
+        quit();
+    }
+
+    void sigtermEndsTheApplicationWithTheSessionSavedAndTheQueueFlushed() {
+        startApplication();
+        QVERIFY(stored(database, "jobs").empty());
+        quit();
+        const std::string home = json((folder->path() / "home").string());
+        QVERIFY(stored(database).find(home) != std::string::npos);
+        QCOMPARE(stored(database, "jobs"), std::string("[]"));
+    }
+
+private:
+    void startApplication() {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(application, {});
+        QVERIFY(app.waitForStarted());
+        auto connection = QDBusConnection::connectToBus(address, "test");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            connection.interface()->isServiceRegistered("nl.pmorvik.tarnquill.Ferrowin").value(),
+            20'000);
+        QDBusConnection::disconnectFromBus("test");
+        // Start-up is over once the first window's session is saved.
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(database).empty(), 20'000);
+    }
+    void quit() {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(20'000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    std::unique_ptr<TemporaryFolder> folder;
+    QProcess bus;
+    QProcess app;
+    QString address;
+    QProcessEnvironment environment;
+    std::string database;
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<char*> rest{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        rest.push_back(argv[i]);
+    int failed = 0;
+    auto run = [&](QObject&& test, const char* name) {
+        if (only.empty() || only == name)
+            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
+    };
+    run(ferrowin::testing::CommandLineTest(), "CommandLine");
+    run(ferrowin::testing::UnopenableStateTest(), "UnopenableState");
+    run(ferrowin::testing::RunningApplication(), "Running");
+    return failed;
+}
+
+#include "ProcessTests.moc"

@@ -1,0 +1,452 @@
+// Start-up, the session save, quitting on SIGTERM, undo and redo, settings and the external
+// queue, all in this process on Qt's event loop and virtual time.
+#include "AppFixture.hpp"
+
+#include "App/MainMenu.hpp"
+#include "App/PreferencesWindow.hpp"
+#include "Model/ServiceError.hpp"
+#include "Services/TerminationSignals.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include <signal.h>
+
+namespace ferrowin::testing {
+
+WindowState windowAt(std::vector<std::string> folders) {
+    std::vector<TabState> tabs;
+    for (auto& folder : folders)
+        tabs.push_back(TabState::make(Location::folder(std::move(folder))));
+    return WindowState::make(std::move(tabs), 0, "", 210);
+}
+
+Job runningCopy() {
+    Job job = Job::make(OperationKind::copy, {"/tmp/from/a"}, "/tmp/to");
+    return job;
+}
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void restoresTheSavedWindowsAndTheQueueWithTheInterruptedJobPaused() {
+        AppHarness harness;
+        harness.store(std::vector{windowAt({"/srv/a", "/srv/b"}), windowAt({"/srv/c"})}, "windows");
+        Job interrupted = runningCopy();
+        interrupted.state = JobState::running;
+        harness.store(std::vector{interrupted}, "jobs");
+        auto& app = harness.launch();
+        QVERIFY(harness.alerts.empty());
+        QCOMPARE(app.windows().size(), std::size_t(2));
+        std::vector<std::vector<std::string>> shown;
+        for (auto* window : app.windows())
+            shown.push_back(locations({window->capture()})[0]);
+        QVERIFY((shown == std::vector<std::vector<std::string>>{{"/srv/a", "/srv/b"}, {"/srv/c"}}));
+        QCOMPARE(app.operations()->jobs().size(), std::size_t(1));
+        QCOMPARE(app.operations()->jobs()[0].state, JobState::paused);
+        QVERIFY(harness.workers->started.empty());
+        // The placeholder window names its location.
+        auto* label = app.windows()[0]->findChild<QLabel*>("locationLabel");
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString("/srv/a"));
+    }
+
+    void theInitialPathReplacesTheSavedWindowsAQuarterSecondLater() {
+        AppHarness harness;
+        harness.store(std::vector{windowAt({"/srv/a"}), windowAt({"/srv/b"})}, "windows");
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/initial"}});
+        QCOMPARE(app.windows().size(), std::size_t(1));
+        harness.advance(0.24);
+        QCOMPARE(harness.stored<std::vector<WindowState>>("windows")->size(), std::size_t(2));
+        harness.advance(0.01);
+        const auto saved = *harness.stored<std::vector<WindowState>>("windows");
+        QVERIFY((locations(saved) == std::vector<std::vector<std::string>>{{"/srv/initial"}}));
+    }
+
+    void aFirstLaunchOpensTheHomeFolder() {
+        AppHarness harness;
+        qputenv("HOME", "/srv/home");
+        auto& app = harness.launch();
+        QCOMPARE(app.windows().size(), std::size_t(1));
+        QCOMPARE(app.windows()[0]->newBrowsingLocation().folderPath(), std::string("/srv/home"));
+    }
+
+    void anUnopenableStateDatabaseShowsTheStartupAlertAndOpensNoWindow() {
+        AppHarness harness;
+        harness.folder.write("blocker", "");
+        auto& app =
+            harness.launch({{"TARNQUILL_APP_STATE",
+                             (harness.folder.path() / "blocker" / "state.sqlite").string()}});
+        Q_UNUSED(app);
+        QCOMPARE(harness.alerts.size(), std::size_t(1));
+        QVERIFY(harness.app->windows().empty());
+        QVERIFY(!harness.app->store());
+    }
+
+    void aLaunchFailureShowsOnlyTheAlert() {
+        AppHarness harness;
+        AppContext context;
+        context.main = harness.main.executor();
+        context.background = harness.main.executor();
+        context.launchFailure = "Run the packaged Ferrowin application.";
+        std::vector<std::string> alerts;
+        context.startupAlert = [&](const std::string& text) { alerts.push_back(text); };
+        AppDelegate app(std::move(context));
+        app.externalFileNavigation();
+        app.applicationDidFinishLaunching();
+        harness.pump();
+        QCOMPARE(alerts, std::vector<std::string>{"Run the packaged Ferrowin application."});
+        QVERIFY(!app.store());
+    }
+};
+
+class SessionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void threeChangesAreSavedOnceAQuarterSecondAfterTheLast() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/first"}});
+        harness.advance(1);
+        auto* window = app.windows()[0];
+        for (const char* folder : {"/srv/x", "/srv/y", "/srv/z"}) {
+            window->navigate(Location::folder(folder));
+            harness.pump(); // the window's own events (a new title, a new size) come first
+            harness.advance(0.05);
+        }
+        // 0.24 s after the third change: still the first session.
+        harness.advance(0.19);
+        QVERIFY((locations(*harness.stored<std::vector<WindowState>>("windows")) ==
+                 std::vector<std::vector<std::string>>{{"/srv/first"}}));
+        harness.advance(0.01);
+        const auto saved = locations(*harness.stored<std::vector<WindowState>>("windows"));
+        QVERIFY2((saved == std::vector<std::vector<std::string>>{{"/srv/z"}}),
+                 saved.empty() || saved[0].empty() ? "none" : saved[0][0].c_str());
+    }
+
+    void sigtermDuringARunningCopyPausesTheJobAndSavesTheSession() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/first"}});
+        TerminationSignals termination([&app] { app.applicationShouldTerminate(); });
+        auto* window = app.windows()[0];
+        const Job copy = runningCopy();
+        app.enqueue(copy, window);
+        harness.pump();
+        QCOMPARE(harness.job(copy.id)->state, JobState::running);
+        // Moved after the last save: the quit captures the session itself.
+        window->navigate(Location::folder("/srv/second"));
+        ::raise(SIGTERM);
+        harness.pump();
+        QCOMPARE(harness.quits, 1);
+        QVERIFY(app.terminating());
+        const auto jobs = *harness.stored<std::vector<Job>>("jobs");
+        QCOMPARE(jobs.size(), std::size_t(1));
+        QCOMPARE(jobs[0].id, copy.id);
+        QCOMPARE(jobs[0].state, JobState::paused);
+        QVERIFY((locations(*harness.stored<std::vector<WindowState>>("windows")) ==
+                 std::vector<std::vector<std::string>>{{"/srv/second"}}));
+        // A second request while quitting gives no second shutdown.
+        app.applicationShouldTerminate();
+        harness.pump();
+        QCOMPARE(harness.quits, 1);
+    }
+
+    void closingTheLastWindowWithAnIdleQueueQuits() {
+        AppHarness harness;
+        auto& app = harness.launch();
+        app.windows()[0]->close();
+        harness.pump();
+        QCOMPARE(harness.quits, 1);
+        QVERIFY(harness.stored<std::vector<WindowState>>("windows")->empty());
+    }
+
+    void withoutWindowsARunningJobKeepsTheApplicationUntilItEnds() {
+        AppHarness harness;
+        auto& app = harness.launch();
+        const Job copy = runningCopy();
+        app.enqueue(copy, app.windows()[0]);
+        harness.pump();
+        app.windows()[0]->close();
+        harness.pump();
+        QCOMPARE(harness.quits, 0);
+        harness.complete(copy.id, {});
+        QCOMPARE(harness.quits, 1);
+    }
+};
+
+// Fails with the text of an error sheet the window shows.
+void noErrorShown(BrowserWindow& window) {
+    if (auto* alert = window.findChild<QMessageBox*>("errorAlert"))
+        QFAIL(qPrintable(alert->informativeText()));
+}
+
+class UndoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void finishedOperationsAreUndoneAndRedoneAsNewJobs() {
+        struct Case {
+            OperationKind kind;
+            const char* actionName;
+            OperationKind undoKind;
+            OperationKind redoKind;
+        };
+        for (const auto& c :
+             {Case{OperationKind::copy, "Copy", OperationKind::trash, OperationKind::restore},
+              Case{OperationKind::move, "Move", OperationKind::restore, OperationKind::restore},
+              Case{OperationKind::rename, "Rename", OperationKind::restore, OperationKind::restore},
+              Case{OperationKind::trash, "Move to Trash", OperationKind::restore,
+                   OperationKind::restore}}) {
+            AppHarness harness;
+            auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+            auto* window = app.windows()[0];
+            Job job = Job::make(c.kind, {"/srv/a/one"}, "/srv/b");
+            app.enqueue(job, window);
+            harness.pump();
+            FilePair pair("/srv/a/one", "/srv/b/one");
+            pair.destinationSignature = "sig-1";
+            pair.destinationIdentity = "1:100";
+            pair.destinationEntryIdentity = "1:100:file";
+            pair.destinationParentIdentity = "1:10:16384";
+            pair.sourceParentIdentity = "1:9:16384";
+            harness.complete(job.id, {pair});
+            QVERIFY(window->fileUndoManager.canUndo());
+            QCOMPARE(window->fileUndoManager.undoActionName(), std::string(c.actionName));
+
+            window->fileUndoManager.undo();
+            harness.pump();
+            noErrorShown(*window);
+            const Job undo = harness.lastJob();
+            QCOMPARE(undo.kind, c.undoKind);
+            QCOMPARE(undo.sources, std::vector<std::string>{"/srv/b/one"});
+            QCOMPARE(undo.registerUndo, std::optional<bool>(false));
+            QVERIFY(app.pendingUndoJobs().contains(undo.id));
+            // Blocked in every window until the undo job is done.
+            QVERIFY(!window->fileUndoManager.canRedo());
+            FilePair back("/srv/b/one",
+                          c.kind == OperationKind::copy ? "/trash/one" : "/srv/a/one");
+            back.destinationSignature = "sig-2";
+            back.destinationIdentity = "1:100";
+            back.destinationParentIdentity = "1:9:16384";
+            back.sourceParentIdentity = "1:10:16384";
+            harness.complete(undo.id, {back});
+            QVERIFY(app.pendingUndoJobs().empty());
+            QVERIFY(window->fileUndoManager.canRedo());
+            QCOMPARE(window->fileUndoManager.redoActionName(), std::string(c.actionName));
+
+            window->fileUndoManager.redo();
+            harness.pump();
+            noErrorShown(*window);
+            const Job redo = harness.lastJob();
+            QVERIFY(redo.id != undo.id);
+            QCOMPARE(redo.kind, c.redoKind);
+            QCOMPARE(redo.sources, std::vector<std::string>{back.destination});
+            QCOMPARE(harness.workers->started.back().request.id, redo.id);
+        }
+    }
+
+    void aCopyThatReplacedAnItemOrAnUnownedWindowGetsNoUndo() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        auto* window = app.windows()[0];
+        Job job = Job::make(OperationKind::copy, {"/srv/a/one"}, "/srv/b");
+        app.enqueue(job, window);
+        harness.pump();
+        FilePair pair("/srv/a/one", "/srv/b/one");
+        pair.destinationSignature = "sig";
+        pair.destinationIdentity = "1:2";
+        pair.replacedExisting = true;
+        harness.complete(job.id, {pair});
+        QVERIFY(!window->fileUndoManager.canUndo());
+    }
+};
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aChangeInTheSettingsWindowIsAppliedStoredAndReadBack() {
+        AppHarness harness;
+        qputenv("XDG_CONFIG_HOME",
+                QByteArray::fromStdString((harness.folder.path() / "config").string()));
+        qputenv("XDG_DATA_HOME",
+                QByteArray::fromStdString((harness.folder.path() / "data").string()));
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        app.settings();
+        auto* settings = app.preferencesWindow();
+        QVERIFY(settings);
+        auto* hidden = settings->findChild<QCheckBox*>("hidden");
+        auto* concurrency = settings->findChild<QComboBox*>("concurrency");
+        auto* type = settings->findChild<QCheckBox*>("type");
+        QVERIFY(hidden && concurrency && type);
+        QVERIFY(!hidden->isChecked());
+        hidden->click();
+        type->click();
+        concurrency->setCurrentIndex(1);
+        emit concurrency->activated(1);
+        harness.pump();
+        QVERIFY(app.preferences().showHidden);
+        QCOMPARE(app.operations()->concurrency, std::int64_t(2));
+        QVERIFY(app.windows()[0]->activeTab().showHidden);
+        app.settings();
+        QCOMPARE(app.preferencesWindow(), settings);
+
+        const auto stored = *harness.stored<Preferences>("preferences");
+        QVERIFY(stored.showHidden);
+        QCOMPARE(stored.concurrency, std::int64_t(2));
+        QCOMPARE(stored.columns, (std::vector<std::string>{"name", "size", "modified"}));
+        QCOMPARE(stored.thumbnailLimitMB, std::optional<std::int64_t>(10));
+        QCOMPARE(stored.automaticUpdateChecks, std::optional<bool>(true));
+
+        // The next launch shows what was stored.
+        harness.app.reset();
+        harness.pump();
+        auto& again = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        QCOMPARE(again.preferences(), stored);
+        PreferencesWindow window(again.preferences(), [](Preferences) {});
+        QVERIFY(window.findChild<QCheckBox*>("hidden")->isChecked());
+        QVERIFY(!window.findChild<QCheckBox*>("type")->isChecked());
+        QCOMPARE(window.findChild<QComboBox*>("concurrency")->currentIndex(), 1);
+        // Checking Type again appends it.
+        Preferences last;
+        PreferencesWindow reordering(again.preferences(), [&](Preferences p) { last = p; });
+        reordering.findChild<QCheckBox*>("type")->click();
+        QCOMPARE(last.columns, (std::vector<std::string>{"name", "size", "modified", "type"}));
+    }
+};
+
+class BookmarkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void bookmarksAreAddedOncePerPathRenamedReorderedAndStored() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        app.addBookmarks({"/srv/Projects", "/srv/Projects/", "/", "/srv/Projects"});
+        auto names = [&] {
+            std::vector<std::string> result;
+            for (const auto& bookmark : app.bookmarks())
+                result.push_back(bookmark.name);
+            return result;
+        };
+        QCOMPARE(names(), (std::vector<std::string>{"Projects", "Projects", "/"}));
+        const auto a = app.bookmarks()[0].id, b = app.bookmarks()[1].id, c = app.bookmarks()[2].id;
+        app.renameBookmark(a, "  Work ");
+        QVERIFY_THROWS_EXCEPTION(ServiceError, app.renameBookmark(b, "two\nlines"));
+        app.reorderBookmark(c, a); // C before A: [C, A, B]
+        app.reorderBookmark(c, c);
+        harness.pump();
+        QCOMPARE(names(), (std::vector<std::string>{"/", "Work", "Projects"}));
+        const auto stored = *harness.stored<std::vector<Bookmark>>("bookmarks");
+        QCOMPARE(stored, app.bookmarks());
+    }
+};
+
+class MenuTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theTableMapsEveryKeyOntoTheToolkit() {
+        std::map<std::string, std::string> keys;
+        std::vector<std::string> titles;
+        for (const auto& menu : MainMenu::table()) {
+            titles.emplace_back(menu.title);
+            for (const auto& item : menu.items)
+                if (!item.key.empty())
+                    keys[std::string(item.title)] =
+                        MainMenu::keySequence(item.key).toString().toStdString();
+        }
+        QCOMPARE(titles, (std::vector<std::string>{"Ferrowin", "File", "Edit", "View", "Go",
+                                                   "Window", "Help"}));
+        const std::map<std::string, std::string> expected{
+            {"Settings…", "Ctrl+,"},
+            {"Quit Ferrowin", "Ctrl+Q"},
+            {"New Window", "Ctrl+N"},
+            {"New Tab", "Ctrl+T"},
+            {"Reopen Closed Tab", "Ctrl+Shift+T"},
+            {"Close Tab", "Ctrl+W"},
+            {"New Folder…", "Ctrl+Shift+N"},
+            {"Rename", "F2"},
+            {"Properties", "Ctrl+I"},
+            {"Move to Trash", "Ctrl+Backspace"},
+            {"Delete Permanently…", "Ctrl+Shift+Backspace"},
+            {"Undo", "Ctrl+Z"},
+            {"Redo", "Ctrl+Shift+Z"},
+            {"Cut", "Ctrl+X"},
+            {"Copy", "Ctrl+C"},
+            {"Paste", "Ctrl+V"},
+            {"Select All", "Ctrl+A"},
+            {"Select Matching Names…", "Ctrl+S"},
+            {"Invert Selection", "Ctrl+Shift+I"},
+            {"Copy Path", "Ctrl+Alt+C"},
+            {"Copy Shell-Quoted Paths", "Ctrl+Alt+Shift+C"},
+            {"Create Links", "Ctrl+Shift+M"},
+            {"Paste as Links", "Ctrl+Alt+Shift+V"},
+            {"Show All Tabs", "Ctrl+Shift+O"},
+            {"Grid View", "Ctrl+1"},
+            {"List View", "Ctrl+2"},
+            {"Search", "Ctrl+F"},
+            {"Enter Location", "Ctrl+L"},
+            {"Show Hidden Files", "Ctrl+Shift+."},
+            {"Refresh", "Ctrl+R"},
+            {"Larger Icons", "Ctrl++"},
+            {"Smaller Icons", "Ctrl+-"},
+            {"Back", "Ctrl+["},
+            {"Forward", "Ctrl+]"},
+            {"Parent Folder", "Ctrl+Up"},
+            {"Bookmark This Location", "Ctrl+D"},
+            {"Next Tab", "Ctrl+Tab"},
+            {"Previous Tab", "Ctrl+Shift+Tab"},
+            {"Minimize", "Ctrl+M"},
+        };
+        QCOMPARE(keys, expected);
+    }
+
+    void editingCommandsGoToAFocusedTextFieldFirst() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        auto* window = app.windows()[0];
+        auto* bar = window->menuBar();
+        QCOMPARE(bar->actions().size(), 7);
+        auto* undo = window->findChild<QAction*>("undo:");
+        QVERIFY(undo);
+        MainMenu::revalidate(*window);
+        QVERIFY(!undo->isEnabled());
+        auto* field = new QLineEdit(window->centralWidget());
+        field->show();
+        window->activateWindow();
+        field->setFocus();
+        field->insert("typed");
+        if (QApplication::focusWidget() != field)
+            QSKIP("the offscreen platform gave the field no focus");
+        MainMenu::revalidate(*window);
+        QVERIFY(undo->isEnabled());
+        undo->trigger();
+        QCOMPARE(field->text(), QString());
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    ferrowin::TerminationSignals::block();
+    QApplication application(argc, argv);
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<char*> rest{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        rest.push_back(argv[i]);
+    int failed = 0;
+    auto run = [&](QObject&& test, const char* name) {
+        if (only.empty() || only == name)
+            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
+    };
+    run(ferrowin::testing::StartupTest(), "Startup");
+    run(ferrowin::testing::SessionTest(), "Session");
+    run(ferrowin::testing::UndoTest(), "Undo");
+    run(ferrowin::testing::SettingsTest(), "Settings");
+    run(ferrowin::testing::BookmarkTest(), "Bookmark");
+    run(ferrowin::testing::MenuTest(), "Menu");
+    return failed;
+}
+
+#include "ShellTests.moc"

@@ -1,0 +1,111 @@
+#pragma once
+// The controller over a fake helper client on a main loop the test drives by hand, with the
+// attempt ledger in a private cache home.
+
+#include "../ListingTests/CacheHome.hpp"
+#include "Runtime/MainExecutor.hpp"
+#include "Thumbnails/ThumbnailController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace ferrowin::testing {
+
+// Every request is taken and its events sent by the test; cancel ends the request's stream.
+class FakeThumbnailWorkers final : public ThumbnailWorkers {
+public:
+    struct Started {
+        WorkerRequest request;
+        EventProducer<WorkerEvent> producer;
+    };
+
+    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
+        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
+        started.push_back(Started{std::move(request), producer});
+        co_return std::move(stream);
+    }
+    Awaitable<void> cancel(Uuid id) override {
+        cancelled.push_back(id);
+        finish(id);
+        co_return;
+    }
+
+    const Started* find(const std::string& path) const {
+        for (const auto& entry : started)
+            if (entry.request.path == path)
+                return &entry;
+        return nullptr;
+    }
+    void finish(Uuid id) {
+        for (auto& entry : started)
+            if (entry.request.id == id)
+                entry.producer.finish();
+    }
+    void send(const std::string& path, WorkerEvent event) { find(path)->producer.yield(event); }
+    void send(std::size_t index, WorkerEvent event) { started.at(index).producer.yield(event); }
+
+    std::vector<Started> started;
+    std::vector<Uuid> cancelled;
+};
+
+inline FileItem imageItem(const std::string& path, std::string version = "v1") {
+    FileItem item = FileItem::make(path, false, false, false, 42, 2.5, 0, 0, 0, 0, 0644, "PNG");
+    item.edit().thumbnailVersion = std::move(version);
+    item.edit().metadataVersion = "m1";
+    return item;
+}
+
+inline Data frameOf(int width, int height) {
+    std::vector<std::uint8_t> pixels(std::size_t(width * height * 4), 0x80);
+    return *ThumbnailPixels::encode(width, height, pixels.data());
+}
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    SchedulerTest() { cacheHome(); }
+    // Every task ends before the loop goes: work left queued in it cannot be dropped safely.
+    ~SchedulerTest() override {
+        controller->cancel(false);
+        for (auto& entry : workers->started)
+            entry.producer.finish();
+        for (int round = 0; round < 10; ++round)
+            run();
+    }
+
+    void run() { loop.runPending(); }
+
+    // The result of an awaitable, driven on the main loop.
+    template <class T>
+    T await(Awaitable<T> awaitable) {
+        std::optional<T> result;
+        std::exception_ptr failure;
+        asio::co_spawn(loop.executor(), std::move(awaitable),
+                       [&](std::exception_ptr error, T value) {
+                           failure = error;
+                           if (!error)
+                               result = std::move(value);
+                       });
+        for (int round = 0; round < 1000 && !result && !failure; ++round)
+            run();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!result)
+            throw std::runtime_error("the awaitable did not end");
+        return std::move(*result);
+    }
+
+    ManualMainLoop loop;
+    std::shared_ptr<FakeThumbnailWorkers> workers = std::make_shared<FakeThumbnailWorkers>();
+    std::shared_ptr<ThumbnailCache> cache = std::make_shared<ThumbnailCache>();
+    std::shared_ptr<ThumbnailController> controller =
+        ThumbnailController::make(loop.executor(), workers, cache, loop.executor());
+    std::vector<std::string> delivered;
+
+    ThumbnailController::Completion recording(const std::string& name) {
+        return [this, name](const ThumbnailImage&) { delivered.push_back(name); };
+    }
+};
+
+} // namespace ferrowin::testing

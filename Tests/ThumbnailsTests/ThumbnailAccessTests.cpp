@@ -1,0 +1,158 @@
+// The helper's guard of its one file, run in forked children because confinement cannot be
+// undone: the broker's input opens only while the file is unchanged, and once it is open no
+// other file can be read.
+
+#include "Protocol/WorkerRequest.hpp"
+#include "TestFolders.hpp"
+#include "Thumbnails/ThumbnailAccess.hpp"
+#include "Thumbnails/ThumbnailInputBroker.hpp"
+#include "Thumbnails/ThumbnailSource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace ferrowin {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+// Runs `body` confined in a child; its text (empty for success) comes back through a pipe.
+std::string inConfinedChild(const std::function<std::string()>& body) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string result;
+        try {
+            ThumbnailIsolation::confine();
+            result = body();
+        } catch (const std::exception& error) {
+            result = error.what();
+        }
+        (void)!::write(pipe[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+ThumbnailInput prepared(const std::string& path) {
+    const auto input = ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", path),
+                                                     [] {});
+    if (!input)
+        throw std::runtime_error("no input for " + path);
+    return *input;
+}
+
+class ThumbnailAccessTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string image = folder.path() + "/photo.png";
+    std::string other = folder.path() + "/other.png";
+
+    void SetUp() override {
+        writeFile(image, "png bytes");
+        writeFile(other, "other bytes");
+    }
+};
+
+TEST_F(ThumbnailAccessTest, OpensItsInputAndRefusesToReadASecondFile) {
+    const ThumbnailInput input = prepared(image);
+    EXPECT_EQ(inConfinedChild([&]() -> std::string {
+                  ThumbnailAccess access(input, image);
+                  if (::open(access.path().c_str(), O_RDONLY | O_CLOEXEC) < 0)
+                      return "input refused";
+                  if (::open(other.c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+                      return "second file read";
+                  if (errno != EACCES)
+                      return std::strerror(errno);
+                  if (::open("/usr/share/mime/mime.cache", O_RDONLY | O_CLOEXEC) < 0)
+                      return "MIME data refused";
+                  return {};
+              }),
+              "");
+}
+
+TEST_F(ThumbnailAccessTest, AFileChangedAfterItWasPreparedIsRefused) {
+    const ThumbnailInput input = prepared(image);
+    writeFile(image, "png bytes, changed");
+    EXPECT_EQ(inConfinedChild([&]() -> std::string {
+                  ThumbnailAccess access(input, image);
+                  return "opened";
+              }),
+              "The thumbnail input changed before decoding.");
+}
+
+TEST_F(ThumbnailAccessTest, ABookmarkForAnotherPathIsRefused) {
+    ThumbnailInput input = prepared(image);
+    input.sourcePath = other;
+    EXPECT_EQ(inConfinedChild([&]() -> std::string {
+                  ThumbnailAccess access(input, image);
+                  return "opened";
+              }),
+              "The thumbnail input changed or is no longer accessible.");
+}
+
+TEST_F(ThumbnailAccessTest, AnUnconfinedProcessIsNotIsolated) {
+    const ThumbnailInput input = prepared(image);
+    EXPECT_THROW(
+        {
+            try {
+                ThumbnailAccess access(input, image);
+            } catch (const std::exception& error) {
+                EXPECT_STREQ(error.what(), "The thumbnail helper is not isolated. Rebuild Ferrowin.");
+                throw;
+            }
+        },
+        std::exception);
+}
+
+TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
+    TemporaryFolder folder;
+    const std::string image = folder.path() + "/photo.jpg";
+    writeFile(image, "jpeg bytes");
+    const auto source = thumbnailSource(image);
+    ASSERT_TRUE(source);
+    auto request = WorkerRequest::make("thumbnail-input", image);
+    request.expectedThumbnailVersion = source->version;
+    const auto input = ThumbnailInputBroker::prepare(request, [] {});
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->version, source->version);
+    EXPECT_EQ(input->sourcePath, image);
+
+    request.expectedThumbnailVersion = source->version + "0";
+    EXPECT_FALSE(ThumbnailInputBroker::prepare(request, [] {}));
+    request.expectedThumbnailVersion.reset();
+    EXPECT_FALSE(ThumbnailInputBroker::prepare(request, [&] { writeFile(image, "changed"); }));
+
+    const std::string link = folder.path() + "/link.jpg";
+    ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
+    const auto linked = ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", link),
+                                                      [] {});
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->sourcePath, image);
+    EXPECT_NE(linked->version.find("=>"), std::string::npos);
+
+    writeFile(folder.path() + "/notes.txt", "text");
+    EXPECT_FALSE(ThumbnailInputBroker::prepare(
+        WorkerRequest::make("thumbnail-input", folder.path() + "/notes.txt"), [] {}));
+}
+
+} // namespace
+} // namespace ferrowin

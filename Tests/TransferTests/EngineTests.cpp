@@ -1,0 +1,450 @@
+// The transfer engine in process: copies that carry everything over, renames, moves on one
+// volume, conflicts, interruptions at every publication step followed by a new run, the
+// rollback run after a cancel, and the refusals that come before anything is published.
+
+#include "TransferFixture.hpp"
+
+#include "Publication/Checkpoint.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace testing;
+
+struct Interrupted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class TransferEngine : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string root = folder / "checkpoints";
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(root);
+        makeFolder(source);
+        makeFolder(target);
+    }
+
+    // Nested folders, links, a hard-linked pair, a file of several MiB, modes, times, "user."
+    // attributes and an ACL.
+    std::string makeTree() {
+        const std::string tree = source + "/tree";
+        makeFolder(tree + "/inner/deeper");
+        makeFolder(tree + "/empty");
+        writePattern(tree + "/large.bin", 5 * 1048576 + 123, 7);
+        writeFile(tree + "/inner/note.txt", "note");
+        writeFile(tree + "/inner/deeper/script.sh", "#!/bin/sh\n");
+        ::chmod((tree + "/inner/deeper/script.sh").c_str(), 0750);
+        ::link((tree + "/inner/note.txt").c_str(), (tree + "/inner/hard.txt").c_str());
+        ::symlink("inner/note.txt", (tree + "/note-link").c_str());
+        ::symlink("/nowhere/at/all", (tree + "/dangling").c_str());
+        ::setxattr((tree + "/inner/note.txt").c_str(), "user.colour", "blue", 4, 0);
+        ::setxattr((tree + "/inner").c_str(), "user.tag", "folder", 6, 0);
+        acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+        acl_set_file((tree + "/large.bin").c_str(), ACL_TYPE_ACCESS, acl);
+        acl_free(acl);
+        acl_t defaults = acl_from_text("u::rwx,u:65534:r-x,g::r-x,m::r-x,o::---");
+        acl_set_file((tree + "/inner").c_str(), ACL_TYPE_DEFAULT, defaults);
+        acl_free(defaults);
+        ::chmod((tree + "/empty").c_str(), 0705);
+        EXPECT_TRUE(setNoDump(tree + "/inner/deeper/script.sh")) << "the volume keeps no flags";
+        const struct timespec times[2] = {{1000000, 5}, {1234567890, 123456789}};
+        for (const char* item : {"/large.bin", "/inner/note.txt", "/empty", "/inner/deeper",
+                                 "/inner", ""})
+            ::utimensat(AT_FDCWD, (tree + item).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(AT_FDCWD, (tree + "/note-link").c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return tree;
+    }
+
+    EngineRun run(const Job& job, NativeTransfer::Options options = NativeTransfer::Options()) {
+        EngineRun engine;
+        engine.run(job, root, std::move(options));
+        return engine;
+    }
+};
+
+TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) {
+    const std::string tree = makeTree();
+    writeFile(source + "/single.txt", "one file");
+    makeFolder(source + "/vacant");
+    const Job job = boundJob(OperationKind::copy,
+                             {source + "/single.txt", source + "/vacant", tree}, target);
+    const EngineRun done = run(job);
+    ASSERT_FALSE(done.error) << *done.error;
+
+    for (const char* name : {"/single.txt", "/vacant", "/tree"})
+        EXPECT_EQ(describeTree(target + name), describeTree(source + name)) << name;
+    // The hard-linked pair arrives as two files with the same bytes.
+    EXPECT_EQ(readFile(target + "/tree/inner/hard.txt"), "note");
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    ASSERT_TRUE(done.job);
+    EXPECT_EQ(done.job->state, JobState::completed);
+    EXPECT_EQ(done.job->results.size(), 3u);
+    EXPECT_EQ(done.job->results[2].destination, target + "/tree");
+    EXPECT_TRUE(done.job->results[2].sourceSignature);
+    EXPECT_EQ(done.job->results[2].destinationSignature,
+              NativeTransfer(job, root, {}, {}).treeFingerprint(target + "/tree"));
+    EXPECT_EQ(done.job->warnings, std::vector<std::string>{});
+    EXPECT_EQ(done.events.front().kind, "progress");
+    EXPECT_EQ(done.events.back().kind, "completed");
+    EXPECT_EQ(done.job->items, done.job->totalItems);
+    EXPECT_EQ(done.job->bytes, done.job->totalBytes);
+}
+
+TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
+    for (const bool socket : {false, true}) {
+        const std::string tree = source + (socket ? "/with-socket" : "/with-pipe");
+        makeFolder(tree + "/a");
+        writeFile(tree + "/a/first.txt", "first");
+        const std::string special = tree + "/a/special";
+        if (socket) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, special.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        } else {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+        }
+        const EngineRun failed = run(boundJob(OperationKind::copy, {tree}, target));
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(*failed.error, "Unsupported special file: " + special);
+        EXPECT_FALSE(present(target + "/" + Checkpoint::lastComponent(tree)));
+    }
+}
+
+// Each publication step, interrupted at each of its occurrences in a copy of a tree, and a new
+// engine on the same job: every item arrives once, equal, and no staging name is left.
+class InterruptedCopy : public TransferEngine,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InterruptedCopy, IsFinishedByANewRunOfTheSameJob) {
+    const std::string step = GetParam();
+    makeFolder(source + "/tree/sub");
+    writeFile(source + "/tree/a.txt", "a");
+    writePattern(source + "/tree/sub/b.bin", 2 * 1048576 + 5, 3);
+    ::symlink("a.txt", (source + "/tree/link").c_str());
+    writeFile(source + "/loose.txt", "loose");
+    for (int at = 1;; ++at) {
+        TemporaryFolder into;
+        const Job job =
+            boundJob(OperationKind::copy, {source + "/tree", source + "/loose.txt"}, into.path());
+        int seen = 0;
+        NativeTransfer::Options crash;
+        const auto maybeStop = [&] {
+            if (++seen == at)
+                throw Interrupted("interrupted at " + step);
+        };
+        if (step == "hook")
+            crash.publicationHook = maybeStop;
+        else
+            crash.publicationStepHook = [&](std::string_view name) {
+                if (name == step)
+                    maybeStop();
+            };
+        const EngineRun first = run(job, crash);
+        if (!first.error) {
+            EXPECT_GT(at, 2); // the tree and the loose file
+            break;
+        }
+        ASSERT_THAT(*first.error, HasSubstr("interrupted")) << at;
+        const EngineRun second = run(job);
+        ASSERT_FALSE(second.error) << at << ": " << *second.error;
+        EXPECT_EQ(describeTree(into / "tree"), describeTree(source + "/tree")) << at;
+        EXPECT_EQ(readFile(into / "loose.txt"), "loose");
+        EXPECT_THAT(stagingNames(into.path()), IsEmpty()) << at;
+        EXPECT_EQ(second.job->results.size(), 2u);
+        EXPECT_EQ(second.job->items, second.job->totalItems);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedCopy,
+                         ::testing::Values("recorded", "changed", "committed", "hook"));
+
+// Items inside a folder's staging tree are staged in place; a run that stops in the middle of
+// one continues it from what the next run proves equal.
+TEST_F(TransferEngine, AFileInterruptedInsideAStagingTreeIsContinued) {
+    makeFolder(source + "/tree/sub");
+    writePattern(source + "/tree/sub/b.bin", 3 * 1048576 + 9, 4);
+    writeFile(source + "/tree/a.txt", "a");
+    const Job job = boundJob(OperationKind::copy, {source + "/tree"}, target);
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "160000", 1);
+    EngineRun first;
+    NativeTransfer stopping(
+        job, root,
+        [&](const WorkerEvent& event) {
+            if (event.job && event.job->bytes > 1048576)
+                throw Interrupted("stopped in the middle");
+        },
+        {});
+    EXPECT_THROW(stopping.run(), Interrupted);
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    EXPECT_FALSE(present(target + "/tree"));
+    const auto staged = stagingNames(target);
+    ASSERT_EQ(staged.size(), 1u);
+    const auto partial = statusOf(staged.front() + "/sub/b.bin").st_size;
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, 3 * 1048576 + 9);
+
+    const EngineRun resumed = run(job);
+    ASSERT_FALSE(resumed.error) << *resumed.error;
+    EXPECT_EQ(describeTree(target + "/tree"), describeTree(source + "/tree"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A crash can leave a staged file whose length reached the disk before its blocks did: those
+// read back as zeros and must not be taken for copied data.
+TEST_F(TransferEngine, AStagedPrefixIsContinuedOnlyAsFarAsItEqualsTheSource) {
+    const std::string file = source + "/data.bin";
+    writePattern(file, 4 * 1048576 + 77, 11);
+    const Job job = boundJob(OperationKind::copy, {file}, target);
+    NativeTransfer::Options stop;
+    stop.publicationStepHook = [](std::string_view step) {
+        if (step == "recorded")
+            throw Interrupted("stop");
+    };
+    ASSERT_TRUE(run(job, stop).error);
+    const auto staged = stagingNames(target);
+    ASSERT_EQ(staged.size(), 1u);
+    // The first MiB stays as copied; everything after it reads back as zeros.
+    std::string data = readFile(staged.front());
+    std::fill(data.begin() + 1048576, data.end(), '\0');
+    writeFile(staged.front(), data);
+    std::filesystem::remove_all(root + "/" + job.id.text() + "/" +
+                                Checkpoint::recordKey(file) + ".publication.json");
+
+    const EngineRun resumed = run(job);
+    ASSERT_FALSE(resumed.error) << *resumed.error;
+    EXPECT_EQ(readFile(target + "/data.bin"), readFile(file));
+    EXPECT_EQ(resumed.job->bytes, resumed.job->totalBytes);
+}
+
+TEST_F(TransferEngine, ACompletedJobRunAgainChangesNothing) {
+    const std::string tree = makeTree();
+    const Job job = boundJob(OperationKind::copy, {tree}, target);
+    const EngineRun first = run(job);
+    ASSERT_FALSE(first.error) << *first.error;
+    const auto before = describeTree(target + "/tree");
+    const auto identity = entryIdentity(target + "/tree/large.bin");
+    const EngineRun again = run(job);
+    ASSERT_FALSE(again.error) << *again.error;
+    EXPECT_EQ(describeTree(target + "/tree"), before);
+    EXPECT_EQ(entryIdentity(target + "/tree/large.bin"), identity);
+    EXPECT_EQ(again.job->results, first.job->results);
+    EXPECT_THAT(again.conflicts, IsEmpty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), {}), 1);
+}
+
+TEST_F(TransferEngine, RenamesAnItemInItsFolder) {
+    writeFile(source + "/old.txt", "text");
+    const auto identity = entryIdentity(source + "/old.txt");
+    const EngineRun renamed =
+        run(boundJob(OperationKind::rename, {source + "/old.txt"}, source, "new.txt"));
+    ASSERT_FALSE(renamed.error) << *renamed.error;
+    EXPECT_FALSE(present(source + "/old.txt"));
+    EXPECT_EQ(entryIdentity(source + "/new.txt"), identity);
+    ASSERT_EQ(renamed.job->results.size(), 1u);
+    EXPECT_EQ(renamed.job->results[0].destination, source + "/new.txt");
+    EXPECT_FALSE(renamed.job->results[0].sourceSignature);
+
+    writeFile(source + "/taken.txt", "other");
+    const EngineRun onto =
+        run(boundJob(OperationKind::rename, {source + "/new.txt"}, source, "taken.txt"));
+    EXPECT_EQ(onto.error, "An item with that name already exists");
+    EXPECT_THAT(onto.conflicts, IsEmpty());
+    EXPECT_EQ(readFile(source + "/taken.txt"), "other");
+
+    for (const std::string& name : {std::string(), std::string("a/b"), std::string(256, 'x')}) {
+        const EngineRun invalid =
+            run(boundJob(OperationKind::rename, {source + "/new.txt"}, source, name));
+        EXPECT_EQ(invalid.error, "Enter a valid, shorter filename") << name;
+    }
+    const EngineRun same =
+        run(boundJob(OperationKind::rename, {source + "/new.txt"}, source, "new.txt"));
+    ASSERT_FALSE(same.error);
+    EXPECT_THAT(same.job->results, IsEmpty());
+}
+
+TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndRefusesAnotherVolume) {
+    makeFolder(source + "/folder/sub");
+    writeFile(source + "/folder/sub/file", "x");
+    const auto identity = entryIdentity(source + "/folder");
+    const Job job = boundJob(OperationKind::move, {source + "/folder"}, target);
+    const EngineRun moved = run(job);
+    ASSERT_FALSE(moved.error) << *moved.error;
+    EXPECT_EQ(entryIdentity(target + "/folder"), identity);
+    EXPECT_FALSE(present(source + "/folder"));
+    EXPECT_EQ(moved.job->items, 1);
+    ASSERT_EQ(moved.job->results.size(), 1u);
+    // Run again: the finished move is reported once more, unchanged.
+    const EngineRun again = run(job);
+    ASSERT_FALSE(again.error) << *again.error;
+    EXPECT_EQ(again.job->results, moved.job->results);
+
+    // Onto its own path: nothing to do, no result.
+    writeFile(target + "/here.txt", "h");
+    const EngineRun inPlace = run(boundJob(OperationKind::move, {target + "/here.txt"}, target));
+    ASSERT_FALSE(inPlace.error);
+    EXPECT_THAT(inPlace.job->results, IsEmpty());
+
+    TemporaryFolder other;
+    if (::mount("tmpfs", other.path().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "mounting a second volume needs root";
+    writeFile(source + "/stays.txt", "s");
+    const EngineRun across = run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
+    ::umount2(other.path().c_str(), MNT_DETACH);
+    EXPECT_EQ(across.error,
+              "Moving items to another volume is not available yet. The originals have been kept.");
+    EXPECT_EQ(readFile(source + "/stays.txt"), "s");
+}
+
+TEST_F(TransferEngine, AFolderIsNeverCopiedIntoItself) {
+    makeFolder(source + "/outer/inner");
+    ::symlink((source + "/outer/inner").c_str(), (target + "/via-link").c_str());
+    for (const std::string& into : {source + "/outer/inner", target + "/via-link"}) {
+        const EngineRun refused = run(boundJob(OperationKind::copy, {source + "/outer"}, into));
+        EXPECT_EQ(refused.error, "A folder cannot be transferred into itself") << into;
+    }
+    EXPECT_FALSE(present(source + "/outer/inner/outer"));
+}
+
+struct ConflictCase {
+    const char* name;
+    std::vector<ConflictReply> replies;
+    std::optional<std::string> error;
+    std::vector<std::string> arrived; // names in the target after the run, besides the two taken
+    std::size_t asked;
+};
+
+class TransferConflicts : public TransferEngine,
+                          public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(TransferConflicts, AreAnsweredByTheUser) {
+    const ConflictCase& c = GetParam();
+    writeFile(source + "/a.txt", "new a");
+    writeFile(source + "/b.txt", "new b");
+    writeFile(target + "/a.txt", "old a");
+    writeFile(target + "/b.txt", "old b");
+    EngineRun engine;
+    engine.replies.assign(c.replies.begin(), c.replies.end());
+    engine.run(boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"}, target),
+               root);
+    EXPECT_EQ(engine.error, c.error);
+    ASSERT_EQ(engine.conflicts.size(), c.asked);
+    EXPECT_EQ(engine.conflicts[0].source, source + "/a.txt");
+    EXPECT_EQ(engine.conflicts[0].destination, target + "/a.txt");
+    EXPECT_EQ(engine.conflicts[0].proposed, "a (1).txt");
+    EXPECT_EQ(readFile(target + "/a.txt"), "old a");
+    EXPECT_EQ(readFile(target + "/b.txt"), "old b");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target))
+        if (const auto name = entry.path().filename().string(); name != "a.txt" && name != "b.txt")
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.arrived);
+    for (const auto& name : c.arrived)
+        EXPECT_THAT(readFile(target + "/" + name), HasSubstr("new "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TransferConflicts,
+    ::testing::Values(
+        ConflictCase{"proposed",
+                     {{"rename", std::nullopt, false}, {"rename", std::nullopt, false}},
+                     std::nullopt,
+                     {"a (1).txt", "b (1).txt"},
+                     2},
+        ConflictCase{"own", {{"rename", "mine.txt", false}, {"rename", "yours.txt", false}},
+                     std::nullopt, {"mine.txt", "yours.txt"}, 2},
+        ConflictCase{"all", {{"rename", "mine.txt", true}}, std::nullopt,
+                     {"b (1).txt", "mine.txt"}, 1},
+        ConflictCase{"cancel", {{"cancel", std::nullopt, false}}, "Operation cancelled at conflict",
+                     {}, 1},
+        ConflictCase{"taken", {{"rename", "b.txt", false}}, "That filename is already in use", {}, 1},
+        ConflictCase{"long", {{"rename", std::string(256, 'n'), false}},
+                     "Enter a valid, shorter filename", {}, 1},
+        ConflictCase{"replace", {{"replace", std::nullopt, false}},
+                     "Replacing an existing item is not available yet. The originals have been "
+                     "kept.",
+                     {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferEngine, CopyingAnItemOntoItselfAsksAndThenCopiesBesideIt) {
+    writeFile(target + "/same.txt", "same");
+    EngineRun engine;
+    engine.replies = {{"rename", std::nullopt, false}};
+    engine.run(boundJob(OperationKind::copy, {target + "/same.txt"}, target), root);
+    ASSERT_FALSE(engine.error) << *engine.error;
+    EXPECT_EQ(engine.conflicts.size(), 1u);
+    EXPECT_EQ(readFile(target + "/same (1).txt"), "same");
+}
+
+// A cancel ends the worker where it stands; the rollback run reports exactly what stayed.
+TEST_F(TransferEngine, TheRollbackRunReportsTheCommittedItemsAndChangesNothingElse) {
+    writeFile(source + "/first.txt", "first");
+    writeFile(source + "/second.txt", "second");
+    writeFile(source + "/third.txt", "third");
+    Job job = boundJob(OperationKind::copy,
+                       {source + "/first.txt", source + "/second.txt", source + "/third.txt"},
+                       target);
+    int published = 0;
+    NativeTransfer::Options stop;
+    stop.publicationStepHook = [&](std::string_view step) {
+        if (step == "changed" && ++published == 2)
+            throw Interrupted("cancelled");
+    };
+    ASSERT_TRUE(run(job, stop).error);
+    job.rollbackRequested = true;
+    const EngineRun rollback = run(job);
+    ASSERT_FALSE(rollback.error) << *rollback.error;
+    ASSERT_TRUE(rollback.job);
+    EXPECT_EQ(rollback.job->state, JobState::cancelled);
+    ASSERT_EQ(rollback.job->results.size(), 2u);
+    EXPECT_EQ(rollback.job->results[0].destination, target + "/first.txt");
+    EXPECT_EQ(rollback.job->results[1].destination, target + "/second.txt");
+    EXPECT_FALSE(present(target + "/third.txt"));
+    ASSERT_EQ(rollback.events.size(), 1u);
+    EXPECT_EQ(rollback.events[0].kind, "cancelled");
+}
+
+TEST_F(TransferEngine, ASecondEngineOnTheSameJobWaitsForTheLease) {
+    writeFile(source + "/file", "x");
+    const Job job = boundJob(OperationKind::copy, {source + "/file"}, target);
+    std::optional<std::string> nested;
+    NativeTransfer::Options inner;
+    inner.publicationHook = [&] { nested = run(job).error; };
+    ASSERT_FALSE(run(job, inner).error);
+    EXPECT_EQ(nested, "Another worker still owns this operation. Wait for it to stop, then retry.");
+}
+
+TEST_F(TransferEngine, TheFingerprintCoversNamesAndVersionsButNotPermissions) {
+    makeFolder(source + "/f");
+    NativeTransfer engine(boundJob(OperationKind::copy, {source + "/f"}, target), root, {}, {});
+    const std::string empty = engine.treeFingerprint(source + "/f");
+    writeFile(source + "/f/x", "1");
+    const std::string filled = engine.treeFingerprint(source + "/f");
+    EXPECT_NE(filled, empty);
+    ::chmod((source + "/f/x").c_str(), 0600);
+    EXPECT_EQ(engine.treeFingerprint(source + "/f"), filled);
+    EXPECT_THROW(engine.treeFingerprint(source + "/missing"), ServiceError);
+}
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,306 @@
+// Copy, rename and move end to end: "transfer" requests through the worker client to the test
+// tree's real worker (the probe, whose proofs name it as a parent, drives the client and
+// answers conflicts from its replies file), a real SIGKILL of that worker in the middle of a
+// large file and a cancel (SIGUSR1), each followed by a new run of the same job.
+
+#include "TransferFixture.hpp"
+
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerRequest.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace testing;
+
+// The running workers whose parent is `parent`.
+std::vector<pid_t> workersOf(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(FerrowinWorker)") == std::string::npos)
+            continue;
+        pid_t parentID = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parentID) == 2 &&
+            parentID == parent && state != 'Z')
+            found.push_back(pid);
+    }
+    if (proc)
+        ::closedir(proc);
+    return found;
+}
+
+// One request through the probe, its events read as they come.
+class ProbeRun {
+public:
+    ProbeRun(const std::string& folder, const Job& job, const std::vector<ConflictReply>& replies) {
+        WorkerRequest request = WorkerRequest::make("transfer", "", job);
+        request.id = job.id;
+        const std::string requestFile = folder + "/request-" + job.id.text() + ".json";
+        const std::string repliesFile = folder + "/replies-" + job.id.text() + ".json";
+        writeFile(requestFile, json::encode(request, true) + "\n");
+        std::string lines;
+        for (const auto& reply : replies)
+            lines += json::encode(reply, true) + "\n";
+        writeFile(repliesFile, lines);
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        std::string probe = FERROWIN_PROBE, flag = "--replies";
+        char* argv[] = {probe.data(), flag.data(), const_cast<char*>(repliesFile.c_str()),
+                        const_cast<char*>(requestFile.c_str()), nullptr};
+        const int failed = posix_spawn(&pid_, probe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (failed != 0)
+            throw std::runtime_error("cannot start the probe");
+        output_ = ::fdopen(pipe[0], "r");
+    }
+    ~ProbeRun() {
+        finish();
+        if (output_)
+            std::fclose(output_);
+    }
+
+    // The next event; nothing once the probe's output ended.
+    std::optional<WorkerEvent> next() {
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        const ssize_t length = ::getline(&line, &capacity, output_);
+        std::optional<WorkerEvent> event;
+        if (length > 0)
+            event = Wire::decode<WorkerEvent>(std::string_view(line, std::size_t(length)),
+                                              Wire::maxFrame);
+        std::free(line);
+        if (event)
+            events.push_back(*event);
+        return event;
+    }
+    // Reads to the end; the probe's exit status.
+    int finish() {
+        while (next()) {
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        return status_;
+    }
+    // Waits for a progress event past `bytes`.
+    bool progressPast(std::int64_t bytes) {
+        while (auto event = next())
+            if (event->kind == "progress" && event->job && event->job->bytes > bytes)
+                return true;
+        return false;
+    }
+    std::vector<pid_t> workers() const { return workersOf(pid_); }
+    const WorkerEvent& last() const { return events.back(); }
+
+    std::vector<WorkerEvent> events;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    FILE* output_ = nullptr;
+};
+
+class WorkerTransfer : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(source);
+        makeFolder(target);
+        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TARNQUILL_STATE_DIR");
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    }
+
+    // The job run to its end; its last event.
+    WorkerEvent run(const Job& job, const std::vector<ConflictReply>& replies = {}) {
+        ProbeRun probe(folder.path(), job, replies);
+        probe.finish();
+        if (probe.events.empty())
+            return WorkerEvent("none");
+        return probe.last();
+    }
+};
+
+TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
+    makeFolder(source + "/tree/inner");
+    writePattern(source + "/tree/big.bin", 3 * 1048576 + 1, 2);
+    writeFile(source + "/tree/inner/a.txt", "a");
+    ::link((source + "/tree/inner/a.txt").c_str(), (source + "/tree/inner/b.txt").c_str());
+    ::symlink("inner/a.txt", (source + "/tree/link").c_str());
+    ::setxattr((source + "/tree/inner/a.txt").c_str(), "user.k", "v", 1, 0);
+    ::chmod((source + "/tree/inner").c_str(), 0751);
+    acl_t acl = acl_from_text("u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--");
+    acl_set_file((source + "/tree/big.bin").c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    const struct timespec times[2] = {{1, 0}, {1500000000, 42}};
+    ::utimensat(AT_FDCWD, (source + "/tree/inner").c_str(), times, 0);
+
+    const WorkerEvent copied = run(boundJob(OperationKind::copy, {source + "/tree"}, target));
+    ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/tree"), describeTree(source + "/tree"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+
+    const auto identity = entryIdentity(target + "/tree");
+    const WorkerEvent renamed =
+        run(boundJob(OperationKind::rename, {target + "/tree"}, target, "renamed"));
+    ASSERT_EQ(renamed.kind, "completed") << renamed.message.value_or("");
+    EXPECT_EQ(entryIdentity(target + "/renamed"), identity);
+
+    makeFolder(target + "/into");
+    const WorkerEvent moved =
+        run(boundJob(OperationKind::move, {target + "/renamed"}, target + "/into"));
+    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    EXPECT_EQ(entryIdentity(target + "/into/renamed"), identity);
+    EXPECT_EQ(moved.job->results.size(), 1u);
+}
+
+TEST_F(WorkerTransfer, ConflictsGoToTheApplicationAndBack) {
+    struct Case {
+        std::vector<ConflictReply> replies;
+        std::string end;
+        std::vector<std::string> arrived;
+        std::size_t asked;
+    };
+    const std::vector<Case> cases{
+        {{{"rename", std::nullopt, false}, {"rename", "chosen.txt", false}},
+         "completed",
+         {"a (1).txt", "chosen.txt"},
+         2},
+        {{{"rename", std::nullopt, true}}, "completed", {"a (1).txt", "b (1).txt"}, 1},
+        {{{"cancel", std::nullopt, false}}, "error", {}, 1},
+    };
+    writeFile(source + "/a.txt", "new a");
+    writeFile(source + "/b.txt", "new b");
+    for (const auto& c : cases) {
+        TemporaryFolder into;
+        writeFile(into / "a.txt", "old a");
+        writeFile(into / "b.txt", "old b");
+        const Job job = boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"},
+                                 into.path());
+        ProbeRun probe(folder.path(), job, c.replies);
+        probe.finish();
+        std::vector<std::string> asked;
+        for (const auto& event : probe.events)
+            if (event.kind == "conflict")
+                asked.push_back(event.conflict->destination);
+        ASSERT_FALSE(probe.events.empty());
+        EXPECT_EQ(probe.last().kind, c.end) << probe.last().message.value_or("");
+        EXPECT_EQ(asked.size(), c.asked);
+        EXPECT_EQ(asked.front(), into / "a.txt");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(into.path()))
+            if (const auto n = entry.path().filename().string(); n != "a.txt" && n != "b.txt")
+                names.push_back(n);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.arrived);
+        EXPECT_EQ(readFile(into / "a.txt"), "old a");
+    }
+}
+
+TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRun) {
+    constexpr std::size_t size = 24 * 1048576 + 333;
+    writePattern(source + "/large.bin", size, 5);
+    const Job job = boundJob(OperationKind::copy, {source + "/large.bin"}, target);
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    {
+        ProbeRun probe(folder.path(), job, {});
+        ASSERT_TRUE(probe.progressPast(4 * 1048576));
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+        EXPECT_NE(probe.finish(), 0);
+    }
+    const auto staged = stagingNames(target);
+    ASSERT_EQ(staged.size(), 1u);
+    const auto partial = statusOf(staged.front()).st_size;
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, off_t(size));
+    EXPECT_FALSE(present(target + "/large.bin"));
+
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    const WorkerEvent resumed = run(job);
+    ASSERT_EQ(resumed.kind, "completed") << resumed.message.value_or("");
+    EXPECT_EQ(resumed.job->bytes, std::int64_t(size));
+    EXPECT_EQ(readFile(target + "/large.bin"), readFile(source + "/large.bin"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_EQ(resumed.job->results.size(), 1u);
+}
+
+TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
+    writeFile(source + "/small.txt", "small");
+    writePattern(source + "/large.bin", 32 * 1048576, 9);
+    Job job = boundJob(OperationKind::copy, {source + "/small.txt", source + "/large.bin"}, target);
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    {
+        ProbeRun probe(folder.path(), job, {});
+        ASSERT_TRUE(probe.progressPast(4 * 1048576));
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        EXPECT_NE(probe.finish(), 0);
+    }
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    job.rollbackRequested = true;
+    ProbeRun rollback(folder.path(), job, {});
+    EXPECT_EQ(rollback.finish(), 0);
+    std::vector<std::string> kinds;
+    for (const auto& event : rollback.events)
+        kinds.push_back(event.kind);
+    ASSERT_THAT(kinds, ElementsAre("cancelled"));
+    const Job& cancelled = *rollback.last().job;
+    EXPECT_EQ(cancelled.state, JobState::cancelled);
+    ASSERT_EQ(cancelled.results.size(), 1u);
+    EXPECT_EQ(cancelled.results[0].destination, target + "/small.txt");
+    EXPECT_EQ(readFile(target + "/small.txt"), "small");
+    EXPECT_FALSE(present(target + "/large.bin"));
+}
+
+TEST_F(WorkerTransfer, ATreeWithAPipeFailsWithTheSpecialFileMessage) {
+    makeFolder(source + "/tree");
+    writeFile(source + "/tree/a", "a");
+    ASSERT_EQ(::mkfifo((source + "/tree/pipe").c_str(), 0600), 0);
+    const WorkerEvent failed = run(boundJob(OperationKind::copy, {source + "/tree"}, target));
+    ASSERT_EQ(failed.kind, "error");
+    EXPECT_EQ(failed.message, "Unsupported special file: " + source + "/tree/pipe");
+    EXPECT_FALSE(present(target + "/tree"));
+}
+
+} // namespace
+} // namespace ferrowin
