@@ -1,9 +1,5 @@
 #include "Listing/MetadataEnrichment.hpp"
 
-// GCC 12 at -O2 reads asio's coroutine frame allocation (aligned_alloc, released by the frame's
-// own operator delete) as a mismatched pair once it inlines both into run().
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 
