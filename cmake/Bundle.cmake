@@ -71,8 +71,8 @@ function(ferrowin_signed_bundle name)
   add_custom_target(${name} ALL DEPENDS ${stamp})
 endfunction()
 
-# A proof names at most eight parents: the test tree's bundle is for the test parents, and the
-# application tests sign a bundle of their own with the application.
+# The test tree's bundle names only the test programs as parents; the application tests sign a
+# bundle of their own with the application, and the run tree's bundle names the application.
 function(ferrowin_assemble_bundles)
   get_property(test_parents GLOBAL PROPERTY FERROWIN_TEST_PARENTS)
   if(test_parents)
