@@ -1,6 +1,7 @@
 #include "Listing/ListingStore.hpp"
 
 #include "Runtime/Task.hpp"
+#include "RunOnContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,26 +93,7 @@ protected:
 
     template <class T>
     T await(Awaitable<T> operation) {
-        std::optional<T> result;
-        std::exception_ptr error;
-        asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
-            error = e;
-            result = std::move(value);
-        });
-        io.restart();
-        io.run();
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-
-    void await(Awaitable<void> operation) {
-        std::exception_ptr error;
-        asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e) { error = e; });
-        io.restart();
-        io.run();
-        if (error)
-            std::rethrow_exception(error);
+        return runOn(io, std::move(operation));
     }
 
     ListingSnapshot ingest(ListingStore& store, std::vector<FileItem> items,
