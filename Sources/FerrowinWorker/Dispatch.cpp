@@ -13,6 +13,7 @@
 #include "Output.hpp"
 #include "Permissions.hpp"
 #include "Properties.hpp"
+#include "Rename.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
@@ -63,6 +64,10 @@ void transfer(const WorkerRequest& request, WorkerOutput& output,
         .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
     if (job.kind == OperationKind::permissions)
         return changePermissions(job, output);
+    if (job.kind == OperationKind::batchRename)
+        return runBatchRename(job, output);
+    if (job.kind == OperationKind::group)
+        return runGroup(job, output);
     if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
         job.kind == OperationKind::rename)
         return runTransfer(job, output, resolve);
@@ -141,6 +146,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
     case Service::thumbnailInput:
         return thumbnailInput(request, output);
     case Service::renamePreview:
+        return renamePreview(request, output);
     case Service::operationLocations:
     case Service::thumbnail:
     case Service::icon:

@@ -43,6 +43,11 @@ void WorkerOutput::batchOutput(std::vector<FileItem> items) {
     acknowledge_();
 }
 
+void WorkerOutput::acknowledgedOutput(const WorkerEvent& event) {
+    output(event);
+    acknowledge_();
+}
+
 void WorkerOutput::progress() {
     output(WorkerEvent::progress());
 }

@@ -25,6 +25,8 @@ public:
     // One "batch" event of the items, then the parent's acknowledgement. Items whose frame
     // would exceed the limit go as several batches, each acknowledged before the next.
     void batchOutput(std::vector<FileItem> items);
+    // One event of any kind that the parent acknowledges like a batch.
+    void acknowledgedOutput(const WorkerEvent& event);
     // The keep-alive: one "progress" event and nothing else.
     void progress();
 

@@ -5,7 +5,7 @@
 //
 // REQUEST is a file holding one WorkerRequest frame, or "-" for standard input. Every event is
 // printed on standard output as one frame per line, as the client delivers it. Batches are
-// acknowledged; conflicts are answered with the next ConflictReply frame of FILE, one per line,
+// acknowledged, and so are rename previews; conflicts are answered with the next ConflictReply frame of FILE, one per line,
 // or with "cancel" when none is left. The status is 0 when the stream ended with the request's
 // final event and 1 otherwise, with the client's failure on standard error; 2 for bad usage.
 
@@ -86,7 +86,7 @@ struct Probe {
                 last = event->kind;
                 if (event->kind == "error" && event->message)
                     std::fprintf(stderr, "%s\n", event->message->c_str());
-                if (event->kind == "batch")
+                if (event->kind == "batch" || event->kind == "rename-preview")
                     co_await client->acknowledge(request.id);
                 if (event->kind == "conflict")
                     co_await client->reply(nextReply(), request.id);

@@ -80,8 +80,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
 
 NativeTransfer::~NativeTransfer() = default;
 
+// Before run() nothing is committed: result pairs then come from the disk alone.
 const std::map<std::string, FilePair>& NativeTransfer::committed() const {
-    return journal_->committed();
+    static const std::map<std::string, FilePair> none;
+    return journal_ ? journal_->committed() : none;
 }
 
 Job NativeTransfer::run() {

@@ -1,0 +1,155 @@
+#include "Text/NameEditing.hpp"
+
+#include "Text/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringoptions.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <vector>
+
+namespace ferrowin::text {
+namespace {
+
+icu::StringPiece piece(std::string_view text) {
+    return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Byte offsets of every character boundary, 0 and the end included.
+std::vector<std::size_t> boundaries(std::string_view text) {
+    std::vector<std::size_t> ends{0};
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) {
+        iterator->setText(utext, status);
+        for (int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next())
+            ends.push_back(static_cast<std::size_t>(at));
+    }
+    utext_close(utext);
+    if (ends.back() != text.size())
+        ends.push_back(text.size());
+    return ends;
+}
+
+std::string decomposed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    if (U_SUCCESS(status))
+        nfd->normalizeUTF8(0, piece(text), sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+// The form two texts share when they match: canonical decomposition, and for a caseless match
+// the default case folding between two decompositions.
+std::string matchKey(std::string_view text, bool ignoreCase) {
+    std::string key = decomposed(text);
+    if (!ignoreCase)
+        return key;
+    std::string folded;
+    icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(key.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8Fold(0, piece(key), sink, nullptr, status);
+    return decomposed(U_SUCCESS(status) ? folded : key);
+}
+
+} // namespace
+
+std::string uppercased(std::string_view text) {
+    const std::string valid = repairedUtf8(text);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToUpper("", 0, piece(valid), sink, nullptr, status);
+    return U_SUCCESS(status) ? out : valid;
+}
+
+std::string titleCased(std::string_view text) {
+    const std::string valid = repairedUtf8(text);
+    const auto ends = boundaries(valid);
+    // A character separates words when its first scalar is white space or a line break.
+    const auto separator = [&](std::size_t i) {
+        int32_t at = static_cast<int32_t>(ends[i]);
+        UChar32 scalar = 0;
+        U8_NEXT(valid.data(), at, static_cast<int32_t>(valid.size()), scalar);
+        return isWhitespaceOrNewline(static_cast<char32_t>(scalar));
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i + 1 < ends.size()) {
+        if (separator(i)) {
+            out.append(valid, ends[i], ends[i + 1] - ends[i]);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j + 1 < ends.size() && !separator(j))
+            ++j;
+        const std::string_view word = std::string_view(valid).substr(ends[i], ends[j] - ends[i]);
+        std::string titled;
+        icu::StringByteSink<std::string> sink(&titled, static_cast<int32_t>(word.size()));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToTitle("en", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT,
+                                  nullptr, piece(word), sink, nullptr, status);
+        out += U_SUCCESS(status) ? titled : std::string(word);
+        i = j;
+    }
+    return out;
+}
+
+std::string droppingCharacters(std::string_view text, std::size_t fromStart,
+                               std::size_t fromEnd) {
+    const auto ends = boundaries(text);
+    const std::size_t count = ends.size() - 1;
+    if (fromStart >= count || fromEnd >= count - fromStart)
+        return {};
+    const std::size_t begin = ends[fromStart], end = ends[count - fromEnd];
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string replacingAll(std::string_view text, std::string_view find,
+                         std::string_view replacement, bool ignoreCase) {
+    if (find.empty())
+        return std::string(text);
+    const std::string target = matchKey(find, ignoreCase);
+    if (target.empty())
+        return std::string(text);
+    const auto ends = boundaries(text);
+    std::vector<std::string> keys;
+    keys.reserve(ends.size());
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i)
+        keys.push_back(matchKey(text.substr(ends[i], ends[i + 1] - ends[i]), ignoreCase));
+
+    std::string out;
+    std::size_t copied = 0, i = 0;
+    while (i < keys.size()) {
+        // The shortest run of whole characters from i whose key is the target's.
+        std::string run;
+        std::size_t j = i;
+        while (j < keys.size() && run.size() < target.size()) {
+            run += keys[j++];
+            if (target.compare(0, run.size(), run) != 0)
+                break;
+        }
+        if (run == target) {
+            out.append(text.substr(copied, ends[i] - copied));
+            out.append(replacement);
+            copied = ends[j];
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+} // namespace ferrowin::text

@@ -1,0 +1,107 @@
+#pragma once
+// What the batch rename and grouping tests share: planned entries and jobs bound to what is on
+// disk now (as the batch rename window and the browser build them), a rename operation that
+// counts its calls and can fail or kill the process at one of them, and a child process in
+// which such a kill is real.
+
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/PathText.hpp"
+#include "TestFolders.hpp"
+#include "TransferFixture.hpp"
+
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+namespace ferrowin::testing {
+
+inline std::string shortIdentityOf(const std::string& path) {
+    return platform::identityString(statusOf(path));
+}
+
+inline RenameEntry plannedEntry(const std::string& source, const std::string& destination) {
+    RenameEntry entry;
+    entry.source = source;
+    entry.destination = destination;
+    entry.identity = shortIdentityOf(source);
+    entry.entryIdentity = entryIdentity(source);
+    entry.parentIdentity = folderIdentity(PathText::deletingLastComponent(source));
+    return entry;
+}
+
+// A batch-rename job of the entries, its selection bound to the changed sources.
+inline Job batchJob(const std::vector<RenameEntry>& entries) {
+    Job job = Job::make(OperationKind::batchRename, {}, "");
+    job.sourceIdentities.emplace();
+    job.parentIdentities.emplace();
+    for (const auto& entry : entries) {
+        if (!entry.changed())
+            continue;
+        job.sources.push_back(entry.source);
+        (*job.sourceIdentities)[entry.source] = *entry.entryIdentity;
+        const std::string folder = PathText::deletingLastComponent(entry.source);
+        (*job.parentIdentities)[folder] = folderIdentity(folder);
+    }
+    job.renameEntries = entries;
+    return job;
+}
+
+// The system's exclusive rename (or swap), with one call chosen to fail or to kill the process
+// just before or just after it renames.
+struct InjectedRename {
+    enum class Fault { none, failBefore, killBefore, killAfter };
+    int at = 0;
+    Fault fault = Fault::none;
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+
+    std::int32_t operator()(const std::string& from, const std::string& to, std::uint32_t flags) const {
+        const bool chosen = ++*calls == at;
+        if (chosen && fault == Fault::killBefore)
+            ::kill(::getpid(), SIGKILL);
+        if (chosen && fault == Fault::failBefore) {
+            errno = EIO;
+            return -1;
+        }
+        const int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                       flags == 2 ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        if (chosen && fault == Fault::killAfter)
+            ::kill(::getpid(), SIGKILL);
+        return result;
+    }
+};
+
+// Runs `body` in a child process; true when the child ended by SIGKILL.
+inline bool killedInChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Another item of the same kind in the path's place: made before the old one goes, so that it
+// cannot get the old one's inode back.
+inline void replaceItem(const std::string& path, bool folder) {
+    const std::string other = path + ".replacement";
+    folder ? makeFolder(other) : writeFile(other, "replacement");
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(other, path);
+}
+
+inline void killNow() {
+    ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace ferrowin::testing
