@@ -120,7 +120,8 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
                               [this, at, fault](const Job& job) {
                                   apply(job, {}, {}, InjectedRename{at, fault});
                               }});
-    points.push_back({"after the completed journal", [this](const Job& job) { apply(job, {}, killNow); }});
+    points.push_back(
+        {"after the completed journal", [this](const Job& job) { apply(job, {}, killNow); }});
 
     for (const auto& point : points) {
         SCOPED_TRACE(point.title);
@@ -147,9 +148,7 @@ TEST_F(Grouping, AnOccupiedNameStopsPublicationUntilItIsFreed) {
 TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
     {
         const Job job = selection();
-        EXPECT_TRUE(killedInChild([&] {
-            apply(job, [] { killNow(); });
-        }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killNow(); }); }));
         // A remaining item replaced by another of its name: nothing more moves.
         replaceItem(items + "/tree", true);
         EXPECT_EQ(failure(job),
@@ -168,8 +167,8 @@ TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
 
 TEST_F(Grouping, ANewGroupIsCheckedBeforeAnythingIsCreated) {
     Job job = selection();
-    for (const auto& name : std::vector<std::optional<std::string>>{
-             std::nullopt, "", "..", "a/b", std::string(256, 'n')}) {
+    for (const auto& name : std::vector<std::optional<std::string>>{std::nullopt, "", "..", "a/b",
+                                                                    std::string(256, 'n')}) {
         Job named = job;
         named.name = name;
         EXPECT_EQ(failure(named), "Select items and enter a valid folder name");
@@ -187,9 +186,10 @@ TEST_F(Grouping, TheJournalDecodesWithItsOptionalFieldsAbsent) {
         R"({"phase":"moving","parent":"/p","parentIdentity":"1:2","name":"n","entries":[],"warnings":[]})");
     EXPECT_FALSE(journal.staging || journal.stagingIdentity || journal.publicationID ||
                  journal.finalIdentity || journal.finalResults);
-    EXPECT_THROW(json::decode<GroupSelection::Journal>(
-                     R"({"phase":"moving","parent":"/p","parentIdentity":"1:2","name":"n","warnings":[]})"),
-                 json::JsonError);
+    EXPECT_THROW(
+        json::decode<GroupSelection::Journal>(
+            R"({"phase":"moving","parent":"/p","parentIdentity":"1:2","name":"n","warnings":[]})"),
+        json::JsonError);
 }
 
 } // namespace

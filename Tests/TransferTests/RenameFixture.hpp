@@ -59,7 +59,8 @@ struct InjectedRename {
     Fault fault = Fault::none;
     std::shared_ptr<int> calls = std::make_shared<int>(0);
 
-    std::int32_t operator()(const std::string& from, const std::string& to, std::uint32_t flags) const {
+    std::int32_t operator()(const std::string& from, const std::string& to,
+                            std::uint32_t flags) const {
         const bool chosen = ++*calls == at;
         if (chosen && fault == Fault::killBefore)
             ::kill(::getpid(), SIGKILL);

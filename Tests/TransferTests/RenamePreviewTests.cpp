@@ -90,14 +90,19 @@ TEST(RenamePreview, ComputesNamesAndIssuesForEachRule) {
          {"a.txt"},
          [](RenameOptions& o) { o.templateText = "{Name}{size}{"; },
          {"{Name}{size}{.txt"}},
-        {"doubled braces", {"x.txt"}, [](RenameOptions& o) { o.templateText = "{{name}}"; }, {"{x}.txt"}},
+        {"doubled braces",
+         {"x.txt"},
+         [](RenameOptions& o) { o.templateText = "{{name}}"; },
+         {"{x}.txt"}},
         {"a name holding a token is inserted as it is",
          {"{number}.txt"},
          [](RenameOptions& o) { o.templateText = "{name}"; },
          {"{number}.txt"}},
         {"find ignoring case",
          {"img_001.jpg"},
-         [](RenameOptions& o) { o.replace = true, o.find = "IMG", o.replacement = "photo", o.ignoreCase = true; },
+         [](RenameOptions& o) {
+             o.replace = true, o.find = "IMG", o.replacement = "photo", o.ignoreCase = true;
+         },
          {"photo_001.jpg"}},
         {"find matching case",
          {"img_001.jpg"},
@@ -110,7 +115,8 @@ TEST(RenamePreview, ComputesNamesAndIssuesForEachRule) {
         {"empty find keeps case, prefix and suffix",
          {"img.jpg"},
          [](RenameOptions& o) {
-             o.replace = true, o.nameCase = RenameNameCase::uppercase, o.prefix = "p-", o.suffix = "-s";
+             o.replace = true, o.nameCase = RenameNameCase::uppercase, o.prefix = "p-",
+             o.suffix = "-s";
          },
          {"p-IMG-s.jpg"}},
         {"trims past the stem",
@@ -131,7 +137,9 @@ TEST(RenamePreview, ComputesNamesAndIssuesForEachRule) {
          {"PHOTOS.jpeg"}},
         {"extension not kept",
          {"photos.jpeg"},
-         [](RenameOptions& o) { o.nameCase = RenameNameCase::uppercase, o.preserveExtension = false; },
+         [](RenameOptions& o) {
+             o.nameCase = RenameNameCase::uppercase, o.preserveExtension = false;
+         },
          {"PHOTOS.JPEG"}},
         {"sharp s and title case",
          {"straße.txt", "hello wORLD.txt"},
@@ -153,12 +161,18 @@ TEST(RenamePreview, ComputesNamesAndIssuesForEachRule) {
          {"photo.jpeg"},
          [](RenameOptions& o) { o.extensionOverride = "png", o.preserveExtension = false; },
          {"photo.png"}},
-        {"empty override removes it", {"photo.jpeg"}, [](RenameOptions& o) { o.extensionOverride = ""; }, {"photo"}},
+        {"empty override removes it",
+         {"photo.jpeg"},
+         [](RenameOptions& o) { o.extensionOverride = ""; },
+         {"photo"}},
         {"override ignores folders and links",
          {"album.old/", "@link.old"},
          [](RenameOptions& o) { o.extensionOverride = "png"; },
          {"album.old", "link.old"}},
-        {"a slash", {"a.txt"}, [](RenameOptions& o) { o.templateText = "a/b"; }, {"a/b.txt" + invalid}},
+        {"a slash",
+         {"a.txt"},
+         [](RenameOptions& o) { o.templateText = "a/b"; },
+         {"a/b.txt" + invalid}},
         {"256 UTF-16 units",
          {"a"},
          [](RenameOptions& o) { o.templateText = std::string(256, 'x'); },
@@ -171,11 +185,12 @@ TEST(RenamePreview, ComputesNamesAndIssuesForEachRule) {
                  o.templateText += "\xC3\xA9";
          },
          {[] {
-              std::string name;
-              for (int i = 0; i < 128; ++i)
-                  name += "\xC3\xA9";
-              return name;
-          }() + invalid}},
+             std::string name;
+             for (int i = 0; i < 128; ++i)
+                 name += "\xC3\xA9";
+             return name;
+         }() +
+          invalid}},
         {"names taken twice, any case",
          {"xReport.txt", "yreport.txt", "zother.txt"},
          [](RenameOptions& o) { o.trimStart = 1; },
@@ -284,7 +299,8 @@ TEST(RenamePreview, TenThousandItemsAreNumberedInOrder) {
     ASSERT_EQ(entries.size(), 10'000u);
     EXPECT_EQ(shown(entries.front()), "item 00001");
     EXPECT_EQ(shown(entries.back()), "item 10000");
-    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return e.issue.has_value(); }));
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const RenameEntry& e) { return e.issue.has_value(); }));
 }
 
 } // namespace

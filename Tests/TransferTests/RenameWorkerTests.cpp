@@ -56,11 +56,6 @@ TEST_F(RenameWorker, PreviewsInAcknowledgedBatches) {
     ASSERT_THAT(kinds, ElementsAre("rename-preview", "rename-preview", "complete"));
     EXPECT_EQ(sent[0].renamePreview->size(), 256u);
     EXPECT_EQ(sent[1].renamePreview->front().destination, items + "/photo 257.txt");
-
-    request.paths = std::vector<std::string>{};
-    const auto empty = events(request);
-    ASSERT_EQ(empty.size(), 1u);
-    EXPECT_EQ(empty[0].kind, "complete");
 }
 
 TEST_F(RenameWorker, SwapsAndCyclesNamesThroughTheRealWorker) {

@@ -20,22 +20,59 @@ icu::StringPiece piece(std::string_view text) {
     return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
 }
 
-// Byte offsets of every character boundary, 0 and the end included.
+// Byte offsets of every character boundary, 0 and the end included. The iterator is made once
+// per thread: a preview asks for thousands of names.
 std::vector<std::size_t> boundaries(std::string_view text) {
     std::vector<std::size_t> ends{0};
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> iterator(
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status)) {
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator && U_SUCCESS(status)) {
         iterator->setText(utext, status);
-        for (int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next())
+        for (int32_t at = iterator->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE;
+             at = iterator->next())
             ends.push_back(static_cast<std::size_t>(at));
     }
     utext_close(utext);
     if (ends.back() != text.size())
         ends.push_back(text.size());
     return ends;
+}
+
+bool plainAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+            return false;
+    return true;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// ASCII without CR (the one character of two ASCII bytes, CR LF): bytes are characters and
+// their own canonical forms.
+std::string replacingAscii(std::string_view text, std::string_view find,
+                           std::string_view replacement, bool ignoreCase) {
+    const auto matchesAt = [&](std::size_t at) {
+        for (std::size_t i = 0; i < find.size(); ++i)
+            if (ignoreCase ? asciiLower(text[at + i]) != asciiLower(find[i])
+                           : text[at + i] != find[i])
+                return false;
+        return true;
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at + find.size() <= text.size() && matchesAt(at)) {
+            out.append(replacement);
+            at += find.size();
+        } else {
+            out.push_back(text[at++]);
+        }
+    }
+    return out;
 }
 
 std::string decomposed(std::string_view text) {
@@ -105,8 +142,7 @@ std::string titleCased(std::string_view text) {
     return out;
 }
 
-std::string droppingCharacters(std::string_view text, std::size_t fromStart,
-                               std::size_t fromEnd) {
+std::string droppingCharacters(std::string_view text, std::size_t fromStart, std::size_t fromEnd) {
     const auto ends = boundaries(text);
     const std::size_t count = ends.size() - 1;
     if (fromStart >= count || fromEnd >= count - fromStart)
@@ -115,10 +151,12 @@ std::string droppingCharacters(std::string_view text, std::size_t fromStart,
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string replacingAll(std::string_view text, std::string_view find,
-                         std::string_view replacement, bool ignoreCase) {
+std::string replacingAll(std::string_view text, std::string_view find, std::string_view replacement,
+                         bool ignoreCase) {
     if (find.empty())
         return std::string(text);
+    if (plainAscii(text) && plainAscii(find))
+        return replacingAscii(text, find, replacement, ignoreCase);
     const std::string target = matchKey(find, ignoreCase);
     if (target.empty())
         return std::string(text);

@@ -17,11 +17,10 @@ std::string uppercased(std::string_view text);
 std::string titleCased(std::string_view text);
 // The text without its first `fromStart` and then its last `fromEnd` characters; empty when
 // fewer remain.
-std::string droppingCharacters(std::string_view text, std::size_t fromStart,
-                               std::size_t fromEnd);
+std::string droppingCharacters(std::string_view text, std::size_t fromStart, std::size_t fromEnd);
 // Every occurrence of `find` replaced by `replacement`, searched from the start; a match is
 // never searched again and matches never overlap. An empty `find` leaves the text.
-std::string replacingAll(std::string_view text, std::string_view find,
-                         std::string_view replacement, bool ignoreCase);
+std::string replacingAll(std::string_view text, std::string_view find, std::string_view replacement,
+                         bool ignoreCase);
 
 } // namespace ferrowin::text

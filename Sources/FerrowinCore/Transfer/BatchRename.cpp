@@ -125,8 +125,9 @@ void Apply::checkSelection(const std::vector<RenameEntry>& changed) const {
         if (job_.sourceIdentities->contains(entry.source)) {
             struct stat status {};
             if (::lstat(entry.source.c_str(), &status) != 0)
-                throw ServiceError("The selected item is no longer available. Select it again.\nItem: " +
-                                   entry.source);
+                throw ServiceError(
+                    "The selected item is no longer available. Select it again.\nItem: " +
+                    entry.source);
             FileSelection::validateBoundInfo(status, entry.source, job_);
         }
     }
@@ -142,7 +143,8 @@ void Apply::checkPlanShape(const std::vector<RenameEntry>& changed) const {
         if (entry.issue ||
             PathText::deletingLastComponent(entry.destination) !=
                 PathText::deletingLastComponent(entry.source) ||
-            !ConflictNames::valid(name) || text::utf16Length(name) > ConflictNames::maximumNameUnits ||
+            !ConflictNames::valid(name) ||
+            text::utf16Length(name) > ConflictNames::maximumNameUnits ||
             name.size() > ConflictNames::maximumNameBytes)
             throw invalid();
         if (!sources.insert(text::nfc(entry.source)).second ||
@@ -197,10 +199,9 @@ void Apply::checkRecorded() const {
         for (const auto& entry : journal_.entries) {
             sources.insert(entry.source);
             const auto recorded = job_.sourceIdentities->find(entry.source);
-            same = same && entry.entryIdentity ==
-                               (recorded == job_.sourceIdentities->end()
-                                    ? std::nullopt
-                                    : std::optional(recorded->second));
+            same = same && entry.entryIdentity == (recorded == job_.sourceIdentities->end()
+                                                       ? std::nullopt
+                                                       : std::optional(recorded->second));
         }
         if (!same || sources != std::set<std::string>(job_.sources.begin(), job_.sources.end()))
             throw ServiceError("The rename recovery plan does not match the saved file selection. "
@@ -219,7 +220,8 @@ void Apply::checkRecorded() const {
             continue;
         const auto recorded =
             journal_.parentIdentities.find(PathText::deletingLastComponent(entry.source));
-        if (entry.parentIdentity != expected->second || recorded == journal_.parentIdentities.end() ||
+        if (entry.parentIdentity != expected->second ||
+            recorded == journal_.parentIdentities.end() ||
             folderType(recorded->second) != expected->second)
             throw ServiceError("The rename recovery plan does not match the selected containing "
                                "folders. Items have been kept.");
@@ -227,7 +229,8 @@ void Apply::checkRecorded() const {
 }
 
 // One exclusive rename inside the item's folder, pinned by a descriptor and re-identified.
-void Apply::move(const std::string& from, const std::string& to, const std::string& expected) const {
+void Apply::move(const std::string& from, const std::string& to,
+                 const std::string& expected) const {
     const std::string folder = PathText::deletingLastComponent(from);
     platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)

@@ -63,7 +63,8 @@ std::string withoutExtension(std::string_view name) {
 }
 
 bool fits(std::string_view name) {
-    return ConflictNames::valid(name) && text::utf16Length(name) <= ConflictNames::maximumNameUnits &&
+    return ConflictNames::valid(name) &&
+           text::utf16Length(name) <= ConflictNames::maximumNameUnits &&
            name.size() <= ConflictNames::maximumNameBytes;
 }
 
@@ -80,7 +81,6 @@ std::string changedCase(const std::string& text, RenameNameCase nameCase) {
     }
     return text;
 }
-
 
 RenameEntry entryFor(const std::string& path, std::size_t position, const RenameOptions& options) {
     const std::string parent = PathText::deletingLastComponent(path);
@@ -101,17 +101,18 @@ RenameEntry entryFor(const std::string& path, std::size_t position, const Rename
     if (options.replace) {
         renamed = text::replacingAll(base, options.find, options.replacement, options.ignoreCase);
     } else {
-        renamed = text::replacingAll(options.templateText, "{number}", number(options, position),
-                                     false);
+        renamed =
+            text::replacingAll(options.templateText, "{number}", number(options, position), false);
         renamed = text::replacingAll(renamed, "{created}",
                                      localDate(platform::birthTime(item).seconds), false);
-        renamed = text::replacingAll(renamed, "{modified}", localDate(item.stx_mtime.tv_sec),
-                                     false);
+        renamed =
+            text::replacingAll(renamed, "{modified}", localDate(item.stx_mtime.tv_sec), false);
         renamed = text::replacingAll(renamed, "{name}", base, false);
     }
     renamed = changedCase(renamed, options.nameCase);
-    renamed = text::droppingCharacters(renamed, std::size_t(std::max<std::int64_t>(0, options.trimStart)),
-                                       std::size_t(std::max<std::int64_t>(0, options.trimEnd)));
+    renamed =
+        text::droppingCharacters(renamed, std::size_t(std::max<std::int64_t>(0, options.trimStart)),
+                                 std::size_t(std::max<std::int64_t>(0, options.trimEnd)));
     const std::string stem = options.prefix + renamed + options.suffix;
     std::string newName = extension ? stem + "." + *extension : stem;
 
@@ -177,10 +178,10 @@ std::vector<RenameEntry> BatchRename::preview(const std::vector<std::string>& pa
     return entries;
 }
 
-std::string BatchRename::temporary(const Job& job, const RenameEntry& entry,
-                                   std::size_t position) {
+std::string BatchRename::temporary(const Job& job, const RenameEntry& entry, std::size_t position) {
     return PathText::appending(PathText::deletingLastComponent(entry.source),
-                               "Tarnquill Rename " + job.id.text() + "-" + std::to_string(position));
+                               "Tarnquill Rename " + job.id.text() + "-" +
+                                   std::to_string(position));
 }
 
 } // namespace ferrowin

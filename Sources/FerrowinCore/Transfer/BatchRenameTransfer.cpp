@@ -73,7 +73,9 @@ public:
     }
 
 private:
-    std::string receiptPath(const Uuid& id) const { return recovery_ + "/" + id.text() + ".result.json"; }
+    std::string receiptPath(const Uuid& id) const {
+        return recovery_ + "/" + id.text() + ".result.json";
+    }
     std::string baselinePath(const Uuid& id) const {
         return recovery_ + "/" + id.text() + ".baseline.json";
     }
@@ -217,7 +219,8 @@ void checkSteps(const std::vector<BatchRenameTransfer::Step>& steps, std::size_t
 
 } // namespace
 
-template <class Record> void BatchRenameTransfer::save(const Record& record, const std::string& path) {
+template <class Record>
+void BatchRenameTransfer::save(const Record& record, const std::string& path) {
     const std::string bytes = json::encode(record, false);
     if (std::int64_t(bytes.size()) > recovery::maximumRecordBytes)
         throw ServiceError("The rename step record is too large");
@@ -228,7 +231,8 @@ template <class Record> void BatchRenameTransfer::save(const Record& record, con
     recovery::flush(PathText::deletingLastComponent(path), false, openFailure, flushFailure);
 }
 
-template <class Record> Record BatchRenameTransfer::read(const std::string& path) {
+template <class Record>
+Record BatchRenameTransfer::read(const std::string& path) {
     return json::decode<Record>(
         recovery::readLimited(path, recovery::maximumRecordBytes, invalidRecord));
 }
@@ -272,10 +276,10 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
         runner.addWarnings(staged.warnings);
         if (!staged.result.destinationIdentity)
             throw ServiceError("The staged rename identity is missing");
-        const auto published = runner.runStep(
-            BatchRename::temporary(job, entry, i), entry.destination,
-            *staged.result.destinationIdentity, steps[i].publication,
-            staged.result.destinationSignature, selectedType(job, entry.source));
+        const auto published =
+            runner.runStep(BatchRename::temporary(job, entry, i), entry.destination,
+                           *staged.result.destinationIdentity, steps[i].publication,
+                           staged.result.destinationSignature, selectedType(job, entry.source));
         runner.addWarnings(published.warnings);
         FilePair pair = published.result;
         pair.source = entry.source;

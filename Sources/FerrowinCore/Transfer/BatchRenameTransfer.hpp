@@ -64,9 +64,11 @@ struct BatchRenameTransfer {
                      const NativeTransfer::LinkOperation& linkOperation);
 
     // Writes one record durably with its folder; fails with the record messages.
-    template <class Record> static void save(const Record& record, const std::string& path);
+    template <class Record>
+    static void save(const Record& record, const std::string& path);
     // Reads one record that exists; fails with "The rename step record is invalid or too large".
-    template <class Record> static Record read(const std::string& path);
+    template <class Record>
+    static Record read(const std::string& path);
 };
 
 } // namespace ferrowin

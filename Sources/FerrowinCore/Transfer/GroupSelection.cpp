@@ -76,7 +76,9 @@ private:
     NativeTransfer nested(Job job, const std::string& root, const char* occupied) const;
     Job itemMoveJob(const GroupSelection::Entry& entry) const;
     Job publicationJob() const;
-    std::string stagingPath() const { return PathText::appending(journal_.parent, *journal_.staging); }
+    std::string stagingPath() const {
+        return PathText::appending(journal_.parent, *journal_.staging);
+    }
     std::string finalPath() const { return PathText::appending(journal_.parent, journal_.name); }
 
     const Job& job_;
@@ -91,7 +93,8 @@ private:
     std::string parentIdentity_;
     GroupSelection::Journal journal_;
     Job progress_;
-    std::optional<std::chrono::steady_clock::time_point> lastProgress_; // none: the first item reports
+    std::optional<std::chrono::steady_clock::time_point>
+        lastProgress_; // none: the first item reports
 };
 
 void syncPath(const std::string& path, bool folder) {
@@ -114,9 +117,9 @@ void Grouping::writeResult(const FilePair& pair, const Uuid& child) const {
 }
 
 FilePair Grouping::readResult(const Uuid& child) const {
-    return json::decode<FilePair>(recovery::readLimited(
-        recordPath(child), recovery::maximumRecordBytes,
-        "The grouping result record is invalid or too large"));
+    return json::decode<FilePair>(
+        recovery::readLimited(recordPath(child), recovery::maximumRecordBytes,
+                              "The grouping result record is invalid or too large"));
 }
 
 void Grouping::addWarnings(const std::vector<std::string>& warnings) {
@@ -183,13 +186,15 @@ Job Grouping::publicationJob() const {
     rename.destinationIdentity = job_.destinationIdentity;
     rename.name = journal_.name;
     if (job_.sourceIdentities || job_.destinationIdentity)
-        rename.sourceIdentities = IdentityMap{{stagingPath(), folderType(*journal_.stagingIdentity)}};
+        rename.sourceIdentities =
+            IdentityMap{{stagingPath(), folderType(*journal_.stagingIdentity)}};
     rename.created = rename.updated = transfer::now();
     return rename;
 }
 
 void Grouping::openParent() {
-    parent_ = platform::UniqueFd(::open(job_.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    parent_ =
+        platform::UniqueFd(::open(job_.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_)
         throw ServiceError("The destination folder is unavailable");
     struct stat status {};
@@ -204,7 +209,8 @@ void Grouping::newJournal() {
     if (!job_.name || !ConflictNames::valid(*job_.name) ||
         text::utf16Length(*job_.name) > ConflictNames::maximumNameUnits ||
         job_.name->size() > ConflictNames::maximumNameBytes || job_.sources.empty() ||
-        job_.sources.size() > GroupSelection::maximumItems || distinct.size() != job_.sources.size())
+        job_.sources.size() > GroupSelection::maximumItems ||
+        distinct.size() != job_.sources.size())
         throw ServiceError("Select items and enter a valid folder name");
     if (itemIdentity(*job_.name))
         throw ServiceError("An item with this folder name already exists");
@@ -277,8 +283,8 @@ void Grouping::checkPlan() const {
 
 void Grouping::createStaging() {
     checkParent();
-    const std::string name = ".tarnquill-group-" + job_.id.text() + "-" + Uuid::random().text() +
-                             ".partial";
+    const std::string name =
+        ".tarnquill-group-" + job_.id.text() + "-" + Uuid::random().text() + ".partial";
     if (::mkdirat(parent_.get(), name.c_str(), 0777) != 0)
         throw ServiceError("Cannot create the new folder");
     const auto identity = itemIdentity(name);
@@ -348,7 +354,8 @@ Job Grouping::publishAndFinish() {
                                      "untouched.");
     if (journal_.finalResults && journal_.finalIdentity) {
         if (itemIdentity(journal_.name) != journal_.finalIdentity)
-            throw ServiceError("The grouped folder changed or disappeared. Recovery stopped safely.");
+            throw ServiceError(
+                "The grouped folder changed or disappeared. Recovery stopped safely.");
         for (const auto& pair : *journal_.finalResults)
             if (!pair.destinationSignature ||
                 *pair.destinationSignature != transfer.treeFingerprint(pair.destination))
@@ -357,9 +364,10 @@ Job Grouping::publishAndFinish() {
         if (!journal_.publicationID) {
             if (itemIdentity(*journal_.staging) == journal_.stagingIdentity) {
                 if (itemIdentity(journal_.name))
-                    throw ServiceError("The new folder name is occupied. Rename that item, then retry.");
-                if (platform::renameExclusive(parent_.get(), journal_.staging->c_str(), parent_.get(),
-                                              journal_.name.c_str(),
+                    throw ServiceError(
+                        "The new folder name is occupied. Rename that item, then retry.");
+                if (platform::renameExclusive(parent_.get(), journal_.staging->c_str(),
+                                              parent_.get(), journal_.name.c_str(),
                                               platform::RenameMode::noReplace) != 0)
                     throw ServiceError(
                         "Cannot publish the new folder. Retry after resolving the conflict.");
@@ -388,7 +396,8 @@ Job Grouping::publishAndFinish() {
         std::vector<FilePair> results;
         for (const auto& entry : journal_.entries) {
             FilePair pair = transfer.resultPair(
-                entry.source, PathText::appending(finalPath(), PathText::lastComponent(entry.source)));
+                entry.source,
+                PathText::appending(finalPath(), PathText::lastComponent(entry.source)));
             pair.sourceParentIdentity = folderType(journal_.parentIdentity);
             pair.destinationParentIdentity = folderType(*identity);
             results.push_back(std::move(pair));

@@ -30,11 +30,10 @@ struct GroupSelection {
         std::optional<std::string> entryIdentity;
         static constexpr auto jsonFields() {
             using E = Entry;
-            return std::tuple{json::field("source", &E::source),
-                              json::field("identity", &E::identity),
-                              json::field("childID", &E::childID),
-                              json::field("result", &E::result),
-                              json::field("entryIdentity", &E::entryIdentity)};
+            return std::tuple{
+                json::field("source", &E::source), json::field("identity", &E::identity),
+                json::field("childID", &E::childID), json::field("result", &E::result),
+                json::field("entryIdentity", &E::entryIdentity)};
         }
     };
 

@@ -18,7 +18,8 @@ void writeAtomically(const std::string& path, std::string_view bytes) {
         throw std::system_error(error, std::generic_category(), "Cannot write " + path);
 }
 
-void flush(const std::string& path, bool folder, const char* openFailure, const char* flushFailure) {
+void flush(const std::string& path, bool folder, const char* openFailure,
+           const char* flushFailure) {
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
     platform::UniqueFd fd(::open(path.c_str(), flags));
     if (!fd)
