@@ -12,6 +12,7 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "NestedProgress.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "RecoveryRecords.hpp"
@@ -42,17 +43,6 @@ struct Journal {
                           json::field("steps", &J::steps)};
     }
 };
-
-std::string folderType(const std::string& identity) {
-    return identity + ":" + std::to_string(platform::folderTypeBits);
-}
-
-std::optional<std::string> identityAt(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return platform::identityString(status);
-}
 
 // The first two ":"-separated parts of a recorded identity.
 std::string twoParts(const std::string& identity) {
@@ -165,9 +155,9 @@ void Apply::plan() {
         sources.insert(entry.source);
     journal_ = Journal{"staging", {}, {}, std::vector<BatchRenameTransfer::Step>{}};
     for (const auto& entry : changed) {
-        if (identityAt(entry.source) != entry.identity)
+        if (nested::identityAt(entry.source) != entry.identity)
             throw ServiceError("A selected item changed. Preview the names again.");
-        if (const auto there = identityAt(entry.destination);
+        if (const auto there = nested::identityAt(entry.destination);
             there && !sources.contains(entry.destination) && *there != entry.identity)
             throw ServiceError("A destination is occupied. Preview the names again.");
         const std::string folder = PathText::deletingLastComponent(entry.source);
@@ -175,7 +165,7 @@ void Apply::plan() {
         if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             throw ServiceError("The folder is unavailable");
         const std::string identity = platform::identityString(status);
-        if (entry.parentIdentity && *entry.parentIdentity != folderType(identity))
+        if (entry.parentIdentity && *entry.parentIdentity != nested::folderIdentity(identity))
             throw ServiceError("The selected containing folder changed. Items have been kept. "
                                "Refresh the folder before renaming.\nFolder: " +
                                folder);
@@ -222,7 +212,7 @@ void Apply::checkRecorded() const {
             journal_.parentIdentities.find(PathText::deletingLastComponent(entry.source));
         if (entry.parentIdentity != expected->second ||
             recorded == journal_.parentIdentities.end() ||
-            folderType(recorded->second) != expected->second)
+            nested::folderIdentity(recorded->second) != expected->second)
             throw ServiceError("The rename recovery plan does not match the selected containing "
                                "folders. Items have been kept.");
     }
@@ -257,7 +247,8 @@ FilePair Apply::resultPair(const RenameEntry& entry) const {
     if (const auto found =
             journal_.parentIdentities.find(PathText::deletingLastComponent(entry.source));
         found != journal_.parentIdentities.end())
-        pair.sourceParentIdentity = pair.destinationParentIdentity = folderType(found->second);
+        pair.sourceParentIdentity = pair.destinationParentIdentity =
+            nested::folderIdentity(found->second);
     return pair;
 }
 
@@ -282,7 +273,7 @@ Job Apply::withoutSteps() {
     if (journal_.phase == "staging") {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string temporary = BatchRename::temporary(job_, entries[i], i);
-            if (identityAt(temporary) != entries[i].identity)
+            if (nested::identityAt(temporary) != entries[i].identity)
                 move(entries[i].source, temporary, entries[i].identity);
             progress(working, i);
         }
@@ -291,9 +282,9 @@ Job Apply::withoutSteps() {
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string temporary = BatchRename::temporary(job_, entries[i], i);
-        if (identityAt(temporary) == entries[i].identity)
+        if (nested::identityAt(temporary) == entries[i].identity)
             move(temporary, entries[i].destination, entries[i].identity);
-        else if (identityAt(entries[i].destination) != entries[i].identity)
+        else if (nested::identityAt(entries[i].destination) != entries[i].identity)
             throw ServiceError("A renamed item changed or disappeared. Recovery stopped safely.");
         working.items = std::int64_t(i + 1);
         working.results.push_back(resultPair(entries[i]));

@@ -4,6 +4,7 @@
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "NestedProgress.hpp"
 #include "RecoveryRecords.hpp"
 #include "TransferSupport.hpp"
 
@@ -17,17 +18,6 @@ namespace {
 
 constexpr const char* invalidRecord = "The rename step record is invalid or too large";
 constexpr const char* replacedRenamed = "A renamed item was replaced. It has been left untouched.";
-
-std::optional<std::string> identityAt(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return platform::identityString(status);
-}
-
-std::string folderType(const std::string& identity) {
-    return identity + ":" + std::to_string(platform::folderTypeBits);
-}
 
 // The last part of a recorded "<device>:<inode>:<type>".
 std::optional<std::string> selectedType(const Job& job, const std::string& source) {
@@ -113,28 +103,15 @@ Job StepRunner::stepJob(const std::string& source, const std::string& destinatio
         step.sourceIdentities = IdentityMap{{source, expected + ":" + *type}};
     step.destination = PathText::deletingLastComponent(destination);
     if (const auto folder = parentOf(destination))
-        step.destinationIdentity = folderType(*folder);
+        step.destinationIdentity = nested::folderIdentity(*folder);
     step.name = std::string(PathText::lastComponent(destination));
     step.created = step.updated = transfer::now();
     return step;
 }
 
-// Only progress leaves a step: its message alone, or the working job with the step's bytes.
 void StepRunner::childOutput(const WorkerEvent& event) {
-    if (event.kind != "progress")
-        return;
-    WorkerEvent passed("progress");
-    if (event.message) {
-        passed.message = event.message;
-    } else {
-        Job copy = working_;
-        const std::int64_t bytes = event.job ? std::max<std::int64_t>(event.job->bytes, 0) : 0;
-        copy.bytes = bytes;
-        copy.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
-        copy.speed = event.job ? event.job->speed : 0;
-        passed.job = std::move(copy);
-    }
-    emit_(passed);
+    if (auto passed = nested::progress(event, working_))
+        emit_(*passed);
 }
 
 BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
@@ -160,7 +137,7 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
         auto done = BatchRenameTransfer::read<BatchRenameTransfer::Receipt>(receiptFile);
         if (done.result.source != source || done.result.destination != destination)
             throw ServiceError(replacedRenamed);
-        if (identityAt(destination) != done.result.destinationIdentity)
+        if (nested::identityAt(destination) != done.result.destinationIdentity)
             throw ServiceError(replacedRenamed);
         if (done.result.destinationSignature &&
             engine.treeFingerprint(destination) != *done.result.destinationSignature)
@@ -168,7 +145,7 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
         return done;
     }
 
-    const auto sourceIdentity = identityAt(source);
+    const auto sourceIdentity = nested::identityAt(source);
     if (sourceIdentity && *sourceIdentity != expected)
         throw ServiceError("A selected or staged item was replaced. It has been left untouched.");
     BatchRenameTransfer::Baseline baseline;
@@ -188,7 +165,7 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
     }
     if (baseline.identity != expected)
         throw ServiceError("The rename baseline does not match its planned identity");
-    if (!sourceIdentity && baseline.tree && identityAt(destination) == baseline.identity &&
+    if (!sourceIdentity && baseline.tree && nested::identityAt(destination) == baseline.identity &&
         engine.treeFingerprint(destination) != *baseline.tree)
         throw ServiceError("An interrupted renamed item changed. It has been left untouched.");
 
@@ -285,7 +262,7 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
         pair.source = entry.source;
         const auto folder = runner.parentOf(entry.source);
         pair.sourceParentIdentity = pair.destinationParentIdentity =
-            folder ? std::optional(folderType(*folder)) : std::nullopt;
+            folder ? std::optional(nested::folderIdentity(*folder)) : std::nullopt;
         pair.destinationSignature = pair.destinationIdentity;
         working.results.push_back(std::move(pair));
         ++working.items;

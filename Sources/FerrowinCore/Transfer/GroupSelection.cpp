@@ -7,6 +7,7 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "NestedProgress.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "RecoveryRecords.hpp"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr const char* incomplete = "The grouping recovery record is incomplete";
 constexpr const char* cannotSave = "Cannot save grouping recovery information";
-
-std::string folderType(const std::string& identity) {
-    return identity + ":" + std::to_string(platform::folderTypeBits);
-}
 
 class Grouping {
 public:
@@ -73,7 +70,7 @@ private:
     FilePair readResult(const Uuid& child) const;
     void addWarnings(const std::vector<std::string>& warnings);
     void childOutput(const WorkerEvent& event) const;
-    NativeTransfer nested(Job job, const std::string& root, const char* occupied) const;
+    NativeTransfer nestedTransfer(Job job, const std::string& root, const char* occupied) const;
     Job itemMoveJob(const GroupSelection::Entry& entry) const;
     Job publicationJob() const;
     std::string stagingPath() const {
@@ -131,23 +128,12 @@ void Grouping::addWarnings(const std::vector<std::string>& warnings) {
 }
 
 void Grouping::childOutput(const WorkerEvent& event) const {
-    if (event.kind != "progress")
-        return;
-    WorkerEvent passed("progress");
-    if (event.message) {
-        passed.message = event.message;
-    } else {
-        Job copy = progress_;
-        const std::int64_t bytes = event.job ? std::max<std::int64_t>(event.job->bytes, 0) : 0;
-        copy.bytes = bytes;
-        copy.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
-        copy.speed = event.job ? event.job->speed : 0;
-        passed.job = std::move(copy);
-    }
-    emit_(passed);
+    if (auto passed = nested::progress(event, progress_))
+        emit_(*passed);
 }
 
-NativeTransfer Grouping::nested(Job job, const std::string& root, const char* occupied) const {
+NativeTransfer Grouping::nestedTransfer(Job job, const std::string& root,
+                                        const char* occupied) const {
     NativeTransfer::Options options;
     options.renameOperation = renameOperation_;
     options.linkOperation = linkOperation_;
@@ -168,10 +154,11 @@ Job Grouping::itemMoveJob(const GroupSelection::Entry& entry) const {
     move.destination = stagingPath();
     if (entry.entryIdentity)
         move.sourceIdentities = IdentityMap{{entry.source, *entry.entryIdentity}};
-    move.parentIdentities = IdentityMap{{journal_.parent, folderType(journal_.parentIdentity)},
-                                        {stagingPath(), folderType(*journal_.stagingIdentity)}};
+    move.parentIdentities =
+        IdentityMap{{journal_.parent, nested::folderIdentity(journal_.parentIdentity)},
+                    {stagingPath(), nested::folderIdentity(*journal_.stagingIdentity)}};
     if (job_.destinationIdentity)
-        move.destinationIdentity = folderType(*journal_.stagingIdentity);
+        move.destinationIdentity = nested::folderIdentity(*journal_.stagingIdentity);
     move.created = move.updated = transfer::now();
     return move;
 }
@@ -187,7 +174,7 @@ Job Grouping::publicationJob() const {
     rename.name = journal_.name;
     if (job_.sourceIdentities || job_.destinationIdentity)
         rename.sourceIdentities =
-            IdentityMap{{stagingPath(), folderType(*journal_.stagingIdentity)}};
+            IdentityMap{{stagingPath(), nested::folderIdentity(*journal_.stagingIdentity)}};
     rename.created = rename.updated = transfer::now();
     return rename;
 }
@@ -306,9 +293,10 @@ void Grouping::moveItems() {
         checkParent();
         const std::string staged =
             PathText::appending(stagingPath(), PathText::lastComponent(entry.source));
-        NativeTransfer transfer = nested(itemMoveJob(entry), folder_ + "/moves",
-                                         "A grouping destination is occupied. Items have been "
-                                         "left untouched.");
+        NativeTransfer transfer =
+            nestedTransfer(itemMoveJob(entry), folder_ + "/moves",
+                           "A grouping destination is occupied. Items have been "
+                           "left untouched.");
         std::vector<std::string> warnings;
         FilePair result;
         if (::access(recordPath(entry.childID).c_str(), F_OK) != 0) {
@@ -349,9 +337,10 @@ void Grouping::moveItems() {
 
 Job Grouping::publishAndFinish() {
     checkParent();
-    NativeTransfer transfer = nested(publicationJob(), folder_ + "/publication",
-                                     "The new folder name is occupied. Items have been left "
-                                     "untouched.");
+    NativeTransfer transfer =
+        nestedTransfer(publicationJob(), folder_ + "/publication",
+                       "The new folder name is occupied. Items have been left "
+                       "untouched.");
     if (journal_.finalResults && journal_.finalIdentity) {
         if (itemIdentity(journal_.name) != journal_.finalIdentity)
             throw ServiceError(
@@ -398,8 +387,8 @@ Job Grouping::publishAndFinish() {
             FilePair pair = transfer.resultPair(
                 entry.source,
                 PathText::appending(finalPath(), PathText::lastComponent(entry.source)));
-            pair.sourceParentIdentity = folderType(journal_.parentIdentity);
-            pair.destinationParentIdentity = folderType(*identity);
+            pair.sourceParentIdentity = nested::folderIdentity(journal_.parentIdentity);
+            pair.destinationParentIdentity = nested::folderIdentity(*identity);
             results.push_back(std::move(pair));
         }
         journal_.finalResults = std::move(results);

@@ -1,0 +1,39 @@
+#include "NestedProgress.hpp"
+
+#include "FileSystem/ItemStrings.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace ferrowin::nested {
+
+std::optional<std::string> identityAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return platform::identityString(status);
+}
+
+std::string folderIdentity(const std::string& identity) {
+    return identity + ":" + std::to_string(platform::folderTypeBits);
+}
+
+std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer) {
+    if (event.kind != "progress")
+        return std::nullopt;
+    WorkerEvent passed("progress");
+    if (event.message) {
+        passed.message = event.message;
+        return passed;
+    }
+    Job copy = outer;
+    const std::int64_t bytes = event.job ? std::max<std::int64_t>(event.job->bytes, 0) : 0;
+    copy.bytes = bytes;
+    copy.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
+    copy.speed = event.job ? event.job->speed : 0;
+    passed.job = std::move(copy);
+    return passed;
+}
+
+} // namespace ferrowin::nested

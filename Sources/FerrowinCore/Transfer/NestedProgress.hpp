@@ -1,0 +1,22 @@
+#pragma once
+// What batch rename and grouping share around their nested transfer jobs: identities read from
+// the disk in the two-part form, the folder form jobs record, and the progress of a nested job
+// passed on as the outer job's.
+
+#include "Model/Job.hpp"
+#include "Protocol/WorkerEvent.hpp"
+
+#include <optional>
+#include <string>
+
+namespace ferrowin::nested {
+
+// "<device>:<inode>" of the item at the path, a final link not followed; nothing when absent.
+std::optional<std::string> identityAt(const std::string& path);
+// "<device>:<inode>:16384"
+std::string folderIdentity(const std::string& identity);
+// Only "progress" leaves a nested job: its message alone, or a copy of `outer` with the nested
+// job's bytes, total and speed. Nothing for every other event.
+std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer);
+
+} // namespace ferrowin::nested
