@@ -84,8 +84,8 @@ void enforce(int rules) {
         fail(errno, "landlock_restrict_self");
 }
 
-// Refused with EPERM: new processes (a clone without CLONE_THREAD), program execution, sockets
-// and tracing, the first two unless allowed. clone3 answers ENOSYS, so that the C library falls
+// Refused with EPERM: new processes (a clone without CLONE_THREAD) and socket pairs, program
+// execution, sockets and tracing, the first two unless allowed. clone3 answers ENOSYS, so that the C library falls
 // back to clone, whose flags the filter can read.
 void installFilter(bool allowProcesses = false, bool allowExecution = false) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
@@ -95,10 +95,13 @@ void installFilter(bool allowProcesses = false, bool allowExecution = false) {
         return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
     };
     int result = 0;
-    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(ptrace),
-                           SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev)})
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                           SCMP_SYS(process_vm_writev)})
         if (result == 0)
             result = refuse(call);
+    // A process that starts helpers lends each one end of a private socket pair.
+    if (!allowProcesses && result == 0)
+        result = refuse(SCMP_SYS(socketpair));
     if (!allowExecution)
         for (const int call : {SCMP_SYS(execve), SCMP_SYS(execveat)})
             if (result == 0)

@@ -19,7 +19,8 @@ void confineProcess(const std::optional<std::string>& writable = std::nullopt);
 void restrictReading(const std::vector<std::string>& readable);
 
 // No new privileges and a seccomp filter that refuses sockets and tracing, and also new
-// processes and program execution unless they are allowed: the archive helpers' filters.
+// processes (with the socket pairs their launch needs) and program execution unless they are
+// allowed: the archive helpers' filters.
 void restrictSystemCalls(bool allowProcesses, bool allowExecution);
 
 // A Landlock domain in which the file system can be changed only beneath `writable` and
