@@ -2,7 +2,6 @@
 
 #include "Archive/ArchiveExpansionBudget.hpp"
 #include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
@@ -120,7 +119,8 @@ struct Marker {
 
 std::string versionOf(int fd) {
     struct statx status {};
-    if (platform::fileStatus(fd, "", false, status) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &status) != 0)
         return {};
     return metadataVersion(status);
 }

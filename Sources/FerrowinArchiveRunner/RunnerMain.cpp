@@ -27,7 +27,10 @@
 #include <vector>
 
 #ifdef FERROWIN_SANITIZED
-#include <sanitizer/lsan_interface.h>
+// The leak check needs a tracer, which the filter the runner inherits forbids.
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 #endif
 
 namespace {
@@ -112,11 +115,6 @@ void disconnectControlChannel() {
 
 int start() {
     const pid_t parent = ::getppid();
-#ifdef FERROWIN_SANITIZED
-    // The leak check at exit needs a tracer, which the filter forbids; checking once now
-    // disables it.
-    __lsan_do_leak_check();
-#endif
     ArchiveIsolation::requireSandbox(true);
     joinSupervisorGroup(parent);
     WorkerParentIdentity::authenticate();

@@ -207,10 +207,19 @@ void run() {
 
     ArchiveWorkerContract::write(toRunner.write.get(), plan);
     WorkerFrameReader runnerOutput(fromRunner.read.get());
-    const auto ready = ArchiveWorkerContract::readReply(runnerOutput);
-    if (ready.kind != ArchiveWorkerReply::Kind::ready || ready.processIdentifier != runnerID)
+    std::optional<ArchiveWorkerReply> ready;
+    try {
+        ready = ArchiveWorkerContract::readReply(runnerOutput);
+    } catch (const ServiceError&) {
+        // A runner that refused to start said why on its standard error.
+        siginfo_t info{};
+        ::waitid(P_PIDFD, id_t(runner->pidfd()), &info, WEXITED | WNOWAIT);
+        throw ServiceError(failureMessage(header, plan, info.si_code == CLD_EXITED,
+                                          info.si_status, diagnostics.finish()));
+    }
+    if (ready->kind != ArchiveWorkerReply::Kind::ready || ready->processIdentifier != runnerID)
         throw ServiceError("The archive runner did not join its owned process group.");
-    reply(ready);
+    reply(*ready);
 
     if (ArchiveWorkerContract::readCommand(input).kind != Kind::authorize)
         throw ServiceError("The filesystem worker did not authorize parsing.");

@@ -108,25 +108,24 @@ TEST(ArchiveMessages, RepliesAndHeadersAreCheckedFieldByField) {
 }
 
 TEST(ArchiveMessages, CommandsAreReadWithinTheirFrameLimit) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const std::string exact = "{\"version\":1,\"kind\":\"run\"" +
-                              std::string(262143 - 27, ' ') + "}\n";
-    ASSERT_EQ(exact.size(), 262144u);
-    std::thread writer([&] {
-        (void)!::write(ends[1], exact.data(), exact.size());
-        const std::string longer = "{\"version\":1,\"kind\":\"run\"" +
-                                   std::string(262144 - 27, ' ') + "}\n";
-        (void)!::write(ends[1], longer.data(), longer.size());
-        ::close(ends[1]);
-    });
-    WorkerFrameReader reader(ends[0]);
+    // A "run" command padded to `bytes` before its newline.
+    const auto padded = [](std::size_t bytes) {
+        const std::string prefix = R"({"version":1,"kind":"run")";
+        return prefix + std::string(bytes - prefix.size() - 1, ' ') + "}\n";
+    };
+    char path[] = "/tmp/ferrowin-frames-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ::unlink(path);
+    const std::string frames = padded(262143) + padded(262144);
+    ASSERT_EQ(::pwrite(file, frames.data(), frames.size(), 0), ssize_t(frames.size()));
+    WorkerFrameReader reader(file);
     EXPECT_EQ(ArchiveWorkerContract::readCommand(reader).kind, ArchiveWorkerCommand::Kind::run);
     EXPECT_EQ(failure([&] { ArchiveWorkerContract::readCommand(reader); }),
               Wire::frameTooLarge);
-    writer.join();
-    ::close(ends[0]);
+    ::close(file);
 
+    int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[1]);
     WorkerFrameReader empty(ends[0]);

@@ -35,7 +35,7 @@ std::pair<std::string, int> command(const std::string& line) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
     return "'" + text + "'";
 }
 
@@ -48,6 +48,22 @@ struct Entry {
     std::string hardLink;   // a hard link's target
     std::int64_t zeros = 0; // that many zero bytes instead of `data`
 };
+
+Entry file(std::string name, std::string data = "x") {
+    return {std::move(name), AE_IFREG, std::move(data), "", "", 0};
+}
+Entry symbolicLink(std::string name, std::string target) {
+    return {std::move(name), AE_IFLNK, "", std::move(target), "", 0};
+}
+Entry hardLink(std::string name, std::string target) {
+    return {std::move(name), AE_IFREG, "", "", std::move(target), 0};
+}
+Entry special(std::string name, mode_t type) {
+    return {std::move(name), type, "", "", "", 0};
+}
+Entry zeros(std::string name, std::int64_t bytes) {
+    return {std::move(name), AE_IFREG, "", "", "", bytes};
+}
 
 // A tar archive of the entries, gzip-compressed, written with libarchive.
 void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
@@ -133,7 +149,10 @@ protected:
     }
 };
 
-TEST_F(ArchiveJobs, CompressesSelectionsIntoArchivesThatStandardToolsList) {
+class CompressJobs : public ArchiveJobs, public ::testing::WithParamInterface<ArchiveFormat> {};
+
+TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
+    const ArchiveFormat format = GetParam();
     writeFile(source + "/file.txt", "file");
     makeFolder(source + "/folder/inner");
     writeFile(source + "/folder/inner/deep.txt", "deep");
@@ -150,29 +169,30 @@ TEST_F(ArchiveJobs, CompressesSelectionsIntoArchivesThatStandardToolsList) {
         {{"-", "@list", "link", "file.txt"}, {"-", "@list", "link", "file.txt"}},
     };
     int index = 0;
-    for (const auto format : allArchiveFormats)
-        for (const auto& item : cases) {
-            const std::string name = "out" + std::to_string(index++) +
-                                     std::string(fileExtension(format));
-            const auto ended = run(archiveJob(item.names, format, name));
-            ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
-            const std::string archive = target + "/" + name;
-            const auto [listing, status] = command("bsdtar -tvf " + quoted(archive));
-            EXPECT_EQ(status, 0) << listing;
-            for (const auto& listed : item.listed)
-                EXPECT_THAT(listing, HasSubstr(listed)) << name;
-            if (format == ArchiveFormat::zip) {
-                const auto [zipListing, zipStatus] = command("unzip -l " + quoted(archive));
-                EXPECT_EQ(zipStatus, 0) << zipListing;
-                EXPECT_THAT(zipListing, HasSubstr(item.listed.front()));
-            }
-            if (item.names.size() > 1) {
-                EXPECT_EQ(command("bsdtar -xOf " + quoted(archive) + " ./-").first, "dash");
-                EXPECT_THAT(listing, HasSubstr("link -> file.txt"));
-            }
+    for (const auto& item : cases) {
+        const std::string name = "out" + std::to_string(index++) +
+                                 std::string(fileExtension(format));
+        const auto ended = run(archiveJob(item.names, format, name));
+        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
+        const std::string archive = target + "/" + name;
+        const auto [listing, status] = command("bsdtar -tvf " + shellQuoted(archive));
+        EXPECT_EQ(status, 0) << listing;
+        for (const auto& listed : item.listed)
+            EXPECT_THAT(listing, HasSubstr(listed)) << name;
+        if (format == ArchiveFormat::zip) {
+            const auto [zipListing, zipStatus] = command("unzip -l " + shellQuoted(archive));
+            EXPECT_EQ(zipStatus, 0) << zipListing;
+            EXPECT_THAT(zipListing, HasSubstr(item.listed.front()));
         }
+        if (item.names.size() > 1) {
+            EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(archive) + " ./-").first, "dash");
+            EXPECT_THAT(listing, HasSubstr("link -> file.txt"));
+        }
+    }
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressJobs, ::testing::ValuesIn(allArchiveFormats));
 
 TEST_F(ArchiveJobs, ExtractsArchivesBuiltByBsdtarAndNeverOverwrites) {
     makeFolder(source + "/tree/sub");
@@ -184,7 +204,7 @@ TEST_F(ArchiveJobs, ExtractsArchivesBuiltByBsdtarAndNeverOverwrites) {
         {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}};
     for (const auto& [name, options] : formats) {
         const std::string archive = source + "/" + name;
-        ASSERT_EQ(command("cd " + quoted(source) + " && bsdtar " + options + " " + quoted(archive) +
+        ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar " + options + " " + shellQuoted(archive) +
                           " tree")
                       .second,
                   0);
@@ -200,7 +220,10 @@ TEST_F(ArchiveJobs, ExtractsArchivesBuiltByBsdtarAndNeverOverwrites) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-TEST_F(ArchiveJobs, HostileArchivesFailWithTheirMessagesAndWriteNothingOutside) {
+// Half of the hostile cases each, so that no test runs long.
+class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     const std::string outside = folder / "outside";
     makeFolder(outside);
     writeFile(outside + "/kept.txt", "kept");
@@ -210,22 +233,23 @@ TEST_F(ArchiveJobs, HostileArchivesFailWithTheirMessagesAndWriteNothingOutside) 
         std::string message;
     };
     const std::vector<Case> cases{
-        {"dotdot", {{"../../outside/escape.txt", AE_IFREG, "x"}},
+        {"dotdot", {file("../../outside/escape.txt")},
          "The archive output escapes its private directory."},
-        {"absolute", {{outside + "/absolute.txt", AE_IFREG, "x"}},
+        {"absolute", {file(outside + "/absolute.txt")},
          "The archive contains an unsafe output path."},
-        {"through-link",
-         {{"door", AE_IFLNK, "", outside}, {"door/through.txt", AE_IFREG, "x"}},
+        {"through-link", {symbolicLink("door", outside), file("door/through.txt")},
          "An extraction parent is not an ordinary directory: door"},
-        {"hard-link-out", {{"hard", AE_IFREG, "", "", "../../outside/kept.txt"}},
+        {"hard-link-out", {hardLink("hard", "../../outside/kept.txt")},
          "The archive output escapes its private directory."},
-        {"hard-link-through",
-         {{"door", AE_IFLNK, "", outside}, {"hard", AE_IFREG, "", "", "door/kept.txt"}},
+        {"hard-link-through", {symbolicLink("door", outside), hardLink("hard", "door/kept.txt")},
          "The archive output escapes its private directory."},
-        {"device", {{"null", AE_IFCHR}}, "The archive contains an unsupported object type: null"},
-        {"fifo", {{"pipe", AE_IFIFO}}, "The archive contains an unsupported object type: pipe"},
+        {"device", {special("null", AE_IFCHR)},
+         "The archive contains an unsupported object type: null"},
+        {"fifo", {special("pipe", AE_IFIFO)},
+         "The archive contains an unsupported object type: pipe"},
     };
-    for (const auto& item : cases) {
+    for (std::size_t index = std::size_t(GetParam()); index < cases.size(); index += 2) {
+        const Case& item = cases[index];
         const std::string archive = source + "/" + item.name + ".tar.gz";
         writeArchive(archive, item.entries);
         const auto ended = extract(archive, item.name, target);
@@ -238,13 +262,15 @@ TEST_F(ArchiveJobs, HostileArchivesFailWithTheirMessagesAndWriteNothingOutside) 
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Halves, HostileArchives, ::testing::Values(0, 1));
+
 TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     if (!canMount())
         GTEST_SKIP() << "mounting a small volume needs root";
     TmpfsMount volume(folder.path());
     ASSERT_TRUE(volume.mounted()) << volume.error();
     const std::string archive = source + "/bomb.tar.gz";
-    writeArchive(archive, {{"zeros", AE_IFREG, "", "", "", 64 * 1048576}});
+    writeArchive(archive, {zeros("zeros", 64 * 1048576)});
     ASSERT_LT(statusOf(archive).st_size, 1048576);
     const auto ended = extract(archive, "bomb", volume.path());
     EXPECT_EQ(ended.kind, "error");
@@ -256,10 +282,10 @@ TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
 
 TEST_F(ArchiveJobs, HelpersStartedWithoutTheirConfinementOrParentRefuse) {
     const std::string helpers = FERROWIN_BUNDLE_HELPERS;
-    const auto runner = command(quoted(helpers + "/FerrowinArchiveRunner") + " </dev/null");
+    const auto runner = command(shellQuoted(helpers + "/FerrowinArchiveRunner") + " </dev/null");
     EXPECT_EQ(runner.second, 1);
     EXPECT_THAT(runner.first, HasSubstr("The archive helper is not isolated. Rebuild Ferrowin."));
-    const auto supervisor = command(quoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
+    const auto supervisor = command(shellQuoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
     EXPECT_EQ(supervisor.second, 77) << supervisor.first;
 }
 
@@ -280,8 +306,7 @@ std::vector<pid_t> groupMembers(pid_t group) {
 
 TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndLeavesNoStaging) {
     const std::string archive = source + "/large.tar.gz";
-    writeArchive(archive, {{"first.bin", AE_IFREG, "", "", "", 96 * 1048576},
-                           {"second.bin", AE_IFREG, "", "", "", 96 * 1048576}});
+    writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
     Job job = boundJob(OperationKind::extract, {archive}, target, "large");
     pid_t group = 0;
     {
