@@ -23,13 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #ifdef FERROWIN_SANITIZED
 #include <sanitizer/lsan_interface.h>

@@ -4,6 +4,7 @@
 // confinement, and a cancel in the middle of an extraction.
 
 #include "ProbeRun.hpp"
+#include "SanitizerReports.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <array>
 #include <memory>
@@ -116,6 +118,7 @@ std::map<std::string, std::string> contentsOf(const std::string& root) {
 
 class ArchiveJobs : public ::testing::Test {
 protected:
+    SanitizerReports reports;
     TemporaryFolder folder;
     std::string source = folder / "source";
     std::string target = folder / "target";
@@ -125,7 +128,10 @@ protected:
         makeFolder(target);
         ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("TARNQUILL_STATE_DIR"); }
+    void TearDown() override {
+        ::unsetenv("TARNQUILL_STATE_DIR");
+        reports.check();
+    }
 
     Job archiveJob(const std::vector<std::string>& names, ArchiveFormat format,
                    const std::string& name) {
@@ -149,10 +155,12 @@ protected:
     }
 };
 
-class CompressJobs : public ArchiveJobs, public ::testing::WithParamInterface<ArchiveFormat> {};
+// One selection in one format each, so that no test runs long.
+class CompressJobs : public ArchiveJobs,
+                     public ::testing::WithParamInterface<std::tuple<ArchiveFormat, int>> {};
 
 TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
-    const ArchiveFormat format = GetParam();
+    const auto [format, selection] = GetParam();
     writeFile(source + "/file.txt", "file");
     makeFolder(source + "/folder/inner");
     writeFile(source + "/folder/inner/deep.txt", "deep");
@@ -168,10 +176,9 @@ TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
         {{"folder"}, {"folder/inner/deep.txt"}},
         {{"-", "@list", "link", "file.txt"}, {"-", "@list", "link", "file.txt"}},
     };
-    int index = 0;
-    for (const auto& item : cases) {
-        const std::string name = "out" + std::to_string(index++) +
-                                 std::string(fileExtension(format));
+    {
+        const Case& item = cases[std::size_t(selection)];
+        const std::string name = "out" + std::string(fileExtension(format));
         const auto ended = run(archiveJob(item.names, format, name));
         ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
         const std::string archive = target + "/" + name;
@@ -192,9 +199,14 @@ TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CompressJobs, ::testing::ValuesIn(allArchiveFormats));
+INSTANTIATE_TEST_SUITE_P(Selections, CompressJobs,
+                         ::testing::Combine(::testing::ValuesIn(allArchiveFormats),
+                                            ::testing::Values(0, 1, 2)));
 
-TEST_F(ArchiveJobs, ExtractsArchivesBuiltByBsdtarAndNeverOverwrites) {
+// One format each, so that no test runs long.
+class ExtractJobs : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
     makeFolder(source + "/tree/sub");
     writeFile(source + "/tree/a.txt", "alpha");
     writeFile(source + "/tree/sub/b.txt", "beta");
@@ -202,25 +214,46 @@ TEST_F(ArchiveJobs, ExtractsArchivesBuiltByBsdtarAndNeverOverwrites) {
     const std::vector<std::pair<std::string, std::string>> formats{
         {"tree.tar.gz", "-czf"}, {"tree.tar.xz", "-cJf"},
         {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}};
-    for (const auto& [name, options] : formats) {
+    {
+        const auto& [name, options] = formats[std::size_t(GetParam())];
         const std::string archive = source + "/" + name;
         ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar " + options + " " + shellQuoted(archive) +
                           " tree")
                       .second,
                   0);
+        const std::string origin = "https://example.org/" + name;
+        ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(),
+                             0),
+                  0);
         const auto ended = extract(archive, name + ".d", target);
         ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
-        EXPECT_EQ(contentsOf(target + "/" + name + ".d/tree"), contentsOf(source + "/tree"))
-            << name;
+        const std::string extracted = target + "/" + name + ".d/tree";
+        EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree")) << name;
+        // Where the archive came from is carried over to what was extracted from it.
+        char inherited[256] = {};
+        EXPECT_EQ(::getxattr((extracted + "/sub/b.txt").c_str(), "user.xdg.origin.url", inherited,
+                             sizeof inherited),
+                  ssize_t(origin.size()));
+        EXPECT_EQ(std::string(inherited), origin);
     }
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractJobs, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
+    writeFile(source + "/a.txt", "alpha");
+    const std::string archive = source + "/a.zip";
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar --format zip -cf a.zip a.txt").second,
+              0);
     writeFile(target + "/taken", "kept");
-    const auto refused = extract(source + "/tree.zip", "taken", target);
+    const auto refused = extract(archive, "taken", target);
     EXPECT_NE(refused.kind, "completed");
     EXPECT_EQ(readFile(target + "/taken"), "kept");
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-// Half of the hostile cases each, so that no test runs long.
+// One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
 
 TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
@@ -248,8 +281,8 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
         {"fifo", {special("pipe", AE_IFIFO)},
          "The archive contains an unsupported object type: pipe"},
     };
-    for (std::size_t index = std::size_t(GetParam()); index < cases.size(); index += 2) {
-        const Case& item = cases[index];
+    {
+        const Case& item = cases[std::size_t(GetParam())];
         const std::string archive = source + "/" + item.name + ".tar.gz";
         writeArchive(archive, item.entries);
         const auto ended = extract(archive, item.name, target);
@@ -262,7 +295,7 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Halves, HostileArchives, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 7));
 
 TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     if (!canMount())
