@@ -85,8 +85,8 @@ void enforce(int rules) {
 }
 
 // Refused with EPERM: new processes (a clone without CLONE_THREAD) and socket pairs, program
-// execution, sockets and tracing, the first two unless allowed. clone3 answers ENOSYS, so that the C library falls
-// back to clone, whose flags the filter can read.
+// execution, sockets and tracing, the first two unless allowed. clone3 answers ENOSYS, so that
+// the C library falls back to clone, whose flags the filter can read.
 void installFilter(bool allowProcesses = false, bool allowExecution = false) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (!filter)
@@ -135,16 +135,12 @@ bool statusLine(const std::string& key, const std::string& value) {
 } // namespace
 
 void confineProcess(const std::optional<std::string>& writable) {
-    const int version = landlockVersion();
-    if (version < 1)
+    if (landlockVersion() < 1)
         fail(ENOSYS, "Landlock");
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail(errno, "PR_SET_NO_NEW_PRIVS");
-    const std::uint64_t handled = changingRights(version);
-    const UniqueFd rules = ruleset(handled);
-    if (writable)
-        allow(rules.get(), *writable, handled & ~LANDLOCK_ACCESS_FS_EXECUTE);
-    enforce(rules.get());
+    restrictChanges(writable ? std::vector<std::string>{*writable} : std::vector<std::string>{},
+                    {});
     installFilter();
 }
 
