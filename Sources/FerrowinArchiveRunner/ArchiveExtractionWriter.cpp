@@ -148,9 +148,6 @@ Marker readMarker(int archiveFd, const std::string& expectedVersion) {
     return marker;
 }
 
-// Symbolic links carry no user attributes on Linux; they keep no marker.
-std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std::string>& parts);
-
 // Opens an existing item below the root without following any link on the way.
 UniqueFd openBeneath(int root, const std::string& relative, std::uint64_t flags) {
     open_how how{};
@@ -166,6 +163,7 @@ std::string joined(const std::vector<std::string>& parts) {
     return text.empty() ? "." : text;
 }
 
+// Symbolic links carry no user attributes on Linux; they keep no marker.
 std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std::string>& parts) {
     const UniqueFd item = openBeneath(root, joined(parts), O_PATH);
     if (!item)

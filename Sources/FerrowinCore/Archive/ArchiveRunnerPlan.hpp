@@ -16,7 +16,7 @@ struct ArchiveCapability;
 struct ArchiveTaskHeader;
 
 struct ArchiveRunnerPlan {
-    // The ditto plan of the original becomes the zip plan: there is no ditto here.
+    // There is no ditto on Linux: a single item is zipped like several.
     enum class Tool { tar, zip };
 
     std::int64_t version = 1;
