@@ -1,6 +1,7 @@
 #include "Dispatch.hpp"
 
 #include "Applications.hpp"
+#include "Archive.hpp"
 #include "Checksum.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
@@ -71,6 +72,8 @@ void transfer(const WorkerRequest& request, WorkerOutput& output,
     if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
         job.kind == OperationKind::rename)
         return runTransfer(job, output, resolve);
+    if (job.kind == OperationKind::archive || job.kind == OperationKind::extract)
+        return runArchive(job, request.archiveIdentity, output, resolve);
     throw ServiceError("Unknown service");
 }
 

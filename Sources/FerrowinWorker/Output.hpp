@@ -29,6 +29,11 @@ public:
     void acknowledgedOutput(const WorkerEvent& event);
     // The keep-alive: one "progress" event and nothing else.
     void progress();
+    // One event that the parent must take in before the worker goes on.
+    void outputAcknowledged(const WorkerEvent& event) {
+        output(event);
+        acknowledge_();
+    }
 
 private:
     int fd_;

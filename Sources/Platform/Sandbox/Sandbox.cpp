@@ -84,10 +84,10 @@ void enforce(int rules) {
         fail(errno, "landlock_restrict_self");
 }
 
-// Refused with EPERM: new processes (a clone without CLONE_THREAD), program execution, sockets
-// and tracing. clone3 answers ENOSYS, so that the C library falls back to clone, whose flags
-// the filter can read.
-void installFilter() {
+// Refused with EPERM: new processes (a clone without CLONE_THREAD) and socket pairs, program
+// execution, sockets and tracing, the first two unless allowed. clone3 answers ENOSYS, so that
+// the C library falls back to clone, whose flags the filter can read.
+void installFilter(bool allowProcesses = false, bool allowExecution = false) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (!filter)
         fail(ENOMEM, "seccomp_init");
@@ -95,14 +95,25 @@ void installFilter() {
         return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
     };
     int result = 0;
-    for (const int call : {SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(execve), SCMP_SYS(execveat),
-                           SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(ptrace),
-                           SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev)})
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                           SCMP_SYS(process_vm_writev)})
         if (result == 0)
             result = refuse(call);
-    if (result == 0)
-        result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                                  SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    // A process that starts helpers lends each one end of a private socket pair.
+    if (!allowProcesses && result == 0)
+        result = refuse(SCMP_SYS(socketpair));
+    if (!allowExecution)
+        for (const int call : {SCMP_SYS(execve), SCMP_SYS(execveat)})
+            if (result == 0)
+                result = refuse(call);
+    if (!allowProcesses) {
+        for (const int call : {SCMP_SYS(fork), SCMP_SYS(vfork)})
+            if (result == 0)
+                result = refuse(call);
+        if (result == 0)
+            result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                                      SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    }
     if (result == 0)
         result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     if (result == 0)
@@ -124,16 +135,12 @@ bool statusLine(const std::string& key, const std::string& value) {
 } // namespace
 
 void confineProcess(const std::optional<std::string>& writable) {
-    const int version = landlockVersion();
-    if (version < 1)
+    if (landlockVersion() < 1)
         fail(ENOSYS, "Landlock");
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail(errno, "PR_SET_NO_NEW_PRIVS");
-    const std::uint64_t handled = changingRights(version);
-    const UniqueFd rules = ruleset(handled);
-    if (writable)
-        allow(rules.get(), *writable, handled & ~LANDLOCK_ACCESS_FS_EXECUTE);
-    enforce(rules.get());
+    restrictChanges(writable ? std::vector<std::string>{*writable} : std::vector<std::string>{},
+                    {});
     installFilter();
 }
 
@@ -141,6 +148,26 @@ void restrictReading(const std::vector<std::string>& readable) {
     const UniqueFd rules = ruleset(readingRights);
     for (const auto& path : readable)
         allow(rules.get(), path, readingRights);
+    enforce(rules.get());
+}
+
+void restrictSystemCalls(bool allowProcesses, bool allowExecution) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail(errno, "PR_SET_NO_NEW_PRIVS");
+    installFilter(allowProcesses, allowExecution);
+}
+
+void restrictChanges(const std::vector<std::string>& writable,
+                     const std::vector<std::string>& executable) {
+    const int version = landlockVersion();
+    if (version < 1)
+        fail(ENOSYS, "Landlock");
+    const std::uint64_t handled = changingRights(version);
+    const UniqueFd rules = ruleset(handled);
+    for (const auto& path : writable)
+        allow(rules.get(), path, handled & ~LANDLOCK_ACCESS_FS_EXECUTE);
+    for (const auto& path : executable)
+        allow(rules.get(), path, LANDLOCK_ACCESS_FS_EXECUTE);
     enforce(rules.get());
 }
 

@@ -18,6 +18,17 @@ void confineProcess(const std::optional<std::string>& writable = std::nullopt);
 // (paths that do not exist are left out). Fails with std::system_error.
 void restrictReading(const std::vector<std::string>& readable);
 
+// No new privileges and a seccomp filter that refuses sockets and tracing, and also new
+// processes (with the socket pairs their launch needs) and program execution unless they are
+// allowed: the archive helpers' filters.
+void restrictSystemCalls(bool allowProcesses, bool allowExecution);
+
+// A Landlock domain in which the file system can be changed only beneath `writable` and
+// programs can be run only from beneath `executable`. Fails with std::system_error; a kernel
+// without Landlock fails too.
+void restrictChanges(const std::vector<std::string>& writable,
+                     const std::vector<std::string>& executable);
+
 // Whether this process runs under no new privileges and a seccomp filter, and creating a file
 // in `probeFolder` is refused.
 bool runsConfined(const std::string& probeFolder);

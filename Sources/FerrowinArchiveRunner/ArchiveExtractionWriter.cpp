@@ -1,0 +1,381 @@
+#include "ArchiveExtractionWriter.hpp"
+
+#include "Archive/ArchiveExpansionBudget.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "Model/ServiceError.hpp"
+#include "Model/VersionStrings.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace ferrowin::ArchiveExtractionWriter {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr int blockSize = 65536;
+constexpr std::size_t maximumName = 4096;
+constexpr const char* kept = ". Items have been kept.";
+constexpr const char* nameMessage = "An archive metadata name is invalid or too long.";
+// The freedesktop attributes that say where a download came from, in place of a quarantine
+// marker: every extracted item inherits the archive's.
+constexpr const char* originAttributes[] = {"user.xdg.origin.url", "user.xdg.referrer.url"};
+constexpr std::size_t maximumMarkerBytes = 0x100000;
+
+ServiceError posix(const std::string& step) {
+    return ServiceError("Failed " + step + ": " + std::strerror(errno) + kept);
+}
+
+bool validUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
+                                               : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string checkedName(const char* name) {
+    if (!name)
+        throw ServiceError(nameMessage);
+    std::string text(name);
+    if (text.size() > maximumName || !validUtf8(text))
+        throw ServiceError(nameMessage);
+    return text;
+}
+
+std::string libraryError(archive* handle) {
+    const char* text = archive_error_string(handle);
+    if (!text || !*text)
+        return "Archive library failure";
+    std::string message(text, strnlen(text, 65536));
+    return message;
+}
+
+void require(int result, archive* handle) {
+    if (result != ARCHIVE_OK)
+        throw ServiceError(libraryError(handle));
+}
+
+std::uint64_t add(std::uint64_t total, std::uint64_t more) {
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(total, more, &sum) || sum > std::uint64_t(INT64_MAX))
+        throw ServiceError("Archive metadata is too large.");
+    return sum;
+}
+
+// The metadata bytes an entry is charged for: its name, attributes, ACL text and link targets.
+std::uint64_t metadataBytes(archive_entry* entry, const std::string& name) {
+    std::uint64_t total = name.size();
+    archive_entry_xattr_reset(entry);
+    const char* attribute = nullptr;
+    const void* value = nullptr;
+    std::size_t size = 0;
+    while (archive_entry_xattr_next(entry, &attribute, &value, &size) == ARCHIVE_OK) {
+        total = add(total, size);
+        total = add(total, checkedName(attribute).size());
+    }
+    ssize_t aclLength = 0;
+    if (char* acl = archive_entry_acl_to_text(entry, &aclLength, 0)) {
+        std::free(acl);
+        if (aclLength < 0)
+            throw ServiceError("Invalid archive ACL length.");
+        total = add(total, std::uint64_t(aclLength));
+    }
+    if (const char* target = archive_entry_symlink_utf8(entry))
+        total = add(total, checkedName(target).size());
+    if (const char* target = archive_entry_hardlink_utf8(entry))
+        total = add(total, checkedName(target).size());
+    return total;
+}
+
+struct Marker {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::uint64_t bytes() const {
+        std::uint64_t total = 0;
+        for (const auto& [name, value] : attributes)
+            total += value.size();
+        return total;
+    }
+};
+
+std::string versionOf(int fd) {
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &status) != 0)
+        return {};
+    return metadataVersion(status);
+}
+
+Marker readMarker(int archiveFd, const std::string& expectedVersion) {
+    const std::string before = versionOf(archiveFd);
+    if (before != expectedVersion)
+        throw ServiceError("The archive changed before reading its quarantine metadata.");
+    Marker marker;
+    for (const char* name : originAttributes) {
+        const ssize_t size = ::fgetxattr(archiveFd, name, nullptr, 0);
+        if (size < 0 && errno == ENODATA)
+            continue;
+        if (size < 0)
+            throw posix("reading archive quarantine");
+        if (std::size_t(size) > maximumMarkerBytes)
+            throw ServiceError("The archive quarantine metadata exceeds its size limit.");
+        std::string value(std::size_t(size), '\0');
+        if (::fgetxattr(archiveFd, name, value.data(), value.size()) != size)
+            throw posix("reading complete archive quarantine");
+        marker.attributes.emplace_back(name, std::move(value));
+    }
+    if (versionOf(archiveFd) != before)
+        throw ServiceError("The archive changed while reading its quarantine metadata.");
+    return marker;
+}
+
+// Opens an existing item below the root without following any link on the way.
+UniqueFd openBeneath(int root, const std::string& relative, std::uint64_t flags) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return UniqueFd(int(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how)));
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts)
+        text += (text.empty() ? "" : "/") + part;
+    return text.empty() ? "." : text;
+}
+
+// Symbolic links carry no user attributes on Linux; they keep no marker.
+std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std::string>& parts) {
+    const UniqueFd item = openBeneath(root, joined(parts), O_PATH);
+    if (!item)
+        throw posix("opening extracted quarantine output");
+    struct stat status {};
+    if (::fstat(item.get(), &status) != 0)
+        throw posix("opening extracted quarantine output");
+    if (S_ISLNK(status.st_mode))
+        return 0;
+    const UniqueFd opened = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
+    if (!opened)
+        throw posix("opening extracted quarantine output");
+    std::uint64_t written = 0;
+    for (const auto& [name, value] : marker.attributes) {
+        if (::fsetxattr(opened.get(), name.c_str(), value.data(), value.size(), 0) != 0)
+            throw posix("inheriting archive quarantine");
+        written += value.size();
+    }
+    return written;
+}
+
+// Makes every folder above the output, charging each one it creates.
+void prepareParents(const std::vector<std::string>& parts, int root,
+                    ArchiveExpansionBudget& budget) {
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        throw ServiceError(std::string("Failed opening extraction root: ") +
+                           std::strerror(errno) + kept);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const auto& part = parts[i];
+        struct stat status {};
+        if (::fstatat(current.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                throw posix("checking extraction parent");
+            budget.beginEntry(0, part.size());
+            if (::mkdirat(current.get(), part.c_str(), 0777) != 0)
+                throw posix("creating accounted extraction parent");
+            budget.finishEntry();
+        } else if (!S_ISDIR(status.st_mode)) {
+            throw ServiceError("An extraction parent is not an ordinary directory: " + part);
+        }
+        UniqueFd next(::openat(current.get(), part.c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            throw posix("opening extraction parent");
+        current = std::move(next);
+    }
+}
+
+// A hard link may only name an item already extracted below the root, reached without links.
+void requireLinkTarget(int root, const std::vector<std::string>& target) {
+    const UniqueFd resolved = openBeneath(root, joined(target), O_PATH);
+    struct stat status {};
+    if (!resolved || ::fstat(resolved.get(), &status) != 0 || S_ISDIR(status.st_mode))
+        throw ServiceError("The archive output escapes its private directory.");
+}
+
+bool acceptedType(mode_t type, bool hasHardLink) {
+    return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK || (type == 0 && hasHardLink);
+}
+
+struct Handles {
+    archive* reader = nullptr;
+    archive* writer = nullptr;
+    bool failed = true;
+    ~Handles() {
+        if (writer && failed)
+            archive_write_fail(writer);
+        if (writer)
+            archive_write_free(writer);
+        if (reader)
+            archive_read_free(reader);
+    }
+};
+
+void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& budget) {
+    const std::optional<std::int64_t> declared =
+        archive_entry_size_is_set(entry) ? std::optional(archive_entry_size(entry)) : std::nullopt;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = archive_read_data_block(handles.reader, &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            return;
+        require(result, handles.reader);
+        if (size == 0) {
+            if (offset < 0 || (declared && offset > *declared))
+                throw ServiceError("The archive contains an invalid empty data block.");
+            continue;
+        }
+        budget.authorizeBlock(offset, std::int64_t(size));
+        if (archive_write_data_block(handles.writer, block, size, offset) != ARCHIVE_OK)
+            throw ServiceError(
+                "The archive output block could not be written. Items have been kept.");
+    }
+}
+
+void extractEntry(Handles& handles, archive_entry* entry, int root,
+                  ArchiveExpansionBudget& budget, const Marker& marker) {
+    if (!entry)
+        throw ServiceError("The archive contains an empty entry.");
+    const std::string name = checkedName(archive_entry_pathname_utf8(entry));
+    const auto parts = path(name);
+    unsigned long setFlags = 0;
+    unsigned long clearFlags = 0;
+    archive_entry_fflags(entry, &setFlags, &clearFlags);
+    if ((std::uint64_t(setFlags) >> 32) != 0 || (std::uint64_t(clearFlags) >> 32) != 0)
+        throw ServiceError("The archive contains unsupported file flags. Items have been kept.");
+    const char* hardLink = archive_entry_hardlink_utf8(entry);
+    const mode_t type = archive_entry_filetype(entry);
+    if (!acceptedType(type, hardLink) || (parts.empty() && type != AE_IFDIR))
+        throw ServiceError("The archive contains an unsupported object type: " + name);
+    if (hardLink)
+        requireLinkTarget(root, path(checkedName(hardLink)));
+    const std::uint64_t metadata = metadataBytes(entry, name);
+    prepareParents(parts, root, budget);
+    budget.beginEntry(archive_entry_size_is_set(entry) && !hardLink
+                          ? std::optional(std::int64_t(archive_entry_size(entry)))
+                          : std::nullopt,
+                      metadata);
+    if (marker.bytes() > 0)
+        budget.reserveMetadata(maximumMarkerBytes);
+    // Written by its checked components, so that a name libarchive would read otherwise
+    // (doubled slashes, "." parts) lands where it was checked.
+    archive_entry_copy_pathname(entry, joined(parts).c_str());
+    if (hardLink)
+        archive_entry_copy_hardlink(entry, joined(path(hardLink)).c_str());
+    require(archive_write_header(handles.writer, entry), handles.writer);
+    copyData(handles, entry, budget);
+    require(archive_write_finish_entry(handles.writer), handles.writer);
+    if (marker.bytes() > 0)
+        budget.reconcileMetadata(applyMarker(marker, root, parts));
+    budget.finishEntry();
+}
+
+} // namespace
+
+std::vector<std::string> path(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.size() > maximumName)
+        throw ServiceError("The archive contains an unsafe output path.");
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto slash = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, slash - start);
+        if (part == "..")
+            throw ServiceError("The archive output escapes its private directory.");
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = slash + 1;
+    }
+    return parts;
+}
+
+void run(const ArchiveExtractionPlan& plan) {
+    plan.validate();
+    const UniqueFd archiveFd(::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!archiveFd)
+        throw posix("opening extraction input");
+    const Marker marker = readMarker(archiveFd.get(), plan.sourceVersion);
+    const auto slash = plan.output.rfind('/');
+    const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
+    const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent)
+        throw posix("opening extraction output parent");
+    struct stat parentStatus {};
+    if (::fstat(parent.get(), &parentStatus) != 0 ||
+        platform::identityString(parentStatus.st_dev, parentStatus.st_ino) !=
+            plan.outputParentIdentity)
+        throw ServiceError("The extraction output parent changed.");
+    const UniqueFd root(::openat(parent.get(), plan.output.substr(slash + 1).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd previous(::open(".", O_PATH | O_CLOEXEC));
+    if (!root || !previous)
+        throw posix("opening extraction working directory");
+    if (::fchdir(root.get()) != 0)
+        throw posix("entering extraction working directory");
+    struct ReturnTo {
+        int fd;
+        ~ReturnTo() { (void)!::fchdir(fd); }
+    } returnTo{previous.get()};
+
+    Handles handles;
+    handles.reader = archive_read_new();
+    if (!handles.reader)
+        throw ServiceError("Cannot allocate the bounded archive reader/writer.");
+    handles.writer = archive_write_disk_new();
+    if (!handles.writer)
+        throw ServiceError("Cannot allocate the bounded archive writer.");
+    ArchiveExpansionBudget budget(plan.limits);
+    require(archive_read_support_filter_all(handles.reader), handles.reader);
+    require(archive_read_support_format_all(handles.reader), handles.reader);
+    require(archive_read_open_fd(handles.reader, archiveFd.get(), blockSize), handles.reader);
+    require(archive_write_disk_set_options(
+                handles.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_AUTODIR |
+                                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS),
+            handles.writer);
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int result = archive_read_next_header(handles.reader, &entry);
+        if (result == ARCHIVE_EOF)
+            break;
+        require(result, handles.reader);
+        extractEntry(handles, entry, root.get(), budget, marker);
+    }
+    require(archive_write_close(handles.writer), handles.writer);
+    budget.finishArchive();
+    if (!budget.isComplete())
+        throw ServiceError("The archive expansion did not complete.");
+    handles.failed = false;
+}
+
+} // namespace ferrowin::ArchiveExtractionWriter

@@ -1,0 +1,150 @@
+// The archive runner: the one process of the archive chain that parses archive data or runs an
+// archive tool. It proves its confinement, joins its supervisor's group, authenticates it,
+// narrows its confinement to its plan, announces itself and waits for the authorization; then it
+// becomes the tool or extracts in-process.
+
+#include "ArchiveExtractionWriter.hpp"
+
+#include "Archive/ArchiveIsolation.hpp"
+#include "Archive/ArchiveResourcePolicy.hpp"
+#include "Archive/ArchiveRunnerPlan.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
+#include "Launch/ChildEnvironment.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
+#include "Model/ServiceError.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
+#include "UserFolders/HomeFolder.hpp"
+#include "UserFolders/TemporaryFolder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef FERROWIN_SANITIZED
+// The leak check needs a tracer, which the filter the runner inherits forbids.
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
+#endif
+
+namespace {
+
+using namespace ferrowin;
+
+[[noreturn]] void fail(const std::string& message) {
+    const std::string line = message + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    _exit(1);
+}
+
+void joinSupervisorGroup(pid_t parent) {
+    const pid_t group = ::getpgid(parent);
+    if (parent < 2 || group < 2 || ::getppid() != parent || ::setpgid(0, group) != 0 ||
+        ::getppid() != parent)
+        throw ServiceError("The archive supervisor is no longer available.");
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the plan lets the runner read and change: the archive and the private "contents" folder,
+// or the named items in the working folder and the folder of the archive being written.
+void confineToPlan(const ArchiveRunnerPlan& plan) {
+    if (plan.extraction) {
+        ArchiveIsolation::confineRunner({plan.extraction->input, plan.extraction->output},
+                                        plan.extraction->output, false);
+        return;
+    }
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer))
+        throw ServiceError("The archive supervisor is no longer available.");
+    const std::string here = buffer;
+    std::vector<std::string> readable{here};
+    std::string output;
+    bool names = false;
+    for (const auto& argument : plan.arguments) {
+        if (names)
+            readable.push_back(here + "/" + argument.substr(2));
+        else if (argument == "--")
+            names = true;
+        else if (!argument.empty() && argument.front() == '/')
+            output = argument;
+    }
+    if (output.empty())
+        throw ServiceError("The archive tool arguments are invalid or too large.");
+    readable.push_back(folderOf(output));
+    ArchiveIsolation::confineRunner(readable, folderOf(output), true);
+}
+
+void disconnectControlChannel() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+        throw ServiceError("Cannot disconnect the archive control channel.");
+    ::close(null);
+}
+
+[[noreturn]] void executeTool(const ArchiveRunnerPlan& plan) {
+    auto environment = ChildEnvironment::system();
+    environment["HOME"] = platform::homeFolder();
+    environment["TMPDIR"] = platform::userTemporaryFolder().value_or(environment["TMPDIR"]);
+    std::vector<std::string> arguments{ArchiveRunnerPlan::path(plan.tool)};
+    arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
+    std::vector<std::string> variables;
+    for (const auto& [key, value] : environment)
+        variables.push_back(key + "=" + value);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    disconnectControlChannel();
+    ::execve(argv.front(), argv.data(), envp.data());
+    throw ServiceError(std::string("Cannot execute the archive tool: ") + std::strerror(errno));
+}
+
+int start() {
+    const pid_t parent = ::getppid();
+    ArchiveIsolation::requireSandbox(true);
+    joinSupervisorGroup(parent);
+    WorkerParentIdentity::authenticate();
+    WorkerFrameReader reader(STDIN_FILENO);
+    const auto plan = ArchiveWorkerContract::readRunnerPlan(reader);
+    confineToPlan(plan);
+    ArchiveResourcePolicy::applyToRunner();
+    ArchiveWorkerContract::write(
+        STDOUT_FILENO,
+        ArchiveWorkerReply::withProcess(ArchiveWorkerReply::Kind::ready, ::getpid()));
+    const auto command = ArchiveWorkerContract::readCommand(reader);
+    if (command.kind != ArchiveWorkerCommand::Kind::authorize || ::getppid() != parent)
+        throw ServiceError("The archive parser was not authorized.");
+    if (!plan.extraction)
+        executeTool(plan);
+    disconnectControlChannel();
+    ::unsetenv(WorkerBootstrap::slotVariable);
+    // libarchive converts names through the locale; the plain C locale would refuse any name
+    // that is not ASCII.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    ArchiveExtractionWriter::run(*plan.extraction);
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    try {
+        return start();
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+}

@@ -1,0 +1,115 @@
+#include "ArchiveIsolation.hpp"
+
+#include "Launch/ChildEnvironment.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/ServiceError.hpp"
+#include "Sandbox/Sandbox.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowin::ArchiveIsolation {
+namespace {
+
+constexpr const char* unverified = "The archive helper's isolation could not be verified.";
+constexpr const char* notIsolated = "The archive helper is not isolated. Rebuild Ferrowin.";
+
+// The sanitized test tree's helpers write their reports there.
+std::vector<std::string> reportFolders() {
+#ifdef FERROWIN_SANITIZED
+    if (const char* reports = std::getenv(ChildEnvironment::sanitizerLogVariable);
+        reports && *reports == '/')
+        return {reports};
+#endif
+    return {};
+}
+
+std::optional<std::string> statusValue(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    if (!status)
+        return std::nullopt;
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) {
+            const auto start = line.find_first_not_of(" \t", key.size() + 1);
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
+    return std::nullopt;
+}
+
+std::string executablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw ServiceError(unverified);
+    return path.string();
+}
+
+template <class F> void orIsolationFailure(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        throw ServiceError(unverified);
+    }
+}
+
+} // namespace
+
+void requireLaunchIdentity(const std::optional<ArchiveLaunchIdentity>& identity) {
+    if (!identity)
+        throw ServiceError("The archive helper identity is missing. Rebuild Ferrowin.");
+    WorkerLaunchPolicy::make(identity->helper);
+    WorkerLaunchPolicy::make(identity->runner);
+}
+
+std::string executableFolder() {
+    return std::filesystem::path(executablePath()).parent_path().string();
+}
+
+void confineSupervisor() {
+    orIsolationFailure([] { platform::restrictSystemCalls(true, true); });
+}
+
+void restrictSupervisorFiles(const std::string& outputFolder) {
+    auto writable = reportFolders();
+    writable.push_back(outputFolder);
+    writable.emplace_back("/dev/null");
+    orIsolationFailure(
+        [&] { platform::restrictChanges(writable, {executableFolder(), "/usr"}); });
+}
+
+void confineRunner(const std::vector<std::string>& readable, const std::string& writable,
+                   bool executesTool) {
+    auto readingFolders = reportFolders();
+    readingFolders.insert(readingFolders.end(), readable.begin(), readable.end());
+    for (const char* system : {"/usr", "/etc", "/dev/null", "/dev/urandom", "/proc/self"})
+        readingFolders.emplace_back(system);
+    auto changing = reportFolders();
+    changing.push_back(writable);
+    changing.emplace_back("/dev/null");
+    orIsolationFailure([&] {
+        platform::restrictChanges(changing, executesTool ? std::vector<std::string>{"/usr"}
+                                                         : std::vector<std::string>{});
+        platform::restrictReading(readingFolders);
+        platform::restrictSystemCalls(false, executesTool);
+    });
+}
+
+bool requireSandbox(bool inheriting) {
+    const auto noNewPrivileges = statusValue("NoNewPrivs");
+    const auto seccomp = statusValue("Seccomp");
+    if (!noNewPrivileges || !seccomp)
+        throw ServiceError(unverified);
+    const std::string expected = inheriting ? runnerName : supervisorName;
+    const auto path = std::filesystem::path(executablePath());
+    if (*noNewPrivileges != "1" || *seccomp != "2" || path.filename() != expected)
+        throw ServiceError(notIsolated);
+    if (inheriting && platform::runsConfined(path.parent_path().string()) == false)
+        throw ServiceError(notIsolated);
+    return true;
+}
+
+} // namespace ferrowin::ArchiveIsolation

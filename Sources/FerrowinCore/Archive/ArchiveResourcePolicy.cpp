@@ -1,0 +1,81 @@
+#include "ArchiveResourcePolicy.hpp"
+
+#include "Model/ServiceError.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ferrowin::ArchiveResourcePolicy {
+namespace {
+
+void limit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit value{soft, hard};
+    if (::setrlimit(resource, &value) != 0)
+        throw ServiceError(std::string("Cannot enforce archive resource limits: ") +
+                           std::strerror(errno));
+}
+
+constexpr const char* memoryMessage = "The archive tool exceeded its memory limit.";
+
+// The parent and group fields of /proc/<pid>/stat, after the command name in parentheses.
+std::optional<std::pair<pid_t, pid_t>> parentAndGroup(pid_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (!(fields >> state >> parent >> group))
+        return std::nullopt;
+    return std::pair{parent, group};
+}
+
+} // namespace
+
+void applyToRunner() {
+    limit(RLIMIT_CPU, maximumCPUSeconds, maximumCPUSeconds + 1);
+    limit(RLIMIT_CORE, 0, 0);
+    limit(RLIMIT_NOFILE, maximumOpenFiles, maximumOpenFiles);
+    limit(RLIMIT_NPROC, 0, 0);
+}
+
+std::optional<std::uint64_t> footprint(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return std::nullopt;
+}
+
+void checkSupervisorMemory(pid_t supervisor) {
+    if (footprint(supervisor).value_or(0) > maximumFootprintBytes)
+        throw ServiceError("The archive supervisor exceeded its memory limit.");
+}
+
+void checkMemory(pid_t helper) {
+    if (footprint(helper).value_or(0) > maximumFootprintBytes)
+        throw ServiceError(memoryMessage);
+}
+
+void checkParserMemory(pid_t runner, pid_t supervisor) {
+    if (footprint(runner).value_or(0) + footprint(supervisor).value_or(0) >
+        maximumFootprintBytes)
+        throw ServiceError(memoryMessage);
+}
+
+void requireOwnedParser(pid_t runner, pid_t supervisor, pid_t group) {
+    const auto owner = parentAndGroup(runner);
+    if (!owner || owner->first != supervisor || owner->second != group)
+        throw ServiceError("The archive parser's ownership could not be verified.");
+}
+
+} // namespace ferrowin::ArchiveResourcePolicy

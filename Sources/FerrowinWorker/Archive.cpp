@@ -1,0 +1,465 @@
+#include "Archive.hpp"
+
+#include "Archive/ArchiveAccess.hpp"
+#include "Archive/ArchiveDiagnostics.hpp"
+#include "Archive/ArchiveIsolation.hpp"
+#include "Archive/ArchiveResourcePolicy.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/ExclusiveRename.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "Launch/ChildEnvironment.hpp"
+#include "Launch/WorkerBootstrap.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/ConflictNames.hpp"
+#include "Model/ServiceError.hpp"
+#include "Output.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace ferrowin {
+namespace {
+
+using platform::UniqueFd;
+using Clock = std::chrono::steady_clock;
+using ReplyKind = ArchiveWorkerReply::Kind;
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return std::nullopt;
+    return std::string(buffer);
+}
+
+std::string outputName(const Job& job) {
+    if (job.kind == OperationKind::extract)
+        return "contents";
+    return "archive" + std::string(fileExtension(job.archiveFormat.value_or(ArchiveFormat::zip)));
+}
+
+std::string stagingPrefix(const Job& job) {
+    return ".tarnquill-" + job.id.text() + "-";
+}
+
+constexpr const char* stagingSuffix = ".artifact.partial";
+
+// Removes a folder's contents through descriptors, never following a link.
+void removeContents(int folder) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!stream)
+        throw ServiceError(std::string("Cannot remove the archive staging folder: ") +
+                           std::strerror(errno));
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.emplace_back(name, S_ISDIR(status.st_mode));
+    }
+    ::closedir(stream);
+    for (const auto& [name, isFolder] : entries) {
+        if (isFolder) {
+            const UniqueFd child(
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child)
+                removeContents(child.get());
+        }
+        if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+            throw ServiceError(std::string("Cannot remove the archive staging folder: ") +
+                               std::strerror(errno));
+    }
+}
+
+// A staging folder of this job, created by it: its name carries the job's id.
+void discardStaging(int destination, const std::string& name) {
+    const UniqueFd folder(
+        ::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return;
+    removeContents(folder.get());
+    ::unlinkat(destination, name.c_str(), AT_REMOVEDIR);
+}
+
+void discardEarlierStaging(const Job& job) {
+    const UniqueFd destination(
+        ::open(job.destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!destination)
+        return;
+    const int listed = ::dup(destination.get());
+    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!stream)
+        return;
+    std::vector<std::string> names;
+    const std::string prefix = stagingPrefix(job);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + std::strlen(stagingSuffix) &&
+            name.compare(name.size() - std::strlen(stagingSuffix), std::string::npos,
+                         stagingSuffix) == 0)
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    for (const auto& name : names)
+        discardStaging(destination.get(), name);
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw ServiceError("Cannot protect the archive helper channel.");
+        read = UniqueFd(ends[0]);
+        write = UniqueFd(ends[1]);
+    }
+};
+
+// One session with the archive supervisor, from its launch to its end.
+class ArchiveSession {
+public:
+    ArchiveSession(const Job& job, const ArchiveLaunchIdentity& identity, WorkerOutput& output)
+        : job_(job), identity_(identity), output_(output) {}
+
+    ~ArchiveSession() { tearDown(); }
+
+    void build(const std::string& staging) {
+        if (job_.sources.empty() || ::getpgrp() != ::getpid())
+            throw ServiceError("The archive source folder is unavailable.");
+        const auto parent = realPath(folderOf(job_.sources.front()));
+        if (!parent)
+            throw ServiceError("The archive source folder is unavailable.");
+        const bool extract = job_.kind == OperationKind::extract;
+        ArchiveTaskHeader header;
+        header.kind = extract ? ArchiveTaskHeader::Kind::extract : ArchiveTaskHeader::Kind::compress;
+        header.format = job_.archiveFormat.value_or(ArchiveFormat::zip);
+        header.sourceCount = std::int64_t(job_.sources.size());
+        header.parent = *parent;
+        header.output = ArchiveCapabilityBroker::prepare(staging, true, false);
+        header.outputName = outputName(job_);
+        header.runnerHashes = identity_.runner;
+        header.processGroup = std::int32_t(::getpid());
+        if (extract)
+            header.expansionLimits = ArchiveExpansionLimits::standard(availableBytes(header.output));
+        header.validate();
+
+        launch();
+        send({1, ArchiveWorkerCommand::Kind::start, header, std::nullopt});
+        if (auto first = reply(); first.kind != ReplyKind::accepted || first.acceptedInputs != 0)
+            throw ServiceError("The archive helper did not accept its output capability.");
+        for (std::size_t i = 0; i < job_.sources.size(); ++i) {
+            auto capability = ArchiveCapabilityBroker::prepare(job_.sources[i], false, extract);
+            send({1, ArchiveWorkerCommand::Kind::input, std::nullopt, std::move(capability)});
+            if (auto accepted = reply(); accepted.kind != ReplyKind::accepted ||
+                                         accepted.acceptedInputs != std::int64_t(i + 1))
+                throw ServiceError("The archive helper acknowledged the wrong selection.");
+            progress(false);
+        }
+        send({1, ArchiveWorkerCommand::Kind::run, std::nullopt, std::nullopt});
+        const auto ready = reply();
+        if (ready.kind != ReplyKind::ready || !ready.processIdentifier ||
+            ::getpgid(*ready.processIdentifier) != ::getpid())
+            throw ServiceError("The archive parser did not join the owned worker group.");
+        runner_ = *ready.processIdentifier;
+        ArchiveResourcePolicy::requireOwnedParser(runner_, supervisor_->pid(), ::getpid());
+        output_.outputAcknowledged(WorkerEvent(EventKind::archiveReady));
+        send({1, ArchiveWorkerCommand::Kind::authorize, std::nullopt, std::nullopt});
+        authorized_ = true;
+        runLoop();
+    }
+
+private:
+    static std::uint64_t availableBytes(const ArchiveCapability& output) {
+        const UniqueFd folder(
+            ::open(output.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder)
+            throw ServiceError("Cannot open the extraction output grant.");
+        struct stat status {};
+        struct statvfs space {};
+        if (::fstat(folder.get(), &status) != 0 ||
+            platform::identityString(status) != output.identity ||
+            ::fstatvfs(folder.get(), &space) != 0 || space.f_frsize == 0)
+            throw ServiceError("Cannot determine available extraction space for the selected output.");
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(std::uint64_t(space.f_bavail), std::uint64_t(space.f_frsize),
+                                   &bytes))
+            bytes = UINT64_MAX;
+        return bytes;
+    }
+
+    void launch() {
+        const std::string path =
+            ArchiveIsolation::executableFolder() + "/" + ArchiveIsolation::supervisorName;
+        const UniqueFd executable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::SpawnRequest request;
+        request.executable = executable.get();
+        request.name = ArchiveIsolation::supervisorName;
+        request.environment = ChildEnvironment::system();
+        request.standardInput = commands_.read.get();
+        request.standardOutput = replies_.write.get();
+        request.standardError = diagnostics_.writeDescriptor();
+        WorkerLaunchPolicy::make(identity_.helper).apply(request);
+        bootstrap_.emplace(identity_.helper);
+        output_.outputAcknowledged(WorkerEvent(EventKind::archiveStarting));
+        supervisor_ = bootstrap_->launch(std::move(request));
+        commands_.read.reset();
+        replies_.write.reset();
+        diagnostics_.closeWriteDescriptor();
+        reader_.emplace(replies_.read.get());
+        lastProgress_ = Clock::now();
+    }
+
+    void send(const ArchiveWorkerCommand& command) {
+        ArchiveWorkerContract::write(commands_.write.get(), command,
+                                     ArchiveWorkerContract::maximumCommandBytes);
+    }
+
+    ArchiveWorkerReply reply() {
+        auto value = ArchiveWorkerContract::readReply(*reader_);
+        ArchiveResourcePolicy::checkMemory(supervisor_->pid());
+        if (value.kind == ReplyKind::error) {
+            terminal_ = true;
+            throw ServiceError(value.message && !value.message->empty() ? *value.message
+                                                                        : "Archive helper failed");
+        }
+        return value;
+    }
+
+    void progress(bool force) {
+        if (!force && Clock::now() - lastProgress_ < std::chrono::milliseconds(500))
+            return;
+        lastProgress_ = Clock::now();
+        Job running = job_;
+        running.state = JobState::running;
+        WorkerEvent event(EventKind::progress);
+        event.job = std::move(running);
+        output_.output(event);
+    }
+
+    void runLoop() {
+        for (bool first = true;; first = false) {
+            progress(first);
+            const auto value = reply();
+            if (value.kind == ReplyKind::complete) {
+                terminal_ = true;
+                commands_.write.reset();
+                if (!exitedCleanly()) {
+                    terminal_ = false;
+                    throw ServiceError("The archive helper did not finish cleanly.");
+                }
+                return;
+            }
+            if (value.kind != ReplyKind::progress || value.processIdentifier != runner_)
+                throw ServiceError("The archive helper sent an unsolicited status.");
+            ArchiveResourcePolicy::checkParserMemory(runner_, supervisor_->pid());
+        }
+    }
+
+    // Whether the supervisor exits with status 0 within 0.5 s.
+    bool exitedCleanly() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < deadline) {
+            siginfo_t info{};
+            if (::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                return info.si_code == CLD_EXITED && info.si_status == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool running() const {
+        siginfo_t info{};
+        return supervisor_ && !supervisor_->reaped() &&
+               ::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    void tearDown() noexcept {
+        if (supervisor_ && running()) {
+            supervisor_->signal(SIGUSR1);
+            const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+            while (running() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A parser may still be running in this group: nothing it left may be trusted.
+        if (authorized_ && !terminal_ && supervisor_) {
+            ::kill(0, SIGKILL);
+            _exit(1);
+        }
+        if (supervisor_ && !supervisor_->reaped()) {
+            supervisor_->signal(SIGKILL);
+            supervisor_->wait();
+        }
+        if (bootstrap_)
+            bootstrap_->stop();
+        diagnostics_.finish();
+    }
+
+    const Job& job_;
+    const ArchiveLaunchIdentity& identity_;
+    WorkerOutput& output_;
+    Pipe commands_;
+    Pipe replies_;
+    ArchiveDiagnostics diagnostics_;
+    std::optional<WorkerBootstrap> bootstrap_;
+    std::optional<platform::ChildProcess> supervisor_;
+    std::optional<WorkerFrameReader> reader_;
+    Clock::time_point lastProgress_ = Clock::now();
+    pid_t runner_ = 0;
+    bool authorized_ = false;
+    bool terminal_ = false;
+};
+
+void checkInputs(const Job& job) {
+    for (const auto& source : job.sources) {
+        struct stat status {};
+        if (::lstat(source.c_str(), &status) != 0)
+            throw ServiceError("The selected archive input is unavailable: " + source);
+        if (job.sourceIdentities) {
+            const auto expected = job.sourceIdentities->find(source);
+            if (expected != job.sourceIdentities->end() &&
+                expected->second != platform::entryIdentityString(status))
+                throw ServiceError("The selected archive input was replaced before the tool "
+                                   "started. Items have been kept.\nItem: " +
+                                   source);
+        }
+    }
+}
+
+// An archive must not land on, or inside, what it compresses.
+void refuseSelfContainment(const Job& job, const std::string& final) {
+    const auto parent = realPath(folderOf(final));
+    if (!parent || job.kind != OperationKind::archive)
+        return;
+    const std::string target = (*parent == "/" ? "" : *parent) + "/" + nameOf(final);
+    for (const auto& source : job.sources) {
+        const auto sourceParent = realPath(folderOf(source));
+        if (sourceParent &&
+            (*sourceParent == "/" ? "" : *sourceParent) + "/" + nameOf(source) == target)
+            throw ServiceError("Choose an archive destination outside the items being compressed: " +
+                               source);
+        struct stat status {};
+        const auto resolved = realPath(source);
+        if (::lstat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && resolved &&
+            (target == *resolved || target.rfind(*resolved == "/" ? "/" : *resolved + "/", 0) == 0))
+            throw ServiceError(
+                "Choose an archive destination outside the folder being compressed: " + source);
+    }
+}
+
+// The final name: the job's, or the answer to a conflict when an item already stands there.
+std::string finalName(const Job& job, const ConflictResolver& resolve) {
+    std::string name = *job.name;
+    const auto taken = [&](const std::string& candidate) {
+        struct stat status {};
+        return ::lstat((job.destination + "/" + candidate).c_str(), &status) == 0;
+    };
+    if (!taken(name))
+        return name;
+    const bool folder = job.kind == OperationKind::extract;
+    Conflict conflict{job.sources.front(), job.destination + "/" + name,
+                      ConflictNames::proposed(name, folder, std::nullopt, taken), std::nullopt};
+    const auto answer = resolve(conflict);
+    if (answer.action != "rename" || !answer.name || !ConflictNames::validFilename(*answer.name) ||
+        taken(*answer.name))
+        throw ServiceError("Conflict cancelled");
+    return *answer.name;
+}
+
+} // namespace
+
+void runArchive(const Job& original, const std::optional<ArchiveLaunchIdentity>& identity,
+                WorkerOutput& output, const ConflictResolver& resolve) {
+    ArchiveIsolation::requireLaunchIdentity(identity);
+    Job job = original;
+    if (job.rollbackRequested == true) {
+        discardEarlierStaging(job);
+        job.state = JobState::cancelled;
+        WorkerEvent event(EventKind::cancelled);
+        event.job = job;
+        return output.output(event);
+    }
+    if (job.sources.empty() || !job.name || !ConflictNames::validFilename(*job.name))
+        throw ServiceError("Choose a valid archive or extraction folder name");
+    checkInputs(job);
+    discardEarlierStaging(job);
+    job.state = JobState::running;
+    job.results.clear();
+    const std::string name = finalName(job, resolve);
+    refuseSelfContainment(job, job.destination + "/" + name);
+
+    const UniqueFd destination(
+        ::open(job.destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!destination)
+        throw ServiceError("The destination folder is unavailable.");
+    const std::string stagingName = stagingPrefix(job) + Uuid::random().text() + stagingSuffix;
+    if (::mkdirat(destination.get(), stagingName.c_str(), 0700) != 0)
+        throw ServiceError(std::string(job.kind == OperationKind::extract ? "Extract" : "Archive") +
+                           " failed while accessing the item: " + std::strerror(errno) +
+                           " (errno " + std::to_string(errno) + ").\nItem: " + job.destination +
+                           "/" + stagingName);
+    struct Staging {
+        int destination;
+        const std::string& name;
+        ~Staging() {
+            try {
+                discardStaging(destination, name);
+            } catch (const std::exception&) {
+            }
+        }
+    } staging{destination.get(), stagingName};
+    const std::string stagingPath = job.destination + "/" + stagingName;
+    {
+        ArchiveSession session(job, *identity, output);
+        session.build(stagingPath);
+    }
+    const UniqueFd stagingFolder(::openat(destination.get(), stagingName.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!stagingFolder || ::syncfs(stagingFolder.get()) != 0)
+        throw ServiceError("Cannot synchronize extracted files");
+    const int published = platform::renameExclusive(stagingFolder.get(), outputName(job).c_str(),
+                                                    destination.get(), name.c_str(),
+                                                    platform::RenameMode::noReplace);
+    if (published != 0)
+        throw ServiceError(std::string("The archive output could not be published: ") +
+                           std::strerror(published));
+    ::fsync(destination.get());
+    FilePair pair(job.sources.front(), job.destination + "/" + name);
+    job.results = {pair};
+    job.state = JobState::completed;
+    job.updated = double(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+    WorkerEvent event(EventKind::completed);
+    event.job = job;
+    output.output(event);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,250 @@
+// The archive contract in process: the message rules, the tool plans with names that tools would
+// read as options, the runner plan's bounds and the expansion budget's meter.
+
+#include "Archive/ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveRunnerPlan.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
+#include "Model/ServiceError.hpp"
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string failure(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+ArchiveCapability output() {
+    return {"/staging", ArchiveCapability::Kind::directory, "1:2", "v", Data::fromString("t"),
+            true};
+}
+
+ArchiveCapability input(const std::string& path,
+                        ArchiveCapability::Kind kind = ArchiveCapability::Kind::file) {
+    return {path, kind, "1:3", "v",
+            kind == ArchiveCapability::Kind::symbolicLink ? std::nullopt
+                                                          : std::optional(Data::fromString("t")),
+            false};
+}
+
+ArchiveTaskHeader header(ArchiveTaskHeader::Kind kind, ArchiveFormat format, std::int64_t count) {
+    ArchiveTaskHeader value;
+    value.kind = kind;
+    value.format = format;
+    value.sourceCount = count;
+    value.parent = "/items";
+    value.output = output();
+    value.outputName = kind == ArchiveTaskHeader::Kind::extract
+                           ? "contents"
+                           : "archive" + std::string(fileExtension(format));
+    return value;
+}
+
+TEST(ArchiveMessages, RepliesAndHeadersAreCheckedFieldByField) {
+    using R = ArchiveWorkerReply;
+    const std::string invalid = "The archive helper sent an invalid reply.";
+    const std::vector<std::pair<ArchiveWorkerReply, std::string>> replies{
+        {R::accepted(0), ""},
+        {R::accepted(-1), invalid},
+        {R::accepted(8388609), invalid},
+        {{1, R::Kind::accepted, std::nullopt, std::nullopt, std::nullopt}, invalid},
+        {{1, R::Kind::progress, std::nullopt, std::nullopt, std::nullopt}, ""},
+        {R::withProcess(R::Kind::progress, 1), invalid},
+        {{1, R::Kind::ready, std::nullopt, std::nullopt, std::nullopt}, invalid},
+        {R::withProcess(R::Kind::complete, 5), invalid},
+        {R::error(""), ""},
+        {R::error(std::string(196608, 'x')), ""},
+        {R::error(std::string(196609, 'x')), invalid},
+        {{2, R::Kind::complete, std::nullopt, std::nullopt, std::nullopt}, invalid},
+    };
+    for (const auto& [reply, expected] : replies)
+        EXPECT_EQ(failure([&] { reply.validate(); }), expected) << json::encode(reply, false);
+
+    const std::string task = "The archive task is invalid.";
+    using K = ArchiveTaskHeader::Kind;
+    const std::vector<std::pair<std::function<void(ArchiveTaskHeader&)>, std::string>> headers{
+        {[](auto&) {}, ""},
+        {[](auto& h) { h.sourceCount = 0; }, task},
+        {[](auto& h) { h.parent = "items"; }, task},
+        {[](auto& h) { h.parent = "/" + std::string(4095, 'a'); }, ""},
+        {[](auto& h) { h.parent = "/" + std::string(4096, 'a'); }, task},
+        {[](auto& h) { h.outputName = "archive.zip"; }, task},
+        {[](auto& h) { h.processGroup = 1; }, task},
+        {[](auto& h) { h.output.writable = false; }, "The archive file capability is invalid."},
+        {[](auto& h) { h.expansionLimits = ArchiveExpansionLimits::standard(10); },
+         "Expansion limits require extraction."},
+        {[](auto& h) {
+             h.expansionLimits = ArchiveExpansionLimits::standard(10);
+             h.runnerHashes = std::vector<Data>{Data::fromString("short")};
+         },
+         "The worker identity policy is invalid. Rebuild Ferrowin."},
+    };
+    for (const auto& [change, expected] : headers) {
+        auto value = header(K::compress, ArchiveFormat::tarXZ, 2);
+        change(value);
+        EXPECT_EQ(failure([&] { value.validate(); }), expected) << json::encode(value, false);
+    }
+    auto extract = header(K::extract, ArchiveFormat::tarXZ, 2);
+    EXPECT_EQ(failure([&] { extract.validate(); }), task);
+    extract.sourceCount = 1;
+    extract.outputName = "Contents";
+    EXPECT_EQ(failure([&] { extract.validate(); }), task);
+}
+
+TEST(ArchiveMessages, CommandsAreReadWithinTheirFrameLimit) {
+    // A "run" command padded to `bytes` before its newline.
+    const auto padded = [](std::size_t bytes) {
+        const std::string prefix = R"({"version":1,"kind":"run")";
+        return prefix + std::string(bytes - prefix.size() - 1, ' ') + "}\n";
+    };
+    char path[] = "/tmp/ferrowin-frames-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ::unlink(path);
+    const std::string frames = padded(262143) + padded(262144);
+    ASSERT_EQ(::pwrite(file, frames.data(), frames.size(), 0), ssize_t(frames.size()));
+    WorkerFrameReader reader(file);
+    EXPECT_EQ(ArchiveWorkerContract::readCommand(reader).kind, ArchiveWorkerCommand::Kind::run);
+    EXPECT_EQ(failure([&] { ArchiveWorkerContract::readCommand(reader); }),
+              Wire::frameTooLarge);
+    ::close(file);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    WorkerFrameReader empty(ends[0]);
+    EXPECT_EQ(failure([&] { ArchiveWorkerContract::readReply(empty); }),
+              "The archive helper disconnected.");
+    ::close(ends[0]);
+
+    const std::vector<std::pair<std::string, std::string>> commands{
+        {R"({"version":2,"kind":"start"})", "Archive protocol version mismatch."},
+        {R"({"version":1,"kind":"start"})", "Invalid archive start."},
+        {R"({"version":1,"kind":"input"})", "Invalid archive input."},
+        {R"({"version":1,"kind":"authorize","input":{"path":"/a","kind":"file","identity":"1:2",)"
+         R"("resourceVersion":"v","bookmark":"dA==","writable":false}})",
+         "Invalid archive run."},
+    };
+    for (const auto& [text, expected] : commands)
+        EXPECT_EQ(failure([&] {
+                      Wire::decode<ArchiveWorkerCommand>(text, 0x40000).validate();
+                  }),
+                  expected)
+            << text;
+}
+
+TEST(ArchiveToolPlans, NamesFollowTheirFolderAndCannotBeReadAsOptions) {
+    using K = ArchiveTaskHeader::Kind;
+    const auto zip = ArchiveToolPlan::make(
+        header(K::compress, ArchiveFormat::zip, 3),
+        {input("/items/-"), input("/items/@list"), input("/items/link",
+                                                         ArchiveCapability::Kind::symbolicLink)});
+    EXPECT_EQ(zip.tool, ArchiveRunnerPlan::Tool::zip);
+    EXPECT_THAT(zip.arguments, ElementsAre("-q", "-r", "-y", "/staging/archive.zip", "--", "./-",
+                                           "./@list", "./link"));
+    const auto tar = ArchiveToolPlan::make(header(K::compress, ArchiveFormat::tarXZ, 1),
+                                           {input("/items/folder",
+                                                  ArchiveCapability::Kind::directory)});
+    EXPECT_THAT(tar.arguments, ElementsAre("-cJf", "/staging/archive.tar.xz", "--", "./folder"));
+    EXPECT_STREQ(ArchiveRunnerPlan::path(tar.tool), "/usr/bin/bsdtar");
+
+    EXPECT_EQ(failure([&] {
+                  ArchiveToolPlan::make(header(K::compress, ArchiveFormat::zip, 2),
+                                        {input("/items/a"), input("/elsewhere/b")});
+              }),
+              "Select items in a single folder to compress together.");
+    EXPECT_EQ(failure([&] {
+                  ArchiveToolPlan::make(header(K::compress, ArchiveFormat::zip, 3),
+                                        {input("/items/a"), input("/items/b")});
+              }),
+              "The archive selection is incomplete.");
+    auto extract = header(K::extract, ArchiveFormat::zip, 1);
+    EXPECT_EQ(failure([&] {
+                  ArchiveToolPlan::make(extract,
+                                        {input("/items/a", ArchiveCapability::Kind::directory)});
+              }),
+              "Extraction requires a resolved ordinary archive file.");
+    extract.expansionLimits = ArchiveExpansionLimits::standard(100);
+    const auto bounded = ArchiveToolPlan::make(extract, {input("/items/a.tar")});
+    ASSERT_TRUE(bounded.extraction);
+    EXPECT_EQ(bounded.extraction->output, "/staging/contents");
+    EXPECT_EQ(bounded.extraction->outputParentIdentity, "1:2");
+    EXPECT_THAT(bounded.arguments,
+                ElementsAre("-xf", "/items/a.tar", "-C", "/staging/contents", "--no-same-owner"));
+
+    auto tampered = bounded;
+    tampered.arguments.back() = "--same-owner";
+    EXPECT_EQ(failure([&] { tampered.validate(); }),
+              "The bounded extraction arguments do not match their grant.");
+    ArchiveRunnerPlan many{1, ArchiveRunnerPlan::Tool::zip,
+                           std::vector<std::string>(131072, "a"), std::nullopt};
+    EXPECT_EQ(failure([&] { many.validate(); }), "");
+    many.arguments.push_back("a");
+    EXPECT_EQ(failure([&] { many.validate(); }),
+              "The archive tool arguments are invalid or too large.");
+}
+
+TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
+    const auto standard = ArchiveExpansionLimits::standard(UINT64_MAX);
+    EXPECT_EQ(standard.maximumBytes, ArchiveExpansionLimits::maximumStandardLogicalBytes);
+    EXPECT_EQ(ArchiveExpansionLimits::standard(0).maximumBytes, 0u);
+    EXPECT_EQ(failure([] { ArchiveExpansionLimits::make(1ULL << 63, 0, 0); }),
+              "The archive expansion grant is invalid.");
+
+    ArchiveExpansionBudget holes(ArchiveExpansionLimits::make(1000, 10, 1000));
+    holes.beginEntry(std::nullopt, 0);
+    holes.authorizeBlock(0, 10);
+    holes.authorizeBlock(10, 5);
+    holes.authorizeBlock(100, 5);
+    holes.finishEntry();
+    holes.finishArchive();
+    EXPECT_EQ(holes.logicalBytes(), 105u);
+    EXPECT_EQ(holes.bytes(), 20u);
+    EXPECT_TRUE(holes.isComplete());
+    EXPECT_EQ(failure([&] { holes.beginEntry(0, 0); }),
+              "The archive expansion stream is invalid or incomplete. Items have been kept.");
+    EXPECT_FALSE(holes.isComplete());
+
+    ArchiveExpansionBudget entries(ArchiveExpansionLimits::make(100, 1, 100));
+    entries.beginEntry(0, 0);
+    entries.finishEntry();
+    EXPECT_EQ(failure([&] { entries.beginEntry(0, 0); }),
+              "The archive exceeds its entry expansion budget. Items have been kept.");
+
+    ArchiveExpansionBudget data(ArchiveExpansionLimits::make(10, 5, 100));
+    data.beginEntry(std::nullopt, 2);
+    data.reserveMetadata(4);
+    data.reconcileMetadata(1);
+    EXPECT_EQ(data.bytes(), 3u);
+    data.authorizeBlock(0, 7);
+    EXPECT_EQ(failure([&] { data.authorizeBlock(7, 1); }),
+              "The archive exceeds its data and metadata expansion budget. Items have been kept.");
+    EXPECT_TRUE(data.failed());
+
+    ArchiveExpansionBudget declared(ArchiveExpansionLimits::make(100, 5, 8));
+    EXPECT_EQ(failure([&] { declared.beginEntry(9, 0); }),
+              "The archive exceeds its logical output expansion budget. Items have been kept.");
+    ArchiveExpansionBudget beyond(ArchiveExpansionLimits::make(100, 5, 100));
+    beyond.beginEntry(4, 0);
+    EXPECT_EQ(failure([&] { beyond.authorizeBlock(2, 3); }),
+              "The archive expansion stream is invalid or incomplete. Items have been kept.");
+}
+
+} // namespace
+} // namespace ferrowin

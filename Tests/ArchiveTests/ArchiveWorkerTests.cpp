@@ -1,0 +1,372 @@
+// Compress and extract end to end: archive and extract jobs through the worker client to the
+// test tree's real worker, supervisor and runner; archives listed and built by bsdtar and unzip,
+// hostile archives built here with libarchive's writer, helpers started without their
+// confinement, and a cancel in the middle of an extraction.
+
+#include "ProbeRun.hpp"
+#include "SanitizerReports.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <array>
+#include <memory>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace testing;
+
+// A command's standard output and exit status.
+std::pair<std::string, int> command(const std::string& line) {
+    std::string output;
+    FILE* pipe = ::popen((line + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buffer{};
+    while (pipe && std::fgets(buffer.data(), int(buffer.size()), pipe))
+        output += buffer.data();
+    const int status = pipe ? ::pclose(pipe) : -1;
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string shellQuoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// One entry of a hand-made archive.
+struct Entry {
+    std::string name;
+    mode_t type = AE_IFREG;
+    std::string data;
+    std::string link;       // a symbolic link's target
+    std::string hardLink;   // a hard link's target
+    std::int64_t zeros = 0; // that many zero bytes instead of `data`
+};
+
+Entry file(std::string name, std::string data = "x") {
+    return {std::move(name), AE_IFREG, std::move(data), "", "", 0};
+}
+Entry symbolicLink(std::string name, std::string target) {
+    return {std::move(name), AE_IFLNK, "", std::move(target), "", 0};
+}
+Entry hardLink(std::string name, std::string target) {
+    return {std::move(name), AE_IFREG, "", "", std::move(target), 0};
+}
+Entry special(std::string name, mode_t type) {
+    return {std::move(name), type, "", "", "", 0};
+}
+Entry zeros(std::string name, std::int64_t bytes) {
+    return {std::move(name), AE_IFREG, "", "", "", bytes};
+}
+
+// A tar archive of the entries, gzip-compressed, written with libarchive.
+void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+    const std::string block(65536, '\0');
+    for (const auto& item : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, item.name.c_str());
+        archive_entry_set_filetype(entry, item.type);
+        archive_entry_set_perm(entry, 0644);
+        if (!item.link.empty())
+            archive_entry_set_symlink(entry, item.link.c_str());
+        if (!item.hardLink.empty())
+            archive_entry_set_hardlink(entry, item.hardLink.c_str());
+        if (item.type == AE_IFCHR)
+            archive_entry_set_rdev(entry, makedev(1, 3));
+        const std::int64_t size = item.zeros > 0 ? item.zeros : std::int64_t(item.data.size());
+        if (item.type == AE_IFREG && item.hardLink.empty())
+            archive_entry_set_size(entry, size);
+        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << item.name;
+        if (item.zeros > 0)
+            for (std::int64_t left = item.zeros; left > 0; left -= std::int64_t(block.size()))
+                archive_write_data(writer, block.data(),
+                                   std::size_t(std::min<std::int64_t>(left, block.size())));
+        else if (!item.data.empty())
+            archive_write_data(writer, item.data.data(), item.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+}
+
+// Every name below a folder, relative to it, with a file's contents or a link's target.
+std::map<std::string, std::string> contentsOf(const std::string& root) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        const auto relative = std::filesystem::relative(item.path(), root).string();
+        if (item.is_symlink())
+            found[relative] = "-> " + std::filesystem::read_symlink(item.path()).string();
+        else if (item.is_regular_file())
+            found[relative] = readFile(item.path());
+        else
+            found[relative] = "/";
+    }
+    return found;
+}
+
+class ArchiveJobs : public ::testing::Test {
+protected:
+    SanitizerReports reports;
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(source);
+        makeFolder(target);
+        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TARNQUILL_STATE_DIR");
+        reports.check();
+    }
+
+    Job archiveJob(const std::vector<std::string>& names, ArchiveFormat format,
+                   const std::string& name) {
+        std::vector<std::string> paths;
+        for (const auto& item : names)
+            paths.push_back(source + "/" + item);
+        Job job = boundJob(OperationKind::archive, paths, target, name);
+        job.archiveFormat = format;
+        return job;
+    }
+
+    WorkerEvent run(const Job& job) {
+        ProbeRun probe(folder.path(), job, {});
+        probe.finish();
+        return probe.events.empty() ? WorkerEvent("none") : probe.last();
+    }
+
+    WorkerEvent extract(const std::string& archive, const std::string& name,
+                        const std::string& into) {
+        return run(boundJob(OperationKind::extract, {archive}, into, name));
+    }
+};
+
+// One selection in one format each, so that no test runs long.
+class CompressJobs : public ArchiveJobs,
+                     public ::testing::WithParamInterface<std::tuple<ArchiveFormat, int>> {};
+
+TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
+    const auto [format, selection] = GetParam();
+    writeFile(source + "/file.txt", "file");
+    makeFolder(source + "/folder/inner");
+    writeFile(source + "/folder/inner/deep.txt", "deep");
+    writeFile(source + "/-", "dash");
+    writeFile(source + "/@list", "at");
+    ::symlink("file.txt", (source + "/link").c_str());
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases{
+        {{"file.txt"}, {"file.txt"}},
+        {{"folder"}, {"folder/inner/deep.txt"}},
+        {{"-", "@list", "link", "file.txt"}, {"-", "@list", "link", "file.txt"}},
+    };
+    {
+        const Case& item = cases[std::size_t(selection)];
+        const std::string name = "out" + std::string(fileExtension(format));
+        const auto ended = run(archiveJob(item.names, format, name));
+        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
+        const std::string archive = target + "/" + name;
+        const auto [listing, status] = command("bsdtar -tvf " + shellQuoted(archive));
+        EXPECT_EQ(status, 0) << listing;
+        for (const auto& listed : item.listed)
+            EXPECT_THAT(listing, HasSubstr(listed)) << name;
+        if (format == ArchiveFormat::zip) {
+            const auto [zipListing, zipStatus] = command("unzip -l " + shellQuoted(archive));
+            EXPECT_EQ(zipStatus, 0) << zipListing;
+            EXPECT_THAT(zipListing, HasSubstr(item.listed.front()));
+        }
+        if (item.names.size() > 1) {
+            EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(archive) + " ./-").first, "dash");
+            EXPECT_THAT(listing, HasSubstr("link -> file.txt"));
+        }
+    }
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, CompressJobs,
+                         ::testing::Combine(::testing::ValuesIn(allArchiveFormats),
+                                            ::testing::Values(0, 1, 2)));
+
+// One format each, so that no test runs long.
+class ExtractJobs : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
+    makeFolder(source + "/tree/sub");
+    writeFile(source + "/tree/a.txt", "alpha");
+    writeFile(source + "/tree/sub/b.txt", "beta");
+    ::symlink("a.txt", (source + "/tree/link").c_str());
+    const std::vector<std::pair<std::string, std::string>> formats{
+        {"tree.tar.gz", "-czf"}, {"tree.tar.xz", "-cJf"},
+        {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}};
+    {
+        const auto& [name, options] = formats[std::size_t(GetParam())];
+        const std::string archive = source + "/" + name;
+        ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar " + options + " " + shellQuoted(archive) +
+                          " tree")
+                      .second,
+                  0);
+        const std::string origin = "https://example.org/" + name;
+        ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(),
+                             0),
+                  0);
+        const auto ended = extract(archive, name + ".d", target);
+        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
+        const std::string extracted = target + "/" + name + ".d/tree";
+        EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree")) << name;
+        // Where the archive came from is carried over to what was extracted from it.
+        char inherited[256] = {};
+        EXPECT_EQ(::getxattr((extracted + "/sub/b.txt").c_str(), "user.xdg.origin.url", inherited,
+                             sizeof inherited),
+                  ssize_t(origin.size()));
+        EXPECT_EQ(std::string(inherited), origin);
+    }
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractJobs, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
+    writeFile(source + "/a.txt", "alpha");
+    const std::string archive = source + "/a.zip";
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar --format zip -cf a.zip a.txt").second,
+              0);
+    writeFile(target + "/taken", "kept");
+    const auto refused = extract(archive, "taken", target);
+    EXPECT_NE(refused.kind, "completed");
+    EXPECT_EQ(readFile(target + "/taken"), "kept");
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// One hostile archive each, so that no test runs long.
+class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
+    const std::string outside = folder / "outside";
+    makeFolder(outside);
+    writeFile(outside + "/kept.txt", "kept");
+    struct Case {
+        std::string name;
+        std::vector<Entry> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"dotdot", {file("../../outside/escape.txt")},
+         "The archive output escapes its private directory."},
+        {"absolute", {file(outside + "/absolute.txt")},
+         "The archive contains an unsafe output path."},
+        {"through-link", {symbolicLink("door", outside), file("door/through.txt")},
+         "An extraction parent is not an ordinary directory: door"},
+        {"hard-link-out", {hardLink("hard", "../../outside/kept.txt")},
+         "The archive output escapes its private directory."},
+        {"hard-link-through", {symbolicLink("door", outside), hardLink("hard", "door/kept.txt")},
+         "The archive output escapes its private directory."},
+        {"device", {special("null", AE_IFCHR)},
+         "The archive contains an unsupported object type: null"},
+        {"fifo", {special("pipe", AE_IFIFO)},
+         "The archive contains an unsupported object type: pipe"},
+    };
+    {
+        const Case& item = cases[std::size_t(GetParam())];
+        const std::string archive = source + "/" + item.name + ".tar.gz";
+        writeArchive(archive, item.entries);
+        const auto ended = extract(archive, item.name, target);
+        EXPECT_EQ(ended.kind, "error") << item.name;
+        EXPECT_THAT(ended.message.value_or(""), HasSubstr(item.message)) << item.name;
+        EXPECT_FALSE(present(target + "/" + item.name)) << item.name;
+    }
+    EXPECT_EQ(contentsOf(outside), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+    EXPECT_EQ(statusOf(outside + "/kept.txt").st_nlink, 1u);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 7));
+
+TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
+    if (!canMount())
+        GTEST_SKIP() << "mounting a small volume needs root";
+    TmpfsMount volume(folder.path());
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    const std::string archive = source + "/bomb.tar.gz";
+    writeArchive(archive, {zeros("zeros", 64 * 1048576)});
+    ASSERT_LT(statusOf(archive).st_size, 1048576);
+    const auto ended = extract(archive, "bomb", volume.path());
+    EXPECT_EQ(ended.kind, "error");
+    EXPECT_THAT(ended.message.value_or(""),
+                HasSubstr("The archive exceeds its data and metadata expansion budget. Items "
+                          "have been kept."));
+    EXPECT_THAT(stagingNames(volume.path()), IsEmpty());
+}
+
+TEST_F(ArchiveJobs, HelpersStartedWithoutTheirConfinementOrParentRefuse) {
+    const std::string helpers = FERROWIN_BUNDLE_HELPERS;
+    const auto runner = command(shellQuoted(helpers + "/FerrowinArchiveRunner") + " </dev/null");
+    EXPECT_EQ(runner.second, 1);
+    EXPECT_THAT(runner.first, HasSubstr("The archive helper is not isolated. Rebuild Ferrowin."));
+    const auto supervisor = command(shellQuoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
+    EXPECT_EQ(supervisor.second, 77) << supervisor.first;
+}
+
+// The processes of a process group that are still alive.
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = pid_t(std::atoi(entry.path().filename().c_str()));
+        if (pid > 0 && ::getpgid(pid) == group) {
+            const std::string stat = readFile(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && stat[close + 2] != 'Z')
+                found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndLeavesNoStaging) {
+    const std::string archive = source + "/large.tar.gz";
+    writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
+    Job job = boundJob(OperationKind::extract, {archive}, target, "large");
+    pid_t group = 0;
+    {
+        ProbeRun probe(folder.path(), job, {});
+        std::optional<WorkerEvent> event;
+        while ((event = probe.next()) && event->kind != "progress") {
+        }
+        ASSERT_TRUE(event);
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        group = workers.front();
+        ASSERT_GE(groupMembers(group).size(), 2u);
+        ASSERT_EQ(::kill(group, SIGUSR1), 0); // the client's cancel
+        EXPECT_NE(probe.last().kind, "completed");
+        probe.finish();
+    }
+    for (int tries = 0; !groupMembers(group).empty() && tries < 200; ++tries)
+        ::usleep(10000);
+    EXPECT_THAT(groupMembers(group), IsEmpty());
+    job.rollbackRequested = true;
+    ProbeRun rollback(folder.path(), job, {});
+    EXPECT_EQ(rollback.finish(), 0);
+    ASSERT_FALSE(rollback.events.empty());
+    EXPECT_EQ(rollback.last().kind, "cancelled");
+    EXPECT_FALSE(present(target + "/large"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+} // namespace
+} // namespace ferrowin
