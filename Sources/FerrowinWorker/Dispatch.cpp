@@ -2,6 +2,7 @@
 
 #include "Applications.hpp"
 #include "Checksum.hpp"
+#include "Deletion.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
 #include "Log/SystemLog.hpp"
@@ -63,8 +64,12 @@ void transfer(const WorkerRequest& request, WorkerOutput& output,
         .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
     if (job.kind == OperationKind::permissions)
         return changePermissions(job, output);
+    if (job.kind == OperationKind::remove)
+        return deletePermanently(job, output);
     if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
-        job.kind == OperationKind::rename)
+        job.kind == OperationKind::rename || job.kind == OperationKind::trash ||
+        job.kind == OperationKind::createFolder || job.kind == OperationKind::createFile ||
+        job.kind == OperationKind::link || job.kind == OperationKind::restore)
         return runTransfer(job, output, resolve);
     throw ServiceError("Unknown service");
 }
