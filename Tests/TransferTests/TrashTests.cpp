@@ -5,6 +5,7 @@
 #include "TrashFixture.hpp"
 
 #include "Deletion/TrashRestore.hpp"
+#include "Trash/Trash.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
         EXPECT_THAT(readFile(volume.path() + "/" + c.trash + "/info/tree.trashinfo"),
                     HasSubstr("\nPath=docs/tree\n"));
         EXPECT_FALSE(present(data + "/Trash/files/tree"));
+        EXPECT_THAT(platform::volumeTrashFiles({volume.path()}), ElementsAre(files));
 
         const EngineRun back = putBack(job);
         ASSERT_EQ(back.error, std::nullopt);
