@@ -84,8 +84,8 @@ protected:
     std::optional<std::string> run(const Job& job, const NativeDeletion::Callback& after = {}) {
         events.clear();
         try {
-            NativeDeletion::apply(job, root, [&](const WorkerEvent& e) { events.push_back(e); },
-                                  after);
+            NativeDeletion::apply(
+                job, root, [&](const WorkerEvent& e) { events.push_back(e); }, after);
             return std::nullopt;
         } catch (const std::exception& error) {
             return std::string(error.what());
@@ -121,8 +121,9 @@ TEST_F(Deletion, OnlyFilesNeedNoRecord) {
 TEST_F(Deletion, SelectionsThatCannotBeDeletedAreRefusedBeforeAnythingGoes) {
     EXPECT_EQ(run(Job::make(OperationKind::remove, {}, "")), "Select unique items to delete");
     // A path given twice is refused by the job's own checks first.
-    EXPECT_EQ(run(Job::make(OperationKind::remove, {items + "/single.txt", items + "/single.txt"}, "")),
-              "Select each item only once for this operation");
+    EXPECT_EQ(
+        run(Job::make(OperationKind::remove, {items + "/single.txt", items + "/single.txt"}, "")),
+        "Select each item only once for this operation");
     const Job vanished = Job::make(OperationKind::remove, {items + "/gone.txt"}, "");
     EXPECT_EQ(run(vanished), "gone.txt: " + std::string(std::strerror(ENOENT)));
     EXPECT_FALSE(present(checkpoint(vanished) + "/deletion.json"));
@@ -140,8 +141,8 @@ TEST_F(Deletion, AnItemAddedAfterSealingStopsTheRunAndStays) {
     write(items + "/tree/inner/new.txt", "new");
     const auto error = run(deletion);
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error,
-              "A folder contains a new or replaced item.\nItem: " + items + "/tree/inner/new.txt" + S);
+    EXPECT_EQ(*error, "A folder contains a new or replaced item.\nItem: " + items +
+                          "/tree/inner/new.txt" + S);
     EXPECT_TRUE(present(items + "/tree/inner/new.txt"));
     EXPECT_TRUE(present(items + "/tree/inner"));
 }
@@ -221,9 +222,11 @@ TEST_F(Deletion, TheContentsRecordIsOnlyOpenedWhenItIsOursAndBoundToThePlan) {
     EXPECT_EQ(refusal("plan", true), "");
     EXPECT_EQ(refusal("plan", true), "The deletion contents record is unavailable." + S);
     EXPECT_EQ(refusal("plan", false), "");
-    EXPECT_EQ(refusal("other", false), "The deletion contents record does not match this selection." + S);
+    EXPECT_EQ(refusal("other", false),
+              "The deletion contents record does not match this selection." + S);
     ::chmod(path.c_str(), 0644);
-    EXPECT_EQ(refusal("plan", false), "The deletion contents record is not an owned regular file." + S);
+    EXPECT_EQ(refusal("plan", false),
+              "The deletion contents record is not an owned regular file." + S);
     ::chmod(path.c_str(), 0600);
     ::symlink(path.c_str(), (folder.path().string() + "/link.sqlite").c_str());
     const std::string linked = folder.path().string() + "/link.sqlite";

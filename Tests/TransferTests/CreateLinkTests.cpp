@@ -115,8 +115,9 @@ TEST_F(CreateAndLink, LinksAreNamedAfterTheirItemsAndTakeTheNextFreeName) {
     makeFolder(source + "/folder");
     ::symlink((source + "/folder").c_str(), (source + "/to-folder").c_str());
     writeFile(into + "/Link to a.txt");
-    const EngineRun result = run(bound(Job::make(
-        OperationKind::link, {source + "/a.txt", source + "/folder", source + "/to-folder"}, into)));
+    const EngineRun result =
+        run(bound(Job::make(OperationKind::link,
+                            {source + "/a.txt", source + "/folder", source + "/to-folder"}, into)));
     ASSERT_EQ(result.error, std::nullopt);
     ASSERT_EQ(result.job->results.size(), 3u);
     EXPECT_EQ(result.job->results[0].destination, into + "/Link to a (1).txt");
@@ -148,7 +149,8 @@ TEST_F(CreateAndLink, AKillAtEachLinkStepThenANewRunMakesEachLinkOnce) {
         makeFolder(into);
         writeFile(scratch / "a.txt", "a");
         writeFile(scratch / "b.txt", "b");
-        const Job job = bound(Job::make(OperationKind::link, {scratch / "a.txt", scratch / "b.txt"}, into));
+        const Job job =
+            bound(Job::make(OperationKind::link, {scratch / "a.txt", scratch / "b.txt"}, into));
         ASSERT_TRUE(killedAt(job, step)) << step;
         const EngineRun again = run(job);
         ASSERT_EQ(again.error, std::nullopt) << step;

@@ -52,8 +52,9 @@ TEST_F(Trash, AFileAndAFolderGoToTheHomeTrashWithTheirRecordsAndComeBack) {
                                                   "/notes%201.txt\nDeletionDate=\\d{4}-\\d\\d-"
                                                   "\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
         << info;
-    EXPECT_THAT(readFile(root + "/" + job.id.text() + "/trash.json"),
-                HasSubstr("\"identity\":\"" + std::to_string(statusOf(trashFiles + "/photos").st_dev)));
+    EXPECT_THAT(
+        readFile(root + "/" + job.id.text() + "/trash.json"),
+        HasSubstr("\"identity\":\"" + std::to_string(statusOf(trashFiles + "/photos").st_dev)));
 
     const EngineRun back = putBack(job);
     ASSERT_EQ(back.error, std::nullopt);
@@ -71,7 +72,8 @@ TEST_F(Trash, ATakenTrashNameGetsTheNextNumber) {
     ASSERT_EQ(second.results.size(), 1u);
     EXPECT_EQ(second.results[0].destination, trashFiles + "/a.2.txt");
     EXPECT_EQ(readFile(trashFiles + "/a.txt"), "first");
-    EXPECT_THAT(readFile(data + "/Trash/info/a.2.txt.trashinfo"), HasSubstr("Path=" + source + "/a.txt"));
+    EXPECT_THAT(readFile(data + "/Trash/info/a.2.txt.trashinfo"),
+                HasSubstr("Path=" + source + "/a.txt"));
 }
 
 TEST_F(Trash, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
@@ -181,7 +183,8 @@ TEST_F(Trash, AKillAtEachStepThenANewRunLeavesEveryItemOnceInTheTrash) {
         makeFolder(scratch / "items");
         writeFile(scratch / "items/a.txt", "a");
         makeFolder(scratch / "items/b");
-        const Job job = Job::make(OperationKind::trash, {scratch / "items/a.txt", scratch / "items/b"}, "");
+        const Job job =
+            Job::make(OperationKind::trash, {scratch / "items/a.txt", scratch / "items/b"}, "");
         ASSERT_TRUE(killedAt(job, c.step)) << c.step;
         const EngineRun again = run(job);
         EXPECT_EQ(again.error, c.error) << c.step;

@@ -128,7 +128,8 @@ TEST_F(WorkerTrash, TrashAndPutBackThroughTheRealWorkerInAPrivateHomeAndOnAVolum
     // GIO shows no test mount as a volume the user browses, so the listing of volume Trashes is
     // covered by the layer's own test; here the item is where the volume's Trash keeps it.
     if (volume) {
-        EXPECT_TRUE(present(volume->path() + "/.Trash-" + std::to_string(::getuid()) + "/files/v.txt"));
+        EXPECT_TRUE(
+            present(volume->path() + "/.Trash-" + std::to_string(::getuid()) + "/files/v.txt"));
     }
 
     Job done = *trashed.job;

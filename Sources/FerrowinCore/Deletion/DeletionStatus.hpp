@@ -28,7 +28,9 @@ struct ItemStatus {
 // The status of name in dirfd (or of dirfd itself when name is empty), a final link not
 // followed unless `follow`. 0 or the errno value.
 int statusAt(int dirfd, const char* name, ItemStatus& status, bool follow = false) noexcept;
-inline int statusOf(int fd, ItemStatus& status) noexcept { return statusAt(fd, "", status); }
+inline int statusOf(int fd, ItemStatus& status) noexcept {
+    return statusAt(fd, "", status);
+}
 
 // Whether a folder found in a folder is the root of another mount.
 bool crossesMount(const ItemStatus& item, const ItemStatus& parent) noexcept;

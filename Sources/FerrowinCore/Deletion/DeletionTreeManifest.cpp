@@ -47,10 +47,9 @@ struct DeletionTreeManifest::Frame {
 
 DeletionTreeManifest::DeletionTreeManifest(const std::string& path, const std::string& binding,
                                            bool create) {
-    platform::UniqueFd fd(::open(path.c_str(),
-                                 O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC |
-                                     (create ? O_CREAT | O_EXCL : 0),
-                                 0600));
+    platform::UniqueFd fd(::open(
+        path.c_str(),
+        O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600));
     if (!fd)
         throw failure("The deletion contents record is unavailable.");
     struct stat opened {};
@@ -210,8 +209,7 @@ void DeletionTreeManifest::captureDirectory(int fd, const std::string& path,
 }
 
 void DeletionTreeManifest::inspectTree(const std::string& path, const std::string& identity,
-                                       const std::string& parentIdentity,
-                                       const Callback& progress,
+                                       const std::string& parentIdentity, const Callback& progress,
                                        const Callback& afterRecordedChild) {
     const std::string containing = Checkpoint::parentPath(path);
     const std::string rootName = Checkpoint::lastComponent(path);

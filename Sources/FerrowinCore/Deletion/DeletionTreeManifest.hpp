@@ -9,7 +9,9 @@
 #include "Sqlite/Sqlite.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 

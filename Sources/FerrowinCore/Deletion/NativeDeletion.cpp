@@ -161,7 +161,8 @@ void DeletionRun::writePlan(const std::string& planPath, const std::string& reco
     for (const auto& source : job_.sources)
         entries_.push_back(buildEntry(source, needsRecord));
     if (needsRecord) {
-        manifest_ = std::make_unique<DeletionTreeManifest>(recordPath, binding(), !exists(recordPath));
+        manifest_ =
+            std::make_unique<DeletionTreeManifest>(recordPath, binding(), !exists(recordPath));
         recordsTree_ = true;
     }
     const Plan plan{2, entries_, recordsTree_};
@@ -176,7 +177,8 @@ Entry DeletionRun::buildEntry(const std::string& path, bool& needsRecord) {
     FileSelection::validateBoundParent(path, job_);
     const auto folder = parent(path);
     const std::string name = Checkpoint::lastComponent(path);
-    struct stat holder {}, item {};
+    struct stat holder {
+    }, item{};
     if (::fstat(folder.get(), &holder) != 0 ||
         ::fstatat(folder.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(failure(name, errno));
@@ -225,8 +227,7 @@ void DeletionRun::validateSelection() {
         struct stat holder {};
         if (::fstat(folder.get(), &holder) != 0 ||
             platform::identityString(holder) != entry.parentIdentity)
-            throw ServiceError(
-                "A selected item's parent folder changed. Deletion stopped safely.");
+            throw ServiceError("A selected item's parent folder changed. Deletion stopped safely.");
     }
 }
 

@@ -82,7 +82,8 @@ private:
     bool recordsTree_ = false;
     std::unique_ptr<DeletionTreeManifest> manifest_;
     std::set<std::string> roots_;
-    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::time_point::min();
+    std::chrono::steady_clock::time_point lastProgress_ =
+        std::chrono::steady_clock::time_point::min();
     std::vector<Frame> stack_;
     std::optional<TraversalRoot> traversal_;
 };

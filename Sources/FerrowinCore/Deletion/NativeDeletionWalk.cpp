@@ -200,8 +200,7 @@ void DeletionRun::validateRecorded(const std::string& path, const ItemStatus& st
             manifest_->validateDirectory(path, status);
         return;
     }
-    manifest_->validateChild(Checkpoint::parentPath(path), Checkpoint::lastComponent(path),
-                             status);
+    manifest_->validateChild(Checkpoint::parentPath(path), Checkpoint::lastComponent(path), status);
 }
 
 void DeletionRun::validateEmptyFile(const ItemStatus& status, const std::string& path) const {
@@ -212,7 +211,8 @@ void DeletionRun::validateEmptyFile(const ItemStatus& status, const std::string&
         return;
     if (!S_ISREG(status.info.st_mode) || status.info.st_size != 0 ||
         TransferSourceRemoval::signature(status.info) != recorded->second)
-        throw ServiceError(L("The created file was edited or replaced. It has been left untouched."));
+        throw ServiceError(
+            L("The created file was edited or replaced. It has been left untouched."));
 }
 
 } // namespace ferrowin::deletion

@@ -9,8 +9,8 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "Publication/CommitJournal.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
 #include "Publication/EmptyFileStaging.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Publication/Synchronizer.hpp"
@@ -89,8 +89,8 @@ void NativeTransfer::createItem() {
         job_.results = {resultPair("", target)};
         job_.items = job_.totalItems = 1;
     };
-    if (const auto earlier = committed().find(""); earlier != committed().end() &&
-                                                    earlier->second.destination == target) {
+    if (const auto earlier = committed().find("");
+        earlier != committed().end() && earlier->second.destination == target) {
         if (!agrees(target, earlier->second.destinationSignature))
             throw ServiceError(
                 L("The created item changed after interruption. It has been left untouched."));
@@ -117,7 +117,8 @@ void NativeTransfer::createItem() {
 
 std::string NativeTransfer::stageCreation(bool file, const std::string& record) {
     const std::string staging = job_.destination + "/.tarnquill-" + job_.id.text() + "-" +
-                                Uuid::random().text() + (file ? ".file.partial" : ".folder.partial");
+                                Uuid::random().text() +
+                                (file ? ".file.partial" : ".folder.partial");
     if (file) {
         if (!EmptyFileStaging::create(staging, job_.destinationIdentity, synchronizeOperation_))
             addWarning(Synchronizer::unsupportedVolumeWarning);
@@ -162,8 +163,7 @@ std::string NativeTransfer::validateCreationStaging(bool file, const std::string
               : S_ISDIR(status.st_mode)) &&
         platform::identityString(status) == plan.identity;
     if (!accepted)
-        throw ServiceError(
-            L("The creation staging entry changed. It has been left untouched."));
+        throw ServiceError(L("The creation staging entry changed. It has been left untouched."));
     return plan.temporary;
 }
 
@@ -192,11 +192,10 @@ void NativeTransfer::linkItems() {
         if (!ConflictNames::valid(name) || text::utf16Length(name) >= 256)
             throw ServiceError("Choose a named item to link");
         if (transfer::exists(job_.destination + "/" + name))
-            name = ConflictNames::proposed(name, folder, std::nullopt,
-                                           [&](const std::string& candidate) {
-                                               return transfer::exists(job_.destination + "/" +
-                                                                       candidate);
-                                           });
+            name = ConflictNames::proposed(
+                name, folder, std::nullopt, [&](const std::string& candidate) {
+                    return transfer::exists(job_.destination + "/" + candidate);
+                });
         const std::string target = job_.destination + "/" + name;
         MutationSafety::validateDestination(target, root_);
         const std::string temporary = job_.destination + "/.tarnquill-" + job_.id.text() + "-" +
@@ -208,9 +207,10 @@ void NativeTransfer::linkItems() {
             step("link-staged");
         } else {
             std::string content(std::size_t(staged.st_size) + 1, '\0');
-            const ssize_t length = S_ISLNK(staged.st_mode)
-                                       ? ::readlink(temporary.c_str(), content.data(), content.size())
-                                       : -1;
+            const ssize_t length =
+                S_ISLNK(staged.st_mode)
+                    ? ::readlink(temporary.c_str(), content.data(), content.size())
+                    : -1;
             if (length < 0 || std::string_view(content.data(), std::size_t(length)) != source)
                 throw ServiceError("The temporary link changed. It has been left untouched.");
         }

@@ -10,8 +10,8 @@
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Publication/Synchronizer.hpp"
-#include "Trash/Trash.hpp"
 #include "TransferSupport.hpp"
+#include "Trash/Trash.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +39,8 @@ void NativeTransfer::restoreItems() {
         if (!(putBack && !transfer::exists(current))) {
             if (transfer::exists(former))
                 throw ServiceError("Cannot undo: original location is occupied");
-            if (!pair.destinationSignature || treeFingerprint(current) != *pair.destinationSignature)
+            if (!pair.destinationSignature ||
+                treeFingerprint(current) != *pair.destinationSignature)
                 throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
                                    " has changed since the operation");
             MutationSafety::validateDestination(former, root_);

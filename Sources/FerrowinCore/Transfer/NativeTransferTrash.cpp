@@ -12,8 +12,8 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Trash/Trash.hpp"
 #include "TransferSupport.hpp"
+#include "Trash/Trash.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <sys/stat.h>
@@ -119,7 +119,8 @@ void NativeTransfer::trashSelection() {
             throw ServiceError("A selected item changed before moving to Trash");
         if (job_.trashSignatures)
             if (const auto wanted = job_.trashSignatures->find(entry.path);
-                wanted != job_.trashSignatures->end() && treeFingerprint(entry.path) != wanted->second)
+                wanted != job_.trashSignatures->end() &&
+                treeFingerprint(entry.path) != wanted->second)
                 throw ServiceError(
                     "Cannot undo: an item changed before moving to Trash. It has been left "
                     "untouched.");

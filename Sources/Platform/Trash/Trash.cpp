@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -175,8 +174,8 @@ std::string trashInfo(const std::string& path, const std::string& topFolder, lon
         const std::string prefix = topFolder == "/" ? "/" : topFolder + "/";
         shown = path.substr(prefix.size());
     }
-    return "[Trash Info]\nPath=" + encodeTrashPath(shown) + "\nDeletionDate=" +
-           localDate(seconds) + "\n";
+    return "[Trash Info]\nPath=" + encodeTrashPath(shown) + "\nDeletionDate=" + localDate(seconds) +
+           "\n";
 }
 
 TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
