@@ -47,18 +47,18 @@ bool hexDigits(std::string_view text) {
     return true;
 }
 
-// The tails that may follow ".tarnquill-<UUID>-". The transfer engine's own staging names for new
-// empty files (".file.partial") and replacement backups (".replaced.partial") are among them.
+// The tails that may follow ".tarnquill-<UUID>-". A new empty file (".file.partial") and a
+// replacement backup (".replaced.partial") are not among them: what an interrupted operation left
+// there stays visible to the user.
 bool stagingTail(std::string_view tail) {
     if (oneOf(tail, {"archive.partial", "archive.partial.zip", "archive.partial.tar.xz"}))
         return true;
     if (tail.size() > uuidLength && uuidText(tail.substr(0, uuidLength)) &&
-        oneOf(tail.substr(uuidLength), {".folder.partial", ".artifact.partial", ".file.partial"}))
+        oneOf(tail.substr(uuidLength), {".folder.partial", ".artifact.partial"}))
         return true;
     constexpr std::size_t keyLength = 20;
     return tail.size() > keyLength && hexDigits(tail.substr(0, keyLength)) &&
-           oneOf(tail.substr(keyLength),
-                 {".partial", ".tree.partial", ".link.partial", ".replaced.partial"});
+           oneOf(tail.substr(keyLength), {".partial", ".tree.partial", ".link.partial"});
 }
 
 // A date as the search bounds take it: whole seconds, or nothing when the nanoseconds are out of
@@ -76,8 +76,10 @@ bool extensionBound(const SearchOptions& options) {
 
 class Enumeration {
 public:
-    Enumeration(const WorkerRequest& request, WorkerOutput& output, Listing listing)
-        : request_(request), output_(output), listing_(listing),
+    // `ends`: this folder's listing ends the request (a Trash listing spans several folders).
+    Enumeration(const WorkerRequest& request, WorkerOutput& output, Listing listing,
+                bool ends = true)
+        : request_(request), output_(output), listing_(listing), ends_(ends),
           matcher_(request.search.nameMatcher()) {}
 
     void run(const std::string& folder);
@@ -96,6 +98,7 @@ private:
     const WorkerRequest& request_;
     WorkerOutput& output_;
     Listing listing_;
+    bool ends_;
     SearchNameMatcher matcher_;
     IdentityNames names_;
     std::string root_;         // the folder as asked for
@@ -248,8 +251,11 @@ void Enumeration::flush(const FolderWalker& walker) {
 void Enumeration::finish(const FolderWalker& walker) {
     if (walker.rootIdentity())
         checkFolder(walker);
-    if (errorNote_.empty())
-        return output_.output(WorkerEvent("complete"));
+    if (errorNote_.empty()) {
+        if (ends_)
+            output_.output(WorkerEvent("complete"));
+        return;
+    }
     switch (listing_) {
     case Listing::search:
         output_.output(WorkerEvent::warning(errorNote_));
@@ -257,9 +263,9 @@ void Enumeration::finish(const FolderWalker& walker) {
     case Listing::directory:
         throw ServiceError(errorNote_);
     case Listing::trash:
-        throw ServiceError("Trash could not be read. If macOS is denying access, enable Ferrowin "
-                           "in System Settings → Privacy & Security → Full Disk Access, then "
-                           "quit and reopen Ferrowin.\n" +
+        throw ServiceError("Trash could not be read. If the system is denying access, give your "
+                           "account read access to the Trash folder, then quit and reopen "
+                           "Ferrowin.\n" +
                            errorNote_);
     }
 }
@@ -291,13 +297,22 @@ void enumerate(const WorkerRequest& request, WorkerOutput& output) {
     if (request.service == "volumes")
         return listVolumes(output);
     if (request.service == "trash") {
-        const std::string files = platform::trashFiles(
+        // The home Trash and the Trash folders of the mounted volumes; a Trash that was never
+        // used has no folder yet: it is empty, not unavailable.
+        std::vector<std::string> folders;
+        const std::string home = platform::trashFiles(
             platform::homeTrash(platform::homeFolder(), environment("XDG_DATA_HOME")));
-        // A Trash that was never used has no folder yet: it is empty, not unavailable.
         struct statx status {};
-        if (platform::fileStatus(files, true, status) == ENOENT)
-            return output.output(WorkerEvent("complete"));
-        return Enumeration(request, output, Listing::trash).run(files);
+        if (platform::fileStatus(home, true, status) != ENOENT)
+            folders.push_back(home);
+        for (auto& files : platform::volumeTrashFiles(platform::mountedVolumes()))
+            if (files != home && text::isValidUtf8(files))
+                folders.push_back(std::move(files));
+        for (std::size_t at = 0; at < folders.size(); ++at)
+            Enumeration(request, output, Listing::trash, at + 1 == folders.size()).run(folders[at]);
+        if (folders.empty())
+            output.output(WorkerEvent("complete"));
+        return;
     }
     const Listing listing = request.service == "search" ? Listing::search : Listing::directory;
     Enumeration(request, output, listing).run(request.path);

@@ -3,6 +3,7 @@
 #include "Applications.hpp"
 #include "Archive.hpp"
 #include "Checksum.hpp"
+#include "Deletion.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
 #include "Log/SystemLog.hpp"
@@ -69,8 +70,12 @@ void transfer(const WorkerRequest& request, WorkerOutput& output,
         return runBatchRename(job, output);
     if (job.kind == OperationKind::group)
         return runGroup(job, output);
+    if (job.kind == OperationKind::remove)
+        return deletePermanently(job, output);
     if (job.kind == OperationKind::copy || job.kind == OperationKind::move ||
-        job.kind == OperationKind::rename)
+        job.kind == OperationKind::rename || job.kind == OperationKind::trash ||
+        job.kind == OperationKind::createFolder || job.kind == OperationKind::createFile ||
+        job.kind == OperationKind::link || job.kind == OperationKind::restore)
         return runTransfer(job, output, resolve);
     if (job.kind == OperationKind::archive || job.kind == OperationKind::extract)
         return runArchive(job, request.archiveIdentity, output, resolve);

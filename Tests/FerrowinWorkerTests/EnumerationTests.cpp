@@ -45,11 +45,11 @@ TEST(StagingNames, OnlyTheOperationsOwnNamesAreHidden) {
         {".tarnquill-" + id + "-" + key + ".partial", true},
         {".tarnquill-" + id + "-" + key + ".tree.partial", true},
         {".tarnquill-" + id + "-" + key + ".link.partial", true},
-        {".tarnquill-" + id + "-" + key + ".replaced.partial", true},
+        {".tarnquill-" + id + "-" + key + ".replaced.partial", false},
         {".tarnquill-" + id + "-" + id + ".folder.partial", true},
         {".tarnquill-" + id + "-" + id + ".artifact.partial", true},
-        {".tarnquill-" + id + "-" + id + ".file.partial", true},
-        {".tarnquill-" + lower + "-" + lower + ".file.partial", true},
+        {".tarnquill-" + id + "-" + id + ".file.partial", false},
+        {".tarnquill-" + lower + "-" + lower + ".file.partial", false},
         {".tarnquill-" + id + "-archive.partial", true},
         {".tarnquill-" + id + "-archive.partial.zip", true},
         {".tarnquill-" + id + "-archive.partial.tar.xz", true},
@@ -390,8 +390,8 @@ TEST_F(HomeFolder, AnUnreadableTrashFailsWithTheAccessAdvice) {
     makeFolder(files);
     ::chmod(files.c_str(), 0300);
     EXPECT_EQ(serveAsNobody(request("trash")).error,
-              "Trash could not be read. If macOS is denying access, enable Ferrowin in System "
-              "Settings → Privacy & Security → Full Disk Access, then quit and reopen Ferrowin.\n"
+              "Trash could not be read. If the system is denying access, give your account read "
+              "access to the Trash folder, then quit and reopen Ferrowin.\n"
               "files: " +
                   std::string(std::strerror(EACCES)));
 }

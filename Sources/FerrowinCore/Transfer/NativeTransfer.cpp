@@ -175,6 +175,15 @@ void NativeTransfer::dispatch() {
         return copyOrMove();
     case OperationKind::rename:
         return renameItem();
+    case OperationKind::trash:
+        return trashSelection();
+    case OperationKind::createFolder:
+    case OperationKind::createFile:
+        return createItem();
+    case OperationKind::link:
+        return linkItems();
+    case OperationKind::restore:
+        return restoreItems();
     case OperationKind::batchRename:
         throw ServiceError("Batch rename uses the rename service");
     case OperationKind::group:

@@ -5,7 +5,8 @@
 // (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
 // the thread that runs it.
 //
-// Served here: copy, move on one volume, rename. A move to another volume and the replacement
+// Served here: copy, move on one volume, rename, Trash, new folders and files, links and putting
+// back. A move to another volume and the replacement
 // of an existing destination stop before they change anything.
 
 #include "CopiedDataWitness.hpp"
@@ -67,7 +68,9 @@ public:
         bool retainSourceRemovalRecords = false;
         ReplacementHook replacementHook;
         // Crash tests: called at each step of a publication ("recorded", "changed", "linked",
-        // "committed", "unlinked") once the state it names is on disk.
+        // "committed", "unlinked"), of a Trash run ("trash-planned", "trash-moved",
+        // "trash-committed"), a creation ("staged", "creation-recorded") and a link
+        // ("link-staged") once the state it names is on disk.
         StepHook publicationStepHook;
     };
 
@@ -129,6 +132,21 @@ private:
                             std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume);
+
+    // Trash, new folders and files, links and putting back.
+    void trashSelection();
+    void preflightTrashEntry(const std::string& path, const std::string& identity,
+                             const std::string& parentIdentity);
+    std::string moveToTrash(const std::string& path);
+    void createItem();
+    std::string stageCreation(bool file, const std::string& record);
+    std::string validateCreationStaging(bool file, const std::string& record,
+                                        const std::string& target);
+    void linkItems();
+    void restoreItems();
+    void forgetTrashRecord(const std::string& trashed);
+    void removeGroupedFolder();
+    void step(std::string_view name) const;
 
     // Conflicts, progress, messages, guards.
     std::string conflictDestination(const std::string& source, const std::string& destination,

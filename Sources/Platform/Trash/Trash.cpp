@@ -1,5 +1,21 @@
 #include "Trash.hpp"
 
+#include "Descriptors/UniqueFd.hpp"
+#include "Descriptors/WriteAll.hpp"
+#include "FileSystem/ExclusiveRename.hpp"
+#include "FileSystem/Flush.hpp"
+#include "FileSystem/MountPoint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
 namespace ferrowin::platform {
 namespace {
 
@@ -9,6 +25,117 @@ std::string joined(std::string folder, const char* name) {
     if (folder != "/")
         folder += '/';
     return folder + name;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string lastOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string realFolder(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        fail(errno, "Cannot resolve " + path);
+    return real.get();
+}
+
+// The nearest folder at or above `path` that exists.
+std::string existingAncestor(std::string path) {
+    struct stat status {};
+    while (path != "/" && ::stat(path.c_str(), &status) != 0)
+        path = parentOf(path);
+    return path;
+}
+
+MountStatus mountOf(const std::string& path) {
+    MountStatus status;
+    if (const int error = mountStatus(path, true, status); error != 0)
+        fail(error, "Cannot examine " + path);
+    return status;
+}
+
+bool sameMount(const MountStatus& a, const MountStatus& b) {
+    if (a.hasMountId && b.hasMountId)
+        return a.mountId == b.mountId;
+    return a.device == b.device;
+}
+
+// The root of the mount that holds the resolved folder.
+std::string topFolderOf(std::string folder) {
+    MountStatus here = mountOf(folder);
+    while (folder != "/") {
+        if (here.knowsMountRoot && here.mountRoot)
+            break;
+        const std::string up = parentOf(folder);
+        const MountStatus above = mountOf(up);
+        if (isMountBoundary(here, above))
+            break;
+        folder = up;
+        here = above;
+    }
+    return folder;
+}
+
+// A folder of our own: made 0700 when missing, and then a real folder (not a link) of this user.
+bool ownFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid();
+}
+
+void requireFolder(const std::string& path) {
+    if (!ownFolder(path))
+        throw TrashError("The Trash folder " + path +
+                         " is not a folder of yours. The item has been kept.");
+}
+
+UniqueFd openFolder(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        fail(errno, "Cannot open " + path);
+    return fd;
+}
+
+void flush(int fd, const std::string& path) {
+    if (flushDescriptor(fd) != 0 && !folderFlushUnsupported(errno))
+        fail(errno, "Cannot synchronize " + path);
+}
+
+// The n-th name tried for an item: the name itself, then "<stem>.<n>.<extension>".
+std::string candidate(const std::string& name, int n) {
+    // Room for ".trashinfo" and a counter within one name.
+    std::string base = name.size() > 230 ? name.substr(0, 230) : name;
+    while (base.size() < name.size() && !base.empty() &&
+           (static_cast<unsigned char>(name[base.size()]) & 0xC0) == 0x80)
+        base.pop_back();
+    if (n == 1)
+        return base;
+    const auto dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return base + "." + std::to_string(n);
+    return base.substr(0, dot) + "." + std::to_string(n) + base.substr(dot);
+}
+
+std::string localDate(long long seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
 }
 
 } // namespace
@@ -21,6 +148,149 @@ std::string homeTrash(const std::string& home, const std::optional<std::string>&
 
 std::string trashFiles(const std::string& trash) {
     return joined(trash, "files");
+}
+
+std::string encodeTrashPath(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+            c == '/') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+std::string trashInfo(const std::string& path, const std::string& topFolder, long long seconds) {
+    std::string shown = path;
+    if (!topFolder.empty()) {
+        const std::string prefix = topFolder == "/" ? "/" : topFolder + "/";
+        shown = path.substr(prefix.size());
+    }
+    return "[Trash Info]\nPath=" + encodeTrashPath(shown) + "\nDeletionDate=" + localDate(seconds) +
+           "\n";
+}
+
+TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
+    const std::string folder = realFolder(parentOf(path));
+    const MountStatus item = mountOf(folder);
+    if (sameMount(item, mountOf(existingAncestor(homeTrash))))
+        return {homeTrash, {}};
+    const std::string top = topFolderOf(folder);
+    const std::string uid = std::to_string(::getuid());
+    const std::string shared = joined(top, ".Trash");
+    struct stat status {};
+    if (::lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & S_ISVTX)) {
+        const std::string own = shared + "/" + uid;
+        if (ownFolder(own))
+            return {own, top};
+    }
+    const std::string own = joined(top, (".Trash-" + uid).c_str());
+    requireFolder(own);
+    return {own, top};
+}
+
+std::string moveToTrash(const std::string& path, const std::string& homeTrashFolder) {
+    const TrashPlace place = trashFor(path, homeTrashFolder);
+    if (place.topFolder.empty()) {
+        // The home Trash and the folders above it, as any file manager makes them.
+        std::string missing = place.trash;
+        std::vector<std::string> chain;
+        struct stat status {};
+        while (missing != "/" && ::lstat(missing.c_str(), &status) != 0) {
+            chain.push_back(missing);
+            missing = parentOf(missing);
+        }
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+            if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST)
+                fail(errno, "Cannot create " + *at);
+    }
+    requireFolder(place.trash);
+    const std::string files = joined(place.trash, "files");
+    const std::string info = joined(place.trash, "info");
+    requireFolder(files);
+    requireFolder(info);
+    const std::string name = lastOf(path);
+    const std::string parent = parentOf(path);
+    const std::string realParent = realFolder(parent);
+    const std::string recorded =
+        place.topFolder.empty() ? path : (realParent == "/" ? "" : realParent) + "/" + name;
+    const std::string text = trashInfo(recorded, place.topFolder, std::time(nullptr));
+
+    const UniqueFd from = openFolder(parent);
+    const UniqueFd filesFd = openFolder(files);
+    const UniqueFd infoFd = openFolder(info);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string chosen = candidate(name, n);
+        const std::string record = chosen + ".trashinfo";
+        struct stat taken {};
+        if (::fstatat(filesFd.get(), chosen.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const UniqueFd recordFd(::openat(infoFd.get(), record.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         0600));
+        if (!recordFd) {
+            if (errno == EEXIST)
+                continue;
+            fail(errno, "Cannot write the Trash record of " + path);
+        }
+        const auto forget = [&] { ::unlinkat(infoFd.get(), record.c_str(), 0); };
+        int error = writeAll(recordFd.get(), text);
+        if (error == 0 && flushDescriptor(recordFd.get()) != 0)
+            error = errno;
+        if (error != 0) {
+            forget();
+            fail(error, "Cannot write the Trash record of " + path);
+        }
+        flush(infoFd.get(), info);
+        if (renameExclusive(from.get(), name.c_str(), filesFd.get(), chosen.c_str(),
+                            RenameMode::noReplace) != 0) {
+            const int error = errno;
+            forget();
+            flush(infoFd.get(), info);
+            if (error == EEXIST)
+                continue;
+            if (error == EXDEV)
+                throw TrashError("The item cannot be moved to the Trash of its own volume. It "
+                                 "has been kept.");
+            fail(error, "Cannot move " + path + " to the Trash");
+        }
+        flush(filesFd.get(), files);
+        flush(from.get(), parent);
+        return files + "/" + chosen;
+    }
+    throw TrashError("The Trash has no free name for " + name + ". The item has been kept.");
+}
+
+std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
+    const std::string files = parentOf(trashedPath);
+    if (lastOf(files) != "files")
+        return std::nullopt;
+    return parentOf(files) + "/info/" + lastOf(trashedPath) + ".trashinfo";
+}
+
+std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volumes) {
+    const std::string uid = std::to_string(::getuid());
+    std::vector<std::string> found;
+    for (const auto& volume : volumes)
+        for (const std::string& trash :
+             {joined(volume, ".Trash") + "/" + uid, joined(volume, (".Trash-" + uid).c_str())}) {
+            struct stat status {};
+            const std::string files = trash + "/files";
+            if (::lstat(trash.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                status.st_uid == ::getuid() && ::lstat(files.c_str(), &status) == 0 &&
+                S_ISDIR(status.st_mode))
+                found.push_back(files);
+        }
+    return found;
 }
 
 } // namespace ferrowin::platform

@@ -1,10 +1,16 @@
 #pragma once
-// The user's Trash as the freedesktop Trash specification places it: the home Trash is
-// $XDG_DATA_HOME/Trash, with XDG_DATA_HOME defaulting to <home>/.local/share. Trashed items
-// live in its "files" folder, their records (.trashinfo) in "info".
+// The user's Trash as the freedesktop Trash specification places it, shared with every other
+// file manager of the desktop. The home Trash is $XDG_DATA_HOME/Trash (XDG_DATA_HOME defaulting
+// to <home>/.local/share); an item on another volume goes to that volume's Trash,
+// $topdir/.Trash/$uid when $topdir/.Trash is a sticky folder that is not a link, else
+// $topdir/.Trash-$uid, made 0700. Trashed items live in a Trash's "files" folder, their records
+// (<name>.trashinfo) in "info". An item is renamed into a Trash, never copied across volumes.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ferrowin::platform {
 
@@ -14,5 +20,44 @@ std::string homeTrash(const std::string& home, const std::optional<std::string>&
 
 // The folder that holds the trashed items of a Trash.
 std::string trashFiles(const std::string& trash);
+
+// A Trash that cannot take an item; the message is shown as it stands.
+class TrashError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where an item goes: the Trash folder, and the top folder its Path is relative to (empty for
+// the home Trash, whose Paths are absolute).
+struct TrashPlace {
+    std::string trash;
+    std::string topFolder;
+};
+
+// The Trash for the item at `path` (its folder must exist): the home Trash when the item is on
+// the home Trash's mount, else its volume's Trash, created as the specification says. Throws
+// TrashError when the volume's Trash folders are unsafe or cannot be made.
+TrashPlace trashFor(const std::string& path, const std::string& homeTrash);
+
+// Moves the item to its Trash: writes "<name>.trashinfo" exclusively and flushes it and its
+// folder, then renames the item into "files" without replacing anything, and flushes both
+// folders. A taken name gets ".2", ".3" … before its extension. Returns the item's path in the
+// Trash. Throws TrashError, or std::system_error naming the failed step; a failed rename removes
+// the record again.
+std::string moveToTrash(const std::string& path, const std::string& homeTrash);
+
+// The record of a trashed item's place, "<trash>/info/<name>.trashinfo", when `trashedPath` is
+// an item directly inside a Trash's "files" folder.
+std::optional<std::string> trashInfoPath(const std::string& trashedPath);
+
+// The .trashinfo text of an item: Path percent-encoded (relative to topFolder unless empty),
+// DeletionDate in local time.
+std::string trashInfo(const std::string& path, const std::string& topFolder, long long seconds);
+// Percent-encoding of a path: every byte but letters, digits, "-_.~/" as %XX.
+std::string encodeTrashPath(std::string_view path);
+
+// The "files" folders of the volume Trashes that exist on the given mounted volumes, for this
+// user, in the volumes' order.
+std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volumes);
 
 } // namespace ferrowin::platform

@@ -1,0 +1,181 @@
+// Moving the selection to the Trash under one plan, "trash.json", written before anything moves:
+// every item is proved to be the one planned right before its move, and every moved item is
+// committed with its Trash place, so a rerun after a crash moves nothing twice.
+
+#include "NativeTransfer.hpp"
+
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "Model/ServiceError.hpp"
+#include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSupport.hpp"
+#include "Trash/Trash.hpp"
+#include "UserFolders/HomeFolder.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+namespace ferrowin {
+namespace {
+
+struct TrashEntry {
+    std::string path;
+    std::string identity;
+    std::string parentIdentity;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("path", &TrashEntry::path),
+                          json::field("identity", &TrashEntry::identity),
+                          json::field("parentIdentity", &TrashEntry::parentIdentity)};
+    }
+};
+
+constexpr const char* trashWarning =
+    "The item was moved to Trash, but the system denied folder synchronization. Persistence "
+    "after a power failure could not be confirmed.";
+
+std::optional<std::string> identityAt(const std::string& path, bool follow) {
+    struct stat status {};
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0)
+        return std::nullopt;
+    return platform::identityString(status);
+}
+
+std::string parentFolder(const std::string& path) {
+    return Checkpoint::parentPath(path);
+}
+
+} // namespace
+
+std::string NativeTransfer::moveToTrash(const std::string& path) {
+    if (trashHandler_)
+        return trashHandler_(path);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string home = platform::homeTrash(
+        platform::homeFolder(), data ? std::optional<std::string>(data) : std::nullopt);
+    try {
+        return platform::moveToTrash(path, home);
+    } catch (const platform::TrashError& error) {
+        throw ServiceError(error.what());
+    } catch (const std::system_error& error) {
+        throw ServiceError(posix(path, "moving the item to the Trash", error.code().value()));
+    }
+}
+
+void NativeTransfer::trashSelection() {
+    const std::string plan = checkpointRoot_ + "/trash.json";
+    std::vector<TrashEntry> entries;
+    struct stat planStatus {};
+    if (::lstat(plan.c_str(), &planStatus) != 0) {
+        const std::set<std::string> unique(job_.sources.begin(), job_.sources.end());
+        if (job_.sources.empty() || unique.size() != job_.sources.size())
+            throw ServiceError("Select unique items to move to Trash");
+        for (const auto& source : job_.sources) {
+            FileSelection::validateBoundSource(source, job_);
+            const auto identity = identityAt(source, false);
+            const auto parent = identityAt(parentFolder(source), true);
+            if (!identity || !parent)
+                throw ServiceError("A selected item or its parent folder is unavailable");
+            entries.push_back({source, *identity, *parent});
+        }
+        if (const int error = platform::writeRecordFile(plan, json::encode(entries, true)))
+            throw ServiceError(posix(plan, "writing the Trash plan", error));
+        synchronizer_->synchronize(plan);
+        synchronizer_->synchronize(checkpointRoot_);
+        synchronizer_->synchronize(root_);
+        step("trash-planned");
+    } else {
+        const auto bytes = AtomicReplacementCleanup::read(plan);
+        entries = json::decode<std::vector<TrashEntry>>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        std::vector<std::string> paths;
+        for (const auto& entry : entries)
+            paths.push_back(entry.path);
+        if (paths != job_.sources)
+            throw ServiceError("The Trash recovery plan does not match this selection");
+    }
+
+    for (const auto& entry : entries)
+        preflightTrashEntry(entry.path, entry.identity, entry.parentIdentity);
+    job_.totalItems = std::int64_t(entries.size());
+
+    for (const auto& entry : entries) {
+        if (const auto earlier = committed().find(entry.path); earlier != committed().end()) {
+            job_.results.push_back(resultPair(entry.path, earlier->second.destination));
+            ++job_.items;
+            progress(false);
+            continue;
+        }
+        FileSelection::validateBoundSource(entry.path, job_);
+        if (identityAt(entry.path, false) != entry.identity ||
+            identityAt(parentFolder(entry.path), true) != entry.parentIdentity)
+            throw ServiceError("A selected item changed before moving to Trash");
+        if (job_.trashSignatures)
+            if (const auto wanted = job_.trashSignatures->find(entry.path);
+                wanted != job_.trashSignatures->end() &&
+                treeFingerprint(entry.path) != wanted->second)
+                throw ServiceError(
+                    "Cannot undo: an item changed before moving to Trash. It has been left "
+                    "untouched.");
+        const std::string trashed = moveToTrash(entry.path);
+        if (trashed.empty())
+            throw ServiceError("The item was moved to Trash, but its restore location was not "
+                               "returned. Check Trash before retrying.");
+        step("trash-moved");
+        FilePair pair(entry.path, trashed);
+        pair.sourceParentIdentity = entry.parentIdentity + ":16384";
+        struct stat holder {};
+        if (::stat(parentFolder(trashed).c_str(), &holder) == 0 && S_ISDIR(holder.st_mode))
+            pair.destinationParentIdentity = platform::identityString(holder) + ":16384";
+        journal_->commit(pair);
+        step("trash-committed");
+        synchronizer_->synchronize(checkpointRoot_);
+        synchronizer_->synchronize(parentFolder(trashed), std::string(trashWarning));
+        synchronizer_->synchronize(parentFolder(entry.path), std::string(trashWarning));
+        job_.results.push_back(resultPair(entry.path, trashed));
+        ++job_.items;
+        progress(false);
+    }
+}
+
+void NativeTransfer::preflightTrashEntry(const std::string& path, const std::string& identity,
+                                         const std::string& parentIdentity) {
+    if (const auto earlier = committed().find(path); earlier != committed().end()) {
+        const auto now = transfer::signatureAt(earlier->second.destination);
+        if (now != earlier->second.destinationSignature)
+            throw ServiceError(
+                "A recorded Trash item changed or disappeared. It has been left untouched.");
+        return;
+    }
+    FileSelection::validateBoundSource(path, job_);
+    const auto current = identityAt(path, false);
+    if (!current)
+        throw ServiceError("A selected item is no longer at its original location and its Trash "
+                           "destination was not recorded. Check Trash before retrying.");
+    if (*current != identity || identityAt(parentFolder(path), true) != parentIdentity)
+        throw ServiceError(
+            "A remaining selected item or its parent was replaced. It has been left untouched.");
+    if (job_.deletionIdentities)
+        if (const auto seen = job_.deletionIdentities->find(path);
+            seen != job_.deletionIdentities->end() && seen->second != *current)
+            throw ServiceError("An item was replaced. It has been left untouched.");
+    if (job_.trashSignatures)
+        if (const auto wanted = job_.trashSignatures->find(path);
+            wanted != job_.trashSignatures->end() && treeFingerprint(path) != wanted->second)
+            throw ServiceError(
+                "Cannot undo: an item changed since the operation. It has been left untouched.");
+}
+
+void NativeTransfer::step(std::string_view name) const {
+    if (publicationStepHook_)
+        publicationStepHook_(name);
+}
+
+} // namespace ferrowin

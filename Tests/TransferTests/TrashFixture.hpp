@@ -1,0 +1,72 @@
+#pragma once
+// What the Trash, creation and link tests share: a private home Trash (XDG_DATA_HOME), jobs
+// bound to what is on disk now, and the engine run in process or killed in a child at a step.
+
+#include "KilledChild.hpp"
+#include "TransferFixture.hpp"
+
+#include <cstdlib>
+
+namespace ferrowin::testing {
+
+// The job bound to its sources and their folders, and to its destination when it has one.
+inline Job bound(Job job) {
+    job.parentIdentities.emplace();
+    if (!job.sources.empty())
+        job.sourceIdentities.emplace();
+    for (const auto& source : job.sources) {
+        (*job.sourceIdentities)[source] = entryIdentity(source);
+        const std::string folder = source.substr(0, source.rfind('/'));
+        (*job.parentIdentities)[folder] = folderIdentity(folder);
+    }
+    if (!job.destination.empty()) {
+        (*job.parentIdentities)[job.destination] = folderIdentity(job.destination);
+        job.destinationIdentity = folderIdentity(job.destination);
+    }
+    return job;
+}
+
+class TrashFixture : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string root = folder / "checkpoints";
+    std::string data = folder / "data";
+    std::string trashFiles = folder / "data/Trash/files";
+    std::string source = folder / "source";
+
+    void SetUp() override {
+        makeFolder(root);
+        makeFolder(source);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    EngineRun run(const Job& job, NativeTransfer::Options options = {}) {
+        EngineRun result;
+        result.run(job, root, std::move(options));
+        return result;
+    }
+    // The job run in a child killed at `step`; whether that step was reached.
+    bool killedAt(const Job& job, std::string_view step) {
+        return killedInChild([&] {
+            NativeTransfer::Options options;
+            options.publicationStepHook = [step](std::string_view reached) {
+                if (reached == step)
+                    killHere();
+            };
+            EngineRun().run(job, root, options);
+        });
+    }
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace ferrowin::testing

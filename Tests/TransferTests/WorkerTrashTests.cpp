@@ -1,0 +1,187 @@
+// The Trash, putting back, new items, links and permanent deletion end to end: "transfer" and
+// "trash" requests through the probe to the test tree's real worker, which learns the home
+// Trash from the XDG_DATA_HOME it is given; and the same Trash shared with trash-cli and gio.
+
+#include "TrashFixture.hpp"
+
+#include "Deletion/TrashRestore.hpp"
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerRequest.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace ferrowin {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace testing;
+
+// Runs a command with `input` on its standard input; its standard output.
+std::string command(const std::string& line, const std::string& input = {}) {
+    const std::string full = "printf '%s' '" + input + "' | (" + line + ") 2>&1";
+    FILE* pipe = ::popen(full.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (pipe)
+        ::pclose(pipe);
+    return output;
+}
+
+bool installed(const char* tool) {
+    return ::access(("/usr/bin/" + std::string(tool)).c_str(), X_OK) == 0;
+}
+
+class WorkerTrash : public TrashFixture {
+protected:
+    // The helpers' home is the test's folder.
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    void SetUp() override {
+        TrashFixture::SetUp();
+        ::setenv("TARNQUILL_STATE_DIR", root.c_str(), 1);
+        ::setenv("HOME", folder.path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("TARNQUILL_STATE_DIR");
+        TrashFixture::TearDown();
+    }
+
+    // Every event of one request through the probe.
+    std::vector<WorkerEvent> probe(const WorkerRequest& request) {
+        const std::string file = folder / ("request-" + request.id.text() + ".json");
+        writeFile(file, json::encode(request, true) + "\n");
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        std::string probe = FERROWIN_PROBE;
+        char* argv[] = {probe.data(), const_cast<char*>(file.c_str()), nullptr};
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (failed != 0)
+            throw std::runtime_error("cannot start the probe");
+        FILE* output = ::fdopen(pipe[0], "r");
+        std::vector<WorkerEvent> events;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        ssize_t length = 0;
+        while ((length = ::getline(&line, &capacity, output)) > 0)
+            events.push_back(Wire::decode<WorkerEvent>(std::string_view(line, std::size_t(length)),
+                                                       Wire::maxFrame));
+        std::free(line);
+        std::fclose(output);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return events;
+    }
+    WorkerEvent transfer(const Job& job) {
+        WorkerRequest request = WorkerRequest::make("transfer", "", job);
+        request.id = job.id;
+        const auto events = probe(request);
+        return events.empty() ? WorkerEvent("none") : events.back();
+    }
+    // The names the worker's "trash" listing shows.
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        for (const auto& event : probe(WorkerRequest::make("trash", "")))
+            for (const auto& item : event.items.value_or(std::vector<FileItem>{}))
+                names.push_back(item->name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(WorkerTrash, TrashAndPutBackThroughTheRealWorkerInAPrivateHomeAndOnAVolume) {
+    writeFile(source + "/a.txt", "a");
+    makeFolder(source + "/folder/inner");
+    std::vector<std::string> paths{source + "/a.txt", source + "/folder"};
+    std::optional<TmpfsMount> volume;
+    if (canMount()) {
+        volume.emplace(folder.path());
+        ASSERT_TRUE(volume->mounted());
+        writeFile(volume->path() + "/v.txt", "v");
+        paths.push_back(volume->path() + "/v.txt");
+    }
+    const WorkerEvent trashed = transfer(bound(Job::make(OperationKind::trash, paths, "")));
+    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    EXPECT_THAT(namesIn(trashFiles), ElementsAre("a.txt", "folder"));
+    const auto shown = listed();
+    EXPECT_THAT(shown, Contains("a.txt"));
+    EXPECT_THAT(shown, Contains("folder"));
+    // GIO shows no test mount as a volume the user browses, so the listing of volume Trashes is
+    // covered by the layer's own test; here the item is where the volume's Trash keeps it.
+    if (volume) {
+        EXPECT_TRUE(
+            present(volume->path() + "/.Trash-" + std::to_string(::getuid()) + "/files/v.txt"));
+    }
+
+    Job done = *trashed.job;
+    std::vector<std::string> inTrash;
+    for (const auto& pair : done.results)
+        inTrash.push_back(pair.destination);
+    const WorkerEvent back = transfer(TrashRestore::plan(inTrash, {done}));
+    ASSERT_EQ(back.kind, "completed") << back.message.value_or("");
+    for (const auto& path : paths)
+        EXPECT_TRUE(present(path)) << path;
+    EXPECT_THAT(listed(), IsEmpty());
+}
+
+TEST_F(WorkerTrash, TheTrashIsSharedWithTrashCliAndGio) {
+    if (!installed("trash-list") || !installed("gio"))
+        GTEST_SKIP() << "trash-cli (scripts/install-deps) or gio is missing";
+    writeFile(source + "/ours.txt", "ours");
+    const WorkerEvent trashed =
+        transfer(bound(Job::make(OperationKind::trash, {source + "/ours.txt"}, "")));
+    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    EXPECT_THAT(command("trash-list"), HasSubstr(source + "/ours.txt"));
+    command("cd '" + source + "' && trash-restore", "0\n");
+    EXPECT_EQ(readFile(source + "/ours.txt"), "ours");
+    EXPECT_THAT(namesIn(data + "/Trash/info"), IsEmpty());
+
+    writeFile(source + "/by-gio.txt");
+    writeFile(source + "/by-trash-put.txt");
+    command("gio trash '" + source + "/by-gio.txt'");
+    command("trash-put '" + source + "/by-trash-put.txt'");
+    EXPECT_THAT(listed(), ElementsAre("by-gio.txt", "by-trash-put.txt"));
+}
+
+TEST_F(WorkerTrash, NewItemsLinksAndPermanentDeletionThroughTheRealWorker) {
+    const std::string into = folder / "into";
+    makeFolder(into);
+    const WorkerEvent folderMade =
+        transfer(bound(Job::make(OperationKind::createFolder, {}, into, std::string("New"))));
+    ASSERT_EQ(folderMade.kind, "completed") << folderMade.message.value_or("");
+    const WorkerEvent fileMade =
+        transfer(bound(Job::make(OperationKind::createFile, {}, into, std::string("n.txt"))));
+    ASSERT_EQ(fileMade.kind, "completed") << fileMade.message.value_or("");
+    const WorkerEvent linked =
+        transfer(bound(Job::make(OperationKind::link, {into + "/n.txt"}, into)));
+    ASSERT_EQ(linked.kind, "completed") << linked.message.value_or("");
+    EXPECT_THAT(namesIn(into), ElementsAre("Link to n.txt", "New", "n.txt"));
+
+    writeFile(into + "/New/inside.txt");
+    const WorkerEvent deleted = transfer(
+        bound(Job::make(OperationKind::remove, {into + "/New", into + "/Link to n.txt"}, "")));
+    ASSERT_EQ(deleted.kind, "completed") << deleted.message.value_or("");
+    EXPECT_THAT(namesIn(into), ElementsAre("n.txt"));
+}
+
+} // namespace
+} // namespace ferrowin
