@@ -4,6 +4,7 @@
 #include "Checksum.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
+#include "LocationRecovery.hpp"
 #include "Log/SystemLog.hpp"
 #include "MetadataBatch.hpp"
 #include "Model/FileDrop.hpp"
@@ -140,8 +141,9 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
         return folderSelection(request.path, output);
     case Service::thumbnailInput:
         return thumbnailInput(request, output);
-    case Service::renamePreview:
     case Service::operationLocations:
+        return recoverLocations(request, output);
+    case Service::renamePreview:
     case Service::thumbnail:
     case Service::icon:
         break;
