@@ -3,13 +3,16 @@
 // sheet and the permission-difference alert.
 #include "AuxiliaryTests.hpp"
 
+#include "App/ApplicationsMenu.hpp"
 #include "App/OperationsView.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/ShortcutsWindow.hpp"
 #include "AppFixture.hpp"
+#include "Model/ServiceError.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -35,6 +38,20 @@ void trigger(QWidget* window, const char* action) {
     auto* item = window->findChild<QAction*>(action);
     QVERIFY2(item && item->isEnabled(), action);
     item->trigger();
+}
+
+std::vector<std::string> titles(const QMenu& menu) {
+    std::vector<std::string> found;
+    for (auto* action : menu.actions())
+        found.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return found;
+}
+
+FilePair application(std::string name, std::string path) {
+    FilePair pair;
+    pair.source = std::move(name);
+    pair.destination = std::move(path);
+    return pair;
 }
 
 std::optional<UpdateCheckState> storedChecks(AppHarness& harness) {
@@ -197,6 +214,59 @@ private slots:
     }
 };
 
+class OpenWithTest : public QObject {
+    Q_OBJECT
+private slots:
+    void onlyTheNewestLookupFillsItsMenu() {
+        AppHarness harness;
+        auto menus = std::make_shared<ApplicationsMenu>(harness.main.executor(), harness.workers);
+        std::vector<std::string> opened;
+        menus->openWith = [&](const std::string& path) { opened.push_back(path); };
+        std::unique_ptr<QMenu> first(ApplicationsMenu::make(nullptr));
+        std::unique_ptr<QMenu> second(ApplicationsMenu::make(nullptr));
+        QCOMPARE(titles(*first), std::vector<std::string>{"Finding applications…"});
+        QVERIFY(!first->actions()[0]->isEnabled());
+
+        menus->populate(first.get(), std::vector<std::string>{"/d/a.txt"}, "/d/a.txt");
+        harness.pump();
+        QCOMPARE(harness.workers->started.size(), std::size_t(1));
+        const WorkerRequest asked = harness.workers->started[0].request;
+        QCOMPARE(asked.service, std::string("applications"));
+        QCOMPARE(asked.path, std::string("/d/a.txt"));
+        QCOMPARE(asked.paths, std::optional<std::vector<std::string>>({"/d/a.txt"}));
+
+        menus->populate(second.get(), std::vector<std::string>{"/d/b.txt", "/d/c.png"},
+                        "/d/b.txt");
+        harness.pump();
+        QVERIFY(std::count(harness.workers->calls.begin(), harness.workers->calls.end(),
+                           "cancel " + asked.id.text()) == 1);
+        QCOMPARE(harness.workers->started.size(), std::size_t(2));
+        WorkerEvent answer("applications");
+        answer.pairs = std::vector<FilePair>{application("Editor", "/apps/editor.desktop"),
+                                             application("Viewer", "/apps/viewer.desktop")};
+        answer.message = "/apps/viewer.desktop";
+        harness.workers->started[1].events.yield(answer);
+        harness.pump();
+        QCOMPARE(titles(*second),
+                 (std::vector<std::string>{"Editor", "Viewer (Default)", "-", "Other…"}));
+        QCOMPARE(titles(*first), std::vector<std::string>{"Finding applications…"});
+        second->actions()[0]->trigger();
+        QCOMPARE(opened, std::vector<std::string>{"/apps/editor.desktop"});
+
+        // A failed lookup and a selection without paths both offer "Other…" alone.
+        menus->populate(first.get(), std::vector<std::string>{"/d/a.txt"}, "/d/a.txt");
+        harness.pump();
+        harness.workers->started.back().events.finish(
+            std::make_exception_ptr(ServiceError("Choose an application with Other… for this "
+                                                 "selection.")));
+        harness.pump();
+        QCOMPARE(titles(*first), std::vector<std::string>{"Other…"});
+        menus->populate(second.get(), std::nullopt, "/d/b.txt");
+        harness.pump();
+        QCOMPARE(titles(*second), std::vector<std::string>{"Other…"});
+    }
+};
+
 class ShortcutsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -288,6 +358,7 @@ int runAuxiliaryTests(const std::string& only, std::vector<char*>& arguments) {
     };
     run(NoticesTest(), "Notices");
     run(OperationsListTest(), "OperationsList");
+    run(OpenWithTest(), "OpenWith");
     run(ShortcutsTest(), "Shortcuts");
     run(PermissionAlertTest(), "PermissionAlert");
     return failed;
