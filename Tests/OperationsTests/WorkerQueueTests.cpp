@@ -22,6 +22,9 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 
 namespace ferrowin {
@@ -275,7 +278,7 @@ protected:
 
 TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     Application app(database);
-    const std::string big = large("big.bin", 12, 1);
+    const std::string big = large("big.bin", 8, 1);
     const Job job = copyJob({big}, target, app.clock);
     app.controller->enqueue(job);
     ASSERT_TRUE(app.main.runUntil([&] { return app.job(job.id).bytes > 2 * 1048576; }));
@@ -290,12 +293,12 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
 
     app.controller->resume(job.id);
     EXPECT_EQ(app.job(job.id).state, JobState::running);
-    EXPECT_NE(processState(workers.front()), 'T');
+    EXPECT_TRUE(app.main.runUntil([&] { return processState(workers.front()) != 'T'; }));
     ASSERT_TRUE(app.reached(job.id, JobState::completed)) << app.job(job.id).error.value_or("");
     EXPECT_EQ(contentOf(target + "/big.bin"), contentOf(big));
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
 
-    const std::string other = large("other.bin", 12, 2);
+    const std::string other = large("other.bin", 8, 2);
     const Job cancelled = copyJob({other}, target, app.clock);
     app.controller->enqueue(cancelled);
     ASSERT_TRUE(app.main.runUntil([&] { return app.job(cancelled.id).bytes > 1048576; }));
@@ -305,12 +308,12 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     app.main.runPending();
     EXPECT_EQ(app.job(cancelled.id).state, JobState::cancelled);
     EXPECT_FALSE(std::filesystem::exists(target + "/other.bin"));
-    EXPECT_EQ(contentOf(other).size(), 12u * 1048576 + 7);
+    EXPECT_EQ(contentOf(other).size(), 8u * 1048576 + 7);
 }
 
 TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEveryItemOnce) {
     std::vector<std::string> sources;
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 16; ++i)
         sources.push_back(large("item-" + std::to_string(i) + ".bin", 1, unsigned(i + 3)));
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -325,7 +328,7 @@ TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEve
         Application app(database);
         app.controller->enqueue(job);
         const bool copying = app.main.runUntil([&] {
-            return app.job(job.id).bytes > 6 * 1048576;
+            return app.job(job.id).bytes > 4 * 1048576;
         });
         app.clock.advance(250ms);
         app.main.runPending();

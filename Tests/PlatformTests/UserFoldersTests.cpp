@@ -9,7 +9,7 @@
 namespace ferrowin::platform {
 namespace {
 
-class UserFolders : public testing::Test {
+class UserFolders : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME"})

@@ -609,7 +609,7 @@ void AppDelegate::showOperations() {
     if (!operations_)
         return;
     if (!operationsView_) {
-        operationsView_ = new OperationsView(operations_);
+        operationsView_ = new OperationsView(operations_, clock());
         operationsView_->setWindowFlag(Qt::Window);
         std::weak_ptr<bool> alive = alive_;
         operationsView_->showLocation = [this, alive](const Job& job, QWidget*) {

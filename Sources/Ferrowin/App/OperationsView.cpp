@@ -14,7 +14,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <cmath>
 
 namespace ferrowin {
@@ -250,8 +249,9 @@ void OperationRow::update(const Job& job) {
     setText(issue_, issueText(job));
 }
 
-OperationsView::OperationsView(std::shared_ptr<OperationController> controller, QWidget* parent)
-    : QWidget(parent), controller_(std::move(controller)) {
+OperationsView::OperationsView(std::shared_ptr<OperationController> controller, Clock& clock,
+                               QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), clock_(clock) {
     setObjectName("operationsView");
     setWindowTitle(QString::fromStdString(L("File Operations")));
     resize(480, 430);
@@ -282,10 +282,7 @@ OperationsView::OperationsView(std::shared_ptr<OperationController> controller, 
 }
 
 void OperationsView::refresh() {
-    const double now = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    auto jobs = OperationPresentation::ordered(controller_->visibleJobs(now));
+    auto jobs = OperationPresentation::ordered(controller_->visibleJobs(clock_.wallSeconds()));
     note_->setText(QString::fromStdString(L(
         "%@ · Up to %@ at once",
         Localization::count("operations.count", std::int64_t(jobs.size()), Localization::bundle(),

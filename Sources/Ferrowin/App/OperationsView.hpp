@@ -6,6 +6,7 @@
 // calls one operation of the controller. The owner calls refresh() whenever the queue changes.
 
 #include "Operations/OperationController.hpp"
+#include "Runtime/Clock.hpp"
 
 #include <QWidget>
 
@@ -51,8 +52,9 @@ private:
 
 class OperationsView : public QWidget {
 public:
-    explicit OperationsView(std::shared_ptr<OperationController> controller,
-                            QWidget* parent = nullptr);
+    // `clock` is the controller's: finished jobs leave the list by its time.
+    OperationsView(std::shared_ptr<OperationController> controller, Clock& clock,
+                   QWidget* parent = nullptr);
     void refresh();
     const std::vector<Job>& jobs() const noexcept { return jobs_; }
     std::vector<OperationRow*> rows() const { return rows_; }
@@ -61,6 +63,7 @@ public:
 
 private:
     std::shared_ptr<OperationController> controller_;
+    Clock& clock_;
     QLabel* note_;
     QLabel* empty_;
     QVBoxLayout* list_;
