@@ -263,9 +263,11 @@ void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
     UpdateNotifications::Hooks hooks;
     hooks.fetch = context_.updateFetch;
     if (!hooks.fetch)
+        // libcurl blocks: the fetch runs on the background executor.
         hooks.fetch = [background = context_.background]() -> Awaitable<ReleaseVersion> {
             co_return co_await asio::co_spawn(
-                background, []() -> Awaitable<ReleaseVersion> { co_return UpdateFeed::latestVersion(); },
+                background,
+                []() -> Awaitable<ReleaseVersion> { co_return UpdateFeed::latestVersion(); },
                 asio::use_awaitable);
         };
     hooks.canPresent = context_.updateNoticeAllowed;
