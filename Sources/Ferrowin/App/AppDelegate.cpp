@@ -55,6 +55,13 @@ Awaitable<void> checkCancellation() {
     co_return;
 }
 
+Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
+    co_return UpdateFeed::latestVersion([stopped] {
+        if (*stopped)
+            throwCancelled();
+    });
+}
+
 std::string lastComponent(const std::string& path) {
     if (path == "/")
         return path;
@@ -76,6 +83,7 @@ AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
 AppDelegate::~AppDelegate() {
     *alive_ = false;
     applicationWatch_.reset();
+    *updateFetchStopped_ = true;
     if (updateNotifications_)
         updateNotifications_->stop();
     persistenceTask_.cancel();
@@ -263,12 +271,11 @@ void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
     UpdateNotifications::Hooks hooks;
     hooks.fetch = context_.updateFetch;
     if (!hooks.fetch)
-        // libcurl blocks: the fetch runs on the background executor.
-        hooks.fetch = [background = context_.background]() -> Awaitable<ReleaseVersion> {
-            co_return co_await asio::co_spawn(
-                background,
-                []() -> Awaitable<ReleaseVersion> { co_return UpdateFeed::latestVersion(); },
-                asio::use_awaitable);
+        // libcurl blocks: the fetch runs on the background executor, and quitting stops it.
+        hooks.fetch = [background = context_.background,
+                       stop = updateFetchStopped_]() -> Awaitable<ReleaseVersion> {
+            co_return co_await asio::co_spawn(background, fetchLatestVersion(stop),
+                                              asio::use_awaitable);
         };
     hooks.canPresent = context_.updateNoticeAllowed;
     hooks.availableWindow = [this]() -> QWidget* {
@@ -410,6 +417,7 @@ void AppDelegate::applicationShouldTerminate() {
     terminating_ = true;
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
+    *updateFetchStopped_ = true;
     if (updateNotifications_)
         updateNotifications_->stop();
     persistenceTask_.cancel();

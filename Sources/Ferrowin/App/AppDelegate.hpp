@@ -18,6 +18,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -174,6 +176,7 @@ private:
     std::int64_t cutChangeCount_ = -1;
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
+    std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
     OperationsView* operationsView_ = nullptr; // the list of file operations, made on first show
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
