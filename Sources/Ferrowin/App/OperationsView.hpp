@@ -25,7 +25,6 @@ class OperationRow : public QWidget {
 public:
     OperationRow(const Job& job, std::shared_ptr<OperationController> controller);
     void update(const Job& job);
-    const Job& job() const noexcept { return job_; }
 
     // Error, the first three warnings and the recovery hints, one per line; may be empty.
     static std::string issueText(const Job& job);
@@ -56,7 +55,6 @@ public:
     OperationsView(std::shared_ptr<OperationController> controller, Clock& clock,
                    QWidget* parent = nullptr);
     void refresh();
-    const std::vector<Job>& jobs() const noexcept { return jobs_; }
     std::vector<OperationRow*> rows() const { return rows_; }
 
     std::function<void(const Job&, QWidget*)> showLocation;

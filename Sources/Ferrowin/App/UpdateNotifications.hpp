@@ -51,11 +51,8 @@ public:
     // Completes once the saves asked for so far have ended.
     Awaitable<void> saved() const;
 
-    const UpdateCheckState& state() const noexcept { return state_; }
-    QMessageBox* alert() const { return alert_; }
-    bool checking() const noexcept { return static_cast<bool>(checkTask_) && !checkTask_.isDone(); }
-
 private:
+    bool checking() const noexcept { return static_cast<bool>(checkTask_) && !checkTask_.isDone(); }
     Awaitable<void> runCheck();
     bool mayPresent(QWidget* window) const;
     void present(const std::optional<ReleaseVersion>& latest, QWidget* window);
