@@ -6,6 +6,7 @@
 #include "Deletion.hpp"
 #include "Directory.hpp"
 #include "FileItems.hpp"
+#include "LocationRecovery.hpp"
 #include "Log/SystemLog.hpp"
 #include "MetadataBatch.hpp"
 #include "Model/FileDrop.hpp"
@@ -156,6 +157,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
     case Service::renamePreview:
         return renamePreview(request, output);
     case Service::operationLocations:
+        return recoverLocations(request, output);
     case Service::thumbnail:
     case Service::icon:
         break;

@@ -83,6 +83,15 @@ public:
         context.startupAlert = [this](const std::string& text) { alerts.push_back(text); };
         context.quit = [this] { ++quits; };
         context.scavengeListingCache = false;
+        // No test reaches a network: the feed answers what the test says, or fails.
+        context.updateFetch = [this]() -> Awaitable<ReleaseVersion> {
+            ++fetches;
+            if (!latestVersion)
+                throw std::runtime_error("offline");
+            co_return *ReleaseVersion::parse(*latestVersion);
+        };
+        context.updateNoticeAllowed = [] { return true; };
+        context.version = runningVersion;
         app = std::make_unique<AppDelegate>(std::move(context));
         app->applicationDidFinishLaunching();
         pump();
@@ -163,6 +172,10 @@ public:
     std::map<std::string, FileItem> items;
     std::vector<std::string> alerts;
     int quits = 0;
+    // What the update feed answers (nothing: it fails) and the version that runs.
+    std::optional<std::string> latestVersion;
+    std::string runningVersion = "1.0.0";
+    int fetches = 0;
     std::unique_ptr<AppDelegate> app;
 };
 

@@ -1,6 +1,7 @@
 // Start-up, the session save, quitting on SIGTERM, undo and redo, settings and the external
 // queue, all in this process on Qt's event loop and virtual time.
 #include "AppFixture.hpp"
+#include "AuxiliaryTests.hpp"
 
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
@@ -446,6 +447,7 @@ int main(int argc, char** argv) {
     run(ferrowin::testing::SettingsTest(), "Settings");
     run(ferrowin::testing::BookmarkTest(), "Bookmark");
     run(ferrowin::testing::MenuTest(), "Menu");
+    failed |= ferrowin::testing::runAuxiliaryTests(only, rest);
     return failed;
 }
 

@@ -20,7 +20,7 @@ using testing::writeFile;
 
 TEST(Dispatch, ServicesNotServedHereAreUnknown) {
     for (const char* service :
-         {"operation-locations", "thumbnail", "icon",
+         {"thumbnail", "icon",
           "nonsense"}) {
         const auto served = serveInProcess(request(service, "/"));
         EXPECT_EQ(served.error, "Unknown service") << service;

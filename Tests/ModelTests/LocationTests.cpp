@@ -20,6 +20,7 @@ TEST_F(Locations, Titles) {
         {Location::trash(), "Trash"},
         {Location::volumes(), "Other Locations"},
         {Location::folder("/Applications"), "Applications"},
+        {Location::folder("/usr/share/applications"), "Applications"}, // where Linux keeps them
         {Location::folder("/Users/me"), "Home"},
         {Location::folder("/"), "Computer"},
         {Location::folder("/Users/me/Music/"), "Music"},

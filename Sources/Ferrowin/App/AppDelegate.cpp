@@ -2,6 +2,8 @@
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
+#include "App/OperationsView.hpp"
+#include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
@@ -10,6 +12,7 @@
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
+#include "Operations/OperationLocations.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -52,6 +55,13 @@ Awaitable<void> checkCancellation() {
     co_return;
 }
 
+Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
+    co_return UpdateFeed::latestVersion([stopped] {
+        if (*stopped)
+            throwCancelled();
+    });
+}
+
 std::string lastComponent(const std::string& path) {
     if (path == "/")
         return path;
@@ -72,6 +82,10 @@ AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
+    applicationWatch_.reset();
+    *updateFetchStopped_ = true;
+    if (updateNotifications_)
+        updateNotifications_->stop();
     persistenceTask_.cancel();
     startupTask_.cancel();
     shutdownTask_.cancel();
@@ -82,6 +96,7 @@ AppDelegate::~AppDelegate() {
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
+    delete operationsView_;
 }
 
 std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
@@ -137,6 +152,16 @@ void AppDelegate::applicationDidFinishLaunching() {
             maintenance.scavenge();
             co_return;
         });
+    applicationWatch_ = std::make_unique<QObject>();
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, applicationWatch_.get(),
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             applicationDidBecomeActive();
+                     });
+    QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(), [this] {
+        if (auto* key = keyBrowser())
+            mainBrowser_ = key;
+    });
     startupTask_ = spawn([this]() -> Awaitable<void> { co_await startupSequence(); });
 }
 
@@ -173,6 +198,17 @@ Awaitable<void> AppDelegate::startupSequence() {
             if (isCancellation(std::current_exception()))
                 throw;
         }
+        co_await checkCancellation();
+        UpdateCheckState updateState;
+        try {
+            updateState = (co_await store_->load<UpdateCheckState>(
+                               std::string(UpdateCheckState::storageKey)))
+                              .value_or(UpdateCheckState{});
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                throw;
+        }
+        startUpdateNotifications(std::move(updateState));
         co_await checkCancellation();
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
@@ -227,7 +263,34 @@ Awaitable<void> AppDelegate::startupSequence() {
         windows_.front()->raise();
         windows_.front()->activateWindow();
     }
+    updateNotifications_->start();
     co_return;
+}
+
+void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
+    UpdateNotifications::Hooks hooks;
+    hooks.fetch = context_.updateFetch;
+    if (!hooks.fetch)
+        // libcurl blocks: the fetch runs on the background executor, and quitting stops it.
+        hooks.fetch = [background = context_.background,
+                       stop = updateFetchStopped_]() -> Awaitable<ReleaseVersion> {
+            co_return co_await asio::co_spawn(background, fetchLatestVersion(stop),
+                                              asio::use_awaitable);
+        };
+    hooks.canPresent = context_.updateNoticeAllowed;
+    hooks.availableWindow = [this]() -> QWidget* {
+        if (auto* key = keyBrowser())
+            return key;
+        for (auto* window : windows_)
+            if (window->isVisible())
+                return window;
+        return nullptr;
+    };
+    updateNotifications_ = std::make_shared<UpdateNotifications>(
+        context_.main, clock(), store_, std::move(state),
+        preferences_.automaticUpdateChecks.value_or(true),
+        context_.version ? context_.version : UpdateNotifications::bundleVersion(),
+        std::move(hooks));
 }
 
 // Windows and the session.
@@ -354,6 +417,9 @@ void AppDelegate::applicationShouldTerminate() {
     terminating_ = true;
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
+    *updateFetchStopped_ = true;
+    if (updateNotifications_)
+        updateNotifications_->stop();
     persistenceTask_.cancel();
     startupTask_.cancel();
     listingCacheTask_.cancel();
@@ -376,6 +442,8 @@ Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
         }
         if (operations_)
             co_await operations_->flush();
+        if (updateNotifications_)
+            co_await updateNotifications_->saved();
         co_await store_->close();
     }
     if (context_.quit)
@@ -403,6 +471,8 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_)
         window->updateOperationSummary();
+    if (operationsView_)
+        operationsView_->refresh();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -425,35 +495,33 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
         operations_->cancel(id);
         return;
     }
+    std::weak_ptr<bool> alive = alive_;
+    if (auto permission = PermissionMappingAlert::make(conflict, window)) {
+        auto* alert = permission->alert;
+        auto* applyToAll = permission->applyToAll;
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setObjectName("conflictAlert");
+        alert->setWindowModality(Qt::WindowModal);
+        QObject::connect(alert, &QMessageBox::finished, [this, alive, id, alert, applyToAll] {
+            if (alive.expired())
+                return;
+            ConflictReply reply;
+            const auto* clicked = alert->clickedButton();
+            reply.action = clicked && clicked->objectName() == "finishMove"
+                               ? "useDestinationPermissions"
+                               : "cancel";
+            reply.applyToAll = applyToAll->isEnabled() && applyToAll->isChecked();
+            operations_->resolve(id, reply);
+        });
+        alert->open();
+        return;
+    }
     auto* alert = new QMessageBox(window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName("conflictAlert");
     alert->setWindowModality(Qt::WindowModal);
     auto* applyToAll = new QCheckBox(alert);
     applyToAll->setObjectName("applyToAll");
-    std::weak_ptr<bool> alive = alive_;
-    if (conflict.permissionDifference) {
-        alert->setText(QString::fromStdString(L("Destination permissions differ")));
-        alert->setInformativeText(QString::fromStdString(lastComponent(conflict.destination)));
-        alert->addButton(QString::fromStdString(L("Keep Original")), QMessageBox::RejectRole);
-        auto* finish =
-            alert->addButton(QString::fromStdString(L("Finish Move")), QMessageBox::AcceptRole);
-        applyToAll->setText(QString::fromStdString(
-            L("Apply to remaining permission differences in this operation")));
-        alert->setCheckBox(applyToAll);
-        QObject::connect(
-            alert, &QMessageBox::finished, [this, alive, id, alert, finish, applyToAll] {
-                if (alive.expired())
-                    return;
-                ConflictReply reply;
-                reply.action =
-                    alert->clickedButton() == finish ? "useDestinationPermissions" : "cancel";
-                reply.applyToAll = applyToAll->isEnabled() && applyToAll->isChecked();
-                operations_->resolve(id, reply);
-            });
-        alert->open();
-        return;
-    }
     alert->setText(
         QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
     alert->setInformativeText(QString::fromStdString(
@@ -499,8 +567,26 @@ void AppDelegate::settings() {
     preferencesWindow_->showWindow();
 }
 
+void AppDelegate::checkForUpdates() {
+    if (!store_)
+        return;
+    if (std::none_of(windows_.begin(), windows_.end(),
+                     [](const BrowserWindow* window) { return window->isVisible(); }))
+        newWindowCommand();
+    if (updateNotifications_)
+        updateNotifications_->check(true);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    if (updateNotifications_)
+        updateNotifications_->check(false);
+}
+
 void AppDelegate::preferencesChanged(Preferences preferences) {
     preferences_ = preferences;
+    if (updateNotifications_)
+        updateNotifications_->setAutomaticChecksEnabled(
+            preferences.automaticUpdateChecks.value_or(true));
     if (operations_) {
         operations_->concurrency = preferences.concurrency;
         operations_->schedule();
@@ -530,7 +616,30 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    // The operations list comes with the browser window; nothing to show in a placeholder.
+    if (!operations_)
+        return;
+    if (!operationsView_) {
+        operationsView_ = new OperationsView(operations_, clock());
+        operationsView_->setWindowFlag(Qt::Window);
+        std::weak_ptr<bool> alive = alive_;
+        operationsView_->showLocation = [this, alive](const Job& job, QWidget*) {
+            if (alive.expired())
+                return;
+            const auto targets = OperationLocations::targets(job);
+            if (targets.empty())
+                return;
+            const std::string& item = targets.front().destination;
+            ExternalNavigation::Destination destination;
+            destination.folder = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
+            destination.selectedFile = item;
+            destination.showHidden = lastComponent(item).starts_with('.');
+            showExternalLocation(destination);
+        };
+    }
+    operationsView_->refresh();
+    operationsView_->show();
+    operationsView_->raise();
+    operationsView_->activateWindow();
 }
 
 ExternalFileNavigation& AppDelegate::externalFileNavigation() {

@@ -6,6 +6,7 @@
 // member is confined to the main executor; its tasks await single calls on other executors.
 
 #include "App/ExternalFileNavigation.hpp"
+#include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Model/Bookmark.hpp"
 #include "Model/Preferences.hpp"
@@ -16,6 +17,8 @@
 #include "Runtime/Task.hpp"
 
 #include <QPointer>
+
+#include <atomic>
 
 #include <functional>
 #include <map>
@@ -28,6 +31,7 @@
 namespace ferrowin {
 
 class BrowserWindow;
+class OperationsView;
 class PreferencesWindow;
 
 // What the delegate is built on; tests put virtual time, a fake worker gateway and their own
@@ -52,6 +56,13 @@ struct AppContext {
     std::function<void()> quit;
     // Whether launching removes listing-cache folders whose owner is gone.
     bool scavengeListingCache = true;
+    // The update feed's latest version; the product web site, fetched on the background
+    // executor, when unset.
+    std::function<Awaitable<ReleaseVersion>()> updateFetch;
+    // Whether an update notice may be shown now; the application being active when unset.
+    std::function<bool()> updateNoticeAllowed;
+    // The running version; this build's when unset.
+    std::optional<std::string> version;
 };
 
 class AppDelegate {
@@ -88,6 +99,8 @@ public:
     BrowserWindow* activeBrowser() const;
 
     // Application actions.
+    void checkForUpdates();
+    void applicationDidBecomeActive();
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
@@ -112,6 +125,10 @@ public:
     bool terminating() const noexcept { return terminating_; }
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
+    OperationsView* operationsView() const noexcept { return operationsView_; }
+    const std::shared_ptr<UpdateNotifications>& updateNotifications() const noexcept {
+        return updateNotifications_;
+    }
     Clock& clock() const noexcept { return *context_.clock; }
     std::vector<TabState> closedTabs;
 
@@ -123,6 +140,7 @@ private:
     Awaitable<void> shutdown(std::vector<WindowState> session);
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
+    void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
     void bookmarksChanged();
@@ -157,6 +175,12 @@ private:
     std::set<std::string> cutPaths_;
     std::int64_t cutChangeCount_ = -1;
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
+    std::shared_ptr<UpdateNotifications> updateNotifications_;
+    std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
+    OperationsView* operationsView_ = nullptr; // the list of file operations, made on first show
+    // The browser window that was active last: the main window once none is active.
+    QPointer<BrowserWindow> mainBrowser_;
+    std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;
     Task listingCacheTask_;

@@ -71,8 +71,10 @@ std::string identityOfEntry(const std::string& entry) {
 } // namespace
 
 BrowserWindow* AppDelegate::activeBrowser() const {
-    // Qt has no main window apart from the key one.
-    return keyBrowser();
+    if (auto* key = keyBrowser())
+        return key;
+    // The main window: the browser window that was active last, while it is still open.
+    return isWindow(mainBrowser_.data()) ? mainBrowser_.data() : nullptr;
 }
 
 void AppDelegate::registerOperationUndo(const Job& job) {

@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ShortcutsWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Operations/AppUpdates.hpp"
 #include "Services/FileOpening.hpp"
@@ -199,10 +200,6 @@ QKeySequence keySequence(std::string_view key) {
 
 bool validate(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) {
     if (item.target != Target::firstResponder) {
-        if (item.action == "checkForUpdates:")
-            return false; // the update check is not offered yet
-        if (item.action == "showOperations:")
-            return false;
         return appDelegate.store() || item.action == "terminate:" ||
                item.action == "orderFrontStandardAboutPanel:" ||
                item.action.starts_with("openFerrowin");
@@ -210,12 +207,16 @@ bool validate(AppDelegate& appDelegate, BrowserWindow& window, const Item& item)
     if (isEditingAction(item.action))
         if (QWidget* editor = focusedEditor(window))
             return editorCan(editor, item.action);
+    if (item.action == "showShortcuts:")
+        return true;
     return window.validate(item.action);
 }
 
 void perform(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) {
     const std::string_view action = item.action;
-    if (item.target == Target::firstResponder) {
+    if (action == "showShortcuts:") {
+        ShortcutsWindow::showOn(&window);
+    } else if (item.target == Target::firstResponder) {
         if (isEditingAction(action))
             if (QWidget* editor = focusedEditor(window)) {
                 editorPerform(editor, action);
@@ -230,6 +231,8 @@ void perform(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) 
         appDelegate.settings();
     } else if (action == "showOperations:") {
         appDelegate.showOperations();
+    } else if (action == "checkForUpdates:") {
+        appDelegate.checkForUpdates();
     } else if (action == "arrangeInFront:") {
         for (auto* each : appDelegate.windows())
             each->raise();

@@ -3,6 +3,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "UserFolders/HomeFolder.hpp"
+#include "UserFolders/UserFolders.hpp"
 
 #include <pwd.h>
 
@@ -101,7 +102,7 @@ std::string Location::title() const {
     case Kind::folder:
         break;
     }
-    if (path_ == "/Applications")
+    if (path_ == "/Applications" || path_ == platform::applicationsFolder)
         return L("Applications");
     if (path_ == platform::homeFolder())
         return L("Home");

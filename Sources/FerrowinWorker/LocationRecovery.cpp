@@ -1,0 +1,52 @@
+#include "LocationRecovery.hpp"
+
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Operations/OperationLocations.hpp"
+#include "Output.hpp"
+#include "UserFolders/StateFolder.hpp"
+
+#include <unicode/numberformatter.h>
+#include <unicode/unistr.h>
+
+namespace ferrowin {
+namespace {
+
+std::string grouped(std::int64_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatted =
+        icu::number::NumberFormatter::withLocale(
+            icu::Locale(Localization::currentLocale().c_str()))
+            .formatInt(n, status)
+            .toString(status);
+    if (U_FAILURE(status))
+        return std::to_string(n);
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
+}
+
+} // namespace
+
+std::string unreadableLocationsMessage(std::int64_t count, std::int64_t unreadable) {
+    return "Found " + grouped(count) + " recorded location" + (count == 1 ? "" : "s") +
+           ". Some older operation details could not be read (" + grouped(unreadable) +
+           "). More temporary copies may remain.";
+}
+
+void recoverLocations(const WorkerRequest& request, WorkerOutput& output) {
+    if (!request.job)
+        throw ServiceError("Missing operation history");
+    const auto recovery =
+        OperationLocations::recover(*request.job, platform::checkpointRoot(),
+                                    [&output] { output.output(WorkerEvent::progress()); });
+    WorkerEvent event("operation-locations");
+    event.pairs = recovery.locations;
+    event.retainedCopyCount = recovery.count;
+    if (recovery.unreadable > 0)
+        event.message = unreadableLocationsMessage(recovery.count, recovery.unreadable);
+    output.output(event);
+    output.output(WorkerEvent("complete"));
+}
+
+} // namespace ferrowin
