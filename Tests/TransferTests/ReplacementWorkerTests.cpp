@@ -57,8 +57,8 @@ protected:
     // A new and a previous "item" of the same kind, with different content.
     void makeItems(bool tree) {
         if (!tree) {
-            writePattern(source + "/item", 3 * 1048576 + 7, 1);
-            writePattern(target + "/item", 2 * 1048576 + 3, 2);
+            writePattern(source + "/item", 1048576 + 7, 1); // two blocks of published data
+            writePattern(target + "/item", 65536 + 3, 2);
             return;
         }
         makeFolder(source + "/item/sub");
@@ -81,7 +81,7 @@ protected:
 
     std::vector<std::string> leftRecords(const Job& job) const {
         std::vector<std::string> names;
-        const std::string checkpoint = folder / "checkpoints" / job.id.text();
+        const std::string checkpoint = folder / "checkpoints" + "/" + job.id.text();
         if (present(checkpoint))
             for (const auto& entry : std::filesystem::directory_iterator(checkpoint)) {
                 const std::string name = entry.path().filename().string();
@@ -116,10 +116,8 @@ TEST_P(ReplacementRoads, PutTheNewItemInPlaceAndRemoveTheProvedPreviousOne) {
     EXPECT_EQ(done.job->replacementApproved, true);
     ASSERT_EQ(done.job->results.size(), 1u);
     EXPECT_EQ(done.job->results[0].replacedExisting, true);
-    if (road.unsupported)
-        EXPECT_THAT(done.job->warnings, Contains(std::string(replaceWarning)));
-    else
-        EXPECT_THAT(done.job->warnings, Not(Contains(std::string(replaceWarning))));
+    EXPECT_EQ(std::count(done.job->warnings.begin(), done.job->warnings.end(), replaceWarning),
+              road.unsupported ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ReplacementRoads,
@@ -163,18 +161,26 @@ protected:
         } else {
             EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
         }
-        if (cancel && stop.committed)
+        if (cancel && stop.committed) {
             EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
-        if (stop.unsupported)
+        }
+        if (stop.unsupported) {
             EXPECT_THAT(stagingNames(target), IsEmpty());
-        if (!cancel)
+        }
+        if (!cancel) {
             EXPECT_THAT(leftRecords(replacing), IsEmpty());
+        }
     }
 };
 
-TEST_P(ReplacementStops, AKilledWorkerIsFinishedByTheNextRun) { stopThen("kill", false); }
 TEST_P(ReplacementStops, AKilledWorkerIsUndoneByTheCancellation) { stopThen("kill", true); }
 TEST_P(ReplacementStops, AFailedPhaseIsFinishedByTheNextRun) { stopThen("fail", false); }
+
+// The long steps (the copy into place, the backup, the publication, the backup cleanup) also
+// end by SIGKILL in the middle and are finished by the next run.
+class ReplacementKills : public ReplacementStops {};
+
+TEST_P(ReplacementKills, AKilledWorkerIsFinishedByTheNextRun) { stopThen("kill", false); }
 
 std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
     std::string name = info.param.phase;
@@ -202,6 +208,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Stop{"publish", false, noAtomics, false}),
     stopName);
 
+INSTANTIATE_TEST_SUITE_P(LongSteps, ReplacementKills,
+                         ::testing::Values(Stop{"changed", true, nullptr, true},
+                                           Stop{"backup", true, noAtomics, false},
+                                           Stop{"data", true, noAtomics, false},
+                                           Stop{"data", false, noAtomics, false},
+                                           Stop{"publish", true, noAtomics, false},
+                                           Stop{"cleanup", true, noAtomics, true}),
+                         stopName);
+
+// Without exclusive rename or links, a new folder is published item by item; a kill in the
+// middle leaves a journal the next run finishes from.
+TEST_F(Replacement, AFolderIsPublishedItemByItemWhereTheVolumeCannotRenameExclusively) {
+    makeItems(true);
+    std::filesystem::remove_all(target + "/item");
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exclusive,link", 1);
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:data", 1);
+    const Job copying = job();
+    ASSERT_NE(run(copying).kind, "completed");
+    EXPECT_TRUE(present(target + "/item/a.txt"));
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const WorkerEvent done = run(copying);
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), describeTree(source + "/item"));
+    EXPECT_THAT(done.job->warnings,
+                Contains(std::string("This volume cannot publish transfers atomically. "
+                                     "Destination items can be visible while copying; originals "
+                                     "are kept until the complete copy is verified.")));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(leftRecords(copying), IsEmpty());
+}
+
 // Cancelling while the new copy is still being made (the user had answered "replace"): the
 // previous destination was never touched.
 TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
@@ -228,24 +265,26 @@ TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
 }
 
 // A cancel that arrives once the replacement is finished keeps the new item and says why.
-TEST_F(Replacement, ALateCancelKeepsTheNewItemAndWarns) {
-    for (const char* unsupported : {static_cast<const char*>(nullptr), noAtomics}) {
-        SCOPED_TRACE(unsupported ? unsupported : "swap");
-        TemporaryFolder into;
-        writeFile(source + "/late.txt", "new");
-        writeFile(into / "late.txt", "old");
-        if (unsupported)
-            ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", unsupported, 1);
-        Job replacing = boundJob(OperationKind::copy, {source + "/late.txt"}, into.path());
-        ASSERT_EQ(run(replacing).kind, "completed");
-        replacing.rollbackRequested = true;
-        const WorkerEvent ended = run(replacing);
-        ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
-        EXPECT_EQ(readFile(into / "late.txt"), "new");
-        EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
-        ::unsetenv("TARNQUILL_TEST_UNSUPPORTED_RENAME");
-    }
+class LateCancels : public Replacement, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateCancels, KeepTheNewItemAndWarn) {
+    writeFile(source + "/late.txt", "new");
+    writeFile(target + "/late.txt", "old");
+    if (GetParam())
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", GetParam(), 1);
+    Job replacing = boundJob(OperationKind::copy, {source + "/late.txt"}, target);
+    ASSERT_EQ(run(replacing).kind, "completed");
+    replacing.rollbackRequested = true;
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_EQ(readFile(target + "/late.txt"), "new");
+    EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LateCancels, ::testing::Values(nullptr, noAtomics),
+                         [](const auto& info) {
+                             return std::string(info.param ? "BackedUp" : "Swapped");
+                         });
 
 } // namespace
 } // namespace ferrowin

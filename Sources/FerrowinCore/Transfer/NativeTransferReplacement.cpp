@@ -139,6 +139,8 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
 bool NativeTransfer::replaceByBackup(const std::string& source, const std::string& from,
                                      const std::string& to) {
     validateOperationParents();
+    // The proof taken for the refused swap; the backup takes its own below.
+    ::unlink((checkpointRoot_ + "/" + key(source) + ".replaced.proof.json").c_str());
     struct stat existing {};
     const auto version = replacementApprovalVersions_.find(to);
     if (::lstat(to.c_str(), &existing) != 0 ||
