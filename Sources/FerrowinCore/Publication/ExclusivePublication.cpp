@@ -165,6 +165,8 @@ void ExclusivePublication::loadJournal() {
             step.pending = true;
         else if (what == "done")
             step.done = true;
+        else if (what == "foreign")
+            step.foreign = true;
         else if (std::string identity; what == "reserved" && (words >> identity))
             step.identity = identity;
         else
@@ -273,8 +275,11 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
               std::filesystem::is_empty(path)) ||
              (entry.kind == "file" && S_ISREG(found.st_mode) && found.st_size == 0) ||
              (entry.kind == "link" && S_ISLNK(found.st_mode) && readLink(path) == target));
-        if (!(error == EEXIST && earlierAttempt && empty))
+        if (!(error == EEXIST && earlierAttempt && empty)) {
+            // Whatever holds the name is not this publication's: a rollback leaves it alone.
+            append("foreign " + std::to_string(index));
             throw ServiceError(failure(operation, error, path));
+        }
     }
     const std::string identity = identityAt(path);
     if (identity.empty())
@@ -332,7 +337,7 @@ void ExclusivePublication::rollback() {
         throw ServiceError("The item-by-item publication is complete; it is finished instead.");
     for (std::size_t index = plan_.entries.size(); index-- > 0;) {
         const auto found = steps_.find(index);
-        if (found == steps_.end())
+        if (found == steps_.end() || (found->second.foreign && !found->second.identity))
             continue;
         const Entry& entry = plan_.entries[index];
         const std::string staged = stagedPath(entry), path = publishedPath(entry);

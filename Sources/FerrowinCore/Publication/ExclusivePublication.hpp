@@ -6,7 +6,7 @@
 // resumes from the journal; a rollback removes only what the journal proves was created here.
 //
 // Recovery root: "plan.json" (what is published), "journal.txt" (one line per step, flushed:
-// "pending <i>", "reserved <i> <identity>", "done <i>"), "complete" (every item is in place).
+// "pending <i>", "reserved <i> <identity>", "done <i>", "foreign <i>"), "complete" (every item is in place).
 
 #include "Codec/JsonCodec.hpp"
 
@@ -86,6 +86,7 @@ private:
         bool pending = false;
         std::optional<std::string> identity;
         bool done = false;
+        bool foreign = false; // the name was found taken by something else
     };
     void loadJournal();
     void append(const std::string& line);

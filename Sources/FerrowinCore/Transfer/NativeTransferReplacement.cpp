@@ -269,6 +269,7 @@ void NativeTransfer::recoverReplacements() {
         if (rolledBackSources_.contains(publication.plan().source))
             continue;
         activeSource_ = publication.plan().source;
+        Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         publication.run([this](const std::string& source, const std::string& destination) {
             commitExclusive(source, destination);
         });
