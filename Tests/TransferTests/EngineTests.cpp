@@ -379,11 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, 1},
         ConflictCase{"taken", {{"rename", "b.txt", false}}, "That filename is already in use", {}, 1},
         ConflictCase{"long", {{"rename", std::string(256, 'n'), false}},
-                     "Enter a valid, shorter filename", {}, 1},
-        ConflictCase{"replace", {{"replace", std::nullopt, false}},
-                     "Replacing an existing item is not available yet. The originals have been "
-                     "kept.",
-                     {}, 1}),
+                     "Enter a valid, shorter filename", {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferEngine, CopyingAnItemOntoItselfAsksAndThenCopiesBesideIt) {

@@ -12,15 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-
-extern char** environ;
-
 namespace ferrowin {
 namespace {
 

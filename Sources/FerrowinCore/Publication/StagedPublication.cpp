@@ -118,15 +118,15 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
         throw ServiceError(
             Checkpoint::systemCallFailure(job_.kind, "accessing the item", errno, from));
     const std::string signature = platform::itemSignature(status);
-    const bool approved = replacements_.approved.contains(to);
+    const bool approved = replacements_.approved && replacements_.approved(to);
     if (approved) {
         if (replacements_.validateBaseline)
             replacements_.validateBaseline(to);
-        const auto version = replacements_.approvalVersions.find(to);
+        const auto version =
+            replacements_.approvalVersion ? replacements_.approvalVersion(to) : std::nullopt;
         struct stat existing {};
-        if (version != replacements_.approvalVersions.end() &&
-            (::lstat(to.c_str(), &existing) != 0 ||
-             TransferSourceRemoval::signature(existing) != version->second))
+        if (version && (::lstat(to.c_str(), &existing) != 0 ||
+                        TransferSourceRemoval::signature(existing) != *version))
             throw ServiceError(
                 "The approved previous destination changed. It has been left untouched: " + to);
     }

@@ -83,8 +83,9 @@ public:
 
     // Approved replacements of existing destinations, published by an atomic swap.
     struct Replacements {
-        std::set<std::string> approved;                      // destination paths
-        std::map<std::string, std::string> approvalVersions; // versionSignature at approval
+        // Whether the destination path was approved, and its versionSignature at approval.
+        std::function<bool(const std::string& destination)> approved;
+        std::function<std::optional<std::string>(const std::string& destination)> approvalVersion;
         // Re-proves the approved tree unchanged (throws otherwise).
         std::function<void(const std::string& destination)> validateBaseline;
         // Captures the data proof of the previous destination: (file name, hash).
@@ -122,6 +123,9 @@ public:
     // Completes a publication whose change is done: proves the destination, removes a linked
     // original name, commits the pair, disposes of a swapped-out destination, removes the record.
     void finish(const PublicationRecord& record, const std::string& recordPath);
+
+    // The approvals live in the engine, which grants them while the job runs.
+    void setReplacements(Replacements replacements) { replacements_ = std::move(replacements); }
 
     // Settles every publication record an interrupted run left: a finished change is finished,
     // an unchanged item gets its record removed (the job publishes it again), anything else is

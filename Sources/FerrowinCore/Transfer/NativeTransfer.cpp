@@ -126,8 +126,13 @@ Job NativeTransfer::runLeased() {
     operations.publicationHook = publicationHook_;
     operations.stepHook = publicationStepHook_;
     operations.validateOperationParents = [this] { validateOperationParents(); };
+    operations.publishExclusively = [this](const std::string& source, const std::string& from,
+                                           const std::string& to) {
+        return publishExclusively(source, from, to);
+    };
     publication_ = std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_,
-                                                       *journal_, std::move(operations));
+                                                       *journal_, std::move(operations),
+                                                       replacementOperations());
     journal_->load();
 
     if (job_.rollbackRequested == true)
@@ -215,14 +220,13 @@ void NativeTransfer::refuseUnbuiltMoves() const {
 }
 
 void NativeTransfer::recoverPublications() {
-    // Replacements and item-by-item publications are never started by this engine; their
-    // records would come from a later version and are left for it.
-    publication_->recover(rolledBackSources_);
+    recoverReplacements();
 }
 
 Job NativeTransfer::finishCancellation() {
     job_.retainedCopies.reset();
     job_.retainedCopyCount.reset();
+    rollbackReplacements();
     recoverPublications();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();

@@ -5,14 +5,17 @@
 // (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
 // the thread that runs it.
 //
-// Served here: copy, move on one volume, rename, Trash, new folders and files, links and putting
-// back. A move to another volume and the replacement
-// of an existing destination stop before they change anything.
+// Served here: copy, move on one volume, rename, the replacement of an existing destination,
+// Trash, new folders and files, links and putting back. A move to another volume stops before
+// it changes anything.
 
 #include "CopiedDataWitness.hpp"
 #include "Model/Job.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Publication/ExclusivePublication.hpp"
+#include "Publication/ReplacementPublication.hpp"
+#include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <sys/stat.h>
@@ -33,7 +36,6 @@
 namespace ferrowin {
 
 class CommitJournal;
-class StagedPublication;
 class Synchronizer;
 
 class NativeTransfer final {
@@ -158,6 +160,25 @@ private:
     void validateOperationParents() const;
     void addWarning(const std::string& text);
     const std::map<std::string, FilePair>& committed() const;
+
+    // Replacing existing destinations (a swap, or a backup with item-by-item publication where
+    // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
+    std::string approveReplacement(const std::string& source, const std::string& destination);
+    StagedPublication::Replacements replacementOperations();
+    bool replaceByBackup(const std::string& source, const std::string& from,
+                         const std::string& to);
+    std::string replacementBackup(const std::string& source, const std::string& destination) const;
+    ReplacementPublication::Callbacks replacementCallbacks();
+    void publishReplacement(const ReplacementPublication::Plan& plan);
+    void removeNewReplacement(const ReplacementPublication::Plan& plan);
+    std::vector<std::string> replacementRecords() const;
+    void recoverReplacements();
+    bool rollbackReplacements();
+    bool publishExclusively(const std::string& source, const std::string& from,
+                            const std::string& to);
+    ExclusivePublication::Callbacks exclusiveCallbacks();
+    void commitExclusive(const std::string& source, const std::string& destination);
+    void replacementPhase(const std::string& phase);
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;

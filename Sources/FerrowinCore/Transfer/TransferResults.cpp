@@ -95,11 +95,8 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
         chosen = reply.name;
     }
     validateOperationParents();
-    if (action == "replace") {
-        if (transfer::resolved(source) == transfer::resolved(destination))
-            throw ServiceError("Cannot replace an item with itself");
-        throw ServiceError(transfer::replaceUnavailable);
-    }
+    if (action == "replace")
+        return approveReplacement(source, destination);
     if (action == "rename") {
         const std::string wanted = chosen.value_or(proposed);
         if (!ConflictNames::validFilename(wanted))

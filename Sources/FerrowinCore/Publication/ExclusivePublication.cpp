@@ -1,0 +1,382 @@
+#include "ExclusivePublication.hpp"
+
+#include "AtomicReplacementCleanup.hpp"
+#include "Checkpoint.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/Flush.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::size_t blockBytes = 1048576;
+
+std::string failure(std::string_view operation, int error, const std::string& path) {
+    return "Publication failed while " + std::string(operation) + ": " + std::strerror(error) +
+           " (errno " + std::to_string(error) + ").\nItem: " + path;
+}
+
+std::string readLink(const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0)
+        throw ServiceError(failure("reading the link", errno, path));
+    target.resize(std::size_t(length));
+    return target;
+}
+
+void collect(const std::string& root, const std::string& relative,
+             std::vector<ExclusivePublication::Entry>& entries) {
+    struct stat status {};
+    const std::string path = root + relative;
+    if (::lstat(path.c_str(), &status) != 0)
+        throw ServiceError(failure("inspecting the staged item", errno, path));
+    ExclusivePublication::Entry entry{relative, "", 0};
+    if (S_ISDIR(status.st_mode))
+        entry.kind = "folder";
+    else if (S_ISLNK(status.st_mode))
+        entry.kind = "link";
+    else if (S_ISREG(status.st_mode))
+        entry.kind = "file", entry.size = status.st_size;
+    else
+        throw ServiceError("Unsupported special file: " + path);
+    entries.push_back(entry);
+    if (entry.kind != "folder")
+        return;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+    if (!folder)
+        throw ServiceError(failure("reading the staged folder", errno, path));
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(folder.get()))
+        if (std::string_view name = item->d_name; name != "." && name != "..")
+            names.emplace_back(name);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+        collect(root, relative + "/" + name, entries);
+}
+
+bool readFully(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got, size -= std::size_t(got), offset += got;
+    }
+    return true;
+}
+
+// Whether the first `length` bytes of both files are equal.
+bool equalPrefix(int a, int b, off_t length, const std::string& path) {
+    std::vector<std::uint8_t> left(blockBytes), right(blockBytes);
+    for (off_t at = 0; at < length;) {
+        const std::size_t size = std::size_t(std::min<off_t>(blockBytes, length - at));
+        if (!readFully(a, left.data(), size, at) || !readFully(b, right.data(), size, at))
+            throw ServiceError(failure("verifying publication bytes", errno, path));
+        if (std::memcmp(left.data(), right.data(), size) != 0)
+            return false;
+        at += off_t(size);
+    }
+    return true;
+}
+
+std::string identityAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {};
+    return platform::identityString(status);
+}
+
+} // namespace
+
+std::string ExclusivePublication::rootFor(const std::string& checkpointFolder,
+                                          const std::string& source) {
+    return checkpointFolder + "/" + Checkpoint::recordKey(source) + ".exclusive-publication";
+}
+
+bool ExclusivePublication::exists(const std::string& root) {
+    struct stat status {};
+    return ::lstat(root.c_str(), &status) == 0;
+}
+
+ExclusivePublication::ExclusivePublication(std::string root, const std::string& source,
+                                           const std::string& from,
+                                           const std::string& destination, Callbacks callbacks)
+    : root_(std::move(root)), callbacks_(std::move(callbacks)) {
+    plan_.source = source;
+    plan_.from = from;
+    plan_.destination = destination;
+    collect(from, "", plan_.entries);
+    if (::mkdir(root_.c_str(), 0700) != 0)
+        throw ServiceError(failure("creating the publication recovery folder", errno, root_));
+    if (const int error = platform::writeRecordFile(root_ + "/plan.json", json::encode(plan_, false)))
+        throw ServiceError(failure("writing the publication plan", error, root_));
+    synchronize(Checkpoint::parentPath(root_));
+}
+
+ExclusivePublication::ExclusivePublication(std::string root, Callbacks callbacks)
+    : root_(std::move(root)), callbacks_(std::move(callbacks)) {
+    const auto bytes = AtomicReplacementCleanup::read(root_ + "/plan.json");
+    plan_ = json::decode<Plan>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    loadJournal();
+}
+
+bool ExclusivePublication::complete() const {
+    return exists(root_ + "/complete");
+}
+
+void ExclusivePublication::loadJournal() {
+    steps_.clear();
+    std::string text;
+    try {
+        const auto bytes = AtomicReplacementCleanup::read(root_ + "/journal.txt");
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const ServiceError&) {
+        return; // nothing journaled yet
+    }
+    // A torn last line (no line feed) was never acknowledged and counts as not written.
+    std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string what;
+        std::size_t index = 0;
+        if (!(words >> what >> index) || index >= plan_.entries.size())
+            throw ServiceError("The publication journal is damaged. Items have been left untouched.");
+        Step& step = steps_[index];
+        if (what == "pending")
+            step.pending = true;
+        else if (what == "done")
+            step.done = true;
+        else if (what == "foreign")
+            step.foreign = true;
+        else if (std::string identity; what == "reserved" && (words >> identity))
+            step.identity = identity;
+        else
+            throw ServiceError("The publication journal is damaged. Items have been left untouched.");
+    }
+}
+
+void ExclusivePublication::append(const std::string& line) {
+    const std::string path = root_ + "/journal.txt";
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = line + "\n";
+    if (!fd || ::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
+        platform::flushDescriptor(fd.get()) != 0)
+        throw ServiceError(failure("writing the publication journal", errno, path));
+}
+
+void ExclusivePublication::hook(const std::string& phase) const {
+    if (callbacks_.hook)
+        callbacks_.hook(phase);
+}
+
+void ExclusivePublication::synchronize(const std::string& path) const {
+    if (callbacks_.synchronize)
+        callbacks_.synchronize(path);
+}
+
+void ExclusivePublication::run(
+    const std::function<void(const std::string&, const std::string&)>& commit) {
+    if (!complete()) {
+        for (std::size_t index = 0; index < plan_.entries.size(); ++index)
+            publishEntry(index);
+        // Folder metadata last and deepest first: a read-only folder is filled before it closes.
+        for (std::size_t index = plan_.entries.size(); index-- > 0;)
+            if (const Entry& entry = plan_.entries[index]; entry.kind == "folder") {
+                if (callbacks_.metadata)
+                    callbacks_.metadata(stagedPath(entry), publishedPath(entry));
+                synchronize(publishedPath(entry));
+            }
+        synchronize(Checkpoint::parentPath(plan_.destination));
+        if (const int error = platform::writeRecordFile(root_ + "/complete", "complete"))
+            throw ServiceError(failure("marking the publication complete", error, root_));
+        hook("complete");
+    }
+    commit(plan_.source, plan_.destination);
+    std::error_code ignored;
+    if (plan_.from != plan_.source) {
+        std::filesystem::remove_all(plan_.from, ignored);
+        synchronize(Checkpoint::parentPath(plan_.from));
+    }
+    std::filesystem::remove_all(root_, ignored);
+    synchronize(Checkpoint::parentPath(root_));
+}
+
+void ExclusivePublication::publishEntry(std::size_t index) {
+    const Entry& entry = plan_.entries[index];
+    Step& step = steps_[index];
+    if (step.done)
+        return;
+    const std::string staged = stagedPath(entry), path = publishedPath(entry);
+    if (!step.identity)
+        create(index, staged, path);
+    else if (identityAt(path) != *step.identity)
+        throw ServiceError(refusal + path);
+    if (entry.kind == "file")
+        copyData(staged, path, *step.identity);
+    if (entry.kind != "folder" && callbacks_.metadata)
+        callbacks_.metadata(staged, path);
+    append("done " + std::to_string(index));
+    step.done = true;
+    if (callbacks_.progress)
+        callbacks_.progress();
+}
+
+void ExclusivePublication::create(std::size_t index, const std::string& staged,
+                                  const std::string& path) {
+    const Entry& entry = plan_.entries[index];
+    Step& step = steps_[index];
+    const bool earlierAttempt = step.pending;
+    if (!earlierAttempt)
+        append("pending " + std::to_string(index));
+    step.pending = true;
+    int result = 0;
+    std::string_view operation;
+    std::string target;
+    if (entry.kind == "folder") {
+        operation = "creating the destination folder exclusively";
+        result = ::mkdir(path.c_str(), 0700);
+    } else if (entry.kind == "link") {
+        operation = "creating the destination link exclusively";
+        target = readLink(staged);
+        result = ::symlink(target.c_str(), path.c_str());
+    } else {
+        operation = "opening the destination exclusively";
+        platform::UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        result = fd ? 0 : -1;
+    }
+    if (result != 0) {
+        const int error = errno;
+        // A crash between creating the item and journaling it leaves an empty item that only
+        // this publication can have made under that name; it is taken over, anything else is not.
+        struct stat found {};
+        const bool empty =
+            ::lstat(path.c_str(), &found) == 0 &&
+            ((entry.kind == "folder" && S_ISDIR(found.st_mode) &&
+              std::filesystem::is_empty(path)) ||
+             (entry.kind == "file" && S_ISREG(found.st_mode) && found.st_size == 0) ||
+             (entry.kind == "link" && S_ISLNK(found.st_mode) && readLink(path) == target));
+        if (!(error == EEXIST && earlierAttempt && empty)) {
+            // Whatever holds the name is not this publication's: a rollback leaves it alone.
+            append("foreign " + std::to_string(index));
+            throw ServiceError(failure(operation, error, path));
+        }
+    }
+    const std::string identity = identityAt(path);
+    if (identity.empty())
+        throw ServiceError(refusal + path);
+    append("reserved " + std::to_string(index) + " " + identity);
+    step.identity = identity;
+    synchronize(Checkpoint::parentPath(path));
+    hook("reserved");
+}
+
+void ExclusivePublication::copyData(const std::string& staged, const std::string& path,
+                                    const std::string& identity) {
+    platform::UniqueFd input(::open(staged.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!input)
+        throw ServiceError(failure("opening staged data for publication", errno, staged));
+    platform::UniqueFd output(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!output)
+        throw ServiceError(failure("opening the destination exclusively", errno, path));
+    struct stat from {}, to {};
+    if (::fstat(input.get(), &from) != 0 || !S_ISREG(from.st_mode) ||
+        ::fstat(output.get(), &to) != 0 || !S_ISREG(to.st_mode) ||
+        platform::identityString(to) != identity || to.st_size > from.st_size)
+        throw ServiceError(refusal + path);
+    // A resumed file keeps its written prefix only while it equals the staged data.
+    if (!equalPrefix(input.get(), output.get(), to.st_size, path))
+        throw ServiceError(refusal + path);
+    std::vector<std::uint8_t> block(blockBytes);
+    for (off_t at = to.st_size; at < from.st_size;) {
+        const std::size_t size = std::size_t(std::min<off_t>(blockBytes, from.st_size - at));
+        if (!readFully(input.get(), block.data(), size, at))
+            throw ServiceError(failure("reading staged publication data", errno, staged));
+        for (std::size_t written = 0; written < size;) {
+            const ssize_t put = ::pwrite(output.get(), block.data() + written, size - written,
+                                         at + off_t(written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw ServiceError(failure("writing destination publication data", errno, path));
+            written += std::size_t(put);
+        }
+        at += off_t(size);
+        if (callbacks_.progress)
+            callbacks_.progress();
+        hook("data");
+    }
+    if (platform::flushDescriptor(output.get()) != 0)
+        throw ServiceError(failure("synchronizing destination publication data", errno, path));
+    if (::fstat(output.get(), &to) != 0 || to.st_size != from.st_size ||
+        !equalPrefix(input.get(), output.get(), from.st_size, path))
+        throw ServiceError(refusal + path);
+}
+
+void ExclusivePublication::rollback() {
+    if (complete())
+        throw ServiceError("The item-by-item publication is complete; it is finished instead.");
+    for (std::size_t index = plan_.entries.size(); index-- > 0;) {
+        const auto found = steps_.find(index);
+        if (found == steps_.end() || (found->second.foreign && !found->second.identity))
+            continue;
+        const Entry& entry = plan_.entries[index];
+        const std::string staged = stagedPath(entry), path = publishedPath(entry);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw ServiceError(refusal + path);
+        }
+        const Step& step = found->second;
+        // An item journaled only as pending may be this publication's, still empty.
+        if (step.identity ? platform::identityString(status) != *step.identity
+                          : S_ISREG(status.st_mode) && status.st_size != 0)
+            throw ServiceError(refusal + path);
+        bool owned = false;
+        if (entry.kind == "folder") {
+            owned = S_ISDIR(status.st_mode);
+        } else if (entry.kind == "link") {
+            owned = S_ISLNK(status.st_mode) && readLink(path) == readLink(staged);
+        } else if (S_ISREG(status.st_mode)) {
+            platform::UniqueFd a(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd b(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat left {};
+            owned = a && b && ::fstat(a.get(), &left) == 0 && status.st_size <= left.st_size &&
+                    equalPrefix(a.get(), b.get(), status.st_size, path);
+        }
+        const bool removed = owned && (entry.kind == "folder" ? ::rmdir(path.c_str())
+                                                               : ::unlink(path.c_str())) == 0;
+        if (!removed)
+            throw ServiceError("Cancellation stopped while removing a partly published item. "
+                               "The item changed or could not be verified; the replacement "
+                               "backup has been kept.\nItem: " +
+                               path);
+        hook("rollbackRemoval");
+    }
+    synchronize(Checkpoint::parentPath(plan_.destination));
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    synchronize(Checkpoint::parentPath(root_));
+}
+
+} // namespace ferrowin

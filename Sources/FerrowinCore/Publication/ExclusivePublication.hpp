@@ -1,0 +1,107 @@
+#pragma once
+// Publication item by item, for volumes that can neither rename exclusively nor stand in with a
+// hard link: the staged tree is recreated at its final name, every item created exclusively
+// (never over an existing one), its data copied and verified by this object, each step journaled
+// in the recovery root "<key>.exclusive-publication" in the job's checkpoint folder. A run
+// resumes from the journal; a rollback removes only what the journal proves was created here.
+//
+// Recovery root: "plan.json" (what is published), "journal.txt" (one line per step, flushed:
+// "pending <i>", "reserved <i> <identity>", "done <i>", "foreign <i>"), "complete" (every item is in place).
+
+#include "Codec/JsonCodec.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+
+class ExclusivePublication {
+public:
+    struct Entry {
+        std::string path; // "" for the root, else "/" and the path below it
+        std::string kind; // "file", "folder" or "link"
+        std::int64_t size = 0;
+        static constexpr auto jsonFields() {
+            using E = Entry;
+            using json::field;
+            return std::tuple{field("path", &E::path), field("kind", &E::kind),
+                              field("size", &E::size)};
+        }
+        bool operator==(const Entry&) const = default;
+    };
+    struct Plan {
+        std::string source;      // the job item
+        std::string from;        // the staged item
+        std::string destination; // the final path
+        std::vector<Entry> entries;
+        static constexpr auto jsonFields() {
+            using P = Plan;
+            using json::field;
+            return std::tuple{field("source", &P::source), field("from", &P::from),
+                              field("destination", &P::destination),
+                              field("entries", &P::entries)};
+        }
+    };
+    struct Callbacks {
+        std::function<void(const std::string& path)> synchronize;
+        // Carries the staged item's metadata over to the published one.
+        std::function<void(const std::string& staged, const std::string& published)> metadata;
+        std::function<void()> progress;
+        // Called with "reserved", "data", "complete" and "rollbackRemoval" once the state it
+        // names is on disk; crash tests stop the process there.
+        std::function<void(const std::string& phase)> hook;
+    };
+
+    static constexpr const char* refusal =
+        "An interrupted publication item changed or is unowned. It has been left untouched: ";
+
+    // The recovery root of the source's publication in a checkpoint folder.
+    static std::string rootFor(const std::string& checkpointFolder, const std::string& source);
+    static bool exists(const std::string& root);
+
+    // Starts a publication of `from` at `destination` (the root must not exist yet).
+    ExclusivePublication(std::string root, const std::string& source, const std::string& from,
+                         const std::string& destination, Callbacks callbacks);
+    // Reopens the publication recorded at root.
+    ExclusivePublication(std::string root, Callbacks callbacks);
+
+    // Publishes what is left, then `commit`s the pair, removes the staged tree and the root.
+    void run(const std::function<void(const std::string& source,
+                                      const std::string& destination)>& commit);
+    // Removes every item the journal proves this publication created (a file only while its
+    // bytes are a prefix of the staged file's), deepest first, then the root. Refuses, keeping
+    // everything, after the publication was complete.
+    void rollback();
+
+    const Plan& plan() const noexcept { return plan_; }
+    bool complete() const;
+
+private:
+    struct Step {
+        bool pending = false;
+        std::optional<std::string> identity;
+        bool done = false;
+        bool foreign = false; // the name was found taken by something else
+    };
+    void loadJournal();
+    void append(const std::string& line);
+    void publishEntry(std::size_t index);
+    void create(std::size_t index, const std::string& staged, const std::string& path);
+    void copyData(const std::string& staged, const std::string& path, const std::string& identity);
+    void hook(const std::string& phase) const;
+    void synchronize(const std::string& path) const;
+    std::string stagedPath(const Entry& entry) const { return plan_.from + entry.path; }
+    std::string publishedPath(const Entry& entry) const { return plan_.destination + entry.path; }
+
+    std::string root_;
+    Callbacks callbacks_;
+    Plan plan_;
+    std::map<std::size_t, Step> steps_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,368 @@
+// Replacing an existing destination. The approval taken at the conflict pins the previous item
+// (its version and tree fingerprint); the publication swaps the two items where the volume can,
+// and elsewhere hands over to a recorded replacement behind a backup. A cancel undoes what can
+// still be undone and says so where the replacement had already been committed.
+//
+// Publishing item by item on a volume that can neither rename exclusively nor link lives here
+// too: the replacement's own publication falls back to it for folders.
+
+#include "NativeTransfer.hpp"
+
+#include "Model/ServiceError.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/ReplacementBackupProof.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "TransferSupport.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace ferrowin {
+namespace {
+
+constexpr const char* lateCancelWarning =
+    "Cancellation arrived after replacement was already committed. This replacement will "
+    "finish safely.";
+constexpr const char* replaceWarning =
+    "This volume cannot replace items atomically. The previous destination is backed up until "
+    "the new copy is verified. Cancel restores it before backup cleanup begins; afterward the "
+    "accepted replacement finishes safely.";
+
+std::vector<std::string> namesEndingIn(const std::string& folder, std::string_view suffix) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (std::string_view name = entry->d_name;
+            name.size() > suffix.size() && name.ends_with(suffix))
+            names.push_back(folder + "/" + std::string(name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void NativeTransfer::replacementPhase(const std::string& phase) {
+    if (replacementHook_)
+        replacementHook_(phase);
+}
+
+std::string NativeTransfer::approveReplacement(const std::string& source,
+                                               const std::string& destination) {
+    if (transfer::resolved(source) == transfer::resolved(destination))
+        throw ServiceError("Cannot replace an item with itself");
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) != 0)
+        throw ServiceError(
+            "The approved previous destination changed. It has been left untouched: " +
+            destination);
+    replacements_.insert(destination);
+    job_.replacementApproved = true;
+    replacementApprovalVersions_[destination] = TransferSourceRemoval::signature(existing);
+    try {
+        replacementTrees_[destination] = treeFingerprint(destination);
+    } catch (const ServiceError&) {
+        replacementTrees_.erase(destination); // not readable: the version alone pins it
+    }
+    progress(false);
+    return destination;
+}
+
+StagedPublication::Replacements NativeTransfer::replacementOperations() {
+    StagedPublication::Replacements operations;
+    operations.approved = [this](const std::string& destination) {
+        return replacements_.contains(destination);
+    };
+    operations.approvalVersion =
+        [this](const std::string& destination) -> std::optional<std::string> {
+        const auto found = replacementApprovalVersions_.find(destination);
+        if (found == replacementApprovalVersions_.end())
+            return std::nullopt;
+        return found->second;
+    };
+    operations.validateBaseline = [this](const std::string& destination) {
+        const auto tree = replacementTrees_.find(destination);
+        if (tree != replacementTrees_.end() &&
+            (!transfer::exists(destination) || treeFingerprint(destination) != tree->second))
+            throw ServiceError(
+                "The approved previous destination changed. It has been left untouched: " +
+                destination);
+    };
+    operations.captureData = [this](const std::string& destination, const std::string& source) {
+        return ReplacementBackupProof::capture(destination, checkpointRoot_,
+                                               key(source) + ".replaced.proof.json",
+                                               [this] { progress(false); });
+    };
+    operations.removePrevious = [this](const PublicationRecord& record, const PublicationParents&) {
+        const auto proof = ReplacementBackupProof::load(checkpointRoot_, *record.replacedDataFile,
+                                                        *record.replacedDataHash);
+        ReplacementBackupProof::removeVerified(record.from, proof, [this] {
+            progress(false);
+            replacementPhase("atomicCleanup");
+        });
+        ::unlink((checkpointRoot_ + "/" + *record.replacedDataFile).c_str());
+    };
+    operations.fallback = [this](const std::string& source, const std::string& from,
+                                 const std::string& to) { return replaceByBackup(source, from, to); };
+    return operations;
+}
+
+std::string NativeTransfer::replacementBackup(const std::string& source,
+                                              const std::string& destination) const {
+    return Checkpoint::parentPath(destination) + "/.tarnquill-" + job_.id.text() + "-" +
+           key(source).substr(0, 20) + ".replaced.partial";
+}
+
+ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
+    ReplacementPublication::Callbacks callbacks;
+    callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
+    callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
+    callbacks.progress = [this] { progress(false); };
+    callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    if (renameOperation_)
+        callbacks.rename = [this](const std::string& from, const std::string& to,
+                                  platform::RenameMode mode) {
+            return int(renameOperation_(
+                from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
+        };
+    return callbacks;
+}
+
+// The volume refused the swap: the previous destination goes behind a proved backup first.
+bool NativeTransfer::replaceByBackup(const std::string& source, const std::string& from,
+                                     const std::string& to) {
+    validateOperationParents();
+    // The proof taken for the refused swap; the backup takes its own below.
+    ::unlink((checkpointRoot_ + "/" + key(source) + ".replaced.proof.json").c_str());
+    struct stat existing {};
+    const auto version = replacementApprovalVersions_.find(to);
+    if (::lstat(to.c_str(), &existing) != 0 ||
+        (version != replacementApprovalVersions_.end() &&
+         TransferSourceRemoval::signature(existing) != version->second))
+        throw ServiceError(
+            "The destination changed while preparing replacement. It has been left untouched.");
+    ReplacementPublication::Plan plan;
+    plan.source = source;
+    plan.staging = from;
+    plan.destination = to;
+    plan.container = replacementBackup(source, to);
+    plan.backup = plan.container + "/" + Checkpoint::lastComponent(to);
+    const auto tree = replacementTrees_.find(to);
+    plan.originalTree = tree != replacementTrees_.end() ? tree->second : treeFingerprint(to);
+    plan.stagingTree = treeFingerprint(from);
+    const auto step = [this] { progress(false); };
+    std::tie(plan.original.file, plan.original.hash) = ReplacementBackupProof::capture(
+        to, checkpointRoot_, key(source) + ".original.proof.json", step);
+    std::tie(plan.staged.file, plan.staged.hash) = ReplacementBackupProof::capture(
+        from, checkpointRoot_, key(source) + ".staging.proof.json", step);
+    if (treeFingerprint(to) != plan.originalTree)
+        throw ServiceError(
+            "The destination changed while preparing replacement. It has been left untouched.");
+    replacementDestinations_.insert(to);
+    ReplacementPublication replacement(checkpointRoot_,
+                                       checkpointRoot_ + "/" + key(source) +
+                                           std::string(ReplacementPublication::suffix),
+                                       plan, replacementCallbacks());
+    Checkpoint::addWarningAlways(job_, replaceWarning);
+    replacement.run([this](const auto& recorded) { publishReplacement(recorded); });
+    replacementTrees_.erase(to);
+    return true;
+}
+
+void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan) {
+    validateOperationParents();
+    const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
+    if (ExclusivePublication::exists(exclusive)) {
+        Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
+        ExclusivePublication(exclusive, exclusiveCallbacks())
+            .run([this](const std::string& source, const std::string& destination) {
+                commitExclusive(source, destination);
+            });
+        return;
+    }
+    const auto earlier = committed().find(plan.source);
+    if (earlier != committed().end() && earlier->second.destination == plan.destination &&
+        transfer::exists(plan.destination))
+        return; // published and committed before an interruption
+    if (transfer::exists(plan.destination))
+        throw ServiceError("Another item occupies the replacement name. It has been left untouched.");
+    if (!transfer::exists(plan.staging) || treeFingerprint(plan.staging) != plan.stagingTree)
+        throw ServiceError("The replacement staging item changed. It has been kept.");
+    // The name is free now: the item is published as a new one, without overwriting.
+    replacements_.erase(plan.destination);
+    try {
+        publish(plan.source, plan.staging, plan.destination, false);
+    } catch (...) {
+        replacements_.insert(plan.destination);
+        throw;
+    }
+    replacements_.insert(plan.destination);
+}
+
+// Frees the destination of the new item, proving every piece this job's before it goes.
+void NativeTransfer::removeNewReplacement(const ReplacementPublication::Plan& plan) {
+    const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
+    if (ExclusivePublication::exists(exclusive)) {
+        Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
+        ExclusivePublication publication(exclusive, exclusiveCallbacks());
+        if (!publication.complete()) {
+            publication.rollback();
+            return;
+        }
+        publication.run([this](const std::string& source, const std::string& destination) {
+            commitExclusive(source, destination);
+        });
+    }
+    if (!transfer::exists(plan.destination))
+        return;
+    const auto staged = ReplacementBackupProof::load(checkpointRoot_, plan.staged.file,
+                                                     plan.staged.hash);
+    const std::string published = treeFingerprint(plan.destination);
+    if (published != plan.publishedTree.value_or(plan.stagingTree) &&
+        ReplacementBackupProof::describe(plan.destination) != staged)
+        throw ServiceError("Another item occupies the replacement name or the new destination "
+                           "changed. Cancellation left it untouched.");
+    if (!transfer::exists(plan.staging)) {
+        // Published by a rename: the item goes back to where it came from.
+        ReplacementPublication::move(plan.destination, plan.staging, replacementCallbacks().rename);
+        synchronizer_->synchronize(Checkpoint::parentPath(plan.staging));
+        return;
+    }
+    ReplacementBackupProof::removeVerified(plan.destination, staged, [this] {
+        progress(false);
+        replacementPhase("rollbackRemoval");
+    });
+    synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
+}
+
+std::vector<std::string> NativeTransfer::replacementRecords() const {
+    return namesEndingIn(checkpointRoot_, ReplacementPublication::suffix);
+}
+
+void NativeTransfer::recoverReplacements() {
+    std::vector<ReplacementPublication> records;
+    for (const auto& path : replacementRecords()) {
+        records.emplace_back(checkpointRoot_, path, std::nullopt, replacementCallbacks());
+        if (!rolledBackSources_.contains(records.back().plan().source))
+            replacementDestinations_.insert(records.back().plan().destination);
+    }
+    publication_->recover(rolledBackSources_);
+    for (auto& replacement : records) {
+        if (rolledBackSources_.contains(replacement.plan().source) ||
+            replacement.plan().rollbackPhase == "done")
+            continue;
+        activeSource_ = replacement.plan().source;
+        Checkpoint::addWarningAlways(job_, replaceWarning);
+        job_.replacementApproved = true;
+        replacement.run([this](const auto& plan) { publishReplacement(plan); });
+    }
+    // An item-by-item publication of its own, outside any replacement, is finished.
+    for (const auto& root : namesEndingIn(checkpointRoot_, ".exclusive-publication")) {
+        ExclusivePublication publication(root, exclusiveCallbacks());
+        if (rolledBackSources_.contains(publication.plan().source))
+            continue;
+        activeSource_ = publication.plan().source;
+        Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
+        publication.run([this](const std::string& source, const std::string& destination) {
+            commitExclusive(source, destination);
+        });
+    }
+    activeSource_.reset();
+}
+
+bool NativeTransfer::rollbackReplacements() {
+    bool late = false;
+    for (const auto& path : replacementRecords()) {
+        ReplacementPublication replacement(checkpointRoot_, path, std::nullopt,
+                                           replacementCallbacks());
+        const auto& plan = replacement.plan();
+        bool undone = false;
+        try {
+            undone = replacement.rollback([this](const auto& recorded) {
+                removeNewReplacement(recorded);
+            });
+        } catch (const std::exception& error) {
+            throw ServiceError(std::string(error.what()) + "\nReplacement recovery backup: " +
+                               plan.backup + "\nResume cancellation to continue safely.");
+        }
+        if (!undone) {
+            late = true;
+            continue;
+        }
+        if (const auto warning = replacement.cleanCancelledStaging()) {
+            ++retainedStagingCount_;
+            if (retainedStagingWarnings_.size() < 100)
+                retainedStagingWarnings_.push_back(*warning);
+            if (!job_.retainedCopies)
+                job_.retainedCopies.emplace();
+            if (job_.retainedCopies->size() < 100)
+                job_.retainedCopies->emplace_back(plan.source, plan.staging);
+            job_.retainedCopyCount = retainedStagingCount_;
+            progress(true);
+        }
+        rolledBackSources_.insert(plan.source);
+    }
+    // A partly published item outside any replacement is taken back the same way.
+    for (const auto& root : namesEndingIn(checkpointRoot_, ".exclusive-publication")) {
+        ExclusivePublication publication(root, exclusiveCallbacks());
+        if (!rolledBackSources_.contains(publication.plan().source) && !publication.complete()) {
+            publication.rollback();
+            rolledBackSources_.insert(publication.plan().source);
+        }
+    }
+    for (const auto& source : job_.sources) {
+        const auto pair = committed().find(source);
+        if (!rolledBackSources_.contains(source) && pair != committed().end() &&
+            pair->second.replacedExisting == true)
+            late = true;
+    }
+    for (const auto& path : namesEndingIn(checkpointRoot_, ".publication.json")) {
+        const PublicationRecord record = StagedPublication::readRecord(path);
+        if (rolledBackSources_.contains(record.source) || !record.replacedSignature)
+            continue;
+        if (transfer::signatureAt(record.destination) == record.signature)
+            late = true; // swapped already: the swap is finished instead
+    }
+    if (late)
+        addWarning(lateCancelWarning);
+    return !late;
+}
+
+ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {
+    ExclusivePublication::Callbacks callbacks;
+    callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
+    callbacks.metadata = [this](const std::string& staged, const std::string& published) {
+        metadata(staged, published);
+    };
+    callbacks.progress = [this] { progress(false); };
+    callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    return callbacks;
+}
+
+bool NativeTransfer::publishExclusively(const std::string& source, const std::string& from,
+                                        const std::string& to) {
+    const std::string root = ExclusivePublication::rootFor(checkpointRoot_, source);
+    auto publication = ExclusivePublication::exists(root)
+                           ? ExclusivePublication(root, exclusiveCallbacks())
+                           : ExclusivePublication(root, source, from, to, exclusiveCallbacks());
+    publication.run([this](const std::string& item, const std::string& destination) {
+        commitExclusive(item, destination);
+    });
+    return true;
+}
+
+void NativeTransfer::commitExclusive(const std::string& source, const std::string& destination) {
+    const auto earlier = committed().find(source);
+    if (earlier != committed().end() && earlier->second.destination == destination)
+        return;
+    journal_->commit(FilePair(source, destination));
+}
+
+} // namespace ferrowin

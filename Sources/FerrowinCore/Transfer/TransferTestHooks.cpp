@@ -1,0 +1,77 @@
+#include "TransferTestHooks.hpp"
+
+#include "Model/ServiceError.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace ferrowin::transfer {
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool listed(const std::string& list, std::string_view word) {
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        if (std::string_view(list).substr(at, end - at) == word)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+NativeTransfer::Options testHookOptions() {
+    NativeTransfer::Options options;
+    const std::string unsupported = variable("TARNQUILL_TEST_UNSUPPORTED_RENAME");
+    if (!unsupported.empty()) {
+        const bool exchange = listed(unsupported, "exchange");
+        const bool exclusive = listed(unsupported, "exclusive");
+        options.renameOperation = [=](const std::string& from, const std::string& to,
+                                      std::uint32_t flags) -> std::int32_t {
+            const bool swap = flags == NativeTransfer::swapFlag;
+            if ((swap && exchange) || (!swap && exclusive)) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                               swap ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        };
+        if (listed(unsupported, "link"))
+            options.linkOperation = [](const std::string&, const std::string&) -> std::int32_t {
+                errno = EOPNOTSUPP;
+                return -1;
+            };
+    }
+    const std::string hook = variable("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const auto colon = hook.find(':');
+    if (colon == std::string::npos)
+        return options;
+    const bool kill = hook.substr(0, colon) == "kill";
+    const std::string phase = hook.substr(colon + 1);
+    auto fired = std::make_shared<bool>(false);
+    const auto stop = [=](std::string_view reached) {
+        if (reached != phase || *fired)
+            return;
+        *fired = true;
+        if (kill)
+            ::kill(::getpid(), SIGKILL);
+        throw ServiceError("Stopped at " + phase);
+    };
+    options.replacementHook = [=](const std::string& reached) { stop(reached); };
+    options.publicationStepHook = [=](std::string_view reached) { stop(reached); };
+    return options;
+}
+
+} // namespace ferrowin::transfer

@@ -1,0 +1,17 @@
+#pragma once
+// The engine options a test run asks for through the environment (the test tree passes these
+// variables to its workers; a shipped worker's environment never holds them):
+//   TARNQUILL_TEST_UNSUPPORTED_RENAME  "exchange", "exclusive" and/or "link", comma-separated:
+//                                      those calls fail with EOPNOTSUPP, as on a volume that
+//                                      lacks them;
+//   TARNQUILL_TEST_REPLACEMENT_HOOK    "fail:<phase>" or "kill:<phase>": the first replacement
+//                                      or publication step of that name fails, or the worker
+//                                      ends there by SIGKILL.
+
+#include "NativeTransfer.hpp"
+
+namespace ferrowin::transfer {
+
+NativeTransfer::Options testHookOptions();
+
+} // namespace ferrowin::transfer

@@ -1,0 +1,290 @@
+// Replacing an existing destination through the real worker: by the atomic swap, and with the
+// swap, the exclusive rename and the hard link refused (as on a volume without them) through the
+// backup and the item-by-item publication. A failure or a real SIGKILL at each phase is followed
+// by a new run or by the cancellation run: either way the destination ends holding the new item
+// or the previous one exactly as it was, never neither.
+
+#include "ProbeRun.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace testing;
+
+constexpr const char* replaceWarning =
+    "This volume cannot replace items atomically. The previous destination is backed up until "
+    "the new copy is verified. Cancel restores it before backup cleanup begins; afterward the "
+    "accepted replacement finishes safely.";
+constexpr const char* lateWarning = "Cancellation arrived after replacement was already "
+                                    "committed. This replacement will finish safely.";
+constexpr const char* noAtomics = "exchange,exclusive,link";
+
+// The destination's whole tree, and the identity of its root: a restored item is the same one.
+struct Snapshot {
+    std::map<std::string, ItemDescription> tree;
+    std::string identity;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const std::string& path) {
+    return {describeTree(path), entryIdentity(path)};
+}
+
+class Replacement : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(source);
+        makeFolder(target);
+        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"TARNQUILL_STATE_DIR", "TARNQUILL_TEST_UNSUPPORTED_RENAME",
+                                 "TARNQUILL_TEST_REPLACEMENT_HOOK", "TARNQUILL_TEST_SLOW_COPY",
+                                 "TARNQUILL_TEST_DELAY_US"})
+            ::unsetenv(name);
+    }
+
+    // A new and a previous "item" of the same kind, with different content.
+    void makeItems(bool tree) {
+        if (!tree) {
+            writePattern(source + "/item", 1048576 + 7, 1); // two blocks of published data
+            writePattern(target + "/item", 65536 + 3, 2);
+            return;
+        }
+        makeFolder(source + "/item/sub");
+        writeFile(source + "/item/a.txt", "new a");
+        writePattern(source + "/item/sub/b.bin", 1048576 + 5, 3);
+        ::symlink("a.txt", (source + "/item/link").c_str());
+        makeFolder(target + "/item/old");
+        writeFile(target + "/item/old/c.txt", "old c");
+        writeFile(target + "/item/a.txt", "old a");
+        ::chmod((target + "/item").c_str(), 0750);
+    }
+
+    Job job() const { return boundJob(OperationKind::copy, {source + "/item"}, target); }
+
+    WorkerEvent run(const Job& job) {
+        ProbeRun probe(folder.path(), job, {{"replace", std::nullopt, true}});
+        probe.finish();
+        return probe.events.empty() ? WorkerEvent("none") : probe.last();
+    }
+
+    std::vector<std::string> leftRecords(const Job& job) const {
+        std::vector<std::string> names;
+        const std::string checkpoint = folder / "checkpoints" + "/" + job.id.text();
+        if (present(checkpoint))
+            for (const auto& entry : std::filesystem::directory_iterator(checkpoint)) {
+                const std::string name = entry.path().filename().string();
+                if (name.ends_with(".replacement.json") || name.ends_with(".proof.json") ||
+                    name.ends_with(".exclusive-publication") || name.ends_with(".publication.json"))
+                    names.push_back(name);
+            }
+        return names;
+    }
+};
+
+struct Road {
+    const char* name;
+    bool tree;
+    const char* unsupported; // nothing: the volume swaps
+};
+
+class ReplacementRoads : public Replacement, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(ReplacementRoads, PutTheNewItemInPlaceAndRemoveTheProvedPreviousOne) {
+    const Road& road = GetParam();
+    makeItems(road.tree);
+    if (road.unsupported)
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", road.unsupported, 1);
+    const Snapshot fresh = snapshot(source + "/item");
+    const Job replacing = job();
+    const WorkerEvent done = run(replacing);
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(leftRecords(replacing), IsEmpty());
+    EXPECT_EQ(done.job->replacementApproved, true);
+    ASSERT_EQ(done.job->results.size(), 1u);
+    EXPECT_EQ(done.job->results[0].replacedExisting, true);
+    EXPECT_EQ(std::count(done.job->warnings.begin(), done.job->warnings.end(), replaceWarning),
+              road.unsupported ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ReplacementRoads,
+                         ::testing::Values(Road{"SwappedFile", false, nullptr},
+                                           Road{"SwappedFolder", true, nullptr},
+                                           Road{"BackedUpFile", false, noAtomics},
+                                           Road{"BackedUpFolder", true, noAtomics},
+                                           Road{"BackedUpFolderRenamedExclusively", true,
+                                                "exchange"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Stop {
+    const char* phase;
+    bool tree;
+    const char* unsupported;
+    bool committed; // the replacement is past the point a cancel undoes
+};
+
+class ReplacementStops : public Replacement, public ::testing::WithParamInterface<Stop> {
+protected:
+    // Stops the first run at the phase ("kill" or "fail"); the next run resumes or cancels.
+    void stopThen(const std::string& how, bool cancel) {
+        const Stop& stop = GetParam();
+        makeItems(stop.tree);
+        if (stop.unsupported)
+            ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", stop.unsupported, 1);
+        const Snapshot fresh = snapshot(source + "/item");
+        const Snapshot previous = snapshot(target + "/item");
+        Job replacing = job();
+        ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (how + ":" + stop.phase).c_str(), 1);
+        const WorkerEvent stopped = run(replacing);
+        ASSERT_NE(stopped.kind, "completed") << "the phase was never reached";
+        ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+
+        replacing.rollbackRequested = cancel;
+        const WorkerEvent ended = run(replacing);
+        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        if (cancel && !stop.committed) {
+            EXPECT_EQ(snapshot(target + "/item"), previous);
+            EXPECT_THAT(ended.job->warnings, Not(Contains(std::string(lateWarning))));
+        } else {
+            EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
+        }
+        if (cancel && stop.committed) {
+            EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
+        }
+        if (stop.unsupported) {
+            EXPECT_THAT(stagingNames(target), IsEmpty());
+        }
+        if (!cancel) {
+            EXPECT_THAT(leftRecords(replacing), IsEmpty());
+        }
+    }
+};
+
+TEST_P(ReplacementStops, AKilledWorkerIsUndoneByTheCancellation) { stopThen("kill", true); }
+TEST_P(ReplacementStops, AFailedPhaseIsFinishedByTheNextRun) { stopThen("fail", false); }
+
+// The long steps (the copy into place, the backup, the publication, the backup cleanup) also
+// end by SIGKILL in the middle and are finished by the next run.
+class ReplacementKills : public ReplacementStops {};
+
+TEST_P(ReplacementKills, AKilledWorkerIsFinishedByTheNextRun) { stopThen("kill", false); }
+
+std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
+    std::string name = info.param.phase;
+    name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+    return name + (info.param.tree ? "Folder" : "File") +
+           (info.param.unsupported ? "Backup" : "Swap");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ReplacementStops,
+    ::testing::Values(Stop{"recorded", true, nullptr, false},
+                      Stop{"changed", true, nullptr, true},
+                      Stop{"committed", false, nullptr, true},
+                      Stop{"atomicCleanup", true, nullptr, true},
+                      Stop{"prepare", true, noAtomics, false},
+                      Stop{"backupContainerCreated", true, noAtomics, false},
+                      Stop{"backup", true, noAtomics, false},
+                      Stop{"reserved", true, noAtomics, false},
+                      Stop{"data", true, noAtomics, false},
+                      Stop{"complete", true, noAtomics, false},
+                      Stop{"publish", true, noAtomics, false},
+                      Stop{"cleanup", true, noAtomics, true},
+                      Stop{"backupContainerRemoved", true, noAtomics, true},
+                      Stop{"data", false, noAtomics, false},
+                      Stop{"publish", false, noAtomics, false}),
+    stopName);
+
+INSTANTIATE_TEST_SUITE_P(LongSteps, ReplacementKills,
+                         ::testing::Values(Stop{"changed", true, nullptr, true},
+                                           Stop{"backup", true, noAtomics, false},
+                                           Stop{"data", true, noAtomics, false},
+                                           Stop{"data", false, noAtomics, false},
+                                           Stop{"publish", true, noAtomics, false},
+                                           Stop{"cleanup", true, noAtomics, true}),
+                         stopName);
+
+// Without exclusive rename or links, a new folder is published item by item; a kill in the
+// middle leaves a journal the next run finishes from.
+TEST_F(Replacement, AFolderIsPublishedItemByItemWhereTheVolumeCannotRenameExclusively) {
+    makeItems(true);
+    std::filesystem::remove_all(target + "/item");
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exclusive,link", 1);
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:data", 1);
+    const Job copying = job();
+    ASSERT_NE(run(copying).kind, "completed");
+    EXPECT_TRUE(present(target + "/item/a.txt"));
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const WorkerEvent done = run(copying);
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), describeTree(source + "/item"));
+    EXPECT_THAT(done.job->warnings,
+                Contains(std::string("This volume cannot publish transfers atomically. "
+                                     "Destination items can be visible while copying; originals "
+                                     "are kept until the complete copy is verified.")));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(leftRecords(copying), IsEmpty());
+}
+
+// Cancelling while the new copy is still being made (the user had answered "replace"): the
+// previous destination was never touched.
+TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
+    writePattern(source + "/item", 32 * 1048576, 4);
+    writePattern(target + "/item", 1048576, 5);
+    const Snapshot previous = snapshot(target + "/item");
+    Job replacing = job();
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    {
+        ProbeRun probe(folder.path(), replacing, {{"replace", std::nullopt, true}});
+        ASSERT_TRUE(probe.progressPast(2 * 1048576));
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0);
+        EXPECT_NE(probe.finish(), 0);
+    }
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    replacing.rollbackRequested = true;
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_EQ(snapshot(target + "/item"), previous);
+    EXPECT_THAT(ended.job->results, IsEmpty());
+}
+
+// A cancel that arrives once the replacement is finished keeps the new item and says why.
+class LateCancels : public Replacement, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateCancels, KeepTheNewItemAndWarn) {
+    writeFile(source + "/late.txt", "new");
+    writeFile(target + "/late.txt", "old");
+    if (GetParam())
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", GetParam(), 1);
+    Job replacing = boundJob(OperationKind::copy, {source + "/late.txt"}, target);
+    ASSERT_EQ(run(replacing).kind, "completed");
+    replacing.rollbackRequested = true;
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_EQ(readFile(target + "/late.txt"), "new");
+    EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LateCancels, ::testing::Values(nullptr, noAtomics),
+                         [](const auto& info) {
+                             return std::string(info.param ? "BackedUp" : "Swapped");
+                         });
+
+} // namespace
+} // namespace ferrowin
