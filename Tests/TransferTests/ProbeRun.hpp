@@ -1,0 +1,122 @@
+#pragma once
+// One "transfer" request through the probe (already a parent in the test tree's proofs), its
+// events read as they come, and the workers it started, for tests that kill or cancel them.
+
+#include "Protocol/Wire.hpp"
+#include "Protocol/WorkerRequest.hpp"
+#include "TransferFixture.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace ferrowin::testing {
+
+// The running workers whose parent is `parent`.
+std::vector<pid_t> workersOf(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(FerrowinWorker)") == std::string::npos)
+            continue;
+        pid_t parentID = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parentID) == 2 &&
+            parentID == parent && state != 'Z')
+            found.push_back(pid);
+    }
+    if (proc)
+        ::closedir(proc);
+    return found;
+}
+
+// One request through the probe, its events read as they come.
+class ProbeRun {
+public:
+    ProbeRun(const std::string& folder, const Job& job, const std::vector<ConflictReply>& replies) {
+        WorkerRequest request = WorkerRequest::make("transfer", "", job);
+        request.id = job.id;
+        const std::string requestFile = folder + "/request-" + job.id.text() + ".json";
+        const std::string repliesFile = folder + "/replies-" + job.id.text() + ".json";
+        writeFile(requestFile, json::encode(request, true) + "\n");
+        std::string lines;
+        for (const auto& reply : replies)
+            lines += json::encode(reply, true) + "\n";
+        writeFile(repliesFile, lines);
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        std::string probe = FERROWIN_PROBE, flag = "--replies";
+        char* argv[] = {probe.data(), flag.data(), const_cast<char*>(repliesFile.c_str()),
+                        const_cast<char*>(requestFile.c_str()), nullptr};
+        const int failed = posix_spawn(&pid_, probe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (failed != 0)
+            throw std::runtime_error("cannot start the probe");
+        output_ = ::fdopen(pipe[0], "r");
+    }
+    ~ProbeRun() {
+        finish();
+        if (output_)
+            std::fclose(output_);
+    }
+
+    // The next event; nothing once the probe's output ended.
+    std::optional<WorkerEvent> next() {
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        const ssize_t length = ::getline(&line, &capacity, output_);
+        std::optional<WorkerEvent> event;
+        if (length > 0)
+            event = Wire::decode<WorkerEvent>(std::string_view(line, std::size_t(length)),
+                                              Wire::maxFrame);
+        std::free(line);
+        if (event)
+            events.push_back(*event);
+        return event;
+    }
+    // Reads to the end; the probe's exit status.
+    int finish() {
+        while (next()) {
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        return status_;
+    }
+    // Waits for a progress event past `bytes`.
+    bool progressPast(std::int64_t bytes) {
+        while (auto event = next())
+            if (event->kind == "progress" && event->job && event->job->bytes > bytes)
+                return true;
+        return false;
+    }
+    std::vector<pid_t> workers() const { return workersOf(pid_); }
+    const WorkerEvent& last() const { return events.back(); }
+
+    std::vector<WorkerEvent> events;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    FILE* output_ = nullptr;
+};
+
+} // namespace ferrowin::testing
