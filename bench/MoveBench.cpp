@@ -68,8 +68,8 @@ void makeTree(const std::string& root, std::mt19937_64& random) {
         const std::string path = root + "/folder-" + std::to_string(folder);
         std::filesystem::create_directories(path);
         for (int file = 0; file < 100; ++file)
-            writeRandom(path + "/file-" + std::to_string(file) + ".dat",
-                        1024 + random() % 7168, random);
+            writeRandom(path + "/file-" + std::to_string(file) + ".dat", 1024 + random() % 7168,
+                        random);
     }
 }
 
@@ -164,7 +164,8 @@ int run() {
                 lay(name);
                 standard = std::min(standard, bench::timeBest(reference(name), 1));
             }
-            bench::printDetail(std::string("move of ") + label + " to another volume, worker vs mv + sync",
+            bench::printDetail(std::string("move of ") + label +
+                                   " to another volume, worker vs mv + sync",
                                best, standard);
             worst = std::max(worst, best / standard);
         }

@@ -42,10 +42,14 @@ struct Tampering {
 TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
     const std::vector<Tampering> cases{
         {"copy content", false,
-         [](const std::string&, const std::string& copy) { writeFile(copy + "/inner/deeper/c.txt", "x"); },
+         [](const std::string&, const std::string& copy) {
+             writeFile(copy + "/inner/deeper/c.txt", "x");
+         },
          "Copied file bytes differ from the copy-time proof: "},
         {"copy size", false,
-         [](const std::string&, const std::string& copy) { ::truncate((copy + "/big.bin").c_str(), 5); },
+         [](const std::string&, const std::string& copy) {
+             ::truncate((copy + "/big.bin").c_str(), 5);
+         },
          "The remaining original has been kept."},
         {"copy attribute", false,
          [](const std::string&, const std::string& copy) {
@@ -112,17 +116,21 @@ TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
 }
 
 // The engine in a child process, killed with SIGKILL at the first call of the hook it arms.
-void runUntilKilled(const Job& job, const std::string& root,
-                    const std::function<void(NativeTransfer::Options&, std::function<void()>)>& arm) {
+void runUntilKilled(
+    const Job& job, const std::string& root,
+    const std::function<void(NativeTransfer::Options&, std::function<void()>)>& arm) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         NativeTransfer::Options options;
         arm(options, [] { ::raise(SIGKILL); });
         try {
-            NativeTransfer(job, root, [](const WorkerEvent&) {},
-                           [](const Conflict&) { return ConflictReply{"cancel", {}, false}; },
-                           std::move(options))
+            NativeTransfer(
+                job, root, [](const WorkerEvent&) {},
+                [](const Conflict&) {
+                    return ConflictReply{"cancel", {}, false};
+                },
+                std::move(options))
                 .run();
         } catch (...) {
         }
@@ -190,8 +198,8 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
         EXPECT_THAT(stagingNames(other()), IsEmpty());
         ASSERT_EQ(again.job->results.size(), 1u);
         EXPECT_EQ(again.job->results[0].destination, other() + "/tree");
-        EXPECT_FALSE(present(jobFolder(job) + "/" + NativeTransfer::key(original) +
-                             ".source-removal.json"));
+        EXPECT_FALSE(
+            present(jobFolder(job) + "/" + NativeTransfer::key(original) + ".source-removal.json"));
         std::filesystem::remove_all(other() + "/tree");
     }
 }
@@ -245,8 +253,8 @@ TEST_F(CrossVolumeMove, APermissionDifferenceIsAskedOnceForTheRestOfTheJob) {
             EXPECT_EQ(run.error, "Move cleanup stopped while verifying original and copied data "
                                  "and extended attributes. The remaining original has been "
                                  "kept.\nOriginal: " +
-                                     run.conflicts[0].source + "\nCopied item: " +
-                                     run.conflicts[0].destination +
+                                     run.conflicts[0].source +
+                                     "\nCopied item: " + run.conflicts[0].destination +
                                      "\nDestination permissions differ and have not been "
                                      "approved. The original and copied item have been kept.");
             EXPECT_EQ(describeTree(original).size(), 4u);

@@ -72,7 +72,8 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
         // Progress comes while the originals go; stop the worker once some are gone.
         bool removing = false;
         while (!removing && probe.next())
-            removing = present(other() + "/many") && describeTree(original).size() < expected.size();
+            removing =
+                present(other() + "/many") && describeTree(original).size() < expected.size();
         ASSERT_TRUE(removing);
         const auto workers = probe.workers();
         ASSERT_EQ(workers.size(), 1u);

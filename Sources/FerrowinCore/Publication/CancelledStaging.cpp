@@ -90,7 +90,8 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
             !S_ISREG(sb.st_mode) || version(sa) != staged.signature ||
             version(sb) != original.signature ||
             (allowPrefix ? sb.st_size < sa.st_size : sb.st_size != sa.st_size))
-            throw Refusal(staged.path, "The staging/original bytes changed or have different lengths");
+            throw Refusal(staged.path,
+                          "The staging/original bytes changed or have different lengths");
     };
     check();
     validate(staged);
@@ -102,8 +103,9 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
             !readAll(b.get(), two.data(), want, offset))
             throw Refusal(staged.path, "Cannot finish verifying staging/original bytes");
         if (std::memcmp(one.data(), two.data(), want) != 0)
-            throw Refusal(staged.path,
-                          "Staging contains bytes that are no longer present at the original source");
+            throw Refusal(
+                staged.path,
+                "Staging contains bytes that are no longer present at the original source");
         offset += off_t(want);
         if (progress)
             progress();
@@ -122,8 +124,9 @@ void equalAttributes(const Entry& staged, const Entry& original, const Progress&
         const ssize_t a = ::lgetxattr(staged.path.c_str(), name.c_str(), nullptr, 0);
         const ssize_t b = ::lgetxattr(original.path.c_str(), name.c_str(), nullptr, 0);
         if (a < 0 || b < 0 || a != b || std::size_t(a) > chunkBytes)
-            throw Refusal(staged.path,
-                          "An extended attribute is missing, different or too large to verify safely");
+            throw Refusal(
+                staged.path,
+                "An extended attribute is missing, different or too large to verify safely");
         if (a == 0)
             continue;
         one.resize(std::size_t(a));
@@ -131,8 +134,9 @@ void equalAttributes(const Entry& staged, const Entry& original, const Progress&
         if (::lgetxattr(staged.path.c_str(), name.c_str(), one.data(), one.size()) != a ||
             ::lgetxattr(original.path.c_str(), name.c_str(), two.data(), two.size()) != a ||
             one != two)
-            throw Refusal(staged.path,
-                          "Staging contains extended-attribute data that differs from the original");
+            throw Refusal(
+                staged.path,
+                "Staging contains extended-attribute data that differs from the original");
         if (progress)
             progress();
     }
@@ -210,8 +214,8 @@ std::vector<Entry> remaining(const TransferSourceRemoval& staging) {
     for (const auto& entry : staging.entries)
         recorded.insert(entry.path);
     if (S_ISDIR(root.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(staging.source.c_str(), nullptr),
-                                                         &std::free);
+        std::unique_ptr<char, decltype(&std::free)> real(
+            ::realpath(staging.source.c_str(), nullptr), &std::free);
         if (!real)
             throw Refusal(staging.source, "Cannot resolve the recorded staging tree");
         const std::string prefix = std::string(real.get()) + "/";
@@ -256,8 +260,12 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
         struct stat parent {};
         if (::stat(Checkpoint::parentPath(counterpart).c_str(), &parent) != 0)
             throw Refusal(counterpart, "The original parent is unavailable");
-        original = {counterpart, platform::identityString(theirs), platform::identityString(parent),
-                    version(theirs), true, 0};
+        original = {counterpart,
+                    platform::identityString(theirs),
+                    platform::identityString(parent),
+                    version(theirs),
+                    true,
+                    0};
     } else {
         const auto snapshot = TransferSourceRemoval::prepare(
             counterpart, staged.path,

@@ -83,7 +83,7 @@ struct TransferSourceRemoval {
     // Stable snapshots, the unchanged-source proof and the verified removal of what a record
     // lists.
     using CaptureOperation = std::function<TransferSourceRemoval(const std::string& source,
-                                                        const std::string& destination)>;
+                                                                 const std::string& destination)>;
     using Refresh = std::function<void(const TransferSourceRemoval& first)>;
     using IsNetwork = std::function<bool(int fd)>;
     using Flush = std::function<int(int fd)>; // 0, or non-zero with errno set

@@ -69,13 +69,14 @@ std::string changedFields(const std::string& recorded, const std::string& found)
     const auto a = pieces(recorded), b = pieces(found);
     if (a.size() != 8 || b.size() != 8)
         return "The recorded version changed.";
-    const std::pair<const char*, std::pair<int, int>> groups[] = {
-        {"File identity", {0, 2}}, {"Type or permissions", {2, 3}}, {"Size", {3, 4}},
-        {"Modification time", {4, 6}}, {"Metadata change time", {6, 8}}};
+    const std::pair<const char*, std::pair<int, int>> groups[] = {{"File identity", {0, 2}},
+                                                                  {"Type or permissions", {2, 3}},
+                                                                  {"Size", {3, 4}},
+                                                                  {"Modification time", {4, 6}},
+                                                                  {"Metadata change time", {6, 8}}};
     std::string names;
     for (const auto& [name, range] : groups)
-        if (!std::equal(a.begin() + range.first, a.begin() + range.second,
-                        b.begin() + range.first))
+        if (!std::equal(a.begin() + range.first, a.begin() + range.second, b.begin() + range.first))
             names += (names.empty() ? "" : ", ") + std::string(name);
     return names.empty() ? "The recorded version changed." : "Changed fields: " + names + ".";
 }
@@ -92,8 +93,7 @@ void checkAnchor(const Entry& entry, int folder, const std::string& name) {
     struct stat opened {}, named {}, item {};
     const auto mode = pieces(entry.signature);
     const bool anchored =
-        ::fstat(folder, &opened) == 0 &&
-        platform::identityString(opened) == entry.parentIdentity &&
+        ::fstat(folder, &opened) == 0 && platform::identityString(opened) == entry.parentIdentity &&
         ::stat(Checkpoint::parentPath(entry.path).c_str(), &named) == 0 &&
         platform::identityString(named) == entry.parentIdentity &&
         ::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -117,7 +117,8 @@ void inspect(const Entry& entry, const Action& action) {
         throw ServiceError("Cannot inspect an original while finishing the move: " + entry.path);
     }
     const std::string parent = Checkpoint::parentPath(entry.path);
-    platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd folder(
+        ::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         throw ServiceError("Cannot open the original's parent while finishing the move: " + parent);
     const std::string name = Checkpoint::lastComponent(entry.path);

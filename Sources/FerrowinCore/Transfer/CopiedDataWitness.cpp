@@ -99,7 +99,8 @@ std::optional<std::uint16_t> recordedMode(const std::string& signature, bool exa
     if (parts.size() < 3 || (exactlyEight && parts.size() != 8))
         return std::nullopt;
     const std::string& text = parts[2];
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     const unsigned long value = std::stoul(text);
     if (value > 0xFFFF)
@@ -244,9 +245,9 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
     metadata.owner = first.st_uid;
     metadata.group = first.st_gid;
     metadata.flags = *flags;
-    metadata.acl = digest(
-        platform::sha256({reinterpret_cast<const std::uint8_t*>(acl.data()), acl.size()}),
-        std::int64_t(acl.size()));
+    metadata.acl =
+        digest(platform::sha256({reinterpret_cast<const std::uint8_t*>(acl.data()), acl.size()}),
+               std::int64_t(acl.size()));
     return metadata;
 }
 
@@ -303,8 +304,7 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
     if (::lstat(path.c_str(), &after) != 0 || version(after) != entry.signature ||
         ::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
         identity(parent) != entry.parentIdentity)
-        throw ServiceError("The archive input or its parent changed while recording data: " +
-                           path);
+        throw ServiceError("The archive input or its parent changed while recording data: " + path);
     return witness;
 }
 
@@ -322,8 +322,7 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
         throw ServiceError("The copied item has a different type: " + path);
     const std::uint16_t expected = approvedPermissions.value_or(*mode);
     if (((expected ^ first.st_mode) & 07777) != 0)
-        throw ServiceError("The copied item's permissions differ from the saved original: " +
-                           path);
+        throw ServiceError("The copied item's permissions differ from the saved original: " + path);
     if (metadata) {
         const auto found = preservedMetadata(path, -1, progress);
         const auto differences = metadata->differences(found);
@@ -345,7 +344,8 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
             !S_ISREG(opened.st_mode) || opened.st_size != data->bytes ||
             !(file(fd.get(), data->bytes, progress) == *data))
             throw ServiceError("Copied file bytes differ from the copy-time proof: " + path);
-        if (!sameAttributes(attributes, CopiedDataWitness::attributeDigests(path, fd.get(), progress),
+        if (!sameAttributes(attributes,
+                            CopiedDataWitness::attributeDigests(path, fd.get(), progress),
                             exactAttributes))
             throw changedAttributes();
         struct stat again {};
@@ -395,8 +395,7 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
     };
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !matches(named) || !parentMatches())
-        throw ServiceError("The original file or parent changed before data verification: " +
-                           path);
+        throw ServiceError("The original file or parent changed before data verification: " + path);
     platform::UniqueFd fd(openNoFollow(path));
     if (!fd)
         throw ServiceError("Cannot open the original file for move cleanup (errno " +
@@ -407,8 +406,8 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
     // Cached pages are dropped first, so that the bytes proved are read from the volume.
     if (const int error = ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED))
         throw ServiceError("Cannot read uncached original data for move cleanup: " +
-                           std::string(std::strerror(error)) + " (errno " +
-                           std::to_string(error) + ").\nItem: " + path);
+                           std::string(std::strerror(error)) + " (errno " + std::to_string(error) +
+                           ").\nItem: " + path);
     if (!(file(fd.get(), data->bytes, progress) == *data))
         throw ServiceError(
             "Original file bytes differ from their copy-time proof. The original has been kept: " +
@@ -425,8 +424,7 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
     if (CopiedDataWitness::attributeDigests(path, fd.get(), progress) != attributes)
         throw ServiceError("Original extended data changed after copying: " + path);
     if (metadata) {
-        const auto differences =
-            metadata->differences(preservedMetadata(path, fd.get(), progress));
+        const auto differences = metadata->differences(preservedMetadata(path, fd.get(), progress));
         if (!differences.empty())
             throw ServiceError("Original metadata changed after copying: " + path +
                                joined(differences));
@@ -434,8 +432,7 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
     struct stat last {}, lastNamed {};
     if (::fstat(fd.get(), &last) != 0 || !matches(last) || last.st_size != data->bytes ||
         ::lstat(path.c_str(), &lastNamed) != 0 || !matches(lastNamed) || !parentMatches())
-        throw ServiceError("The original file or parent changed during data verification: " +
-                           path);
+        throw ServiceError("The original file or parent changed during data verification: " + path);
 }
 
 } // namespace ferrowin

@@ -8,11 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -37,10 +37,9 @@ struct CopiedDataWitness {
         Digest acl;
 
         static constexpr auto jsonFields() {
-            return std::tuple{json::field("owner", &Metadata::owner),
-                              json::field("group", &Metadata::group),
-                              json::field("flags", &Metadata::flags),
-                              json::field("acl", &Metadata::acl)};
+            return std::tuple{
+                json::field("owner", &Metadata::owner), json::field("group", &Metadata::group),
+                json::field("flags", &Metadata::flags), json::field("acl", &Metadata::acl)};
         }
         bool operator==(const Metadata&) const = default;
         // One sentence per difference of this (recorded) to `found`; empty when they agree.
@@ -57,9 +56,12 @@ struct CopiedDataWitness {
     static constexpr auto jsonFields() {
         using W = CopiedDataWitness;
         using json::field;
-        return std::tuple{field("source", &W::source),         field("signature", &W::signature),
-                          field("data", &W::data),             field("link", &W::link),
-                          field("attributes", &W::attributes), field("metadata", &W::metadata)};
+        return std::tuple{field("source", &W::source),
+                          field("signature", &W::signature),
+                          field("data", &W::data),
+                          field("link", &W::link),
+                          field("attributes", &W::attributes),
+                          field("metadata", &W::metadata)};
     }
     bool operator==(const CopiedDataWitness&) const = default;
 

@@ -84,11 +84,10 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
     if (existing) {
         removal = std::move(*existing);
     } else {
-        removal = sourceRemovalBaseline_ ? *sourceRemovalBaseline_
-                                         : TransferSourceRemoval::prepare(
-                                               source, destination, {}, {}, [this] {
-                                                   progress(false);
-                                               });
+        removal = sourceRemovalBaseline_
+                      ? *sourceRemovalBaseline_
+                      : TransferSourceRemoval::prepare(source, destination, {}, {},
+                                                       [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
@@ -256,7 +255,9 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
         removeHardLinks(removal, accepted, local);
 
-    const auto verify = [&](const Entry& entry) { verifyOriginal(entry, removal, accepted, local); };
+    const auto verify = [&](const Entry& entry) {
+        verifyOriginal(entry, removal, accepted, local);
+    };
     removal.remove([this](const std::string& path) { synchronizePath(path); }, verify, verify,
                    [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
@@ -287,26 +288,29 @@ void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSource
         if (!local && proof.data)
             proof.verifyOriginalFile(entry, candidate, {}, witnessProgress());
         if (entry.directory) {
-            if (CopiedDataWitness::attributeDigests(entry.path, -1, witnessProgress()) != proof.attributes)
+            if (CopiedDataWitness::attributeDigests(entry.path, -1, witnessProgress()) !=
+                proof.attributes)
                 throw ServiceError("Original folder extended data changed after copying");
-            if (!proof.metadata ||
-                !(CopiedDataWitness::preservedMetadata(entry.path, -1, witnessProgress()) ==
-                  *proof.metadata))
-                throw ServiceError("Original folder owner, group, ACL or flags changed after copying");
+            if (!proof.metadata || !(CopiedDataWitness::preservedMetadata(
+                                         entry.path, -1, witnessProgress()) == *proof.metadata))
+                throw ServiceError(
+                    "Original folder owner, group, ACL or flags changed after copying");
         }
         if (local)
             CancelledStaging::verifyDuplicate(candidate, copy, false, witnessProgress());
     } catch (const CancelledStaging::Refusal& refusal) {
-        throw ServiceError(Checkpoint::kindTitle(job_.kind) +
-                           " cleanup stopped while verifying original and copied data and "
-                           "extended attributes. The remaining original has been kept.\nOriginal: " +
-                           entry.path + "\nCopied item: " + copy + "\n" + refusal.reason() +
-                           "\nItem: " + refusal.path());
+        throw ServiceError(
+            Checkpoint::kindTitle(job_.kind) +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            entry.path + "\nCopied item: " + copy + "\n" + refusal.reason() +
+            "\nItem: " + refusal.path());
     } catch (const std::exception& failure) {
-        throw ServiceError(Checkpoint::kindTitle(job_.kind) +
-                           " cleanup stopped while verifying original and copied data and "
-                           "extended attributes. The remaining original has been kept.\nOriginal: " +
-                           entry.path + "\nCopied item: " + copy + "\n" + failure.what());
+        throw ServiceError(
+            Checkpoint::kindTitle(job_.kind) +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            entry.path + "\nCopied item: " + copy + "\n" + failure.what());
     }
 }
 
@@ -322,8 +326,8 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
             throw ServiceError("The hard-link source has no immutable copied-data proof");
         const std::string relative = entry.path.substr(source.size());
         linkProof.witnesses.push_back(witness->second);
-        originals[relative] = {entry, completeMetadataWitness(witness->second, entry,
-                                                              destination + relative)};
+        originals[relative] = {
+            entry, completeMetadataWitness(witness->second, entry, destination + relative)};
     }
     const std::string text = json::encode(linkProof);
     const std::string proofHash = platform::lowerHex(

@@ -43,11 +43,9 @@ std::optional<PermissionMappingOrigin> NativeTransfer::permissionOrigin(const st
 
 // Undoing a permission-mapped move (a restore job) is not served by this engine, so no decision
 // here has a history to restore.
-std::optional<std::uint16_t>
-NativeTransfer::approvedPermissionMode(const CopiedDataWitness& witness, const Entry& entry,
-                                       const std::string& destination,
-                                       const std::string& rootSource,
-                                       const std::string& rootDestination) {
+std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
+    const CopiedDataWitness& witness, const Entry& entry, const std::string& destination,
+    const std::string& rootSource, const std::string& rootDestination) {
     struct stat copy {};
     if (::lstat(destination.c_str(), &copy) != 0)
         throw ServiceError("The copied item is unavailable for permission verification");
@@ -120,8 +118,7 @@ void NativeTransfer::retainPermissionCopy(const std::string& source,
     auto& pairs = *job_.retainedCopies;
     const FilePair pair(source, destination);
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) {
-        job_.retainedCopyCount =
-            job_.retainedCopyCount.value_or(std::int64_t(pairs.size())) + 1;
+        job_.retainedCopyCount = job_.retainedCopyCount.value_or(std::int64_t(pairs.size())) + 1;
         if (pairs.size() <= 99)
             pairs.push_back(pair);
     }

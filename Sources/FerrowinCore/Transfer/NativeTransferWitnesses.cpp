@@ -48,8 +48,8 @@ void NativeTransfer::loadDataWitnesses() {
         throw ServiceError("The copied-data journal is too large. Originals have been kept.");
     std::size_t offset = 0;
     for (auto end = data.find('\n'); end != std::string::npos; end = data.find('\n', offset)) {
-        auto witness = json::decode<CopiedDataWitness>(
-            std::string_view(data.data() + offset, end - offset));
+        auto witness =
+            json::decode<CopiedDataWitness>(std::string_view(data.data() + offset, end - offset));
         dataWitnesses_[witness.source] = std::move(witness);
         offset = end + 1;
     }

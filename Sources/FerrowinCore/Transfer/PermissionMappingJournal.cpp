@@ -127,8 +127,8 @@ void PermissionMappingJournal::writeText(const std::string& text, const std::str
         throw ServiceError("The permission recovery record is too large");
     const std::string path = root_ + "/" + name;
     if (const int error = platform::writeRecordFile(path, text))
-        throw ServiceError("Cannot write permission recovery: " + std::string(std::strerror(error)) +
-                           "\nItem: " + path);
+        throw ServiceError("Cannot write permission recovery: " +
+                           std::string(std::strerror(error)) + "\nItem: " + path);
     synchronize_(path);
     synchronize_(root_);
 }

@@ -30,9 +30,10 @@ public:
         static constexpr auto jsonFields() {
             using R = Receipt;
             using json::field;
-            return std::tuple{field("source", &R::source),     field("destination", &R::destination),
-                              field("original", &R::original), field("copied", &R::copied),
-                              field("proof", &R::proof),       field("permissions", &R::permissions)};
+            return std::tuple{
+                field("source", &R::source),     field("destination", &R::destination),
+                field("original", &R::original), field("copied", &R::copied),
+                field("proof", &R::proof),       field("permissions", &R::permissions)};
         }
         bool operator==(const Receipt&) const = default;
     };
@@ -68,13 +69,15 @@ public:
     static std::map<std::string, CopiedDataWitness> witnesses(const std::string& folder);
 
     std::optional<std::string> readText(const std::string& name) const;
-    template <typename T> std::optional<T> read(const std::string& name) const {
+    template <typename T>
+    std::optional<T> read(const std::string& name) const {
         const auto text = readText(name);
         if (!text)
             return std::nullopt;
         return json::decode<T>(*text);
     }
-    template <typename T> void write(const T& value, const std::string& name) const {
+    template <typename T>
+    void write(const T& value, const std::string& name) const {
         writeText(json::encode(value), name);
     }
     std::optional<Receipt> receipt(const std::string& path) const;

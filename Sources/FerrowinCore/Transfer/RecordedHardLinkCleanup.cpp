@@ -84,16 +84,17 @@ RecordedHardLinkCleanup::RecordedHardLinkCleanup(std::string path, const std::st
         journal_ = {proofHash, removal.source, {}};
         for (const auto& entries : computed) {
             struct stat first {};
-            const bool unchanged =
-                ::lstat(entries.front().path.c_str(), &first) == 0 &&
-                version(first) == entries.front().signature &&
-                std::all_of(entries.begin(), entries.end(),
-                            [&](const Entry& e) { return e.signature == entries.front().signature; }) &&
-                std::int64_t(entries.size()) <= std::int64_t(first.st_nlink);
+            const bool unchanged = ::lstat(entries.front().path.c_str(), &first) == 0 &&
+                                   version(first) == entries.front().signature &&
+                                   std::all_of(entries.begin(), entries.end(),
+                                               [&](const Entry& e) {
+                                                   return e.signature == entries.front().signature;
+                                               }) &&
+                                   std::int64_t(entries.size()) <= std::int64_t(first.st_nlink);
             if (!unchanged)
                 throw ServiceError("The hard-link cleanup has no unchanged initial version. "
                                    "Remaining old items have been kept.");
-            Group group{entries.front().identity, {}, entries.front().signature,
+            Group group{entries.front().identity,     {}, entries.front().signature,
                         std::int64_t(first.st_nlink), {}, std::nullopt};
             for (const auto& e : entries)
                 group.members.push_back(e.path);
@@ -101,8 +102,8 @@ RecordedHardLinkCleanup::RecordedHardLinkCleanup(std::string path, const std::st
         }
     } else {
         const auto bytes = AtomicReplacementCleanup::read(path_);
-        journal_ = json::decode<Journal>(std::string_view(
-            reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        journal_ = json::decode<Journal>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     if (journal_.proof != proofHash || journal_.backup != removal.source ||
         journal_.groups.size() != computed.size())
@@ -120,7 +121,8 @@ RecordedHardLinkCleanup::RecordedHardLinkCleanup(std::string path, const std::st
             group.links >= 0 && removed.size() == group.removed.size() &&
             std::all_of(removed.begin(), removed.end(),
                         [&](const std::string& name) { return all.contains(name); }) &&
-            (!group.pending || (all.contains(*group.pending) && !removed.contains(*group.pending))) &&
+            (!group.pending ||
+             (all.contains(*group.pending) && !removed.contains(*group.pending))) &&
             pieces(group.signature).size() == 8 &&
             firstSix(group.signature) == firstSix(entries.front().signature);
         if (!valid)
@@ -158,7 +160,8 @@ void RecordedHardLinkCleanup::save(bool exclusive) {
     callbacks_.synchronize(Checkpoint::parentPath(path_));
 }
 
-const RecordedHardLinkCleanup::Proof& RecordedHardLinkCleanup::witness(const std::string& path) const {
+const RecordedHardLinkCleanup::Proof&
+RecordedHardLinkCleanup::witness(const std::string& path) const {
     const auto at = path.size() >= journal_.backup.size()
                         ? originals_.find(path.substr(journal_.backup.size()))
                         : originals_.end();
@@ -173,7 +176,8 @@ std::string RecordedHardLinkCleanup::verifyFD(int fd, const std::string& path,
     const auto& [entry, proof] = witness(path);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        platform::identityString(status) != entry.identity || std::int64_t(status.st_nlink) != links)
+        platform::identityString(status) != entry.identity ||
+        std::int64_t(status.st_nlink) != links)
         throw ServiceError("The old hard-link identity or count changed: " + path);
     const std::string now = version(status);
     if (allowCtime ? firstSix(now) != firstSix(expected) : now != expected)
@@ -235,8 +239,8 @@ void RecordedHardLinkCleanup::recoverPending() {
             throw ServiceError("The pending old hard-link removal is uncertain");
         Group settled = group;
         settled.links -= 1;
-        const auto next = std::find_if(
-            group.members.begin(), group.members.end(), [&](const std::string& name) {
+        const auto next =
+            std::find_if(group.members.begin(), group.members.end(), [&](const std::string& name) {
                 return name != *group.pending &&
                        std::find(group.removed.begin(), group.removed.end(), name) ==
                            group.removed.end();
@@ -302,8 +306,8 @@ void RecordedHardLinkCleanup::run(const Step& afterRemoval) {
                                               "unlink. It has been kept: " +
                                               name);
                        if (::unlinkat(parent, last.c_str(), 0) != 0)
-                           throw ServiceError(
-                               "Could not remove the recorded old hard-link name: " + name);
+                           throw ServiceError("Could not remove the recorded old hard-link name: " +
+                                              name);
                        callbacks_.synchronize(Checkpoint::parentPath(name));
                        if (callbacks_.transition)
                            callbacks_.transition("atomicHardLinkUnlinked");

@@ -18,8 +18,8 @@ using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 // Whether the item stores that ACL at all; asking for the attribute is far cheaper than
 // building an ACL from the mode bits, and most items have none.
 bool stores(const std::string& path, int fd, const char* name) {
-    const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0)
-                                 : ::lgetxattr(path.c_str(), name, nullptr, 0);
+    const ssize_t size =
+        fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0) : ::lgetxattr(path.c_str(), name, nullptr, 0);
     return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
