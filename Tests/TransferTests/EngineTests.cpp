@@ -308,7 +308,8 @@ TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndAcrossVolumesByCopying) {
     if (::mount("tmpfs", other.path().c_str(), "tmpfs", 0, "size=4m") != 0)
         GTEST_SKIP() << "mounting a second volume needs root";
     writeFile(source + "/stays.txt", "s");
-    const EngineRun across = run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
+    const EngineRun across =
+        run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
     EXPECT_FALSE(across.error) << *across.error;
     EXPECT_EQ(readFile(other.path() + "/stays.txt"), "s");
     EXPECT_FALSE(present(source + "/stays.txt"));

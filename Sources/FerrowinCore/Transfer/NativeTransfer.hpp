@@ -147,8 +147,8 @@ private:
     // NativeTransferWitnesses, NativeTransferPermissions).
     using Entry = TransferSourceRemoval::Entry;
     std::string sourceRemovalPath(const std::string& source) const;
-    std::optional<TransferSourceRemoval> sourceRemoval(const std::string& source,
-                                                       const std::optional<std::string>& destination);
+    std::optional<TransferSourceRemoval>
+    sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
     void saveSourceRemoval(const TransferSourceRemoval& removal);
     void finishSourceRemoval(TransferSourceRemoval& removal);
     void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,

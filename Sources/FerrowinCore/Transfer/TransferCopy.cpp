@@ -65,9 +65,10 @@ void removeItem(const std::string& path) {
 // Hashes again the prefix an earlier run staged, from the source, so that the witness covers
 // the whole file.
 void hashPrefix(int fd, const std::string& source, off_t length, platform::Sha256& hash) {
-    std::vector<std::uint8_t> buffer(std::size_t(std::min<off_t>(length, platform::copyChunkBytes)));
+    constexpr off_t chunk = platform::copyChunkBytes;
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<off_t>(length, chunk)));
     for (off_t offset = 0; offset < length;) {
-        const std::size_t want = std::size_t(std::min<off_t>(length - offset, platform::copyChunkBytes));
+        const std::size_t want = std::size_t(std::min<off_t>(length - offset, chunk));
         const ssize_t read = ::pread(fd, buffer.data(), want, offset);
         if (read < 0 && errno == EINTR)
             continue;
@@ -314,7 +315,8 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
             data = CopiedDataWitness::digest(hash->finish(), offset);
     }
     if (entry) {
-        if (CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress()) != attributes)
+        const auto now = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
+        if (now != attributes)
             throw ServiceError("Source extended data changed during copying: " + source);
         if (!(CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress()) ==
               preserved))
