@@ -39,22 +39,24 @@ TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
         SCOPED_TRACE(outward ? "to the tmpfs" : "to the main volume");
         const std::string from = outward ? main : other();
         const std::string to = outward ? other() : main;
-        buildTree(from + "/tree");
-        writePattern(from + "/file.bin", 1048576 + 3, 7);
-        ASSERT_EQ(::setxattr((from + "/file.bin").c_str(), "user.note", "n", 1, 0), 0);
-        const auto tree = describeTree(from + "/tree");
-        const auto file = describe(from + "/file.bin");
+        // Each way its own items, so that what came over first stays beside them.
+        const std::string tree = outward ? "/tree" : "/back", name = outward ? "/file" : "/home";
+        buildTree(from + tree);
+        writePattern(from + name, 1048576 + 3, 7);
+        ASSERT_EQ(::setxattr((from + name).c_str(), "user.note", "n", 1, 0), 0);
+        const auto items = describeTree(from + tree);
+        const auto file = describe(from + name);
 
-        const Job job = boundJob(OperationKind::move, {from + "/tree", from + "/file.bin"}, to);
+        const Job job = boundJob(OperationKind::move, {from + tree, from + name}, to);
         const WorkerEvent moved = run(job);
         ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
-        EXPECT_EQ(describeTree(to + "/tree"), tree);
-        EXPECT_EQ(describe(to + "/file.bin"), file);
-        EXPECT_FALSE(present(from + "/tree"));
-        EXPECT_FALSE(present(from + "/file.bin"));
+        EXPECT_EQ(describeTree(to + tree), items);
+        EXPECT_EQ(describe(to + name), file);
+        EXPECT_FALSE(present(from + tree));
+        EXPECT_FALSE(present(from + name));
         EXPECT_THAT(stagingNames(to), IsEmpty());
         ASSERT_EQ(moved.job->results.size(), 2u);
-        EXPECT_EQ(moved.job->results[1].destination, to + "/file.bin");
+        EXPECT_EQ(moved.job->results[1].destination, to + name);
     }
 }
 
