@@ -282,7 +282,7 @@ TEST_F(TransferEngine, RenamesAnItemInItsFolder) {
     EXPECT_THAT(same.job->results, IsEmpty());
 }
 
-TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndRefusesAnotherVolume) {
+TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndAcrossVolumesByCopying) {
     makeFolder(source + "/folder/sub");
     writeFile(source + "/folder/sub/file", "x");
     const auto identity = entryIdentity(source + "/folder");
@@ -308,11 +308,12 @@ TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndRefusesAnotherVolume) {
     if (::mount("tmpfs", other.path().c_str(), "tmpfs", 0, "size=4m") != 0)
         GTEST_SKIP() << "mounting a second volume needs root";
     writeFile(source + "/stays.txt", "s");
-    const EngineRun across = run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
+    const EngineRun across =
+        run(boundJob(OperationKind::move, {source + "/stays.txt"}, other.path()));
+    EXPECT_FALSE(across.error) << *across.error;
+    EXPECT_EQ(readFile(other.path() + "/stays.txt"), "s");
+    EXPECT_FALSE(present(source + "/stays.txt"));
     ::umount2(other.path().c_str(), MNT_DETACH);
-    EXPECT_EQ(across.error,
-              "Moving items to another volume is not available yet. The originals have been kept.");
-    EXPECT_EQ(readFile(source + "/stays.txt"), "s");
 }
 
 TEST_F(TransferEngine, AFolderIsNeverCopiedIntoItself) {

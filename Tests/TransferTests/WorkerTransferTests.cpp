@@ -6,9 +6,6 @@
 #include "ProbeRun.hpp"
 #include "TransferFixture.hpp"
 
-#include "Protocol/Wire.hpp"
-#include "Protocol/WorkerRequest.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

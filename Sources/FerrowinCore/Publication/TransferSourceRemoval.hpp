@@ -79,6 +79,34 @@ struct TransferSourceRemoval {
     void validateRecord(const std::string& source, const std::string& destination) const;
 
     static constexpr std::int64_t recordLimit = 134217728;
+
+    // Stable snapshots, the unchanged-source proof and the verified removal of what a record
+    // lists.
+    using CaptureOperation = std::function<TransferSourceRemoval(const std::string& source,
+                                                                 const std::string& destination)>;
+    using Refresh = std::function<void(const TransferSourceRemoval& first)>;
+    using IsNetwork = std::function<bool(int fd)>;
+    using Flush = std::function<int(int fd)>; // 0, or non-zero with errno set
+    using EntryStep = std::function<void(const Entry&)>;
+    using PathStep = std::function<void(const std::string&)>;
+
+    // Captures until two captures in a row agree (at most four), flushing what network volumes
+    // still cache first; no item may appear, vanish or be replaced meanwhile.
+    static TransferSourceRemoval prepare(const std::string& source, const std::string& destination,
+                                         const CaptureOperation& capture = {},
+                                         const Refresh& refresh = {},
+                                         const Progress& progress = {});
+    // Re-proves every recorded regular file's identity and flushes those on volumes that are not
+    // local; true when one was flushed.
+    bool refreshNetworkSources(const Progress& progress = {}, const IsNetwork& isNetwork = {},
+                               const Flush& flush = {}) const;
+    // Throws, naming the first difference, unless the tree still holds exactly what is recorded.
+    void validateUnchanged(const Progress& progress = {}) const;
+    // Removes exactly the recorded items that still exist, deepest first, each proved against
+    // its record through its open parent folder right before its unlink; a proving pass over
+    // every item comes first and removes nothing.
+    void remove(const PathStep& synchronize, const EntryStep& beforeRemoval = {},
+                const EntryStep& beforePreflight = {}, const Progress& afterRemoval = {}) const;
 };
 
 } // namespace ferrowin

@@ -4,11 +4,17 @@
 // "copied-data.jsonl" before the originals of a move may be removed.
 
 #include "Codec/JsonCodec.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -31,12 +37,13 @@ struct CopiedDataWitness {
         Digest acl;
 
         static constexpr auto jsonFields() {
-            return std::tuple{json::field("owner", &Metadata::owner),
-                              json::field("group", &Metadata::group),
-                              json::field("flags", &Metadata::flags),
-                              json::field("acl", &Metadata::acl)};
+            return std::tuple{
+                json::field("owner", &Metadata::owner), json::field("group", &Metadata::group),
+                json::field("flags", &Metadata::flags), json::field("acl", &Metadata::acl)};
         }
         bool operator==(const Metadata&) const = default;
+        // One sentence per difference of this (recorded) to `found`; empty when they agree.
+        std::vector<std::string> differences(const Metadata& found) const;
     };
 
     std::string source;
@@ -49,11 +56,44 @@ struct CopiedDataWitness {
     static constexpr auto jsonFields() {
         using W = CopiedDataWitness;
         using json::field;
-        return std::tuple{field("source", &W::source),         field("signature", &W::signature),
-                          field("data", &W::data),             field("link", &W::link),
-                          field("attributes", &W::attributes), field("metadata", &W::metadata)};
+        return std::tuple{field("source", &W::source),
+                          field("signature", &W::signature),
+                          field("data", &W::data),
+                          field("link", &W::link),
+                          field("attributes", &W::attributes),
+                          field("metadata", &W::metadata)};
     }
     bool operator==(const CopiedDataWitness&) const = default;
+
+    // Called after every piece read; what it throws ends the operation unchanged.
+    using Progress = std::function<void()>;
+    using Version = std::function<std::string(const struct stat&)>;
+
+    // The digest of exactly `bytes` bytes of an open regular file from its start.
+    static Digest file(int fd, std::int64_t bytes, const Progress& progress);
+    // The "user." attributes of the item (through `fd` when it is not negative, else through
+    // the path without following a final link), by name. Other namespaces change with the mode
+    // bits or the volume's security policy and are never compared.
+    static std::map<std::string, Digest> attributeDigests(const std::string& path, int fd,
+                                                          const Progress& progress);
+    // Owner, group, the flags a copy keeps and the digest of the ACL entries a copy carries.
+    static Metadata preservedMetadata(const std::string& path, int fd, const Progress& progress);
+    // The witness of one snapshot entry, refused when the item is not at its recorded version.
+    static CopiedDataWitness capture(const TransferSourceRemoval::Entry& entry,
+                                     const Progress& progress);
+    static Digest digest(const std::array<std::uint8_t, 32>& sha256, std::int64_t bytes);
+
+    // Proves that the item at `path` holds what this witness recorded for `entry`: type,
+    // permission bits (or `approvedPermissions`), metadata, data, link target and attributes
+    // (exactly, or at least the recorded ones), unchanged while it was checked.
+    void verify(const std::string& path, const TransferSourceRemoval::Entry& entry,
+                bool exactAttributes, std::optional<std::uint16_t> approvedPermissions,
+                const Progress& progress) const;
+    // Proves that the original regular file at entry.path is, byte for byte and to its end,
+    // what was copied, read past the page cache. `current` is the entry as taken now.
+    void verifyOriginalFile(const TransferSourceRemoval::Entry& entry,
+                            const TransferSourceRemoval::Entry& current, const Version& version,
+                            const Progress& progress) const;
 };
 
 } // namespace ferrowin

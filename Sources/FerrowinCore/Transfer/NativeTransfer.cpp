@@ -153,7 +153,6 @@ Job NativeTransfer::runLeased() {
     for (auto& warning : job_.warnings)
         if (warning.size() > 500)
             warning = std::string(text::prefixFitting(warning, 500, 500 * 4));
-    refuseUnbuiltMoves();
 
     job_.state = JobState::running;
     job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
@@ -203,22 +202,6 @@ void NativeTransfer::dispatch() {
     }
 }
 
-// A move that cannot be one rename on its volume needs the copy and the proved removal of the
-// originals, which is not built: such a job stops here, before it changes anything.
-void NativeTransfer::refuseUnbuiltMoves() const {
-    if (job_.kind != OperationKind::move)
-        return;
-    for (const auto& source : job_.sources) {
-        if (committed().contains(source) && !transfer::exists(source))
-            continue;
-        struct stat item {}, folder {};
-        if (::lstat(source.c_str(), &item) != 0 || ::stat(job_.destination.c_str(), &folder) != 0)
-            continue; // the run reports what is missing with its own message
-        if (job_.forceCopyMove || item.st_dev != folder.st_dev)
-            throw ServiceError(transfer::crossVolumeUnavailable);
-    }
-}
-
 void NativeTransfer::recoverPublications() {
     recoverReplacements();
 }
@@ -228,6 +211,7 @@ Job NativeTransfer::finishCancellation() {
     job_.retainedCopyCount.reset();
     rollbackReplacements();
     recoverPublications();
+    finishCancelledMoves();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();
     job_.results.clear();
@@ -273,6 +257,8 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
     const bool move = job_.kind == OperationKind::move;
     activeSource_ = source;
     validateOperationParents();
+    if (move && resumeSourceRemoval(source))
+        return;
     const auto earlier = committed().find(source);
     const bool hasEarlier = earlier != committed().end();
     if (move && hasEarlier && transfer::exists(earlier->second.destination) &&
@@ -316,8 +302,10 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
     }
     MutationSafety::validateDestination(target, root_);
     if (move) {
-        if (!moveByRename(source, target))
+        if (!moveByRename(source, target)) {
             copyAndRemove(source, target);
+            job_.results.push_back(movedPair(source, target));
+        }
         return;
     }
     copyTree(source, target);
@@ -339,10 +327,6 @@ bool NativeTransfer::moveByRename(const std::string& source, const std::string& 
     ++job_.items;
     progress(false);
     return true;
-}
-
-void NativeTransfer::copyAndRemove(const std::string&, const std::string&) const {
-    throw ServiceError(transfer::crossVolumeUnavailable);
 }
 
 void NativeTransfer::renameItem() {

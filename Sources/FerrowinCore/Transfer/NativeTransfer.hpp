@@ -5,11 +5,12 @@
 // (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
 // the thread that runs it.
 //
-// Served here: copy, move on one volume, rename, the replacement of an existing destination,
-// Trash, new folders and files, links and putting back. A move to another volume stops before
-// it changes anything.
+// Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
+// removal of the originals), rename, the replacement of an existing destination, Trash, new
+// folders and files, links and putting back.
 
 #include "CopiedDataWitness.hpp"
+#include "PermissionMappingJournal.hpp"
 #include "Model/Job.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
@@ -106,7 +107,6 @@ private:
     // Order of a run.
     Job runLeased();
     void dispatch();
-    void refuseUnbuiltMoves() const;
     Job finishCancellation();
     void recoverPublications();
 
@@ -115,7 +115,7 @@ private:
     void moveOrCopyItem(const std::string& source);
     void renameItem();
     bool moveByRename(const std::string& source, const std::string& target);
-    [[noreturn]] void copyAndRemove(const std::string& source, const std::string& target) const;
+    void copyAndRemove(const std::string& source, const std::string& target);
 
     // The tree copy into staging.
     void copyTree(const std::string& source, const std::string& destination);
@@ -179,6 +179,41 @@ private:
     ExclusivePublication::Callbacks exclusiveCallbacks();
     void commitExclusive(const std::string& source, const std::string& destination);
     void replacementPhase(const std::string& phase);
+
+    // Moves to another volume: a copy that witnesses every original it reads, then the removal
+    // of the originals, each proved against its witness and its copy first (NativeTransferMove,
+    // NativeTransferWitnesses, NativeTransferPermissions).
+    using Entry = TransferSourceRemoval::Entry;
+    std::string sourceRemovalPath(const std::string& source) const;
+    std::optional<TransferSourceRemoval>
+    sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
+    void saveSourceRemoval(const TransferSourceRemoval& removal);
+    void finishSourceRemoval(TransferSourceRemoval& removal);
+    void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
+                        const std::map<std::string, Entry>& accepted, bool local);
+    void removeHardLinks(const TransferSourceRemoval& removal,
+                         const std::map<std::string, Entry>& accepted, bool local);
+    void synchronizePath(const std::string& path);
+    void originalRemoved();
+    CopiedDataWitness::Progress witnessProgress();
+    void loadDataWitnesses();
+    void saveDataWitness(const CopiedDataWitness& witness);
+    std::optional<Entry> proofEntry(const std::string& path) const;
+    void recordNonregularWitness(const std::string& path);
+    CopiedDataWitness completeMetadataWitness(const CopiedDataWitness& witness, const Entry& entry,
+                                              const std::string& destination);
+    std::optional<std::uint16_t> approvedPermissionMode(const CopiedDataWitness& witness,
+                                                        const Entry& entry,
+                                                        const std::string& destination,
+                                                        const std::string& rootSource,
+                                                        const std::string& rootDestination);
+    void retainPermissionCopy(const std::string& source, const std::string& destination);
+    void clearRetainedPermissionCopy(const std::string& source, const std::string& destination);
+    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source);
+    PermissionMappingJournal permissionJournal();
+    bool resumeSourceRemoval(const std::string& source);
+    void finishCancelledMoves();
+    FilePair movedPair(const std::string& source, const std::string& destination);
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;

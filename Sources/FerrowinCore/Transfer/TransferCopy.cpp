@@ -12,6 +12,7 @@
 #include "NativeTransfer.hpp"
 
 #include "Copy/ItemCopy.hpp"
+#include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
@@ -61,6 +62,23 @@ void removeItem(const std::string& path) {
                            std::strerror(errno) + "\nItem: " + path);
 }
 
+// Hashes again the prefix an earlier run staged, from the source, so that the witness covers
+// the whole file.
+void hashPrefix(int fd, const std::string& source, off_t length, platform::Sha256& hash) {
+    constexpr off_t chunk = platform::copyChunkBytes;
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<off_t>(length, chunk)));
+    for (off_t offset = 0; offset < length;) {
+        const std::size_t want = std::size_t(std::min<off_t>(length - offset, chunk));
+        const ssize_t read = ::pread(fd, buffer.data(), want, offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            throw ServiceError("Source disappeared or changed while copying: " + source);
+        hash.update({buffer.data(), std::size_t(read)});
+        offset += read;
+    }
+}
+
 } // namespace
 
 std::string NativeTransfer::stagingName(const std::string& source, const std::string& destination,
@@ -94,6 +112,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
 
 void NativeTransfer::finishFrame(CopyFrame& frame) {
     frame.enumerator.reset();
+    recordNonregularWitness(frame.source);
     metadata(frame.source, frame.working);
     if (frame.root) {
         platform::UniqueFd tree(
@@ -168,6 +187,7 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
     target.resize(std::size_t(length));
     if (::symlink(target.c_str(), staging.c_str()) != 0)
         throw ServiceError(posix(staging, "creating the link", std::nullopt, source));
+    recordNonregularWitness(source);
     metadata(source, staging);
     if (publishing)
         publish(source, staging, destination, false);
@@ -187,6 +207,21 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         throw ServiceError("Source was replaced before copying; it has been left untouched: " +
                            source);
     const std::string version = signature(opened);
+    // A move that proves its originals witnesses what it reads: the bytes as they are copied,
+    // the attributes and metadata before and after.
+    const auto entry = proofEntry(source);
+    std::map<std::string, CopiedDataWitness::Digest> attributes;
+    CopiedDataWitness::Metadata preserved;
+    std::optional<platform::Sha256> hash;
+    if (entry) {
+        attributes = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
+        preserved = CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress());
+        struct stat again {};
+        if (::fstat(input.get(), &again) != 0 ||
+            TransferSourceRemoval::signature(again) != entry->signature)
+            throw ServiceError("The source version differs from its copied-data plan: " + source);
+        hash.emplace();
+    }
     const auto validateSource = [&] {
         struct stat now {}, named {};
         if (::fstat(input.get(), &now) != 0 || ::lstat(source.c_str(), &named) != 0 ||
@@ -222,9 +257,12 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                 cloneRefused_.insert(seen.st_dev);
         }
     }
+    std::optional<CopiedDataWitness::Digest> data;
     if (cloned) {
         job_.bytes += opened.st_size;
         validateSource();
+        if (entry)
+            data = CopiedDataWitness::file(input.get(), opened.st_size, witnessProgress());
     } else {
         if (!output)
             output = platform::UniqueFd(
@@ -248,10 +286,12 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
             throw ServiceError(posix(staging, "accessing the item"));
         job_.bytes += offset;
         initialBytes_ += offset;
+        if (hash)
+            hashPrefix(input.get(), source, offset, *hash);
         while (offset < opened.st_size) {
-            const auto chunk =
-                stream.copy(offset, std::size_t(std::min<off_t>(platform::copyChunkBytes,
-                                                                opened.st_size - offset)));
+            const std::size_t want =
+                std::size_t(std::min<off_t>(platform::copyChunkBytes, opened.st_size - offset));
+            const auto chunk = hash ? stream.copyBuffered(offset, want) : stream.copy(offset, want);
             if (chunk.error != 0)
                 throw ServiceError(chunk.readSide
                                        ? posix(source, "reading copied data", chunk.error)
@@ -259,6 +299,9 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                                                source));
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
+            if (hash)
+                hash->update({reinterpret_cast<const std::uint8_t*>(stream.bufferData()),
+                              std::size_t(chunk.bytes)});
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             progress(false);
@@ -268,6 +311,20 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         validateSource();
         if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
+        if (hash)
+            data = CopiedDataWitness::digest(hash->finish(), offset);
+    }
+    if (entry) {
+        const auto now = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
+        if (now != attributes)
+            throw ServiceError("Source extended data changed during copying: " + source);
+        if (!(CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress()) ==
+              preserved))
+            throw ServiceError("Source owner, group, ACL or flags changed during copying: " +
+                               source);
+        validateSource();
+        saveDataWitness(CopiedDataWitness{entry->path, entry->signature, data, std::nullopt,
+                                          attributes, preserved});
     }
     metadata(source, staging);
     validateSource();

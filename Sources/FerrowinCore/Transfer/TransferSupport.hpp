@@ -9,8 +9,6 @@ namespace ferrowin::transfer {
 
 inline constexpr const char* unavailable =
     "This operation is not available yet. Nothing has been changed.";
-inline constexpr const char* crossVolumeUnavailable =
-    "Moving items to another volume is not available yet. The originals have been kept.";
 
 // Something is at the path (a final link not followed).
 bool exists(const std::string& path) noexcept;

@@ -1,0 +1,289 @@
+// Stable snapshots, the unchanged-source proof and the verified removal of recorded items: a
+// move relies on its snapshot only when two captures in a row agreed, acts on it only while the
+// tree still matches it, and removes nothing it did not record, deepest first, each item proved
+// through its open folder right before its unlink.
+
+#include "TransferSourceRemoval.hpp"
+
+#include "Checkpoint.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/VolumeKind.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace ferrowin {
+namespace {
+
+using Entry = TransferSourceRemoval::Entry;
+
+constexpr const char* replacedWhileRefreshing =
+    "The move source was replaced while refreshing its metadata. Originals have been kept.";
+
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto colon = text.find(':', start);
+        auto piece = text.substr(start, colon - start);
+        if (!piece.empty())
+            result.push_back(std::move(piece));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return result;
+}
+
+bool sameShape(const TransferSourceRemoval& capture, const std::map<std::string, Entry>& first) {
+    if (capture.entries.size() != first.size())
+        return false;
+    for (const auto& entry : capture.entries) {
+        const auto at = first.find(entry.path);
+        if (at == first.end() || at->second.identity != entry.identity ||
+            at->second.parentIdentity != entry.parentIdentity ||
+            at->second.directory != entry.directory)
+            return false;
+    }
+    return true;
+}
+
+bool sameSignatures(const TransferSourceRemoval& current, const TransferSourceRemoval& previous) {
+    std::map<std::string_view, std::string_view> signatures;
+    for (const auto& entry : previous.entries)
+        signatures[entry.path] = entry.signature;
+    return std::all_of(current.entries.begin(), current.entries.end(), [&](const Entry& entry) {
+        const auto at = signatures.find(entry.path);
+        return at != signatures.end() && at->second == entry.signature;
+    });
+}
+
+std::string changedFields(const std::string& recorded, const std::string& found) {
+    const auto a = pieces(recorded), b = pieces(found);
+    if (a.size() != 8 || b.size() != 8)
+        return "The recorded version changed.";
+    const std::pair<const char*, std::pair<int, int>> groups[] = {{"File identity", {0, 2}},
+                                                                  {"Type or permissions", {2, 3}},
+                                                                  {"Size", {3, 4}},
+                                                                  {"Modification time", {4, 6}},
+                                                                  {"Metadata change time", {6, 8}}};
+    std::string names;
+    for (const auto& [name, range] : groups)
+        if (!std::equal(a.begin() + range.first, a.begin() + range.second, b.begin() + range.first))
+            names += (names.empty() ? "" : ", ") + std::string(name);
+    return names.empty() ? "The recorded version changed." : "Changed fields: " + names + ".";
+}
+
+bool networkByDefault(int fd) {
+    bool local = false;
+    if (platform::volumeIsLocal(fd, local) != 0)
+        throw ServiceError("Cannot inspect the move source volume");
+    return !local;
+}
+
+// The proof that the open folder and the name in it are still the recorded folder and item.
+void checkAnchor(const Entry& entry, int folder, const std::string& name) {
+    struct stat opened {}, named {}, item {};
+    const auto mode = pieces(entry.signature);
+    const bool anchored =
+        ::fstat(folder, &opened) == 0 && platform::identityString(opened) == entry.parentIdentity &&
+        ::stat(Checkpoint::parentPath(entry.path).c_str(), &named) == 0 &&
+        platform::identityString(named) == entry.parentIdentity &&
+        ::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+        platform::identityString(item) == entry.identity &&
+        S_ISDIR(item.st_mode) == entry.directory && mode.size() >= 3 &&
+        mode[2] == std::to_string(item.st_mode) &&
+        (entry.directory || TransferSourceRemoval::signature(item) == entry.signature);
+    if (!anchored)
+        throw ServiceError("An original changed before move cleanup. It has been kept: " +
+                           entry.path);
+}
+
+// Locates one entry, opens its folder, proves the anchor and runs the action; an entry that is
+// already gone is skipped.
+template <typename Action>
+void inspect(const Entry& entry, const Action& action) {
+    struct stat status {};
+    if (::lstat(entry.path.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw ServiceError("Cannot inspect an original while finishing the move: " + entry.path);
+    }
+    const std::string parent = Checkpoint::parentPath(entry.path);
+    platform::UniqueFd folder(
+        ::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        throw ServiceError("Cannot open the original's parent while finishing the move: " + parent);
+    const std::string name = Checkpoint::lastComponent(entry.path);
+    checkAnchor(entry, folder.get(), name);
+    action(folder.get(), name);
+}
+
+} // namespace
+
+TransferSourceRemoval TransferSourceRemoval::prepare(const std::string& source,
+                                                     const std::string& destination,
+                                                     const CaptureOperation& capture,
+                                                     const Refresh& refresh,
+                                                     const Progress& progress) {
+    const auto take = [&] {
+        return capture ? capture(source, destination)
+                       : TransferSourceRemoval::capture(source, destination, true);
+    };
+    const TransferSourceRemoval first = take();
+    std::map<std::string, Entry> shape;
+    for (const auto& entry : first.entries)
+        shape[entry.path] = entry;
+    bool refreshed = true;
+    if (refresh)
+        refresh(first);
+    else
+        refreshed = first.refreshNetworkSources(progress);
+    TransferSourceRemoval previous = first;
+    int attempts = 3;
+    if (refreshed) {
+        previous = take();
+        if (!sameShape(previous, shape))
+            throw ServiceError(replacedWhileRefreshing);
+        attempts = 2;
+    }
+    for (int attempt = 1;; ++attempt) {
+        TransferSourceRemoval current = take();
+        if (!sameShape(current, shape))
+            throw ServiceError(replacedWhileRefreshing);
+        if (sameSignatures(current, previous))
+            return current;
+        if (attempt >= attempts)
+            throw ServiceError("The move source keeps changing while preparing its snapshot. "
+                               "Originals have been kept; retry when the source is stable.");
+        previous = std::move(current);
+    }
+}
+
+bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
+                                                  const IsNetwork& isNetwork,
+                                                  const Flush& flush) const {
+    bool flushed = false;
+    for (const auto& entry : entries) {
+        if (progress)
+            progress();
+        const std::string& path = entry.path;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 ||
+            platform::identityString(status) != entry.identity)
+            throw ServiceError("A move source was replaced while refreshing its data: " + path);
+        if (!S_ISREG(status.st_mode))
+            continue;
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd)
+            throw ServiceError("Cannot open move source for data synchronization: " + path);
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            platform::identityString(opened) != entry.identity)
+            throw ServiceError("A move source was replaced while opening it for synchronization: " +
+                               path);
+        if (isNetwork ? isNetwork(fd.get()) : networkByDefault(fd.get())) {
+            for (;;) {
+                if ((flush ? flush(fd.get()) : ::fsync(fd.get())) == 0)
+                    break;
+                if (errno == EINTR)
+                    continue;
+                const int error = errno;
+                throw ServiceError("Transfer failed while synchronizing pending source data: " +
+                                   std::string(std::strerror(error)) + " (errno " +
+                                   std::to_string(error) + ").\nItem: " + path);
+            }
+            flushed = true;
+        }
+        struct stat after {}, named {};
+        if (::fstat(fd.get(), &after) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            platform::identityString(after) != entry.identity ||
+            platform::identityString(named) != entry.identity)
+            throw ServiceError("A move source was replaced during synchronization: " + path);
+        if (::close(fd.release()) != 0)
+            throw ServiceError("Cannot close synchronized move source: " + path);
+    }
+    return flushed;
+}
+
+void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
+    const TransferSourceRemoval current = capture(source, destination, true, progress);
+    std::map<std::string_view, std::string_view> recorded;
+    for (const auto& entry : entries)
+        recorded[entry.path] = entry.signature;
+    if (current.entries.size() == entries.size() && sameSignatures(current, *this))
+        return;
+    std::string item, detail;
+    for (const auto& entry : current.entries) {
+        const auto at = recorded.find(entry.path);
+        if (at == recorded.end()) {
+            item = entry.path;
+            detail = "This item was added after the source snapshot.";
+            break;
+        }
+        if (at->second != entry.signature) {
+            item = entry.path;
+            detail = changedFields(std::string(at->second), entry.signature);
+            break;
+        }
+    }
+    if (item.empty()) {
+        std::map<std::string_view, bool> present;
+        for (const auto& entry : current.entries)
+            present[entry.path] = true;
+        for (const auto& entry : entries)
+            if (!present.contains(entry.path)) {
+                item = entry.path;
+                detail = "This recorded item disappeared after the source snapshot.";
+                break;
+            }
+    }
+    throw ServiceError("Move stopped because the original source changed after copying. The "
+                       "copied destination and remaining originals have been kept.\nOriginal: " +
+                       item + "\nCopied item: " + destination + "\n" + detail);
+}
+
+void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep& beforeRemoval,
+                                   const EntryStep& beforePreflight,
+                                   const Progress& afterRemoval) const {
+    for (const auto& entry : entries)
+        inspect(entry, [&](int, const std::string&) {
+            if (beforePreflight)
+                beforePreflight(entry);
+        });
+    std::vector<Entry> order = entries;
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
+    });
+    for (const auto& entry : order)
+        inspect(entry, [&](int folder, const std::string& name) {
+            if (entry.directory && synchronize)
+                synchronize(entry.path);
+            if (beforeRemoval)
+                beforeRemoval(entry);
+            checkAnchor(entry, folder, name);
+            if (::unlinkat(folder, name.c_str(), entry.directory ? AT_REMOVEDIR : 0) != 0) {
+                const int error = errno;
+                if (entry.directory && (error == ENOTEMPTY || error == EEXIST))
+                    throw ServiceError("The original folder contains later items that were not "
+                                       "copied. They have been kept: " +
+                                       entry.path);
+                throw ServiceError("Move failed while removing the copied original: " +
+                                   std::string(std::strerror(error)) + " (errno " +
+                                   std::to_string(error) + ")\n" + entry.path);
+            }
+            if (afterRemoval)
+                afterRemoval();
+        });
+    if (synchronize)
+        synchronize(Checkpoint::parentPath(source));
+}
+
+} // namespace ferrowin

@@ -1,0 +1,387 @@
+// A move that cannot be one rename: the source is snapshotted and its record saved before the
+// first byte is copied, the copy witnesses every original it reads, and the originals go only
+// after the committed copy kept its fingerprint and every original was proved against its
+// witness and its copy, deepest first, hard-linked names under a journal of their own. A run
+// that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
+
+#include "NativeTransfer.hpp"
+
+#include "Crypto/Crypto.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "FileSystem/VolumeKind.hpp"
+#include "Model/ServiceError.hpp"
+#include "Publication/CancelledStaging.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "RecordedHardLinkCleanup.hpp"
+#include "Selection/FileSelection.hpp"
+#include "TransferSupport.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::int64_t recordLimit = TransferSourceRemoval::recordLimit;
+
+std::string realPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+std::string identityOf(const struct stat& status) {
+    return platform::identityString(status);
+}
+
+// The proof hash of a hard-link cleanup: the snapshot and the witnesses it relies on.
+struct LinkProof {
+    TransferSourceRemoval manifest;
+    std::vector<CopiedDataWitness> witnesses;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("manifest", &LinkProof::manifest),
+                          json::field("witnesses", &LinkProof::witnesses)};
+    }
+};
+
+} // namespace
+
+std::string NativeTransfer::sourceRemovalPath(const std::string& source) const {
+    return checkpointRoot_ + "/" + key(source) + ".source-removal.json";
+}
+
+void NativeTransfer::synchronizePath(const std::string& path) {
+    synchronizer_->synchronize(path);
+}
+
+// The test switch that slows the copy slows the removal of originals as well, so that a test can
+// stop a worker in the middle of it.
+void NativeTransfer::originalRemoved() {
+    progress(false);
+    if (sourceRemovalHook_)
+        sourceRemovalHook_();
+    if (slowCopy_)
+        std::this_thread::sleep_for(slowCopyDelay_);
+}
+
+CopiedDataWitness::Progress NativeTransfer::witnessProgress() {
+    return [this] { progress(false); };
+}
+
+void NativeTransfer::copyAndRemove(const std::string& source, const std::string& destination) {
+    FileSelection::validateBoundSource(source, job_);
+    auto existing = sourceRemoval(source, destination);
+    TransferSourceRemoval removal;
+    if (existing) {
+        removal = std::move(*existing);
+    } else {
+        removal = sourceRemovalBaseline_
+                      ? *sourceRemovalBaseline_
+                      : TransferSourceRemoval::prepare(source, destination, {}, {},
+                                                       [this] { progress(false); });
+        removal.copiedDataRequired = true;
+    }
+    removal.validateRecord(source, destination);
+    removal.validateUnchanged();
+    saveSourceRemoval(removal);
+
+    struct ClearProof {
+        NativeTransfer& engine;
+        ~ClearProof() {
+            engine.proofContext_.reset();
+            engine.proofEntries_.clear();
+            engine.proofCanonicalRoot_.reset();
+        }
+    } clear{*this};
+    if (removal.copiedDataRequired == true) {
+        loadDataWitnesses();
+        proofContext_ = removal;
+        for (const auto& entry : removal.entries)
+            proofEntries_[entry.path] = entry;
+        if (const std::string real = realPath(source); !real.empty())
+            proofCanonicalRoot_ = real;
+    }
+    copyTree(source, destination);
+    finishSourceRemoval(removal);
+}
+
+// A removal that had started (its fingerprint recorded) is finished before anything else.
+bool NativeTransfer::resumeSourceRemoval(const std::string& source) {
+    auto removal = sourceRemoval(source, std::nullopt);
+    if (!removal || !removal->destinationSignature)
+        return false;
+    finishSourceRemoval(*removal);
+    job_.results.push_back(movedPair(source, removal->destination));
+    return true;
+}
+
+// A cancelled move whose copy is committed is finished, not undone: the copy is proved complete,
+// so removing the proved originals loses nothing. A permission decision that was due keeps both.
+void NativeTransfer::finishCancelledMoves() {
+    if (job_.kind != OperationKind::move)
+        return;
+    for (const auto& source : job_.sources) {
+        if (!committed().contains(source))
+            continue;
+        auto removal = sourceRemoval(source, std::nullopt);
+        if (!removal)
+            continue;
+        try {
+            finishSourceRemoval(*removal);
+        } catch (const ServiceError&) {
+            if (!keptPermissionSources_.contains(source))
+                throw;
+            retainPermissionCopy(source, removal->destination);
+            if (job_.warnings.size() < 100)
+                addWarning("Cancellation kept the original and copied item because destination "
+                           "permissions were not approved.");
+        }
+    }
+}
+
+FilePair NativeTransfer::movedPair(const std::string& source, const std::string& destination) {
+    FilePair pair = resultPair(source, destination);
+    pair.permissionMappingOrigin = permissionOrigin(source);
+    return pair;
+}
+
+std::optional<TransferSourceRemoval>
+NativeTransfer::sourceRemoval(const std::string& source,
+                              const std::optional<std::string>& destination) {
+    const std::string path = sourceRemovalPath(source);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > recordLimit)
+        throw ServiceError("The move cleanup recovery record is invalid or too large. Originals "
+                           "have been kept.");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    if (std::int64_t(text.size()) > recordLimit)
+        throw ServiceError(
+            "The move cleanup recovery record is too large. Originals have been kept.");
+    auto removal = json::decode<TransferSourceRemoval>(text);
+    const auto mismatch = [] {
+        return ServiceError("The move cleanup destination does not match this operation. "
+                            "Originals have been kept.");
+    };
+    std::string expected;
+    if (destination) {
+        if (removal.destination != *destination)
+            throw mismatch();
+        expected = *destination;
+    } else {
+        if (job_.kind != OperationKind::move ||
+            Checkpoint::parentPath(removal.destination) != job_.destination)
+            throw mismatch();
+        const auto pair = committed().find(source);
+        expected = pair != committed().end() ? pair->second.destination : removal.destination;
+    }
+    removal.validateRecord(source, expected);
+    return removal;
+}
+
+void NativeTransfer::saveSourceRemoval(const TransferSourceRemoval& removal) {
+    const std::string text = json::encode(removal);
+    if (std::int64_t(text.size()) > recordLimit)
+        throw ServiceError(
+            "This move exceeds the source-cleanup recovery limit. Originals have been kept.");
+    const std::string path = sourceRemovalPath(removal.source);
+    if (const int error = platform::writeRecordFile(path, text))
+        throw ServiceError(posix(path, "accessing the item", error));
+    synchronizePath(path);
+    synchronizePath(checkpointRoot_);
+}
+
+void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
+    validateOperationParents();
+    const auto pair = committed().find(removal.source);
+    if (pair == committed().end() || pair->second.destination != removal.destination)
+        throw ServiceError("The copy was not durably committed. Originals have been kept.");
+    if (removal.destinationSignature) {
+        if (treeFingerprint(removal.destination) != *removal.destinationSignature)
+            throw ServiceError("The copied destination changed before move cleanup. Remaining "
+                               "originals have been kept.");
+    } else {
+        if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
+            throw ServiceError(
+                "The copied destination changed before move cleanup. Originals have been kept.");
+        removal.validateUnchanged();
+        removal.destinationSignature = treeFingerprint(removal.destination);
+        saveSourceRemoval(removal);
+    }
+
+    const std::string& source = removal.source;
+    struct stat status {};
+    std::string probed = source;
+    if (::lstat(source.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            throw ServiceError("Cannot inspect the original before copied-data verification: " +
+                               source);
+        probed = Checkpoint::parentPath(source);
+    } else if (S_ISLNK(status.st_mode)) {
+        probed = Checkpoint::parentPath(source);
+    }
+    bool local = false;
+    if (platform::volumeIsLocal(probed, local) != 0)
+        throw ServiceError("Cannot inspect the original volume before copied-data verification: " +
+                           source);
+    if (removal.copiedDataRequired != true)
+        throw ServiceError("The older move cannot verify its remaining copy. Originals have been "
+                           "kept.\nOriginal: " +
+                           source + "\nCopied item: " + removal.destination +
+                           "\nThis move was recorded without copy-time proofs.");
+    loadDataWitnesses();
+    std::map<std::string, Entry> accepted;
+    for (const auto& entry : removal.entries)
+        accepted[entry.path] = entry;
+
+    std::map<std::string, int> names;
+    for (const auto& entry : removal.entries) {
+        const auto witness = dataWitnesses_.find(entry.path);
+        if (!entry.directory && witness != dataWitnesses_.end() && witness->second.data)
+            ++names[entry.identity];
+    }
+    if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
+        removeHardLinks(removal, accepted, local);
+
+    const auto verify = [&](const Entry& entry) {
+        verifyOriginal(entry, removal, accepted, local);
+    };
+    removal.remove([this](const std::string& path) { synchronizePath(path); }, verify, verify,
+                   [this] { originalRemoved(); });
+    synchronizePath(Checkpoint::parentPath(source));
+    clearRetainedPermissionCopy(source, removal.destination);
+    if (!retainSourceRemovalRecords_) {
+        if (::unlink(sourceRemovalPath(source).c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(posix(sourceRemovalPath(source), "accessing the item"));
+        synchronizePath(checkpointRoot_);
+    }
+}
+
+void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSourceRemoval& removal,
+                                    const std::map<std::string, Entry>& accepted, bool local) {
+    validateOperationParents();
+    const auto found = accepted.find(candidate.path);
+    if (found == accepted.end())
+        throw ServiceError("The remaining original has no accepted source entry");
+    const Entry& entry = found->second;
+    const std::string copy = removal.destination + entry.path.substr(removal.source.size());
+    try {
+        const auto witness = dataWitnesses_.find(entry.path);
+        if (witness == dataWitnesses_.end())
+            throw ServiceError("No durable copy-time data proof exists for the remaining original");
+        const auto proof = completeMetadataWitness(witness->second, entry, copy);
+        const auto mode =
+            approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
+        proof.verify(copy, entry, false, mode, witnessProgress());
+        if (!local && proof.data)
+            proof.verifyOriginalFile(entry, candidate, {}, witnessProgress());
+        if (entry.directory) {
+            if (CopiedDataWitness::attributeDigests(entry.path, -1, witnessProgress()) !=
+                proof.attributes)
+                throw ServiceError("Original folder extended data changed after copying");
+            if (!proof.metadata || !(CopiedDataWitness::preservedMetadata(
+                                         entry.path, -1, witnessProgress()) == *proof.metadata))
+                throw ServiceError(
+                    "Original folder owner, group, ACL or flags changed after copying");
+        }
+        if (local)
+            CancelledStaging::verifyDuplicate(candidate, copy, false, witnessProgress());
+    } catch (const CancelledStaging::Refusal& refusal) {
+        throw ServiceError(
+            Checkpoint::kindTitle(job_.kind) +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            entry.path + "\nCopied item: " + copy + "\n" + refusal.reason() +
+            "\nItem: " + refusal.path());
+    } catch (const std::exception& failure) {
+        throw ServiceError(
+            Checkpoint::kindTitle(job_.kind) +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            entry.path + "\nCopied item: " + copy + "\n" + failure.what());
+    }
+}
+
+void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
+                                     const std::map<std::string, Entry>& accepted, bool local) {
+    const std::string& source = removal.source;
+    const std::string& destination = removal.destination;
+    std::map<std::string, RecordedHardLinkCleanup::Proof> originals;
+    LinkProof linkProof{removal, {}};
+    for (const auto& entry : removal.entries) {
+        const auto witness = dataWitnesses_.find(entry.path);
+        if (witness == dataWitnesses_.end())
+            throw ServiceError("The hard-link source has no immutable copied-data proof");
+        const std::string relative = entry.path.substr(source.size());
+        linkProof.witnesses.push_back(witness->second);
+        originals[relative] = {
+            entry, completeMetadataWitness(witness->second, entry, destination + relative)};
+    }
+    const std::string text = json::encode(linkProof);
+    const std::string proofHash = platform::lowerHex(
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    struct stat root {};
+    if (::lstat(destination.c_str(), &root) != 0 || removal.entries.empty())
+        throw ServiceError("The hard-link cleanup roots are unavailable");
+    const std::string destinationRoot = identityOf(root);
+
+    RecordedHardLinkCleanup* self = nullptr;
+    RecordedHardLinkCleanup::Callbacks callbacks;
+    callbacks.validateRoots = [&] {
+        validateOperationParents();
+        struct stat item {}, parent {}, copy {};
+        if (::lstat(source.c_str(), &item) != 0 ||
+            identityOf(item) != removal.entries.front().identity ||
+            ::stat(Checkpoint::parentPath(source).c_str(), &parent) != 0 ||
+            identityOf(parent) != removal.entries.front().parentIdentity ||
+            ::lstat(destination.c_str(), &copy) != 0 || identityOf(copy) != destinationRoot)
+            throw ServiceError(
+                "A copied hard-link cleanup root changed. Remaining originals have been kept.");
+    };
+    callbacks.beforeUnlink = [&](const std::string& path) {
+        const auto entry = accepted.find(path);
+        if (entry == accepted.end() || !self)
+            throw ServiceError("The hard-link source has no verification entry");
+        verifyOriginal(self->entry(entry->second), removal, accepted, local);
+    };
+    callbacks.synchronize = [this](const std::string& path) { synchronizePath(path); };
+    callbacks.progress = witnessProgress();
+    callbacks.transition = [this](const std::string& phase) {
+        if (!replacementHook_)
+            return;
+        std::string name = phase;
+        for (auto at = name.find("atomic"); at != std::string::npos; at = name.find("atomic"))
+            name.replace(at, 6, "source");
+        replacementHook_(name);
+    };
+    RecordedHardLinkCleanup cleanup(checkpointRoot_ + "/" + key(source) + ".source-links.json",
+                                    proofHash, removal, std::move(originals), callbacks);
+    self = &cleanup;
+    cleanup.recoverPending();
+    std::vector<Entry> remaining;
+    try {
+        remaining = CancelledStaging::remaining(cleanup.view(removal));
+    } catch (const std::exception& failure) {
+        throw ServiceError(Checkpoint::kindTitle(job_.kind) +
+                           " hard-link cleanup stopped. Remaining originals have been kept.\n"
+                           "Original: " +
+                           source + "\nCopied item: " + destination + "\n" + failure.what());
+    }
+    for (const auto& entry : remaining)
+        verifyOriginal(entry, removal, accepted, local);
+    cleanup.run([this] { originalRemoved(); });
+}
+
+} // namespace ferrowin

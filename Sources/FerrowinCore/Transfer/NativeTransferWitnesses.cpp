@@ -1,0 +1,154 @@
+// The copied-data journal "copied-data.jsonl": one witness per line, appended and flushed before
+// the engine relies on it, loaded once per run with a torn last line cut off. While a move item
+// is copied (the proof context is set) every original read gets its witness.
+
+#include "NativeTransfer.hpp"
+
+#include "Descriptors/UniqueFd.hpp"
+#include "Descriptors/WriteAll.hpp"
+#include "Model/ServiceError.hpp"
+#include "Protocol/Wire.hpp"
+#include "Publication/CancelledStaging.hpp"
+#include "Publication/Synchronizer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <iterator>
+
+namespace ferrowin {
+namespace {
+
+constexpr std::int64_t journalLimit = 134217728;
+
+std::string journalPath(const std::string& folder) {
+    return folder + "/copied-data.jsonl";
+}
+
+} // namespace
+
+void NativeTransfer::loadDataWitnesses() {
+    if (witnessesLoaded_)
+        return;
+    const std::string path = journalPath(checkpointRoot_);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        witnessesLoaded_ = true;
+        return;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size > journalLimit)
+        throw ServiceError("Invalid or oversized copied-data journal. Originals have been kept.");
+    std::ifstream in(path, std::ios::binary);
+    const std::string data(std::istreambuf_iterator<char>(in), {});
+    if (std::int64_t(data.size()) > journalLimit)
+        throw ServiceError("The copied-data journal is too large. Originals have been kept.");
+    std::size_t offset = 0;
+    for (auto end = data.find('\n'); end != std::string::npos; end = data.find('\n', offset)) {
+        auto witness =
+            json::decode<CopiedDataWitness>(std::string_view(data.data() + offset, end - offset));
+        dataWitnesses_[witness.source] = std::move(witness);
+        offset = end + 1;
+    }
+    witnessJournalBytes_ = std::int64_t(offset);
+    if (offset < data.size()) {
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::ftruncate(fd.get(), off_t(offset)) != 0 || ::fsync(fd.get()) != 0)
+            throw ServiceError(posix(path, "accessing the item"));
+    }
+    witnessesLoaded_ = true;
+}
+
+void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
+    loadDataWitnesses();
+    if (const auto known = dataWitnesses_.find(witness.source);
+        known != dataWitnesses_.end() && known->second == witness)
+        return;
+    const std::string line = Wire::encode(witness, Wire::maxFrame);
+    if (witnessJournalBytes_ + std::int64_t(line.size()) > journalLimit)
+        throw ServiceError("The copied-data journal is full. Originals have been kept.");
+    const std::string path = journalPath(checkpointRoot_);
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        throw ServiceError(posix(path, "accessing the item"));
+    if (const int error = platform::writeAll(fd.get(), line))
+        throw ServiceError(posix(path, "accessing the item", error));
+    if (::fsync(fd.get()) != 0)
+        throw ServiceError(posix(path, "accessing the item"));
+    synchronizePath(checkpointRoot_);
+    dataWitnesses_[witness.source] = witness;
+    witnessJournalBytes_ += std::int64_t(line.size());
+}
+
+std::optional<TransferSourceRemoval::Entry>
+NativeTransfer::proofEntry(const std::string& path) const {
+    if (!proofContext_)
+        return std::nullopt;
+    std::string key = path;
+    if (path != proofContext_->source && proofCanonicalRoot_ &&
+        path.starts_with(*proofCanonicalRoot_ + "/"))
+        key = proofContext_->source + path.substr(proofCanonicalRoot_->size());
+    const auto entry = proofEntries_.find(key);
+    if (entry == proofEntries_.end())
+        throw ServiceError("The copied item has no original-data ownership record: " + path);
+    return entry->second;
+}
+
+void NativeTransfer::recordNonregularWitness(const std::string& path) {
+    const auto entry = proofEntry(path);
+    if (!entry)
+        return;
+    const auto versionNow = [&] {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0
+                   ? std::optional(TransferSourceRemoval::signature(status))
+                   : std::nullopt;
+    };
+    if (versionNow() != entry->signature)
+        throw ServiceError("The original changed before recording copied metadata: " + path);
+    CopiedDataWitness witness;
+    witness.source = entry->path;
+    witness.signature = entry->signature;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            throw ServiceError(posix(path, "reading the link"));
+        target.resize(std::size_t(length));
+        witness.link = target;
+    }
+    witness.attributes = CopiedDataWitness::attributeDigests(path, -1, witnessProgress());
+    witness.metadata = CopiedDataWitness::preservedMetadata(path, -1, witnessProgress());
+    if (versionNow() != entry->signature)
+        throw ServiceError("The original changed while recording copied metadata: " + path);
+    saveDataWitness(witness);
+}
+
+CopiedDataWitness NativeTransfer::completeMetadataWitness(const CopiedDataWitness& witness,
+                                                          const Entry& entry,
+                                                          const std::string& destination) {
+    if (witness.metadata)
+        return witness;
+    struct stat copy {};
+    if (::lstat(destination.c_str(), &copy) != 0)
+        throw ServiceError("The older copy is unavailable");
+    witness.verify(destination, entry, false, std::uint16_t(copy.st_mode & 07777),
+                   witnessProgress());
+    CancelledStaging::validate(entry);
+    const auto original = CopiedDataWitness::preservedMetadata(entry.path, -1, witnessProgress());
+    const auto copied = CopiedDataWitness::preservedMetadata(destination, -1, witnessProgress());
+    if (!(original == copied))
+        throw ServiceError("The older copied metadata differs from its remaining original");
+    CancelledStaging::validate(entry);
+    CopiedDataWitness completed = witness;
+    completed.metadata = original;
+    saveDataWitness(completed);
+    return completed;
+}
+
+} // namespace ferrowin

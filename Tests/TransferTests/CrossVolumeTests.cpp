@@ -1,0 +1,268 @@
+// Moves between a tmpfs and the main volume through the engine in process: a change to the copy
+// or to an original made through the engine's hooks before a removal keeps every original not
+// yet proved and names the difference; an engine killed (a real SIGKILL of a forked child) at
+// each step of the copy, the publication, the removal and the hard-link journal is finished by
+// the next run with every item exactly once; the permission question is asked once per job.
+
+#include "CrossVolume.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace testing;
+
+class CrossVolumeMove : public TwoVolumes {
+protected:
+    EngineRun move(const std::string& item, const std::string& into,
+                   NativeTransfer::Options options = {}, std::deque<ConflictReply> replies = {}) {
+        EngineRun run;
+        run.replies = std::move(replies);
+        run.run(boundJob(OperationKind::move, {item}, into), checkpoints, std::move(options));
+        return run;
+    }
+};
+
+struct Tampering {
+    const char* name;
+    bool afterFirstRemoval; // through the removal hook, else through the publication hook
+    std::function<void(const std::string& original, const std::string& copy)> change;
+    const char* message; // part of the error
+};
+
+TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
+    const std::vector<Tampering> cases{
+        {"copy content", false,
+         [](const std::string&, const std::string& copy) {
+             writeFile(copy + "/inner/deeper/c.txt", "x");
+         },
+         "Copied file bytes differ from the copy-time proof: "},
+        {"copy size", false,
+         [](const std::string&, const std::string& copy) {
+             ::truncate((copy + "/big.bin").c_str(), 5);
+         },
+         "The remaining original has been kept."},
+        {"copy attribute", false,
+         [](const std::string&, const std::string& copy) {
+             ::setxattr((copy + "/inner/a.txt").c_str(), "user.k", "w", 1, 0);
+         },
+         "Copied extended data is missing or changed: "},
+        {"original content", false,
+         [](const std::string& original, const std::string&) {
+             writeFile(original + "/inner/deeper/c.txt", "x");
+         },
+         "Move stopped because the original source changed after copying."},
+        {"original attribute", false,
+         [](const std::string& original, const std::string&) {
+             ::setxattr((original + "/big.bin").c_str(), "user.added", "1", 1, 0);
+         },
+         "Changed fields: Metadata change time."},
+        {"original mode", false,
+         [](const std::string& original, const std::string&) {
+             ::chmod((original + "/big.bin").c_str(), 0600);
+         },
+         "Changed fields: Type or permissions, Metadata change time."},
+        {"original content after a removal", true,
+         [](const std::string& original, const std::string&) {
+             writePattern(original + "/big.bin", 1048576 + 7, 4);
+         },
+         "An original changed before move cleanup. It has been kept: "},
+    };
+    bool outward = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outward = !outward; // the cases alternate between the two ways
+        {
+            const std::string from = outward ? main : other();
+            const std::string to = outward ? other() : main;
+            const std::string original = from + "/tree", copy = to + "/tree";
+            buildTree(original);
+            NativeTransfer::Options options;
+            bool changed = false;
+            const auto change = [&] {
+                if (!changed)
+                    c.change(original, copy);
+                changed = true;
+            };
+            (c.afterFirstRemoval ? options.sourceRemovalHook : options.publicationHook) = change;
+            const auto before = describeTree(original);
+            const EngineRun run = move(original, to, options);
+            ASSERT_TRUE(run.error);
+            EXPECT_THAT(*run.error, HasSubstr(c.message));
+            const auto after = describeTree(original);
+            if (c.afterFirstRemoval) {
+                // The hard-linked names went first, under their journal; nothing after them.
+                EXPECT_FALSE(present(original + "/inner/a.txt"));
+                EXPECT_FALSE(present(original + "/inner/b.txt"));
+                EXPECT_TRUE(present(original + "/inner/deeper/c.txt"));
+                EXPECT_EQ(after.size(), before.size() - 2);
+            } else {
+                EXPECT_EQ(after.size(), before.size());
+            }
+            EXPECT_TRUE(present(copy + "/inner/deeper/c.txt"));
+            std::filesystem::remove_all(original);
+            std::filesystem::remove_all(copy);
+        }
+    }
+}
+
+// The engine in a child process, killed with SIGKILL at the first call of the hook it arms.
+void runUntilKilled(
+    const Job& job, const std::string& root,
+    const std::function<void(NativeTransfer::Options&, std::function<void()>)>& arm) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        NativeTransfer::Options options;
+        arm(options, [] { ::raise(SIGKILL); });
+        try {
+            NativeTransfer(
+                job, root, [](const WorkerEvent&) {},
+                [](const Conflict&) {
+                    return ConflictReply{"cancel", {}, false};
+                },
+                std::move(options))
+                .run();
+        } catch (...) {
+        }
+        ::_exit(3); // the crash point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was missed";
+}
+
+struct CrashPoint {
+    const char* name;
+    std::function<void(NativeTransfer::Options&, std::function<void()>)> arm;
+};
+
+TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
+    const auto atStep = [](std::string wanted) {
+        return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
+            options.publicationStepHook = [=](std::string_view step) {
+                if (step == wanted)
+                    kill();
+            };
+        };
+    };
+    const auto atRemoval = [](int count) {
+        return [count](NativeTransfer::Options& options, std::function<void()> kill) {
+            auto seen = std::make_shared<int>(0);
+            options.sourceRemovalHook = [=] {
+                if (++*seen == count)
+                    kill();
+            };
+        };
+    };
+    const auto atLinkPhase = [](std::string wanted) {
+        return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
+            options.replacementHook = [=](const std::string& phase) {
+                if (phase == wanted)
+                    kill();
+            };
+        };
+    };
+    const std::vector<CrashPoint> points{
+        {"publication recorded", atStep("recorded")},
+        {"copy committed", atStep("committed")},
+        {"hard-link intent", atLinkPhase("sourceHardLinkIntent")},
+        {"hard link about to go", atLinkPhase("sourceHardLinkBeforeUnlink")},
+        {"hard link unlinked, no receipt", atLinkPhase("sourceHardLinkUnlinked")},
+        {"hard-link receipt", atLinkPhase("sourceHardLinkReceipt")},
+        {"first removal", atRemoval(1)},
+        {"fourth removal", atRemoval(4)},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        const std::string original = main + "/tree";
+        buildTree(original);
+        const auto expected = describeTree(original);
+        const Job job = boundJob(OperationKind::move, {original}, other());
+        runUntilKilled(job, checkpoints, point.arm);
+
+        EngineRun again;
+        again.run(job, checkpoints);
+        ASSERT_FALSE(again.error) << *again.error;
+        EXPECT_FALSE(present(original));
+        EXPECT_EQ(describeTree(other() + "/tree"), expected);
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+        ASSERT_EQ(again.job->results.size(), 1u);
+        EXPECT_EQ(again.job->results[0].destination, other() + "/tree");
+        EXPECT_FALSE(
+            present(jobFolder(job) + "/" + NativeTransfer::key(original) + ".source-removal.json"));
+        std::filesystem::remove_all(other() + "/tree");
+    }
+}
+
+TEST_F(CrossVolumeMove, APermissionDifferenceIsAskedOnceForTheRestOfTheJob) {
+    struct Case {
+        const char* name;
+        mode_t copied;
+        std::deque<ConflictReply> replies;
+        std::size_t asked;
+        bool moved;
+    };
+    const std::vector<Case> cases{
+        {"approved for the rest", 0600, {{"useDestinationPermissions", {}, true}}, 1, true},
+        {"kept", 0600, {{"cancel", {}, false}}, 1, false},
+        // A special bit is asked about every time, whatever the answer covered.
+        {"special bit",
+         02644,
+         {{"useDestinationPermissions", {}, true},
+          {"useDestinationPermissions", {}, true},
+          {"useDestinationPermissions", {}, true}},
+         3,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = main + "/set";
+        makeFolder(original);
+        for (const char* name : {"one", "two", "three"}) {
+            writeFile(original + "/" + name, name);
+            ::chmod((original + "/" + name).c_str(), 0644);
+        }
+        NativeTransfer::Options options;
+        options.publicationHook = [&] {
+            for (const char* name : {"one", "two", "three"})
+                ::chmod((other() + "/set/" + name).c_str(), c.copied);
+        };
+        const EngineRun run = move(original, other(), options, c.replies);
+        EXPECT_EQ(run.conflicts.size(), c.asked);
+        ASSERT_FALSE(run.conflicts.empty());
+        ASSERT_TRUE(run.conflicts[0].permissionDifference);
+        EXPECT_EQ(run.conflicts[0].permissionDifference->original, 0644);
+        EXPECT_EQ(run.conflicts[0].permissionDifference->copied, c.copied);
+        EXPECT_EQ(run.conflicts[0].destination,
+                  other() + "/set" + run.conflicts[0].source.substr(original.size()));
+        if (c.moved) {
+            ASSERT_FALSE(run.error) << *run.error;
+            EXPECT_FALSE(present(original));
+            EXPECT_EQ(statusOf(other() + "/set/two").st_mode & 07777, c.copied);
+        } else {
+            EXPECT_EQ(run.error, "Move cleanup stopped while verifying original and copied data "
+                                 "and extended attributes. The remaining original has been "
+                                 "kept.\nOriginal: " +
+                                     run.conflicts[0].source +
+                                     "\nCopied item: " + run.conflicts[0].destination +
+                                     "\nDestination permissions differ and have not been "
+                                     "approved. The original and copied item have been kept.");
+            EXPECT_EQ(describeTree(original).size(), 4u);
+        }
+        std::filesystem::remove_all(original);
+        std::filesystem::remove_all(other() + "/set");
+    }
+}
+
+} // namespace
+} // namespace ferrowin

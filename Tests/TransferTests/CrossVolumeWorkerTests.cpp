@@ -1,0 +1,121 @@
+// Moves between a tmpfs and the main volume end to end, through the worker client to the test
+// tree's real worker: a file and a tree arrive equal both ways and the originals go; a worker
+// killed (SIGKILL) in the middle of removing the originals is finished by a new run with every
+// item exactly once; a cancel while copying keeps every original.
+
+#include "CrossVolume.hpp"
+#include "ProbeRun.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::IsEmpty;
+using namespace testing;
+
+class CrossVolumeWorker : public TwoVolumes {
+protected:
+    void SetUp() override {
+        TwoVolumes::SetUp();
+        ::setenv("TARNQUILL_STATE_DIR", checkpoints.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TARNQUILL_STATE_DIR");
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    }
+
+    WorkerEvent run(const Job& job) {
+        ProbeRun probe(folder.path(), job, {});
+        probe.finish();
+        return probe.events.empty() ? WorkerEvent("none") : probe.last();
+    }
+};
+
+TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
+    for (const bool outward : {true, false}) {
+        SCOPED_TRACE(outward ? "to the tmpfs" : "to the main volume");
+        const std::string from = outward ? main : other();
+        const std::string to = outward ? other() : main;
+        // Each way its own items, so that what came over first stays beside them.
+        const std::string tree = outward ? "/tree" : "/back", name = outward ? "/file" : "/home";
+        buildTree(from + tree);
+        writePattern(from + name, 1048576 + 3, 7);
+        ASSERT_EQ(::setxattr((from + name).c_str(), "user.note", "n", 1, 0), 0);
+        const auto items = describeTree(from + tree);
+        const auto file = describe(from + name);
+
+        const Job job = boundJob(OperationKind::move, {from + tree, from + name}, to);
+        const WorkerEvent moved = run(job);
+        ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+        EXPECT_EQ(describeTree(to + tree), items);
+        EXPECT_EQ(describe(to + name), file);
+        EXPECT_FALSE(present(from + tree));
+        EXPECT_FALSE(present(from + name));
+        EXPECT_THAT(stagingNames(to), IsEmpty());
+        ASSERT_EQ(moved.job->results.size(), 2u);
+        EXPECT_EQ(moved.job->results[1].destination, to + name);
+    }
+}
+
+TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun) {
+    const std::string original = main + "/many";
+    makeFolder(original);
+    for (int at = 0; at < 40; ++at)
+        writeFile(original + "/item-" + std::to_string(at), std::to_string(at));
+    const auto expected = describeTree(original);
+    const Job job = boundJob(OperationKind::move, {original}, other());
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "40000", 1);
+    {
+        ProbeRun probe(folder.path(), job, {});
+        // Progress comes while the originals go; stop the worker once some are gone.
+        bool removing = false;
+        while (!removing && probe.next())
+            removing =
+                present(other() + "/many") && describeTree(original).size() < expected.size();
+        ASSERT_TRUE(removing);
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+        EXPECT_NE(probe.finish(), 0);
+    }
+    EXPECT_TRUE(present(original));
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    const WorkerEvent finished = run(job);
+    ASSERT_EQ(finished.kind, "completed") << finished.message.value_or("");
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(describeTree(other() + "/many"), expected);
+    ASSERT_EQ(finished.job->results.size(), 1u);
+    EXPECT_EQ(finished.job->results[0].destination, other() + "/many");
+}
+
+TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
+    const std::string original = main + "/tree";
+    buildTree(original);
+    writePattern(original + "/large.bin", 8 * 1048576, 11);
+    const auto before = describeTree(original);
+    Job job = boundJob(OperationKind::move, {original}, other());
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    {
+        ProbeRun probe(folder.path(), job, {});
+        ASSERT_TRUE(probe.progressPast(2 * 1048576));
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        EXPECT_NE(probe.finish(), 0);
+    }
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    job.rollbackRequested = true;
+    const WorkerEvent cancelled = run(job);
+    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    EXPECT_THAT(cancelled.job->results, IsEmpty());
+    EXPECT_EQ(describeTree(original), before);
+    EXPECT_FALSE(present(other() + "/tree"));
+}
+
+} // namespace
+} // namespace ferrowin
