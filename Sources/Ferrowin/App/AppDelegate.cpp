@@ -1,6 +1,7 @@
 #include "AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
+#include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
@@ -357,6 +358,9 @@ void AppDelegate::applicationShouldTerminate() {
     persistenceTask_.cancel();
     startupTask_.cancel();
     listingCacheTask_.cancel();
+    TabDragSession::cleanUpCurrent();
+    for (auto* window : windows_)
+        window->locationBar()->cancelDropHover();
     auto session = captureSession();
     for (auto* window : windows_)
         window->cancelLoading();
@@ -530,7 +534,11 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    // The operations list comes with the browser window; nothing to show in a placeholder.
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (window)
+        window->showOperationDetails();
 }
 
 ExternalFileNavigation& AppDelegate::externalFileNavigation() {
@@ -638,8 +646,9 @@ void AppDelegate::reorderBookmark(const Uuid& id, const Uuid& before) {
 }
 
 void AppDelegate::bookmarksChanged() {
-    // The sidebar comes with the browser window; the list is saved whole as it is when the
-    // save runs.
+    for (auto* window : windows_)
+        window->sidebar()->update(bookmarks_);
+    // The list is saved whole as it is when the save runs.
     if (!store_)
         return;
     auto store = store_;

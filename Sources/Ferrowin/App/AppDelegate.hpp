@@ -113,6 +113,7 @@ public:
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
     Clock& clock() const noexcept { return *context_.clock; }
+    const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
     std::vector<TabState> closedTabs;
 
 private:
