@@ -648,13 +648,13 @@ void AppDelegate::reorderBookmark(const Uuid& id, const Uuid& before) {
 void AppDelegate::bookmarksChanged() {
     for (auto* window : windows_)
         window->sidebar()->update(bookmarks_);
-    // The list is saved whole as it is when the save runs.
+    // The list is saved whole as it is now; the delegate may be gone when the save runs.
     if (!store_)
         return;
     auto store = store_;
-    spawn([this, store]() -> Awaitable<void> {
+    spawn([store, bookmarks = bookmarks_]() -> Awaitable<void> {
         try {
-            co_await store->save(bookmarks_, "bookmarks");
+            co_await store->save(bookmarks, "bookmarks");
         } catch (...) {
         }
     });

@@ -99,6 +99,9 @@ public:
     void load();
     void cancelLoading();
     bool isLoading() const noexcept { return isLoading_; }
+    // Renewed by every load: what the listing on screen belongs to.
+    const Uuid& generation() const noexcept { return generation_; }
+    QLabel* status() const noexcept { return status_; }
     void updateCountStatus();
 
     // Toolbar, search and menus.
@@ -192,6 +195,7 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
+    Awaitable<void> listing(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request);
     Awaitable<void> runListing(Uuid generation, WorkerRequest request);
     std::weak_ptr<bool> weak() const { return alive_; }
 

@@ -75,16 +75,23 @@ void BrowserWindow::load() {
     const Uuid generation = generation_;
     auto alive = weak();
     listingTask_ = Task::spawn(main_.executor, [this, alive, generation,
-                                                request = std::move(*request)]() -> Awaitable<void> {
+                                                request = std::move(*request)] {
+        return listing(alive, generation, request);
+    });
+}
+
+Awaitable<void> BrowserWindow::listing(std::weak_ptr<bool> alive, Uuid generation,
+                                       WorkerRequest request) {
+    {
         std::optional<std::string> failure;
+        bool cancelled = false;
         try {
             co_await runListing(generation, request);
         } catch (...) {
-            if (isCancellation(std::current_exception()))
-                co_return;
+            cancelled = isCancellation(std::current_exception());
             failure = L("The folder could not be listed.");
         }
-        if (alive.expired() || generation_ != generation)
+        if (cancelled || alive.expired() || generation_ != generation)
             co_return;
         failure_ = failure ? failure : failure_;
         isLoading_ = false;
@@ -101,7 +108,7 @@ void BrowserWindow::load() {
             files_->selectPaths(storedSelection_);
         revealSelection_.reset();
         updateCountStatus();
-    });
+    }
 }
 
 Awaitable<void> BrowserWindow::runListing(Uuid generation, WorkerRequest request) {

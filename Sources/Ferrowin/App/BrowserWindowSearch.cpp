@@ -57,15 +57,7 @@ void BrowserWindow::searchChanged() {
     search_.query = searchField_->text().toStdString();
     searchDebounce_.cancel();
     auto alive = weak();
-    searchDebounce_ = Task::spawn(main_.executor, [this, alive]() -> Awaitable<void> {
-        try {
-            co_await sleepSeconds(*main_.clock, 0.25);
-        } catch (...) {
-            co_return;
-        }
-        if (!alive.expired())
-            load();
-    });
+    searchDebounce_ = afterDelay(main_, 0.25, alive, [this] { load(); });
 }
 
 void BrowserWindow::searchEverywhere() {

@@ -70,6 +70,20 @@ QWidget* TabDragSession::preview() const {
     return preview_.get();
 }
 
+namespace {
+
+// Keeps edge scrolling going while the pointer rests near the end of a strip.
+Awaitable<void> edgeScroll(TabDragSession* drag, std::weak_ptr<bool> alive, Clock* clock) {
+    for (;;) {
+        const bool slept = co_await sleepSeconds(*clock, TabDragSession::tick);
+        if (!slept || alive.expired() || TabDragSession::current() != drag)
+            co_return;
+        drag->update(QCursor::pos());
+    }
+}
+
+} // namespace
+
 void TabDragSession::begin(const Uuid& id, const std::string& title, BrowserWindow* owner,
                            QPoint globalPosition) {
     cleanUpCurrent();
@@ -84,17 +98,8 @@ void TabDragSession::begin(const Uuid& id, const std::string& title, BrowserWind
     drag->preview_->raise();
     std::weak_ptr<bool> alive = drag->alive_;
     MainThread main{app.mainExecutor(), &app.clock()};
-    drag->edgeScroll_ = Task::spawn(main.executor, [drag, alive, main]() -> Awaitable<void> {
-        for (;;) {
-            try {
-                co_await sleepSeconds(*main.clock, tick);
-            } catch (...) {
-                co_return;
-            }
-            if (alive.expired() || current() != drag)
-                co_return;
-            drag->update(QCursor::pos());
-        }
+    drag->edgeScroll_ = Task::spawn(main.executor, [drag, alive, clock = main.clock] {
+        return edgeScroll(drag, alive, clock);
     });
 }
 

@@ -71,15 +71,8 @@ Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
     draggingOver_ = true;
     if (hoverOpen) {
         std::weak_ptr<bool> alive = alive_;
-        hoverTask_ = Task::spawn(main_.executor, [this, alive]() -> Awaitable<void> {
-            try {
-                co_await sleepSeconds(*main_.clock, hoverDelay);
-            } catch (...) {
-                co_return;
-            }
-            if (alive.expired() || !draggingOver_ || !window() || isHidden())
-                co_return;
-            if (hoverOpen)
+        hoverTask_ = afterDelay(main_, hoverDelay, alive, [this] {
+            if (draggingOver_ && window() && !isHidden() && hoverOpen)
                 hoverOpen();
         });
     }

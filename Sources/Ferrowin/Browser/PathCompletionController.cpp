@@ -64,29 +64,29 @@ void PathCompletionController::complete(const std::string& text, const std::stri
     input_ = text;
     const Uuid generation = generation_;
     std::weak_ptr<bool> alive = alive_;
-    deadline_ = Task::spawn(main_.executor, [this, alive, generation]() -> Awaitable<void> {
-        try {
-            co_await sleepSeconds(*main_.clock, deadlineSeconds);
-        } catch (...) {
-            co_return;
-        }
-        if (!alive.expired() && generation_ == generation)
+    deadline_ = afterDelay(main_, deadlineSeconds, alive, [this, generation] {
+        if (generation_ == generation)
             cancel();
     });
-    task_ = Task::spawn(main_.executor,
-                        [this, alive, generation, request = std::move(request),
-                         prefix = std::move(prefix)]() -> Awaitable<void> {
-                            try {
-                                co_await run(generation, request, prefix);
-                            } catch (...) {
-                            }
-                            if (alive.expired() || generation_ != generation)
-                                co_return;
-                            requestID_.reset();
-                            task_ = {};
-                            deadline_.cancel();
-                            deadline_ = {};
-                        });
+    task_ = Task::spawn(main_.executor, [this, alive, generation, request = std::move(request),
+                                         prefix = std::move(prefix)] {
+        return completion(alive, generation, request, prefix);
+    });
+}
+
+Awaitable<void> PathCompletionController::completion(std::weak_ptr<bool> alive, Uuid generation,
+                                                     WorkerRequest request, std::string prefix) {
+    try {
+        co_await run(generation, std::move(request), std::move(prefix));
+    } catch (...) {
+        // Every failure ends the completion silently.
+    }
+    if (alive.expired() || generation_ != generation)
+        co_return;
+    requestID_.reset();
+    task_ = {};
+    deadline_.cancel();
+    deadline_ = {};
 }
 
 Awaitable<void> PathCompletionController::run(Uuid generation, WorkerRequest request,

@@ -42,6 +42,8 @@ private:
         std::string name;
         std::string path;
     };
+    Awaitable<void> completion(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request,
+                               std::string prefix);
     Awaitable<void> run(Uuid generation, WorkerRequest request, std::string prefix);
     void present(Uuid generation, std::vector<Match> matches);
     void insert(const std::string& path);

@@ -14,9 +14,36 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-Awaitable<void> sleepSeconds(Clock& clock, double seconds) {
-    co_await clock.sleepFor(
-        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+Awaitable<bool> sleepSeconds(Clock& clock, double seconds) {
+    bool slept = true;
+    try {
+        co_await clock.sleepFor(
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+    } catch (...) {
+        if (!isCancellation(std::current_exception()))
+            throw;
+        slept = false;
+    }
+    co_return slept;
+}
+
+namespace {
+
+Awaitable<void> delayed(Clock* clock, double seconds, std::weak_ptr<bool> alive,
+                        std::function<void()> action) {
+    const bool slept = co_await sleepSeconds(*clock, seconds);
+    if (slept && !alive.expired())
+        action();
+}
+
+} // namespace
+
+Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> alive,
+                std::function<void()> action) {
+    return Task::spawn(main.executor, [clock = main.clock, seconds, alive = std::move(alive),
+                                       action = std::move(action)] {
+        return delayed(clock, seconds, alive, action);
+    });
 }
 
 QIcon symbolIcon(std::string_view symbol) {

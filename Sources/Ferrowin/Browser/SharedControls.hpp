@@ -5,6 +5,7 @@
 // become icons of the desktop's freedesktop theme here, in one table.
 
 #include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
 
 #include <asio/any_io_executor.hpp>
 
@@ -28,8 +29,13 @@ struct MainThread {
     Clock* clock = &Clock::system();
 };
 
-// Sleeps on the runtime clock; throws when the waiting task is cancelled.
-Awaitable<void> sleepSeconds(Clock& clock, double seconds);
+// Sleeps on the runtime clock; false when the waiting task was cancelled meanwhile.
+Awaitable<bool> sleepSeconds(Clock& clock, double seconds);
+
+// Runs the action after a delay on the runtime clock unless the task is cancelled meanwhile or
+// `alive` has expired. The coroutine takes everything by value: no closure outlives its owner.
+Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> alive,
+                std::function<void()> action);
 
 // The theme icon for a symbol name; an empty icon when the theme has none.
 QIcon symbolIcon(std::string_view symbol);
