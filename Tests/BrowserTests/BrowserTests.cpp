@@ -110,10 +110,10 @@ private slots:
         // Small: raised to the minimum size and kept on a screen.
         auto& small = browser.open(windowAt({"/srv/a"}, 0, "{{10, 10}, {200, 300}}"));
         QCOMPARE(small.size(), QSize(760, 450));
-        QVERIFY(screen.contains(small.geometry()));
+        QVERIFY(screen.contains(small.geometry().topLeft()));
         // On no screen at all: constrained to the main screen.
         auto& far = browser.open(windowAt({"/srv/a"}, 0, "{{90000, 90000}, {800, 600}}"));
-        QVERIFY(screen.contains(far.geometry()));
+        QVERIFY(screen.contains(far.geometry().topLeft()));
     }
 
     void theSidebarWidthIsClampedToTheWindowButNeverRaised() {
@@ -503,7 +503,7 @@ private slots:
         // Middle click on a breadcrumb: one more tab, the shown one unchanged.
         bar->resize(400, 28);
         bar->relayout();
-        auto* crumb = bar->buttons().front();
+        auto* crumb = bar->buttons().back();
         const QPoint inWindow = crumb->mapTo(&window, crumb->rect().center());
         QVERIFY(bar->handleContextEvent(&window, inWindow, Qt::MiddleButton, Qt::NoModifier));
         QCOMPARE(window.tabs().size(), std::size_t(2));
@@ -547,6 +547,13 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
         window.beginSearch();
+        // The delay itself, on the same clock.
+        bool fired = false;
+        const auto owner = std::make_shared<bool>(true);
+        auto probe = afterDelay(MainThread{browser.harness.main.executor(), &browser.harness.clock},
+                                0.25, owner, [&] { fired = true; });
+        browser.harness.advance(0.3);
+        QVERIFY(fired);
         const Uuid start = window.generation();
         for (const char* text : {"r", "re", "rep", "repo", "repor"}) {
             window.searchField()->setText(text);

@@ -80,6 +80,8 @@ AppDelegate::~AppDelegate() {
         externalFileNavigation_->stop();
     if (operations_ && !terminating_)
         operations_->prepareForShutdown();
+    // Windows going now must not schedule saves that would outlive the delegate.
+    terminating_ = true;
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
@@ -324,14 +326,18 @@ void AppDelegate::persist() {
     if (!store_ || terminating_)
         return;
     persistenceTask_.cancel();
-    persistenceTask_ = spawn([this]() -> Awaitable<void> {
+    // The task may first run after the delegate has gone (a cancel before its start is lost).
+    std::weak_ptr<bool> alive = alive_;
+    persistenceTask_ = spawn([this, alive]() -> Awaitable<void> {
+        if (alive.expired())
+            co_return;
         try {
             co_await clock().sleepFor(sessionDelay);
         } catch (...) {
             if (!isCancellation(std::current_exception()))
                 throw;
         }
-        if (co_await cancelled())
+        if (alive.expired() || co_await cancelled())
             co_return;
         co_await saveSession();
     });

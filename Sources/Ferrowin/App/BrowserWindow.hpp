@@ -56,9 +56,9 @@ public:
     const TabState& activeTab() const { return tabs_[static_cast<std::size_t>(active_)]; }
     Location location() const { return activeTab().history.current().location; }
     Location newBrowsingLocation() const;
-    void switchTab(const Uuid& id);
+    void switchTab(Uuid id);
     void addTab(const Location& location);
-    void closeTab(const Uuid& id);
+    void closeTab(Uuid id);
     void navigate(const Location& location);
     void reload();
     void saveNavigation();
@@ -72,20 +72,20 @@ public:
     const std::set<std::string>& selection() const noexcept { return storedSelection_; }
 
     // Tab commands and their menu.
-    QMenu* tabContextMenu(const Uuid& id);
-    void duplicateTab(const Uuid& id);
+    QMenu* tabContextMenu(Uuid id);
+    void duplicateTab(Uuid id);
     void reopenClosedTab();
-    void closeOtherTabs(const Uuid& id);
-    void closeTabs(const Uuid& id, bool toRight);
-    void moveTab(const Uuid& id, int offset);
-    void detachTab(const Uuid& id, const std::string& frame);
-    void setTabName(const Uuid& id, std::optional<std::string> name);
-    void renameTab(const Uuid& id);
+    void closeOtherTabs(Uuid id);
+    void closeTabs(Uuid id, bool toRight);
+    void moveTab(Uuid id, int offset);
+    void detachTab(Uuid id, const std::string& frame);
+    void setTabName(Uuid id, std::optional<std::string> name);
+    void renameTab(Uuid id);
     void showTabOverview();
     TabOverviewWindow* tabOverview() const { return tabOverviewWindow_; }
     // Tab dragging between windows.
-    bool receiveTab(const Uuid& id, BrowserWindow* source, int index);
-    void detachDraggedTab(const Uuid& id, QPoint globalPoint);
+    bool receiveTab(Uuid id, BrowserWindow* source, int index);
+    void detachDraggedTab(Uuid id, QPoint globalPoint);
     // The tab strip's rectangle on the screen.
     QRect tabStripScreenRect() const;
     bool hasSheet() const;
@@ -188,7 +188,7 @@ private:
     void activate(bool rebuild);
     void forgetCachedListing(const Uuid&) {}
     void trimClosedTabs();
-    std::optional<std::size_t> indexOf(const Uuid& id) const;
+    std::optional<std::size_t> indexOf(Uuid id) const;
     bool stripRightToLeft() const;
     Qt::DropAction dropOperation(const Location& target, const QMimeData& data,
                                  std::optional<Uuid> tab) const;
@@ -236,6 +236,7 @@ private:
     SearchOptions search_;
     bool searchVisible_ = false;
     Task searchDebounce_;
+    Uuid debounceToken_ = Uuid::random();
     bool focusSearchResultsWhenReady_ = false;
     QPointer<SearchOptionsForm> filterPopover_;
 

@@ -138,6 +138,7 @@ void BrowserWindow::cancelLoading() {
     listingTask_.cancel();
     searchDebounce_.cancel();
     searchDebounce_ = {};
+    debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;
     metadataTask_.cancel();
     revealSelection_.reset();

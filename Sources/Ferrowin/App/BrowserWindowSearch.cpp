@@ -57,7 +57,12 @@ void BrowserWindow::searchChanged() {
     search_.query = searchField_->text().toStdString();
     searchDebounce_.cancel();
     auto alive = weak();
-    searchDebounce_ = afterDelay(main_, 0.25, alive, [this] { load(); });
+    // A task cancelled before it first ran would still wake: the token decides.
+    const Uuid token = debounceToken_ = Uuid::random();
+    searchDebounce_ = afterDelay(main_, 0.25, alive, [this, token] {
+        if (debounceToken_ == token)
+            load();
+    });
 }
 
 void BrowserWindow::searchEverywhere() {

@@ -18,7 +18,7 @@
 
 namespace ferrowin {
 
-std::optional<std::size_t> BrowserWindow::indexOf(const Uuid& id) const {
+std::optional<std::size_t> BrowserWindow::indexOf(Uuid id) const {
     for (std::size_t i = 0; i < tabs_.size(); ++i)
         if (tabs_[i].id == id)
             return i;
@@ -46,7 +46,7 @@ void BrowserWindow::activate(bool rebuild) {
     load();
 }
 
-void BrowserWindow::switchTab(const Uuid& id) {
+void BrowserWindow::switchTab(Uuid id) {
     const auto index = indexOf(id);
     if (!index || std::int64_t(*index) == active_)
         return;
@@ -88,7 +88,7 @@ void BrowserWindow::addBackgroundTabs(const std::vector<Location>& locations) {
     app_.persist();
 }
 
-void BrowserWindow::closeTab(const Uuid& id) {
+void BrowserWindow::closeTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -233,7 +233,7 @@ void BrowserWindow::rebuildTabs() {
 
 // Tab commands.
 
-QMenu* BrowserWindow::tabContextMenu(const Uuid& id) {
+QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     saveNavigation();
     const auto found = indexOf(id);
     const auto index = std::int64_t(found.value_or(0));
@@ -278,7 +278,7 @@ QMenu* BrowserWindow::tabContextMenu(const Uuid& id) {
     return menu;
 }
 
-void BrowserWindow::duplicateTab(const Uuid& id) {
+void BrowserWindow::duplicateTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -303,7 +303,7 @@ void BrowserWindow::reopenClosedTab() {
     app_.persist();
 }
 
-void BrowserWindow::closeOtherTabs(const Uuid& id) {
+void BrowserWindow::closeOtherTabs(Uuid id) {
     saveNavigation();
     const auto found = indexOf(id);
     if (!found)
@@ -318,7 +318,7 @@ void BrowserWindow::closeOtherTabs(const Uuid& id) {
     app_.persist();
 }
 
-void BrowserWindow::closeTabs(const Uuid& id, bool toRight) {
+void BrowserWindow::closeTabs(Uuid id, bool toRight) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -350,7 +350,7 @@ void BrowserWindow::closeTabs(const Uuid& id, bool toRight) {
     app_.persist();
 }
 
-void BrowserWindow::moveTab(const Uuid& id, int offset) {
+void BrowserWindow::moveTab(Uuid id, int offset) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -364,7 +364,7 @@ void BrowserWindow::moveTab(const Uuid& id, int offset) {
     app_.persist();
 }
 
-void BrowserWindow::detachTab(const Uuid& id, const std::string& frame) {
+void BrowserWindow::detachTab(Uuid id, const std::string& frame) {
     if (tabs_.size() <= 1)
         return;
     const auto found = indexOf(id);
@@ -384,7 +384,7 @@ void BrowserWindow::detachTab(const Uuid& id, const std::string& frame) {
     app_.persist();
 }
 
-void BrowserWindow::setTabName(const Uuid& id, std::optional<std::string> name) {
+void BrowserWindow::setTabName(Uuid id, std::optional<std::string> name) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -393,7 +393,7 @@ void BrowserWindow::setTabName(const Uuid& id, std::optional<std::string> name) 
     app_.persist();
 }
 
-void BrowserWindow::renameTab(const Uuid& id) {
+void BrowserWindow::renameTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -421,7 +421,7 @@ QRect BrowserWindow::tabStripScreenRect() const {
     return QRect(tabStrip_->mapToGlobal(QPoint(0, 0)), tabStrip_->size());
 }
 
-bool BrowserWindow::receiveTab(const Uuid& id, BrowserWindow* source, int index) {
+bool BrowserWindow::receiveTab(Uuid id, BrowserWindow* source, int index) {
     if (!source || &source->app_ != &app_ || !app_.isWindow(source))
         return false;
     const auto from = source->indexOf(id);
@@ -478,7 +478,7 @@ bool BrowserWindow::receiveTab(const Uuid& id, BrowserWindow* source, int index)
     return true;
 }
 
-void BrowserWindow::detachDraggedTab(const Uuid& id, QPoint point) {
+void BrowserWindow::detachDraggedTab(Uuid id, QPoint point) {
     if (!app_.isWindow(this) || !indexOf(id) || hasSheet() || tabStripScreenRect().contains(point))
         return;
     const QSize size = frameGeometry().size();

@@ -29,9 +29,16 @@ Awaitable<bool> sleepSeconds(Clock& clock, double seconds) {
 
 namespace {
 
-Awaitable<void> delayed(Clock* clock, double seconds, std::weak_ptr<bool> alive,
+Awaitable<void> delayed(Clock* clock, Clock::TimePoint deadline, std::weak_ptr<bool> alive,
                         std::function<void()> action) {
-    const bool slept = co_await sleepSeconds(*clock, seconds);
+    bool slept = true;
+    try {
+        co_await clock->sleepUntil(deadline);
+    } catch (...) {
+        if (!isCancellation(std::current_exception()))
+            throw;
+        slept = false;
+    }
     if (slept && !alive.expired())
         action();
 }
@@ -40,9 +47,12 @@ Awaitable<void> delayed(Clock* clock, double seconds, std::weak_ptr<bool> alive,
 
 Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> alive,
                 std::function<void()> action) {
-    return Task::spawn(main.executor, [clock = main.clock, seconds, alive = std::move(alive),
+    // The delay counts from now, not from when the task first runs.
+    const auto deadline = main.clock->now() + std::chrono::duration_cast<Clock::Duration>(
+                                                  std::chrono::duration<double>(seconds));
+    return Task::spawn(main.executor, [clock = main.clock, deadline, alive = std::move(alive),
                                        action = std::move(action)] {
-        return delayed(clock, seconds, alive, action);
+        return delayed(clock, deadline, alive, action);
     });
 }
 
