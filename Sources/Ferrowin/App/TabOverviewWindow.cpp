@@ -140,19 +140,18 @@ void TabOverviewWindow::dismiss() {
 }
 
 std::vector<TabOverviewCard*> TabOverviewWindow::cards() const {
-    const auto found = collection_->findChildren<TabOverviewCard*>();
-    return {found.begin(), found.end()};
+    return cards_;
 }
 
 void TabOverviewWindow::reload() {
     shown_.clear();
     // A card's own button may be running this: the old cards go once it has returned.
-    for (auto* card : collection_->findChildren<TabOverviewCard*>()) {
+    for (auto* card : cards_) {
         grid_->removeWidget(card);
         card->hide();
-        card->setParent(nullptr);
         card->deleteLater();
     }
+    cards_.clear();
     if (!browser_)
         return;
     const QString text = search_->text();
@@ -185,6 +184,7 @@ void TabOverviewWindow::reload() {
                     self->reload();
             });
         grid_->addWidget(card, int(i / 3), int(i % 3));
+        cards_.push_back(card);
     }
 }
 

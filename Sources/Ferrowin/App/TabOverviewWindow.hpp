@@ -55,6 +55,7 @@ private:
     QWidget* collection_;
     QGridLayout* grid_;
     std::vector<TabState> shown_;
+    std::vector<TabOverviewCard*> cards_;
 };
 
 // Whether a tab matches the overview's search text (as typed, case-insensitive).
