@@ -1,6 +1,7 @@
 #include "AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
+#include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
 #include "App/OperationsView.hpp"
 #include "App/PermissionMappingAlert.hpp"
@@ -93,6 +94,8 @@ AppDelegate::~AppDelegate() {
         externalFileNavigation_->stop();
     if (operations_ && !terminating_)
         operations_->prepareForShutdown();
+    // Windows going now must not schedule saves that would outlive the delegate.
+    terminating_ = true;
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
@@ -386,14 +389,18 @@ void AppDelegate::persist() {
     if (!store_ || terminating_)
         return;
     persistenceTask_.cancel();
-    persistenceTask_ = spawn([this]() -> Awaitable<void> {
+    // The task may first run after the delegate has gone (a cancel before its start is lost).
+    std::weak_ptr<bool> alive = alive_;
+    persistenceTask_ = spawn([this, alive]() -> Awaitable<void> {
+        if (alive.expired())
+            co_return;
         try {
             co_await clock().sleepFor(sessionDelay);
         } catch (...) {
             if (!isCancellation(std::current_exception()))
                 throw;
         }
-        if (co_await cancelled())
+        if (alive.expired() || co_await cancelled())
             co_return;
         co_await saveSession();
     });
@@ -423,6 +430,9 @@ void AppDelegate::applicationShouldTerminate() {
     persistenceTask_.cancel();
     startupTask_.cancel();
     listingCacheTask_.cancel();
+    TabDragSession::cleanUpCurrent();
+    for (auto* window : windows_)
+        window->locationBar()->cancelDropHover();
     auto session = captureSession();
     for (auto* window : windows_)
         window->cancelLoading();
@@ -747,14 +757,15 @@ void AppDelegate::reorderBookmark(const Uuid& id, const Uuid& before) {
 }
 
 void AppDelegate::bookmarksChanged() {
-    // The sidebar comes with the browser window; the list is saved whole as it is when the
-    // save runs.
+    for (auto* window : windows_)
+        window->sidebar()->update(bookmarks_);
+    // The list is saved whole as it is now; the delegate may be gone when the save runs.
     if (!store_)
         return;
     auto store = store_;
-    spawn([this, store]() -> Awaitable<void> {
+    spawn([store, bookmarks = bookmarks_]() -> Awaitable<void> {
         try {
-            co_await store->save(bookmarks_, "bookmarks");
+            co_await store->save(bookmarks, "bookmarks");
         } catch (...) {
         }
     });

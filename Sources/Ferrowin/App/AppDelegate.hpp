@@ -130,6 +130,7 @@ public:
         return updateNotifications_;
     }
     Clock& clock() const noexcept { return *context_.clock; }
+    const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
     std::vector<TabState> closedTabs;
 
 private:

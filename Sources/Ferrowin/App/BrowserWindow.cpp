@@ -2,16 +2,31 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/MainMenu.hpp"
+#include "App/TabDragSession.hpp"
+#include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
+#include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
+#include <QToolBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace ferrowin {
 namespace {
@@ -21,47 +36,307 @@ double primaryScreenHeight() {
     return screen ? screen->geometry().height() : 0;
 }
 
+QPushButton* accessoryButton(const std::string& title, QWidget* parent) {
+    auto* button = new QPushButton(qs(title), parent);
+    button->setFlat(true);
+    QFont font = button->font();
+    font.setPointSizeF(8.5);
+    button->setFont(font);
+    button->hide();
+    return button;
+}
+
 } // namespace
 
-BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state)
-    : app_(app), tabs_(std::move(state.tabs)), active_(state.active),
-      sidebarWidth_(state.sidebarWidth) {
-    setObjectName("browserWindow");
+std::vector<BrowserWindow*>& BrowserWindow::activationOrder() {
+    static std::vector<BrowserWindow*> order;
+    return order;
+}
+
+BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t pagingThreshold,
+                             std::optional<std::string> listingTemporaryDirectory)
+    : app_(app), main_{app.mainExecutor(), &app.clock()},
+      pagingThreshold_(std::max<std::int64_t>(pagingThreshold, 1)),
+      listingTemporaryDirectory_(std::move(listingTemporaryDirectory)) {
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    location_ = new QLabel(content);
-    location_->setObjectName("locationLabel");
-    location_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    selected_ = new QLabel(content);
-    selected_->setObjectName("selectionLabel");
-    layout->addWidget(location_);
-    layout->addWidget(selected_);
-    layout->addStretch();
-    setCentralWidget(content);
-    selection_ = activeTab().history.current().selection;
+    setObjectName("browser-" + qs(Uuid::random().text()));
+    setWindowTitle("Ferrowin");
+    tabs_ = std::move(state.tabs);
+    if (tabs_.empty())
+        tabs_.push_back(TabState::make(Location::folder(platform::homeFolder())));
+    active_ = std::clamp<std::int64_t>(state.active, 0, std::int64_t(tabs_.size()) - 1);
+    sidebarWidth_ = state.sidebarWidth;
+    // Restored tabs: the history entry carries the search and expanded folders from now on.
+    for (auto& tab : tabs_)
+        if (!tab.history.current().search)
+            tab.history.current().search = tab.search;
+    for (auto& tab : tabs_)
+        if (!tab.history.current().expandedFolders)
+            tab.history.current().expandedFolders = tab.expandedFolders;
+
+    resize(1120, 740);
+    setMinimumSize(int(minimumWidth), int(minimumHeight));
+    buildViews();
     MainMenu::install(*this, app_);
-    if (const auto frame = WindowFrame::parse(state.frame)) {
-        const Rect topLeft = WindowFrame::toTopLeft(*frame, primaryScreenHeight());
-        setGeometry(int(topLeft.x), int(topLeft.y), int(topLeft.width), int(topLeft.height));
-    } else {
-        resize(900, 600);
-    }
-    refresh();
+    restoreFrame(state.frame);
+    sidebarWidth_ = std::min(sidebarWidth_, std::max(double(width()) - 400, 170.0));
+    buildToolbar();
+    qApp->installEventFilter(this);
+    wireSidebar();
+    pathCompletion_ =
+        std::make_unique<PathCompletionController>(app_.client(), locationBar_, main_);
+    wireLocationBar();
+
+    storedSelection_ = activeTab().history.current().selection;
+    restoreSearch();
+    sidebar_->update(app_.bookmarks());
+    rebuildTabs();
+    applyPreferences();
+    load();
+    split_->setSizes({int(sidebarWidth_), std::max(width() - int(sidebarWidth_), 1)});
+    updateOperationSummary();
+    activationOrder().push_back(this);
 }
 
 BrowserWindow::~BrowserWindow() {
+    *alive_ = false;
+    std::erase(activationOrder(), this);
+    if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
+        TabDragSession::cleanUpCurrent();
     // Focus moves while the base class tears the window down: the menu must not look at it.
     menuRefresh = nullptr;
+    qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
+    listingTask_.cancel();
+    searchDebounce_.cancel();
+    metadataTask_.cancel();
+    pathCompletion_.reset();
 }
 
-Location BrowserWindow::newBrowsingLocation() const {
-    return tabs_[static_cast<std::size_t>(active_)].history.current().location;
+void BrowserWindow::buildViews() {
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName("split");
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(1);
+    sidebar_ = new Sidebar(split_);
+    sidebar_->setMinimumWidth(170);
+    sidebar_->mainMenu()->handler = [this] {
+        QMenu* menu = mainMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        auto* button = sidebar_->mainMenu();
+        menu->popup(button->mapToGlobal(QPoint(0, button->height() + 4)));
+    };
+
+    auto* content = new QWidget(split_);
+    content->setObjectName("content");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    tabBar_ = new QFrame(content);
+    tabBar_->setObjectName("tabBar");
+    tabBar_->setAutoFillBackground(true);
+    tabBar_->setBackgroundRole(QPalette::Window);
+    tabStrip_ = new NativeTabStrip(tabBar_);
+    pin(tabStrip_, tabBar_, 4);
+    column->addWidget(tabBar_);
+
+    auto* fileArea = new QWidget(content);
+    fileArea->setObjectName("fileAreaContainer");
+    files_ = new FolderStandIn(fileArea);
+    pin(files_, fileArea, 0);
+    emptyLabel_ = new QLabel(fileArea);
+    emptyLabel_->setObjectName("emptyLabel");
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setWordWrap(true);
+    emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
+    emptyLabel_->hide();
+    everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
+    everywhereButton_->setObjectName("everywhereButton");
+    everywhereButton_->hide();
+    connect(everywhereButton_, &QPushButton::clicked, this, [this] { searchEverywhere(); });
+    column->addWidget(fileArea, 1);
+    column->addWidget(buildStatusBar());
+
+    split_->addWidget(sidebar_);
+    split_->addWidget(content);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    connect(split_, &QSplitter::splitterMoved, this, [this] {
+        if (isVisible())
+            app_.persist();
+    });
+    setCentralWidget(split_);
+
+    files_->selectionChanged = [this](std::set<std::string> paths) {
+        storedSelection_ = std::move(paths);
+        updateCountStatus();
+    };
+    files_->keyPressed = [this](QKeyEvent& event) { return startSearch(event); };
+    files_->opened = [this](const FileItem& item) {
+        if (item->isDirectory)
+            navigate(Location::folder(item->path));
+    };
 }
 
-void BrowserWindow::saveNavigation() {
-    activeTab().history.current().selection = selection_;
+QWidget* BrowserWindow::buildStatusBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName("statusBar");
+    bar->setFixedHeight(30);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 5, 16, 5);
+    layout->setSpacing(8);
+    spinner_ = new QProgressBar(bar);
+    spinner_->setObjectName("spinner");
+    spinner_->setRange(0, 0);
+    spinner_->setFixedSize(16, 8);
+    spinner_->setTextVisible(false);
+    spinner_->hide();
+    status_ = new QLabel(bar);
+    status_->setObjectName("browserStatus");
+    QFont small = status_->font();
+    small.setPointSizeF(8.5);
+    status_->setFont(small);
+    status_->setForegroundRole(QPalette::PlaceholderText);
+    externalSelectionStatus_ = new QLabel(bar);
+    externalSelectionStatus_->setObjectName("externalSelectionStatus");
+    externalSelectionStatus_->setMaximumWidth(180);
+    externalSelectionStatus_->hide();
+    cancelExternalSelectionButton_ = accessoryButton(L("Cancel"), bar);
+    cancelExternalSelectionButton_->setAccessibleName(qs(L("Cancel Pending File Actions")));
+    observationButton_ = accessoryButton(L("Live updates paused"), bar);
+    observationButton_->setObjectName("observationRecovery");
+    observationButton_->setMaximumWidth(190);
+    connect(observationButton_, &QPushButton::clicked, this, [this] { perform("refresh:"); });
+    stopLoadingButton_ = accessoryButton(L("Stop"), bar);
+    stopLoadingButton_->setObjectName("stopLoading");
+    stopLoadingButton_->setAccessibleName(qs(L("Stop Loading")));
+    connect(stopLoadingButton_, &QPushButton::clicked, this, [this] { perform("stopLoading:"); });
+    layout->addWidget(spinner_);
+    layout->addWidget(status_);
+    layout->addStretch(1);
+    layout->addWidget(externalSelectionStatus_);
+    layout->addWidget(cancelExternalSelectionButton_);
+    layout->addWidget(observationButton_);
+    layout->addWidget(stopLoadingButton_);
+    return bar;
+}
+
+void BrowserWindow::wireSidebar() {
+    auto alive = weak();
+    sidebar_->navigate = [this, alive](const Location& location) {
+        if (!alive.expired())
+            navigate(location);
+    };
+    sidebar_->showOperations = [this, alive] {
+        if (!alive.expired())
+            showOperationDetails();
+    };
+    sidebar_->openTab = [this, alive](const Location& location) {
+        if (!alive.expired())
+            addTab(location);
+    };
+    AppDelegate* app = &app_;
+    sidebar_->openWindow = [app](const Location& location) { app->newWindow(location); };
+    sidebar_->dropOperation = [this, alive](const QMimeData& data, const Location& location,
+                                            bool) {
+        return alive.expired() ? Qt::IgnoreAction : dropOperation(location, data, std::nullopt);
+    };
+    sidebar_->rename = [this, alive](const Uuid& id) {
+        if (alive.expired())
+            return;
+        for (const auto& bookmark : app_.bookmarks())
+            if (bookmark.id == id) {
+                askName(L("Rename Bookmark"), bookmark.name, L("Rename"),
+                        [this, alive, id](std::string name) {
+                            if (alive.expired())
+                                return;
+                            try {
+                                app_.renameBookmark(id, name);
+                            } catch (const std::exception& error) {
+                                showError(error.what());
+                            }
+                        });
+                return;
+            }
+    };
+    sidebar_->remove = [app](const Uuid& id) { app->removeBookmark(id); };
+    sidebar_->reorder = [app](const Uuid& id, const Uuid& before) {
+        app->reorderBookmark(id, before);
+    };
+}
+
+void BrowserWindow::wireLocationBar() {
+    auto alive = weak();
+    locationBar_->navigate = [this, alive](const Location& location) {
+        if (alive.expired())
+            return;
+        navigate(location);
+        files_->focus();
+    };
+    locationBar_->complete = [this, alive](const std::string& text) {
+        if (alive.expired() || !pathCompletion_)
+            return;
+        const Location shown = location();
+        pathCompletion_->complete(text, shown.isFolder() ? shown.folderPath()
+                                                         : platform::homeFolder());
+    };
+    locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
+        return alive.expired() ? new QMenu : breadcrumbMenu(path);
+    };
+    locationBar_->openPathInTab = [this, alive](const std::string& path) {
+        if (!alive.expired())
+            addBackgroundTabs({Location::folder(path)});
+    };
+    locationBar_->dropOperation = [this, alive](const QMimeData& data, const std::string& path,
+                                                bool) {
+        return alive.expired() ? Qt::IgnoreAction
+                               : dropOperation(Location::folder(path), data, std::nullopt);
+    };
+}
+
+void BrowserWindow::restoreFrame(const std::string& text) {
+    const auto frame = WindowFrame::parse(text);
+    const auto usable = [](const Rect& r) {
+        for (double v : {r.x, r.y, r.width, r.height})
+            if (!std::isfinite(v) || std::abs(v) > 100000)
+                return false;
+        return r.width >= 100 && r.height >= 100;
+    };
+    if (!frame || !usable(*frame)) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+        return;
+    }
+    Rect topLeft = WindowFrame::toTopLeft(*frame, primaryScreenHeight());
+    topLeft.width = std::max(topLeft.width, minimumWidth);
+    topLeft.height = std::max(topLeft.height, minimumHeight);
+    QRect wanted(int(std::lround(topLeft.x)), int(std::lround(topLeft.y)),
+                 int(std::lround(topLeft.width)), int(std::lround(topLeft.height)));
+    const QScreen* target = QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(wanted)) {
+            target = screen;
+            break;
+        }
+    if (target) {
+        const QRect area = target->availableGeometry();
+        wanted.setWidth(std::min(wanted.width(), area.width()));
+        wanted.setHeight(std::min(wanted.height(), area.height()));
+        wanted.moveLeft(std::clamp(wanted.left(), area.left(), area.right() - wanted.width() + 1));
+        wanted.moveTop(std::clamp(wanted.top(), area.top(), area.bottom() - wanted.height() + 1));
+    }
+    setGeometry(wanted);
+}
+
+void BrowserWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!sidebarSettled_) {
+        sidebarSettled_ = true;
+        split_->setSizes({int(sidebarWidth_), std::max(width() - int(sidebarWidth_), 1)});
+    }
 }
 
 std::string BrowserWindow::frameText() const {
@@ -73,139 +348,13 @@ std::string BrowserWindow::frameText() const {
         primaryScreenHeight()));
 }
 
+double BrowserWindow::sidebarWidth() const {
+    return sidebarSettled_ && isVisible() ? sidebar_->width() : sidebarWidth_;
+}
+
 WindowState BrowserWindow::capture() {
     saveNavigation();
-    return SessionRestore::window(tabs_, active_, frameText(), sidebarWidth_);
-}
-
-void BrowserWindow::switchTab(const Uuid& id) {
-    for (std::size_t i = 0; i < tabs_.size(); ++i)
-        if (tabs_[i].id == id) {
-            saveNavigation();
-            active_ = std::int64_t(i);
-            selection_ = activeTab().history.current().selection;
-        }
-    refresh();
-}
-
-void BrowserWindow::navigate(const Location& location) {
-    saveNavigation();
-    activeTab().history.navigate(location);
-    selection_ = activeTab().history.current().selection;
-    refresh();
-    app_.persist();
-}
-
-void BrowserWindow::addTab(const Location& location) {
-    saveNavigation();
-    TabState tab = TabState::make(location);
-    const auto& current = activeTab();
-    tab.view = current.view;
-    tab.sort = current.sort;
-    tab.showHidden = current.showHidden;
-    tab.zoom = current.zoom;
-    tab.columns = current.columns;
-    tabs_.insert(tabs_.begin() + active_ + 1, std::move(tab));
-    ++active_;
-    selection_.clear();
-    refresh();
-    app_.persist();
-}
-
-void BrowserWindow::setSelection(std::set<std::string> selection,
-                                 std::optional<std::string> reveal) {
-    selection_ = std::move(selection);
-    revealSelection_ = std::move(reveal);
-    saveNavigation();
-    refresh();
-}
-
-void BrowserWindow::closeTab() {
-    if (tabs_.size() <= 1) {
-        close();
-        return;
-    }
-    app_.closedTabs.push_back(activeTab());
-    if (app_.closedTabs.size() > 20)
-        app_.closedTabs.erase(app_.closedTabs.begin());
-    tabs_.erase(tabs_.begin() + active_);
-    active_ = std::min<std::int64_t>(active_, std::int64_t(tabs_.size()) - 1);
-    selection_ = activeTab().history.current().selection;
-    refresh();
-    app_.persist();
-}
-
-bool BrowserWindow::validate(std::string_view action) const {
-    if (action == "undo:")
-        return fileUndoManager.canUndo();
-    if (action == "redo:")
-        return fileUndoManager.canRedo();
-    if (action == "goBack:")
-        return tabs_[std::size_t(active_)].history.canBack();
-    if (action == "goForward:")
-        return tabs_[std::size_t(active_)].history.canForward();
-    if (action == "parentFolder:") {
-        const auto& location = tabs_[std::size_t(active_)].history.current().location;
-        return location.isFolder() && location.folderPath() != "/";
-    }
-    if (action == "reopenClosedTab:")
-        return !app_.closedTabs.empty();
-    if (action == "nextTab:" || action == "previousTab:")
-        return tabs_.size() > 1;
-    return action == "newTab:" || action == "closeCurrentTab:" ||
-           action == "duplicateCurrentTab:" || action == "performMiniaturize:" ||
-           action == "performZoom:" || action == "bookmarkFolder:";
-}
-
-void BrowserWindow::perform(std::string_view action) {
-    auto& history = activeTab().history;
-    if (action == "undo:") {
-        fileUndoManager.undo();
-    } else if (action == "redo:") {
-        fileUndoManager.redo();
-    } else if (action == "newTab:") {
-        addTab(history.current().location);
-    } else if (action == "duplicateCurrentTab:") {
-        saveNavigation();
-        tabs_.insert(tabs_.begin() + active_ + 1, activeTab().duplicated());
-        ++active_;
-        refresh();
-        app_.persist();
-    } else if (action == "reopenClosedTab:") {
-        if (app_.closedTabs.empty())
-            return;
-        saveNavigation();
-        tabs_.insert(tabs_.begin() + active_ + 1, app_.closedTabs.back().duplicated());
-        app_.closedTabs.pop_back();
-        ++active_;
-        selection_ = activeTab().history.current().selection;
-        refresh();
-        app_.persist();
-    } else if (action == "closeCurrentTab:") {
-        closeTab();
-    } else if (action == "nextTab:" || action == "previousTab:") {
-        const auto count = std::int64_t(tabs_.size());
-        switchTab(
-            tabs_[std::size_t((active_ + (action == "nextTab:" ? 1 : count - 1)) % count)].id);
-        app_.persist();
-    } else if (action == "goBack:" || action == "goForward:") {
-        saveNavigation();
-        action == "goBack:" ? history.back() : history.forward();
-        selection_ = history.current().selection;
-        refresh();
-        app_.persist();
-    } else if (action == "parentFolder:") {
-        const auto path = history.current().location.folderPath();
-        const auto slash = path.rfind('/');
-        navigate(Location::folder(slash == 0 ? "/" : path.substr(0, slash)));
-    } else if (action == "bookmarkFolder:") {
-        if (const auto path = history.current().location.path())
-            app_.addBookmarks({*path});
-    } else if (action == "performMiniaturize:") {
-        showMinimized();
-    } else if (action == "performZoom:") {
-        isMaximized() ? showNormal() : showMaximized();
-    }
+    return SessionRestore::window(tabs_, active_, frameText(), sidebarWidth());
 }
 
 void BrowserWindow::showError(const std::string& message) {
@@ -219,23 +368,65 @@ void BrowserWindow::showError(const std::string& message) {
     alert->open();
 }
 
-void BrowserWindow::refresh() {
-    const auto& tab = tabs_[static_cast<std::size_t>(active_)];
-    const auto& location = tab.history.current().location;
-    const QString shown =
-        QString::fromStdString(location.isFolder() ? location.folderPath() : location.title());
-    location_->setText(shown);
-    setWindowTitle(QString::fromStdString(tab.displayName()));
-    QStringList names;
-    for (const auto& path : selection_)
-        names << QString::fromStdString(path);
-    selected_->setText(names.join('\n'));
+void BrowserWindow::askName(const std::string& title, const std::string& value,
+                            const std::string& action, std::function<void(std::string)> done) {
+    auto* sheet = new QDialog(this);
+    sheet->setObjectName("nameSheet");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(qs(title));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(new QLabel(qs(title), sheet));
+    auto* field = new QLineEdit(qs(value), sheet);
+    field->setObjectName("nameField");
+    field->setAccessibleName(qs(L("Name")));
+    field->setLayoutDirection(Qt::LeftToRight);
+    field->setFixedWidth(312);
+    field->selectAll();
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(sheet);
+    buttons->addButton(qs(action), QDialogButtonBox::AcceptRole);
+    buttons->addButton(qs(L("Cancel")), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::accepted, sheet,
+            [field, done = std::move(done)] { done(field->text().toStdString()); });
+    sheet->open();
+    field->setFocus();
+}
+
+bool BrowserWindow::hasSheet() const {
+    for (const auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
+            return true;
+    return false;
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        app_.windowClosed(this);
+    if (!event->isAccepted())
+        return;
+    finishClose();
+    app_.windowClosed(this);
+}
+
+void BrowserWindow::finishClose() {
+    if (closing_)
+        return;
+    closing_ = true;
+    locationBar_->cancelDropHover();
+    if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
+        TabDragSession::cleanUpCurrent();
+    qApp->removeEventFilter(this);
+    if (tabOverviewWindow_) {
+        tabOverviewWindow_->dismiss();
+    }
+    for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        dialog->close();
+    if (operationPopover_)
+        operationPopover_->close();
+    cancelLoading();
 }
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
@@ -246,6 +437,54 @@ void BrowserWindow::moveEvent(QMoveEvent* event) {
 void BrowserWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     app_.persist();
+}
+
+void BrowserWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        auto& order = activationOrder();
+        std::erase(order, this);
+        order.insert(order.begin(), this);
+    }
+}
+
+bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == searchField_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            closeSearch();
+            return true;
+        }
+        if (key == Qt::Key_Down) {
+            searchMoveDown();
+            return true;
+        }
+    }
+    if (event->type() != QEvent::MouseButtonPress)
+        return QMainWindow::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!widget || widget->window() != this ||
+        (mouse->button() != Qt::RightButton && mouse->button() != Qt::MiddleButton))
+        return QMainWindow::eventFilter(watched, event);
+    const QPoint position = mapFromGlobal(mouse->globalPosition().toPoint());
+    if (locationBar_->handleContextEvent(this, position, mouse->button(), mouse->modifiers()))
+        return true;
+    for (const auto& [name, back] : {std::pair{"back", true}, std::pair{"forward", false}}) {
+        const auto found = toolbarButtons_.find(name);
+        if (found == toolbarButtons_.end() || !found->second->isEnabled())
+            continue;
+        auto* button = found->second;
+        const QRect frame(button->mapTo(this, QPoint(0, 0)), button->size());
+        if (!frame.contains(position))
+            continue;
+        if (mouse->button() == Qt::RightButton)
+            static_cast<HistoryButton*>(button)->showHistory(mouse->globalPosition().toPoint());
+        else
+            openHistoryInTab(back);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace ferrowin

@@ -1,20 +1,41 @@
 #pragma once
-// A browser window as the application shell sees it: its tabs with their histories, the active
-// tab, its frame, its undo manager and the selection to reveal. Until the real browser exists
-// the window shows only where its active tab is and what is selected there.
+// The controller of one browser window: its tabs with their histories, the active tab, the
+// views (sidebar, toolbar with location bar and search, tab strip, file area, status line) and
+// the window's background work. Every operation runs on the main thread; every task and
+// callback holds the window weakly and checks its generation after each wait.
 
+#include "App/TabOverviewWindow.hpp"
+#include "Browser/FolderStandIn.hpp"
+#include "Browser/HistoryButton.hpp"
+#include "Browser/LocationBar.hpp"
+#include "Browser/NativeTabStrip.hpp"
+#include "Browser/PathCompletionController.hpp"
+#include "Browser/SearchOptionsForm.hpp"
+#include "Browser/Sidebar.hpp"
 #include "Model/Job.hpp"
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
+#include "Runtime/Task.hpp"
 
+#include <QFrame>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+class QButtonGroup;
+class QFrame;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QToolBar;
 
 namespace ferrowin {
 
@@ -22,30 +43,104 @@ class AppDelegate;
 
 class BrowserWindow final : public QMainWindow {
 public:
-    BrowserWindow(AppDelegate& app, WindowState state);
+    static constexpr double minimumWidth = 760, minimumHeight = 450;
+
+    BrowserWindow(AppDelegate& app, WindowState state, std::int64_t pagingThreshold = 10000,
+                  std::optional<std::string> listingTemporaryDirectory = std::nullopt);
     ~BrowserWindow() override;
 
+    // Tabs and navigation.
     const std::vector<TabState>& tabs() const noexcept { return tabs_; }
     std::int64_t active() const noexcept { return active_; }
     TabState& activeTab() { return tabs_[static_cast<std::size_t>(active_)]; }
-    // Where New Window opens from here: the active tab's current location.
+    const TabState& activeTab() const { return tabs_[static_cast<std::size_t>(active_)]; }
+    Location location() const { return activeTab().history.current().location; }
     Location newBrowsingLocation() const;
-
-    // Writes the selection into the active tab's current history entry.
+    void switchTab(Uuid id);
+    void addTab(const Location& location);
+    void closeTab(Uuid id);
+    void navigate(const Location& location);
+    void reload();
     void saveNavigation();
+    void restoreSearch();
+    void applyPreferences();
+    void rebuildTabs();
+    TabState makeBrowsingTab(const Location& location) const;
+    void addBackgroundTabs(const std::vector<Location>& locations);
+    // Opens a location from outside with this selection (the external navigation).
+    void setSelection(std::set<std::string> selection, std::optional<std::string> reveal);
+    const std::set<std::string>& selection() const noexcept { return storedSelection_; }
+
+    // Tab commands and their menu.
+    QMenu* tabContextMenu(Uuid id);
+    void duplicateTab(Uuid id);
+    void reopenClosedTab();
+    void closeOtherTabs(Uuid id);
+    void closeTabs(Uuid id, bool toRight);
+    void moveTab(Uuid id, int offset);
+    void detachTab(Uuid id, const std::string& frame);
+    void setTabName(Uuid id, std::optional<std::string> name);
+    void renameTab(Uuid id);
+    void showTabOverview();
+    TabOverviewWindow* tabOverview() const { return tabOverviewWindow_; }
+    // Tab dragging between windows.
+    bool receiveTab(Uuid id, BrowserWindow* source, int index);
+    void detachDraggedTab(Uuid id, QPoint globalPoint);
+    // The tab strip's rectangle on the screen.
+    QRect tabStripScreenRect() const;
+    bool hasSheet() const;
+
+    // History.
+    QMenu* historyMenu(bool back);
+    void jumpHistory(const Uuid& tab, std::int64_t index);
+    void openHistoryInTab(bool back);
+
+    // Listing (a stand-in until the listing presentation exists).
+    void load();
+    void cancelLoading();
+    bool isLoading() const noexcept { return isLoading_; }
+    // Renewed by every load: what the listing on screen belongs to.
+    const Uuid& generation() const noexcept { return generation_; }
+    QLabel* status() const noexcept { return status_; }
+    void updateCountStatus();
+
+    // Toolbar, search and menus.
+    void updateToolbar();
+    void beginSearch();
+    bool startSearch(QKeyEvent& event);
+    void searchChanged();
+    void searchEverywhere();
+    void closeSearch();
+    void searchMoveDown();
+    void showSearchOptions();
+    void applySearchOptions(SearchOptions options);
+    QMenu* viewOptionsMenu();
+    QMenu* mainMenu();
+    void setView(ViewMode mode);
+    void sortChoice(const std::string& raw);
+    void sortChanged(const std::string& column, bool ascending);
+    void toggleColumn(const std::string& identifier);
+    void zoom(bool in);
+    const SearchOptions& search() const noexcept { return search_; }
+    bool searchVisible() const noexcept { return searchVisible_; }
+    SearchOptionsForm* searchOptionsForm() const { return filterPopover_; }
+
+    // Operations summary.
+    void updateOperationSummary();
+    void showOperationDetails();
+    QMenu* operationLocationMenu(const Job& job);
+    void showOperationLocation(const FilePair& target, bool temporary);
+    void refreshAfterOperation(const Job&) {}
+
+    // Breadcrumb actions.
+    QMenu* breadcrumbMenu(const std::string& path);
+    void fileDragEnded();
+
     // The repaired state as the session saves it.
     WindowState capture();
     // The frame as stored: bottom-left origin on the primary screen; empty before it is shown.
     std::string frameText() const;
-
-    void switchTab(const Uuid& id);
-    void navigate(const Location& location);
-    void addTab(const Location& location);
-    void setSelection(std::set<std::string> selection, std::optional<std::string> reveal);
-    const std::set<std::string>& selection() const noexcept { return selection_; }
-    // Lists the active tab's folder again (the real window's listing controller does this).
-    void load() { refresh(); }
-    void applyPreferences() { refresh(); }
+    double sidebarWidth() const;
 
     // Commands this window performs for the router, by action name ("newTab:").
     bool validate(std::string_view action) const;
@@ -53,9 +148,23 @@ public:
 
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
-    void updateOperationSummary() {}
-    void refreshAfterOperation(const Job&) {}
-    void cancelLoading() {}
+    // A name prompt as a sheet; the completion gets the text when the action is chosen.
+    void askName(const std::string& title, const std::string& value, const std::string& action,
+                 std::function<void(std::string)> completion);
+
+    Sidebar* sidebar() const noexcept { return sidebar_; }
+    LocationBar* locationBar() const noexcept { return locationBar_; }
+    NativeTabStrip* tabStrip() const noexcept { return tabStrip_; }
+    QWidget* tabBar() const noexcept { return tabBar_; }
+    QLineEdit* searchField() const noexcept { return searchField_; }
+    FolderStandIn* files() const noexcept { return files_; }
+    PathCompletionController* pathCompletion() const noexcept { return pathCompletion_.get(); }
+    const std::map<std::string, QAbstractButton*>& toolbarButtons() const noexcept {
+        return toolbarButtons_;
+    }
+    AppDelegate& app() const noexcept { return app_; }
+    // The windows of the application, most recently activated first.
+    static std::vector<BrowserWindow*>& activationOrder();
 
     FileOperationUndoManager fileUndoManager;
     // Re-validates this window's menu items; set by the main menu.
@@ -65,19 +174,86 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refresh();
-    void closeTab();
+    void buildViews();
+    void buildToolbar();
+    QWidget* buildStatusBar();
+    void wireSidebar();
+    void wireLocationBar();
+    void restoreFrame(const std::string& frame);
+    void activate(bool rebuild);
+    void forgetCachedListing(const Uuid&) {}
+    void trimClosedTabs();
+    std::optional<std::size_t> indexOf(Uuid id) const;
+    bool stripRightToLeft() const;
+    Qt::DropAction dropOperation(const Location& target, const QMimeData& data,
+                                 std::optional<Uuid> tab) const;
+    void lookupProperties(const std::string& path);
+    void finishClose();
+    std::set<std::string> currentSelection() const { return storedSelection_; }
+    Awaitable<void> listing(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request);
+    Awaitable<void> runListing(Uuid generation, WorkerRequest request);
+    std::weak_ptr<bool> weak() const { return alive_; }
 
     AppDelegate& app_;
+    MainThread main_;
     std::vector<TabState> tabs_;
     std::int64_t active_ = 0;
+    std::int64_t pagingThreshold_ = 10000;
+    std::optional<std::string> listingTemporaryDirectory_;
     double sidebarWidth_ = 210;
-    std::set<std::string> selection_;
+    bool sidebarSettled_ = false;
+    bool closing_ = false;
+
+    Sidebar* sidebar_ = nullptr;
+    QSplitter* split_ = nullptr;
+    LocationBar* locationBar_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QWidget* searchRow_ = nullptr;
+    NativeTabStrip* tabStrip_ = nullptr;
+    QFrame* tabBar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    QPushButton* everywhereButton_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QLabel* externalSelectionStatus_ = nullptr;
+    QPushButton* cancelExternalSelectionButton_ = nullptr;
+    QPushButton* stopLoadingButton_ = nullptr;
+    QPushButton* observationButton_ = nullptr;
+    FolderStandIn* files_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QButtonGroup* viewControl_ = nullptr;
+    std::map<std::string, QAbstractButton*> toolbarButtons_;
+
+    std::set<std::string> storedSelection_;
+    std::optional<std::string> pendingSelection_;
     std::optional<std::string> revealSelection_;
-    QLabel* location_;
-    QLabel* selected_;
+
+    SearchOptions search_;
+    bool searchVisible_ = false;
+    Task searchDebounce_;
+    Uuid debounceToken_ = Uuid::random();
+    bool focusSearchResultsWhenReady_ = false;
+    QPointer<SearchOptionsForm> filterPopover_;
+
+    std::unique_ptr<PathCompletionController> pathCompletion_;
+    Uuid generation_ = Uuid::random();
+    bool isLoading_ = false;
+    std::int64_t revision_ = 0;
+    std::optional<std::string> failure_;
+    std::optional<std::string> statusNotice_;
+    Task listingTask_;
+    std::optional<Uuid> listingRequest_;
+    Task metadataTask_;
+    std::optional<Uuid> metadataID_;
+
+    QPointer<TabOverviewWindow> tabOverviewWindow_;
+    QPointer<QFrame> operationPopover_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace ferrowin

@@ -1,0 +1,386 @@
+// What the window shows and what runs behind it: the stand-in listing of the active tab, the
+// one cancellation of all background work, the status line, the history menus, the
+// operations summary and the breadcrumb actions.
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/TabDragSession.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Browser/OperationSummary.hpp"
+#include "Model/Localization.hpp"
+#include "Operations/OperationLocations.hpp"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace ferrowin {
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+// Listing.
+
+void BrowserWindow::load() {
+    cancelLoading();
+    generation_ = Uuid::random();
+    statusNotice_.reset();
+    failure_.reset();
+    revision_ = 0;
+    const Location shown = location();
+    locationBar_->update(shown);
+    sidebar_->select(shown);
+    files_->show(shown);
+    files_->setItems({}, activeTab().showHidden);
+    setWindowTitle(qs(activeTab().displayName()));
+    updateToolbar();
+    std::optional<WorkerRequest> request;
+    if (searchVisible_ && !search_.query.empty()) {
+        request = WorkerRequest::make(search_.contents ? "spotlight" : "search",
+                                      search_.everywhere || !shown.isFolder() ? "/"
+                                                                              : shown.folderPath());
+        request->search = search_;
+    } else if (shown.isFolder()) {
+        request = WorkerRequest::make("directory", shown.folderPath());
+    } else {
+        request = WorkerRequest::make(shown.kind() == Location::Kind::recent  ? "recent"
+                                      : shown.kind() == Location::Kind::trash ? "trash"
+                                                                              : "volumes",
+                                      "");
+    }
+    if (!app_.client()) {
+        updateCountStatus();
+        return;
+    }
+    isLoading_ = true;
+    status_->setText(qs(L("Loading…")));
+    spinner_->show();
+    stopLoadingButton_->show();
+    listingRequest_ = request->id;
+    const Uuid generation = generation_;
+    auto alive = weak();
+    listingTask_ = Task::spawn(main_.executor, [this, alive, generation,
+                                                request = std::move(*request)] {
+        return listing(alive, generation, request);
+    });
+}
+
+Awaitable<void> BrowserWindow::listing(std::weak_ptr<bool> alive, Uuid generation,
+                                       WorkerRequest request) {
+    {
+        std::optional<std::string> failure;
+        bool cancelled = false;
+        try {
+            co_await runListing(generation, request);
+        } catch (...) {
+            cancelled = isCancellation(std::current_exception());
+            failure = L("The folder could not be listed.");
+        }
+        if (cancelled || alive.expired() || generation_ != generation)
+            co_return;
+        failure_ = failure ? failure : failure_;
+        isLoading_ = false;
+        listingRequest_.reset();
+        spinner_->hide();
+        stopLoadingButton_->hide();
+        if (focusSearchResultsWhenReady_) {
+            focusSearchResultsWhenReady_ = false;
+            if (files_->list()->count() > 0)
+                files_->list()->setCurrentRow(0);
+            files_->focus();
+        }
+        if (revealSelection_ || !storedSelection_.empty())
+            files_->selectPaths(storedSelection_);
+        revealSelection_.reset();
+        updateCountStatus();
+    }
+}
+
+Awaitable<void> BrowserWindow::runListing(Uuid generation, WorkerRequest request) {
+    auto alive = weak();
+    auto client = app_.client();
+    const Uuid id = request.id;
+    auto stream = co_await client->start(std::move(request));
+    for (;;) {
+        auto event = co_await stream.next();
+        if (alive.expired() || generation_ != generation || !event)
+            co_return;
+        if (event->kind == "error") {
+            failure_ = event->message.value_or(L("The folder could not be listed."));
+        } else if (event->kind == "warning") {
+            statusNotice_ = event->message;
+        } else if (event->items) {
+            files_->appendItems(*event->items, activeTab().showHidden);
+            ++revision_;
+            updateCountStatus();
+        }
+        if (event->kind == "batch")
+            co_await client->acknowledge(id);
+    }
+}
+
+void BrowserWindow::cancelLoading() {
+    listingTask_.cancel();
+    searchDebounce_.cancel();
+    searchDebounce_ = {};
+    debounceToken_ = Uuid::random();
+    focusSearchResultsWhenReady_ = false;
+    metadataTask_.cancel();
+    revealSelection_.reset();
+    if (pathCompletion_)
+        pathCompletion_->cancel();
+    std::vector<Uuid> requests;
+    if (listingRequest_)
+        requests.push_back(*std::exchange(listingRequest_, std::nullopt));
+    if (metadataID_)
+        requests.push_back(*std::exchange(metadataID_, std::nullopt));
+    if (auto client = app_.client(); client && !requests.empty())
+        Task::spawn(main_.executor, [client, requests]() -> Awaitable<void> {
+            for (const auto& id : requests)
+                co_await client->cancel(id);
+        });
+    isLoading_ = false;
+}
+
+void BrowserWindow::updateCountStatus() {
+    if (failure_) {
+        status_->setText(qs(*failure_));
+        return;
+    }
+    if (statusNotice_) {
+        status_->setText(qs(*statusNotice_));
+        return;
+    }
+    if (isLoading_ && revision_ == 0)
+        return;
+    const auto selected = currentSelection();
+    std::optional<SelectedFileSizeSummary> size;
+    if (!selected.empty())
+        size = SelectedFileSizeSummary(selected, [this](const std::string& path) {
+            const FileItem* item = files_->item(path);
+            return item ? std::optional<FileItem>(*item) : std::nullopt;
+        });
+    status_->setText(qs(countStatus(std::int64_t(files_->items().size()),
+                                    std::int64_t(selected.size()), size)));
+}
+
+// History.
+
+QMenu* BrowserWindow::historyMenu(bool back) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(back ? "backHistory" : "forwardHistory");
+    const auto& tab = activeTab();
+    const Uuid id = tab.id;
+    auto alive = weak();
+    for (const auto index : tab.history.destinations(back)) {
+        const auto& entry = tab.history.entries[std::size_t(index)];
+        std::string title = entry.location.title();
+        if (entry.search) {
+            const QString query = QString::fromStdString(entry.search->query).trimmed();
+            if (!query.isEmpty())
+                title += L(" — Search: ") +
+                         query.left(80).replace('\n', ' ').toStdString();
+        }
+        auto* item = addClosureItem(*menu, title, [this, alive, id, index] {
+            if (!alive.expired())
+                jumpHistory(id, index);
+        });
+        item->setData(QVariant::fromValue(qlonglong(index)));
+        item->setToolTip(qs(entry.location.isFolder() ? entry.location.folderPath() : title));
+        item->setIcon(symbolIcon("folder"));
+    }
+    return menu;
+}
+
+void BrowserWindow::jumpHistory(const Uuid& tab, std::int64_t index) {
+    const auto found = indexOf(tab);
+    if (!found)
+        return;
+    if (std::int64_t(*found) != active_)
+        switchTab(tab);
+    auto& history = activeTab().history;
+    if (index < 0 || index >= std::int64_t(history.entries.size()))
+        return;
+    saveNavigation();
+    history.go(index);
+    storedSelection_ = history.current().selection;
+    restoreSearch();
+    load();
+    app_.persist();
+}
+
+void BrowserWindow::openHistoryInTab(bool back) {
+    saveNavigation();
+    const auto& history = activeTab().history;
+    const auto destinations = history.destinations(back);
+    if (destinations.empty())
+        return;
+    TabState tab = activeTab().duplicated();
+    tab.history.entries = {history.entries[std::size_t(destinations.front())]};
+    tab.history.index = 0;
+    tabs_.push_back(std::move(tab));
+    active_ = std::int64_t(tabs_.size()) - 1;
+    storedSelection_ = activeTab().history.current().selection;
+    restoreSearch();
+    rebuildTabs();
+    load();
+    app_.persist();
+}
+
+// Operations summary.
+
+void BrowserWindow::updateOperationSummary() {
+    const auto& operations = app_.operations();
+    const auto visible = operations ? operations->visibleJobs(
+                                          double(QDateTime::currentMSecsSinceEpoch()) / 1000)
+                                    : std::vector<Job>{};
+    const auto summary = OperationSummary::of(visible);
+    sidebar_->operationArea()->setVisible(!summary.hidden);
+    sidebar_->operations()->setText(qs(summary.title));
+    auto* progress = sidebar_->operationProgress();
+    progress->setVisible(!summary.progressHidden);
+    if (summary.indeterminate) {
+        progress->setRange(0, 0);
+    } else {
+        progress->setRange(0, 1000);
+        progress->setValue(int(summary.fraction * 1000));
+    }
+    sidebar_->operationSummary()->setText(qs(summary.line));
+}
+
+void BrowserWindow::showOperationDetails() {
+    updateOperationSummary();
+    QWidget* anchor = nullptr;
+    bool below = true;
+    if (sidebar_->isHidden()) {
+        const auto found = toolbarButtons_.find("options");
+        anchor = found == toolbarButtons_.end() ? nullptr : found->second;
+    } else if (sidebar_->operationArea()->isHidden()) {
+        anchor = sidebar_->mainMenu();
+    } else {
+        anchor = sidebar_->operations();
+        below = false;
+    }
+    if (!anchor)
+        return;
+    if (!operationPopover_) {
+        // The File Operations list itself belongs to the dialogs; until it exists the popover
+        // names the visible operations.
+        auto* popover = new QFrame(this, Qt::Popup);
+        popover->setObjectName("operationPopover");
+        popover->setFrameShape(QFrame::StyledPanel);
+        popover->resize(480, 430);
+        auto* layout = new QVBoxLayout(popover);
+        auto* list = new QListWidget(popover);
+        list->setObjectName("operationList");
+        layout->addWidget(list);
+        operationPopover_ = popover;
+    }
+    auto* list = operationPopover_->findChild<QListWidget*>("operationList");
+    list->clear();
+    const auto& operations = app_.operations();
+    const auto visible = operations ? operations->visibleJobs(
+                                          double(QDateTime::currentMSecsSinceEpoch()) / 1000)
+                                    : std::vector<Job>{};
+    for (const auto& job : visible)
+        list->addItem(qs(job.sources.empty() ? job.destination : lastComponent(job.sources[0])));
+    if (visible.empty())
+        list->addItem(qs(L("No file operations")));
+    QPoint corner;
+    if (below)
+        corner = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    else if (sidebar_->geometry().center().x() < split_->width() / 2)
+        corner = anchor->mapToGlobal(QPoint(anchor->width(), 0));
+    else
+        corner = anchor->mapToGlobal(QPoint(-480, 0));
+    operationPopover_->move(corner);
+    operationPopover_->show();
+}
+
+QMenu* BrowserWindow::operationLocationMenu(const Job& job) {
+    const auto targets = OperationLocations::targets(job);
+    const bool temporary = !OperationLocations::retained(job).empty();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("operationLocations");
+    auto alive = weak();
+    for (const auto& target : targets) {
+        const std::string name = lastComponent(target.source.empty() ? target.destination
+                                                                     : target.source);
+        auto* item = addClosureItem(
+            *menu, name + " — " + lastComponent(parentOf(target.destination)),
+            [this, alive, target, temporary] {
+                if (!alive.expired())
+                    showOperationLocation(target, temporary);
+            });
+        item->setToolTip(qs(target.destination));
+    }
+    if (job.retainedCopyCount && *job.retainedCopyCount > std::int64_t(targets.size())) {
+        menu->addSeparator();
+        auto* note = menu->addAction(
+            qs(L("Showing %@ of %@ locations", std::to_string(targets.size()),
+                 QLocale().toString(qlonglong(*job.retainedCopyCount)).toStdString())));
+        note->setEnabled(false);
+    }
+    return menu;
+}
+
+void BrowserWindow::showOperationLocation(const FilePair& target, bool temporary) {
+    if (!app_.isWindow(this))
+        return;
+    if (operationPopover_)
+        operationPopover_->close();
+    if (temporary)
+        activeTab().showHidden = true;
+    navigate(Location::folder(parentOf(target.destination)));
+    storedSelection_ = {target.destination};
+    revealSelection_ = target.destination;
+}
+
+// Breadcrumb actions.
+
+QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("breadcrumbMenu");
+    auto alive = weak();
+    AppDelegate* app = &app_;
+    addClosureItem(*menu, L("Open in New Tab"), [this, alive, path] {
+        if (!alive.expired())
+            addBackgroundTabs({Location::folder(path)});
+    });
+    addClosureItem(*menu, L("Open in New Window"), [alive, app, path] {
+        if (!alive.expired())
+            app->newWindow(Location::folder(path));
+    });
+    menu->addSeparator();
+    addClosureItem(*menu, L("Properties"), [this, alive, path] {
+        if (!alive.expired())
+            lookupProperties(path);
+    }, false);
+    return menu;
+}
+
+void BrowserWindow::lookupProperties(const std::string&) {
+    // The properties window belongs to the dialogs; its items stay unavailable until then.
+}
+
+void BrowserWindow::fileDragEnded() {
+    for (auto* window : app_.windows())
+        window->locationBar()->cancelDropHover();
+}
+
+} // namespace ferrowin

@@ -1,0 +1,147 @@
+#include "BreadcrumbButton.hpp"
+
+#include "Runtime/Async.hpp"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+
+namespace ferrowin {
+
+std::vector<QUrl> droppedFileURLs(const QMimeData& data) {
+    constexpr qsizetype maximumItems = 10000, maximumItemBytes = 32768, maximumPathBytes = 4096,
+                        maximumBytes = 4 * 1024 * 1024;
+    const QList<QUrl> urls = data.urls();
+    if (urls.size() > maximumItems)
+        return {};
+    std::vector<QUrl> result;
+    qsizetype total = 0;
+    for (const QUrl& url : urls) {
+        const qsizetype itemBytes = url.toEncoded().size();
+        total += itemBytes;
+        if (!url.isLocalFile() || itemBytes > maximumItemBytes || total > maximumBytes)
+            return {};
+        const QByteArray path = url.toLocalFile().toUtf8();
+        if (path.size() > maximumPathBytes || path.isEmpty() || path.front() != '/' ||
+            path.contains('\0'))
+            return {};
+        result.push_back(url);
+    }
+    return result;
+}
+
+BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& path,
+                                   std::function<void()> handler_, MainThread main,
+                                   QWidget* parent)
+    : QPushButton(qs(title), parent), handler(std::move(handler_)), main_(std::move(main)) {
+    setFlat(true);
+    setAcceptDrops(!path.empty());
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (handler)
+            handler();
+    });
+}
+
+BreadcrumbButton::~BreadcrumbButton() {
+    *alive_ = false;
+    hoverTask_.cancel();
+}
+
+void BreadcrumbButton::setHighlighted(bool on) {
+    highlighted_ = on;
+    setDown(on);
+}
+
+void BreadcrumbButton::cancelHover() {
+    hoverTask_.cancel();
+    hoverTask_ = {};
+    draggingOver_ = false;
+    setHighlighted(false);
+}
+
+Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
+    const Qt::DropAction operation =
+        fileOperation ? fileOperation(data, false) : Qt::IgnoreAction;
+    if (operation == Qt::IgnoreAction) {
+        cancelHover();
+        return Qt::IgnoreAction;
+    }
+    setHighlighted(true);
+    if (draggingOver_)
+        return operation;
+    draggingOver_ = true;
+    if (hoverOpen) {
+        std::weak_ptr<bool> alive = alive_;
+        hoverTask_ = afterDelay(main_, hoverDelay, alive, [this] {
+            if (draggingOver_ && window() && !isHidden() && hoverOpen)
+                hoverOpen();
+        });
+    }
+    return operation;
+}
+
+bool BreadcrumbButton::performDrop(const QMimeData& data) {
+    cancelHover();
+    const Qt::DropAction operation = fileOperation ? fileOperation(data, true) : Qt::IgnoreAction;
+    const auto urls = droppedFileURLs(data);
+    const bool done = operation != Qt::IgnoreAction && !urls.empty();
+    if (done && filesDropped)
+        filesDropped(urls, operation == Qt::CopyAction);
+    if (dragFinished)
+        dragFinished(true);
+    return done;
+}
+
+void BreadcrumbButton::dragExited() {
+    cancelHover();
+    if (dragFinished)
+        dragFinished(false);
+}
+
+void BreadcrumbButton::dragEnded() {
+    cancelHover();
+    if (dragFinished)
+        dragFinished(true);
+}
+
+void BreadcrumbButton::dragEnterEvent(QDragEnterEvent* event) {
+    const auto operation = updateDrag(*event->mimeData());
+    if (operation == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(operation);
+    event->accept();
+}
+
+void BreadcrumbButton::dragMoveEvent(QDragMoveEvent* event) {
+    const auto operation = updateDrag(*event->mimeData());
+    if (operation == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(operation);
+    event->accept();
+}
+
+void BreadcrumbButton::dragLeaveEvent(QDragLeaveEvent*) {
+    dragExited();
+}
+
+void BreadcrumbButton::dropEvent(QDropEvent* event) {
+    const auto operation = fileOperation ? fileOperation(*event->mimeData(), true)
+                                         : Qt::IgnoreAction;
+    if (performDrop(*event->mimeData())) {
+        event->setDropAction(operation);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void BreadcrumbButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::ParentChange && !window())
+        cancelHover();
+}
+
+} // namespace ferrowin

@@ -1,0 +1,65 @@
+#pragma once
+// One breadcrumb of the location bar: a flat button that runs its click handler, and a target
+// for dragged files that asks its bar for the operation, highlights itself, opens its folder
+// after the drag has rested on it for 0.8 s and hands the dropped URLs to its bar.
+
+#include "SharedControls.hpp"
+#include "Runtime/Task.hpp"
+
+#include <QPushButton>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMimeData;
+
+namespace ferrowin {
+
+// The file URLs of a drop, within the intake limits (10,000 items, 32,768 bytes per item,
+// 4,096 bytes per path, 4 MiB in all); empty when any is exceeded or an item is no local file.
+std::vector<QUrl> droppedFileURLs(const QMimeData& data);
+
+class BreadcrumbButton final : public QPushButton {
+public:
+    static constexpr double hoverDelay = 0.8;
+
+    BreadcrumbButton(const std::string& title, const std::string& path,
+                     std::function<void()> handler, MainThread main, QWidget* parent = nullptr);
+    ~BreadcrumbButton() override;
+
+    std::function<void()> handler;
+    std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
+    std::function<void(const std::vector<QUrl>&, bool copy)> filesDropped;
+    std::function<void()> hoverOpen;
+    std::function<void(bool ended)> dragFinished;
+    bool isDraggingOver() const noexcept { return draggingOver_; }
+    bool highlighted() const noexcept { return highlighted_; }
+    void cancelHover();
+
+    // The drag-destination steps, also driven directly by tests.
+    Qt::DropAction updateDrag(const QMimeData& data);
+    bool performDrop(const QMimeData& data);
+    void dragExited();
+    void dragEnded();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setHighlighted(bool on);
+
+    MainThread main_;
+    Task hoverTask_;
+    bool draggingOver_ = false;
+    bool highlighted_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace ferrowin

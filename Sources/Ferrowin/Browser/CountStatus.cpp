@@ -1,0 +1,31 @@
+#include "CountStatus.hpp"
+
+#include "Model/Localization.hpp"
+
+#include <QLocale>
+
+namespace ferrowin {
+
+std::string fileByteCount(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
+}
+
+std::string countStatus(std::int64_t items, std::int64_t selected,
+                        const std::optional<SelectedFileSizeSummary>& size) {
+    std::string text = Localization::count("items.count", items, Localization::bundle(),
+                                           Localization::currentLocale());
+    if (selected <= 0)
+        return text;
+    text += L(" · Selected: %@", QLocale().toString(qlonglong(selected)).toStdString());
+    if (!size || !size->hasSizeInformation())
+        return text;
+    std::string sizeText;
+    if (size->knownFileCount != 0)
+        sizeText = (size->isLowerBound() ? L("At least ") : std::string()) +
+                   fileByteCount(size->bytes);
+    else
+        sizeText = L("Size unknown");
+    return text + L(" · Files: %@", sizeText);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,19 @@
+#pragma once
+// The status line's text: the number of items shown and, with a selection, its count and the
+// total size of its files ("At least" while a size is missing or the sum overflowed).
+
+#include "Selection/SelectionSummary.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ferrowin {
+
+// A byte count the way the desktop's file manager writes it (decimal units).
+std::string fileByteCount(std::int64_t bytes);
+
+std::string countStatus(std::int64_t items, std::int64_t selected,
+                        const std::optional<SelectedFileSizeSummary>& size);
+
+} // namespace ferrowin

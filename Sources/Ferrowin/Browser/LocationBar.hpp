@@ -1,0 +1,101 @@
+#pragma once
+// The path bar of a browser window: the active tab's location as breadcrumbs, root first, with
+// the leading ones collapsed into an overflow button when the row does not fit; the same view
+// turns into a text field for typing a location. It decides nothing itself: every effect goes
+// through the callbacks its window installs, and the window tells it what to show.
+
+#include "BreadcrumbButton.hpp"
+#include "Model/Location.hpp"
+
+#include <QLineEdit>
+#include <QRectF>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+
+namespace ferrowin {
+
+// Where each breadcrumb, chevron and the overflow button go in a row of width W.
+struct BreadcrumbLayout {
+    static constexpr double gap = 16, overflowWidth = 30, minimumWidth = 30;
+    std::size_t firstVisible = 0;
+    bool overflowVisible = false;
+    QRectF overflowFrame;
+    std::vector<std::optional<QRectF>> crumbs;     // none when hidden
+    std::vector<std::optional<QRectF>> separators; // none when hidden
+
+    static BreadcrumbLayout fit(const std::vector<double>& widths, double width, double height,
+                                bool rightToLeft);
+};
+
+// The symbol of a well-known folder ("house" for the home folder …); empty for any other path.
+std::string placeIcon(const std::string& path);
+
+class LocationBar final : public QWidget {
+public:
+    explicit LocationBar(MainThread main, QWidget* parent = nullptr);
+
+    void update(const Location& location);
+    void edit();
+    void cancelDropHover();
+    // A right or middle press in the bar's window at a window position; true when used.
+    bool handleContextEvent(QWidget* window, QPoint windowPosition, Qt::MouseButton button,
+                            Qt::KeyboardModifiers modifiers);
+    void setLayoutDirection(Qt::LayoutDirection direction);
+    void showParents();
+    void submit();
+
+    const Location& location() const noexcept { return location_; }
+    QLineEdit* field() const noexcept { return field_; }
+    QWidget* crumbs() const noexcept { return crumbs_; }
+    QToolButton* overflow() const noexcept { return overflow_; }
+    const std::vector<BreadcrumbButton*>& buttons() const noexcept { return buttons_; }
+    const std::vector<QLabel*>& separators() const noexcept { return separators_; }
+    const std::vector<Breadcrumb>& hiddenParents() const noexcept { return hiddenParents_; }
+    const std::optional<Location>& dragRoute() const noexcept { return dragRoute_; }
+    bool fieldVisible() const;
+    // The parent menu as it would pop up: deepest hidden parent first.
+    QMenu* buildParentsMenu();
+
+    std::function<void(const Location&)> navigate;
+    std::function<void(const std::string&)> complete;
+    std::function<void()> invalidateCompletion;
+    std::function<QMenu*(const std::string&)> menuForPath;
+    std::function<void(const std::string&)> openPathInTab;
+    std::function<Qt::DropAction(const QMimeData&, const std::string&, bool)> dropOperation;
+    std::function<void(const std::vector<QUrl>&, const std::string&, bool)> filesDropped;
+
+    // Lays the row out at once (also run on every resize).
+    void relayout();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void invalidate();
+    std::vector<Breadcrumb> route() const;
+    std::string basePath() const;
+    void dragFinished(BreadcrumbButton* button, bool ended);
+    void hoverOpened(const std::string& path);
+
+    MainThread main_;
+    QWidget* crumbs_;
+    QLineEdit* field_;
+    QToolButton* overflow_;
+    std::vector<BreadcrumbButton*> buttons_;
+    std::vector<QLabel*> separators_;
+    std::vector<Breadcrumb> hiddenParents_;
+    std::optional<Location> dragRoute_;
+    std::optional<std::vector<double>> dragWidths_;
+    bool rebuilding_ = false;
+    Location location_;
+};
+
+} // namespace ferrowin

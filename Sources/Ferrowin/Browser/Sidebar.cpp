@@ -1,0 +1,319 @@
+#include "Sidebar.hpp"
+
+#include "BreadcrumbButton.hpp"
+#include "Model/Localization.hpp"
+#include "UserFolders/HomeFolder.hpp"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace ferrowin {
+
+PlacesTable::PlacesTable(QWidget* parent) : QListWidget(parent) {
+    setObjectName("places");
+    setFrameShape(QFrame::NoFrame);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    viewport()->setAutoFillBackground(false);
+}
+
+void PlacesTable::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (middleClicked)
+            middleClicked(index.isValid() ? index.row() : -1);
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void PlacesTable::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid() && !selectionModel()->isSelected(index) &&
+        (item(index.row())->flags() & Qt::ItemIsSelectable))
+        setCurrentRow(index.row());
+    if (!customMenu)
+        return;
+    if (QMenu* menu = customMenu(index.isValid() ? index.row() : -1)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+QStringList PlacesTable::mimeTypes() const {
+    return {"text/uri-list", bookmarkMimeType};
+}
+
+void PlacesTable::dragEnterEvent(QDragEnterEvent* event) {
+    event->acceptProposedAction();
+}
+
+void PlacesTable::dragMoveEvent(QDragMoveEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const Qt::DropAction action =
+        validateDrop ? validateDrop(index.isValid() ? index.row() : -1, *event->mimeData())
+                     : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void PlacesTable::dropEvent(QDropEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (acceptDrop && acceptDrop(index.isValid() ? index.row() : -1, *event->mimeData()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void PlacesTable::startDrag(Qt::DropActions) {
+    if (!dragData || !currentItem())
+        return;
+    QMimeData* data = dragData(currentRow());
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+}
+
+Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
+    setObjectName("sidebar");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 4, 10, 10);
+    column->setSpacing(8);
+
+    auto* header = new QWidget(this);
+    header->setFixedHeight(36);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(12, 0, 4, 0);
+    auto* title = new QLabel(qs(L("Places")), header);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(11.5);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    mainMenu_ = new ActionButton("", "line.3.horizontal", {}, header);
+    mainMenu_->setFlat(true);
+    mainMenu_->setFixedSize(30, 30);
+    mainMenu_->setToolTip(qs(L("Main Menu")));
+    mainMenu_->setAccessibleName(qs(L("Main Menu")));
+    mainMenu_->setObjectName("mainMenu");
+    headerLayout->addWidget(title, 1, Qt::AlignVCenter);
+    headerLayout->addWidget(mainMenu_, 0, Qt::AlignVCenter);
+    column->addWidget(header);
+
+    table_ = new PlacesTable(this);
+    column->addWidget(table_, 1);
+    table_->middleClicked = [this](int row) { middleClick(row); };
+    table_->customMenu = [this](int row) { return contextMenu(row); };
+    table_->validateDrop = [this](int row, const QMimeData& data) {
+        return validateDrop(row, data);
+    };
+    table_->acceptDrop = [this](int row, const QMimeData& data) { return acceptDrop(row, data); };
+    table_->dragData = [this](int row) { return dragData(row); };
+    connect(table_, &QListWidget::itemClicked, this, [this] { chosen(); });
+
+    operationArea_ = new QWidget(this);
+    operationArea_->setObjectName("operationArea");
+    operationArea_->setFixedHeight(88);
+    auto* area = new QVBoxLayout(operationArea_);
+    area->setContentsMargins(6, 6, 6, 6);
+    area->setSpacing(6);
+    operations_ = new QPushButton(symbolIcon("arrow.down.circle"), qs(L("Operations")),
+                                  operationArea_);
+    operations_->setObjectName("operationsButton");
+    operations_->setFlat(true);
+    operations_->setAccessibleName(qs(L("File operations")));
+    operations_->setFixedHeight(28);
+    connect(operations_, &QPushButton::clicked, this, [this] {
+        if (showOperations)
+            showOperations();
+    });
+    operationSummary_ = new QLabel(operationArea_);
+    operationSummary_->setObjectName("operationSummary");
+    QFont small = operationSummary_->font();
+    small.setPointSizeF(8.5);
+    operationSummary_->setFont(small);
+    operationSummary_->setForegroundRole(QPalette::PlaceholderText);
+    operationProgress_ = new QProgressBar(operationArea_);
+    operationProgress_->setObjectName("operationProgress");
+    operationProgress_->setAccessibleName(qs(L("Transfer progress")));
+    operationProgress_->setTextVisible(false);
+    operationProgress_->setMaximumHeight(6);
+    area->addWidget(operations_);
+    area->addWidget(operationSummary_);
+    area->addWidget(operationProgress_);
+    operationArea_->hide();
+    column->addWidget(operationArea_);
+}
+
+std::vector<SidebarRow> Sidebar::rowsFor(const std::vector<Bookmark>& bookmarks) {
+    const std::string home = platform::homeFolder();
+    std::vector<SidebarRow> rows{
+        {L("Home"), "house", Location::folder(home), {}},
+        {L("Recent"), "clock", Location::recent(), {}},
+        {L("Applications"), "square.grid.2x2", Location::folder("/Applications"), {}},
+        {L("Documents"), "doc", Location::folder(home + "/Documents"), {}},
+        {L("Downloads"), "arrow.down.circle", Location::folder(home + "/Downloads"), {}},
+        {L("Pictures"), "photo", Location::folder(home + "/Pictures"), {}},
+        {L("Music"), "music.note", Location::folder(home + "/Music"), {}},
+        {L("Videos"), "film", Location::folder(home + "/Movies"), {}},
+        {L("Trash"), "trash", Location::trash(), {}},
+    };
+    if (!bookmarks.empty()) {
+        rows.push_back({L("Bookmarks"), "", std::nullopt, {}});
+        for (const auto& bookmark : bookmarks)
+            rows.push_back({bookmark.name, "folder", Location::folder(bookmark.path), bookmark.id});
+    }
+    rows.push_back({"", "", std::nullopt, {}});
+    rows.push_back({L("Other Locations"), "externaldrive", Location::volumes(), {}});
+    return rows;
+}
+
+void Sidebar::update(const std::vector<Bookmark>& bookmarks) {
+    rows_ = rowsFor(bookmarks);
+    table_->clear();
+    for (const auto& row : rows_) {
+        auto* item = new QListWidgetItem(symbolIcon(row.symbol), qs(row.title));
+        item->setSizeHint(QSize(0, 32));
+        if (row.location) {
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                           (row.bookmark ? Qt::ItemIsDragEnabled : Qt::NoItemFlags));
+        } else {
+            item->setFlags(Qt::ItemIsEnabled);
+            QFont font = item->font();
+            font.setPointSizeF(8.5);
+            font.setWeight(QFont::DemiBold);
+            item->setFont(font);
+            item->setForeground(palette().placeholderText());
+        }
+        table_->addItem(item);
+    }
+}
+
+void Sidebar::select(const Location& location) {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].location == location) {
+            table_->setCurrentRow(int(i), QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+    table_->clearSelection();
+    table_->setCurrentRow(-1, QItemSelectionModel::Clear);
+}
+
+bool Sidebar::live(int row) const {
+    return row >= 0 && std::size_t(row) < rows_.size() && rows_[std::size_t(row)].location;
+}
+
+void Sidebar::chosen() {
+    const int row = table_->currentRow();
+    if (live(row) && table_->currentItem() && table_->currentItem()->isSelected() && navigate)
+        navigate(*rows_[std::size_t(row)].location);
+}
+
+void Sidebar::middleClick(int row) {
+    if (live(row) && openTab)
+        openTab(*rows_[std::size_t(row)].location);
+}
+
+QMenu* Sidebar::contextMenu(int row) {
+    if (!live(row))
+        return nullptr;
+    const SidebarRow place = rows_[std::size_t(row)];
+    const Location location = *place.location;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("placeMenu");
+    addClosureItem(*menu, L("Open in New Tab"), [this, location] {
+        if (openTab)
+            openTab(location);
+    });
+    addClosureItem(*menu, L("Open in New Window"), [this, location] {
+        if (openWindow)
+            openWindow(location);
+    });
+    if (place.bookmark) {
+        const Uuid id = *place.bookmark;
+        menu->addSeparator();
+        addClosureItem(*menu, L("Rename Bookmark…"), [this, id] {
+            if (rename)
+                rename(id);
+        });
+        addClosureItem(*menu, L("Remove Bookmark"), [this, id] {
+            if (remove)
+                remove(id);
+        });
+    }
+    if (location.isFolder()) {
+        const std::string path = location.folderPath();
+        menu->addSeparator();
+        // Offered only while the window can show properties.
+        addClosureItem(*menu, L("Properties"), [this, path] {
+            if (properties)
+                properties(path);
+        }, bool(properties));
+    }
+    return menu;
+}
+
+namespace {
+
+std::optional<Uuid> draggedBookmark(const QMimeData& data) {
+    if (!data.hasFormat(bookmarkMimeType))
+        return std::nullopt;
+    return Uuid::parse(data.data(bookmarkMimeType).toStdString());
+}
+
+} // namespace
+
+Qt::DropAction Sidebar::validateDrop(int row, const QMimeData& data) {
+    if (row < 0 || std::size_t(row) >= rows_.size())
+        return Qt::IgnoreAction;
+    const auto& place = rows_[std::size_t(row)];
+    if (data.hasFormat(bookmarkMimeType))
+        return place.bookmark ? Qt::MoveAction : Qt::IgnoreAction;
+    if (!place.location || !dropOperation)
+        return Qt::IgnoreAction;
+    return dropOperation(data, *place.location, false);
+}
+
+bool Sidebar::acceptDrop(int row, const QMimeData& data) {
+    if (row < 0 || std::size_t(row) >= rows_.size())
+        return false;
+    const SidebarRow place = rows_[std::size_t(row)];
+    if (const auto dragged = draggedBookmark(data); dragged && place.bookmark) {
+        if (reorder)
+            reorder(*dragged, *place.bookmark);
+        return true;
+    }
+    if (!place.location)
+        return false;
+    const auto urls = droppedFileURLs(data);
+    const Qt::DropAction operation =
+        dropOperation ? dropOperation(data, *place.location, true) : Qt::IgnoreAction;
+    if (!dropOperation || operation == Qt::IgnoreAction || urls.empty())
+        return false;
+    if (filesDropped)
+        filesDropped(urls, *place.location, operation == Qt::CopyAction);
+    return true;
+}
+
+QMimeData* Sidebar::dragData(int row) const {
+    if (row < 0 || std::size_t(row) >= rows_.size() || !rows_[std::size_t(row)].bookmark)
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setData(bookmarkMimeType, QByteArray::fromStdString(rows_[std::size_t(row)].bookmark->text()));
+    return data;
+}
+
+} // namespace ferrowin

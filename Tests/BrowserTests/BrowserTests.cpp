@@ -1,0 +1,955 @@
+// The browser window headless: restoring and saving windows, tabs and their menu, the tab
+// strip's layout, the location bar, search, the sidebar, the status line and the operations
+// summary; a tab dragged between windows on a real X server; screenshots for review.
+#include "AppFixture.hpp"
+
+#include "App/TabDragSession.hpp"
+#include "App/TabOverviewWindow.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Browser/OperationSummary.hpp"
+#include "Model/Localization.hpp"
+#include "Model/SessionRestore.hpp"
+#include "Services/TerminationSignals.hpp"
+#include "UserFolders/HomeFolder.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QToolButton>
+
+#include <filesystem>
+
+namespace ferrowin::testing {
+namespace {
+
+WindowState windowAt(std::vector<std::string> folders, std::int64_t active = 0,
+                     std::string frame = "", double sidebar = 210) {
+    std::vector<TabState> tabs;
+    for (auto& folder : folders)
+        tabs.push_back(TabState::make(Location::folder(std::move(folder))));
+    WindowState state;
+    state.tabs = std::move(tabs);
+    state.active = active;
+    state.frame = std::move(frame);
+    state.sidebarWidth = sidebar;
+    return state;
+}
+
+std::vector<std::string> folders(const BrowserWindow& window) {
+    std::vector<std::string> result;
+    for (const auto& tab : window.tabs())
+        result.push_back(tab.history.current().location.folderPath());
+    return result;
+}
+
+std::vector<std::string> titles(QMenu* menu) {
+    std::vector<std::string> result;
+    for (auto* action : menu->actions())
+        result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return result;
+}
+
+QAction* item(QMenu* menu, const std::string& title) {
+    for (auto* action : menu->actions())
+        if (action->text().toStdString() == title)
+            return action;
+    return nullptr;
+}
+
+// A launched application with its first window at /srv/start; each test opens its own.
+struct Browser {
+    AppHarness harness;
+    AppDelegate& app;
+    Browser() : app(harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv/start"}})) {
+        harness.advance(1);
+    }
+    BrowserWindow& open(WindowState state) {
+        auto* window = app.newWindow(std::move(state));
+        harness.pump();
+        return *window;
+    }
+    std::vector<WindowState> saved() {
+        return harness.stored<std::vector<WindowState>>("windows").value_or(
+            std::vector<WindowState>{});
+    }
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void restoredStatesAreRepaired() {
+        Browser browser;
+        {
+            WindowState none;
+            auto& window = browser.open(none);
+            QCOMPARE(folders(window), std::vector<std::string>{platform::homeFolder()});
+            QCOMPARE(window.active(), std::int64_t(0));
+        }
+        const std::pair<std::int64_t, std::int64_t> actives[] = {{-3, 0}, {7, 2}, {1, 1}};
+        for (const auto& [saved, expected] : actives) {
+            auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, saved));
+            QCOMPARE(window.active(), expected);
+        }
+    }
+
+    void savedFramesAreUsedOnlyWhenSane() {
+        Browser browser;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        // Too narrow: centred at the default size.
+        auto& narrow = browser.open(windowAt({"/srv/a"}, 0, "{{10, 10}, {99, 500}}"));
+        QCOMPARE(narrow.size(), QSize(1120, 740));
+        // Small: raised to the minimum size and kept on a screen.
+        auto& small = browser.open(windowAt({"/srv/a"}, 0, "{{10, 10}, {200, 300}}"));
+        QCOMPARE(small.size(), QSize(760, 450));
+        QVERIFY(screen.contains(small.geometry().topLeft()));
+        // On no screen at all: constrained to the main screen.
+        auto& far = browser.open(windowAt({"/srv/a"}, 0, "{{90000, 90000}, {800, 600}}"));
+        QVERIFY(screen.contains(far.geometry().topLeft()));
+    }
+
+    void theSidebarWidthIsClampedToTheWindowButNeverRaised() {
+        Browser browser;
+        const double height = QGuiApplication::primaryScreen()->geometry().height();
+        const std::string frame = "{{0, " + std::to_string(int(height) - 600) + "}, {800, 600}}";
+        auto& wide = browser.open(windowAt({"/srv/a"}, 0, frame, 600));
+        QCOMPARE(int(wide.capture().sidebarWidth), 400);
+        auto& kept = browser.open(windowAt({"/srv/a"}, 0, frame, 300));
+        QCOMPARE(int(kept.capture().sidebarWidth), 300);
+    }
+
+    void aStreamOfMovesSavesOnceAQuarterSecondAfterTheLast() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        browser.harness.advance(1);
+        const auto before = browser.saved();
+        for (int step = 0; step < 20; ++step) {
+            window.move(window.pos() + QPoint(5, 0));
+            browser.harness.pump();
+            browser.harness.advance(0.1);
+            QCOMPARE(browser.saved(), before);
+        }
+        browser.harness.advance(0.14);
+        QCOMPARE(browser.saved(), before);
+        browser.harness.advance(0.02);
+        const auto after = browser.saved();
+        QCOMPARE(after.size(), std::size_t(2));
+        QCOMPARE(after[1].frame, window.frameText());
+    }
+
+    void closingAWindowEndsItsWorkAndLeavesItOutOfTheSavedState() {
+        Browser browser;
+        auto& first = browser.open(windowAt({"/srv/a"}));
+        auto& second = browser.open(windowAt({"/srv/b"}));
+        second.showTabOverview();
+        browser.harness.pump();
+        QPointer<TabOverviewWindow> overview = second.tabOverview();
+        QVERIFY(overview && overview->isVisible());
+        second.askName("Rename", "x", "Rename", [](std::string) {});
+        second.close();
+        browser.harness.pump();
+        QVERIFY(!overview);
+        QCOMPARE(browser.app.windows().back(), &first);
+        QCOMPARE(browser.app.windows().size(), std::size_t(2));
+        browser.harness.advance(0.3);
+        QCOMPARE(locations(browser.saved()),
+                 (std::vector<std::vector<std::string>>{{"/srv/start"}, {"/srv/a"}}));
+    }
+};
+
+class TabsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void switchingToTheActiveTabDoesNothing() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a", "/srv/b"}));
+        browser.harness.advance(1);
+        const Uuid generation = window.generation();
+        window.switchTab(window.tabs()[0].id);
+        QCOMPARE(window.generation(), generation);
+        window.switchTab(window.tabs()[1].id);
+        QVERIFY(window.generation() != generation);
+        QCOMPARE(window.active(), std::int64_t(1));
+    }
+
+    void closingTabsKeepsTheRightOneActiveAndRemembersTwenty() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/0", "/srv/1", "/srv/2"}, 2));
+        // A background tab left of the active one: the same tab stays active, nothing loads.
+        const Uuid generation = window.generation();
+        window.closeTab(window.tabs()[0].id);
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/2"}));
+        QCOMPARE(window.active(), std::int64_t(1));
+        QCOMPARE(window.generation(), generation);
+        // The active last tab: the new last one becomes active and loads.
+        window.addTab(Location::folder("/srv/3"));
+        window.closeTab(window.activeTab().id);
+        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/2"));
+        for (int i = 0; i < 25; ++i) {
+            window.addTab(Location::folder("/srv/x" + std::to_string(i)));
+            window.closeTab(window.activeTab().id);
+        }
+        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs.back().history.current().location.folderPath(),
+                 std::string("/srv/x24"));
+        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+                 std::string("/srv/x5"));
+    }
+
+    void closingTheLastTabClosesTheWindowAndRemembersNothing() {
+        Browser browser;
+        QPointer<BrowserWindow> window = &browser.open(windowAt({"/srv/a"}));
+        window->closeTab(window->activeTab().id);
+        browser.harness.pump();
+        QVERIFY(!window);
+        QVERIFY(browser.app.closedTabs.empty());
+    }
+
+    void navigatingClearsTheSearchTheSelectionAndTheExpandedFolders() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        window.beginSearch();
+        window.searchField()->setText("report");
+        window.searchChanged();
+        QCOMPARE(window.newBrowsingLocation(), Location::folder(platform::homeFolder()));
+        window.setSelection({"/srv/a/x"}, std::nullopt);
+        window.navigate(Location::folder("/srv/b"));
+        QVERIFY(!window.searchVisible());
+        QCOMPARE(window.searchField()->text(), QString());
+        QVERIFY(window.selection().empty());
+        QCOMPARE(window.activeTab().expandedFolders, std::optional(std::set<std::string>{}));
+        // An open search with an empty query opens new tabs where the tab is.
+        window.beginSearch();
+        QCOMPARE(window.newBrowsingLocation(), Location::folder("/srv/b"));
+    }
+
+    void aRestoredEntryKeepsItsOwnSearch() {
+        Browser browser;
+        WindowState state = windowAt({"/srv/a"});
+        SearchOptions own, record;
+        own.query = "own";
+        record.query = "record";
+        state.tabs[0].history.current().search = own;
+        state.tabs[0].search = record;
+        auto& window = browser.open(state);
+        QVERIFY(window.searchVisible());
+        QCOMPARE(window.search().query, std::string("own"));
+    }
+
+    void theTabMenuFollowsTheStripDirection() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
+        const Uuid first = window.tabs()[0].id;
+        std::unique_ptr<QMenu> menu(window.tabContextMenu(first));
+        QCOMPARE(titles(menu.get()),
+                 (std::vector<std::string>{"New Tab", "Duplicate Tab", "Rename Tab…",
+                                           "Reset Tab Name", "Reopen Closed Tab", "-",
+                                           "Move Tab Left", "Move Tab Right",
+                                           "Move Tab to New Window", "-", "Close Tab",
+                                           "Close Other Tabs", "Close Tabs to the Right",
+                                           "Close Tabs to the Left"}));
+        QVERIFY(!item(menu.get(), "Move Tab Left")->isEnabled());
+        QVERIFY(item(menu.get(), "Move Tab Right")->isEnabled());
+        QVERIFY(!item(menu.get(), "Reset Tab Name")->isEnabled());
+        QVERIFY(!item(menu.get(), "Close Tabs to the Left")->isEnabled());
+        window.tabStrip()->setLayoutDirection(Qt::RightToLeft);
+        menu.reset(window.tabContextMenu(first));
+        QVERIFY(item(menu.get(), "Move Tab Left")->isEnabled());
+        QVERIFY(!item(menu.get(), "Move Tab Right")->isEnabled());
+        item(menu.get(), "Move Tab Left")->trigger();
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/b", "/srv/a", "/srv/c"}));
+        // "Close Tabs to the Right" of a right-to-left strip closes the lower indices.
+        window.closeTabs(first, true);
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/a", "/srv/c"}));
+    }
+
+    void closingTwentyFiveTabsKeepsTheRightmostTwentyAndReopensAtTheEnd() {
+        Browser browser;
+        std::vector<std::string> many{"/srv/keep"};
+        for (int i = 0; i < 25; ++i)
+            many.push_back("/srv/" + std::to_string(i));
+        auto& window = browser.open(windowAt(many, 3));
+        window.closeTabs(window.tabs()[0].id, true);
+        QCOMPARE(folders(window), std::vector<std::string>{"/srv/keep"});
+        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+                 std::string("/srv/5"));
+        auto& other = browser.open(windowAt({"/srv/o", "/srv/p"}));
+        other.reopenClosedTab();
+        QCOMPARE(folders(other), (std::vector<std::string>{"/srv/o", "/srv/p", "/srv/24"}));
+        QCOMPARE(other.active(), std::int64_t(2));
+    }
+
+    void duplicatesRenamesAndDetaches() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
+        window.setTabName(window.tabs()[0].id, std::string(100, 'n'));
+        QCOMPARE(window.tabs()[0].customName, std::optional(std::string(80, 'n')));
+        window.duplicateTab(window.tabs()[0].id);
+        QCOMPARE(window.active(), std::int64_t(1));
+        QCOMPARE(window.tabs()[1].customName, window.tabs()[0].customName);
+        QVERIFY(window.tabs()[1].id != window.tabs()[0].id);
+        window.setTabName(window.tabs()[1].id, std::string("   "));
+        QVERIFY(!window.tabs()[1].customName);
+        // Detaching the active tab activates the one that followed it.
+        const Uuid moved = window.activeTab().id;
+        window.detachTab(moved, "");
+        browser.harness.pump();
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/c"}));
+        QCOMPARE(window.active(), std::int64_t(1));
+        QCOMPARE(browser.app.windows().size(), std::size_t(3));
+        QCOMPARE(browser.app.windows()[2]->tabs()[0].id, moved);
+    }
+
+    void historyMenusListNearestFirstAndJumpWithoutLosingEntries() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/0"}));
+        for (int i = 1; i < 5; ++i)
+            window.navigate(Location::folder("/srv/" + std::to_string(i)));
+        window.jumpHistory(window.activeTab().id, 2);
+        std::unique_ptr<QMenu> back(window.historyMenu(true));
+        std::unique_ptr<QMenu> forward(window.historyMenu(false));
+        QCOMPARE(titles(back.get()), (std::vector<std::string>{"1", "0"}));
+        QCOMPARE(titles(forward.get()), (std::vector<std::string>{"3", "4"}));
+        back->actions().back()->trigger();
+        QCOMPARE(window.activeTab().history.index, std::int64_t(0));
+        forward.reset(window.historyMenu(false));
+        QCOMPARE(titles(forward.get()), (std::vector<std::string>{"1", "2", "3", "4"}));
+        // A search entry carries its query on one line, cut after 80 characters.
+        auto& searched = browser.open(windowAt({"/srv/s"}));
+        searched.navigate(Location::folder("/srv/t"));
+        auto tabs = searched.activeTab().history.entries;
+        SearchOptions search;
+        search.query = "one\ntwo\n" + std::string(90, 'x');
+        searched.activeTab().history.entries[0].search = search;
+        std::unique_ptr<QMenu> menu(searched.historyMenu(true));
+        QCOMPARE(titles(menu.get())[0],
+                 "s — Search: " + ("one two " + std::string(90, 'x')).substr(0, 80));
+        // Middle click: the next entry in a new last tab with no history of its own.
+        window.openHistoryInTab(false);
+        QCOMPARE(window.tabs().size(), std::size_t(2));
+        QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
+        QCOMPARE(window.activeTab().history.current().location.folderPath(),
+                 std::string("/srv/1"));
+    }
+
+    void theOverviewFindsTabsByNameAndLocation() {
+        Browser browser;
+        WindowState state = windowAt({"/home/u/Documents", "/srv/docs/x", "/srv/y", "/srv/z"});
+        state.tabs[2].setCustomName("my docs");
+        state.tabs.push_back(TabState::make(Location::trash()));
+        auto& window = browser.open(state);
+        window.showTabOverview();
+        auto* overview = window.tabOverview();
+        overview->search()->setText("DOC");
+        QCOMPARE(overview->shown().size(), std::size_t(3));
+        overview->search()->setText(" docs");
+        QCOMPARE(overview->shown().size(), std::size_t(1));
+        overview->search()->setText("Trash");
+        QCOMPARE(overview->shown().size(), std::size_t(1));
+        overview->search()->clear();
+        QCOMPARE(overview->cards().size(), std::size_t(5));
+        overview->cards()[1]->closeTab()->click();
+        browser.harness.pump();
+        QCOMPARE(window.tabs().size(), std::size_t(4));
+        QCOMPARE(overview->shown().size(), std::size_t(4));
+    }
+};
+
+class StripTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tabsShareTheWidthAndScrollPastTheMinimum() {
+        const auto three = TabStripLayout::compute(600, 3, 0, false);
+        QCOMPARE(three.tabWidth, (600.0 - 8) / 3);
+        QVERIFY(std::abs(three.tabs[1] - 201.333) < 0.01);
+        QVERIFY(std::abs(three.tabs[2] - 402.667) < 0.01);
+        QCOMPARE(three.documentWidth, 600.0);
+        const auto six = TabStripLayout::compute(600, 6, 0, false);
+        QCOMPARE(six.tabWidth, 130.0);
+        QCOMPARE(six.tabs[1], 134.0);
+        QCOMPARE(six.documentWidth, 800.0);
+        const auto mirrored = TabStripLayout::compute(600, 3, 0, true);
+        QVERIFY(std::abs(mirrored.tabs[0] - 402.667) < 0.01);
+        const auto one = TabStripLayout::compute(100, 1, 0, false);
+        QCOMPARE(one.tabWidth, 130.0);
+        const auto accessories = TabStripLayout::compute(600, 2, 2, false);
+        QCOMPARE(accessories.available, 524.0);
+        QCOMPARE(accessories.accessories, (std::vector<double>{528, 566}));
+    }
+
+    void theInsertionIndexFollowsTheTabMiddles() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
+        auto* strip = window.tabStrip();
+        strip->resize(600, 48);
+        strip->relayout();
+        const auto at = [&](int x) { return strip->showInsertion(strip->mapToGlobal(QPoint(x, 24))); };
+        QCOMPARE(at(60), std::optional(0));
+        QCOMPARE(at(150), std::optional(1));
+        QCOMPARE(at(560), std::optional(3));
+        QVERIFY(strip->insertionIndicator()->isVisible() || !strip->isVisible());
+        strip->clearInsertion();
+        QVERIFY(strip->insertionIndicator()->isHidden());
+    }
+
+    void aSingleTabHidesTheBarAndTheActiveTabIsTheOnlySelectedOne() {
+        Browser browser;
+        auto& one = browser.open(windowAt({"/srv/a"}));
+        QVERIFY(one.tabBar()->isHidden());
+        auto& three = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 1));
+        QVERIFY(!three.tabBar()->isHidden());
+        int on = 0;
+        for (auto* container : three.tabStrip()->containers()) {
+            auto* button = container->titleButton();
+            if (button->isChecked()) {
+                ++on;
+                QCOMPARE(button->accessibleName(), QString("b tab, selected"));
+            } else {
+                QVERIFY(!button->accessibleName().contains("selected"));
+            }
+        }
+        QCOMPARE(on, 1);
+    }
+};
+
+class LocationBarTest : public QObject {
+    Q_OBJECT
+private slots:
+    void breadcrumbsOverflowFromTheRootEnd() {
+        // Exactly fitting: no overflow.
+        auto fits = BreadcrumbLayout::fit({50, 50, 50}, 182, 28, false);
+        QVERIFY(!fits.overflowVisible);
+        QCOMPARE(fits.crumbs[2]->x(), 132.0);
+        QVERIFY(!fits.separators[0]);
+        QCOMPARE(fits.separators[1]->x(), 53.0);
+        // One pixel short: the first breadcrumb goes into the overflow button.
+        auto short1 = BreadcrumbLayout::fit({50, 50, 50}, 181, 28, false);
+        QVERIFY(short1.overflowVisible);
+        QCOMPARE(short1.firstVisible, std::size_t(1));
+        QVERIFY(!short1.crumbs[0]);
+        QCOMPARE(short1.crumbs[1]->x(), 46.0);
+        QCOMPARE(short1.separators[1]->x(), 33.0);
+        // A single breadcrumb never collapses: it is cut to the width.
+        auto single = BreadcrumbLayout::fit({300}, 120, 28, false);
+        QVERIFY(!single.overflowVisible);
+        QCOMPARE(single.crumbs[0]->width(), 120.0);
+        // Right to left: the overflow button at the right edge, the row running leftwards.
+        auto mirrored = BreadcrumbLayout::fit({50, 50, 50}, 181, 28, true);
+        QCOMPARE(mirrored.overflowFrame.x(), 151.0);
+        QCOMPARE(mirrored.crumbs[1]->x(), 181.0 - 46 - 50);
+        QCOMPARE(mirrored.separators[1]->x(), 181.0 - 33 - 10);
+    }
+
+    void placesWithoutFoldersShowOneInertBreadcrumb() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        window.navigate(Location::trash());
+        auto* bar = window.locationBar();
+        QCOMPARE(bar->buttons().size(), std::size_t(1));
+        QCOMPARE(bar->buttons()[0]->text(), QString::fromStdString(Location::trash().title()));
+        QCOMPARE(bar->buttons()[0]->toolTip(), QString());
+        QVERIFY(!bar->buttons()[0]->acceptDrops());
+        bar->buttons()[0]->click();
+        QCOMPARE(window.location(), Location::trash());
+    }
+
+    void typedLocationsResolveAgainstTheShownFolder() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a/b/c"}));
+        auto* bar = window.locationBar();
+        const std::pair<const char*, std::string> cases[] = {
+            {"", "/srv/a/b/c"}, {"~", platform::homeFolder()}, {"../../x", "/srv/a/x"},
+            {"/etc//./ssl", "/etc/ssl"}};
+        for (const auto& [typed, expected] : cases) {
+            window.navigate(Location::folder("/srv/a/b/c"));
+            bar->edit();
+            QVERIFY(bar->fieldVisible());
+            bar->field()->setText(typed);
+            bar->submit();
+            QCOMPARE(window.location().folderPath(), expected);
+            QVERIFY(!bar->fieldVisible());
+        }
+        // Escape: the breadcrumbs come back and nothing is navigated.
+        bar->edit();
+        bar->field()->setText("/elsewhere");
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        QVERIFY(!bar->fieldVisible());
+        QCOMPARE(window.location().folderPath(), std::string("/etc/ssl"));
+    }
+
+    void hiddenParentsAreListedDeepestFirstAndMiddleClickOpensABackgroundTab() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/one/two/three/four/five"}));
+        auto* bar = window.locationBar();
+        bar->resize(160, 28);
+        bar->relayout();
+        QVERIFY(bar->overflow()->isVisibleTo(bar));
+        const auto hidden = bar->hiddenParents();
+        QVERIFY(!hidden.empty());
+        std::unique_ptr<QMenu> menu(bar->buildParentsMenu());
+        QCOMPARE(menu->actions().front()->data().toString().toStdString(), hidden.back().path);
+        QCOMPARE(menu->actions().back()->data().toString().toStdString(), hidden.front().path);
+        menu->actions().front()->trigger();
+        QCOMPARE(window.location().folderPath(), hidden.back().path);
+        // Middle click on a breadcrumb: one more tab, the shown one unchanged.
+        bar->resize(400, 28);
+        bar->relayout();
+        auto* crumb = bar->buttons().back();
+        const QPoint inWindow = crumb->mapTo(&window, crumb->rect().center());
+        QVERIFY(bar->handleContextEvent(&window, inWindow, Qt::MiddleButton, Qt::NoModifier));
+        QCOMPARE(window.tabs().size(), std::size_t(2));
+        QCOMPARE(window.tabs()[1].history.current().location.folderPath(),
+                 crumb->toolTip().toStdString());
+        QCOMPARE(window.active(), std::int64_t(0));
+        QVERIFY(bar->handleContextEvent(&window, inWindow, Qt::MiddleButton, Qt::ShiftModifier));
+        QCOMPARE(window.tabs().size(), std::size_t(2));
+    }
+
+    void aResingDragKeepsTheRouteUntilTheDragEnds() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a/b/c"}));
+        auto* bar = window.locationBar();
+        bar->dropOperation = [](const QMimeData&, const std::string&, bool) {
+            return Qt::CopyAction;
+        };
+        bar->update(window.location());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile("/tmp/x")});
+        auto* parent = bar->buttons()[bar->buttons().size() - 2];
+        const std::string parentPath = parent->toolTip().toStdString();
+        const auto count = bar->buttons().size();
+        parent->updateDrag(data);
+        browser.harness.advance(0.7);
+        QCOMPARE(window.location().folderPath(), std::string("/srv/a/b/c"));
+        browser.harness.advance(0.1);
+        QCOMPARE(window.location().folderPath(), parentPath);
+        QVERIFY(bar->dragRoute());
+        QCOMPARE(bar->buttons().size(), count);
+        bar->buttons().back()->dragEnded();
+        QVERIFY(!bar->dragRoute());
+        QCOMPARE(bar->buttons().size(), count - 1);
+    }
+};
+
+class SearchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fiveKeystrokesLoadOnceAQuarterSecondAfterTheLast() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        window.beginSearch();
+        // The delay itself, on the same clock.
+        bool fired = false;
+        const auto owner = std::make_shared<bool>(true);
+        auto probe = afterDelay(MainThread{browser.harness.main.executor(), &browser.harness.clock},
+                                0.25, owner, [&] { fired = true; });
+        browser.harness.advance(0.3);
+        QVERIFY(fired);
+        const Uuid start = window.generation();
+        for (const char* text : {"r", "re", "rep", "repo", "repor"}) {
+            window.searchField()->setText(text);
+            window.searchChanged();
+            browser.harness.advance(0.1);
+            QCOMPARE(window.generation(), start);
+        }
+        browser.harness.advance(0.14);
+        QCOMPARE(window.generation(), start);
+        browser.harness.advance(0.02);
+        const Uuid loaded = window.generation();
+        QVERIFY(loaded != start);
+        QCOMPARE(window.search().query, std::string("repor"));
+        browser.harness.advance(1);
+        QCOMPARE(window.generation(), loaded);
+    }
+
+    void keysWithModifiersOrWithoutTextNeverStartASearch() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        const std::pair<int, Qt::KeyboardModifiers> refused[] = {
+            {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
+            {Qt::Key_Tab, Qt::NoModifier},    {Qt::Key_Left, Qt::NoModifier},
+            {Qt::Key_F5, Qt::NoModifier}};
+        for (const auto& [key, modifiers] : refused) {
+            QString text;
+            if (key == Qt::Key_Space)
+                text = " ";
+            else if (key == Qt::Key_Tab)
+                text = "\t";
+            else if (key == Qt::Key_A)
+                text = "\x01";
+            QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+            QVERIFY(!window.startSearch(event));
+            QVERIFY(!window.searchVisible());
+        }
+    }
+
+    void escapeRestoresThePlainFolderAndEverywhereWidensTheScope() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        window.beginSearch();
+        window.searchField()->setText("x");
+        window.searchChanged();
+        SearchOptions options = window.search();
+        options.category = "Images";
+        window.applySearchOptions(options);
+        QCOMPARE(window.searchField()->placeholderText().toStdString(),
+                 L("Search in %@", Localization::fileArgument("a")));
+        window.searchEverywhere();
+        QCOMPARE(window.search().query, std::string("x"));
+        QCOMPARE(window.searchField()->placeholderText().toStdString(), L("Search Everywhere"));
+        QTest::keyClick(window.searchField(), Qt::Key_Escape);
+        QVERIFY(!window.searchVisible());
+        QCOMPARE(window.search(), SearchOptions());
+    }
+
+    void theOptionsFormValidatesBeforeAnythingChanges() {
+        const double now = 1'700'000'000;
+        SearchOptions current;
+        current.query = "kept";
+        const auto error = [&](const SearchFormValues& values) {
+            const auto result = applySearchForm(values, current, now);
+            return std::holds_alternative<SearchFormError>(result)
+                       ? std::get<SearchFormError>(result).message
+                       : std::string();
+        };
+        SearchFormValues values;
+        values.minimumSize = "abc";
+        QCOMPARE(error(values), std::string("Enter a valid file size"));
+        values.minimumSize = "-5";
+        QCOMPARE(error(values), std::string("Enter a valid file size"));
+        values.minimumSize = "2";
+        values.minimumUnit = SearchSizeUnit::mebibytes;
+        values.maximumSize = "1";
+        values.maximumUnit = SearchSizeUnit::mebibytes;
+        QCOMPARE(error(values), std::string("Minimum size exceeds maximum size"));
+        values.minimumSize = values.maximumSize = " 1 ";
+        values.minimumUnit = values.maximumUnit = SearchSizeUnit::kibibytes;
+        QCOMPARE(error(values), std::string());
+        values.fileExtension = "a.b";
+        QCOMPARE(error(values), std::string("Enter one valid file extension"));
+        values.fileExtension = std::string(65, 'x');
+        QCOMPARE(error(values), std::string("Enter one valid file extension"));
+        values.fileExtension = " .TXT ";
+        const auto applied = std::get<SearchOptions>(applySearchForm(values, current, now));
+        QCOMPARE(applied.fileExtension, std::optional<std::string>("txt"));
+        QCOMPARE(applied.minimumSizeBytes, std::optional<std::int64_t>(1024));
+        QCOMPARE(applied.query, std::string("kept"));
+        values.modifiedAfter = 2; // past week
+        values.modifiedBefore = {true, now - 14 * 86400};
+        QCOMPARE(error(values), std::string("Modified After exceeds Modified Before"));
+        values.modifiedBefore = {};
+        values.createdAfter = {true, now};
+        values.createdBefore = {true, now - 1};
+        const auto created = applySearchForm(values, current, now);
+        QVERIFY(std::get<SearchFormError>(created).scrollIntoView);
+        QCOMPARE(std::get<SearchFormError>(created).message,
+                 std::string("Enter a valid creation date range"));
+        QCOMPARE(modifiedAfterItem(now - 8 * 86400, now), 3);
+        QCOMPARE(modifiedAfterItem(now - 40 * 86400, now), 4);
+    }
+
+    void theFormShowsTheStoredCriteriaAndKeepsTheQuery() {
+        SearchOptions stored;
+        stored.query = "q";
+        stored.category = "Unknown";
+        stored.minimumSizeBytes = 2048;
+        stored.contents = true;
+        SearchOptionsForm form(stored, 1'700'000'000);
+        QCOMPARE(form.findChild<QLineEdit*>("minimumFileSize")->text(), QString("2"));
+        QCOMPARE(form.findChild<QComboBox*>("minimumFileSizeUnit")->currentText(), QString("KiB"));
+        QVERIFY(!form.findChild<QComboBox*>("searchNameMatch")->isEnabled());
+        std::optional<SearchOptions> applied;
+        form.applied = [&](SearchOptions options) { applied = options; };
+        form.findChild<QLineEdit*>("maximumFileSize")->setText("abc");
+        form.apply();
+        QVERIFY(!applied);
+        QCOMPARE(form.errorLabel()->text(), QString("Enter a valid file size"));
+        form.findChild<QLineEdit*>("maximumFileSize")->clear();
+        form.apply();
+        QVERIFY(applied);
+        QCOMPARE(applied->category, std::string("Any"));
+        QCOMPARE(applied->query, std::string("q"));
+    }
+};
+
+class SidebarTest : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsAndMenus() {
+        QCOMPARE(Sidebar::rowsFor({}).size(), std::size_t(11));
+        const auto rows = Sidebar::rowsFor({Bookmark::make(platform::homeFolder(), "Home again"),
+                                            Bookmark::make("/srv/b", "b")});
+        QCOMPARE(rows.size(), std::size_t(14));
+        QCOMPARE(rows[2].location, std::optional(Location::folder("/Applications")));
+        QCOMPARE(rows[9].location, std::optional<Location>());
+        Sidebar sidebar;
+        sidebar.properties = [](const std::string&) {};
+        sidebar.update({Bookmark::make(platform::homeFolder(), "Home again")});
+        sidebar.select(Location::folder(platform::homeFolder()));
+        QCOMPARE(sidebar.table()->currentRow(), 0);
+        QVERIFY(!sidebar.contextMenu(9));  // the header
+        QVERIFY(!sidebar.contextMenu(11)); // the spacer
+        std::unique_ptr<QMenu> trash(sidebar.contextMenu(8));
+        QCOMPARE(titles(trash.get()),
+                 (std::vector<std::string>{"Open in New Tab", "Open in New Window"}));
+        std::unique_ptr<QMenu> bookmark(sidebar.contextMenu(10));
+        QCOMPARE(titles(bookmark.get()),
+                 (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-",
+                                           "Rename Bookmark…", "Remove Bookmark", "-",
+                                           "Properties"}));
+        std::unique_ptr<QMenu> home(sidebar.contextMenu(0));
+        QCOMPARE(titles(home.get()), (std::vector<std::string>{"Open in New Tab",
+                                                               "Open in New Window", "-",
+                                                               "Properties"}));
+        QVERIFY(!sidebar.dragData(0));
+        QVERIFY(!(sidebar.table()->item(9)->flags() & Qt::ItemIsSelectable));
+    }
+
+    void bookmarksReorderByDraggingInEveryWindow() {
+        Browser browser;
+        auto& first = browser.open(windowAt({"/srv/a"}));
+        auto& second = browser.open(windowAt({"/srv/b"}));
+        browser.app.addBookmarks({"/srv/one", "/srv/two", "/srv/three"});
+        auto* sidebar = first.sidebar();
+        QCOMPARE(sidebar->rows().size(), std::size_t(15));
+        std::unique_ptr<QMimeData> dragged(sidebar->dragData(12)); // "three"
+        QVERIFY(dragged);
+        QCOMPARE(dragged->data(bookmarkMimeType).toStdString(),
+                 browser.app.bookmarks()[2].id.text());
+        // Onto a place or the header: refused; onto "one": moved in front of it.
+        QCOMPARE(sidebar->validateDrop(0, *dragged), Qt::IgnoreAction);
+        QCOMPARE(sidebar->validateDrop(9, *dragged), Qt::IgnoreAction);
+        QVERIFY(!sidebar->acceptDrop(13, *dragged));
+        QCOMPARE(sidebar->validateDrop(10, *dragged), Qt::MoveAction);
+        QVERIFY(sidebar->acceptDrop(10, *dragged));
+        const auto order = [](const Sidebar* bar) {
+            std::vector<std::string> names;
+            for (const auto& row : bar->rows())
+                if (row.bookmark)
+                    names.push_back(row.title);
+            return names;
+        };
+        QCOMPARE(order(second.sidebar()), (std::vector<std::string>{"three", "one", "two"}));
+        // Onto itself: accepted, nothing moves.
+        std::unique_ptr<QMimeData> self(second.sidebar()->dragData(10));
+        QVERIFY(second.sidebar()->acceptDrop(10, *self));
+        QCOMPARE(order(first.sidebar()), (std::vector<std::string>{"three", "one", "two"}));
+        // Files onto a place: refused until dropping files can start an operation.
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile("/tmp/x")});
+        QVERIFY(!sidebar->acceptDrop(0, files));
+    }
+};
+
+class StatusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void countsSelectionAndSizes() {
+        const auto items = [](std::int64_t n) {
+            return Localization::count("items.count", n, Localization::bundle(),
+                                       Localization::currentLocale());
+        };
+        QCOMPARE(countStatus(3, 0, std::nullopt), items(3));
+        SelectedFileSizeSummary folders;
+        QCOMPARE(countStatus(5, 3, folders), items(5) + L(" · Selected: %@", "3"));
+        SelectedFileSizeSummary partial;
+        partial.knownFileCount = 1;
+        partial.unknownCount = 1;
+        partial.bytes = 1500;
+        QCOMPARE(countStatus(5, 2, partial),
+                 items(5) + L(" · Selected: %@", "2") +
+                     L(" · Files: %@", L("At least ") + fileByteCount(1500)));
+        SelectedFileSizeSummary known;
+        known.knownFileCount = 2;
+        known.bytes = 1500;
+        QCOMPARE(countStatus(5, 2, known),
+                 items(5) + L(" · Selected: %@", "2") + L(" · Files: %@", fileByteCount(1500)));
+        SelectedFileSizeSummary unknown;
+        unknown.unknownCount = 1;
+        QCOMPARE(countStatus(1, 1, unknown),
+                 items(1) + L(" · Selected: %@", "1") + L(" · Files: %@", L("Size unknown")));
+        SelectedFileSizeSummary overflowed;
+        overflowed.knownFileCount = 2;
+        overflowed.bytes = std::numeric_limits<std::int64_t>::max();
+        overflowed.overflowed = true;
+        QVERIFY(countStatus(2, 2, overflowed).find(L("At least ")) != std::string::npos);
+    }
+
+    void theOperationsSummaryNamesTheMostPressingState() {
+        const auto job = [](JobState state, std::int64_t bytes = 0) {
+            Job j = Job::make(OperationKind::copy, {"/a"}, "/b");
+            j.state = state;
+            j.bytes = bytes;
+            j.totalBytes = 100;
+            return j;
+        };
+        QVERIFY(OperationSummary::of({}).hidden);
+        const auto finished = OperationSummary::of({job(JobState::completed)});
+        QVERIFY(!finished.hidden);
+        QVERIFY(finished.progressHidden);
+        QCOMPARE(finished.line, std::string("Completed operations"));
+        const auto failed = OperationSummary::of({job(JobState::failed), job(JobState::running)});
+        QCOMPARE(failed.line, std::string("Operation failed · View details"));
+        QCOMPARE(failed.title, Localization::count("operations.count", 2, Localization::bundle(),
+                                                    Localization::currentLocale()));
+        const auto running =
+            OperationSummary::of({job(JobState::running, 40), job(JobState::paused, 70)});
+        QCOMPARE(running.line, L("%@ transferred", fileByteCount(40)));
+        QCOMPARE(OperationSummary::of({job(JobState::paused), job(JobState::conflict)}).line,
+                 std::string("Paused · Ready to resume"));
+        QCOMPARE(OperationSummary::of({job(JobState::queued)}).line,
+                 std::string("Waiting in queue"));
+    }
+};
+
+// On a real X server: a tab dragged to another window, out into a new one, and cancelled.
+class DragTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aTabMovesBetweenWindowsAndOutIntoANewOne() {
+        Browser browser;
+        auto& source = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 0,
+                                             "{{0, 0}, {900, 600}}"));
+        auto& target = browser.open(windowAt({"/srv/t"}, 0, "{{950, 0}, {900, 600}}"));
+        target.move(950, 0);
+        source.move(0, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        const Uuid moved = source.tabs()[0].id;
+        // The drag starts after 6 points, and every tab bar shows.
+        auto* button = source.tabStrip()->containers()[0]->titleButton();
+        const QPoint start = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(button, start + QPoint(5, 0));
+        QVERIFY(!TabDragSession::current());
+        QTest::mouseMove(button, start + QPoint(7, 0));
+        QVERIFY(TabDragSession::current());
+        browser.harness.pump();
+        QVERIFY(!target.tabBar()->isHidden());
+        QVERIFY(TabDragSession::current()->preview()->isVisible());
+        // Released over the other window's strip: the tab lands there, active.
+        QApplication::processEvents();
+        const QRect strip = target.tabStripScreenRect();
+        QVERIFY(!strip.isEmpty());
+        const QPoint over = strip.center() + QPoint(strip.width() / 2 - 30, 0);
+        TabDragSession::current()->update(over);
+        TabDragSession::current()->drop(over);
+        browser.harness.pump();
+        QVERIFY(!TabDragSession::current());
+        QCOMPARE(folders(target), (std::vector<std::string>{"/srv/t", "/srv/a"}));
+        QCOMPARE(target.activeTab().id, moved);
+        QCOMPARE(folders(source), (std::vector<std::string>{"/srv/b", "/srv/c"}));
+        QCOMPARE(source.active(), std::int64_t(0));
+        // Out of every strip: a new window under the pointer.
+        TabDragSession::begin(source.tabs()[1].id, "c", &source, QPoint(400, 300));
+        const QPoint outside(600, 500);
+        TabDragSession::current()->drop(outside);
+        browser.harness.pump();
+        QCOMPARE(browser.app.windows().size(), std::size_t(4));
+        QCOMPARE(folders(*browser.app.windows()[3]), std::vector<std::string>{"/srv/c"});
+        QVERIFY(source.tabBar()->isHidden());
+        // The only tab of a window dropped outside moves the window: 80 points under its top.
+        TabDragSession::begin(source.tabs()[0].id, "b", &source, QPoint(400, 300));
+        TabDragSession::current()->drop(QPoint(500, 400));
+        browser.harness.pump();
+        QCOMPARE(source.frameGeometry().top(), 320);
+        QCOMPARE(source.frameGeometry().left(), 350);
+        // Escape ends a drag without moving anything.
+        TabDragSession::begin(target.tabs()[0].id, "t", &target, QPoint(400, 300));
+        QTest::keyClick(&target, Qt::Key_Escape);
+        QVERIFY(!TabDragSession::current());
+        QCOMPARE(target.tabs().size(), std::size_t(2));
+        QVERIFY(source.tabBar()->isHidden());
+    }
+
+    void reorderingInTheSameWindowKeepsTheActiveTab() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/0", "/srv/1", "/srv/2"}, 1));
+        QVERIFY(window.receiveTab(window.tabs()[0].id, &window, 2));
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/0", "/srv/2"}));
+        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/1"));
+        QVERIFY(window.receiveTab(window.tabs()[0].id, &window, 1));
+        QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/0", "/srv/2"}));
+        // A sheet on the source refuses the move.
+        auto& other = browser.open(windowAt({"/srv/x"}));
+        window.askName("Rename", "", "Rename", [](std::string) {});
+        QVERIFY(!other.receiveTab(window.tabs()[0].id, &window, 0));
+        QCOMPARE(window.tabs().size(), std::size_t(3));
+    }
+};
+
+// Renders a window on a fixture folder in a light and a dark palette for review.
+class ScreenshotTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lightAndDark() {
+        Browser browser;
+        std::filesystem::create_directories(FERROWIN_SCREENSHOTS);
+        auto& window = browser.open(windowAt({"/srv/Projects", "/srv/Music"}));
+        browser.app.addBookmarks({"/srv/Projects"});
+        std::vector<FileItem> items;
+        for (const char* name : {"Designs", "Notes", "budget.ods", "photo.jpg", "readme.md"})
+            items.push_back(FileItem::make(std::string("/srv/Projects/") + name,
+                                           std::string(name).find('.') == std::string::npos,
+                                           false, false, 1200, 0, 0, 0, 0, 0, 0644, ""));
+        window.files()->setItems(items, false);
+        window.setSelection({"/srv/Projects/readme.md"}, std::nullopt);
+        window.resize(1120, 740);
+        const QPalette light = QApplication::style()->standardPalette();
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+        for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+            QApplication::setPalette(palette);
+            browser.harness.pump();
+            const QImage image = window.grab().toImage();
+            QVERIFY(!image.isNull());
+            const QString path = QString(FERROWIN_SCREENSHOTS) + "/browser-" + name + ".png";
+            QVERIFY(image.save(path));
+        }
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    ferrowin::TerminationSignals::block();
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<char*> rest{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        rest.push_back(argv[i]);
+    int failed = 0;
+    auto run = [&](QObject&& test, const char* name) {
+        if (only.empty() || only == name)
+            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
+    };
+    run(ferrowin::testing::WindowTest(), "Window");
+    run(ferrowin::testing::TabsTest(), "Tabs");
+    run(ferrowin::testing::StripTest(), "Strip");
+    run(ferrowin::testing::LocationBarTest(), "LocationBar");
+    run(ferrowin::testing::SearchTest(), "Search");
+    run(ferrowin::testing::SidebarTest(), "Sidebar");
+    run(ferrowin::testing::StatusTest(), "Status");
+    if (only == "Drag")
+        run(ferrowin::testing::DragTest(), "Drag");
+    run(ferrowin::testing::ScreenshotTest(), "Screenshot");
+    return failed;
+}
+
+#include "BrowserTests.moc"
