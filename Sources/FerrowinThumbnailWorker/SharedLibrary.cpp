@@ -1,5 +1,9 @@
 #include "SharedLibrary.hpp"
 
+#include <dlfcn.h>
+
+#include <stdexcept>
+
 namespace ferrowin::thumbnails {
 
 SharedLibrary::SharedLibrary(const std::string& soname)

@@ -3,9 +3,6 @@
 // decoders the one file it renders calls for. Every symbol is resolved when the library is
 // loaded (RTLD_NOW) and each one the caller binds must be present, or binding throws.
 
-#include <dlfcn.h>
-
-#include <stdexcept>
 #include <string>
 
 namespace ferrowin::thumbnails {
