@@ -3,6 +3,7 @@
 #include "JsonError.hpp"
 #include "JsonReader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -82,26 +83,21 @@ void JsonWriter::endArray() {
 void JsonWriter::key(std::string_view name) {
     // A record's keys are short plain ASCII: the separator, the quoted key and the colon go in
     // one append.
-    if (!name.empty() && name.size() <= 16) {
-        alignas(16) char padded[16];
-        std::memset(padded, ' ', sizeof padded);
-        std::memcpy(padded, name.data(), name.size());
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-        if (_mm_movemask_epi8(block) == 0 &&
-            specialBytes(block, _mm_set1_epi8(escapeSlashes_ ? '/' : '"')) == 0) {
-            char text[20];
-            std::size_t length = 0;
-            if (needsComma_)
-                text[length++] = ',';
-            text[length++] = '"';
-            std::memcpy(text + length, name.data(), name.size());
-            length += name.size();
-            text[length++] = '"';
-            text[length++] = ':';
-            out_.append(text, length);
-            needsComma_ = false;
-            return;
-        }
+    if (name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
+            return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
+        })) {
+        char text[20];
+        std::size_t length = 0;
+        if (needsComma_)
+            text[length++] = ',';
+        text[length++] = '"';
+        for (const char c : name)
+            text[length++] = c;
+        text[length++] = '"';
+        text[length++] = ':';
+        out_.append(text, length);
+        needsComma_ = false;
+        return;
     }
     separate();
     quoted(name);
@@ -181,18 +177,25 @@ void JsonWriter::quoted(std::string_view value) {
         p += __builtin_ctz(special);
         escape(p++);
     }
-    // The last bytes as one block padded with spaces.
-    while (p < end) {
-        alignas(16) char padded[16];
-        std::memset(padded, ' ', sizeof padded);
-        std::memcpy(padded, p, static_cast<std::size_t>(end - p));
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    if (p < end && value.size() >= 16) {
+        // The last bytes: the block that ends with the text, its bytes already scanned masked out.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
         high |= static_cast<unsigned>(_mm_movemask_epi8(block));
-        const unsigned special = specialBytes(block, slash);
-        if (special == 0)
-            break;
-        p += __builtin_ctz(special);
-        escape(p++);
+        unsigned special = specialBytes(block, slash) >> (16 - (end - p));
+        const char* const base = p;
+        while (special != 0) {
+            escape(base + __builtin_ctz(special));
+            special &= special - 1;
+        }
+    } else {
+        // Short texts byte by byte.
+        for (; p < end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            high |= c;
+            const auto cls = escapeClasses[c];
+            if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
+                escape(p);
+        }
     }
     out_.append(run, static_cast<std::size_t>(end - run));
     out_ += '"';
