@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 namespace ferrowin::WorkerParentIdentity {
 namespace {
