@@ -22,6 +22,21 @@ double timeBest(F&& fn, int repetitions) {
     return best;
 }
 
+// The same, with prepare() run untimed before each run and its result handed to fn: for work
+// that must not find what an earlier run left behind (such as keys kept with the items).
+template <class P, class F>
+double timeBestPrepared(P&& prepare, F&& fn, int repetitions) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        auto prepared = prepare();
+        const auto start = std::chrono::steady_clock::now();
+        fn(prepared);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
 // A detail line: "label: ours S s, reference S s, ratio R".
 inline void printDetail(std::string_view label, double ours, double reference) {
     std::printf("%.*s: ours %.6f s, reference %.6f s, ratio %.3f\n", int(label.size()), label.data(),

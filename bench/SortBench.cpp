@@ -154,11 +154,19 @@ int main() {
 
     const FileSortOrder byName{SortKey::name, true, true};
     std::vector<FileItem> sorted;
-    const double ours = bench::timeBest(
+    // Every run sorts items of its own, so that each makes the collation keys it compares.
+    const double ours = bench::timeBestPrepared(
         [&] {
-            sorted = items;
-            std::stable_sort(sorted.begin(), sorted.end(), byName);
-            bench::keep(sorted.front());
+            std::vector<FileItem> fresh;
+            fresh.reserve(items.size());
+            for (const auto& item : items)
+                fresh.push_back(FileItem(item.fields()));
+            return fresh;
+        },
+        [&](std::vector<FileItem>& fresh) {
+            std::stable_sort(fresh.begin(), fresh.end(), byName);
+            bench::keep(fresh.front());
+            sorted = std::move(fresh);
         },
         5);
     const double reference = bench::timeBest([&] { runGnuSort(input, locale); }, 5);

@@ -148,9 +148,20 @@ int main() {
     std::printf("store: peak memory %.0f bytes per row (the items alone %.0f bytes per row)\n",
                 storePeak / rowCount, itemsPeak / rowCount);
 
-    const double ours = bench::timeBest([&] { bench::keep(runStore(batches, sort).revision); }, 3);
-    const double reference =
-        bench::timeBest([&] { bench::keep(runReference(items, sort).size()); }, 3);
+    // Both sides take items of their own in every run, so that each makes the collation keys it
+    // compares.
+    const auto freshItems = [&] {
+        std::vector<FileItem> fresh;
+        fresh.reserve(items.size());
+        for (const auto& item : items)
+            fresh.push_back(FileItem(item.fields()));
+        return fresh;
+    };
+    const double ours = bench::timeBestPrepared(
+        [&] { return inBatches(freshItems()); },
+        [&](const auto& fresh) { bench::keep(runStore(fresh, sort).revision); }, 3);
+    const double reference = bench::timeBestPrepared(
+        freshItems, [&](const auto& fresh) { bench::keep(runReference(fresh, sort).size()); }, 3);
     bench::printDetail("ingest and publish 1000000 rows", ours, reference);
     bench::printRatio("store", ours, reference);
     return 0;

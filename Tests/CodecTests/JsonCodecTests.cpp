@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace ferrowin {
 namespace {
@@ -116,6 +117,50 @@ TEST(JsonCodec, EscapesControlCharactersAndKeepsOtherTextAsUtf8) {
     const auto text = json::encode(value);
     EXPECT_EQ(text, R"({"name":"tab\there \"q\" \\ \u0001 é → 😀"})");
     EXPECT_EQ(json::decode<Inner>(text), value);
+}
+
+// Escapes fall anywhere in the blocks the writer scans: before, on and after every boundary,
+// alone and in runs, with slashes escaped or not; map keys take the same path as values.
+TEST(JsonCodec, EscapesAtEveryPositionOfLongText) {
+    const auto expected = [](const std::string& text, bool slashes) {
+        std::string out = "\"";
+        for (const unsigned char c : text) {
+            if (c == '"' || c == '\\')
+                out += {'\\', char(c)};
+            else if (c == '/' && slashes)
+                out += "\\/";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else
+                out += char(c);
+        }
+        return out + "\"";
+    };
+    for (const std::string special : {"\"", "\\", "/", "\n", "\x1f", "\x01\x02", "\xc3\xa9"}) {
+        for (std::size_t length = 0; length < 50; ++length) {
+            for (std::size_t at = 0; at <= length; at += 1 + at / 8) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                for (const bool slashes : {true, false}) {
+                    json::JsonWriter writer(slashes);
+                    writer.string(text);
+                    EXPECT_EQ(writer.text(), expected(text, slashes)) << length << " " << at;
+                    json::JsonWriter keys(slashes);
+                    keys.beginObject();
+                    keys.key(text);
+                    keys.null();
+                    keys.endObject();
+                    EXPECT_EQ(keys.text(), "{" + expected(text, slashes) + ":null}");
+                }
+            }
+        }
+    }
+    EXPECT_THROW(json::encode(Inner{std::string(40, 'a') + "\xff", std::nullopt}),
+                 json::JsonError);
 }
 
 TEST(JsonCodec, RefusesStringsThatAreNotUtf8) {

@@ -40,6 +40,24 @@ TEST(CodeIdentity, TheHashIsTheFirstTwentyBytesOfTheFilesSha256AndFollowsEveryBy
     EXPECT_NE(testing::codeHash(file).bytes, platform::Bytes(digest.begin(), digest.begin() + 20));
 }
 
+// The file is read in blocks: sizes at and around the block boundaries hash every byte once.
+TEST(CodeIdentity, TheHashCoversFilesOfEverySizeAroundTheReadBlocks) {
+    TemporaryFolder folder;
+    constexpr std::size_t block = 256 * 1024;
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), block - 1, block, block + 1,
+                                   3 * block + 17}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + i / 4099) & 0xff);
+        const auto file = folder.write("tool-" + std::to_string(size), bytes);
+        const auto digest =
+            platform::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(testing::codeHash(file).bytes,
+                  platform::Bytes(digest.begin(), digest.begin() + 20))
+            << size << " bytes";
+    }
+}
+
 TEST(CodeIdentity, ARunningProcessIsKnownByTheFileItExecutes) {
     const auto own = platform::processCodeHash(getpid());
     ASSERT_TRUE(own);

@@ -217,6 +217,40 @@ TEST_F(ListingStoreTest, AMergeGivesTheOrderOfAFullSort) {
     }
 }
 
+// Collated orders sort the rows by their keys' leading bytes first: the snapshot must still be
+// exactly the plain sort by the one item comparison, for names sharing long key prefixes,
+// folders, kinds and both directions.
+TEST_F(ListingStoreTest, CollatedOrdersGiveExactlyThePlainSort) {
+    const std::vector<std::string> stems{"file", "File", "f\u00efle", "fi\u0301le", "IMG_0001",
+                                         "IMG_1",  "\u0416\u0443\u043a", "\u5199\u771f", "a",
+                                         "Report (2)", "report-2", "", "x\xff"};
+    std::mt19937 random(26);
+    std::vector<FileItem> rows;
+    for (int n = 0; n < 400; ++n) {
+        const auto& stem = stems[random() % stems.size()];
+        auto item = file({stem + std::to_string(random() % 40) + "-" + std::to_string(n),
+                          std::int64_t(n), false, n % 9 == 0});
+        item.edit().type = n % 3 ? "Plain text" : "PNG image";
+        rows.push_back(std::move(item));
+    }
+    for (const auto key : {SortKey::name, SortKey::type, SortKey::location}) {
+        for (const bool ascending : {true, false}) {
+            for (const bool foldersFirst : {true, false}) {
+                const FileSortOrder order{key, ascending, foldersFirst};
+                auto expected = rows;
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&](const FileItem& a, const FileItem& b) {
+                                     return order.ordered(a.fields(), b.fields());
+                                 });
+                const auto snapshot = ingest(*makeStore(), rows, order, true);
+                EXPECT_EQ(std::vector<FileItem>(snapshot.items.begin(), snapshot.items.end()),
+                          expected)
+                    << json::encode(order, false);
+            }
+        }
+    }
+}
+
 TEST_F(ListingStoreTest, APatchSharesTheBlocksItDidNotTouch) {
     auto store = makeStore();
     std::vector<FileItem> items;

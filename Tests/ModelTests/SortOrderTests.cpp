@@ -167,6 +167,43 @@ TEST(FileSortOrder, JsonAndKeys) {
     EXPECT_EQ(SortKeys::title(SortKey::modified), "Modified");
 }
 
+// Items order by the keys they keep exactly as their fields order by the collator, and an edit
+// that renames an item keys it anew.
+TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
+    const std::vector<std::string> names{
+        "file10",   "file2",    "File2",      "caf\u00e9", "cafe\u0301", "Caf\u00e9", "\u00fcber",
+        "uber",     "Zebra",    "\u0416\u0443\u043a", "\u5199\u771f", "a\xff", "x-1", "x_1",
+        "IMG_0001", "IMG_1",    "",           ".rc",       "Report (2)", "Report (10)"};
+    std::vector<FileItem> items;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FileItemFields f;
+        f.name = names[i];
+        f.path = "/k/" + std::to_string(i % 3) + "/" + names[i];
+        f.type = i % 2 ? "PNG image" : "Plain text";
+        f.isDirectory = i % 5 == 0;
+        items.push_back(FileItem(std::move(f)));
+    }
+    for (const auto key : {SortKey::name, SortKey::type, SortKey::location, SortKey::size}) {
+        for (const bool ascending : {true, false}) {
+            const FileSortOrder order{key, ascending, true};
+            for (const auto& a : items)
+                for (const auto& b : items)
+                    EXPECT_EQ(order.ordered(a, b), order.ordered(a.fields(), b.fields()))
+                        << a->path << " / " << b->path << " " << json::encode(order, false);
+        }
+    }
+
+    const FileSortOrder byName{SortKey::name, true, false};
+    auto renamed = items[1]; // "file2", keyed above, shares its fields with items[1]
+    renamed.edit().name = "file99";
+    EXPECT_TRUE(byName.ordered(items[0], renamed));  // file10 before file99 now
+    EXPECT_TRUE(byName.ordered(items[1], items[0])); // the original keeps its key
+    auto alone = FileItem(items[0].fields());
+    (void)alone.collationKey(CollatedText::name);
+    alone.edit().name = "a"; // not shared: the kept key is dropped
+    EXPECT_TRUE(byName.ordered(alone, items[2]));
+}
+
 TEST(Collation, ListingCacheCollationAgreesWithTheNameSort) {
     const std::string a = "file2", b = "file10", bad = "x\xff";
     EXPECT_LT(text::listingCollation(nullptr, int(a.size()), a.data(), int(b.size()), b.data()), 0);

@@ -2,8 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -64,11 +66,43 @@ simdjson::dom::parser& threadParser() {
     return parser;
 }
 
+// The text with the padding the parser reads past its end, in this thread's one buffer: a
+// frame of any size then costs a copy, never an allocation (and the page faults of a fresh one).
+class PaddedCopy {
+public:
+    const char* copy(std::string_view text) {
+        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (needed > capacity_) {
+            capacity_ = std::max(needed, capacity_ * 2);
+            bytes_ = std::make_unique<char[]>(capacity_);
+        }
+        if (!text.empty())
+            std::memcpy(bytes_.get(), text.data(), text.size());
+        std::memset(bytes_.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return bytes_.get();
+    }
+    // A rare huge text does not keep its buffer.
+    void trim() {
+        if (capacity_ > keptCapacity) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = std::size_t(16) << 20;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
 } // namespace
 
 Element parse(std::string_view text) {
+    thread_local PaddedCopy padded;
     simdjson::dom::element root;
-    const auto error = threadParser().parse(text.data(), text.size(), true).get(root);
+    const char* bytes = padded.copy(text);
+    const auto error = threadParser().parse(bytes, text.size(), false).get(root);
+    padded.trim();
     if (error != simdjson::SUCCESS)
         throw JsonError(std::string("The data is not valid JSON: ") +
                         simdjson::error_message(error));

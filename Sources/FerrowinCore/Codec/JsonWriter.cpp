@@ -3,10 +3,13 @@
 #include "JsonError.hpp"
 #include "JsonReader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace ferrowin::json {
 namespace {
@@ -22,17 +25,14 @@ constexpr auto escapeClasses = [] {
     return table;
 }();
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
-
-constexpr std::uint64_t zeroBytes(std::uint64_t w) { return (w - ones) & ~w & highs; }
-
-// Whether any of the eight bytes needs a look: a control character, a quote, a backslash,
-// a slash, or a byte above ASCII (for the UTF-8 check).
-constexpr bool needsLook(std::uint64_t w) {
-    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-    return ((control | zeroBytes(w ^ (ones * '"')) | zeroBytes(w ^ (ones * '\\')) |
-             zeroBytes(w ^ (ones * '/')) | (w & highs)) != 0);
+// The bytes of a 16-byte block that need a look: control characters, quotes, backslashes and,
+// when asked, slashes.
+inline unsigned specialBytes(__m128i block, __m128i slash) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
+    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(control, quote), _mm_or_si128(backslash, _mm_cmpeq_epi8(block, slash)))));
 }
 
 char shortEscape(char c) {
@@ -81,6 +81,24 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view name) {
+    // A record's keys are short plain ASCII: the separator, the quoted key and the colon go in
+    // one append.
+    if (name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
+            return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
+        })) {
+        char text[20];
+        std::size_t length = 0;
+        if (needsComma_)
+            text[length++] = ',';
+        text[length++] = '"';
+        for (const char c : name)
+            text[length++] = c;
+        text[length++] = '"';
+        text[length++] = ':';
+        out_.append(text, length);
+        needsComma_ = false;
+        return;
+    }
     separate();
     quoted(name);
     out_ += ':';
@@ -128,39 +146,61 @@ void JsonWriter::string(std::string_view value) {
 void JsonWriter::quoted(std::string_view value) {
     const std::size_t start = out_.size();
     out_ += '"';
-    std::size_t run = 0;
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        // Skip plain ASCII eight bytes at a time.
-        while (i + 8 <= value.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, value.data() + i, 8);
-            if (needsLook(w))
-                break;
-            i += 8;
-        }
-        if (i >= value.size())
-            break;
-        const auto c = static_cast<unsigned char>(value[i]);
-        high |= c;
-        const auto cls = escapeClasses[c];
-        if (cls == 0 || (cls == 3 && !escapeSlashes_))
-            continue;
-        out_.append(value.data() + run, i - run);
-        run = i + 1;
-        if (cls == 2) {
+    // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
+    const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    const char* run = p; // the start of the bytes not yet copied
+    unsigned high = 0;   // the top bits of every byte seen, for the UTF-8 check
+    const auto escape = [&](const char* at) {
+        out_.append(run, static_cast<std::size_t>(at - run));
+        run = at + 1;
+        const auto c = static_cast<unsigned char>(*at);
+        if (escapeClasses[c] == 2) {
             static constexpr char hex[] = "0123456789abcdef";
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out_.append(escape, 6);
+            const char sequence[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out_.append(sequence, 6);
         } else {
-            out_ += '\\';
-            out_ += shortEscape(static_cast<char>(c));
+            const char sequence[2] = {'\\', shortEscape(static_cast<char>(c))};
+            out_.append(sequence, 2);
+        }
+    };
+    // Sixteen bytes at a time; plain runs are copied whole.
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        const unsigned special = specialBytes(block, slash);
+        if (special == 0) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(special);
+        escape(p++);
+    }
+    if (p < end && value.size() >= 16) {
+        // The last bytes: the block that ends with the text, its bytes already scanned masked out.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        unsigned special = specialBytes(block, slash) >> (16 - (end - p));
+        const char* const base = p;
+        while (special != 0) {
+            escape(base + __builtin_ctz(special));
+            special &= special - 1;
+        }
+    } else {
+        // Short texts byte by byte.
+        for (; p < end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            high |= c;
+            const auto cls = escapeClasses[c];
+            if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
+                escape(p);
         }
     }
-    out_.append(value.data() + run, value.size() - run);
+    out_.append(run, static_cast<std::size_t>(end - run));
     out_ += '"';
     // Only text with bytes above ASCII needs the full check.
-    if ((high & 0x80) && !validUtf8(value)) {
+    if (high != 0 && !validUtf8(value)) {
         out_.resize(start);
         throw JsonError("Unable to encode a string that is not valid UTF-8");
     }

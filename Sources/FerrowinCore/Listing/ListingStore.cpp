@@ -2,9 +2,11 @@
 
 #include "Listing/ListingStoreSupport.hpp"
 #include "Model/ServiceError.hpp"
+#include "Text/Collation.hpp"
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -13,11 +15,77 @@ namespace {
 
 using namespace listingstore;
 
+// The text a sort key orders by collation, if it is one.
+std::optional<CollatedText> collatedText(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return CollatedText::name;
+    case SortKey::type:
+        return CollatedText::type;
+    case SortKey::location:
+        return CollatedText::path;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A row as a collated sort compares it: its group, the first eight bytes of its collation key
+// as one number, and the whole key. Keys hold no zero byte, so a shorter key padded with zeros
+// still orders before every longer key it begins.
+struct KeyedRow {
+    std::uint64_t prefix;
+    std::string_view key;
+    bool folder;
+    FileItem* item;
+};
+
+std::uint64_t keyPrefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+    std::uint64_t prefix = 0;
+    for (const unsigned char byte : bytes)
+        prefix = (prefix << 8) | byte;
+    return prefix;
+}
+
+// Exactly FileSortOrder::ordered, with the key's compare taken from the rows' prefixes first.
+struct KeyedOrder {
+    const FileSortOrder& sort;
+    bool operator()(const KeyedRow& a, const KeyedRow& b) const {
+        if (sort.foldersFirst && a.folder != b.folder)
+            return a.folder;
+        int c = (a.prefix > b.prefix) - (a.prefix < b.prefix);
+        if (c == 0)
+            c = text::compareKeys(a.key, b.key);
+        if (c != 0)
+            return sort.ascending ? c < 0 : c > 0;
+        return comparePaths((*a.item)->path, (*b.item)->path) < 0;
+    }
+};
+
 // Ties of the sort key are broken by path, so the result does not depend on the order in
-// which the rows were gathered.
+// which the rows were gathered. A collated order sorts compact rows that reach the items only
+// on ties.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
+    const auto text = collatedText(sort.key);
+    if (!text || rows.size() < 2) {
+        std::stable_sort(rows.begin(), rows.end(), [&sort](const FileItem& a, const FileItem& b) {
+            return sort.ordered(a, b);
+        });
+        return;
+    }
+    std::vector<KeyedRow> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows) {
+        const auto key = row.collationKey(*text);
+        keyed.push_back({keyPrefix(key), key, row->isDirectory, &row});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), KeyedOrder{sort});
+    std::vector<FileItem> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& row : keyed)
+        sorted.push_back(std::move(*row.item));
+    rows = std::move(sorted);
 }
 
 // The first element of [first, last) for which `reached` holds, for a test that is false on a

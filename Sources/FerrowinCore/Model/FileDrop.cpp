@@ -117,9 +117,12 @@ FileDeletionAccess::FileDeletionAccess(const std::string& folder) {
 bool FileDeletionAccess::allows(const struct statx& entry) const {
     if (!writable)
         return false;
-    const auto user = geteuid();
-    if (sticky && user != 0 && user != owner && user != entry.stx_uid)
-        return false;
+    // Asked only in a sticky folder: a listing asks this of every entry.
+    if (sticky) {
+        const auto user = geteuid();
+        if (user != 0 && user != owner && user != entry.stx_uid)
+            return false;
+    }
     if (entry.stx_attributes & protectedAttributes)
         return false;
     // A folder that is the root of a mount cannot be removed; bind mounts share the device

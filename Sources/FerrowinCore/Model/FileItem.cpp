@@ -1,10 +1,12 @@
 #include "FileItem.hpp"
 
 #include "Model/PathText.hpp"
+#include "Text/Collation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 namespace ferrowin {
@@ -32,8 +34,45 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
 
 FileItemFields& FileItem::edit() {
     if (storage_.use_count() > 1)
-        storage_ = std::make_shared<FileItemFields>(*storage_);
+        storage_ = std::make_shared<Storage>(fields());
+    else
+        storage_->forgetKeys(); // the texts may change now
     return *storage_;
+}
+
+struct FileItem::Key {
+    std::uint32_t size;
+    char bytes[1];
+
+    static const Key* make(const std::string& key) {
+        auto* k = static_cast<Key*>(::operator new(sizeof(Key) + key.size()));
+        k->size = static_cast<std::uint32_t>(key.size());
+        std::memcpy(k->bytes, key.data(), key.size());
+        return k;
+    }
+    static void release(const Key* key) noexcept { ::operator delete(const_cast<Key*>(key)); }
+};
+
+void FileItem::Storage::forgetKeys() noexcept {
+    for (auto& key : keys)
+        Key::release(key.exchange(nullptr, std::memory_order_acquire));
+}
+
+std::string_view FileItem::collationKey(CollatedText text) const {
+    auto& slot = storage_->keys[static_cast<std::size_t>(text)];
+    const Key* key = slot.load(std::memory_order_acquire);
+    if (!key) {
+        const auto& f = fields();
+        const Key* made = Key::make(text::collationKey(text == CollatedText::name   ? f.name
+                                                       : text == CollatedText::type ? f.type
+                                                                                    : f.path));
+        // Two threads may key the same item at once: the first one's key stays.
+        if (slot.compare_exchange_strong(key, made, std::memory_order_acq_rel))
+            key = made;
+        else
+            Key::release(made);
+    }
+    return {key->bytes, key->size};
 }
 
 bool FileItem::isNavigable() const noexcept {

@@ -6,6 +6,8 @@
 #include "Codec/JsonCodec.hpp"
 #include "Model/ThumbnailLocation.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,11 +91,14 @@ struct FileItemFields {
     bool operator==(const FileItemFields&) const = default;
 };
 
+// The texts of an item that sorts compare by collation.
+enum class CollatedText { name, type, path };
+
 class FileItem {
 public:
-    FileItem() : storage_(std::make_shared<FileItemFields>()) {}
+    FileItem() : storage_(std::make_shared<Storage>()) {}
     explicit FileItem(FileItemFields fields)
-        : storage_(std::make_shared<FileItemFields>(std::move(fields))) {}
+        : storage_(std::make_shared<Storage>(std::move(fields))) {}
 
     // A basic item: the name is the path's last component, hidden also when it starts with ".",
     // every optional field absent.
@@ -107,6 +112,10 @@ public:
     // The fields for writing; a private copy first when another item shares them.
     FileItemFields& edit();
 
+    // The collation key of one text (text::collationKey), made at its first use and kept with
+    // the fields that share it, so that sorting compares bytes. Safe from any thread.
+    std::string_view collationKey(CollatedText text) const;
+
     const std::string& id() const noexcept { return storage_->path; }
     // A folder that is not a package: entered when opened, expandable, a drop target.
     bool isNavigable() const noexcept;
@@ -114,11 +123,24 @@ public:
     std::string_view symbol() const;
 
     friend bool operator==(const FileItem& a, const FileItem& b) {
-        return a.storage_ == b.storage_ || *a.storage_ == *b.storage_;
+        return a.storage_ == b.storage_ || a.fields() == b.fields();
     }
 
 private:
-    std::shared_ptr<FileItemFields> storage_;
+    // A key: its length, then its bytes, in one allocation.
+    struct Key;
+    struct Storage : FileItemFields {
+        Storage() = default;
+        explicit Storage(FileItemFields fields) : FileItemFields(std::move(fields)) {}
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+        ~Storage() { forgetKeys(); }
+        void forgetKeys() noexcept;
+
+        mutable std::array<std::atomic<const Key*>, 3> keys{};
+    };
+
+    std::shared_ptr<Storage> storage_;
 };
 
 namespace json {

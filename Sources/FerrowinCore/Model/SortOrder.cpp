@@ -92,13 +92,46 @@ int compareByKey(SortKey key, const FileItemFields& a, const FileItemFields& b) 
     return 0;
 }
 
-bool FileSortOrder::ordered(const FileItemFields& a, const FileItemFields& b) const {
-    if (foldersFirst && a.isDirectory != b.isDirectory)
+namespace {
+
+// The text a key compares by collation, if it is one of an item's collated texts.
+std::optional<CollatedText> collatedText(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return CollatedText::name;
+    case SortKey::type:
+        return CollatedText::type;
+    case SortKey::location:
+        return CollatedText::path;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The one order of items, given how the sort key compares two of them.
+template <class Compare>
+bool orderedBy(const FileSortOrder& order, const FileItemFields& a, const FileItemFields& b,
+               Compare compare) {
+    if (order.foldersFirst && a.isDirectory != b.isDirectory)
         return a.isDirectory;
-    if (const int c = compareByKey(key, a, b); c != 0)
-        return ascending ? c < 0 : c > 0;
+    if (const int c = compare(); c != 0)
+        return order.ascending ? c < 0 : c > 0;
     // Ties go by path, always increasing.
     return comparePaths(a.path, b.path) < 0;
+}
+
+} // namespace
+
+bool FileSortOrder::ordered(const FileItemFields& a, const FileItemFields& b) const {
+    return orderedBy(*this, a, b, [&] { return compareByKey(key, a, b); });
+}
+
+bool FileSortOrder::ordered(const FileItem& a, const FileItem& b) const {
+    return orderedBy(*this, a.fields(), b.fields(), [&] {
+        if (const auto text = collatedText(key))
+            return text::compareKeys(a.collationKey(*text), b.collationKey(*text));
+        return compareByKey(key, a.fields(), b.fields());
+    });
 }
 
 int comparePaths(std::string_view a, std::string_view b) noexcept {

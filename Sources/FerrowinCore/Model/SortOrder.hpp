@@ -52,11 +52,10 @@ struct FileSortOrder {
     bool ascending = true;
     bool foldersFirst = true; // folders before everything else, in both directions
 
-    // True when a must stand before b; a strict weak order, usable by any sort.
+    // True when a must stand before b; a strict weak order, usable by any sort. Items compare
+    // their texts by the collation keys they keep, in exactly the order of the collation.
     bool ordered(const FileItemFields& a, const FileItemFields& b) const;
-    bool ordered(const FileItem& a, const FileItem& b) const {
-        return ordered(a.fields(), b.fields());
-    }
+    bool ordered(const FileItem& a, const FileItem& b) const;
     bool operator()(const FileItem& a, const FileItem& b) const { return ordered(a, b); }
 
     static constexpr auto jsonFields() {

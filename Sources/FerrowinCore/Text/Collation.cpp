@@ -2,9 +2,13 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
+#include <array>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace ferrowin::text {
 namespace {
@@ -42,7 +46,53 @@ const Collator& shared() {
     return instance;
 }
 
+// The text as UTF-16, each invalid sequence read as U+FFFD as the UTF-8 comparison reads it.
+// `small` holds short texts; longer ones go to `large`.
+const UChar* utf16(std::string_view text, std::array<UChar, 256>& small, std::vector<UChar>& large,
+                   int32_t& length) {
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(small.data(), small.size(), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_SUCCESS(status) && static_cast<std::size_t>(length) <= small.size())
+        return small.data();
+    large.resize(static_cast<std::size_t>(length) + 1);
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(large.data(), static_cast<int32_t>(large.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    return U_SUCCESS(status) ? large.data() : nullptr;
+}
+
 } // namespace
+
+std::string collationKey(std::string_view text) {
+    const auto& c = shared();
+    if (!c.collator)
+        return std::string(text);
+    std::array<UChar, 256> small;
+    std::vector<UChar> large;
+    int32_t length = 0;
+    const UChar* units = utf16(text, small, large, length);
+    if (!units) // only for want of memory
+        throw std::bad_alloc();
+    std::string key(static_cast<std::size_t>(length) * 3 + 16, '\0');
+    for (;;) {
+        auto* bytes = reinterpret_cast<uint8_t*>(key.data());
+        const int32_t needed =
+            ucol_getSortKey(c.collator, units, length, bytes, static_cast<int32_t>(key.size()));
+        if (needed <= 0)
+            throw std::bad_alloc();
+        if (static_cast<std::size_t>(needed) <= key.size()) {
+            key.resize(static_cast<std::size_t>(needed) - 1); // without the closing zero
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(needed));
+    }
+}
+
+int compareKeys(std::string_view a, std::string_view b) noexcept {
+    const int c = a.compare(b);
+    return (c > 0) - (c < 0);
+}
 
 int localizedStandardCompare(std::string_view a, std::string_view b) noexcept {
     const auto& c = shared();

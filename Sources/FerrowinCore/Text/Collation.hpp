@@ -4,12 +4,18 @@
 // locale), runs of digits compared by their numeric value (file2 before file10), case and
 // accents significant only after the letters themselves. Invalid UTF-8 reads as U+FFFD.
 
+#include <string>
 #include <string_view>
 
 namespace ferrowin::text {
 
 // <0 when a sorts before b, 0 when the collation finds them the same, >0 otherwise.
 int localizedStandardCompare(std::string_view a, std::string_view b) noexcept;
+
+// The text's sort key under the same collation: comparing two keys' bytes (compareKeys) gives
+// exactly localizedStandardCompare of their texts, so a text sorted often is keyed once.
+std::string collationKey(std::string_view text);
+int compareKeys(std::string_view a, std::string_view b) noexcept;
 
 } // namespace ferrowin::text
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -78,14 +78,24 @@ HashCache& hashCache() {
     return cache;
 }
 
+// Read in blocks that stay in the cache while they are hashed: mapping the file instead costs
+// a page fault and a page-table entry per page, more than the hash itself.
 Bytes hashContents(int fd, std::size_t size) {
+    constexpr std::size_t blockSize = 256 * 1024;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     Sha256 hash;
-    if (size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED)
-            throwErrno("map the executable");
-        hash.update({static_cast<const std::uint8_t*>(mapped), size});
-        munmap(mapped, size);
+    for (std::size_t offset = 0; offset < size;) {
+        const ssize_t got = pread(fd, block.get(), std::min(blockSize, size - offset),
+                                  static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwErrno("read the executable");
+        // Shorter than its status said: it changed while it was read.
+        if (got == 0)
+            throw std::system_error(EAGAIN, std::generic_category(), "the executable changed");
+        hash.update({block.get(), static_cast<std::size_t>(got)});
+        offset += static_cast<std::size_t>(got);
     }
     const Sha256Digest digest = hash.finish();
     return Bytes(digest.begin(), digest.begin() + codeHashSize);
