@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace ferrowin::ArchiveExtractionWriter {
@@ -240,8 +241,10 @@ struct Handles {
 };
 
 void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& budget) {
-    const std::optional<std::int64_t> declared =
-        archive_entry_size_is_set(entry) ? std::optional(archive_entry_size(entry)) : std::nullopt;
+    // An entry without a declared size bounds no empty block.
+    const std::int64_t declared = archive_entry_size_is_set(entry)
+                                      ? archive_entry_size(entry)
+                                      : std::numeric_limits<std::int64_t>::max();
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -251,7 +254,7 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
             return;
         require(result, handles.reader);
         if (size == 0) {
-            if (offset < 0 || (declared && offset > *declared))
+            if (offset < 0 || offset > declared)
                 throw ServiceError("The archive contains an invalid empty data block.");
             continue;
         }
