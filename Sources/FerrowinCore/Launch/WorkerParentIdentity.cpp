@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace ferrowin::WorkerParentIdentity {
 namespace {
@@ -66,12 +65,6 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 }
 
 void authenticate() {
-    // The parent's executable is hashed on a second thread while this helper hashes its own.
-    // That only fills the process's hash cache: the answer's sender is checked later against
-    // the file it runs then, and the cached hash counts only while that file's identity and
-    // times are the ones that were hashed.
-    std::jthread parentHash([parent = getppid()] { (void)platform::processCodeHash(parent); });
-
     // Worker code: the signature block of the running image and the file it was mapped from.
     const auto code = platform::ownCode();
     if (!code)
@@ -139,7 +132,6 @@ void authenticate() {
     if (parent < 2)
         refuse(parentLifetimeFailure);
 
-    parentHash.join();
     WorkerBootstrap::authenticate(payload.parentHashes, parent);
 }
 
