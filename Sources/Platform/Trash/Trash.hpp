@@ -35,8 +35,9 @@ struct TrashPlace {
 };
 
 // The Trash for the item at `path` (its folder must exist): the home Trash when the item is on
-// the home Trash's mount, else its volume's Trash, created as the specification says. Throws
-// TrashError when the volume's Trash folders are unsafe or cannot be made.
+// the home Trash's mount, else its volume's Trash: ".Trash/<uid>" under a sticky ".Trash" that is
+// no link, or else ".Trash-<uid>", created 0700. Throws TrashError when the volume's Trash folders
+// are unsafe or cannot be made.
 TrashPlace trashFor(const std::string& path, const std::string& homeTrash);
 
 // Moves the item to its Trash: writes "<name>.trashinfo" exclusively and flushes it and its
