@@ -26,8 +26,9 @@ QImage decodeThumbnail(const DecodeRequest& request);
 // The size that fits `width` × `height` into a square of `side`, keeping the aspect ratio.
 QSize fittedSize(int width, int height, int side);
 
-// The readers behind decodeThumbnail; each returns a null image on failure.
-QImage decodeWithQt(const DecodeRequest& request);
+// The readers behind decodeThumbnail; each returns a null image on failure. Qt's readers are
+// given the MIME type the name denotes.
+QImage decodeWithQt(const DecodeRequest& request, const std::string& type);
 QImage decodeHeif(const DecodeRequest& request);
 QImage decodeVideoFrame(const DecodeRequest& request);
 

@@ -1,7 +1,8 @@
 // The thumbnail helper's entry: prove the parent, confine itself and prove it, end at once when
-// the parent goes or asks (SIGUSR1), lower its resource limits, then serve the one request on
-// Qt's offscreen platform.
+// the parent goes or asks (SIGUSR1), lower its resource limits, then serve the one request (on
+// Qt's offscreen platform when it draws text, vectors or an icon).
 
+#include "GuiPlatform.hpp"
 #include "ThumbnailService.hpp"
 
 #include "Launch/WorkerParentIdentity.hpp"
@@ -10,8 +11,6 @@
 #include "Protocol/WorkerEvent.hpp"
 #include "Thumbnails/ThumbnailAccess.hpp"
 #include "Thumbnails/ThumbnailResourcePolicy.hpp"
-
-#include <QGuiApplication>
 
 #include <signal.h>
 #include <unistd.h>
@@ -33,7 +32,7 @@ void endNow() {
     _exit(0);
 }
 
-int start(int argc, char** argv) {
+int start() {
     const pid_t parentPID = getppid();
 #ifdef FERROWIN_SANITIZED
     // The leak check at exit stops the world with a tracer process, which the sandbox forbids;
@@ -60,8 +59,8 @@ int start(int argc, char** argv) {
     auto parent = ferrowin::platform::pinProcess(parentPID);
     if (!parent || getppid() != parentPID)
         return 0;
-    ferrowin::platform::startEndWatch(std::move(*parent),
-                                      ferrowin::platform::claimSignal(SIGUSR1), &endNow);
+    ferrowin::platform::startEndWatch(std::move(*parent), ferrowin::platform::claimSignal(SIGUSR1),
+                                      &endNow);
     try {
         ferrowin::ThumbnailResourcePolicy::apply();
     } catch (const std::exception& error) {
@@ -70,8 +69,7 @@ int start(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    ferrowin::thumbnails::GuiPlatform gui;
     try {
         ferrowin::thumbnails::runWorker(STDIN_FILENO);
         return 0;
@@ -88,6 +86,6 @@ int start(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    return start(argc, argv);
+int main() {
+    return start();
 }
