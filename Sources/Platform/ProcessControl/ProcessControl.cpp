@@ -1,5 +1,6 @@
 #include "ProcessControl.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ferrowin::platform {
 namespace {
@@ -65,6 +68,31 @@ std::optional<std::uint64_t> kilobytes(std::string_view status, std::string_view
     return std::nullopt;
 }
 
+// The kernel writes a thread's memory lines only while the thread holds an address space.
+bool holdsAddressSpace(std::string_view status) noexcept {
+    return status.starts_with("RssAnon:") || status.find("\nRssAnon:") != std::string_view::npos;
+}
+
+// The status texts of every thread of the process, in the order the kernel lists them.
+std::vector<std::string> threadStatuses(pid_t pid) noexcept {
+    std::vector<std::string> statuses;
+    try {
+        const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+        const std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir(folder.c_str()), &::closedir);
+        if (!tasks)
+            return statuses;
+        while (const dirent* entry = ::readdir(tasks.get())) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            if (auto status =
+                    readProcFile(pid, ("task/" + std::string(entry->d_name) + "/status").c_str()))
+                statuses.push_back(std::move(*status));
+        }
+    } catch (...) {
+    }
+    return statuses;
+}
+
 } // namespace
 
 bool stoppedInStat(std::string_view stat) noexcept {
@@ -85,6 +113,15 @@ std::optional<std::uint64_t> footprintInStatus(std::string_view status) noexcept
         total += *value;
     }
     return total << 10;
+}
+
+std::optional<std::uint64_t> footprintOfThreads(const std::vector<std::string>& statuses) noexcept {
+    if (statuses.empty())
+        return std::nullopt;
+    for (const auto& status : statuses)
+        if (holdsAddressSpace(status))
+            return footprintInStatus(status);
+    return 0;
 }
 
 bool processRunning(int pidfd) noexcept {
@@ -123,7 +160,11 @@ std::optional<std::uint64_t> memoryFootprint(pid_t pid) noexcept {
     const auto status = readProcFile(pid, "status");
     if (!status)
         return std::nullopt;
-    return footprintInStatus(*status);
+    if (holdsAddressSpace(*status))
+        return footprintInStatus(*status);
+    // The first thread let its address space go: the process is exiting, or that thread ended
+    // on its own while the others run on with the memory they share.
+    return footprintOfThreads(threadStatuses(pid));
 }
 
 } // namespace ferrowin::platform

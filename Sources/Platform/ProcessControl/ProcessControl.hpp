@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowin::platform {
 
@@ -31,12 +33,16 @@ void lowerPriority(pid_t pid) noexcept;
 // state cannot be read.
 bool processStopped(pid_t pid) noexcept;
 
-// Resident anonymous and shared memory plus swap, in bytes (RssAnon + RssShmem + VmSwap);
-// nullopt when the status cannot be read or lacks one of them.
+// Resident anonymous and shared memory plus swap of the process's address space, in bytes
+// (RssAnon + RssShmem + VmSwap), read from any of its threads that still holds it; 0 when none
+// does any more (the process is exiting and its memory is being released); nullopt when the
+// status cannot be read or a memory line is missing or malformed.
 std::optional<std::uint64_t> memoryFootprint(pid_t pid) noexcept;
 
-// The two readings above, from the text of /proc/<pid>/stat and /proc/<pid>/status.
+// The readings above, from the text of /proc/<pid>/stat, of one /proc/<pid>/status and of the
+// statuses of all of a process's threads.
 bool stoppedInStat(std::string_view stat) noexcept;
 std::optional<std::uint64_t> footprintInStatus(std::string_view status) noexcept;
+std::optional<std::uint64_t> footprintOfThreads(const std::vector<std::string>& statuses) noexcept;
 
 } // namespace ferrowin::platform
