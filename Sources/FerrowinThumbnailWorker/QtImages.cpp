@@ -9,6 +9,8 @@
 
 #include <array>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace ferrowin::thumbnails {
 namespace {
@@ -25,13 +27,41 @@ bool allowedFormat(const QByteArray& format) {
     return false;
 }
 
+// Qt's name of the format a MIME type denotes, for the formats of the allow-list; empty for
+// any other type. Asking Qt itself would load every plugin.
+QByteArray formatOfType(const std::string& type) {
+    static constexpr std::array<std::pair<std::string_view, const char*>, 17> formats{{
+        {"image/jpeg", "jpeg"},
+        {"image/png", "png"},
+        {"image/gif", "gif"},
+        {"image/bmp", "bmp"},
+        {"image/webp", "webp"},
+        {"image/svg+xml", "svg"},
+        {"image/svg+xml-compressed", "svgz"},
+        {"image/tiff", "tiff"},
+        {"image/x-tga", "tga"},
+        {"image/vnd.microsoft.icon", "ico"},
+        {"image/x-icns", "icns"},
+        {"image/x-portable-bitmap", "pbm"},
+        {"image/x-portable-graymap", "pgm"},
+        {"image/x-portable-pixmap", "ppm"},
+        {"image/x-xbitmap", "xbm"},
+        {"image/x-xpixmap", "xpm"},
+        {"image/vnd.wap.wbmp", "wbmp"},
+    }};
+    for (const auto& [mime, format] : formats)
+        if (mime == type)
+            return format;
+    return {};
+}
+
 // A reader of the format the type names, which loads that format's plugin alone; when the
 // contents are of another format, a reader that asks every plugin in turn, as Qt does without
 // a format.
 std::unique_ptr<QImageReader> readerFor(QFile& file, const std::string& type) {
-    const auto named = QImageReader::imageFormatsForMimeType(QByteArray::fromStdString(type));
-    if (!named.isEmpty()) {
-        auto reader = std::make_unique<QImageReader>(&file, named.front());
+    if (const QByteArray named = formatOfType(type); !named.isEmpty()) {
+        auto reader = std::make_unique<QImageReader>(&file, named);
+        reader->setAutoDetectImageFormat(false);
         if (reader->canRead())
             return reader;
         if (!file.seek(0))
