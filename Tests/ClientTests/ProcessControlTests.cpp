@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <string>
 
 namespace ferrowin::platform {
 namespace {
@@ -35,6 +39,70 @@ TEST(ProcessStatus, FootprintIsAnonymousPlusSharedPlusSwap) {
     EXPECT_EQ(footprintInStatus("RssAnon:\t1 kB\nRssShmem:\t1 kB\n"), std::nullopt);
     EXPECT_EQ(footprintInStatus("RssAnon:\t1 MB\nRssShmem:\t1 kB\nVmSwap:\t0 kB\n"), std::nullopt);
     EXPECT_EQ(footprintInStatus("RssAnon:\tx kB\nRssShmem:\t1 kB\nVmSwap:\t0 kB\n"), std::nullopt);
+}
+
+TEST(ProcessStatus, TheFootprintComesFromAThreadThatStillHoldsTheAddressSpace) {
+    const std::string holding = "Name:\tx\nRssAnon:\t4 kB\nRssShmem:\t1 kB\nVmSwap:\t0 kB\n";
+    const std::string released = "Name:\tx\nState:\tZ (zombie)\nThreads:\t2\n";
+    const struct {
+        std::vector<std::string> statuses;
+        std::optional<std::uint64_t> footprint;
+    } cases[] = {
+        {{holding}, 5 * 1024},
+        {{released, holding}, 5 * 1024},
+        {{released, released}, 0}, // exiting: the memory is being released
+        {{released, "RssAnon:\t1 kB\n"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(footprintOfThreads(c.statuses), c.footprint)
+            << ::testing::PrintToString(c.statuses);
+}
+
+// A child whose first thread has ended while a second one runs on: its own status then lists no
+// memory, though the process still holds all of it.
+TEST(ProcessStatus, AChildWhoseFirstThreadEndedStillShowsItsMemory) {
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int signal;
+        signal = ready[1];
+        pthread_t thread;
+        pthread_create(
+            &thread, nullptr,
+            [](void*) -> void* {
+                const std::string leader = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
+                for (;;) {
+                    char stat[512] = {};
+                    const int fd = open(leader.c_str(), O_RDONLY | O_CLOEXEC);
+                    const ssize_t n = fd < 0 ? -1 : read(fd, stat, sizeof stat - 1);
+                    close(fd);
+                    const std::string_view text(stat, n > 0 ? std::size_t(n) : 0);
+                    const auto end = text.rfind(')');
+                    if (end != std::string_view::npos && text.substr(end).starts_with(") Z"))
+                        break;
+                    sched_yield();
+                }
+                (void)!write(signal, "r", 1);
+                for (;;)
+                    pause();
+            },
+            nullptr);
+        syscall(SYS_exit, 0); // this thread only
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    EXPECT_TRUE(processRunning(pidfd));
+    EXPECT_GT(memoryFootprint(child).value_or(0), 0u);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(pidfd);
 }
 
 TEST(ProcessStatus, SeesAStoppedChildAndItsMemory) {
