@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,6 +121,75 @@ TEST_F(ThumbnailHelper, AnExpectedVersionThatDiffersGivesTheIcon) {
     const auto frame = frameOf(client.run(request));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes));
+}
+
+// The input the bundle's general worker prepared for the file.
+std::optional<ThumbnailInput> preparedInput(Client& client, const std::string& path) {
+    const Listing listing = client.run(thumbnailRequest("thumbnail-input", path));
+    EXPECT_EQ(listing.kinds(), (std::vector<std::string>{"thumbnail-input", "complete"}));
+    if (listing.events.empty())
+        return std::nullopt;
+    return listing.events[0].thumbnailInput;
+}
+
+// The bundle's thumbnail helper, started by the test parent under the bundle's thumbnail
+// hashes, serving one "thumbnail" request that carries the input: the client would start it
+// the same way right after the preparation, and this leaves room to change the file between.
+std::optional<ThumbnailPixels> renderedByHelper(const TemporaryFolder& folder,
+                                                const std::string& path,
+                                                const ThumbnailInput& input) {
+    const std::string policy = folder.path() + "/thumbnail-policy.plist";
+    testing::writePolicy(policy, testing::bundleLaunchPolicy().thumbnailPolicy().hashes);
+    WorkerRequest request = thumbnailRequest("thumbnail", path);
+    request.thumbnailInput = input;
+    testing::RunOptions options;
+    options.input = Wire::encode(request, Wire::maxFrame);
+    const auto helper = testing::bundlePath / "Contents/Helpers/FerrowinThumbnailWorker";
+    const auto outcome =
+        testing::run(testing::testParentPath, {"launch", helper.string(), policy}, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Listing listing;
+    listing.events = testing::decodeFrames(outcome.out);
+    return frameOf(listing);
+}
+
+// A file that changed after the general worker prepared its input: the helper's access refuses
+// the input ("The thumbnail input changed before decoding.") and it answers the icon, so
+// neither the old picture nor the new one is delivered under the prepared version.
+TEST_F(ThumbnailHelper, AFileChangedAfterPreparationGivesTheIcon) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes{
+        {"unchanged", [](const std::string&) {}},
+        {"touched",
+         [](const std::string& p) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
+        {"rewritten", [](const std::string& p) { testing::writeImage(p, 300, 100, "jpeg"); }},
+        {"replaced",
+         [](const std::string& p) {
+             std::filesystem::copy_file(p, p + ".new");
+             std::filesystem::rename(p + ".new", p);
+         }},
+        {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const std::string path = folder.path() + "/" + name + ".jpg";
+        testing::writeImage(path, 640, 480, "jpeg");
+        const auto input = preparedInput(client, path);
+        ASSERT_TRUE(input) << name;
+        change(path);
+        const auto frame = renderedByHelper(folder, path, *input);
+        ASSERT_TRUE(frame) << name;
+        if (std::string_view(name) == "unchanged") {
+            EXPECT_EQ(frame->width(), 256);
+            EXPECT_EQ(frame->height(), 192);
+            continue;
+        }
+        const auto icon = frameOf(client.run(thumbnailRequest("icon", path)));
+        ASSERT_TRUE(icon) << name;
+        EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes)) << name;
+        EXPECT_TRUE(frame->frame() == icon->frame()) << name;
+    }
 }
 
 } // namespace
