@@ -171,21 +171,8 @@ void validate(const Entry& entry) {
         status = again;
     }
     struct stat parent {};
-    const auto mode = [&] {
-        const auto& signature = entry.signature;
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= signature.size()) {
-            const auto colon = signature.find(':', start);
-            auto piece = signature.substr(start, colon - start);
-            if (!piece.empty())
-                parts.push_back(piece);
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-        return parts.size() > 2 ? parts[2] : std::string();
-    }();
+    const auto fields = platform::signatureFields(entry.signature);
+    const auto mode = fields.size() > 2 ? fields[2] : std::string();
     if (::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
         platform::identityString(parent) != entry.parentIdentity ||
         platform::identityString(status) != entry.identity ||

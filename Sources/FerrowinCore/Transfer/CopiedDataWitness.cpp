@@ -78,24 +78,9 @@ std::set<std::string> attributeNames(const std::string& path, int fd) {
     return names;
 }
 
-std::vector<std::string> pieces(const std::string& signature) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start <= signature.size()) {
-        const auto colon = signature.find(':', start);
-        const auto piece = signature.substr(start, colon - start);
-        if (!piece.empty())
-            result.push_back(piece);
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return result;
-}
-
 // The whole st_mode recorded in a version signature.
 std::optional<std::uint16_t> recordedMode(const std::string& signature, bool exactlyEight) {
-    const auto parts = pieces(signature);
+    const auto parts = platform::signatureFields(signature);
     if (parts.size() < 3 || (exactlyEight && parts.size() != 8))
         return std::nullopt;
     const std::string& text = parts[2];

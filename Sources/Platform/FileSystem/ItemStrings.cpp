@@ -55,4 +55,19 @@ std::string versionSignature(const struct stat& status) {
            std::to_string(std::int64_t(status.st_ctim.tv_nsec));
 }
 
+std::vector<std::string> signatureFields(const std::string& signature) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= signature.size()) {
+        const auto colon = signature.find(':', start);
+        auto piece = signature.substr(start, colon - start);
+        if (!piece.empty())
+            result.push_back(std::move(piece));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return result;
+}
+
 } // namespace ferrowin::platform

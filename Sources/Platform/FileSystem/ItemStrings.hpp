@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ferrowin::platform {
 
@@ -40,5 +41,7 @@ std::string itemSignature(const struct stat& status);
 // "<device>:<inode>:<mode>:<size>:<mtime s>:<mtime ns>:<ctime s>:<ctime ns>": the version of an
 // item including its metadata, since any change of mode, owner, links or attributes moves ctime.
 std::string versionSignature(const struct stat& status);
+// The fields of a signature or identity, in order; empty fields are skipped.
+std::vector<std::string> signatureFields(const std::string& signature);
 
 } // namespace ferrowin::platform
