@@ -1,6 +1,7 @@
 #include "CommitJournal.hpp"
 
 #include "Checkpoint.hpp"
+#include "Descriptors/ReadAll.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "Descriptors/WriteAll.hpp"
 #include "FileSystem/Flush.hpp"
@@ -129,19 +130,10 @@ void CommitJournal::load() {
     if (!fd)
         throw failure(errno);
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure(errno);
-        if (got == 0)
-            break;
-        content.append(buffer, std::size_t(got));
-        if (content.size() > 134217728)
-            throw ServiceError(damaged);
-    }
+    if (const int error = platform::readAll(fd.get(), content, 134217728); error == EFBIG)
+        throw ServiceError(damaged);
+    else if (error != 0)
+        throw failure(error);
     fd.reset();
 
     std::map<std::string, FilePair> replayed;
