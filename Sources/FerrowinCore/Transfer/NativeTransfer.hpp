@@ -236,7 +236,6 @@ private:
     std::vector<std::string> retainedStagingWarnings_;
     std::int64_t retainedStagingCount_ = 0;
     std::set<std::string> retainedArtifactDirectories_;
-    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
     std::map<std::string, std::string> replacementTrees_;
     std::map<std::string, std::string> replacementApprovalVersions_;
     std::chrono::steady_clock::time_point lastProgress_;
