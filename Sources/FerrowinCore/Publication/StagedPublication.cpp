@@ -191,7 +191,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
         removeRecord(path);
         if (allowCrossVolume && ownSource)
             return false;
-        return replacements_.fallback(source, from, to);
+        return replacements_.fallback(record);
     }
     const auto exclusiveFailure = [&] {
         return ServiceError(Checkpoint::systemCallFailure(

@@ -165,8 +165,7 @@ private:
     // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
     std::string approveReplacement(const std::string& source, const std::string& destination);
     StagedPublication::Replacements replacementOperations();
-    bool replaceByBackup(const std::string& source, const std::string& from,
-                         const std::string& to);
+    bool replaceByBackup(const PublicationRecord& refused);
     std::string replacementBackup(const std::string& source, const std::string& destination) const;
     ReplacementPublication::Callbacks replacementCallbacks();
     void publishReplacement(const ReplacementPublication::Plan& plan);
