@@ -112,7 +112,7 @@ TEST_F(BatchRenameApply, AKillAfterTheCompletedJournalReportsCompletionAgain) {
     EXPECT_TRUE(killedInChild([&] {
         BatchRename::apply(job, root, [](const WorkerEvent& event) {
             if (event.kind == "completed")
-                killNow();
+                killHere();
         });
     }));
     expectCycled();

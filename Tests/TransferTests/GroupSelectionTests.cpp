@@ -109,7 +109,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
                               auto moved = std::make_shared<int>(0);
                               apply(job, [moved, after] {
                                   if (++*moved == after)
-                                      killNow();
+                                      killHere();
                               });
                           }});
     // Three item moves and the publication: four renames.
@@ -148,7 +148,7 @@ TEST_F(Grouping, AnOccupiedNameStopsPublicationUntilItIsFreed) {
 TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
     {
         const Job job = selection();
-        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killNow(); }); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killHere(); }); }));
         // A remaining item replaced by another of its name: nothing more moves.
         replaceItem(items + "/tree", true);
         EXPECT_EQ(failure(job),
@@ -159,7 +159,7 @@ TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
         std::filesystem::remove_all(items);
         makeFolder(items);
         const Job job = selection();
-        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killNow(); }); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killHere(); }); }));
         writeFile(items + "/New Folder", "taken");
         EXPECT_EQ(failure(job), "The new folder name is occupied. Rename that item, then retry.");
     }
