@@ -15,15 +15,8 @@ namespace {
 using namespace testing;
 using Fault = InjectedRename::Fault;
 
-class Grouping : public ::testing::Test {
+class Grouping : public RenameItems {
 protected:
-    TemporaryFolder folder;
-    std::string root = folder / "checkpoints";
-    std::string items = folder / "items";
-    std::vector<WorkerEvent> events;
-
-    void SetUp() override { makeFolder(items); }
-
     Job selection() {
         writeFile(items + "/a.txt", "A");
         makeFolder(items + "/tree/inner");
@@ -36,18 +29,11 @@ protected:
     Job apply(const Job& job, const GroupSelection::Hook& afterMove = {},
               const GroupSelection::Hook& afterPublish = {},
               NativeTransfer::RenameOperation rename = {}) {
-        events.clear();
-        return GroupSelection::apply(
-            job, root, [this](const WorkerEvent& event) { events.push_back(event); }, afterMove,
-            afterPublish, std::move(rename));
+        return GroupSelection::apply(job, root, keptEvents(), afterMove, afterPublish,
+                                     std::move(rename));
     }
     std::string failure(const Job& job) {
-        try {
-            apply(job);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return failureOf([&] { apply(job); });
     }
     std::vector<std::string> namesIn(const std::string& path) {
         std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #pragma once
 // What the batch rename and grouping tests share: planned entries and jobs bound to what is on
-// disk now (as the batch rename window and the browser build them), a rename operation that
+// disk now (as the batch rename window and the browser build them), their fixture, a rename
+// operation that
 // counts its calls and can fail or kill the process at one of them, and a child process in
 // which such a kill is real (KilledChild.hpp).
 
@@ -75,6 +76,33 @@ struct InjectedRename {
         return result;
     }
 };
+
+// The folder of the items, the checkpoint root and the events of the last run.
+class RenameItems : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string root = folder / "checkpoints";
+    std::string items = folder / "items";
+    std::vector<WorkerEvent> events;
+
+    void SetUp() override { makeFolder(items); }
+
+    // Where a run sends its events, the earlier ones dropped.
+    NativeTransfer::Emit keptEvents() {
+        events.clear();
+        return [this](const WorkerEvent& event) { events.push_back(event); };
+    }
+};
+
+// What `body` throws, or "no failure".
+inline std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
+}
 
 // Another item of the same kind in the path's place: made before the old one goes, so that it
 // cannot get the old one's inode back.
