@@ -7,8 +7,8 @@
 #include "Protocol/WorkerRequest.hpp"
 #include "TestFolders.hpp"
 #include "TransferFixture.hpp"
+#include "WorkerProcesses.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,29 +25,6 @@
 extern char** environ;
 
 namespace ferrowin::testing {
-
-// The running workers whose parent is `parent`.
-inline std::vector<pid_t> workersOf(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(FerrowinWorker)") == std::string::npos)
-            continue;
-        pid_t parentID = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parentID) == 2 &&
-            parentID == parent && state != 'Z')
-            found.push_back(pid);
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
-}
 
 // One request through the probe, its events read as they come.
 class ProbeRun {
