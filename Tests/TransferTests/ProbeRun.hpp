@@ -97,6 +97,12 @@ public:
         return false;
     }
     std::vector<pid_t> workers() const { return workersOf(pid_); }
+    // Sends `signal` to the one worker the probe started; false unless exactly one ran and took
+    // it.
+    bool signalWorker(int signal) const {
+        const auto running = workers();
+        return running.size() == 1 && ::kill(running.front(), signal) == 0;
+    }
     const WorkerEvent& last() const { return events.back(); }
 
     std::vector<WorkerEvent> events;
@@ -111,6 +117,37 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     FILE* output_ = nullptr;
+};
+
+// The job run through the probe to its end; its last event ("none" when it sent none).
+inline WorkerEvent lastEventOf(const std::string& folder, const Job& job,
+                               const std::vector<ConflictReply>& replies = {}) {
+    ProbeRun probe(folder, job, replies);
+    probe.finish();
+    return probe.events.empty() ? WorkerEvent("none") : probe.last();
+}
+
+// A source and a target folder beside the worker's checkpoints, for jobs through the probe.
+class ProbeJobs : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(source);
+        makeFolder(target);
+        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"TARNQUILL_STATE_DIR", "TARNQUILL_TEST_SLOW_COPY", "TARNQUILL_TEST_DELAY_US"})
+            ::unsetenv(name);
+    }
+
+    WorkerEvent run(const Job& job, const std::vector<ConflictReply>& replies = {}) {
+        return lastEventOf(folder.path(), job, replies);
+    }
 };
 
 } // namespace ferrowin::testing

@@ -16,32 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace testing;
 
-class WorkerTransfer : public ::testing::Test {
-protected:
-    TemporaryFolder folder;
-    std::string source = folder / "source";
-    std::string target = folder / "target";
-
-    void SetUp() override {
-        makeFolder(source);
-        makeFolder(target);
-        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TARNQUILL_STATE_DIR");
-        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
-        ::unsetenv("TARNQUILL_TEST_DELAY_US");
-    }
-
-    // The job run to its end; its last event.
-    WorkerEvent run(const Job& job, const std::vector<ConflictReply>& replies = {}) {
-        ProbeRun probe(folder.path(), job, replies);
-        probe.finish();
-        if (probe.events.empty())
-            return WorkerEvent("none");
-        return probe.last();
-    }
-};
+using WorkerTransfer = ProbeJobs;
 
 TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
     makeFolder(source + "/tree/inner");
@@ -128,9 +103,7 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(4 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+        ASSERT_TRUE(probe.signalWorker(SIGKILL));
         EXPECT_NE(probe.finish(), 0);
     }
     const auto staged = stagingNames(target);
@@ -158,9 +131,7 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(4 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        ASSERT_TRUE(probe.signalWorker(SIGUSR1)); // the client's cancel
         EXPECT_NE(probe.finish(), 0);
     }
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
