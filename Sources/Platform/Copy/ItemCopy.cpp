@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,17 @@ std::optional<PreservedMetadata> preservedMetadata(const std::string& path) {
     metadata.flags = *flags;
     metadata.acl = std::move(*acl);
     return metadata;
+}
+
+std::optional<std::set<std::string>> userAttributeNames(std::string_view list) {
+    std::set<std::string> names;
+    while (!list.empty()) {
+        const std::string name(list.substr(0, list.find('\0')));
+        list.remove_prefix(std::min(list.size(), name.size() + 1));
+        if (name.starts_with("user.") && !names.insert(name).second)
+            return std::nullopt;
+    }
+    return names;
 }
 
 std::vector<std::string> PreservedMetadata::differences(const PreservedMetadata& found) const {
