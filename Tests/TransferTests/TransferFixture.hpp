@@ -49,21 +49,28 @@ inline std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A job of `kind` for the sources into `destination`, bound to their identities now.
-inline Job boundJob(OperationKind kind, const std::vector<std::string>& sources,
-                    const std::string& destination,
-                    std::optional<std::string> name = std::nullopt) {
-    Job job = Job::make(kind, sources, destination, std::move(name));
-    job.sourceIdentities.emplace();
+// The job bound to its sources and their folders, and to its destination when it has one.
+inline Job bound(Job job) {
     job.parentIdentities.emplace();
-    for (const auto& source : sources) {
+    if (!job.sources.empty())
+        job.sourceIdentities.emplace();
+    for (const auto& source : job.sources) {
         (*job.sourceIdentities)[source] = entryIdentity(source);
         const std::string folder = source.substr(0, source.rfind('/'));
         (*job.parentIdentities)[folder] = folderIdentity(folder);
     }
-    (*job.parentIdentities)[destination] = folderIdentity(destination);
-    job.destinationIdentity = folderIdentity(destination);
+    if (!job.destination.empty()) {
+        (*job.parentIdentities)[job.destination] = folderIdentity(job.destination);
+        job.destinationIdentity = folderIdentity(job.destination);
+    }
     return job;
+}
+
+// A job of `kind` for the sources into `destination`, bound to their identities now.
+inline Job boundJob(OperationKind kind, const std::vector<std::string>& sources,
+                    const std::string& destination,
+                    std::optional<std::string> name = std::nullopt) {
+    return bound(Job::make(kind, sources, destination, std::move(name)));
 }
 
 // Sets the "no dump" flag, which any owner may set where the volume keeps flags.
