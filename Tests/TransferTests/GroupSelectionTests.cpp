@@ -35,13 +35,6 @@ protected:
     std::string failure(const Job& job) {
         return failureOf([&] { apply(job); });
     }
-    std::vector<std::string> namesIn(const std::string& path) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     void expectGrouped(const Job& done) {
         const std::string grouped = items + "/New Folder";
         EXPECT_EQ(namesIn(items), (std::vector<std::string>{"New Folder", "left.txt"}));

@@ -49,6 +49,16 @@ inline std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The job bound to its sources and their folders, and to its destination when it has one.
 inline Job bound(Job job) {
     job.parentIdentities.emplace();

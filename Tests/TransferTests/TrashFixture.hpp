@@ -42,14 +42,4 @@ protected:
     }
 };
 
-// The names in a folder, sorted.
-inline std::vector<std::string> namesIn(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace ferrowin::testing
