@@ -1,6 +1,7 @@
 #pragma once
 // One request through the probe (a parent in the test tree's proofs) to the bundle's real
-// worker, its events read as they come, and the workers it started, found in /proc.
+// worker, its events read as they come, and the workers it started, found in /proc; and the
+// fixture of the suites that run jobs that way.
 
 #include "Model/Job.hpp"
 #include "Protocol/Wire.hpp"
