@@ -355,18 +355,12 @@ private slots:
     }
 };
 
-int runAuxiliaryTests(const std::string& only, std::vector<char*>& arguments) {
-    int failed = 0;
-    auto run = [&](QObject&& test, const char* name) {
-        if (only.empty() || only == name)
-            failed |= QTest::qExec(&test, int(arguments.size()), arguments.data());
-    };
-    run(NoticesTest(), "Notices");
-    run(OperationsListTest(), "OperationsList");
-    run(OpenWithTest(), "OpenWith");
-    run(ShortcutsTest(), "Shortcuts");
-    run(PermissionAlertTest(), "PermissionAlert");
-    return failed;
+void runAuxiliaryTests(SuiteRunner& suites) {
+    suites.run(NoticesTest(), "Notices");
+    suites.run(OperationsListTest(), "OperationsList");
+    suites.run(OpenWithTest(), "OpenWith");
+    suites.run(ShortcutsTest(), "Shortcuts");
+    suites.run(PermissionAlertTest(), "PermissionAlert");
 }
 
 } // namespace ferrowin::testing
