@@ -154,7 +154,7 @@ private slots:
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
         auto* window = app.windows()[0];
         trigger(window, "showOperations:");
-        auto* view = app.operationsView();
+        auto* view = window->operationView();
         QVERIFY(view && view->isVisible());
         QVERIFY(view->findChild<QLabel*>("noOperations")->isVisible());
         // The counted phrase comes from the bundle's table, which a test program has none of.

@@ -3,7 +3,6 @@
 #include "App/BrowserWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
-#include "App/OperationsView.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
@@ -13,7 +12,6 @@
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -99,7 +97,6 @@ AppDelegate::~AppDelegate() {
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
-    delete operationsView_;
 }
 
 std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
@@ -481,8 +478,6 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_)
         window->updateOperationSummary();
-    if (operationsView_)
-        operationsView_->refresh();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -626,30 +621,11 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    if (!operations_)
-        return;
-    if (!operationsView_) {
-        operationsView_ = new OperationsView(operations_, clock());
-        operationsView_->setWindowFlag(Qt::Window);
-        std::weak_ptr<bool> alive = alive_;
-        operationsView_->showLocation = [this, alive](const Job& job, QWidget*) {
-            if (alive.expired())
-                return;
-            const auto targets = OperationLocations::targets(job);
-            if (targets.empty())
-                return;
-            const std::string& item = targets.front().destination;
-            ExternalNavigation::Destination destination;
-            destination.folder = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
-            destination.selectedFile = item;
-            destination.showHidden = lastComponent(item).starts_with('.');
-            showExternalLocation(destination);
-        };
-    }
-    operationsView_->refresh();
-    operationsView_->show();
-    operationsView_->raise();
-    operationsView_->activateWindow();
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (window)
+        window->showOperationDetails();
 }
 
 ExternalFileNavigation& AppDelegate::externalFileNavigation() {
