@@ -54,6 +54,18 @@ Awaitable<void> checkCancellation() {
     co_return;
 }
 
+// A saved value; nothing when it is missing or cannot be read. Cancellation goes on.
+template <typename T>
+Awaitable<std::optional<T>> loadSaved(StateStore& store, std::string key) {
+    try {
+        co_return co_await store.load<T>(std::move(key));
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
+    }
+    co_return std::nullopt;
+}
+
 Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
     co_return UpdateFeed::latestVersion([stopped] {
         if (*stopped)
@@ -182,33 +194,17 @@ Awaitable<void> AppDelegate::startupSequence() {
     }
     store_ = store;
     try {
-        try {
-            if (auto loaded = co_await store_->load<Preferences>("preferences"))
-                preferences_ = *loaded;
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        if (auto loaded = co_await loadSaved<Preferences>(*store_, "preferences"))
+            preferences_ = *loaded;
         preferences_ = SessionRestore::preferences(preferences_);
         co_await checkCancellation();
-        try {
-            bookmarks_ = (co_await store_->load<std::vector<Bookmark>>("bookmarks"))
-                             .value_or(std::vector<Bookmark>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        bookmarks_ = (co_await loadSaved<std::vector<Bookmark>>(*store_, "bookmarks"))
+                         .value_or(std::vector<Bookmark>{});
         co_await checkCancellation();
-        UpdateCheckState updateState;
-        try {
-            updateState = (co_await store_->load<UpdateCheckState>(
-                               std::string(UpdateCheckState::storageKey)))
-                              .value_or(UpdateCheckState{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
-        startUpdateNotifications(std::move(updateState));
+        startUpdateNotifications(
+            (co_await loadSaved<UpdateCheckState>(*store_,
+                                                  std::string(UpdateCheckState::storageKey)))
+                .value_or(UpdateCheckState{}));
         co_await checkCancellation();
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
@@ -232,14 +228,8 @@ Awaitable<void> AppDelegate::startupSequence() {
         co_await operations_->restore();
         co_await checkCancellation();
 
-        std::vector<WindowState> saved;
-        try {
-            saved = (co_await store_->load<std::vector<WindowState>>("windows"))
-                        .value_or(std::vector<WindowState>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        auto saved = (co_await loadSaved<std::vector<WindowState>>(*store_, "windows"))
+                         .value_or(std::vector<WindowState>{});
         co_await checkCancellation();
 
         if (auto initial = environment("TARNQUILL_INITIAL_PATH")) {
