@@ -217,9 +217,7 @@ void BrowserWindow::jumpHistory(const Uuid& tab, std::int64_t index) {
         return;
     saveNavigation();
     history.go(index);
-    storedSelection_ = history.current().selection;
-    restoreSearch();
-    load();
+    activate(false);
     app_.persist();
 }
 
@@ -234,10 +232,7 @@ void BrowserWindow::openHistoryInTab(bool back) {
     tab.history.index = 0;
     tabs_.push_back(std::move(tab));
     active_ = std::int64_t(tabs_.size()) - 1;
-    storedSelection_ = activeTab().history.current().selection;
-    restoreSearch();
-    rebuildTabs();
-    load();
+    activate(true);
     app_.persist();
 }
 
