@@ -109,13 +109,7 @@ void BreadcrumbButton::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void BreadcrumbButton::dragMoveEvent(QDragMoveEvent* event) {
-    const auto operation = updateDrag(*event->mimeData());
-    if (operation == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(operation);
-    event->accept();
+    answerDrag(*event, updateDrag(*event->mimeData()));
 }
 
 void BreadcrumbButton::dragLeaveEvent(QDragLeaveEvent*) {
