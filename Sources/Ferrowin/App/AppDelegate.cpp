@@ -3,7 +3,6 @@
 #include "App/BrowserWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
-#include "App/OperationsView.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
@@ -13,7 +12,6 @@
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -54,6 +52,18 @@ Awaitable<void> checkCancellation() {
     if (stop)
         throwCancelled();
     co_return;
+}
+
+// A saved value; nothing when it is missing or cannot be read. Cancellation goes on.
+template <typename T>
+Awaitable<std::optional<T>> loadSaved(StateStore& store, std::string key) {
+    try {
+        co_return co_await store.load<T>(std::move(key));
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
+    }
+    co_return std::nullopt;
 }
 
 Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
@@ -99,7 +109,6 @@ AppDelegate::~AppDelegate() {
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
-    delete operationsView_;
 }
 
 std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
@@ -185,33 +194,17 @@ Awaitable<void> AppDelegate::startupSequence() {
     }
     store_ = store;
     try {
-        try {
-            if (auto loaded = co_await store_->load<Preferences>("preferences"))
-                preferences_ = *loaded;
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        if (auto loaded = co_await loadSaved<Preferences>(*store_, "preferences"))
+            preferences_ = *loaded;
         preferences_ = SessionRestore::preferences(preferences_);
         co_await checkCancellation();
-        try {
-            bookmarks_ = (co_await store_->load<std::vector<Bookmark>>("bookmarks"))
-                             .value_or(std::vector<Bookmark>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        bookmarks_ = (co_await loadSaved<std::vector<Bookmark>>(*store_, "bookmarks"))
+                         .value_or(std::vector<Bookmark>{});
         co_await checkCancellation();
-        UpdateCheckState updateState;
-        try {
-            updateState = (co_await store_->load<UpdateCheckState>(
-                               std::string(UpdateCheckState::storageKey)))
-                              .value_or(UpdateCheckState{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
-        startUpdateNotifications(std::move(updateState));
+        startUpdateNotifications(
+            (co_await loadSaved<UpdateCheckState>(*store_,
+                                                  std::string(UpdateCheckState::storageKey)))
+                .value_or(UpdateCheckState{}));
         co_await checkCancellation();
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
@@ -235,14 +228,8 @@ Awaitable<void> AppDelegate::startupSequence() {
         co_await operations_->restore();
         co_await checkCancellation();
 
-        std::vector<WindowState> saved;
-        try {
-            saved = (co_await store_->load<std::vector<WindowState>>("windows"))
-                        .value_or(std::vector<WindowState>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        auto saved = (co_await loadSaved<std::vector<WindowState>>(*store_, "windows"))
+                         .value_or(std::vector<WindowState>{});
         co_await checkCancellation();
 
         if (auto initial = environment("TARNQUILL_INITIAL_PATH")) {
@@ -481,8 +468,6 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_)
         window->updateOperationSummary();
-    if (operationsView_)
-        operationsView_->refresh();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -626,30 +611,11 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    if (!operations_)
-        return;
-    if (!operationsView_) {
-        operationsView_ = new OperationsView(operations_, clock());
-        operationsView_->setWindowFlag(Qt::Window);
-        std::weak_ptr<bool> alive = alive_;
-        operationsView_->showLocation = [this, alive](const Job& job, QWidget*) {
-            if (alive.expired())
-                return;
-            const auto targets = OperationLocations::targets(job);
-            if (targets.empty())
-                return;
-            const std::string& item = targets.front().destination;
-            ExternalNavigation::Destination destination;
-            destination.folder = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
-            destination.selectedFile = item;
-            destination.showHidden = lastComponent(item).starts_with('.');
-            showExternalLocation(destination);
-        };
-    }
-    operationsView_->refresh();
-    operationsView_->show();
-    operationsView_->raise();
-    operationsView_->activateWindow();
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (window)
+        window->showOperationDetails();
 }
 
 ExternalFileNavigation& AppDelegate::externalFileNavigation() {
