@@ -100,7 +100,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
                                   apply(job, {}, {}, InjectedRename{at, fault});
                               }});
     points.push_back(
-        {"after the completed journal", [this](const Job& job) { apply(job, {}, killNow); }});
+        {"after the completed journal", [this](const Job& job) { apply(job, {}, killHere); }});
 
     for (const auto& point : points) {
         SCOPED_TRACE(point.title);
