@@ -30,7 +30,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger logger("nl.pmorvik.tarnquill.app", "application");
+const platform::Logger appLogger("nl.pmorvik.tarnquill.app", "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
 
@@ -135,7 +135,7 @@ Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
             co_await body();
         } catch (...) {
             if (!isCancellation(std::current_exception()))
-                logger.error("Application task failed.");
+                appLogger.error("Application task failed.");
         }
     });
 }
@@ -411,7 +411,7 @@ Awaitable<void> AppDelegate::saveSession() {
     try {
         co_await store_->save(session, "windows");
     } catch (...) {
-        logger.error("Session persistence failed: " + describe(std::current_exception()));
+        appLogger.error("Session persistence failed: " + describe(std::current_exception()));
     }
     co_return;
 }

@@ -19,7 +19,7 @@
 namespace ferrowin::platform {
 namespace {
 
-std::string joined(std::string folder, const char* name) {
+std::string trashChild(std::string folder, const char* name) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (folder != "/")
@@ -142,12 +142,12 @@ std::string localDate(long long seconds) {
 
 std::string homeTrash(const std::string& home, const std::optional<std::string>& xdgDataHome) {
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
-        return joined(*xdgDataHome, "Trash");
-    return joined(home, ".local/share/Trash");
+        return trashChild(*xdgDataHome, "Trash");
+    return trashChild(home, ".local/share/Trash");
 }
 
 std::string trashFiles(const std::string& trash) {
-    return joined(trash, "files");
+    return trashChild(trash, "files");
 }
 
 std::string encodeTrashPath(std::string_view path) {
