@@ -44,13 +44,8 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-Awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 Awaitable<void> checkCancellation() {
-    const bool stop = co_await cancelled();
+    const bool stop = co_await cancellationRequested();
     if (stop)
         throwCancelled();
     co_return;
@@ -63,7 +58,7 @@ Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> 
     });
 }
 
-std::string lastComponent(const std::string& path) {
+std::string lastPathComponent(const std::string& path) {
     if (path == "/")
         return path;
     std::string trimmed = path;
@@ -179,7 +174,7 @@ Awaitable<void> AppDelegate::startupSequence() {
             context_.startupAlert(describe(std::current_exception()));
         co_return;
     }
-    if (terminating_ || co_await cancelled()) {
+    if (terminating_ || co_await cancellationRequested()) {
         co_await store->close();
         co_return;
     }
@@ -400,7 +395,7 @@ void AppDelegate::persist() {
             if (!isCancellation(std::current_exception()))
                 throw;
         }
-        if (alive.expired() || co_await cancelled())
+        if (alive.expired() || co_await cancellationRequested())
             co_return;
         co_await saveSession();
     });
@@ -533,7 +528,7 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
     auto* applyToAll = new QCheckBox(alert);
     applyToAll->setObjectName("applyToAll");
     alert->setText(
-        QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
+        QString::fromStdString(L("“%@” already exists", lastPathComponent(conflict.destination))));
     alert->setInformativeText(QString::fromStdString(
         L("Replace the destination, choose a different name, or cancel this operation.")));
     auto* rename = alert->addButton(QString::fromStdString(L("Rename")), QMessageBox::AcceptRole);
@@ -642,7 +637,7 @@ void AppDelegate::showOperations() {
             ExternalNavigation::Destination destination;
             destination.folder = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
             destination.selectedFile = item;
-            destination.showHidden = lastComponent(item).starts_with('.');
+            destination.showHidden = lastPathComponent(item).starts_with('.');
             showExternalLocation(destination);
         };
     }
@@ -720,7 +715,7 @@ void AppDelegate::addBookmarks(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (!known.insert(path).second)
             continue;
-        bookmarks_.push_back(Bookmark::make(path, lastComponent(path)));
+        bookmarks_.push_back(Bookmark::make(path, lastPathComponent(path)));
         added = true;
     }
     if (added)
