@@ -38,12 +38,6 @@ inline bool present(const std::string& path) {
     return ::lstat(path.c_str(), &s) == 0;
 }
 
-inline std::string entryIdentity(const std::string& path) {
-    const auto s = statusOf(path);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
-           std::to_string(s.st_mode & S_IFMT);
-}
-
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -28,7 +28,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger logger("nl.pmorvik.tarnquill.app", "application");
+const platform::Logger appLogger("nl.pmorvik.tarnquill.app", "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
 
@@ -42,13 +42,8 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-Awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 Awaitable<void> checkCancellation() {
-    const bool stop = co_await cancelled();
+    const bool stop = co_await cancellationRequested();
     if (stop)
         throwCancelled();
     co_return;
@@ -73,7 +68,7 @@ Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> 
     });
 }
 
-std::string lastComponent(const std::string& path) {
+std::string lastPathComponent(const std::string& path) {
     if (path == "/")
         return path;
     std::string trimmed = path;
@@ -144,7 +139,7 @@ Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
             co_await body();
         } catch (...) {
             if (!isCancellation(std::current_exception()))
-                logger.error("Application task failed.");
+                appLogger.error("Application task failed.");
         }
     });
 }
@@ -188,7 +183,7 @@ Awaitable<void> AppDelegate::startupSequence() {
             context_.startupAlert(describe(std::current_exception()));
         co_return;
     }
-    if (terminating_ || co_await cancelled()) {
+    if (terminating_ || co_await cancellationRequested()) {
         co_await store->close();
         co_return;
     }
@@ -387,7 +382,7 @@ void AppDelegate::persist() {
             if (!isCancellation(std::current_exception()))
                 throw;
         }
-        if (alive.expired() || co_await cancelled())
+        if (alive.expired() || co_await cancellationRequested())
             co_return;
         co_await saveSession();
     });
@@ -398,7 +393,7 @@ Awaitable<void> AppDelegate::saveSession() {
     try {
         co_await store_->save(session, "windows");
     } catch (...) {
-        logger.error("Session persistence failed: " + describe(std::current_exception()));
+        appLogger.error("Session persistence failed: " + describe(std::current_exception()));
     }
     co_return;
 }
@@ -518,7 +513,7 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
     auto* applyToAll = new QCheckBox(alert);
     applyToAll->setObjectName("applyToAll");
     alert->setText(
-        QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
+        QString::fromStdString(L("“%@” already exists", lastPathComponent(conflict.destination))));
     alert->setInformativeText(QString::fromStdString(
         L("Replace the destination, choose a different name, or cancel this operation.")));
     auto* rename = alert->addButton(QString::fromStdString(L("Rename")), QMessageBox::AcceptRole);
@@ -686,7 +681,7 @@ void AppDelegate::addBookmarks(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (!known.insert(path).second)
             continue;
-        bookmarks_.push_back(Bookmark::make(path, lastComponent(path)));
+        bookmarks_.push_back(Bookmark::make(path, lastPathComponent(path)));
         added = true;
     }
     if (added)

@@ -23,13 +23,6 @@ namespace {
 constexpr const char* damaged =
     "The operation's recovery journal is damaged. Items have been left untouched.";
 
-std::optional<std::string> signatureAt(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return platform::itemSignature(status);
-}
-
 std::optional<std::string> recordedFolder(const Job& job, const std::string& path) {
     if (!job.parentIdentities)
         return std::nullopt;
@@ -58,8 +51,8 @@ FilePair CommitJournal::completed(FilePair pair) const {
     pair.replacedExisting =
         pair.replacedExisting == true ||
         (lookups_.replacedDestination && lookups_.replacedDestination(pair.destination));
-    pair.sourceSignature = signatureAt(pair.source);
-    pair.destinationSignature = signatureAt(pair.destination);
+    pair.sourceSignature = platform::itemSignatureAt(pair.source);
+    pair.destinationSignature = platform::itemSignatureAt(pair.destination);
     if (job_.kind == OperationKind::createFile) {
         const std::string changed = L("The created file changed. It has been kept.");
         struct stat status {};

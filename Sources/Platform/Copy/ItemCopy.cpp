@@ -1,5 +1,6 @@
 #include "ItemCopy.hpp"
 
+#include "AccessControl/OwnedAcl.hpp"
 #include "Descriptors/UniqueFd.hpp"
 
 #include <acl/libacl.h>
@@ -45,11 +46,6 @@ bool storesAcl(const std::string& path, acl_type_t type) {
     return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 ||
            (errno != ENODATA && errno != ENOTSUP);
 }
-
-struct AclFree {
-    void operator()(acl_t acl) const { acl_free(acl); }
-};
-using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
 std::string aclText(acl_t acl) {
     ssize_t length = 0;

@@ -46,6 +46,13 @@ std::string itemSignature(const struct stat& status) {
            std::to_string(std::int64_t(status.st_mtim.tv_nsec));
 }
 
+std::optional<std::string> itemSignatureAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return itemSignature(status);
+}
+
 std::string versionSignature(const struct stat& status) {
     return identityString(status) + ':' + std::to_string(status.st_mode & 0xffffu) + ':' +
            std::to_string(std::int64_t(status.st_size)) + ':' +
