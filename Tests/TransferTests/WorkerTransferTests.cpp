@@ -99,7 +99,8 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
     writePattern(source + "/large.bin", size, 5);
     const Job job = boundJob(OperationKind::copy, {source + "/large.bin"}, target);
     ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
-    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    // 0.1 s per 1 MiB block: the kill must land before the last block even on a loaded machine.
+    ::setenv("TARNQUILL_TEST_DELAY_US", "100000", 1);
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(4 * 1048576));
