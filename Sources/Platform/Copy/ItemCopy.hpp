@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowin::platform {
@@ -78,5 +80,9 @@ struct PreservedMetadata {
 // The item's preserved metadata; nothing (errno set) when it cannot be examined. Read through
 // `fd` when it is an open descriptor of the regular file at `path`.
 std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd = -1);
+
+// The "user." names, the only attributes a copy carries, of a list as listxattr returns it (each
+// name ends in a zero byte); nothing when a name appears twice.
+std::optional<std::set<std::string>> userAttributeNames(std::string_view list);
 
 } // namespace ferrowin::platform
