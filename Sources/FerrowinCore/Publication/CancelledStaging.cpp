@@ -91,7 +91,9 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
     check();
     validate(staged);
     validate(original);
-    std::vector<char> one(chunkBytes), two(chunkBytes);
+    // No larger than the file: a small file does not pay for clearing two whole chunks.
+    const std::size_t buffer = std::size_t(std::min<off_t>(sa.st_size, off_t(chunkBytes)));
+    std::vector<char> one(buffer), two(buffer);
     for (off_t offset = 0; offset < sa.st_size;) {
         const std::size_t want = std::size_t(std::min<off_t>(sa.st_size - offset, chunkBytes));
         if (!readAll(a.get(), one.data(), want, offset) ||

@@ -144,7 +144,8 @@ CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
     if (bytes < 0)
         throw ServiceError("Invalid copied-data length");
     platform::Sha256 sha;
-    std::vector<std::uint8_t> buffer(bytes > 0 ? pieceBytes : 0);
+    // No larger than the file: a small file does not pay for clearing a whole piece.
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::int64_t>(bytes, pieceBytes)));
     std::int64_t offset = 0;
     while (offset < bytes) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(bytes - offset, pieceBytes));
@@ -171,7 +172,7 @@ CopiedDataWitness::attributeDigests(const std::string& path, int fd, const Progr
         return fd >= 0 ? ::fgetxattr(fd, name.c_str(), buffer, length)
                        : ::lgetxattr(path.c_str(), name.c_str(), buffer, length);
     };
-    std::vector<std::uint8_t> buffer(pieceBytes);
+    std::vector<std::uint8_t> buffer;
     for (const auto& name : names) {
         const ssize_t length = size(name, nullptr, 0);
         if (length < 0 || std::size_t(length) > pieceBytes)
@@ -180,6 +181,8 @@ CopiedDataWitness::attributeDigests(const std::string& path, int fd, const Progr
                                path);
         platform::Sha256 sha;
         if (length > 0) {
+            if (buffer.size() < std::size_t(length))
+                buffer.resize(std::size_t(length));
             if (size(name, buffer.data(), std::size_t(length)) != length)
                 throw ServiceError(
                     "An extended attribute changed during copied-data verification: " + path);

@@ -356,6 +356,7 @@ void NativeTransfer::renameItem() {
 
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
+    flushDataWitnesses();
     return publication_->publish(source, from, to, allowCrossVolume);
 }
 

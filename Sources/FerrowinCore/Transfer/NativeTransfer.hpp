@@ -10,6 +10,7 @@
 // folders and files, links and putting back.
 
 #include "CopiedDataWitness.hpp"
+#include "Descriptors/UniqueFd.hpp"
 #include "PermissionMappingJournal.hpp"
 #include "Model/Job.hpp"
 #include "Protocol/Conflict.hpp"
@@ -128,7 +129,9 @@ private:
                      const std::string& staging, const struct stat& seen, bool publishing);
     void copySymbolicLink(const std::string& source, const std::string& destination,
                           const std::string& staging, bool publishing);
-    void metadata(const std::string& source, const std::string& copied);
+    // With the open descriptors of a regular file and its copy, every step goes through them.
+    void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
+                  int copiedFd = -1);
     void recordMetadataWarning(const std::string& text);
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
@@ -213,6 +216,14 @@ private:
     bool resumeSourceRemoval(const std::string& source);
     void finishCancelledMoves();
     FilePair movedPair(const std::string& source, const std::string& destination);
+
+    // Witnesses taken inside a staging tree: appended as they are taken and flushed together
+    // before anything is published, since nothing relies on them before the tree is committed
+    // (NativeTransferWitnesses).
+    void flushDataWitnesses();
+    bool witnessFlushDeferred_ = false;
+    std::map<std::string, CopiedDataWitness> pendingWitnesses_;
+    platform::UniqueFd pendingWitnessJournal_;
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;

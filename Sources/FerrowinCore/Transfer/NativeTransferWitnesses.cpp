@@ -64,6 +64,9 @@ void NativeTransfer::loadDataWitnesses() {
 
 void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
     loadDataWitnesses();
+    if (const auto pending = pendingWitnesses_.find(witness.source);
+        pending != pendingWitnesses_.end() && pending->second == witness)
+        return;
     if (const auto known = dataWitnesses_.find(witness.source);
         known != dataWitnesses_.end() && known->second == witness)
         return;
@@ -71,17 +74,41 @@ void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
     if (witnessJournalBytes_ + std::int64_t(line.size()) > journalLimit)
         throw ServiceError("The copied-data journal is full. Originals have been kept.");
     const std::string path = journalPath(checkpointRoot_);
-    platform::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
+    platform::UniqueFd opened;
+    if (!pendingWitnessJournal_)
+        opened = platform::UniqueFd(
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int fd = pendingWitnessJournal_ ? pendingWitnessJournal_.get() : opened.get();
+    if (fd < 0)
         throw ServiceError(posix(path, "accessing the item"));
-    if (const int error = platform::writeAll(fd.get(), line))
+    if (const int error = platform::writeAll(fd, line))
         throw ServiceError(posix(path, "accessing the item", error));
-    if (::fsync(fd.get()) != 0)
+    witnessJournalBytes_ += std::int64_t(line.size());
+    if (witnessFlushDeferred_) {
+        if (opened)
+            pendingWitnessJournal_ = std::move(opened);
+        pendingWitnesses_[witness.source] = witness;
+        return;
+    }
+    if (::fsync(fd) != 0)
         throw ServiceError(posix(path, "accessing the item"));
     synchronizePath(checkpointRoot_);
     dataWitnesses_[witness.source] = witness;
-    witnessJournalBytes_ += std::int64_t(line.size());
+}
+
+// One flush of the journal and its folder puts every pending witness on stable storage; only
+// then do they join the witnesses the removal of originals may rely on.
+void NativeTransfer::flushDataWitnesses() {
+    if (!pendingWitnessJournal_)
+        return;
+    const std::string path = journalPath(checkpointRoot_);
+    if (::fsync(pendingWitnessJournal_.get()) != 0)
+        throw ServiceError(posix(path, "accessing the item"));
+    pendingWitnessJournal_.reset();
+    synchronizePath(checkpointRoot_);
+    for (auto& [source, witness] : pendingWitnesses_)
+        dataWitnesses_[source] = std::move(witness);
+    pendingWitnesses_.clear();
 }
 
 std::optional<TransferSourceRemoval::Entry>

@@ -7,7 +7,9 @@
 // tree is published puts every staged item on stable storage before the rename that publishes
 // it, where flushing and publishing each item would cost several flushes per item. A new run
 // walks such a tree again and continues each item only as far as it is proved equal to its
-// source.
+// source. For the same reason the copied-data witnesses of a move's staging tree are appended
+// as they are taken and flushed once before the tree is published: until it is committed
+// nothing relies on them, and a new run takes them again.
 
 #include "NativeTransfer.hpp"
 
@@ -88,6 +90,18 @@ std::string NativeTransfer::stagingName(const std::string& source, const std::st
 }
 
 void NativeTransfer::copyTree(const std::string& source, const std::string& destination) {
+    // Witnesses of a failed walk are dropped unflushed: the next run takes them again.
+    struct DeferWitnessFlush {
+        NativeTransfer& engine;
+        explicit DeferWitnessFlush(NativeTransfer& owner) : engine(owner) {
+            engine.witnessFlushDeferred_ = true;
+        }
+        ~DeferWitnessFlush() {
+            engine.witnessFlushDeferred_ = false;
+            engine.pendingWitnesses_.clear();
+            engine.pendingWitnessJournal_.reset();
+        }
+    } deferral(*this);
     std::vector<CopyFrame> stack;
     enter(source, destination, true, stack);
     while (!stack.empty()) {
@@ -108,6 +122,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         const std::string target = top.working + "/" + std::string(name);
         enter(child, target, false, stack);
     }
+    flushDataWitnesses();
 }
 
 void NativeTransfer::finishFrame(CopyFrame& frame) {
@@ -233,23 +248,28 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
 
     // A staged item of its own carries a marker naming the source version it was copied from;
     // inside a staging tree the proof of the prefix alone decides.
+    struct stat earlier {};
+    bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
     if (publishing) {
         const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
-        if (transfer::exists(staging) && readMarker(marker) != version)
+        if (stagedBefore && readMarker(marker) != version) {
             removeItem(staging);
+            stagedBefore = false;
+        }
         if (const int error = platform::writeRecordFile(marker, version))
             throw ServiceError(posix(marker, "writing the partial-copy marker", error));
-    } else if (struct stat staged {}; ::lstat(staging.c_str(), &staged) == 0 &&
-                                      !S_ISREG(staged.st_mode)) {
+    } else if (stagedBefore && !S_ISREG(earlier.st_mode)) {
         removeItem(staging);
+        stagedBefore = false;
     }
     job_.totalBytes += opened.st_size;
 
-    bool cloned = false;
+    bool cloned = false, created = false;
     platform::UniqueFd output;
-    if (!transfer::exists(staging)) {
+    if (!stagedBefore) {
         output = platform::UniqueFd(
             ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        created = bool(output);
         // A volume that refused one clone refuses the others: the run stops asking.
         if (output && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
             cloned = platform::cloneData(input.get(), output.get());
@@ -269,8 +289,9 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                 ::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!output)
             throw ServiceError(posix(staging, "opening the temporary destination for writing"));
+        // A file this run created exclusively is empty; only a reopened one is examined.
         struct stat staged {};
-        if (::fstat(output.get(), &staged) != 0)
+        if (!created && ::fstat(output.get(), &staged) != 0)
             throw ServiceError(posix(staging, "accessing the item"));
         platform::StreamCopy stream(input.get(), output.get());
         off_t offset = std::min(staged.st_size, opened.st_size);
@@ -326,7 +347,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         saveDataWitness(CopiedDataWitness{entry->path, entry->signature, data, std::nullopt,
                                           attributes, preserved});
     }
-    metadata(source, staging);
+    metadata(source, staging, input.get(), output.get());
     validateSource();
     if (publishing)
         publish(source, staging, destination, false);
@@ -337,27 +358,31 @@ void NativeTransfer::recordMetadataWarning(const std::string& text) {
     addWarning(text);
 }
 
-void NativeTransfer::metadata(const std::string& source, const std::string& copied) {
+void NativeTransfer::metadata(const std::string& source, const std::string& copied, int sourceFd,
+                              int copiedFd) {
     const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
+    const auto status = [](const std::string& path, int fd, struct stat& result) {
+        return fd >= 0 ? ::fstat(fd, &result) == 0 : ::lstat(path.c_str(), &result) == 0;
+    };
     struct stat original {};
-    const bool examined = ::lstat(source.c_str(), &original) == 0;
-    const auto expected = platform::preservedMetadata(source);
+    const bool examined = status(source, sourceFd, original);
+    const auto expected = platform::preservedMetadata(source, sourceFd);
     if (!expected)
         recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));
-    for (const auto& failure : platform::copyMetadata(source, copied))
+    for (const auto& failure : platform::copyMetadata(source, copied, sourceFd, copiedFd))
         recordMetadataWarning("Some metadata could not be preserved while " + failure.operation +
                               "." + items + "\n" + std::strerror(failure.error) + " (errno " +
                               std::to_string(failure.error) + ")");
     struct stat copy {};
-    if (examined && !S_ISLNK(original.st_mode) && ::lstat(copied.c_str(), &copy) == 0 &&
+    if (examined && !S_ISLNK(original.st_mode) && status(copied, copiedFd, copy) &&
         (copy.st_mode & 07777) != (original.st_mode & 07777))
         recordMetadataWarning("Copied permissions differ from the source after metadata "
                               "preservation." +
                               items);
     if (!expected)
         return;
-    const auto actual = platform::preservedMetadata(copied);
+    const auto actual = platform::preservedMetadata(copied, copiedFd);
     if (!actual) {
         recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));

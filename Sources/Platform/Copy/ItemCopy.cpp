@@ -23,9 +23,17 @@ namespace {
 
 constexpr std::uint32_t keptFlags = FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL;
 
-std::optional<std::uint32_t> statxFlags(const std::string& path) {
+// Through `fd` when it is open, else by path; neither follows a final link.
+bool statusOf(const std::string& path, int fd, struct stat& status) {
+    return fd >= 0 ? ::fstat(fd, &status) == 0 : ::lstat(path.c_str(), &status) == 0;
+}
+
+std::optional<std::uint32_t> statxFlags(const std::string& path, int fd = -1) {
     struct statx status {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0)
+    const int failed =
+        fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status)
+                : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
+    if (failed != 0)
         return std::nullopt;
     std::uint32_t flags = 0;
     if (status.stx_attributes_mask & STATX_ATTR_IMMUTABLE &&
@@ -40,11 +48,17 @@ std::optional<std::uint32_t> statxFlags(const std::string& path) {
 
 // Whether the item stores an ACL of that kind at all: most items have none, and asking for the
 // attribute is far cheaper than building the ACL from the mode bits.
-bool storesAcl(const std::string& path, acl_type_t type) {
+bool storesAcl(const std::string& path, acl_type_t type, int fd = -1) {
     const char* name =
         type == ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
-    return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 ||
-           (errno != ENODATA && errno != ENOTSUP);
+    const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0)
+                                 : ::lgetxattr(path.c_str(), name, nullptr, 0);
+    return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
+// The access ACL; a descriptor serves only a regular file, whose ACL is its access ACL.
+acl_t accessAcl(const std::string& path, int fd) {
+    return fd >= 0 ? acl_get_fd(fd) : acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
 }
 
 std::string aclText(acl_t acl) {
@@ -58,11 +72,11 @@ std::string aclText(acl_t acl) {
 }
 
 // The access ACL when it has entries beyond the mode bits, and the default ACL of a folder.
-std::optional<std::string> extendedAcl(const std::string& path, bool folder) {
+std::optional<std::string> extendedAcl(const std::string& path, bool folder, int fd = -1) {
     std::string text;
-    if (!storesAcl(path, ACL_TYPE_ACCESS) && (!folder || !storesAcl(path, ACL_TYPE_DEFAULT)))
+    if (!storesAcl(path, ACL_TYPE_ACCESS, fd) && (!folder || !storesAcl(path, ACL_TYPE_DEFAULT)))
         return text;
-    Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+    Acl access(accessAcl(path, fd));
     if (!access)
         return errno == ENOTSUP ? std::optional<std::string>("") : std::nullopt;
     if (acl_equiv_mode(access.get(), nullptr) != 0)
@@ -77,14 +91,17 @@ std::optional<std::string> extendedAcl(const std::string& path, bool folder) {
     return text;
 }
 
-int copyAcl(const std::string& source, const std::string& copied, bool folder) {
-    if (!storesAcl(source, ACL_TYPE_ACCESS) && (!folder || !storesAcl(source, ACL_TYPE_DEFAULT)))
+int copyAcl(const std::string& source, const std::string& copied, bool folder, int sourceFd,
+            int copiedFd) {
+    if (!storesAcl(source, ACL_TYPE_ACCESS, sourceFd) &&
+        (!folder || !storesAcl(source, ACL_TYPE_DEFAULT)))
         return 0;
-    Acl access(acl_get_file(source.c_str(), ACL_TYPE_ACCESS));
+    Acl access(accessAcl(source, sourceFd));
     if (!access)
         return errno == ENOTSUP ? 0 : errno;
     if (acl_equiv_mode(access.get(), nullptr) != 0 &&
-        acl_set_file(copied.c_str(), ACL_TYPE_ACCESS, access.get()) != 0)
+        (copiedFd >= 0 ? acl_set_fd(copiedFd, access.get())
+                       : acl_set_file(copied.c_str(), ACL_TYPE_ACCESS, access.get())) != 0)
         return errno;
     if (!folder)
         return 0;
@@ -98,12 +115,23 @@ int copyAcl(const std::string& source, const std::string& copied, bool folder) {
 }
 
 // The "user." attributes, the only namespace copied.
-int copyUserAttributes(const std::string& source, const std::string& copied) {
-    ssize_t size = ::llistxattr(source.c_str(), nullptr, 0);
+int copyUserAttributes(const std::string& source, const std::string& copied, int sourceFd,
+                       int copiedFd) {
+    const auto list = [&](char* buffer, std::size_t length) {
+        return sourceFd >= 0 ? ::flistxattr(sourceFd, buffer, length)
+                             : ::llistxattr(source.c_str(), buffer, length);
+    };
+    const auto get = [&](const char* name, void* buffer, std::size_t length) {
+        return sourceFd >= 0 ? ::fgetxattr(sourceFd, name, buffer, length)
+                             : ::lgetxattr(source.c_str(), name, buffer, length);
+    };
+    ssize_t size = list(nullptr, 0);
     if (size < 0)
         return errno == ENOTSUP ? 0 : errno;
+    if (size == 0)
+        return 0;
     std::vector<char> names(std::size_t(size) + 1);
-    size = ::llistxattr(source.c_str(), names.data(), names.size());
+    size = list(names.data(), names.size());
     if (size < 0)
         return errno;
     std::vector<char> value;
@@ -111,33 +139,39 @@ int copyUserAttributes(const std::string& source, const std::string& copied) {
          name += std::strlen(name) + 1) {
         if (std::strncmp(name, "user.", 5) != 0)
             continue;
-        const ssize_t length = ::lgetxattr(source.c_str(), name, nullptr, 0);
+        const ssize_t length = get(name, nullptr, 0);
         if (length < 0)
             return errno;
         value.resize(std::size_t(length) + 1);
-        const ssize_t read = ::lgetxattr(source.c_str(), name, value.data(), value.size());
+        const ssize_t read = get(name, value.data(), value.size());
         if (read < 0)
             return errno;
-        if (::lsetxattr(copied.c_str(), name, value.data(), std::size_t(read), 0) != 0)
+        if ((copiedFd >= 0
+                 ? ::fsetxattr(copiedFd, name, value.data(), std::size_t(read), 0)
+                 : ::lsetxattr(copied.c_str(), name, value.data(), std::size_t(read), 0)) != 0)
             return errno;
     }
     return 0;
 }
 
-int copyFlags(const std::string& copied, std::uint32_t wanted) {
-    const auto current = statxFlags(copied);
+int copyFlags(const std::string& copied, std::uint32_t wanted, int copiedFd) {
+    const auto current = statxFlags(copied, copiedFd);
     if (!current)
         return errno;
     if (*current == wanted)
         return 0;
-    UniqueFd fd(::open(copied.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return errno;
+    UniqueFd opened;
+    if (copiedFd < 0) {
+        opened = UniqueFd(::open(copied.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened)
+            return errno;
+        copiedFd = opened.get();
+    }
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (::ioctl(copiedFd, FS_IOC_GETFLAGS, &flags) != 0)
         return errno;
     flags = int((std::uint32_t(flags) & ~keptFlags) | wanted);
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    return ::ioctl(copiedFd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -147,9 +181,10 @@ bool cloneData(int source, int destination) noexcept {
 }
 
 StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
-    if (buffer_.empty())
-        buffer_.resize(copyChunkBytes);
-    length = std::min(length, buffer_.size());
+    // The buffer grows to the largest chunk asked for, so a small file clears no whole chunk.
+    length = std::min(length, copyChunkBytes);
+    if (buffer_.size() < length)
+        buffer_.resize(length);
     ssize_t read = 0;
     do
         read = ::pread(source_, buffer_.data(), length, offset);
@@ -186,7 +221,8 @@ StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {
 }
 
 off_t StreamCopy::equalPrefix(off_t length) {
-    std::vector<char> staged(copyChunkBytes), original(copyChunkBytes);
+    const std::size_t buffer = std::size_t(std::min<off_t>(length, off_t(copyChunkBytes)));
+    std::vector<char> staged(buffer), original(buffer);
     off_t offset = 0;
     while (offset < length) {
         const std::size_t want = std::size_t(std::min<off_t>(length - offset, copyChunkBytes));
@@ -205,58 +241,64 @@ off_t StreamCopy::equalPrefix(off_t length) {
     return offset;
 }
 
-std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied) {
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          int sourceFd, int copiedFd) {
     std::vector<MetadataFailure> failures;
     const auto fail = [&](int error, const char* operation = "copying native metadata") {
         if (error)
             failures.push_back({operation, error});
     };
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0) {
+    if (!statusOf(source, sourceFd, status)) {
         fail(errno);
         return failures;
     }
     const bool link = S_ISLNK(status.st_mode);
     const bool folder = S_ISDIR(status.st_mode);
     struct stat current {};
-    if (::lstat(copied.c_str(), &current) != 0) {
+    if (!statusOf(copied, copiedFd, current)) {
         fail(errno);
         return failures;
     }
     // Only root may give an item away; another user keeps the copy as their own, which the
     // metadata check reports.
     if ((current.st_uid != status.st_uid || current.st_gid != status.st_gid) &&
-        ::lchown(copied.c_str(), status.st_uid, status.st_gid) != 0 && errno != EPERM)
+        (copiedFd >= 0 ? ::fchown(copiedFd, status.st_uid, status.st_gid)
+                       : ::lchown(copied.c_str(), status.st_uid, status.st_gid)) != 0 &&
+        errno != EPERM)
         fail(errno);
     if (!link) {
-        if (::chmod(copied.c_str(), status.st_mode & 07777) != 0)
+        if ((copiedFd >= 0 ? ::fchmod(copiedFd, status.st_mode & 07777)
+                           : ::chmod(copied.c_str(), status.st_mode & 07777)) != 0)
             fail(errno);
-        fail(copyAcl(source, copied, folder));
-        fail(copyUserAttributes(source, copied));
+        fail(copyAcl(source, copied, folder, sourceFd, copiedFd));
+        fail(copyUserAttributes(source, copied, sourceFd, copiedFd));
     }
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::utimensat(AT_FDCWD, copied.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if ((copiedFd >= 0 ? ::futimens(copiedFd, times)
+                       : ::utimensat(AT_FDCWD, copied.c_str(), times, AT_SYMLINK_NOFOLLOW)) != 0)
         fail(errno);
     if (!link) {
-        if (const auto flags = statxFlags(source))
-            fail(copyFlags(copied, *flags), "preserving file flags");
+        if (const auto flags = statxFlags(source, sourceFd))
+            fail(copyFlags(copied, *flags, copiedFd), "preserving file flags");
         else
             fail(errno, "preserving file flags");
     }
     return failures;
 }
 
-std::optional<PreservedMetadata> preservedMetadata(const std::string& path) {
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (!statusOf(path, fd, status))
         return std::nullopt;
     PreservedMetadata metadata;
     metadata.owner = status.st_uid;
     metadata.group = status.st_gid;
     if (S_ISLNK(status.st_mode))
         return metadata;
-    const auto flags = statxFlags(path);
-    auto acl = extendedAcl(path, S_ISDIR(status.st_mode));
+    const bool folder = S_ISDIR(status.st_mode);
+    const auto flags = statxFlags(path, fd);
+    auto acl = extendedAcl(path, folder, folder ? -1 : fd);
     if (!flags || !acl)
         return std::nullopt;
     metadata.flags = *flags;

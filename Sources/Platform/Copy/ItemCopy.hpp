@@ -59,8 +59,11 @@ struct MetadataFailure {
 };
 
 // Carries the metadata of `source` over to `copied` (neither final link followed). A link gets
-// its owner and times only: Linux links have no mode, ACL, "user." attributes or flags.
-std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied);
+// its owner and times only: Linux links have no mode, ACL, "user." attributes or flags. Open
+// descriptors of two regular files, when given, are used in place of the paths: the same items
+// without a path lookup per step.
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          int sourceFd = -1, int copiedFd = -1);
 
 // The metadata a copy must share with its original beyond the mode bits.
 struct PreservedMetadata {
@@ -74,8 +77,9 @@ struct PreservedMetadata {
     std::vector<std::string> differences(const PreservedMetadata& found) const;
 };
 
-// The item's preserved metadata; nothing (errno set) when it cannot be examined.
-std::optional<PreservedMetadata> preservedMetadata(const std::string& path);
+// The item's preserved metadata; nothing (errno set) when it cannot be examined. Read through
+// `fd` when it is an open descriptor of the regular file at `path`.
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd = -1);
 
 // The "user." names, the only attributes a copy carries, of a list as listxattr returns it (each
 // name ends in a zero byte); nothing when a name appears twice.
