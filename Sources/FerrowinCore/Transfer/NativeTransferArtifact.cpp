@@ -42,6 +42,10 @@ using Refusal = CancelledStaging::Refusal;
 constexpr std::uint64_t extractedByteBudget = 1099511627776ULL; // 1 TiB
 constexpr const char* keptPrefix = "Temporary archive output was kept for review: ";
 constexpr const char* retainedPrefix = "artifact-retained-";
+constexpr const char* inputsTooLarge =
+    "The archive input record exceeds the recovery size limit. Compress a smaller selection.";
+constexpr const char* outputTooLarge =
+    "The generated-output record exceeds the recovery size limit. Use a smaller selection.";
 
 bool isArtifactKind(OperationKind kind) {
     return kind == OperationKind::archive || kind == OperationKind::extract;
@@ -123,7 +127,7 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     job_.results.clear();
 
     const std::string first = job_.sources.front();
-    if (!missing(artifactRecordPath())) {
+    if (transfer::exists(artifactRecordPath())) {
         const auto earlier = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
         if (earlier.inputs)
             earlier.inputs->validateSelection(job_);
@@ -177,15 +181,13 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
     if (::lstat(staging.c_str(), &status) != 0)
         throw ServiceError("The move source is unavailable.");
     record.container = ArtifactOutput::capture(staging, false, std::nullopt, witnessProgress());
-    writeArtifactRecord(record, "The archive input record exceeds the recovery size limit. "
-                                "Compress a smaller selection.");
+    writeArtifactRecord(record, inputsTooLarge);
     synchronizer_->synchronize(root_);
     synchronizer_->synchronize(job_.destination);
     step("artifact-recorded");
 
     record.inputs = ArtifactInputs::capture(job_, witnessProgress());
-    writeArtifactRecord(record, "The archive input record exceeds the recovery size limit. "
-                                "Compress a smaller selection.");
+    writeArtifactRecord(record, inputsTooLarge);
     record.inputs->validate(job_, witnessProgress());
     step("artifact-inputs");
 
@@ -207,8 +209,7 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
         output, true,
         job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
         witnessProgress());
-    writeArtifactRecord(record, "The generated-output record exceeds the recovery size limit. "
-                                "Use a smaller selection.");
+    writeArtifactRecord(record, outputTooLarge);
     step("artifact-output");
 }
 
@@ -220,8 +221,7 @@ void NativeTransfer::discardFailedBuild(ArtifactStaging& record) {
         const std::string output = record.directory + "/" + artifact::outputName(job_);
         if (transfer::exists(output)) {
             record.output = ArtifactOutput::capture(output, true, extractedByteBudget, {});
-            writeArtifactRecord(record, "The generated-output record exceeds the recovery size "
-                                        "limit. Use a smaller selection.");
+            writeArtifactRecord(record, outputTooLarge);
         }
     } catch (const std::exception&) {
     }
@@ -484,7 +484,7 @@ void NativeTransfer::cleanCancelledArtifactContainer() {
     const std::string& first = job_.sources.front();
     if (!rolledBackSources_.contains(first) && !committed().contains(first))
         return;
-    if (missing(artifactRecordPath()))
+    if (!transfer::exists(artifactRecordPath()))
         return;
     const auto record = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
     const std::string output = record.directory + "/" + artifact::outputName(job_);
