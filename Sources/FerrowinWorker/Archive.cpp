@@ -6,17 +6,18 @@
 #include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
-#include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
+#include "Selection/FileSelection.hpp"
+#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/TransferTestHooks.hpp"
+#include "UserFolders/StateFolder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,90 +43,11 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
 std::optional<std::string> realPath(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer))
         return std::nullopt;
     return std::string(buffer);
-}
-
-std::string outputName(const Job& job) {
-    if (job.kind == OperationKind::extract)
-        return "contents";
-    return "archive" + std::string(fileExtension(job.archiveFormat.value_or(ArchiveFormat::zip)));
-}
-
-std::string stagingPrefix(const Job& job) {
-    return ".tarnquill-" + job.id.text() + "-";
-}
-
-constexpr const char* stagingSuffix = ".artifact.partial";
-
-// Removes a folder's contents through descriptors, never following a link.
-void removeContents(int folder) {
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!stream)
-        throw ServiceError(std::string("Cannot remove the archive staging folder: ") +
-                           std::strerror(errno));
-    std::vector<std::pair<std::string, bool>> entries;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status {};
-        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-            entries.emplace_back(name, S_ISDIR(status.st_mode));
-    }
-    ::closedir(stream);
-    for (const auto& [name, isFolder] : entries) {
-        if (isFolder) {
-            const UniqueFd child(
-                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child)
-                removeContents(child.get());
-        }
-        if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-            throw ServiceError(std::string("Cannot remove the archive staging folder: ") +
-                               std::strerror(errno));
-    }
-}
-
-// A staging folder of this job, created by it: its name carries the job's id.
-void discardStaging(int destination, const std::string& name) {
-    const UniqueFd folder(
-        ::openat(destination, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder)
-        return;
-    removeContents(folder.get());
-    ::unlinkat(destination, name.c_str(), AT_REMOVEDIR);
-}
-
-void discardEarlierStaging(const Job& job) {
-    const UniqueFd destination(
-        ::open(job.destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!destination)
-        return;
-    const int listed = ::dup(destination.get());
-    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!stream)
-        return;
-    std::vector<std::string> names;
-    const std::string prefix = stagingPrefix(job);
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + std::strlen(stagingSuffix) &&
-            name.compare(name.size() - std::strlen(stagingSuffix), std::string::npos,
-                         stagingSuffix) == 0)
-            names.push_back(name);
-    }
-    ::closedir(stream);
-    for (const auto& name : names)
-        discardStaging(destination.get(), name);
 }
 
 struct Pipe {
@@ -148,7 +70,8 @@ public:
 
     ~ArchiveSession() { tearDown(); }
 
-    void build(const std::string& staging) {
+    // `output`: the one item the helpers write, inside the job's private staging folder.
+    void build(const std::string& output) {
         if (job_.sources.empty() || ::getpgrp() != ::getpid())
             throw ServiceError("The archive source folder is unavailable.");
         const auto parent = realPath(folderOf(job_.sources.front()));
@@ -160,8 +83,8 @@ public:
         header.format = job_.archiveFormat.value_or(ArchiveFormat::zip);
         header.sourceCount = std::int64_t(job_.sources.size());
         header.parent = *parent;
-        header.output = ArchiveCapabilityBroker::prepare(staging, true, false);
-        header.outputName = outputName(job_);
+        header.output = ArchiveCapabilityBroker::prepare(folderOf(output), true, false);
+        header.outputName = output.substr(output.rfind('/') + 1);
         header.runnerHashes = identity_.runner;
         header.processGroup = std::int32_t(::getpid());
         if (extract)
@@ -173,7 +96,9 @@ public:
         if (auto first = reply(); first.kind != ReplyKind::accepted || first.acceptedInputs != 0)
             throw ServiceError("The archive helper did not accept its output capability.");
         for (std::size_t i = 0; i < job_.sources.size(); ++i) {
+            FileSelection::validateBoundSource(job_.sources[i], job_);
             auto capability = ArchiveCapabilityBroker::prepare(job_.sources[i], false, extract);
+            FileSelection::validateBoundSource(job_.sources[i], job_);
             send({1, ArchiveWorkerCommand::Kind::input, std::nullopt, std::move(capability)});
             if (auto accepted = reply(); accepted.kind != ReplyKind::accepted ||
                                          accepted.acceptedInputs != std::int64_t(i + 1))
@@ -353,113 +278,24 @@ void checkInputs(const Job& job) {
     }
 }
 
-// An archive must not land on, or inside, what it compresses.
-void refuseSelfContainment(const Job& job, const std::string& final) {
-    const auto parent = realPath(folderOf(final));
-    if (!parent || job.kind != OperationKind::archive)
-        return;
-    const std::string target = (*parent == "/" ? "" : *parent) + "/" + nameOf(final);
-    for (const auto& source : job.sources) {
-        const auto sourceParent = realPath(folderOf(source));
-        if (sourceParent &&
-            (*sourceParent == "/" ? "" : *sourceParent) + "/" + nameOf(source) == target)
-            throw ServiceError("Choose an archive destination outside the items being compressed: " +
-                               source);
-        struct stat status {};
-        const auto resolved = realPath(source);
-        if (::lstat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && resolved &&
-            (target == *resolved || target.rfind(*resolved == "/" ? "/" : *resolved + "/", 0) == 0))
-            throw ServiceError(
-                "Choose an archive destination outside the folder being compressed: " + source);
-    }
-}
-
-// The final name: the job's, or the answer to a conflict when an item already stands there.
-std::string finalName(const Job& job, const ConflictResolver& resolve) {
-    std::string name = *job.name;
-    const auto taken = [&](const std::string& candidate) {
-        struct stat status {};
-        return ::lstat((job.destination + "/" + candidate).c_str(), &status) == 0;
-    };
-    if (!taken(name))
-        return name;
-    const bool folder = job.kind == OperationKind::extract;
-    Conflict conflict{job.sources.front(), job.destination + "/" + name,
-                      ConflictNames::proposed(name, folder, std::nullopt, taken), std::nullopt};
-    const auto answer = resolve(conflict);
-    if (answer.action != "rename" || !answer.name || !ConflictNames::validFilename(*answer.name) ||
-        taken(*answer.name))
-        throw ServiceError("Conflict cancelled");
-    return *answer.name;
-}
-
 } // namespace
 
-void runArchive(const Job& original, const std::optional<ArchiveLaunchIdentity>& identity,
+// The staging folder, its records and the publication are the transfer engine's; the build step
+// is one session with the archive helpers.
+void runArchive(const Job& job, const std::optional<ArchiveLaunchIdentity>& identity,
                 WorkerOutput& output, const ConflictResolver& resolve) {
     ArchiveIsolation::requireLaunchIdentity(identity);
-    Job job = original;
-    if (job.rollbackRequested == true) {
-        discardEarlierStaging(job);
-        job.state = JobState::cancelled;
-        WorkerEvent event(EventKind::cancelled);
-        event.job = job;
-        return output.output(event);
-    }
-    if (job.sources.empty() || !job.name || !ConflictNames::validFilename(*job.name))
-        throw ServiceError("Choose a valid archive or extraction folder name");
-    checkInputs(job);
-    discardEarlierStaging(job);
-    job.state = JobState::running;
-    job.results.clear();
-    const std::string name = finalName(job, resolve);
-    refuseSelfContainment(job, job.destination + "/" + name);
-
-    const UniqueFd destination(
-        ::open(job.destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!destination)
-        throw ServiceError("The destination folder is unavailable.");
-    const std::string stagingName = stagingPrefix(job) + Uuid::random().text() + stagingSuffix;
-    if (::mkdirat(destination.get(), stagingName.c_str(), 0700) != 0)
-        throw ServiceError(std::string(job.kind == OperationKind::extract ? "Extract" : "Archive") +
-                           " failed while accessing the item: " + std::strerror(errno) +
-                           " (errno " + std::to_string(errno) + ").\nItem: " + job.destination +
-                           "/" + stagingName);
-    struct Staging {
-        int destination;
-        const std::string& name;
-        ~Staging() {
-            try {
-                discardStaging(destination, name);
-            } catch (const std::exception&) {
-            }
-        }
-    } staging{destination.get(), stagingName};
-    const std::string stagingPath = job.destination + "/" + stagingName;
-    {
+    ConflictResolver answer = resolve;
+    if (!answer)
+        answer = [](const Conflict&) -> ConflictReply { throw ServiceError("Conflict cancelled"); };
+    NativeTransfer engine(
+        job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
+        std::move(answer), transfer::testHookOptions());
+    engine.runArtifact([&](const std::string& item) {
+        checkInputs(job);
         ArchiveSession session(job, *identity, output);
-        session.build(stagingPath);
-    }
-    const UniqueFd stagingFolder(::openat(destination.get(), stagingName.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!stagingFolder || ::syncfs(stagingFolder.get()) != 0)
-        throw ServiceError("Cannot synchronize extracted files");
-    const int published = platform::renameExclusive(stagingFolder.get(), outputName(job).c_str(),
-                                                    destination.get(), name.c_str(),
-                                                    platform::RenameMode::noReplace);
-    if (published != 0)
-        throw ServiceError(std::string("The archive output could not be published: ") +
-                           std::strerror(published));
-    ::fsync(destination.get());
-    FilePair pair(job.sources.front(), job.destination + "/" + name);
-    job.results = {pair};
-    job.state = JobState::completed;
-    job.updated = double(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count());
-    WorkerEvent event(EventKind::completed);
-    event.job = job;
-    output.output(event);
+        session.build(item);
+    });
 }
 
 } // namespace ferrowin

@@ -1,8 +1,8 @@
 #pragma once
 // Compress and extract jobs: the general worker never reads an archive or runs an archive tool
-// itself. It stages a private folder beside the destination, hands the task to the archive
-// supervisor as capabilities, relays the helpers' progress, and publishes what they produced
-// without overwriting anything.
+// itself. The transfer engine runs the job in a recorded private staging folder beside the
+// destination and publishes the output without overwriting anything; the build step hands the
+// task to the archive supervisor as capabilities and relays the helpers' progress.
 
 #include "Model/Job.hpp"
 #include "Protocol/ArchiveCapability.hpp"

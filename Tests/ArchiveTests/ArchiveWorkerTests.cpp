@@ -5,6 +5,7 @@
 
 #include "ProbeRun.hpp"
 #include "SanitizerReports.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,11 +18,13 @@
 #include <sys/xattr.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 
 namespace ferrowin {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace testing;
@@ -122,7 +125,12 @@ protected:
 
     void TearDown() override {
         ProbeJobs::TearDown();
+        ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         reports.check();
+    }
+
+    std::string checkpoint(const Job& job) const {
+        return folder / ("checkpoints/" + job.id.text());
     }
 
     Job archiveJob(const std::vector<std::string>& names, ArchiveFormat format,
@@ -323,15 +331,21 @@ std::vector<pid_t> groupMembers(pid_t group) {
     return found;
 }
 
-TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndLeavesNoStaging) {
+TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndKeepsItsOutputForReview) {
     const std::string archive = source + "/large.tar.gz";
     writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
     Job job = boundJob(OperationKind::extract, {archive}, target, "large");
     pid_t group = 0;
     {
         ProbeRun probe(folder.path(), job, {});
+        // The first progress once the runner writes its output (earlier ones come while the
+        // inputs are recorded).
+        const auto extracting = [&] {
+            const auto staging = stagingNames(target);
+            return staging.size() == 1 && present(staging.front() + "/contents");
+        };
         std::optional<WorkerEvent> event;
-        while ((event = probe.next()) && event->kind != "progress") {
+        while ((event = probe.next()) && (event->kind != "progress" || !extracting())) {
         }
         ASSERT_TRUE(event);
         const auto workers = probe.workers();
@@ -351,7 +365,155 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndLeavesNoStaging)
     ASSERT_FALSE(rollback.events.empty());
     EXPECT_EQ(rollback.last().kind, "cancelled");
     EXPECT_FALSE(present(target + "/large"));
+    // What the killed runner wrote has no proof of its own: it stays, named in the warning.
+    const auto staging = stagingNames(target);
+    ASSERT_EQ(staging.size(), 1u);
+    ASSERT_TRUE(rollback.last().job);
+    EXPECT_THAT(rollback.last().job->warnings,
+                Contains("Temporary archive output was kept for review: " + staging.front() +
+                         "\nThe unfinished tool output has no complete data record"));
+    EXPECT_TRUE(present(staging.front() + "/contents"));
+    EXPECT_TRUE(present(checkpoint(job) + "/artifact-retained-" +
+                        NativeTransfer::key(staging.front()) + ".json"));
+}
+
+// The worker killed at each recorded step of a compress job; the next run finishes from the
+// records: one archive with the input's bytes, nothing overwritten, no record or staging left
+// (a folder made before any record named it stays, empty; an output built but not yet recorded
+// is kept for review).
+class ArchiveCrashes : public ArchiveJobs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchiveCrashes, TheNextRunFinishesFromTheRecordsWithoutLosingOrOverwritingAnything) {
+    const std::string step = GetParam();
+    writeFile(source + "/file.txt", "file");
+    writeFile(target + "/other.txt", "kept");
+    const Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + step).c_str(), 1);
+    EXPECT_NE(run(job).kind, "completed") << "the step was never reached";
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_TRUE(ended.job);
+    ASSERT_EQ(ended.job->results.size(), 1u);
+    EXPECT_EQ(ended.job->results.front().destination, target + "/out.zip");
+    EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(target + "/out.zip") + " ./file.txt").first,
+              "file");
+    EXPECT_EQ(readFile(target + "/other.txt"), "kept");
+    EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target))
+        names.push_back(entry.path().filename().string());
+    const auto staging = stagingNames(target);
+    EXPECT_EQ(names.size(), 2u + staging.size());
+    if (step == "artifact-staged") {
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_TRUE(std::filesystem::is_empty(staging.front()));
+    } else if (step == "artifact-built") {
+        // An output without its own record cannot be proved: it is kept, and said so.
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_TRUE(present(staging.front() + "/archive.zip"));
+        EXPECT_THAT(ended.job->warnings,
+                    Contains("Temporary archive output was kept for review: " + staging.front() +
+                             "\nThe unfinished tool output has no complete data record"));
+    } else {
+        EXPECT_THAT(staging, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ArchiveCrashes,
+                         ::testing::Values("artifact-staged", "artifact-recorded",
+                                           "artifact-inputs", "artifact-built", "artifact-output",
+                                           "recorded", "committed", "artifact-published"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// A crash after the output was recorded, then a change the records do not know: the staging
+// folder stays for review (its record copied once, reported on every later run while it
+// exists), the job builds again, and the change is never removed.
+TEST_F(ArchiveJobs, AStagingFolderThatCannotBeProvedIsKeptAndReportedUntilItIsGone) {
+    writeFile(source + "/file.txt", "first");
+    const Job job = archiveJob({"file.txt"}, ArchiveFormat::tarXZ, "out.tar.xz");
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const auto staging = stagingNames(target);
+    ASSERT_EQ(staging.size(), 1u);
+    const std::string kept = staging.front();
+    const std::string record = readFile(checkpoint(job) + "/artifact.json");
+    writeFile(kept + "/intruder.txt", "the user's");
+
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string head = "Temporary archive output was kept for review: " + kept + "\n";
+    EXPECT_THAT(ended.job->warnings, Contains(head + "The temporary folder contains later items"));
+    ASSERT_TRUE(ended.job->retainedCopies);
+    EXPECT_EQ(ended.job->retainedCopies->size(), 1u);
+    EXPECT_EQ(ended.job->retainedCopyCount, 1);
+    const std::string retained =
+        checkpoint(job) + "/artifact-retained-" + NativeTransfer::key(kept) + ".json";
+    EXPECT_EQ(readFile(retained), record);
+    EXPECT_EQ(readFile(kept + "/intruder.txt"), "the user's");
+    EXPECT_TRUE(present(kept + "/archive.tar.xz"));
+    EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(target + "/out.tar.xz") + " ./file.txt").first,
+              "first");
+
+    const auto again = run(job);
+    ASSERT_EQ(again.kind, "completed") << again.message.value_or("");
+    EXPECT_THAT(again.job->warnings,
+                Contains(head + "Review this earlier temporary copy before removing it."));
+    EXPECT_EQ(readFile(retained), record);
+
+    std::filesystem::remove_all(kept);
+    const auto gone = run(job);
+    ASSERT_EQ(gone.kind, "completed") << gone.message.value_or("");
+    EXPECT_THAT(gone.job->warnings, IsEmpty());
+}
+
+// An input changed between the crash and the next run: the earlier output no longer matches
+// its inputs, so it is kept for review, and the new archive holds the new bytes.
+TEST_F(ArchiveJobs, AnInputChangedAfterACrashKeepsTheEarlierOutputAndBuildsFromTheNewOne) {
+    writeFile(source + "/file.txt", "before");
+    const Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    {
+        std::ofstream append(source + "/file.txt", std::ios::app);
+        append << " and after";
+    }
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const auto staging = stagingNames(target);
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_THAT(ended.job->warnings,
+                Contains(HasSubstr("Temporary archive output was kept for review: " +
+                                   staging.front() + "\nThe archive input changed")));
+    EXPECT_TRUE(present(staging.front() + "/archive.zip"));
+    EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(target + "/out.zip") + " ./file.txt").first,
+              "before and after");
+}
+
+// A cancel after publication keeps the published archive and removes the empty staging folder
+// by its proof.
+TEST_F(ArchiveJobs, ACancelAfterPublicationKeepsTheArchiveAndRemovesTheEmptyStaging) {
+    writeFile(source + "/file.txt", "file");
+    Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:committed", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    ASSERT_EQ(stagingNames(target).size(), 1u);
+    job.rollbackRequested = true;
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.job->results.size(), 1u);
+    EXPECT_EQ(ended.job->results.front().destination, target + "/out.zip");
+    EXPECT_TRUE(present(target + "/out.zip"));
     EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
 }
 
 } // namespace

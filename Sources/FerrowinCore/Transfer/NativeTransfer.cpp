@@ -103,6 +103,43 @@ Job NativeTransfer::runLeased() {
     if (kind == OperationKind::move || kind == OperationKind::rename ||
         kind == OperationKind::trash || kind == OperationKind::restore)
         MutationSafety::validate(job_.sources, root_);
+    openCheckpoint();
+
+    if (job_.rollbackRequested == true)
+        return finishCancellation();
+    recoverPublications();
+
+    if (job_.sourceIdentities)
+        for (const auto& source : job_.sources) {
+            const bool committedSource = committed().contains(source);
+            if (committedSource && !transfer::exists(source))
+                continue;
+            if (kind == OperationKind::trash && committedSource)
+                continue;
+            FileSelection::validateBoundSource(source, job_);
+        }
+    trimWarnings();
+
+    job_.state = JobState::running;
+    job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
+    if (kind != OperationKind::restore)
+        job_.results.clear();
+    WorkerEvent started("progress");
+    started.job = job_;
+    emit_(started);
+
+    dispatch();
+
+    job_.state = JobState::completed;
+    job_.updated = transfer::now();
+    WorkerEvent completed("completed");
+    completed.job = job_;
+    emit_(completed);
+    return job_;
+}
+
+// The engine's machinery over the job's checkpoint folder, its committed journal loaded.
+void NativeTransfer::openCheckpoint() {
     std::filesystem::create_directories(checkpointRoot_);
 
     synchronizer_ = std::make_unique<Synchronizer>(job_, root_, openSynchronizationItem_,
@@ -134,42 +171,15 @@ Job NativeTransfer::runLeased() {
                                                        *journal_, std::move(operations),
                                                        replacementOperations());
     journal_->load();
+}
 
-    if (job_.rollbackRequested == true)
-        return finishCancellation();
-    recoverPublications();
-
-    if (job_.sourceIdentities)
-        for (const auto& source : job_.sources) {
-            const bool committedSource = committed().contains(source);
-            if (committedSource && !transfer::exists(source))
-                continue;
-            if (kind == OperationKind::trash && committedSource)
-                continue;
-            FileSelection::validateBoundSource(source, job_);
-        }
+// At most 100 warnings of at most 500 characters are carried into a run.
+void NativeTransfer::trimWarnings() {
     if (job_.warnings.size() > 100)
         job_.warnings.resize(100);
     for (auto& warning : job_.warnings)
         if (warning.size() > 500)
             warning = std::string(text::prefixFitting(warning, 500, 500 * 4));
-
-    job_.state = JobState::running;
-    job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
-    if (kind != OperationKind::restore)
-        job_.results.clear();
-    WorkerEvent started("progress");
-    started.job = job_;
-    emit_(started);
-
-    dispatch();
-
-    job_.state = JobState::completed;
-    job_.updated = transfer::now();
-    WorkerEvent completed("completed");
-    completed.job = job_;
-    emit_(completed);
-    return job_;
 }
 
 void NativeTransfer::dispatch() {
@@ -211,6 +221,7 @@ Job NativeTransfer::finishCancellation() {
     job_.retainedCopyCount.reset();
     rollbackReplacements();
     recoverPublications();
+    finishCancelledArtifact();
     finishCancelledMoves();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();

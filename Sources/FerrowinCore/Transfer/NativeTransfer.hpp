@@ -7,7 +7,8 @@
 //
 // Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
 // removal of the originals), rename, the replacement of an existing destination, Trash, new
-// folders and files, links and putting back.
+// folders and files, links and putting back; compress and extract jobs run their build inside a
+// recorded staging folder (NativeTransferArtifact).
 
 #include "CopiedDataWitness.hpp"
 #include "Descriptors/UniqueFd.hpp"
@@ -39,6 +40,7 @@ namespace ferrowin {
 
 class CommitJournal;
 class Synchronizer;
+struct ArtifactStaging;
 
 class NativeTransfer final {
 public:
@@ -73,8 +75,10 @@ public:
         ReplacementHook replacementHook;
         // Crash tests: called at each step of a publication ("recorded", "changed", "linked",
         // "committed", "unlinked"), of a Trash run ("trash-planned", "trash-moved",
-        // "trash-committed"), a creation ("staged", "creation-recorded") and a link
-        // ("link-staged") once the state it names is on disk.
+        // "trash-committed"), a creation ("staged", "creation-recorded"), a link
+        // ("link-staged") and a compress or extract job ("artifact-staged", "artifact-recorded",
+        // "artifact-inputs", "artifact-built", "artifact-output", "artifact-published") once the
+        // state it names is on disk.
         StepHook publicationStepHook;
     };
 
@@ -90,6 +94,13 @@ public:
     // Runs the job to its end (or finishes its cancellation) and returns it; throws on failure,
     // leaving the checkpoint folder for the next run.
     Job run();
+
+    // Writes the one output item of a compress or extract job at the path it is given.
+    using BuildArtifact = std::function<void(const std::string& output)>;
+    // Runs a compress or extract job: `build` writes into a private staging folder recorded in
+    // "artifact.json" with proofs of the inputs and the output; the output is published without
+    // overwriting, and the folder goes only once it is proved (or is kept for review).
+    Job runArtifact(const BuildArtifact& build);
 
     // The pair reported for a finished item, and the fingerprint of an item's tree.
     FilePair resultPair(const std::string& source, const std::string& destination);
@@ -107,6 +118,8 @@ private:
 
     // Order of a run.
     Job runLeased();
+    void openCheckpoint();
+    void trimWarnings();
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
@@ -224,6 +237,27 @@ private:
     bool witnessFlushDeferred_ = false;
     std::map<std::string, CopiedDataWitness> pendingWitnesses_;
     platform::UniqueFd pendingWitnessJournal_;
+
+    // Compress and extract jobs: the recorded staging folder, its proved removal, folders kept
+    // for review and their reports (NativeTransferArtifact).
+    Job runArtifactLeased(const BuildArtifact& build);
+    Job completeArtifact();
+    std::string artifactRecordPath() const;
+    ArtifactStaging decodeArtifactRecord(const std::string& bytes) const;
+    void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
+    void refuseSelfContainment(const std::string& final) const;
+    void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
+    void discardFailedBuild(ArtifactStaging& record);
+    void discardArtifactStaging();
+    void proveAndRemoveStaging(const ArtifactStaging& record);
+    void removeProvedContainer(const ArtifactStaging& record);
+    void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
+                      const std::string& reason);
+    void reportRetiredArtifacts();
+    void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
+    ArtifactStaging artifactRecord(const std::string& staging) const;
+    void cleanCancelledArtifactContainer();
+    void finishCancelledArtifact();
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;

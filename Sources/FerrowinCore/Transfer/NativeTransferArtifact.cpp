@@ -1,0 +1,526 @@
+// Compress and extract jobs. The build runs inside a private staging folder beside the
+// destination; before it starts "artifact.json" records the folder and proofs of its empty self
+// and of every input, afterwards a proof of the output, each record on stable storage before the
+// next step. The output is published without overwriting, and the staging folder (with whatever
+// an interrupted build left in it) is removed only item by item against those proofs; what
+// cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
+// later run while it exists.
+
+#include "NativeTransfer.hpp"
+
+#include "ArtifactRecords.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "FileSystem/ItemStrings.hpp"
+#include "FileSystem/RecordFile.hpp"
+#include "Model/ConflictNames.hpp"
+#include "Model/ServiceError.hpp"
+#include "Model/WorkerJobLease.hpp"
+#include "Protocol/JobOutputBudget.hpp"
+#include "Publication/CancelledStaging.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/MutationSafety.hpp"
+#include "Publication/Synchronizer.hpp"
+#include "Selection/FileSelection.hpp"
+#include "Text/Unicode.hpp"
+#include "TransferSupport.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace ferrowin {
+namespace {
+
+using Refusal = CancelledStaging::Refusal;
+
+constexpr std::uint64_t extractedByteBudget = 1099511627776ULL; // 1 TiB
+constexpr const char* keptPrefix = "Temporary archive output was kept for review: ";
+constexpr const char* retainedPrefix = "artifact-retained-";
+constexpr const char* inputsTooLarge =
+    "The archive input record exceeds the recovery size limit. Compress a smaller selection.";
+constexpr const char* outputTooLarge =
+    "The generated-output record exceeds the recovery size limit. Use a smaller selection.";
+
+bool isArtifactKind(OperationKind kind) {
+    return kind == OperationKind::archive || kind == OperationKind::extract;
+}
+
+std::optional<std::string> resolvedFolder(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        return std::nullopt;
+    return std::string(real.get());
+}
+
+// The path with its parent resolved ("" for "/"), "/" and its last component.
+std::optional<std::string> resolvedItem(const std::string& path) {
+    const auto parent = resolvedFolder(Checkpoint::parentPath(path));
+    if (!parent)
+        return std::nullopt;
+    return (*parent == "/" ? "" : *parent) + "/" + Checkpoint::lastComponent(path);
+}
+
+// The names in a folder, "." and ".." left out; a listing failure throws.
+std::vector<std::string> folderNames(const std::string& path, OperationKind kind) {
+    const platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* stream = fd ? ::fdopendir(::dup(fd.get())) : nullptr;
+    if (!stream)
+        throw ServiceError(Checkpoint::systemCallFailure(kind, "listing the item", errno, path));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream))
+        if (std::string_view name = entry->d_name; name != "." && name != "..")
+            names.emplace_back(name);
+    ::closedir(stream);
+    return names;
+}
+
+// Runs `body`; any failure but a refusal becomes a refusal of `path` with its description.
+template <typename Body>
+void refusing(const std::string& path, Body&& body) {
+    try {
+        body();
+    } catch (const Refusal&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Refusal(path, error.what());
+    }
+}
+
+bool missing(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+std::string NativeTransfer::artifactRecordPath() const {
+    return checkpointRoot_ + "/artifact.json";
+}
+
+Job NativeTransfer::runArtifact(const BuildArtifact& build) {
+    FileSelection::validateBindings(job_);
+    FileSelection::validateBoundParents(job_);
+    validateOperationParents();
+    if (!isArtifactKind(job_.kind) || job_.sources.empty() || !job_.name ||
+        !ConflictNames::valid(*job_.name) || text::utf16Length(*job_.name) > 255)
+        throw ServiceError("Choose a valid archive or extraction folder name");
+    JobOutputBudget::validate(job_);
+    WorkerJobLease lease(root_, job_.id);
+    return runArtifactLeased(build);
+}
+
+Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
+    openCheckpoint();
+    if (job_.rollbackRequested == true)
+        return finishCancellation();
+    recoverPublications();
+    reportRetiredArtifacts();
+    trimWarnings();
+    job_.state = JobState::running;
+    job_.results.clear();
+
+    const std::string first = job_.sources.front();
+    if (transfer::exists(artifactRecordPath())) {
+        const auto earlier = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
+        if (earlier.inputs)
+            earlier.inputs->validateSelection(job_);
+    }
+    if (const auto pair = committed().find(first); pair != committed().end()) {
+        if (transfer::signatureAt(pair->second.destination) != pair->second.destinationSignature)
+            throw ServiceError("The published archive or folder changed after interruption. It "
+                               "has been left untouched.");
+        job_.results = {resultPair(first, pair->second.destination)};
+        discardArtifactStaging();
+        return completeArtifact();
+    }
+    for (const auto& source : job_.sources)
+        FileSelection::validateBoundSource(source, job_);
+
+    std::string final = job_.destination + "/" + *job_.name;
+    if (transfer::exists(final))
+        final = conflictDestination(first, final, job_.kind == OperationKind::extract);
+    MutationSafety::validateDestination(final, root_);
+    if (job_.kind == OperationKind::archive)
+        refuseSelfContainment(final);
+    discardArtifactStaging();
+    validateOperationParents();
+
+    ArtifactStaging record;
+    record.directory = job_.destination + "/" + artifact::stagingPrefix(job_) +
+                       Uuid::random().text() + artifact::stagingSuffix;
+    buildArtifact(record, build);
+
+    const std::string output = record.directory + "/" + artifact::outputName(job_);
+    record.inputs->validate(job_, witnessProgress());
+    validateOperationParents();
+    publish(first, output, final, false);
+    step("artifact-published");
+    job_.results = {resultPair(first, final)};
+    discardArtifactStaging();
+    return completeArtifact();
+}
+
+// From the staging folder's creation to the recorded output, each record durable before the
+// next step.
+void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact& build) {
+    const std::string& staging = record.directory;
+    if (::mkdir(staging.c_str(), 0700) != 0)
+        throw ServiceError(posix(staging, "accessing the item"));
+    step("artifact-staged");
+    struct stat status {};
+    if (::lstat(staging.c_str(), &status) != 0)
+        throw ServiceError(posix(staging, "accessing the item"));
+    record.identity = platform::identityString(status);
+    if (::lstat(staging.c_str(), &status) != 0)
+        throw ServiceError("The move source is unavailable.");
+    record.container = ArtifactOutput::capture(staging, false, std::nullopt, witnessProgress());
+    writeArtifactRecord(record, inputsTooLarge);
+    synchronizer_->synchronize(root_);
+    synchronizer_->synchronize(job_.destination);
+    step("artifact-recorded");
+
+    record.inputs = ArtifactInputs::capture(job_, witnessProgress());
+    writeArtifactRecord(record, inputsTooLarge);
+    record.inputs->validate(job_, witnessProgress());
+    step("artifact-inputs");
+
+    const std::string output = staging + "/" + artifact::outputName(job_);
+    try {
+        build(output);
+    } catch (const std::exception&) {
+        discardFailedBuild(record);
+        throw;
+    }
+    step("artifact-built");
+    validateOperationParents();
+    // One flush of the volume makes every extracted item and folder entry durable at once.
+    const platform::UniqueFd folder(
+        ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::syncfs(folder.get()) != 0)
+        throw ServiceError("Cannot synchronize extracted files");
+    record.output = ArtifactOutput::capture(
+        output, true,
+        job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
+        witnessProgress());
+    writeArtifactRecord(record, outputTooLarge);
+    step("artifact-output");
+}
+
+// A build that failed while this worker lives leaves only what its helpers wrote: that is
+// recorded as it stands and removed by the proof, or kept for review when it cannot be recorded.
+// The build's error stays the run's error.
+void NativeTransfer::discardFailedBuild(ArtifactStaging& record) {
+    try {
+        const std::string output = record.directory + "/" + artifact::outputName(job_);
+        if (transfer::exists(output)) {
+            record.output = ArtifactOutput::capture(output, true, extractedByteBudget, {});
+            writeArtifactRecord(record, outputTooLarge);
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        discardArtifactStaging();
+    } catch (const std::exception&) {
+    }
+}
+
+void NativeTransfer::writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge) {
+    const std::string bytes = json::encode(record, false);
+    if (std::int64_t(bytes.size()) > artifactRecordLimit)
+        throw ServiceError(tooLarge);
+    if (const int error = platform::writeRecordFile(artifactRecordPath(), bytes); error != 0)
+        throw ServiceError(posix(artifactRecordPath(), "accessing the item", error));
+}
+
+Job NativeTransfer::completeArtifact() {
+    job_.state = JobState::completed;
+    job_.updated = transfer::now();
+    WorkerEvent completed("completed");
+    completed.job = job_;
+    emit_(completed);
+    return job_;
+}
+
+// An archive may not land on, or inside, what it compresses.
+void NativeTransfer::refuseSelfContainment(const std::string& final) const {
+    const auto target = resolvedItem(final);
+    if (!target)
+        return;
+    for (const auto& source : job_.sources) {
+        if (resolvedItem(source) == target)
+            throw ServiceError(
+                "Choose an archive destination outside the items being compressed: " + source);
+        struct stat status {};
+        const auto folder = resolvedFolder(source);
+        if (::lstat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && folder &&
+            Checkpoint::inside(*target, *folder))
+            throw ServiceError(
+                "Choose an archive destination outside the folder being compressed: " + source);
+    }
+}
+
+// --- the records ---
+
+ArtifactStaging NativeTransfer::decodeArtifactRecord(const std::string& bytes) const {
+    if (std::int64_t(bytes.size()) > artifactRecordLimit)
+        throw ServiceError("The archive recovery record is too large");
+    auto record = json::decode<ArtifactStaging>(bytes);
+    const std::string name = Checkpoint::lastComponent(record.directory);
+    const std::string prefix = artifact::stagingPrefix(job_);
+    const std::string suffix = artifact::stagingSuffix;
+    if (FileSelection::normalForm(Checkpoint::parentPath(record.directory)) !=
+            FileSelection::normalForm(job_.destination) ||
+        !name.starts_with(prefix) || !name.ends_with(suffix) ||
+        name.size() < prefix.size() + suffix.size())
+        throw ServiceError("The archive temporary-folder record does not match this operation");
+    return record;
+}
+
+// The record of the staging folder that holds `staging` (an output item path); refusals name it.
+ArtifactStaging NativeTransfer::artifactRecord(const std::string& staging) const {
+    struct stat status {};
+    if (::lstat(artifactRecordPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > artifactRecordLimit)
+        throw Refusal(staging, "The generated-output recovery record is missing or unavailable");
+    std::string bytes;
+    try {
+        bytes = artifact::readRecord(artifactRecordPath());
+    } catch (const ServiceError&) {
+        throw Refusal(staging, "The generated-output recovery record is too large");
+    }
+    const auto record = json::decode<ArtifactStaging>(bytes);
+    const std::string name = Checkpoint::lastComponent(record.directory);
+    if (FileSelection::normalForm(Checkpoint::parentPath(record.directory)) !=
+            FileSelection::normalForm(job_.destination) ||
+        !name.starts_with(artifact::stagingPrefix(job_)) ||
+        !name.ends_with(artifact::stagingSuffix) ||
+        record.directory + "/" + artifact::outputName(job_) != staging || !record.inputs ||
+        !record.output)
+        throw Refusal(staging, "The older archive has no complete input/output recovery record");
+    return record;
+}
+
+// --- removal by proof ---
+
+void NativeTransfer::discardArtifactStaging() {
+    validateOperationParents();
+    const std::string path = artifactRecordPath();
+    if (!transfer::exists(path))
+        return;
+    const std::string bytes = artifact::readRecord(path);
+    const auto record = decodeArtifactRecord(bytes);
+    struct stat status {};
+    if (::lstat(record.directory.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            throw ServiceError(posix(record.directory, "inspecting archive temporary output"));
+    } else {
+        try {
+            proveAndRemoveStaging(record);
+        } catch (const Refusal& refusal) {
+            if (missing(record.directory))
+                throw;
+            keepArtifact(record, bytes, refusal.reason());
+        }
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(posix(path, "accessing the item"));
+    synchronizer_->synchronize(checkpointRoot_);
+}
+
+void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
+    const std::string& folder = record.directory;
+    const auto witnessed = witnessProgress();
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        platform::identityString(status) != record.identity || !record.container)
+        throw Refusal(folder, "The temporary folder changed or has no recorded metadata");
+    refusing(folder, [&] { record.container->validateRecord(folder); });
+    const auto container = record.container->index();
+    const auto self = container.find("");
+    if (self == container.end())
+        throw Refusal(folder, "The temporary folder metadata is incomplete");
+    refusing(folder, [&] { ArtifactOutput::verify(folder, self->second, witnessed); });
+
+    const std::string name = artifact::outputName(job_);
+    const auto names = folderNames(folder, job_.kind);
+    if (!names.empty() && (names.size() != 1 || names.front() != name))
+        throw Refusal(folder, "The temporary folder contains later items");
+    if (!names.empty()) {
+        const std::string output = folder + "/" + name;
+        if (!record.output || !record.inputs)
+            throw Refusal(folder, "The unfinished tool output has no complete data record");
+        refusing(folder, [&] {
+            record.output->validateRecord(output);
+            record.inputs->validate(job_, witnessed);
+            CancelledStaging::remaining(record.output->manifest);
+        });
+        const auto recorded = record.output->index();
+        const auto proveItem = [&](const TransferSourceRemoval::Entry& entry) {
+            refusing(folder, [&] {
+                const auto found = recorded.find(entry.path.substr(output.size()));
+                if (found == recorded.end())
+                    throw ServiceError("The temporary item has no output record");
+                ArtifactOutput::verify(entry.path, found->second, witnessed);
+                record.inputs->validateVersions(job_, witnessed);
+            });
+        };
+        record.output->manifest.remove(
+            [this](const std::string& path) { synchronizer_->synchronize(path); }, proveItem,
+            proveItem, [this] {
+                progress(false);
+                validateOperationParents();
+            });
+        synchronizer_->synchronize(folder);
+    }
+    removeProvedContainer(record);
+}
+
+// The empty staging folder, proved against its recorded self and parent, then its parent flushed.
+void NativeTransfer::removeProvedContainer(const ArtifactStaging& record) {
+    const std::string& folder = record.directory;
+    const auto recorded = record.container->index().at("");
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        throw ServiceError("The move source is unavailable.");
+    const auto snapshot = TransferSourceRemoval::capture(folder, folder, false);
+    if (snapshot.entries.empty() ||
+        snapshot.entries.front().parentIdentity != recorded.first.parentIdentity)
+        throw Refusal(folder, "The temporary folder\u2019s parent changed");
+    snapshot.remove([this](const std::string& path) { synchronizer_->synchronize(path); },
+                    [&](const TransferSourceRemoval::Entry& entry) {
+                        refusing(entry.path, [&] {
+                            ArtifactOutput::verify(entry.path, recorded, witnessProgress());
+                        });
+                    },
+                    {}, [this] { progress(false); });
+    synchronizer_->synchronize(Checkpoint::parentPath(folder));
+}
+
+// A folder that cannot be proved stays where it is, its record copied once beside the others.
+void NativeTransfer::keepArtifact(const ArtifactStaging& record, const std::string& bytes,
+                                  const std::string& reason) {
+    const std::string retained =
+        checkpointRoot_ + "/" + retainedPrefix + key(record.directory) + ".json";
+    if (!transfer::exists(retained)) {
+        // Written once: the job's lease keeps every other writer out, and the write is atomic.
+        if (const int error = platform::writeRecordFile(retained, bytes); error != 0)
+            throw ServiceError(posix(retained, "accessing the item", error));
+    } else {
+        const auto earlier = decodeArtifactRecord(artifact::readRecord(retained));
+        if (earlier.directory != record.directory || earlier.identity != record.identity)
+            throw ServiceError("The earlier archive temporary-copy record changed");
+    }
+    reportRetainedArtifact(record, reason);
+    progress(true);
+}
+
+// --- reports ---
+
+void NativeTransfer::reportRetiredArtifacts() {
+    if (!isArtifactKind(job_.kind))
+        return;
+    for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
+        if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
+            continue;
+        progress(false);
+        const auto record = decodeArtifactRecord(artifact::readRecord(checkpointRoot_ + "/" + name));
+        if (record.inputs)
+            record.inputs->validateSelection(job_);
+        if (!missing(record.directory))
+            reportRetainedArtifact(record, "Review this earlier temporary copy before removing it.");
+    }
+}
+
+void NativeTransfer::reportRetainedArtifact(const ArtifactStaging& record,
+                                            const std::string& reason) {
+    if (job_.sources.empty() || !retainedArtifactDirectories_.insert(record.directory).second)
+        return;
+    const std::string head = keptPrefix + record.directory + "\n";
+    const std::string warning =
+        head + std::string(text::prefixFitting(reason, 300, 300 * 4));
+    std::vector<std::string> warnings{warning};
+    for (auto& earlier : job_.warnings)
+        if (!earlier.starts_with(head))
+            warnings.push_back(std::move(earlier));
+    if (warnings.size() > 100)
+        warnings.resize(100);
+    job_.warnings = std::move(warnings);
+    if (retainedStagingWarnings_.size() < 100 &&
+        std::find(retainedStagingWarnings_.begin(), retainedStagingWarnings_.end(), warning) ==
+            retainedStagingWarnings_.end())
+        retainedStagingWarnings_.push_back(warning);
+    if (!job_.retainedCopies)
+        job_.retainedCopies.emplace();
+    for (const auto& pair : *job_.retainedCopies)
+        if (pair.destination == record.directory)
+            return;
+    retainedStagingCount_ = std::max(retainedStagingCount_, job_.retainedCopyCount.value_or(0)) + 1;
+    if (job_.retainedCopies->size() <= 99)
+        job_.retainedCopies->push_back(FilePair(job_.sources.front(), record.directory));
+    job_.retainedCopyCount = retainedStagingCount_;
+}
+
+// --- cancellation ---
+
+void NativeTransfer::finishCancelledArtifact() {
+    if (!isArtifactKind(job_.kind) || job_.sources.empty())
+        return;
+    cleanCancelledArtifactContainer();
+    const std::string& first = job_.sources.front();
+    if (!rolledBackSources_.contains(first) && !committed().contains(first))
+        discardArtifactStaging();
+    reportRetiredArtifacts();
+}
+
+// The staging folder a published (or rolled back) output left empty.
+void NativeTransfer::cleanCancelledArtifactContainer() {
+    const std::string& first = job_.sources.front();
+    if (!rolledBackSources_.contains(first) && !committed().contains(first))
+        return;
+    if (!transfer::exists(artifactRecordPath()))
+        return;
+    const auto record = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
+    const std::string output = record.directory + "/" + artifact::outputName(job_);
+    if (transfer::exists(output) || missing(record.directory))
+        return;
+    try {
+        artifactRecord(output);
+        struct stat status {};
+        if (::lstat(record.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            platform::identityString(status) != record.identity || !record.container)
+            throw ServiceError("The temporary folder changed or has no recorded metadata");
+        record.container->validateRecord(record.directory);
+        const auto container = record.container->index();
+        const auto self = container.find("");
+        if (self == container.end())
+            throw ServiceError("The temporary folder metadata is incomplete");
+        ArtifactOutput::verify(record.directory, self->second, witnessProgress());
+        removeProvedContainer(record);
+    } catch (const std::exception& error) {
+        if (missing(record.directory))
+            throw;
+        ++retainedStagingCount_;
+        const std::string reason = error.what();
+        const auto* refusal = dynamic_cast<const Refusal*>(&error);
+        if (retainedStagingWarnings_.size() <= 99)
+            retainedStagingWarnings_.push_back(
+                "The archive\u2019s temporary folder was kept for review: " + record.directory +
+                "\n" +
+                std::string(text::prefixFitting(refusal ? refusal->reason() : reason, 300,
+                                                300 * 4)));
+        if (!job_.retainedCopies)
+            job_.retainedCopies.emplace();
+        if (job_.retainedCopies->size() <= 99)
+            job_.retainedCopies->push_back(FilePair(first, record.directory));
+        job_.retainedCopyCount = retainedStagingCount_;
+    }
+}
+
+} // namespace ferrowin

@@ -1,0 +1,127 @@
+// The proofs an archive job keeps of its staging folder, in process: the output record of a
+// generated tree and its checks, and the input record of a selection and its re-proofs.
+
+#include "TransferFixture.hpp"
+#include "Transfer/ArtifactRecords.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+namespace ferrowin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace testing;
+
+std::string failure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class ArtifactRecords : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string tree = folder / "contents";
+
+    void SetUp() override {
+        makeFolder(tree + "/sub");
+        writeFile(tree + "/sub/a.txt", "alpha");
+        ::symlink("sub/a.txt", (tree + "/link").c_str());
+    }
+};
+
+TEST_F(ArtifactRecords, AnOutputIsIndexedBelowItsRootAndEachItemVerifiesUntilItChanges) {
+    const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {});
+    output.validateRecord(tree);
+    const auto index = output.index();
+    std::vector<std::string> keys;
+    for (const auto& [key, recorded] : index)
+        keys.push_back(key);
+    EXPECT_THAT(keys, ElementsAre("", "/link", "/sub", "/sub/a.txt"));
+    for (const auto& [key, recorded] : index)
+        EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + key, recorded, {}); }), "") << key;
+
+    ASSERT_EQ(::chmod((tree + "/sub/a.txt").c_str(), 0600), 0);
+    EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + "/sub/a.txt", index.at("/sub/a.txt"), {}); }),
+              "The generated output changed its type or permissions: " + tree + "/sub/a.txt");
+    ASSERT_EQ(::setxattr((tree + "/sub").c_str(), "user.added", "x", 1, 0), 0);
+    EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + "/sub", index.at("/sub"), {}); }),
+              "Copied extended data is missing or changed: " + tree + "/sub");
+}
+
+TEST_F(ArtifactRecords, AnOutputRecordWithoutOneWitnessPerEntryIsIncomplete) {
+    const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {});
+    std::vector<std::function<void(ArtifactOutput&)>> tamperings{
+        [](ArtifactOutput& record) { record.witnesses.pop_back(); },
+        [](ArtifactOutput& record) { record.witnesses.back() = record.witnesses.front(); },
+        [](ArtifactOutput& record) { record.witnesses.back().source += ".other"; },
+    };
+    for (std::size_t i = 0; i < tamperings.size(); ++i) {
+        ArtifactOutput tampered = output;
+        tamperings[i](tampered);
+        EXPECT_EQ(failure([&] { tampered.validateRecord(tree); }),
+                  "The generated-output data record is incomplete.")
+            << i;
+    }
+}
+
+TEST_F(ArtifactRecords, AnExtractedTreeMayHoldExactlyItsLogicalByteBudget) {
+    EXPECT_EQ(failure([&] { ArtifactOutput::capture(tree, true, 5, {}); }), "");
+    EXPECT_EQ(failure([&] { ArtifactOutput::capture(tree, true, 4, {}); }),
+              "The extracted output exceeds its logical verification budget. Items have been "
+              "kept.");
+}
+
+TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {
+    const std::string target = folder / "target";
+    makeFolder(target);
+    const Job job = boundJob(OperationKind::archive, {tree}, target, "out.zip");
+    const auto inputs = ArtifactInputs::capture(job, {});
+    ASSERT_EQ(inputs.trees.size(), 1u);
+    EXPECT_EQ(inputs.trees.front().manifest.entries.size(),
+              inputs.trees.front().witnesses.size());
+    EXPECT_EQ(failure([&] { inputs.validate(job, {}); }), "");
+    EXPECT_EQ(failure([&] { inputs.validateVersions(job, {}); }), "");
+    // A decoded record is the one written.
+    EXPECT_EQ(json::decode<ArtifactInputs>(json::encode(inputs, false)), inputs);
+
+    Job other = job;
+    (*other.sourceIdentities)[tree] = "1:2:16384";
+    EXPECT_EQ(failure([&] { inputs.validateSelection(other); }),
+              "The archive input record does not match its saved file selection. Items have "
+              "been kept.");
+
+    // Same size, same modification time: only the bytes tell.
+    const auto before = statusOf(tree + "/sub/a.txt");
+    writeFile(tree + "/sub/a.txt", "ALPHA");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tree + "/sub/a.txt").c_str(), times, 0), 0);
+    EXPECT_THAT(failure([&] { inputs.validate(job, {}); }),
+                HasSubstr("The archive input changed or is unavailable: " + tree + "\n"));
+}
+
+TEST_F(ArtifactRecords, AnArchiveSelectedThroughALinkRecordsBothPaths) {
+    const std::string target = folder / "target";
+    makeFolder(target);
+    writeFile(folder / "real.zip", "zip bytes");
+    ::symlink("real.zip", (folder / "chosen.zip").c_str());
+    const Job job = boundJob(OperationKind::extract, {folder / "chosen.zip"}, target, "out");
+    const auto inputs = ArtifactInputs::capture(job, {});
+    ASSERT_EQ(inputs.trees.size(), 2u);
+    EXPECT_EQ(inputs.trees[1].manifest.source, inputs.resolvedArchive.value_or(""));
+    EXPECT_EQ(failure([&] { inputs.validate(job, {}); }), "");
+    writeFile(folder / "moved.zip", "zip bytes");
+    ASSERT_EQ(::unlink((folder / "chosen.zip").c_str()), 0);
+    ::symlink("moved.zip", (folder / "chosen.zip").c_str());
+    EXPECT_NE(failure([&] { inputs.validate(job, {}); }), "");
+}
+
+} // namespace
+} // namespace ferrowin
