@@ -217,6 +217,10 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3.0}],"totals":{}})", false},
         {withExtra(R"("path":"/again")"), false},
         // refused by both
+        {withExtra(R"("flag" : true , "size" : null )"), true},
+        {withExtra(R"("flag":truex)"), false},
+        {withExtra(R"("flag":nulls)"), false},
+        {withExtra(R"("size":nul)"), false},
         {withExtra(R"("extra":tru)"), false},
         {withExtra(R"("extra":[nul])"), false},
         {withExtra(R"("extra":truex)"), false},

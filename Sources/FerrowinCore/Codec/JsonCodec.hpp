@@ -257,8 +257,8 @@ constexpr std::uint64_t requiredFields() {
     return mask;
 }
 
-// The index of the field named `key`, looked for first where the last one ended, since
-// encoders write fields in order; fieldCount<T> for a key of no field.
+// The index of the field named `key`, looked for from where the last one ended, since encoders
+// write fields in order and leave out only absent ones; fieldCount<T> for a key of no field.
 template <class T>
 std::size_t fieldIndex(std::string_view key, std::size_t next) {
     static constexpr auto keys = fieldKeys<T>();
@@ -271,9 +271,10 @@ std::size_t fieldIndex(std::string_view key, std::size_t next) {
                 return false;
         return true;
     };
-    if (next < keys.size() && same(keys[next]))
-        return next;
-    for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t i = next; i < keys.size(); ++i)
+        if (same(keys[i]))
+            return i;
+    for (std::size_t i = 0; i < next && i < keys.size(); ++i)
         if (same(keys[i]))
             return i;
     return keys.size();

@@ -190,8 +190,8 @@ bool validUtf8(std::string_view text) noexcept {
 
 struct ValueAccess {
     using Native = simdjson::ondemand::value;
-    static_assert(std::is_trivially_copyable_v<Native> && sizeof(Native) <= sizeof(Value::native_) &&
-                  alignof(Native) <= alignof(Value));
+    static_assert(std::is_trivially_copyable_v<Native> &&
+                  sizeof(Native) <= sizeof(Value::native_) && alignof(Native) <= alignof(Value));
 
     static Native& native(Value& value) noexcept {
         return *std::launder(reinterpret_cast<Native*>(value.native_));
@@ -233,10 +233,10 @@ bool integerLiteral(ForwardNative& value) {
     return true;
 }
 
-constexpr std::size_t escaped = std::size_t(-1);
+constexpr std::size_t hasEscape = std::size_t(-1);
 
 // The length of the string text at `text` up to its closing quote, sixteen bytes at a time; or
-// `escaped` when an escape comes first. The parser's first stage has checked the text (closed,
+// `hasEscape` when an escape comes first. The parser's first stage has checked the text (closed,
 // valid UTF-8, no raw control characters), and its padding covers the blocks past the quote, so
 // a string without escapes is its raw bytes: no copy through the parser's byte-wise unescaping.
 std::size_t plainLength(const char* text) {
@@ -247,7 +247,7 @@ std::size_t plainLength(const char* text) {
             _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
         if (special != 0) {
             const char* at = p + __builtin_ctz(special);
-            return *at == '"' ? std::size_t(at - text) : escaped;
+            return *at == '"' ? std::size_t(at - text) : hasEscape;
         }
     }
 }
@@ -303,20 +303,41 @@ simdjson::ondemand::parser& forwardParser() {
     return parser;
 }
 
+// The parser's index is several times its text: a rare huge text does not keep it.
+void trimForwardParser() {
+    constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+    if (forwardParser().capacity() > keptCapacity)
+        forwardParser() = simdjson::ondemand::parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
+}
+
 // A codec reading from a tree inside a forward pass parses the tree again: no pass may start
 // while one runs on the thread.
 thread_local bool forwardActive = false;
 
+// Whether the token is the literal and then only the white space before the next token; an
+// atom read so is left unconsumed, and the enclosing iteration passes it.
+bool isLiteral(std::string_view token, std::string_view literal) {
+    if (!token.starts_with(literal))
+        return false;
+    for (const char c : token.substr(literal.size()))
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool Value::readNull() {
-    auto& value = ValueAccess::native(*this);
-    const std::string_view token = value.raw_json_token();
-    return !token.empty() && token.front() == 'n' && got<bool>(value.is_null());
+    return isLiteral(ValueAccess::native(*this).raw_json_token(), "null");
 }
 
 bool Value::readBool() {
-    return got<bool>(ValueAccess::native(*this).get_bool());
+    const std::string_view token = ValueAccess::native(*this).raw_json_token();
+    if (isLiteral(token, "true"))
+        return true;
+    if (isLiteral(token, "false"))
+        return false;
+    throw NotForward{};
 }
 
 std::int64_t Value::readInt64() {
@@ -351,7 +372,7 @@ std::string_view Value::readString() {
     // A plain string is taken in place and left unconsumed: the enclosing iteration passes it.
     const std::string_view token = value.raw_json_token();
     if (!token.empty() && token.front() == '"') {
-        if (const auto length = plainLength(token.data() + 1); length != escaped)
+        if (const auto length = plainLength(token.data() + 1); length != hasEscape)
             return std::string_view(token.data() + 1, length);
     }
     return got<std::string_view>(value.get_string());
@@ -362,7 +383,7 @@ void Value::visitMembers(void* context, MemberVisit visit) {
         auto field = got<simdjson::ondemand::field>(std::move(member));
         const char* raw = field.key().raw();
         const auto length = plainLength(raw);
-        const auto key = length != escaped ? std::string_view(raw, length)
+        const auto key = length != hasEscape ? std::string_view(raw, length)
                                            : got<std::string_view>(field.unescaped_key());
         ValueAccess::with(field.value(), [&](Value& value) { visit(context, key, value); });
     }
@@ -381,10 +402,14 @@ void Value::skip() {
 Element Value::tree() {
     auto& value = ValueAccess::native(*this);
     switch (got<simdjson::ondemand::json_type>(value.type())) {
-    case simdjson::ondemand::json_type::object:
-        return parse(got<std::string_view>(got<simdjson::ondemand::object>(value.get_object()).raw_json()));
-    case simdjson::ondemand::json_type::array:
-        return parse(got<std::string_view>(got<simdjson::ondemand::array>(value.get_array()).raw_json()));
+    case simdjson::ondemand::json_type::object: {
+        auto object = got<simdjson::ondemand::object>(value.get_object());
+        return parse(got<std::string_view>(object.raw_json()));
+    }
+    case simdjson::ondemand::json_type::array: {
+        auto array = got<simdjson::ondemand::array>(value.get_array());
+        return parse(got<std::string_view>(array.raw_json()));
+    }
     default:
         return parse(value.raw_json_token());
     }
@@ -393,11 +418,16 @@ Element Value::tree() {
 bool readDocument(std::string_view text, void* context, void (*read)(void*, Value&)) {
     if (forwardActive)
         return false;
-    forwardActive = true;
-    struct Reset {
-        ~Reset() { forwardActive = false; }
-    } reset;
     thread_local PaddedCopy padded;
+    // Runs when the pass is over, its document gone.
+    struct Done {
+        ~Done() {
+            padded.trim();
+            trimForwardParser();
+            forwardActive = false;
+        }
+    } done;
+    forwardActive = true;
     try {
         const char* bytes = padded.copy(text);
         auto document = got<simdjson::ondemand::document>(
@@ -406,14 +436,11 @@ bool readDocument(std::string_view text, void* context, void (*read)(void*, Valu
                           [&](Value& root) { read(context, root); });
         // Anything after the root is no JSON text.
         const char* after;
-        const bool trailing = document.current_location().get(after) == simdjson::SUCCESS;
-        padded.trim();
-        return !trailing;
+        return document.current_location().get(after) != simdjson::SUCCESS;
     } catch (...) {
         // The tree reads the text again and decides, with the codec's errors.
+        return false;
     }
-    padded.trim();
-    return false;
 }
 
 std::size_t Object::size() const {
