@@ -231,6 +231,8 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         {withExtra(R"("extra":{"a" 1})"), false},
         {withExtra(R"("extra":{"a\q":1})"), false},
         {withExtra(R"("extra":"\ud800")"), false},
+        {withExtra("\"extra\":\"bad \xff byte\""), false},
+        {"{" ID ",\"path\":\"raw \x01 control\",\"shade\":\"dark\",\"inner\":[],\"totals\":{}}", false},
         {withExtra(R"("extra":01)"), false},
         {withExtra(R"("extra":-)"), false},
         {withExtra("\"extra\":" + std::string(70, '[') + std::string(70, ']')), false},
