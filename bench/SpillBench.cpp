@@ -8,6 +8,7 @@
 
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
+#include "RunOnContext.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,21 +63,6 @@ FileItem makeItem(std::size_t n) {
 
 double ingestSeconds = 0;
 
-template <class T>
-T run(asio::io_context& io, Awaitable<T> operation) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
-        error = e;
-        result = std::move(value);
-    });
-    io.restart();
-    io.run();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 double ours() {
     asio::io_context io;
     ListingStore store(io.get_executor(), std::nullopt, 10'000, std::nullopt, 134'217'728);
@@ -87,9 +73,9 @@ double ours() {
         batch.clear();
         for (std::size_t i = n; i < std::min(rowCount, n + batchSize); ++i)
             batch.push_back(makeItem(i));
-        run(io, store.ingest(batch, byName, false));
+        runOn(io, store.ingest(batch, byName, false));
     }
-    const auto snapshot = run(io, store.snapshot(byName, false));
+    const auto snapshot = runOn(io, store.snapshot(byName, false));
     ingestSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!snapshot.pageSource || snapshot.count() != static_cast<std::int64_t>(rowCount)) {
         std::fprintf(stderr, "spill: the store did not spill all rows: %s\n",
@@ -100,7 +86,7 @@ double ours() {
     std::size_t read = 0;
     for (int i = 0; i < pageReads; ++i) {
         const auto offset = static_cast<std::int64_t>(random() % (rowCount - 64));
-        read += run(io, snapshot.pageSource->page(offset, 64)).size();
+        read += runOn(io, snapshot.pageSource->page(offset, 64)).size();
     }
     bench::keep(read);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
