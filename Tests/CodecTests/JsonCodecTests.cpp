@@ -106,7 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{R"({"id":"not-a-uuid","path":"/","shade":"dark","inner":[],"totals":{}})",
                     "id: Attempted to decode a UUID from invalid text \"not-a-uuid\""},
         RefusalCase{"[1,2]", "expected an object"}));
-#undef ID
 
 TEST(JsonCodec, IntegralNumbersWrittenWithAFractionStillReadAsIntegers) {
     EXPECT_EQ(json::decode<Inner>(R"({"name":"a","count":3.0})").count, 3);
@@ -195,6 +194,84 @@ TEST(JsonCodec, MalformedTextFailsWithTheDecoderError) {
     for (const char* text : {"", "{", "{\"name\":}", "{\"name\":\"a\"} x", "nul"})
         EXPECT_THROW(json::decode<Inner>(text), json::JsonError) << text;
 }
+
+// The forward pass must give what the tree gives: the same record, or a refusal, in which case
+// decode reads the tree and reports its error. Texts the tree refuses are refused by the pass.
+TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
+    const std::string head = "{" ID R"(,"path":"/a/b","shade":"dark","inner":[{"name":"x","count":1}],"totals":{"k":-3})";
+    const auto withExtra = [&](const std::string& extra) { return head + "," + extra + "}"; };
+    struct Case {
+        std::string text;
+        bool forward; // whether the pass takes it
+    };
+    const std::vector<Case> cases{
+        {json::encode(sample()), true},
+        {head + "}", true},
+        {withExtra(R"("extra":[1,-2.5e3,"s\n",true,false,null,{"a":[{}]},[]])"), true},
+        {withExtra(R"("size":12,"flag":null)"), true},
+        {withExtra(R"("size":18446744073709551615)"), true},
+        {R"({"path":"/e","id":"0F8FAD5B-D9CB-469F-A165-70867728950E","shade":"light","inner":[],"totals":{"a":1,"a":2}})", true},
+        {"  " + head + "}  \n", true},
+        // read by the tree only: integral numbers with a fraction, a key given twice
+        {withExtra(R"("size":1e2)"), true},
+        {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3.0}],"totals":{}})", false},
+        {withExtra(R"("path":"/again")"), false},
+        // refused by both
+        {withExtra(R"("flag" : true , "size" : null )"), true},
+        {withExtra(R"("flag":truex)"), false},
+        {withExtra(R"("flag":nulls)"), false},
+        {withExtra(R"("size":nul)"), false},
+        {withExtra(R"("extra":tru)"), false},
+        {withExtra(R"("extra":[nul])"), false},
+        {withExtra(R"("extra":truex)"), false},
+        {withExtra(R"("extra":123456789012345678901234567890)"), false},
+        {withExtra(R"("size":123456789012345678901234567890)"), false},
+        {withExtra(R"("size":-9223372036854775809)"), false},
+        {withExtra(R"("extra":[1 2])"), false},
+        {withExtra(R"("extra":{"a" 1})"), false},
+        {withExtra(R"("extra":{"a\q":1})"), false},
+        {withExtra(R"("extra":"\ud800")"), false},
+        {withExtra("\"extra\":\"bad \xff byte\""), false},
+        {"{" ID ",\"path\":\"raw \x01 control\",\"shade\":\"dark\",\"inner\":[],\"totals\":{}}", false},
+        {withExtra(R"("extra":01)"), false},
+        {withExtra(R"("extra":-)"), false},
+        {withExtra("\"extra\":" + std::string(70, '[') + std::string(70, ']')), false},
+        {head + "} x", false},
+        {head + "}}", false},
+        {head + "} {}", false},
+        {head, false},
+        {"{" ID R"(,"path":7,"shade":"dark","inner":[],"totals":{}})", false},
+        {"{" ID R"(,"shade":"dark","inner":[],"totals":{}})", false},
+        {"{" ID R"(,"path":null,"shade":"dark","inner":[],"totals":{}})", false},
+        {"{" ID R"(,"path":"/","shade":"dim","inner":[],"totals":{}})", false},
+        {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3000000000}],"totals":{}})", false},
+        {"[1,2]", false},
+        {"\"text\"", false},
+        {"", false},
+    };
+    const auto outcome = [](auto&& read) -> std::string {
+        try {
+            return json::encode(read());
+        } catch (const json::JsonError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (const auto& c : cases) {
+        const auto tree = outcome([&] { return json::read<Outer>(json::parse(c.text)); });
+        EXPECT_EQ(outcome([&] { return json::decode<Outer>(c.text); }), tree) << c.text;
+        std::optional<Outer> forward;
+        EXPECT_EQ(json::readForward(c.text, [&](json::Value& root) {
+                      forward.emplace(json::readForward<Outer>(root));
+                  }),
+                  c.forward)
+            << c.text;
+        if (c.forward) {
+            EXPECT_EQ(json::encode(*forward), tree) << c.text;
+        }
+    }
+}
+
+#undef ID
 
 } // namespace
 } // namespace ferrowin

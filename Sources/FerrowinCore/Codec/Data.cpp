@@ -71,10 +71,20 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
 }
 
 namespace json {
-Data Codec<Data>::read(Element e) {
-    if (auto bytes = base64Decode(readString(e)))
+namespace {
+Data dataFrom(std::string_view text) {
+    if (auto bytes = base64Decode(text))
         return Data(std::move(*bytes));
     throw JsonError("The data is not valid Base64");
+}
+} // namespace
+
+Data Codec<Data>::read(Element e) {
+    return dataFrom(readString(e));
+}
+
+Data Codec<Data>::readForward(Value& v) {
+    return dataFrom(v.readString());
 }
 } // namespace json
 

@@ -32,6 +32,7 @@ template <>
 struct Codec<Data> {
     static void write(JsonWriter& w, const Data& v) { w.string(base64Encode(v.bytes)); }
     static Data read(Element e);
+    static Data readForward(Value& v);
 };
 } // namespace json
 

@@ -43,6 +43,18 @@ T read(Element element) {
     return Codec<T>::read(element);
 }
 
+// Whether the type reads in a forward pass; any other type inside one is read from a tree.
+template <class T>
+concept ReadsForward = requires(Value& value) { Codec<T>::readForward(value); };
+
+template <class T>
+T readForward(Value& value) {
+    if constexpr (ReadsForward<T>)
+        return Codec<T>::readForward(value);
+    else
+        return Codec<T>::read(value.tree());
+}
+
 namespace detail {
 
 // A field's own codec, or, for the default one, the shared instantiation of write and read, so
@@ -61,6 +73,16 @@ V readWith(Element element) {
         return json::read<V>(element);
     else
         return C::read(element);
+}
+
+template <class C, class V>
+V readForwardWith(Value& value) {
+    if constexpr (std::is_same_v<C, Codec<V>>)
+        return json::readForward<V>(value);
+    else if constexpr (requires { C::readForward(value); })
+        return C::readForward(value);
+    else
+        return C::read(value.tree());
 }
 
 } // namespace detail
@@ -155,16 +177,31 @@ private:
     std::size_t cursor_ = 0;
 };
 
+template <class T>
+inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(T::jsonFields())>;
+
+// A record's keys quoted with their colons, made once per type, so that each is one append.
+template <class T>
+const std::array<std::string, fieldCount<T>>& quotedKeys() {
+    static const auto keys = std::apply(
+        [](const auto&... f) {
+            return std::array<std::string, sizeof...(f)>{JsonWriter::quotedKey(f.key)...};
+        },
+        T::jsonFields());
+    return keys;
+}
+
 template <class R, class M, class C>
-void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f) {
+void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f,
+                const std::string& quotedKey) {
     const M& value = record.*(f.member);
     if constexpr (OptionalTraits<M>::value) {
         if (!value)
             return;
-        writer.key(f.key);
+        writer.quotedKey(quotedKey, f.key);
         writeWith<C>(writer, *value);
     } else {
-        writer.key(f.key);
+        writer.quotedKey(quotedKey, f.key);
         writeWith<C>(writer, value);
     }
 }
@@ -188,6 +225,67 @@ void readField(Members& members, R& record, const Field<R, M, C>& f) {
     }
 }
 
+// The same in a forward pass; what it throws only ends the pass.
+template <class R, class M, class C>
+void readFieldForward(Value& value, R& record, const Field<R, M, C>& f) {
+    if (value.readNull()) {
+        if (f.presence == Presence::required)
+            throw JsonError(std::string(f.key), "required member is missing");
+        return;
+    }
+    if constexpr (OptionalTraits<M>::value)
+        (record.*(f.member)).emplace(readForwardWith<C, typename OptionalTraits<M>::Value>(value));
+    else
+        record.*(f.member) = readForwardWith<C, M>(value);
+}
+
+template <class T>
+constexpr auto fieldKeys() {
+    return std::apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+        T::jsonFields());
+}
+
+template <class T>
+constexpr std::uint64_t requiredFields() {
+    std::uint64_t mask = 0, bit = 1;
+    std::apply(
+        [&](const auto&... f) {
+            ((mask |= f.presence == Presence::required ? bit : 0, bit <<= 1), ...);
+        },
+        T::jsonFields());
+    return mask;
+}
+
+// The index of the field named `key`, looked for from where the last one ended, since encoders
+// write fields in order and leave out only absent ones; fieldCount<T> for a key of no field.
+template <class T>
+std::size_t fieldIndex(std::string_view key, std::size_t next) {
+    static constexpr auto keys = fieldKeys<T>();
+    // Keys are short: a plain loop beats a call to memcmp.
+    const auto same = [key](std::string_view name) {
+        if (name.size() != key.size())
+            return false;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            if (name[i] != key[i])
+                return false;
+        return true;
+    };
+    for (std::size_t i = next; i < keys.size(); ++i)
+        if (same(keys[i]))
+            return i;
+    for (std::size_t i = 0; i < next && i < keys.size(); ++i)
+        if (same(keys[i]))
+            return i;
+    return keys.size();
+}
+
+template <class T, std::size_t... I>
+void readFieldAt(Value& value, T& record, std::size_t index, std::index_sequence<I...>) {
+    static constexpr auto fields = T::jsonFields();
+    ((index == I ? (readFieldForward(value, record, std::get<I>(fields)), true) : false) || ...);
+}
+
 } // namespace detail
 
 // ---- codecs -------------------------------------------------------------------------------
@@ -196,6 +294,7 @@ template <>
 struct Codec<bool> {
     static void write(JsonWriter& w, bool v) { w.boolean(v); }
     static bool read(Element e) { return readBool(e); }
+    static bool readForward(Value& v) { return v.readBool(); }
 };
 
 template <class T>
@@ -207,13 +306,26 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
             w.unsignedInteger(v);
     }
     static T read(Element e) {
+        if constexpr (std::is_signed_v<T>)
+            return fitted(readInt64(e));
+        else
+            return fitted(readUInt64(e));
+    }
+    static T readForward(Value& v) {
+        if constexpr (std::is_signed_v<T>)
+            return fitted(v.readInt64());
+        else
+            return fitted(v.readUInt64());
+    }
+
+private:
+    template <class N>
+    static T fitted(N v) {
         if constexpr (std::is_signed_v<T>) {
-            const auto v = readInt64(e);
             if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
                 throw JsonError("number does not fit");
             return static_cast<T>(v);
         } else {
-            const auto v = readUInt64(e);
             if (v > std::numeric_limits<T>::max())
                 throw JsonError("number does not fit");
             return static_cast<T>(v);
@@ -225,12 +337,14 @@ template <>
 struct Codec<double> {
     static void write(JsonWriter& w, double v) { w.number(v); }
     static double read(Element e) { return readDouble(e); }
+    static double readForward(Value& v) { return v.readDouble(); }
 };
 
 template <>
 struct Codec<std::string> {
     static void write(JsonWriter& w, const std::string& v) { w.string(v); }
     static std::string read(Element e) { return std::string(readString(e)); }
+    static std::string readForward(Value& v) { return std::string(v.readString()); }
 };
 
 template <class T>
@@ -254,6 +368,11 @@ struct Codec<std::vector<T>> {
         });
         return out;
     }
+    static std::vector<T> readForward(Value& v) {
+        std::vector<T> out;
+        v.forEachItem([&out](Value& item) { out.push_back(json::readForward<T>(item)); });
+        return out;
+    }
 };
 
 // A set travels as an array; duplicates in the text merge.
@@ -267,6 +386,11 @@ struct Codec<std::set<T>> {
     }
     static std::set<T> read(Element e) {
         auto items = Codec<std::vector<T>>::read(e);
+        return std::set<T>(std::make_move_iterator(items.begin()),
+                           std::make_move_iterator(items.end()));
+    }
+    static std::set<T> readForward(Value& v) {
+        auto items = Codec<std::vector<T>>::readForward(v);
         return std::set<T>(std::make_move_iterator(items.begin()),
                            std::make_move_iterator(items.end()));
     }
@@ -293,6 +417,13 @@ struct Codec<std::map<std::string, T>> {
         });
         return out;
     }
+    static std::map<std::string, T> readForward(Value& v) {
+        std::map<std::string, T> out;
+        v.forEachMember([&out](std::string_view key, Value& item) {
+            out.insert_or_assign(std::string(key), json::readForward<T>(item));
+        });
+        return out;
+    }
 };
 
 template <NamedEnum E>
@@ -303,8 +434,11 @@ struct Codec<E> {
                 return w.string(name);
         throw JsonError("Unable to encode an enumeration value without a name");
     }
-    static E read(Element e) {
-        const auto text = readString(e);
+    static E read(Element e) { return named(readString(e)); }
+    static E readForward(Value& v) { return named(v.readString()); }
+
+private:
+    static E named(std::string_view text) {
         for (const auto& [value, name] : jsonNames(E{}))
             if (name == text)
                 return value;
@@ -334,16 +468,50 @@ std::optional<E> valueNamed(std::string_view text) {
 // specialise Codec and call these.
 template <Record T>
 void writeFields(JsonWriter& w, const T& v) {
+    static constexpr auto fields = T::jsonFields();
+    const auto& keys = detail::quotedKeys<T>();
     w.beginObject();
-    std::apply([&](const auto&... f) { (detail::writeField(w, v, f), ...); }, T::jsonFields());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::writeField(w, v, std::get<I>(fields), keys[I]), ...);
+    }(std::make_index_sequence<detail::fieldCount<T>>{});
     w.endObject();
 }
 
 template <Record T>
 T readFields(Element e) {
+    static constexpr auto fields = T::jsonFields();
     detail::Members members(readObject(e));
     T v{};
-    std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); }, T::jsonFields());
+    std::apply([&](const auto&... f) { (detail::readField(members, v, f), ...); }, fields);
+    return v;
+}
+
+// The same in a forward pass, into a default record: each member read into its field as the
+// text gives it. A key met twice ends the pass, since the tree reads the first.
+template <Record T>
+void readFieldsForward(Value& value, T& v) {
+    static_assert(detail::fieldCount<T> <= 64);
+    std::uint64_t seen = 0;
+    std::size_t next = 0;
+    value.forEachMember([&](std::string_view key, Value& member) {
+        const std::size_t index = detail::fieldIndex<T>(key, next);
+        if (index == detail::fieldCount<T>)
+            return member.skip();
+        if (seen & (std::uint64_t(1) << index))
+            throw JsonError(std::string(key), "member appears twice");
+        seen |= std::uint64_t(1) << index;
+        next = index + 1;
+        detail::readFieldAt(member, v, index, std::make_index_sequence<detail::fieldCount<T>>{});
+    });
+    constexpr std::uint64_t required = detail::requiredFields<T>();
+    if ((seen & required) != required)
+        throw JsonError("required member is missing");
+}
+
+template <Record T>
+T readFieldsForward(Value& value) {
+    T v{};
+    readFieldsForward(value, v);
     return v;
 }
 
@@ -351,6 +519,7 @@ template <Record T>
 struct Codec<T> {
     static void write(JsonWriter& w, const T& v) { writeFields(w, v); }
     static T read(Element e) { return readFields<T>(e); }
+    static T readForward(Value& v) { return readFieldsForward<T>(v); }
 };
 
 // ---- whole texts --------------------------------------------------------------------------
@@ -362,8 +531,14 @@ std::string encode(const T& value, bool escapeSlashes = true) {
     return writer.take();
 }
 
+// Read in one forward pass where the type allows, else, or when the pass fails, from a tree.
 template <class T>
 T decode(std::string_view text) {
+    if constexpr (ReadsForward<T>) {
+        std::optional<T> value;
+        if (readForward(text, [&value](Value& root) { value.emplace(json::readForward<T>(root)); }))
+            return std::move(*value);
+    }
     return read<T>(parse(text));
 }
 
@@ -373,7 +548,9 @@ T decode(std::string_view text) {
 // that says FERROWIN_JSON_INSTANTIATE, and nowhere else.
 #define FERROWIN_JSON_EXTERN(T)                                                                    \
     extern template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);          \
-    extern template T ferrowin::json::read<T>(ferrowin::json::Element)
+    extern template T ferrowin::json::read<T>(ferrowin::json::Element);                            \
+    extern template T ferrowin::json::readForward<T>(ferrowin::json::Value&)
 #define FERROWIN_JSON_INSTANTIATE(T)                                                               \
     template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);                 \
-    template T ferrowin::json::read<T>(ferrowin::json::Element)
+    template T ferrowin::json::read<T>(ferrowin::json::Element);                                   \
+    template T ferrowin::json::readForward<T>(ferrowin::json::Value&)

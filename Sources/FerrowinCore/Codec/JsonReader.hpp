@@ -1,7 +1,7 @@
 #pragma once
 // Parsing JSON text into a read-only tree, nested at most 64 deep, and reading its values with
-// the codec's errors. The tree is simdjson's; only JsonReader.cpp sees it, so that the codec
-// costs its users nothing of the parser.
+// the codec's errors; and reading a text in one forward pass without a tree. Both are simdjson's;
+// only JsonReader.cpp sees it, so that the codec costs its users nothing of the parser.
 
 #include "JsonError.hpp"
 
@@ -89,5 +89,66 @@ std::string minified(Element element);
 
 // Whether the bytes are valid UTF-8.
 bool validUtf8(std::string_view text) noexcept;
+
+// ---- one forward pass ---------------------------------------------------------------------
+//
+// A value of a text read in one forward pass (simdjson's on-demand parser): each value is read
+// once, in the order of the text, and its strings are taken from the parser's buffer, valid
+// until the thread reads its next text. A read that fails throws JsonError; the pass then gives
+// up and the text is read again as a tree, whose errors are the codec's. So the pass refuses
+// at least whatever the tree refuses: numbers read as integers only from integer literals, and
+// every value a reader does not take is checked whole by skip().
+class Value {
+public:
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+
+    // Whether the value is null; a null is consumed, any other value stays to be read.
+    bool readNull();
+    bool readBool();
+    std::int64_t readInt64();
+    std::uint64_t readUInt64();
+    double readDouble();
+    std::string_view readString();
+    // Calls visit(key, value) for every member in the order of the text; visit reads or skips
+    // the value.
+    template <class F>
+    void forEachMember(F&& visit) {
+        visitMembers(&visit, [](void* context, std::string_view key, Value& value) {
+            (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
+        });
+    }
+    // Calls visit(item) for every item, in order; visit reads the item.
+    template <class F>
+    void forEachItem(F&& visit) {
+        visitItems(&visit, [](void* context, Value& item) {
+            (*static_cast<std::remove_reference_t<F>*>(context))(item);
+        });
+    }
+    // Checks the value whole, as the tree parser would, and passes over it.
+    void skip();
+    // The value parsed alone as a tree, for readers written for one.
+    Element tree();
+
+private:
+    friend struct ValueAccess;
+    Value() = default;
+    using MemberVisit = void (*)(void* context, std::string_view key, Value& value);
+    using ItemVisit = void (*)(void* context, Value& item);
+    void visitMembers(void* context, MemberVisit visit);
+    void visitItems(void* context, ItemVisit visit);
+
+    alignas(8) unsigned char native_[24];
+};
+
+// Reads the text in one forward pass with read(Value& root), which reads the root whole; false
+// when anything in the text does not read, and the caller reads the text as a tree instead.
+template <class F>
+bool readForward(std::string_view text, F&& read) {
+    return readDocument(text, &read, [](void* context, Value& root) {
+        (*static_cast<std::remove_reference_t<F>*>(context))(root);
+    });
+}
+bool readDocument(std::string_view text, void* context, void (*read)(void*, Value&));
 
 } // namespace ferrowin::json

@@ -48,94 +48,104 @@ char shortEscape(char c) {
 
 } // namespace
 
+void JsonWriter::grow(std::size_t bytes) {
+    out_.resize(std::max({out_.size() * 2, used_ + bytes, std::size_t(256)}));
+}
+
+void JsonWriter::append(const char* bytes, std::size_t count) {
+    std::memcpy(room(count), bytes, count);
+    used_ += count;
+}
+
 void JsonWriter::separate() {
     if (needsComma_)
-        out_ += ',';
+        append(',');
     needsComma_ = true;
 }
 
 void JsonWriter::beginObject() {
     separate();
-    out_ += '{';
+    append('{');
     stack_.push_back(true);
     needsComma_ = false;
 }
 
 void JsonWriter::endObject() {
-    out_ += '}';
+    append('}');
     stack_.pop_back();
     needsComma_ = true;
 }
 
 void JsonWriter::beginArray() {
     separate();
-    out_ += '[';
+    append('[');
     stack_.push_back(true);
     needsComma_ = false;
 }
 
 void JsonWriter::endArray() {
-    out_ += ']';
+    append(']');
     stack_.pop_back();
     needsComma_ = true;
 }
 
 void JsonWriter::key(std::string_view name) {
-    // A record's keys are short plain ASCII: the separator, the quoted key and the colon go in
-    // one append.
-    if (name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
-            return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
-        })) {
-        char text[20];
-        std::size_t length = 0;
-        if (needsComma_)
-            text[length++] = ',';
-        text[length++] = '"';
-        for (const char c : name)
-            text[length++] = c;
-        text[length++] = '"';
-        text[length++] = ':';
-        out_.append(text, length);
-        needsComma_ = false;
-        return;
-    }
     separate();
     quoted(name);
-    out_ += ':';
+    append(':');
     needsComma_ = false;
+}
+
+void JsonWriter::quotedKey(const std::string& quoted, std::string_view name) {
+    if (quoted.empty())
+        return key(name);
+    char* at = room(quoted.size() + 1);
+    if (needsComma_)
+        *at++ = ',';
+    std::memcpy(at, quoted.data(), quoted.size());
+    used_ = std::size_t(at - out_.data()) + quoted.size();
+    needsComma_ = false;
+}
+
+std::string JsonWriter::quotedKey(std::string_view name) {
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
+        }))
+        return {};
+    return '"' + std::string(name) + "\":";
 }
 
 void JsonWriter::null() {
     separate();
-    out_ += "null";
+    append("null", 4);
 }
 
 void JsonWriter::boolean(bool value) {
     separate();
-    out_ += value ? "true" : "false";
+    if (value)
+        append("true", 4);
+    else
+        append("false", 5);
 }
 
 void JsonWriter::integer(std::int64_t value) {
     separate();
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    char* at = room(24);
+    used_ = std::size_t(std::to_chars(at, at + 24, value).ptr - out_.data());
 }
 
 void JsonWriter::unsignedInteger(std::uint64_t value) {
     separate();
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    char* at = room(24);
+    used_ = std::size_t(std::to_chars(at, at + 24, value).ptr - out_.data());
 }
 
 void JsonWriter::number(double value) {
     if (!std::isfinite(value))
         throw JsonError("Unable to encode a NaN or infinite number in JSON");
     separate();
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    char* at = room(32);
+    used_ = std::size_t(std::to_chars(at, at + 32, value).ptr - out_.data());
 }
 
 void JsonWriter::string(std::string_view value) {
@@ -144,26 +154,44 @@ void JsonWriter::string(std::string_view value) {
 }
 
 void JsonWriter::quoted(std::string_view value) {
-    const std::size_t start = out_.size();
-    out_ += '"';
+    const std::size_t start = used_;
+    append('"');
+    // In pieces, so that a long text never asks for six times its size at once.
+    constexpr std::size_t piece = 4096;
+    unsigned high = 0; // the top bits of every byte seen, for the UTF-8 check
+    for (std::size_t at = 0; at < value.size(); at += piece)
+        high |= escaped(value.substr(at, piece));
+    append('"');
+    // Only text with bytes above ASCII needs the full check.
+    if (high != 0 && !validUtf8(value)) {
+        used_ = start;
+        throw JsonError("Unable to encode a string that is not valid UTF-8");
+    }
+}
+
+unsigned JsonWriter::escaped(std::string_view value) {
+    // Every byte escaped at its longest: the text is then stored through one pointer without
+    // further checks.
+    char* out = room(value.size() * 6);
     // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
     const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
     const char* p = value.data();
     const char* const end = p + value.size();
     const char* run = p; // the start of the bytes not yet copied
-    unsigned high = 0;   // the top bits of every byte seen, for the UTF-8 check
+    unsigned high = 0;
     const auto escape = [&](const char* at) {
-        out_.append(run, static_cast<std::size_t>(at - run));
+        std::memcpy(out, run, static_cast<std::size_t>(at - run));
+        out += at - run;
         run = at + 1;
         const auto c = static_cast<unsigned char>(*at);
+        *out++ = '\\';
         if (escapeClasses[c] == 2) {
             static constexpr char hex[] = "0123456789abcdef";
-            const char sequence[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out_.append(sequence, 6);
-        } else {
-            const char sequence[2] = {'\\', shortEscape(static_cast<char>(c))};
-            out_.append(sequence, 2);
-        }
+            const char sequence[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            std::memcpy(out, sequence, 5);
+            out += 5;
+        } else
+            *out++ = shortEscape(static_cast<char>(c));
     };
     // Sixteen bytes at a time; plain runs are copied whole.
     while (end - p >= 16) {
@@ -191,19 +219,16 @@ void JsonWriter::quoted(std::string_view value) {
         // Short texts byte by byte.
         for (; p < end; ++p) {
             const auto c = static_cast<unsigned char>(*p);
-            high |= c;
+            high |= c & 0x80u;
             const auto cls = escapeClasses[c];
             if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
                 escape(p);
         }
     }
-    out_.append(run, static_cast<std::size_t>(end - run));
-    out_ += '"';
-    // Only text with bytes above ASCII needs the full check.
-    if (high != 0 && !validUtf8(value)) {
-        out_.resize(start);
-        throw JsonError("Unable to encode a string that is not valid UTF-8");
-    }
+    std::memcpy(out, run, static_cast<std::size_t>(end - run));
+    out += end - run;
+    used_ = std::size_t(out - out_.data());
+    return high;
 }
 
 } // namespace ferrowin::json

@@ -13,10 +13,10 @@ namespace ferrowin::json {
 class JsonWriter {
 public:
     explicit JsonWriter(bool escapeSlashes = true) : escapeSlashes_(escapeSlashes) {}
-    // Writes into the given buffer, emptied first; its capacity is reused.
+    // Writes into the given buffer, its old text overwritten; its capacity is reused.
     JsonWriter(bool escapeSlashes, std::string buffer)
         : out_(std::move(buffer)), escapeSlashes_(escapeSlashes) {
-        out_.clear();
+        out_.resize(out_.capacity());
     }
 
     void beginObject();
@@ -24,6 +24,10 @@ public:
     void beginArray();
     void endArray();
     void key(std::string_view name);
+    // A key as quotedKey(name) made it; the plain key() when that was empty.
+    void quotedKey(const std::string& quoted, std::string_view name);
+    // `"name":` when the name needs no escape (slashes included), else empty.
+    static std::string quotedKey(std::string_view name);
 
     void null();
     void boolean(bool value);
@@ -32,15 +36,34 @@ public:
     void number(double value);
     void string(std::string_view value);
 
-    std::string& text() noexcept { return out_; }
-    std::string take() noexcept { return std::move(out_); }
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    std::string& text() {
+        out_.resize(used_);
+        return out_;
+    }
+    std::string take() {
+        out_.resize(used_);
+        used_ = 0;
+        return std::move(out_);
+    }
 
 private:
     void separate();
     void quoted(std::string_view value);
+    // Appends the text escaped; returns the top bits of its bytes.
+    unsigned escaped(std::string_view value);
+    // Room for `bytes` more after the text: the buffer's size runs ahead of the text, so that
+    // writing is storing through a pointer, and grows by doubling.
+    char* room(std::size_t bytes) {
+        if (out_.size() - used_ < bytes)
+            grow(bytes);
+        return out_.data() + used_;
+    }
+    void grow(std::size_t bytes);
+    void append(const char* bytes, std::size_t count);
+    void append(char c) { *room(1) = c, ++used_; }
 
     std::string out_;
+    std::size_t used_ = 0; // the text's length; the bytes after it are not text
     bool escapeSlashes_;
     bool needsComma_ = false;
     std::vector<bool> stack_; // saved needsComma_ of each open container

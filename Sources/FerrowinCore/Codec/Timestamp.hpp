@@ -17,6 +17,7 @@ template <>
 struct Codec<Timestamp> {
     static void write(JsonWriter& w, Timestamp v) { w.number(v.secondsSince1970); }
     static Timestamp read(Element e) { return Timestamp{readDouble(e)}; }
+    static Timestamp readForward(Value& v) { return Timestamp{v.readDouble()}; }
 };
 } // namespace json
 

@@ -82,11 +82,20 @@ bool Uuid::isNil() const noexcept {
 }
 
 namespace json {
-Uuid Codec<Uuid>::read(Element e) {
-    const auto text = readString(e);
+namespace {
+Uuid uuidFrom(std::string_view text) {
     if (auto id = Uuid::parse(text))
         return *id;
     throw JsonError("Attempted to decode a UUID from invalid text \"" + std::string(text) + "\"");
+}
+} // namespace
+
+Uuid Codec<Uuid>::read(Element e) {
+    return uuidFrom(readString(e));
+}
+
+Uuid Codec<Uuid>::readForward(Value& v) {
+    return uuidFrom(v.readString());
 }
 } // namespace json
 

@@ -44,5 +44,6 @@ template <>
 struct Codec<Uuid> {
     static void write(JsonWriter& w, const Uuid& v) { w.string(v.text()); }
     static Uuid read(Element e);
+    static Uuid readForward(Value& v);
 };
 } // namespace ferrowin::json

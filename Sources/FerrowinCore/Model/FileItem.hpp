@@ -150,6 +150,11 @@ struct Codec<FileItem> {
         Codec<FileItemFields>::write(w, v.fields());
     }
     static FileItem read(Element e) { return FileItem(Codec<FileItemFields>::read(e)); }
+    static FileItem readForward(Value& v) {
+        FileItem item;
+        readFieldsForward(v, item.edit());
+        return item;
+    }
 };
 } // namespace json
 
