@@ -3,48 +3,21 @@
 // a tree of about 200 MB of mixed files (random data, text, small files in many folders) into a
 // tar.xz archive, and that archive extracted again. Each side runs once to warm the page cache;
 // then the best of two runs counts. The last line is the larger of the two ratios.
-//
-// Like the other worker benchmarks, it has a bundle of its own whose proofs name it as the
-// parent.
 
 #include "BenchSupport.hpp"
+#include "BenchWorker.hpp"
 
-#include "Client/WorkerClient.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
-#include "Model/Job.hpp"
-
-#include <asio/use_future.hpp>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <random>
 #include <string>
-#include <thread>
-
-extern char** environ;
+#include <tuple>
 
 namespace ferrowin {
 namespace {
-
-const std::string bundle = FERROWIN_BENCH_BUNDLE;
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(bundle + "/Contents/Resources/WorkerIdentity.plist", std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
 
 // Random bytes, or text of repeated words, which compresses.
 void writeFile(const std::string& path, std::size_t bytes, bool text, std::mt19937_64& random) {
@@ -83,131 +56,63 @@ void makeTree(const std::string& root, std::mt19937_64& random) {
     }
 }
 
-struct Run {
-    std::shared_ptr<WorkerClient> client;
-    WorkerRequest request;
-
-    Awaitable<void> operator()() {
-        bool completed = false;
-        auto stream = co_await client->start(request);
-        while (auto event = co_await stream.next()) {
-            if (event->kind == "completed")
-                completed = true;
-            else if (event->kind == "error" || event->kind == "conflict")
-                throw std::runtime_error("the job failed: " + event->message.value_or(""));
-        }
-        if (!completed)
-            throw std::runtime_error("the job did not complete");
-    }
-};
-
-void spawn(std::vector<std::string> arguments, const std::string& folder = ".") {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-        throw std::runtime_error(arguments[0] + " failed");
-}
-
-int run() {
-    signal(SIGPIPE, SIG_IGN);
-    std::string folder = (std::filesystem::temp_directory_path() / "ferrowin-archive-XXXXXX");
-    if (!::mkdtemp(folder.data()))
-        return 1;
+void run() {
+    const bench::ScratchFolder scratch("archive");
+    const std::string& folder = scratch.path();
     ::setenv("TARNQUILL_STATE_DIR", (folder + "/checkpoints").c_str(), 1);
-    int status = 0;
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&io] { io.run(); });
-    auto client =
-        WorkerClient::create(io.get_executor(), bundle + "/Contents/Helpers/FerrowinWorker", 60.0,
-                             std::chrono::seconds(5), {}, bundlePolicy());
-    try {
-        std::mt19937_64 random(24);
-        const std::string source = folder + "/source";
-        makeTree(source + "/tree", random);
-        const std::string out = folder + "/out";
-        int round = 0;
-        const auto job = [&](const Job& value) {
-            WorkerRequest request = WorkerRequest::make("transfer", "", value);
-            request.id = value.id;
-            asio::co_spawn(io, Run{client, request}, asio::use_future).get();
-        };
-        const auto clear = [&] {
-            std::filesystem::remove_all(out);
-            std::filesystem::create_directories(out);
-            spawn({"sync"});
-        };
-        const std::string archive = folder + "/reference.tar.xz";
-        const auto oursCompress = [&] {
-            Job value = Job::make(OperationKind::archive, {source + "/tree"}, out,
-                                  "tree-" + std::to_string(round++) + ".tar.xz");
-            value.archiveFormat = ArchiveFormat::tarXZ;
-            job(value);
-        };
-        const auto bsdtarCompress = [&] {
-            spawn({"bsdtar", "-cJf", out + "/reference-" + std::to_string(round++) + ".tar.xz",
-                   "--", "./tree"},
-                  source);
-        };
-        const auto oursExtract = [&] {
-            job(Job::make(OperationKind::extract, {archive}, out,
-                          "tree-" + std::to_string(round++)));
-            spawn({"sync"});
-        };
-        const auto bsdtarExtract = [&] {
-            const std::string into = out + "/reference-" + std::to_string(round++);
-            std::filesystem::create_directories(into);
-            spawn({"bsdtar", "-xf", archive, "-C", into, "--no-same-owner"});
-            spawn({"sync"});
-        };
-        spawn({"bsdtar", "-cJf", archive, "--", "./tree"}, source);
-        double worst = 0;
-        const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>>>
-            sides{{"compress to tar.xz", oursCompress, bsdtarCompress},
-                  {"extract tar.xz", oursExtract, bsdtarExtract}};
-        for (const auto& [label, ours, reference] : sides) {
-            clear();
-            ours();
-            reference();
-            double best = 1e300, standard = 1e300;
-            for (int i = 0; i < 2; ++i) {
-                clear();
-                best = std::min(best, bench::timeBest(ours, 1));
-                clear();
-                standard = std::min(standard, bench::timeBest(reference, 1));
-            }
-            bench::printDetail(std::string(label) + ", helpers vs bsdtar", best, standard);
-            worst = std::max(worst, best / standard);
-        }
-        bench::printRatio("archive", worst, 1.0);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "archive: %s\n", error.what());
-        status = 1;
+    bench::WorkerSession worker(60.0);
+    std::mt19937_64 random(24);
+    const std::string source = folder + "/source";
+    makeTree(source + "/tree", random);
+    const std::string out = folder + "/out";
+    int round = 0;
+    const auto clear = [&] {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        bench::runTool({"sync"});
+    };
+    const std::string archive = folder + "/reference.tar.xz";
+    const auto oursCompress = [&] {
+        Job job = Job::make(OperationKind::archive, {source + "/tree"}, out,
+                            "tree-" + std::to_string(round++) + ".tar.xz");
+        job.archiveFormat = ArchiveFormat::tarXZ;
+        worker.transfer(job, "job");
+    };
+    const auto bsdtarCompress = [&] {
+        bench::runTool({"bsdtar", "-cJf", out + "/reference-" + std::to_string(round++) + ".tar.xz",
+                        "--", "./tree"},
+                       source);
+    };
+    const auto oursExtract = [&] {
+        worker.transfer(
+            Job::make(OperationKind::extract, {archive}, out, "tree-" + std::to_string(round++)),
+            "job");
+        bench::runTool({"sync"});
+    };
+    const auto bsdtarExtract = [&] {
+        const std::string into = out + "/reference-" + std::to_string(round++);
+        std::filesystem::create_directories(into);
+        bench::runTool({"bsdtar", "-xf", archive, "-C", into, "--no-same-owner"});
+        bench::runTool({"sync"});
+    };
+    bench::runTool({"bsdtar", "-cJf", archive, "--", "./tree"}, source);
+    bench::WorstRatio ratio;
+    const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>>> sides{
+        {"compress to tar.xz", oursCompress, bsdtarCompress},
+        {"extract tar.xz", oursExtract, bsdtarExtract}};
+    for (const auto& [label, ours, reference] : sides) {
+        clear();
+        ours();
+        reference();
+        ratio.add(std::string(label) + ", helpers vs bsdtar",
+                  bench::timeAlternating(clear, ours, reference, 2));
     }
-    asio::co_spawn(io, client->shutdown(), asio::use_future).get();
-    client.reset();
-    work.reset();
-    for (auto& thread : threads)
-        thread.join();
-    std::filesystem::remove_all(folder);
-    return status;
+    ratio.print("archive");
 }
 
 } // namespace
 } // namespace ferrowin
 
 int main() {
-    return ferrowin::run();
+    return ferrowin::bench::runMain("archive", ferrowin::run);
 }

@@ -1,48 +1,27 @@
 // launch: launching and authenticating one FerrowinWorker until its first frame arrives,
 // against spawning and reaping /bin/true, both in this run.
-//
-// The run tree's own bundle lets no test program start its helpers, so this benchmark has a
-// bundle of its own, signed by the same build step with a key of its own, whose proofs name
-// this benchmark as the one allowed parent. The helper binaries are the run tree's.
 
+#include "BenchBundle.hpp"
 #include "BenchSupport.hpp"
 
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Process/Spawn.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-
-extern char** environ;
 
 namespace ferrowin {
 namespace {
 
-const std::string bundle = FERROWIN_BENCH_BUNDLE;
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(bundle + "/Contents/Resources/WorkerIdentity.plist", std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    return WorkerLaunchPolicy::make(WorkerLaunchPolicy::decodePropertyList(bytes).hashes);
-}
-
 // One helper, from its launch to its first frame; returns that frame.
 std::string launchOnce(const WorkerLaunchPolicy& policy, const std::string& request) {
-    platform::UniqueFd executable(
-        open((bundle + "/Contents/Helpers/FerrowinWorker").c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd executable(open(bench::workerExecutable.c_str(), O_RDONLY | O_CLOEXEC));
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -71,40 +50,29 @@ std::string launchOnce(const WorkerLaunchPolicy& policy, const std::string& requ
     return frame;
 }
 
-void spawnTrue() {
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0)
-        waitpid(pid, nullptr, 0);
-}
-
-int run() {
-    signal(SIGPIPE, SIG_IGN);
-    const auto policy = bundlePolicy();
+void run() {
+    const auto policy = bench::bundlePolicy();
     const std::string request =
         Wire::encode(WorkerRequest::make("launch-benchmark", "/"), Wire::maxFrame);
     const std::string first = launchOnce(policy, request);
     if (first.empty() || first.back() != '\n' ||
         Wire::decode<WorkerEvent>(std::string_view(first).substr(0, first.size() - 1),
                                   Wire::maxFrame)
-            .kind.empty()) {
-        std::fprintf(stderr, "launch: the helper sent no frame; is the bundle signed?\n");
-        return 1;
-    }
+            .kind.empty())
+        throw std::runtime_error("the helper sent no frame; is the bundle signed?");
     constexpr int repetitions = 30;
-    const double reference = bench::timeBest(spawnTrue, repetitions);
+    const double reference = bench::timeBest([] { bench::runTool({"/bin/true"}); }, repetitions);
     const double ours =
         bench::timeBest([&] { bench::keep(launchOnce(policy, request)); }, repetitions);
     bench::printDetail(
         "launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true", ours,
         reference);
     bench::printRatio("launch", ours, reference);
-    return 0;
 }
 
 } // namespace
 } // namespace ferrowin
 
 int main() {
-    return ferrowin::run();
+    return ferrowin::bench::runMain("launch", ferrowin::run);
 }

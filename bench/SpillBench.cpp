@@ -8,6 +8,7 @@
 
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
+#include "RunOnContext.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,21 +64,6 @@ FileItem makeItem(std::size_t n) {
 
 double ingestSeconds = 0;
 
-template <class T>
-T run(asio::io_context& io, Awaitable<T> operation) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
-        error = e;
-        result = std::move(value);
-    });
-    io.restart();
-    io.run();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 double ours() {
     asio::io_context io;
     ListingStore store(io.get_executor(), std::nullopt, 10'000, std::nullopt, 134'217'728);
@@ -92,11 +78,11 @@ double ours() {
         for (std::size_t i = n; i < std::min(rowCount, n + batchSize); ++i)
             batch.push_back(makeItem(i));
         const auto start = Clock::now();
-        run(io, store.ingest(batch, byName, false));
+        runOn(io, store.ingest(batch, byName, false));
         took += Clock::now() - start;
     }
     auto start = Clock::now();
-    const auto snapshot = run(io, store.snapshot(byName, false));
+    const auto snapshot = runOn(io, store.snapshot(byName, false));
     took += Clock::now() - start;
     ingestSeconds = std::chrono::duration<double>(took).count();
     if (!snapshot.pageSource || snapshot.count() != static_cast<std::int64_t>(rowCount)) {
@@ -109,7 +95,7 @@ double ours() {
     start = Clock::now();
     for (int i = 0; i < pageReads; ++i) {
         const auto offset = static_cast<std::int64_t>(random() % (rowCount - 64));
-        read += run(io, snapshot.pageSource->page(offset, 64)).size();
+        read += runOn(io, snapshot.pageSource->page(offset, 64)).size();
     }
     bench::keep(read);
     took += Clock::now() - start;

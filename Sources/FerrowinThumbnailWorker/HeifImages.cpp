@@ -54,18 +54,18 @@ const Libheif* libheif() {
     return loaded.get();
 }
 
-struct Source {
+struct HeifSource {
     int fd;
     std::int64_t size;
     std::int64_t position = 0;
 };
 
 std::int64_t position(void* source) {
-    return static_cast<Source*>(source)->position;
+    return static_cast<HeifSource*>(source)->position;
 }
 
 int readBytes(void* data, size_t size, void* opaque) {
-    auto* source = static_cast<Source*>(opaque);
+    auto* source = static_cast<HeifSource*>(opaque);
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t got = ::pread(source->fd, bytes, size, source->position);
@@ -78,8 +78,8 @@ int readBytes(void* data, size_t size, void* opaque) {
     return 0;
 }
 
-int seekTo(std::int64_t position, void* opaque) {
-    auto* source = static_cast<Source*>(opaque);
+int heifSeekTo(std::int64_t position, void* opaque) {
+    auto* source = static_cast<HeifSource*>(opaque);
     if (position < 0 || position > source->size)
         return 1;
     source->position = position;
@@ -87,11 +87,11 @@ int seekTo(std::int64_t position, void* opaque) {
 }
 
 heif_reader_grow_status growTo(std::int64_t target, void* opaque) {
-    return target > static_cast<Source*>(opaque)->size ? heif_reader_grow_status_size_beyond_eof
-                                                       : heif_reader_grow_status_size_reached;
+    return target > static_cast<HeifSource*>(opaque)->size ? heif_reader_grow_status_size_beyond_eof
+                                                           : heif_reader_grow_status_size_reached;
 }
 
-constexpr heif_reader reader{1, position, readBytes, seekTo, growTo};
+constexpr heif_reader reader{1, position, readBytes, heifSeekTo, growTo};
 
 struct Releaser {
     void operator()(heif_context* context) const { libheif()->heif_context_free(context); }
@@ -113,7 +113,7 @@ QImage decodeHeif(const DecodeRequest& request) {
     struct stat status {};
     if (::fstat(request.fd, &status) != 0)
         return {};
-    Source source{request.fd, status.st_size};
+    HeifSource source{request.fd, status.st_size};
     const Context context(heif->heif_context_alloc());
     if (!context)
         return {};

@@ -92,14 +92,14 @@ constexpr const char* containers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mp
 constexpr int bufferBytes = 0x10000;
 constexpr int maximumPackets = 2000;
 
-struct Source {
+struct VideoSource {
     int fd;
     std::int64_t size;
     std::int64_t position = 0;
 };
 
 int readPacket(void* opaque, std::uint8_t* buffer, int size) {
-    auto* source = static_cast<Source*>(opaque);
+    auto* source = static_cast<VideoSource*>(opaque);
     const ssize_t got = ::pread(source->fd, buffer, std::size_t(size), source->position);
     if (got < 0)
         return AVERROR(EIO);
@@ -109,8 +109,8 @@ int readPacket(void* opaque, std::uint8_t* buffer, int size) {
     return int(got);
 }
 
-std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
-    auto* source = static_cast<Source*>(opaque);
+std::int64_t videoSeekTo(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<VideoSource*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE:
         return source->size;
@@ -180,12 +180,12 @@ QImage decodeVideoFrame(const DecodeRequest& request) {
     struct stat status {};
     if (::fstat(request.fd, &status) != 0)
         return {};
-    Source source{request.fd, status.st_size};
+    VideoSource source{request.fd, status.st_size};
     auto* buffer = static_cast<std::uint8_t*>(av->av_malloc(bufferBytes));
     if (!buffer)
         return {};
     std::unique_ptr<AVIOContext, IoDeleter> io(
-        av->avio_alloc_context(buffer, bufferBytes, 0, &source, readPacket, nullptr, seekTo));
+        av->avio_alloc_context(buffer, bufferBytes, 0, &source, readPacket, nullptr, videoSeekTo));
     if (!io) {
         av->av_free(buffer);
         return {};

@@ -34,7 +34,7 @@ std::string standardized(const std::string& path) {
     return FileDropTarget::lexicallyNormalized(path).value_or(path);
 }
 
-std::vector<std::string> selection(const WorkerRequest& request) {
+std::vector<std::string> applicationSelection(const WorkerRequest& request) {
     const auto paths = request.paths.value_or(std::vector{request.path});
     const bool valid = !paths.empty() && paths.size() <= maximumSelection &&
                        std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
@@ -61,7 +61,7 @@ std::optional<std::string> defaultApplicationForItem(const std::string& path) {
 }
 
 void applications(const WorkerRequest& request, WorkerOutput& output) {
-    const auto paths = selection(request);
+    const auto paths = applicationSelection(request);
     std::set<std::string> candidates;
     std::optional<std::string> shared;
     for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "Codec/Uuid.hpp"
 #include "ContentTypes/ContentTypes.hpp"
+#include "Environment.hpp"
 #include "FileItems.hpp"
 #include "FileStatus/FileStatus.hpp"
 #include "FolderWalker.hpp"
@@ -27,7 +28,6 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t batchSize = fileItemBatchSize;
 constexpr std::size_t uuidLength = 36;
 // A search that finds nothing for this long says it is still alive, well within the client's
 // inactivity limit.
@@ -206,7 +206,7 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
             return;
     }
     buffer_.push_back(std::move(*item));
-    if (buffer_.size() == batchSize)
+    if (buffer_.size() == fileItemBatchSize)
         flush(walker);
 }
 
@@ -243,7 +243,7 @@ void Enumeration::flush(const FolderWalker& walker) {
     checkFolder(walker);
     std::vector<FileItem> batch;
     batch.swap(buffer_);
-    buffer_.reserve(batchSize);
+    buffer_.reserve(fileItemBatchSize);
     output_.batchOutput(std::move(batch));
     lastOutput_ = std::chrono::steady_clock::now();
 }
@@ -285,12 +285,6 @@ void listVolumes(WorkerOutput& output) {
     output.output(WorkerEvent("complete"));
 }
 
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = std::getenv(name))
-        return std::string(value);
-    return std::nullopt;
-}
-
 } // namespace
 
 void enumerate(const WorkerRequest& request, WorkerOutput& output) {
@@ -301,7 +295,7 @@ void enumerate(const WorkerRequest& request, WorkerOutput& output) {
         // used has no folder yet: it is empty, not unavailable.
         std::vector<std::string> folders;
         const std::string home = platform::trashFiles(
-            platform::homeTrash(platform::homeFolder(), environment("XDG_DATA_HOME")));
+            platform::homeTrash(platform::homeFolder(), environmentValue("XDG_DATA_HOME")));
         struct statx status {};
         if (platform::fileStatus(home, true, status) != ENOENT)
             folders.push_back(home);

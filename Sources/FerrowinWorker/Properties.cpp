@@ -29,7 +29,7 @@ namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(400);
 
-std::vector<std::string> selection(const WorkerRequest& request) {
+std::vector<std::string> propertiesSelection(const WorkerRequest& request) {
     if (request.paths) {
         if (request.paths->empty())
             throw ServiceError("Select an item to read its properties.");
@@ -174,7 +174,7 @@ std::vector<PermissionGroup> currentGroups() {
 }
 
 void readProperties(const WorkerRequest& request, WorkerOutput& output) {
-    const auto paths = selection(request);
+    const auto paths = propertiesSelection(request);
     std::vector<PermissionEntry> entries;
     for (const auto& path : paths)
         entries.push_back(permissionEntry(path));

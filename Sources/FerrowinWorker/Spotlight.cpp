@@ -1,6 +1,7 @@
 #include "Spotlight.hpp"
 
 #include "Directory.hpp"
+#include "Environment.hpp"
 #include "FileIndex/FileIndex.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -17,18 +18,11 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t batchSize = fileItemBatchSize;
 constexpr auto gatheringTime = std::chrono::seconds(15);
 constexpr double recentDays = 2'592'000; // 30 days in seconds
 
 bool recentService(const WorkerRequest& request) {
     return request.service == "recent";
-}
-
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = std::getenv(name))
-        return std::string(value);
-    return std::nullopt;
 }
 
 // The search options as the index is asked them; the exact rules run per candidate later.
@@ -76,7 +70,7 @@ void SpotlightSearch::publishIndexed(const WorkerRequest& request) {
         platform::FileIndexSearch search(query, deadline);
         for (;;) {
             std::vector<Candidate> candidates;
-            for (auto& found : search.next(batchSize))
+            for (auto& found : search.next(fileItemBatchSize))
                 candidates.push_back({std::move(found.path), std::move(found.name)});
             if (candidates.empty())
                 return;
@@ -93,7 +87,7 @@ void SpotlightSearch::publishRecent(const WorkerRequest& request) {
     std::vector<Candidate> candidates;
     try {
         const std::string list =
-            platform::recentlyUsedFile(platform::homeFolder(), environment("XDG_DATA_HOME"));
+            platform::recentlyUsedFile(platform::homeFolder(), environmentValue("XDG_DATA_HOME"));
         for (auto& path : platform::recentFiles(list, now - recentDays))
             candidates.push_back({std::move(path), std::nullopt});
     } catch (const platform::RecentItemsUnreadable&) {
@@ -106,16 +100,16 @@ void SpotlightSearch::publishCandidates(const WorkerRequest& request,
                                         const std::vector<Candidate>& candidates) {
     const SearchNameMatcher matcher = request.search.nameMatcher();
     std::vector<FileItem> batch;
-    batch.reserve(batchSize);
+    batch.reserve(fileItemBatchSize);
     for (const auto& candidate : candidates) {
         auto item = accepted(request, candidate, matcher);
         if (!item)
             continue;
         batch.push_back(std::move(*item));
-        if (batch.size() == batchSize) {
+        if (batch.size() == fileItemBatchSize) {
             output_.batchOutput(std::move(batch));
             batch.clear();
-            batch.reserve(batchSize);
+            batch.reserve(fileItemBatchSize);
         }
     }
     if (!batch.empty())

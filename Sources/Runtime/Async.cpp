@@ -1,6 +1,7 @@
 #include "Async.hpp"
 
 #include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
 
 namespace ferrowin {
 
@@ -18,6 +19,11 @@ bool isCancellation(const std::exception_ptr& error) noexcept {
 
 void throwCancelled() {
     throw asio::system_error(asio::error::operation_aborted);
+}
+
+Awaitable<bool> cancellationRequested() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 } // namespace ferrowin

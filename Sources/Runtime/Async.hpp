@@ -36,6 +36,9 @@ bool isCancellation(const std::exception_ptr& error) noexcept;
 // Throws the exception that a cancelled wait raises.
 [[noreturn]] void throwCancelled();
 
+// Whether the running coroutine has been asked to stop.
+Awaitable<bool> cancellationRequested();
+
 namespace detail {
 
 // A stored completion handler with one signature void(std::exception_ptr, Args...).

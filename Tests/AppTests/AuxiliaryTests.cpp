@@ -154,7 +154,7 @@ private slots:
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
         auto* window = app.windows()[0];
         trigger(window, "showOperations:");
-        auto* view = app.operationsView();
+        auto* view = window->operationView();
         QVERIFY(view && view->isVisible());
         QVERIFY(view->findChild<QLabel*>("noOperations")->isVisible());
         // The counted phrase comes from the bundle's table, which a test program has none of.
@@ -355,18 +355,12 @@ private slots:
     }
 };
 
-int runAuxiliaryTests(const std::string& only, std::vector<char*>& arguments) {
-    int failed = 0;
-    auto run = [&](QObject&& test, const char* name) {
-        if (only.empty() || only == name)
-            failed |= QTest::qExec(&test, int(arguments.size()), arguments.data());
-    };
-    run(NoticesTest(), "Notices");
-    run(OperationsListTest(), "OperationsList");
-    run(OpenWithTest(), "OpenWith");
-    run(ShortcutsTest(), "Shortcuts");
-    run(PermissionAlertTest(), "PermissionAlert");
-    return failed;
+void runAuxiliaryTests(SuiteRunner& suites) {
+    suites.run(NoticesTest(), "Notices");
+    suites.run(OperationsListTest(), "OperationsList");
+    suites.run(OpenWithTest(), "OpenWith");
+    suites.run(ShortcutsTest(), "Shortcuts");
+    suites.run(PermissionAlertTest(), "PermissionAlert");
 }
 
 } // namespace ferrowin::testing

@@ -1,6 +1,7 @@
 // The application bundle's executable as a process: the command line refused without a
 // display, quitting on SIGTERM with the session saved, one instance per user with a second
 // launch handing over its path, and org.freedesktop.FileManager1 on a private session bus.
+#include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <QDBusConnection>
@@ -220,19 +221,11 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    const std::string only = argc > 1 ? argv[1] : "";
-    std::vector<char*> rest{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        rest.push_back(argv[i]);
-    int failed = 0;
-    auto run = [&](QObject&& test, const char* name) {
-        if (only.empty() || only == name)
-            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
-    };
-    run(ferrowin::testing::CommandLineTest(), "CommandLine");
-    run(ferrowin::testing::UnopenableStateTest(), "UnopenableState");
-    run(ferrowin::testing::RunningApplication(), "Running");
-    return failed;
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::CommandLineTest(), "CommandLine");
+    suites.run(ferrowin::testing::UnopenableStateTest(), "UnopenableState");
+    suites.run(ferrowin::testing::RunningApplication(), "Running");
+    return suites.failed();
 }
 
 #include "ProcessTests.moc"

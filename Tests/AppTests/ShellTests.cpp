@@ -2,6 +2,7 @@
 // queue, all in this process on Qt's event loop and virtual time.
 #include "AppFixture.hpp"
 #include "AuxiliaryTests.hpp"
+#include "SuiteRunner.hpp"
 
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
@@ -432,23 +433,15 @@ private slots:
 int main(int argc, char** argv) {
     ferrowin::TerminationSignals::block();
     QApplication application(argc, argv);
-    const std::string only = argc > 1 ? argv[1] : "";
-    std::vector<char*> rest{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        rest.push_back(argv[i]);
-    int failed = 0;
-    auto run = [&](QObject&& test, const char* name) {
-        if (only.empty() || only == name)
-            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
-    };
-    run(ferrowin::testing::StartupTest(), "Startup");
-    run(ferrowin::testing::SessionTest(), "Session");
-    run(ferrowin::testing::UndoTest(), "Undo");
-    run(ferrowin::testing::SettingsTest(), "Settings");
-    run(ferrowin::testing::BookmarkTest(), "Bookmark");
-    run(ferrowin::testing::MenuTest(), "Menu");
-    failed |= ferrowin::testing::runAuxiliaryTests(only, rest);
-    return failed;
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::StartupTest(), "Startup");
+    suites.run(ferrowin::testing::SessionTest(), "Session");
+    suites.run(ferrowin::testing::UndoTest(), "Undo");
+    suites.run(ferrowin::testing::SettingsTest(), "Settings");
+    suites.run(ferrowin::testing::BookmarkTest(), "Bookmark");
+    suites.run(ferrowin::testing::MenuTest(), "Menu");
+    ferrowin::testing::runAuxiliaryTests(suites);
+    return suites.failed();
 }
 
 #include "ShellTests.moc"

@@ -116,20 +116,12 @@ std::map<std::string, std::string> contentsOf(const std::string& root) {
     return found;
 }
 
-class ArchiveJobs : public ::testing::Test {
+class ArchiveJobs : public ProbeJobs {
 protected:
     SanitizerReports reports;
-    TemporaryFolder folder;
-    std::string source = folder / "source";
-    std::string target = folder / "target";
 
-    void SetUp() override {
-        makeFolder(source);
-        makeFolder(target);
-        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
-    }
     void TearDown() override {
-        ::unsetenv("TARNQUILL_STATE_DIR");
+        ProbeJobs::TearDown();
         reports.check();
     }
 
@@ -141,12 +133,6 @@ protected:
         Job job = boundJob(OperationKind::archive, paths, target, name);
         job.archiveFormat = format;
         return job;
-    }
-
-    WorkerEvent run(const Job& job) {
-        ProbeRun probe(folder.path(), job, {});
-        probe.finish();
-        return probe.events.empty() ? WorkerEvent("none") : probe.last();
     }
 
     WorkerEvent extract(const std::string& archive, const std::string& name,

@@ -2,6 +2,7 @@
 // strip's layout, the location bar, search, the sidebar, the status line and the operations
 // summary; a tab dragged between windows on a real X server; screenshots for review.
 #include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
 
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
@@ -930,26 +931,18 @@ int main(int argc, char** argv) {
     ferrowin::TerminationSignals::block();
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    const std::string only = argc > 1 ? argv[1] : "";
-    std::vector<char*> rest{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        rest.push_back(argv[i]);
-    int failed = 0;
-    auto run = [&](QObject&& test, const char* name) {
-        if (only.empty() || only == name)
-            failed |= QTest::qExec(&test, int(rest.size()), rest.data());
-    };
-    run(ferrowin::testing::WindowTest(), "Window");
-    run(ferrowin::testing::TabsTest(), "Tabs");
-    run(ferrowin::testing::StripTest(), "Strip");
-    run(ferrowin::testing::LocationBarTest(), "LocationBar");
-    run(ferrowin::testing::SearchTest(), "Search");
-    run(ferrowin::testing::SidebarTest(), "Sidebar");
-    run(ferrowin::testing::StatusTest(), "Status");
-    if (only == "Drag")
-        run(ferrowin::testing::DragTest(), "Drag");
-    run(ferrowin::testing::ScreenshotTest(), "Screenshot");
-    return failed;
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::WindowTest(), "Window");
+    suites.run(ferrowin::testing::TabsTest(), "Tabs");
+    suites.run(ferrowin::testing::StripTest(), "Strip");
+    suites.run(ferrowin::testing::LocationBarTest(), "LocationBar");
+    suites.run(ferrowin::testing::SearchTest(), "Search");
+    suites.run(ferrowin::testing::SidebarTest(), "Sidebar");
+    suites.run(ferrowin::testing::StatusTest(), "Status");
+    if (suites.only() == "Drag")
+        suites.run(ferrowin::testing::DragTest(), "Drag");
+    suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
+    return suites.failed();
 }
 
 #include "BrowserTests.moc"

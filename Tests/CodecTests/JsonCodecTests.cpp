@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{R"({"id":"not-a-uuid","path":"/","shade":"dark","inner":[],"totals":{}})",
                     "id: Attempted to decode a UUID from invalid text \"not-a-uuid\""},
         RefusalCase{"[1,2]", "expected an object"}));
+#undef ID
 
 TEST(JsonCodec, IntegralNumbersWrittenWithAFractionStillReadAsIntegers) {
     EXPECT_EQ(json::decode<Inner>(R"({"name":"a","count":3.0})").count, 3);

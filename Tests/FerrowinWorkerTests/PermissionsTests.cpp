@@ -18,6 +18,7 @@ namespace ferrowin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::entryIdentity;
 using testing::folderIdentity;
 using testing::Listing;
 using testing::makeFolder;
@@ -33,12 +34,6 @@ struct stat statusOf(const std::string& path) {
     struct stat s {};
     ::lstat(path.c_str(), &s);
     return s;
-}
-
-std::string entryIdentity(const std::string& path) {
-    const auto s = statusOf(path);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
-           std::to_string(s.st_mode & S_IFMT);
 }
 
 std::uint16_t modeOf(const std::string& path) {

@@ -21,6 +21,7 @@ using testing::Client;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::entryIdentity;
 using testing::folderIdentity;
 using testing::Listing;
 using testing::makeFolder;
@@ -39,13 +40,6 @@ std::vector<PropertiesDetails> details(const Listing& listing) {
         if (event.kind == "properties")
             out.push_back(*event.properties);
     return out;
-}
-
-std::string entryIdentity(const std::string& path) {
-    struct stat s {};
-    ::lstat(path.c_str(), &s);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
-           std::to_string(s.st_mode & S_IFMT);
 }
 
 class Properties : public ::testing::Test {

@@ -62,6 +62,14 @@ inline std::string folderIdentity(const std::string& path) {
     return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
 }
 
+// The identity of what stands at path (links not followed): "<device>:<inode>:<type bits>".
+inline std::string entryIdentity(const std::string& path) {
+    struct stat s {};
+    ::lstat(path.c_str(), &s);
+    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
+           std::to_string(s.st_mode & S_IFMT);
+}
+
 // Removes a chain of `depth` folders all called `name` below root, and what the deepest holds,
 // through descriptors: its paths may be longer than PATH_MAX, which path-based removal refuses.
 inline void removeDeepChain(const std::string& root, const char* name, int depth) {

@@ -6,6 +6,7 @@
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 using testing::authorityRoot;
 using testing::cacheHome;
 using testing::cacheParent;
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ServiceError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return "no error";
-}
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -76,7 +66,7 @@ TEST_F(ListingCacheTest, TheProtectedParentIsAPrivateFolderTaggedForBackupTools)
     const auto link = cacheHome() + "/link";
     fs::create_directory_symlink(parent, link);
     EXPECT_EQ(ListingCacheLocation::parent(link), parent);
-    EXPECT_EQ(messageOf([&] { ListingCacheLocation::parent(cacheHome()); }),
+    EXPECT_EQ(outcomeOf([&] { ListingCacheLocation::parent(cacheHome()); }),
               ListingCacheLocation::unavailableMessage);
 }
 
@@ -84,14 +74,14 @@ TEST_F(ListingCacheTest, APlantedCacheFolderIsRefusedAndLeftAsItIs) {
     const auto container = cacheHome() + "/planted";
     fs::create_directories(container + "/FerrowinBrowsingCache-v1");
     chmod((container + "/FerrowinBrowsingCache-v1").c_str(), 0755);
-    EXPECT_EQ(messageOf([&] { ListingCacheLocation::prepareDirectory(container); }),
+    EXPECT_EQ(outcomeOf([&] { ListingCacheLocation::prepareDirectory(container); }),
               ListingCacheLocation::unavailableMessage);
     EXPECT_EQ(modeOf(container + "/FerrowinBrowsingCache-v1"), 0755u);
 
     const auto linked = cacheHome() + "/linked";
     fs::create_directories(linked);
     fs::create_directory_symlink(container, linked + "/FerrowinBrowsingCache-v1");
-    EXPECT_EQ(messageOf([&] { ListingCacheLocation::prepareDirectory(linked); }),
+    EXPECT_EQ(outcomeOf([&] { ListingCacheLocation::prepareDirectory(linked); }),
               ListingCacheLocation::unavailableMessage);
 }
 
@@ -110,13 +100,13 @@ TEST_F(ListingCacheTest, TheAuthorityKeepsOneKeyAndRefusesAKeyThatChanged) {
     EXPECT_EQ(ListingCacheAuthority::open(parent, false)->key, first->key);
 
     fs::create_hard_link(key, parent + "/second-link");
-    EXPECT_EQ(messageOf([&] { ListingCacheAuthority::open(parent, false); }),
+    EXPECT_EQ(outcomeOf([&] { ListingCacheAuthority::open(parent, false); }),
               "Private cache key is unavailable or changed.");
     fs::remove(parent + "/second-link");
 
     // An empty key left by an interrupted first launch is filled only when creating.
     fs::resize_file(key, 0);
-    EXPECT_EQ(messageOf([&] { ListingCacheAuthority::open(parent, false); }),
+    EXPECT_EQ(outcomeOf([&] { ListingCacheAuthority::open(parent, false); }),
               "Private cache key is unavailable or changed.");
     const auto renewed = ListingCacheAuthority::open(parent, true);
     EXPECT_EQ(renewed->key.size(), 32u);
@@ -133,15 +123,15 @@ TEST_F(ListingCacheTest, ReceiptsVerifyOnlyUnderTheirKeyAndNameOnlyKnownFiles) {
 
     auto wrongKey = authority;
     wrongKey.key[0] ^= 1;
-    EXPECT_EQ(messageOf([&] { wrongKey.receipt(stored); }), "Unrecognized private cache receipt.");
+    EXPECT_EQ(outcomeOf([&] { wrongKey.receipt(stored); }), "Unrecognized private cache receipt.");
 
     auto envelope = json::decode<ListingCacheEnvelope>(stored);
     envelope.body.bytes[envelope.body.bytes.size() / 2] ^= 1;
-    EXPECT_EQ(messageOf([&] { authority.receipt(json::encode(envelope)); }),
+    EXPECT_EQ(outcomeOf([&] { authority.receipt(json::encode(envelope)); }),
               "Unrecognized private cache receipt.");
 
     receipt.files["notes.txt"] = {1, 5};
-    EXPECT_EQ(messageOf([&] { authority.receipt(authority.encoded(receipt)); }),
+    EXPECT_EQ(outcomeOf([&] { authority.receipt(authority.encoded(receipt)); }),
               "Invalid private cache receipt.");
 }
 
@@ -174,12 +164,12 @@ TEST_F(ListingCacheTest, ASealRefusesPlantedAndSwappedFiles) {
     auto lease = ListingDiskLease::make(std::nullopt);
     const fs::path folder = lease->directory();
     { std::ofstream(folder / "notes.txt") << "planted"; }
-    EXPECT_EQ(messageOf([&] { lease->sealFiles(false, true); }),
+    EXPECT_EQ(outcomeOf([&] { lease->sealFiles(false, true); }),
               "Unrecognized private cache contents.");
     fs::remove(folder / "notes.txt");
 
     replaceFile(folder / "rows.sqlite", "");
-    EXPECT_EQ(messageOf([&] { lease->sealFiles(false, true); }), "Private cache file changed.");
+    EXPECT_EQ(outcomeOf([&] { lease->sealFiles(false, true); }), "Private cache file changed.");
 
     // The folder is no longer what its receipt proves: its release keeps it.
     lease.reset();

@@ -2,7 +2,9 @@
 
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
+#include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +17,6 @@
 namespace ferrowin {
 namespace {
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ServiceError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return "no error";
-}
-
 bool isCancellationError(const std::function<void()>& action) {
     try {
         action();
@@ -35,8 +26,8 @@ bool isCancellationError(const std::function<void()>& action) {
     return false;
 }
 
-FileItem row(const std::string& name, std::int64_t size, bool directory = false,
-             bool hidden = false, std::string owner = "alice") {
+FileItem databaseRow(const std::string& name, std::int64_t size, bool directory = false,
+                     bool hidden = false, std::string owner = "alice") {
     auto item =
         FileItem::make("/d/" + name, directory, false, hidden, size, size * 3 % 17, 0, 0, 1000,
                        1000, 0644, directory ? "Folder" : (size % 2 ? "Text" : "Image"));
@@ -45,7 +36,7 @@ FileItem row(const std::string& name, std::int64_t size, bool directory = false,
 }
 
 FileItem pendingRow(const std::string& name, const std::string& version) {
-    auto item = row(name, 1);
+    auto item = databaseRow(name, 1);
     item.edit().metadataComplete = false;
     item.edit().metadataVersion = version;
     return item;
@@ -58,18 +49,11 @@ std::vector<FileItem> mixedRows(int count) {
     std::vector<FileItem> rows;
     for (int i = 0; i < count; ++i) {
         const auto& stem = stems[random() % stems.size()];
-        rows.push_back(row(stem + std::to_string(random() % 40) + "-" + std::to_string(i),
-                           static_cast<std::int64_t>(random() % 5), random() % 5 == 0,
-                           random() % 7 == 0, random() % 2 ? "bob" : "Alice"));
+        rows.push_back(databaseRow(stem + std::to_string(random() % 40) + "-" + std::to_string(i),
+                                   static_cast<std::int64_t>(random() % 5), random() % 5 == 0,
+                                   random() % 7 == 0, random() % 2 ? "bob" : "Alice"));
     }
     return rows;
-}
-
-std::vector<std::string> pathsOf(const std::vector<FileItem>& rows) {
-    std::vector<std::string> paths;
-    for (const auto& r : rows)
-        paths.push_back(r->path);
-    return paths;
 }
 
 std::vector<std::string> expectedOrder(std::vector<FileItem> rows, const FileSortOrder& sort,
@@ -195,57 +179,57 @@ TEST_F(ListingDatabaseTest, APageCursorContinuesWhereThePreviousPageStopped) {
     // A cost budget smaller than the first row leaves it pending for the next request.
     EXPECT_TRUE(frozen->page(20, 5, sort, true, 100).empty());
     EXPECT_EQ(frozen->page(20, 1, sort, true).front()->path, first[20]->path);
-    EXPECT_EQ(messageOf([&] { frozen->page(-1, 1, sort, true); }), "Invalid listing page.");
-    EXPECT_EQ(messageOf([&] { frozen->page(0, 257, sort, true); }), "Invalid listing page.");
+    EXPECT_EQ(outcomeOf([&] { frozen->page(-1, 1, sort, true); }), "Invalid listing page.");
+    EXPECT_EQ(outcomeOf([&] { frozen->page(0, 257, sort, true); }), "Invalid listing page.");
 }
 
 TEST_F(ListingDatabaseTest, AReaderKeepsTheViewOfItsFirstRead) {
-    writer->store({row("a", 1), row("b", 2)}, {});
+    writer->store({databaseRow("a", 1), databaseRow("b", 2)}, {});
     auto before = reader();
-    writer->store({row("c", 3)}, {});
+    writer->store({databaseRow("c", 3)}, {});
     EXPECT_EQ(before->count(true), 2);
     EXPECT_EQ(reader()->count(true), 3);
     EXPECT_TRUE(before->existingPaths({"/d/c"}, true).empty());
 }
 
 TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
-    std::vector<FileItem> tooMany(4097, row("x", 1));
-    EXPECT_EQ(messageOf([&] { writer->store(tooMany, {}); }), "Listing write batch is too large.");
-    auto broken = row("nan", 1);
+    std::vector<FileItem> tooMany(4097, databaseRow("x", 1));
+    EXPECT_EQ(outcomeOf([&] { writer->store(tooMany, {}); }), "Listing write batch is too large.");
+    auto broken = databaseRow("nan", 1);
     broken.edit().created = std::nan("");
-    EXPECT_EQ(messageOf([&] {
-                  writer->store({row("fine", 1), broken}, {});
+    EXPECT_EQ(outcomeOf([&] {
+                  writer->store({databaseRow("fine", 1), broken}, {});
               }),
               "Invalid listing dates for /d/nan.");
-    auto infinite = row("inf", 1);
+    auto infinite = databaseRow("inf", 1);
     infinite.edit().accessed = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(messageOf([&] { writer->store({infinite}, {}); }),
+    EXPECT_EQ(outcomeOf([&] { writer->store({infinite}, {}); }),
               "Invalid listing dates for /d/inf.");
-    EXPECT_EQ(messageOf([&] { writer->store({row(std::string("nul\0x", 5), 1)}, {}); }),
+    EXPECT_EQ(outcomeOf([&] { writer->store({databaseRow(std::string("nul\0x", 5), 1)}, {}); }),
               "Invalid listing text.");
     EXPECT_EQ(writer->count(true), 0);
     writer->store({}, {});
     std::vector<FileItem> most;
     for (int i = 0; i < 4096; ++i)
-        most.push_back(row("r" + std::to_string(i), i));
+        most.push_back(databaseRow("r" + std::to_string(i), i));
     writer->store(most, {});
     EXPECT_EQ(writer->count(true), 4096);
 }
 
 TEST_F(ListingDatabaseTest, LookupsAreBoundedAndSkipWhatIsNotListed) {
-    writer->store({row("a", 1), row(".h", 2, false, true)}, {});
+    writer->store({databaseRow("a", 1), databaseRow(".h", 2, false, true)}, {});
     EXPECT_EQ(writer->existingPaths({"/d/a", "/d/.h", "/d/z"}, false),
               std::set<std::string>{"/d/a"});
     EXPECT_EQ(pathsOf(writer->metadata({"/d/z", "/d/.h", "/d/a"})),
               (std::vector<std::string>{"/d/.h", "/d/a"}));
     const std::vector<std::string> many(257, "/d/a");
-    EXPECT_EQ(messageOf([&] { writer->existingPaths(many, true); }),
+    EXPECT_EQ(outcomeOf([&] { writer->existingPaths(many, true); }),
               "Listing lookup batch is too large.");
-    EXPECT_EQ(messageOf([&] { writer->metadata(many); }), "Listing lookup batch is too large.");
-    EXPECT_EQ(messageOf([&] { writer->positions(many, {}, true); }),
+    EXPECT_EQ(outcomeOf([&] { writer->metadata(many); }), "Listing lookup batch is too large.");
+    EXPECT_EQ(outcomeOf([&] { writer->positions(many, {}, true); }),
               "Listing position lookup exceeds its budget.");
     EXPECT_TRUE(writer->positions({}, {}, true).empty());
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(outcomeOf([&] {
                   writer->selectionPaths({0, 1}, {}, false);
               }),
               "Selected listing rows are unavailable.");
@@ -273,23 +257,23 @@ TEST_F(ListingDatabaseTest, ClaimsHandOutPendingRowsOnceOldestFirst) {
 
 TEST_F(ListingDatabaseTest, APendingRowThatIsCompleteFailsTheWholeClaim) {
     writer->store({pendingRow("a", "v1")}, {});
-    auto complete = row("b", 1);
+    auto complete = databaseRow("b", 1);
     writer->store({complete}, {});
     writer->execute("UPDATE entries SET pending=1 WHERE path='/d/b'");
-    EXPECT_EQ(messageOf([&] { writer->claimMetadata(5, {}); }), "Invalid pending listing row.");
+    EXPECT_EQ(outcomeOf([&] { writer->claimMetadata(5, {}); }), "Invalid pending listing row.");
     EXPECT_EQ(writer->pending({"/d/a"}), std::set<std::string>{"/d/a"});
 }
 
 TEST_F(ListingDatabaseTest, ACancelledTaskStopsALongStatementWithACancellation) {
     std::vector<FileItem> rows;
     for (int i = 0; i < 4096; ++i)
-        rows.push_back(row("r" + std::to_string(i), i));
+        rows.push_back(databaseRow("r" + std::to_string(i), i));
     writer->store(rows, {});
     std::atomic<bool> cancelled = true;
     writer->setCancellation(&cancelled);
     // Building an index runs far more than a thousand steps: the progress handler stops it.
     EXPECT_TRUE(isCancellationError([&] { writer->prepare({SortKey::name, false, false}, true); }));
-    EXPECT_TRUE(isCancellationError([&] { writer->store({row("late", 1)}, {}); }));
+    EXPECT_TRUE(isCancellationError([&] { writer->store({databaseRow("late", 1)}, {}); }));
     cancelled = false;
     EXPECT_EQ(writer->prepare({SortKey::name, false, false}, true), 4096);
     EXPECT_TRUE(writer->existingPaths({"/d/late"}, true).empty());
@@ -304,7 +288,7 @@ TEST_F(ListingDatabaseTest, ThumbnailAttemptsKeepCanonicalSerials) {
     EXPECT_FALSE(writer->thumbnailAttempt("/d/b"));
     for (const char* serial : {"012", "+12", "12x"}) {
         writer->execute(std::string("UPDATE thumbnail_attempts SET serial='") + serial + "'");
-        EXPECT_EQ(messageOf([&] { writer->thumbnailAttempt("/d/a"); }),
+        EXPECT_EQ(outcomeOf([&] { writer->thumbnailAttempt("/d/a"); }),
                   "Invalid stored listing row.")
             << serial;
     }
@@ -334,12 +318,13 @@ TEST_F(ListingDatabaseTest, ASelectionWalkVisitsTheSelectedRowsInOrderAndNoFurth
     EXPECT_EQ(visits, 1);
     const auto incomplete =
         "The selected file details are incomplete. Refresh the folder and select the items again.";
-    EXPECT_EQ(messageOf([&] { walk(Keys::ofPaths({order[0], "/d/gone", order[1]}), {}); }),
-              incomplete);
-    EXPECT_EQ(messageOf([&] {
-                  walk(Keys::atPositions({static_cast<std::int64_t>(order.size())}), {});
+    EXPECT_EQ(outcomeOf([&] {
+                  walk(Keys::ofPaths({order[0], "/d/gone", order[1]}), {});
               }),
               incomplete);
+    EXPECT_EQ(
+        outcomeOf([&] { walk(Keys::atPositions({static_cast<std::int64_t>(order.size())}), {}); }),
+        incomplete);
 }
 
 TEST_F(ListingDatabaseTest, ThePropertiesTypeTableIsContiguousAndBounded) {
@@ -351,17 +336,16 @@ TEST_F(ListingDatabaseTest, ThePropertiesTypeTableIsContiguousAndBounded) {
     writer->storePropertiesTypes({type(10), type(11), type(13)});
     EXPECT_EQ(writer->propertiesTypes(10, 2), (std::vector{type(10), type(11)}));
     const auto gap = "Properties returned an incomplete selection. Reopen Properties to try again.";
-    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(10, 5); }), gap);
-    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(-1, 5); }), "Invalid listing page request.");
-    EXPECT_EQ(messageOf([&] { writer->propertiesTypes(0, 257); }),
-              "Invalid listing page request.");
+    EXPECT_EQ(outcomeOf([&] { writer->propertiesTypes(10, 5); }), gap);
+    EXPECT_EQ(outcomeOf([&] { writer->propertiesTypes(-1, 5); }), "Invalid listing page request.");
+    EXPECT_EQ(outcomeOf([&] { writer->propertiesTypes(0, 257); }), "Invalid listing page request.");
     // A position stored twice fails the whole batch.
-    EXPECT_NE(messageOf([&] { writer->storePropertiesTypes({type(14), type(11)}); }), "no error");
+    EXPECT_NE(outcomeOf([&] { writer->storePropertiesTypes({type(14), type(11)}); }), "no error");
     EXPECT_TRUE(writer->propertiesTypes(14, 1).empty());
     auto nul = type(20);
     nul.name = std::string("a\0b", 3);
-    EXPECT_EQ(messageOf([&] { writer->storePropertiesTypes({nul}); }), "Invalid listing text.");
-    EXPECT_EQ(messageOf([&] { writer->storePropertiesTypes(std::vector(257, type(30))); }),
+    EXPECT_EQ(outcomeOf([&] { writer->storePropertiesTypes({nul}); }), "Invalid listing text.");
+    EXPECT_EQ(outcomeOf([&] { writer->storePropertiesTypes(std::vector(257, type(30))); }),
               "Listing lookup exceeds its byte budget.");
 }
 

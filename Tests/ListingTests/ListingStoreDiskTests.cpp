@@ -3,9 +3,10 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Listing/PagedListingStore.hpp"
+#include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
-#include "Runtime/Task.hpp"
 #include "RunOnContext.hpp"
+#include "Runtime/Task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const FileSortOrder byName{SortKey::name, true, true};
 const FileSortOrder bySizeDown{SortKey::size, false, false};
 
-FileItem row(const std::string& name, std::int64_t size, bool hidden = false,
-             bool directory = false) {
+FileItem diskRow(const std::string& name, std::int64_t size, bool hidden = false,
+                 bool directory = false) {
     return FileItem::make("/d/" + name, directory, false, hidden, size, 0, 0, 0, 1000, 1000, 0644,
                           directory ? "Folder" : "File");
 }
 
-FileItem incomplete(const std::string& name, const std::string& version, bool hidden = false) {
-    auto item = row(name, 1, hidden);
+FileItem diskIncomplete(const std::string& name, const std::string& version, bool hidden = false) {
+    auto item = diskRow(name, 1, hidden);
     item.edit().metadataComplete = false;
     item.edit().metadataVersion = version;
     return item;
@@ -39,13 +39,6 @@ FileItem detailed(FileItem item, const std::string& type) {
     return item;
 }
 
-std::vector<std::string> pathsOf(const std::vector<FileItem>& rows) {
-    std::vector<std::string> paths;
-    for (const auto& r : rows)
-        paths.push_back(r->path);
-    return paths;
-}
-
 std::vector<FileItem> mixedRows(int count, int seed) {
     std::mt19937 random(seed);
     const std::vector<std::string> stems{"notes", "Report", "résumé", "Zeta", "image"};
@@ -55,7 +48,8 @@ std::vector<FileItem> mixedRows(int count, int seed) {
         const bool hidden = random() % 6 == 0;
         const std::string name = (hidden ? "." : "") + stems[random() % stems.size()] +
                                  std::to_string(i) + extensions[random() % extensions.size()];
-        auto item = row(name, static_cast<std::int64_t>(random() % 9), hidden, random() % 5 == 0);
+        auto item =
+            diskRow(name, static_cast<std::int64_t>(random() % 9), hidden, random() % 5 == 0);
         if (random() % 2) {
             item.edit().metadataComplete = false;
             item.edit().metadataVersion = "v" + std::to_string(i);
@@ -115,11 +109,11 @@ protected:
 
 TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToDisk) {
     auto store = makeStore(3);
-    const auto first = ingest(*store, {row("a", 1), row("b", 2)});
+    const auto first = ingest(*store, {diskRow("a", 1), diskRow("b", 2)});
     EXPECT_FALSE(first.pageSource);
     // Rows already held never spill.
-    EXPECT_FALSE(ingest(*store, {row("a", 5), row("b", 6)}).pageSource);
-    const auto spilled = ingest(*store, {row("c", 3), row("d", 4)});
+    EXPECT_FALSE(ingest(*store, {diskRow("a", 5), diskRow("b", 6)}).pageSource);
+    const auto spilled = ingest(*store, {diskRow("c", 3), diskRow("d", 4)});
     ASSERT_TRUE(spilled.pageSource);
     EXPECT_EQ(spilled.count(), 4);
     EXPECT_EQ(spilled.items.count(), 0);
@@ -133,7 +127,7 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
     EXPECT_EQ(again.id, spilled.id);
     EXPECT_EQ(again.pageSource, spilled.pageSource);
     const auto retyped = ingest(*store, {[] {
-        auto r = row("a", 5);
+        auto r = diskRow("a", 5);
         r.edit().ownerName = "alice";
         return r;
     }()});
@@ -150,11 +144,11 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
 
 TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {
     auto store = makeStore(1);
-    auto folder = row("f", 0, false, true);
+    auto folder = diskRow("f", 0, false, true);
     folder.edit().folderIdentity = "1:2:16384";
-    const auto first = ingest(*store, {row("a", 1), folder});
+    const auto first = ingest(*store, {diskRow("a", 1), folder});
     ASSERT_TRUE(first.pageSource);
-    const auto withHidden = ingest(*store, {row(".h", 1, true)});
+    const auto withHidden = ingest(*store, {diskRow(".h", 1, true)});
     EXPECT_NE(withHidden.id, first.id);
     EXPECT_EQ(withHidden.pageSource->layoutID(), first.pageSource->layoutID());
     EXPECT_EQ(withHidden.count(), 2);
@@ -244,11 +238,12 @@ TEST_F(ListingStoreDiskTest, ClaimsAndMergesAgreeWithTheInMemoryStore) {
 
 TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
     auto store = makeStore(1);
-    ingest(*store, {incomplete("a", "v1"), incomplete(".h", "v1", true), incomplete("b", "v1")});
+    ingest(*store, {diskIncomplete("a", "v1"), diskIncomplete(".h", "v1", true),
+                    diskIncomplete("b", "v1")});
     const auto claimed = await(store->claimMetadata(10, {}));
     ASSERT_EQ(claimed.size(), 3u);
     // The file changed after the claim.
-    ingest(*store, {incomplete("b", "v2")});
+    ingest(*store, {diskIncomplete("b", "v2")});
     auto answer = std::vector<FileItem>{detailed(claimed[0], "A"), detailed(claimed[1], "H"),
                                         detailed(claimed[2], "B")};
     for (auto& a : answer)
@@ -264,17 +259,18 @@ TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
     // The changed row is queued again, and an answer for an unclaimed row is refused.
     EXPECT_EQ(pathsOf(await(store->claimMetadata(10, {}))), std::vector<std::string>{"/d/b"});
     EXPECT_EQ(
-        messageOf(store->enrich({detailed(incomplete("z", "v1"), "Z")}, claimed, byName, true)),
+        messageOf(store->enrich({detailed(diskIncomplete("z", "v1"), "Z")}, claimed, byName, true)),
         "The file details response is invalid.");
 }
 
 TEST_F(ListingStoreDiskTest, TheShownCountFollowsNewRowsAndChangedHiddenFlags) {
     auto memory = makeStore(std::nullopt);
     auto disk = makeStore(3);
-    const std::vector<FileItem> first{row("a", 1), row("b", 2), row(".c", 3, true), row("d", 4)};
+    const std::vector<FileItem> first{diskRow("a", 1), diskRow("b", 2), diskRow(".c", 3, true),
+                                      diskRow("d", 4)};
     // b becomes hidden, .c shown, e and the repeated f are new, one of them hidden.
-    const std::vector<FileItem> second{row("b", 2, true), row(".c", 3), row("e", 5),
-                                       row(".f", 6, true), row(".f", 7, true)};
+    const std::vector<FileItem> second{diskRow("b", 2, true), diskRow(".c", 3), diskRow("e", 5),
+                                       diskRow(".f", 6, true), diskRow(".f", 7, true)};
     for (const auto& batch : {first, second}) {
         ingest(*memory, batch);
         ingest(*disk, batch);
@@ -289,9 +285,9 @@ TEST_F(ListingStoreDiskTest, TheShownCountFollowsNewRowsAndChangedHiddenFlags) {
 
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {
     auto store = makeStore(2, 1);
-    const auto first = ingest(*store, {row("a", 1), row("b", 2), row("c", 3)});
+    const auto first = ingest(*store, {diskRow("a", 1), diskRow("b", 2), diskRow("c", 3)});
     ASSERT_TRUE(first.pageSource);
-    const auto second = ingest(*store, {row("d", 4)});
+    const auto second = ingest(*store, {diskRow("d", 4)});
     EXPECT_EQ(rowsOf(second).size(), 4u);
     EXPECT_EQ(rowsOf(first).size(), 3u);
     // Every rotation left one folder; the released ones are gone.
@@ -303,9 +299,9 @@ TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsSti
 
 TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFailed) {
     auto store = makeStore(2);
-    ingest(*store, {row("a", 1), row("b", 2)});
+    ingest(*store, {diskRow("a", 1), diskRow("b", 2)});
     std::optional<ListingSnapshot> result;
-    std::vector<FileItem> third{row("c", 3)};
+    std::vector<FileItem> third{diskRow("c", 3)};
     auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
         result = co_await store->ingest(std::move(third), byName, false, true);
     });
@@ -320,9 +316,9 @@ TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFail
 
 TEST_F(ListingStoreDiskTest, APageSourceProposesNamesTheListingDoesNotHold) {
     auto store = makeStore(1);
-    const auto snapshot =
-        ingest(*store, {row("untitled folder", 0, false, true),
-                        row("untitled folder (1)", 0, false, true), row(".secret", 0, true)});
+    const auto snapshot = ingest(*store, {diskRow("untitled folder", 0, false, true),
+                                          diskRow("untitled folder (1)", 0, false, true),
+                                          diskRow(".secret", 0, true)});
     auto& source = *snapshot.pageSource;
     EXPECT_EQ(await(source.proposedCreationName("new", "/d", false)), "new");
     EXPECT_EQ(await(source.proposedCreationName("untitled folder", "/d", true)),
@@ -340,7 +336,7 @@ TEST_F(ListingStoreDiskTest, APagedStoreWritesEveryBatchToDisk) {
     EXPECT_EQ(empty->count(), 0);
     std::vector<FileItem> many;
     for (int i = 0; i < 5000; ++i)
-        many.push_back(row("r" + std::to_string(i), i));
+        many.push_back(diskRow("r" + std::to_string(i), i));
     EXPECT_EQ(messageOf(store.ingest(many)), "Listing write batch is too large.");
     await(store.ingest({many.begin(), many.begin() + 2500}));
     auto before = await(store.snapshot(byName, false));

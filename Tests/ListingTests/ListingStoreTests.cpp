@@ -1,7 +1,8 @@
 #include "Listing/ListingStore.hpp"
 
-#include "Runtime/Task.hpp"
+#include "ListingTestRows.hpp"
 #include "RunOnContext.hpp"
+#include "Runtime/Task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ namespace ferrowin {
 namespace {
 
 const FileSortOrder bySize{SortKey::size, true, false};
-const FileSortOrder byName{SortKey::name, true, true};
 
 struct Row {
     std::string name;

@@ -20,10 +20,7 @@ namespace ferrowin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::TemporaryFolder;
+using namespace testing;
 
 FileDragEntry folderEntry(std::string path) {
     return {std::move(path), 1, true, true};

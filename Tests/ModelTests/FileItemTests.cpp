@@ -13,10 +13,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::roundTrip;
+using namespace testing;
 
 constexpr const char* basicRequired =
     R"({"path":"/home/u/.profile","name":".profile","isDirectory":false,"isSymlink":false,)"

@@ -10,11 +10,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::outcome;
-using testing::roundTrip;
+using namespace testing;
 
 // Every one of the 39 members, in the order the record declares them.
 constexpr const char* everyMember =

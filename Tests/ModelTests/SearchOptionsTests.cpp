@@ -8,10 +8,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::roundTrip;
+using namespace testing;
 
 TEST(SearchOptions, JsonFormWithALenientNameMatch) {
     SearchOptions options;

@@ -11,11 +11,11 @@
 #include "Runtime/MainExecutor.hpp"
 #include "SanitizerReports.hpp"
 #include "TestFolders.hpp"
+#include "WorkerProcesses.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -168,29 +168,6 @@ char processState(pid_t pid) {
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-// The live workers this process started.
-std::vector<pid_t> workersOf(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        const auto close = stat.rfind(')');
-        pid_t parentID = 0;
-        char state = 0;
-        if (close != std::string::npos && stat.find("(FerrowinWorker)") != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parentID) == 2 &&
-            parentID == parent && state != 'Z')
-            found.push_back(pid);
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
 }
 
 std::string identityOf(const std::string& path) {

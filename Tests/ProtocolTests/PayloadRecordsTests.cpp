@@ -19,11 +19,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::outcome;
-using testing::roundTrip;
+using namespace testing;
 
 const std::string invalidInput =
     "checksum: Reopen Properties for one ordinary file before calculating SHA-256.";

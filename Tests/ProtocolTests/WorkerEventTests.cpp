@@ -7,10 +7,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::roundTrip;
+using namespace testing;
 
 TEST(WorkerEvent, ABareEventHasItsVersionAndKindOnly) {
     EXPECT_EQ(jsonOf(WorkerEvent("watch-ready")), R"({"version":1,"kind":"watch-ready"})");

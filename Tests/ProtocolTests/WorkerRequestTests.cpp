@@ -8,11 +8,7 @@
 namespace ferrowin {
 namespace {
 
-using testing::decodeOutcome;
-using testing::fromJson;
-using testing::jsonOf;
-using testing::outcome;
-using testing::roundTrip;
+using namespace testing;
 
 constexpr const char* defaultSearch =
     R"({"query":"","nameMatch":"contains","everywhere":false,"contents":false,"category":"Any"})";

@@ -4,6 +4,7 @@
 #include "FileSystem/ExclusiveRename.hpp"
 #include "FileSystem/MountPoint.hpp"
 #include "FileSystem/RecordFile.hpp"
+#include "PublicationFixture.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,10 @@ namespace ferrowin {
 namespace {
 
 using namespace platform;
+using testing::contents;
 using testing::makeFolder;
 using testing::TemporaryFolder;
 using testing::writeFile;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class Folders : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "Publication/MutationSafety.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@ namespace {
 using testing::makeFolder;
 using testing::TemporaryFolder;
 using testing::writeFile;
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
-}
 
 // The default layout: <support>/Checkpoints and <support>/state.sqlite beside it.
 class Guards : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "Publication/EmptyFileStaging.hpp"
 #include "Publication/PublicationParents.hpp"
 #include "Selection/FileSelection.hpp"
+#include "ServiceErrorMessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,6 @@ using testing::contents;
 using testing::Engine;
 using testing::exists;
 using testing::writeFile;
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
-}
 
 int unsupportedRename(const std::string&, const std::string&, platform::RenameMode) {
     errno = EOPNOTSUPP;

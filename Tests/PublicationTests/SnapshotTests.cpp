@@ -7,6 +7,7 @@
 
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,6 @@ struct stat lstatOf(const std::string& path) {
     struct stat s {};
     EXPECT_EQ(::lstat(path.c_str(), &s), 0) << path;
     return s;
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
 }
 
 TEST(ItemStrings, FullDeviceNumbersAndUnpaddedFields) {

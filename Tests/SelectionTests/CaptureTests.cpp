@@ -5,6 +5,7 @@
 #include "Selection/SelectionSnapshot.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ using testing::folderIdentity;
 using testing::makeFolder;
 using testing::TemporaryFolder;
 using testing::writeFile;
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
-}
 
 std::string identity(const std::string& path) {
     struct stat s {};

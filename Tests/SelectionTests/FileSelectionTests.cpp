@@ -3,6 +3,7 @@
 #include "Selection/FileSelection.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ std::string entryIdentity(const std::string& path) {
     ::lstat(path.c_str(), &s);
     return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
            std::to_string(s.st_mode & S_IFMT);
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
 }
 
 FileItem item(const std::string& path, std::optional<std::string> entry,

@@ -5,6 +5,7 @@
 
 #include "Listing/ListingRows.hpp"
 #include "Model/ServiceError.hpp"
+#include "SelectionTestRows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 
 namespace ferrowin {
 namespace {
-
-constexpr auto folderID = "1:10:16384";
 
 std::string entryID(int inode, unsigned type) {
     return "1:" + std::to_string(inode) + ":" + std::to_string(type);

@@ -4,9 +4,11 @@
 #include "CacheHome.hpp"
 
 #include "Listing/ListingStore.hpp"
+#include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
-#include "Selection/ListingSelectionProjections.hpp"
 #include "RunOnContext.hpp"
+#include "Selection/ListingSelectionProjections.hpp"
+#include "SelectionTestRows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,7 @@ namespace P = ListingSelectionProjections;
 using Keys = ListingSelectionKeys;
 using Strings = std::vector<std::string>;
 
-const FileSortOrder byName{SortKey::name, true, true};
 const SelectionSummaryContext inFolder{"/d", "/d"};
-constexpr auto folderID = "1:10:16384";
 constexpr auto incomplete =
     "The selected file details are incomplete. Refresh the folder and select the items again.";
 

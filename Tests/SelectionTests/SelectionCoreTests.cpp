@@ -8,6 +8,8 @@
 #include "Selection/SelectionSummary.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "SelectionTestRows.hpp"
+#include "ServiceErrorMessage.hpp"
 #include "Text/Unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 namespace ferrowin {
 namespace {
 
-constexpr auto folderID = "1:10:16384"; // S_IFDIR
 constexpr auto otherFolderID = "1:11:16384";
 
 std::string fileID(int inode, unsigned type = S_IFREG) {
@@ -51,15 +52,6 @@ FileItem item(const Row& row) {
 
 FileItem file(const std::string& path, int inode, std::int64_t size = 1) {
     return item({path, false, false, size, fileID(inode)});
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& error) {
-        return error.message();
-    }
-    return "";
 }
 
 // ---- duplicate names and jobs ----

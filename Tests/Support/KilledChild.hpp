@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace ferrowin::testing {
@@ -14,6 +15,7 @@ namespace ferrowin::testing {
 // Runs `body` in a child; `killHere()` inside it ends the child with SIGKILL. True when the child
 // was killed, false when it ran to its end.
 inline bool killedInChild(const std::function<void()>& body) {
+    std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     if (child == 0) {
         try {

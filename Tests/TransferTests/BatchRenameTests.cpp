@@ -16,28 +16,13 @@ namespace {
 using namespace testing;
 using Fault = InjectedRename::Fault;
 
-class BatchRenameApply : public ::testing::Test {
+class BatchRenameApply : public RenameItems {
 protected:
-    TemporaryFolder folder;
-    std::string root = folder / "checkpoints";
-    std::string items = folder / "items";
-    std::vector<WorkerEvent> events;
-
-    void SetUp() override { makeFolder(items); }
-
     Job apply(const Job& job, NativeTransfer::RenameOperation rename = {}) {
-        events.clear();
-        return BatchRename::apply(
-            job, root, [this](const WorkerEvent& event) { events.push_back(event); },
-            std::move(rename));
+        return BatchRename::apply(job, root, keptEvents(), std::move(rename));
     }
     std::string failure(const Job& job, NativeTransfer::RenameOperation rename = {}) {
-        try {
-            apply(job, std::move(rename));
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return failureOf([&] { apply(job, std::move(rename)); });
     }
     // a → b → c → a: every name is taken by the entry before it.
     Job cycle() {
@@ -112,7 +97,7 @@ TEST_F(BatchRenameApply, AKillAfterTheCompletedJournalReportsCompletionAgain) {
     EXPECT_TRUE(killedInChild([&] {
         BatchRename::apply(job, root, [](const WorkerEvent& event) {
             if (event.kind == "completed")
-                killNow();
+                killHere();
         });
     }));
     expectCycled();

@@ -27,11 +27,7 @@ protected:
         ::unsetenv("TARNQUILL_TEST_DELAY_US");
     }
 
-    WorkerEvent run(const Job& job) {
-        ProbeRun probe(folder.path(), job, {});
-        probe.finish();
-        return probe.events.empty() ? WorkerEvent("none") : probe.last();
-    }
+    WorkerEvent run(const Job& job) { return lastEventOf(folder.path(), job); }
 };
 
 TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
@@ -77,9 +73,7 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
             removing =
                 present(other() + "/many") && describeTree(original).size() < expected.size();
         ASSERT_TRUE(removing);
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+        ASSERT_TRUE(probe.signalWorker(SIGKILL));
         EXPECT_NE(probe.finish(), 0);
     }
     EXPECT_TRUE(present(original));
@@ -103,9 +97,7 @@ TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(2 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        ASSERT_TRUE(probe.signalWorker(SIGUSR1)); // the client's cancel
         EXPECT_NE(probe.finish(), 0);
     }
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");

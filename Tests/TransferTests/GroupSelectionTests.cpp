@@ -15,15 +15,8 @@ namespace {
 using namespace testing;
 using Fault = InjectedRename::Fault;
 
-class Grouping : public ::testing::Test {
+class Grouping : public RenameItems {
 protected:
-    TemporaryFolder folder;
-    std::string root = folder / "checkpoints";
-    std::string items = folder / "items";
-    std::vector<WorkerEvent> events;
-
-    void SetUp() override { makeFolder(items); }
-
     Job selection() {
         writeFile(items + "/a.txt", "A");
         makeFolder(items + "/tree/inner");
@@ -36,25 +29,11 @@ protected:
     Job apply(const Job& job, const GroupSelection::Hook& afterMove = {},
               const GroupSelection::Hook& afterPublish = {},
               NativeTransfer::RenameOperation rename = {}) {
-        events.clear();
-        return GroupSelection::apply(
-            job, root, [this](const WorkerEvent& event) { events.push_back(event); }, afterMove,
-            afterPublish, std::move(rename));
+        return GroupSelection::apply(job, root, keptEvents(), afterMove, afterPublish,
+                                     std::move(rename));
     }
     std::string failure(const Job& job) {
-        try {
-            apply(job);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
-    }
-    std::vector<std::string> namesIn(const std::string& path) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return failureOf([&] { apply(job); });
     }
     void expectGrouped(const Job& done) {
         const std::string grouped = items + "/New Folder";
@@ -109,7 +88,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
                               auto moved = std::make_shared<int>(0);
                               apply(job, [moved, after] {
                                   if (++*moved == after)
-                                      killNow();
+                                      killHere();
                               });
                           }});
     // Three item moves and the publication: four renames.
@@ -121,7 +100,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
                                   apply(job, {}, {}, InjectedRename{at, fault});
                               }});
     points.push_back(
-        {"after the completed journal", [this](const Job& job) { apply(job, {}, killNow); }});
+        {"after the completed journal", [this](const Job& job) { apply(job, {}, killHere); }});
 
     for (const auto& point : points) {
         SCOPED_TRACE(point.title);
@@ -148,7 +127,7 @@ TEST_F(Grouping, AnOccupiedNameStopsPublicationUntilItIsFreed) {
 TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
     {
         const Job job = selection();
-        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killNow(); }); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killHere(); }); }));
         // A remaining item replaced by another of its name: nothing more moves.
         replaceItem(items + "/tree", true);
         EXPECT_EQ(failure(job),
@@ -159,7 +138,7 @@ TEST_F(Grouping, ChangesMadeMeanwhileStopTheRun) {
         std::filesystem::remove_all(items);
         makeFolder(items);
         const Job job = selection();
-        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killNow(); }); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, [] { killHere(); }); }));
         writeFile(items + "/New Folder", "taken");
         EXPECT_EQ(failure(job), "The new folder name is occupied. Rename that item, then retry.");
     }

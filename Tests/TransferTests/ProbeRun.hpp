@@ -1,14 +1,15 @@
 #pragma once
 // One request through the probe (a parent in the test tree's proofs) to the bundle's real
-// worker, its events read as they come, and the workers it started, found in /proc.
+// worker, its events read as they come, and the workers it started, found in /proc; and the
+// fixture of the suites that run jobs that way.
 
 #include "Model/Job.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "TestFolders.hpp"
 #include "TransferFixture.hpp"
+#include "WorkerProcesses.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,29 +26,6 @@
 extern char** environ;
 
 namespace ferrowin::testing {
-
-// The running workers whose parent is `parent`.
-inline std::vector<pid_t> workersOf(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(FerrowinWorker)") == std::string::npos)
-            continue;
-        pid_t parentID = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parentID) == 2 &&
-            parentID == parent && state != 'Z')
-            found.push_back(pid);
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
-}
 
 // One request through the probe, its events read as they come.
 class ProbeRun {
@@ -120,6 +98,12 @@ public:
         return false;
     }
     std::vector<pid_t> workers() const { return workersOf(pid_); }
+    // Sends `signal` to the one worker the probe started; false unless exactly one ran and took
+    // it.
+    bool signalWorker(int signal) const {
+        const auto running = workers();
+        return running.size() == 1 && ::kill(running.front(), signal) == 0;
+    }
     const WorkerEvent& last() const { return events.back(); }
 
     std::vector<WorkerEvent> events;
@@ -134,6 +118,37 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     FILE* output_ = nullptr;
+};
+
+// The job run through the probe to its end; its last event ("none" when it sent none).
+inline WorkerEvent lastEventOf(const std::string& folder, const Job& job,
+                               const std::vector<ConflictReply>& replies = {}) {
+    ProbeRun probe(folder, job, replies);
+    probe.finish();
+    return probe.events.empty() ? WorkerEvent("none") : probe.last();
+}
+
+// A source and a target folder beside the worker's checkpoints, for jobs through the probe.
+class ProbeJobs : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string source = folder / "source";
+    std::string target = folder / "target";
+
+    void SetUp() override {
+        makeFolder(source);
+        makeFolder(target);
+        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"TARNQUILL_STATE_DIR", "TARNQUILL_TEST_SLOW_COPY", "TARNQUILL_TEST_DELAY_US"})
+            ::unsetenv(name);
+    }
+
+    WorkerEvent run(const Job& job, const std::vector<ConflictReply>& replies = {}) {
+        return lastEventOf(folder.path(), job, replies);
+    }
 };
 
 } // namespace ferrowin::testing

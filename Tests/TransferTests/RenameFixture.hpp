@@ -1,10 +1,12 @@
 #pragma once
 // What the batch rename and grouping tests share: planned entries and jobs bound to what is on
-// disk now (as the batch rename window and the browser build them), a rename operation that
+// disk now (as the batch rename window and the browser build them), their fixture, a rename
+// operation that
 // counts its calls and can fail or kill the process at one of them, and a child process in
-// which such a kill is real.
+// which such a kill is real (KilledChild.hpp).
 
 #include "FileSystem/ItemStrings.hpp"
+#include "KilledChild.hpp"
 #include "Model/PathText.hpp"
 #include "TestFolders.hpp"
 #include "TransferFixture.hpp"
@@ -12,7 +14,6 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +64,7 @@ struct InjectedRename {
                             std::uint32_t flags) const {
         const bool chosen = ++*calls == at;
         if (chosen && fault == Fault::killBefore)
-            ::kill(::getpid(), SIGKILL);
+            killHere();
         if (chosen && fault == Fault::failBefore) {
             errno = EIO;
             return -1;
@@ -71,25 +72,36 @@ struct InjectedRename {
         const int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                                        flags == 2 ? RENAME_EXCHANGE : RENAME_NOREPLACE);
         if (chosen && fault == Fault::killAfter)
-            ::kill(::getpid(), SIGKILL);
+            killHere();
         return result;
     }
 };
 
-// Runs `body` in a child process; true when the child ended by SIGKILL.
-inline bool killedInChild(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            body();
-        } catch (...) {
-        }
-        ::_exit(0);
+// The folder of the items, the checkpoint root and the events of the last run.
+class RenameItems : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string root = folder / "checkpoints";
+    std::string items = folder / "items";
+    std::vector<WorkerEvent> events;
+
+    void SetUp() override { makeFolder(items); }
+
+    // Where a run sends its events, the earlier ones dropped.
+    NativeTransfer::Emit keptEvents() {
+        events.clear();
+        return [this](const WorkerEvent& event) { events.push_back(event); };
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+};
+
+// What `body` throws, or "no failure".
+inline std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
 }
 
 // Another item of the same kind in the path's place: made before the old one goes, so that it
@@ -99,10 +111,6 @@ inline void replaceItem(const std::string& path, bool folder) {
     folder ? makeFolder(other) : writeFile(other, "replacement");
     std::filesystem::remove_all(path);
     std::filesystem::rename(other, path);
-}
-
-inline void killNow() {
-    ::kill(::getpid(), SIGKILL);
 }
 
 } // namespace ferrowin::testing

@@ -30,11 +30,7 @@ protected:
         probe.finish();
         return probe.events;
     }
-    WorkerEvent run(const Job& job) {
-        ProbeRun probe(folder.path(), job, {});
-        probe.finish();
-        return probe.events.empty() ? WorkerEvent("none") : probe.last();
-    }
+    WorkerEvent run(const Job& job) { return lastEventOf(folder.path(), job); }
 };
 
 TEST_F(RenameWorker, PreviewsInAcknowledgedBatches) {

@@ -36,22 +36,12 @@ Snapshot snapshot(const std::string& path) {
     return {describeTree(path), entryIdentity(path)};
 }
 
-class Replacement : public ::testing::Test {
+class Replacement : public ProbeJobs {
 protected:
-    TemporaryFolder folder;
-    std::string source = folder / "source";
-    std::string target = folder / "target";
-
-    void SetUp() override {
-        makeFolder(source);
-        makeFolder(target);
-        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
-    }
     void TearDown() override {
-        for (const char* name : {"TARNQUILL_STATE_DIR", "TARNQUILL_TEST_UNSUPPORTED_RENAME",
-                                 "TARNQUILL_TEST_REPLACEMENT_HOOK", "TARNQUILL_TEST_SLOW_COPY",
-                                 "TARNQUILL_TEST_DELAY_US"})
-            ::unsetenv(name);
+        ProbeJobs::TearDown();
+        ::unsetenv("TARNQUILL_TEST_UNSUPPORTED_RENAME");
+        ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     }
 
     // A new and a previous "item" of the same kind, with different content.
@@ -74,9 +64,7 @@ protected:
     Job job() const { return boundJob(OperationKind::copy, {source + "/item"}, target); }
 
     WorkerEvent run(const Job& job) {
-        ProbeRun probe(folder.path(), job, {{"replace", std::nullopt, true}});
-        probe.finish();
-        return probe.events.empty() ? WorkerEvent("none") : probe.last();
+        return ProbeJobs::run(job, {{"replace", std::nullopt, true}});
     }
 
     std::vector<std::string> leftRecords(const Job& job) const {
@@ -251,9 +239,7 @@ TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
     {
         ProbeRun probe(folder.path(), replacing, {{"replace", std::nullopt, true}});
         ASSERT_TRUE(probe.progressPast(2 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0);
+        ASSERT_TRUE(probe.signalWorker(SIGUSR1));
         EXPECT_NE(probe.finish(), 0);
     }
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");

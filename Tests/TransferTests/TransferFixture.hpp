@@ -38,32 +38,43 @@ inline bool present(const std::string& path) {
     return ::lstat(path.c_str(), &s) == 0;
 }
 
-inline std::string entryIdentity(const std::string& path) {
-    const auto s = statusOf(path);
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":" +
-           std::to_string(s.st_mode & S_IFMT);
-}
-
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The job bound to its sources and their folders, and to its destination when it has one.
+inline Job bound(Job job) {
+    job.parentIdentities.emplace();
+    if (!job.sources.empty())
+        job.sourceIdentities.emplace();
+    for (const auto& source : job.sources) {
+        (*job.sourceIdentities)[source] = entryIdentity(source);
+        const std::string folder = source.substr(0, source.rfind('/'));
+        (*job.parentIdentities)[folder] = folderIdentity(folder);
+    }
+    if (!job.destination.empty()) {
+        (*job.parentIdentities)[job.destination] = folderIdentity(job.destination);
+        job.destinationIdentity = folderIdentity(job.destination);
+    }
+    return job;
 }
 
 // A job of `kind` for the sources into `destination`, bound to their identities now.
 inline Job boundJob(OperationKind kind, const std::vector<std::string>& sources,
                     const std::string& destination,
                     std::optional<std::string> name = std::nullopt) {
-    Job job = Job::make(kind, sources, destination, std::move(name));
-    job.sourceIdentities.emplace();
-    job.parentIdentities.emplace();
-    for (const auto& source : sources) {
-        (*job.sourceIdentities)[source] = entryIdentity(source);
-        const std::string folder = source.substr(0, source.rfind('/'));
-        (*job.parentIdentities)[folder] = folderIdentity(folder);
-    }
-    (*job.parentIdentities)[destination] = folderIdentity(destination);
-    job.destinationIdentity = folderIdentity(destination);
-    return job;
+    return bound(Job::make(kind, sources, destination, std::move(name)));
 }
 
 // Sets the "no dump" flag, which any owner may set where the volume keeps flags.

@@ -9,23 +9,6 @@
 
 namespace ferrowin::testing {
 
-// The job bound to its sources and their folders, and to its destination when it has one.
-inline Job bound(Job job) {
-    job.parentIdentities.emplace();
-    if (!job.sources.empty())
-        job.sourceIdentities.emplace();
-    for (const auto& source : job.sources) {
-        (*job.sourceIdentities)[source] = entryIdentity(source);
-        const std::string folder = source.substr(0, source.rfind('/'));
-        (*job.parentIdentities)[folder] = folderIdentity(folder);
-    }
-    if (!job.destination.empty()) {
-        (*job.parentIdentities)[job.destination] = folderIdentity(job.destination);
-        job.destinationIdentity = folderIdentity(job.destination);
-    }
-    return job;
-}
-
 class TrashFixture : public ::testing::Test {
 protected:
     TemporaryFolder folder;
@@ -58,15 +41,5 @@ protected:
         });
     }
 };
-
-// The names in a folder, sorted.
-inline std::vector<std::string> namesIn(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace ferrowin::testing

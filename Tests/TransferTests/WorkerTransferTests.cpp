@@ -16,32 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace testing;
 
-class WorkerTransfer : public ::testing::Test {
-protected:
-    TemporaryFolder folder;
-    std::string source = folder / "source";
-    std::string target = folder / "target";
-
-    void SetUp() override {
-        makeFolder(source);
-        makeFolder(target);
-        ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TARNQUILL_STATE_DIR");
-        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
-        ::unsetenv("TARNQUILL_TEST_DELAY_US");
-    }
-
-    // The job run to its end; its last event.
-    WorkerEvent run(const Job& job, const std::vector<ConflictReply>& replies = {}) {
-        ProbeRun probe(folder.path(), job, replies);
-        probe.finish();
-        if (probe.events.empty())
-            return WorkerEvent("none");
-        return probe.last();
-    }
-};
+using WorkerTransfer = ProbeJobs;
 
 TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
     makeFolder(source + "/tree/inner");
@@ -124,13 +99,12 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
     writePattern(source + "/large.bin", size, 5);
     const Job job = boundJob(OperationKind::copy, {source + "/large.bin"}, target);
     ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
-    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    // 0.1 s per 1 MiB block: the kill must land before the last block even on a loaded machine.
+    ::setenv("TARNQUILL_TEST_DELAY_US", "100000", 1);
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(4 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+        ASSERT_TRUE(probe.signalWorker(SIGKILL));
         EXPECT_NE(probe.finish(), 0);
     }
     const auto staged = stagingNames(target);
@@ -158,9 +132,7 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(4 * 1048576));
-        const auto workers = probe.workers();
-        ASSERT_EQ(workers.size(), 1u);
-        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        ASSERT_TRUE(probe.signalWorker(SIGUSR1)); // the client's cancel
         EXPECT_NE(probe.finish(), 0);
     }
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");

@@ -2,21 +2,16 @@
 // "trash" requests through the probe to the test tree's real worker, which learns the home
 // Trash from the XDG_DATA_HOME it is given; and the same Trash shared with trash-cli and gio.
 
+#include "ProbeRun.hpp"
 #include "TrashFixture.hpp"
 
 #include "Deletion/TrashRestore.hpp"
-#include "Protocol/Wire.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-
-extern char** environ;
 
 namespace ferrowin {
 namespace {
@@ -61,42 +56,11 @@ protected:
 
     // Every event of one request through the probe.
     std::vector<WorkerEvent> probe(const WorkerRequest& request) {
-        const std::string file = folder / ("request-" + request.id.text() + ".json");
-        writeFile(file, json::encode(request, true) + "\n");
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        std::string probe = FERROWIN_PROBE;
-        char* argv[] = {probe.data(), const_cast<char*>(file.c_str()), nullptr};
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (failed != 0)
-            throw std::runtime_error("cannot start the probe");
-        FILE* output = ::fdopen(pipe[0], "r");
-        std::vector<WorkerEvent> events;
-        char* line = nullptr;
-        std::size_t capacity = 0;
-        ssize_t length = 0;
-        while ((length = ::getline(&line, &capacity, output)) > 0)
-            events.push_back(Wire::decode<WorkerEvent>(std::string_view(line, std::size_t(length)),
-                                                       Wire::maxFrame));
-        std::free(line);
-        std::fclose(output);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return events;
+        ProbeRun run(folder.path(), request, {});
+        run.finish();
+        return run.events;
     }
-    WorkerEvent transfer(const Job& job) {
-        WorkerRequest request = WorkerRequest::make("transfer", "", job);
-        request.id = job.id;
-        const auto events = probe(request);
-        return events.empty() ? WorkerEvent("none") : events.back();
-    }
+    WorkerEvent transfer(const Job& job) { return lastEventOf(folder.path(), job); }
     // The names the worker's "trash" listing shows.
     std::vector<std::string> listed() {
         std::vector<std::string> names;

@@ -3,7 +3,6 @@
 #include "App/BrowserWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
-#include "App/OperationsView.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
@@ -13,7 +12,6 @@
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
@@ -30,7 +28,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger logger("nl.pmorvik.tarnquill.app", "application");
+const platform::Logger appLogger("nl.pmorvik.tarnquill.app", "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
 
@@ -44,16 +42,23 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-Awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 Awaitable<void> checkCancellation() {
-    const bool stop = co_await cancelled();
+    const bool stop = co_await cancellationRequested();
     if (stop)
         throwCancelled();
     co_return;
+}
+
+// A saved value; nothing when it is missing or cannot be read. Cancellation goes on.
+template <typename T>
+Awaitable<std::optional<T>> loadSaved(StateStore& store, std::string key) {
+    try {
+        co_return co_await store.load<T>(std::move(key));
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
+    }
+    co_return std::nullopt;
 }
 
 Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
@@ -63,7 +68,7 @@ Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> 
     });
 }
 
-std::string lastComponent(const std::string& path) {
+std::string lastPathComponent(const std::string& path) {
     if (path == "/")
         return path;
     std::string trimmed = path;
@@ -99,7 +104,6 @@ AppDelegate::~AppDelegate() {
     for (auto* window : std::vector(windows_))
         delete window;
     delete preferencesWindow_;
-    delete operationsView_;
 }
 
 std::pair<std::shared_ptr<WorkerClient>, std::optional<std::string>>
@@ -135,7 +139,7 @@ Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
             co_await body();
         } catch (...) {
             if (!isCancellation(std::current_exception()))
-                logger.error("Application task failed.");
+                appLogger.error("Application task failed.");
         }
     });
 }
@@ -179,39 +183,23 @@ Awaitable<void> AppDelegate::startupSequence() {
             context_.startupAlert(describe(std::current_exception()));
         co_return;
     }
-    if (terminating_ || co_await cancelled()) {
+    if (terminating_ || co_await cancellationRequested()) {
         co_await store->close();
         co_return;
     }
     store_ = store;
     try {
-        try {
-            if (auto loaded = co_await store_->load<Preferences>("preferences"))
-                preferences_ = *loaded;
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        if (auto loaded = co_await loadSaved<Preferences>(*store_, "preferences"))
+            preferences_ = *loaded;
         preferences_ = SessionRestore::preferences(preferences_);
         co_await checkCancellation();
-        try {
-            bookmarks_ = (co_await store_->load<std::vector<Bookmark>>("bookmarks"))
-                             .value_or(std::vector<Bookmark>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        bookmarks_ = (co_await loadSaved<std::vector<Bookmark>>(*store_, "bookmarks"))
+                         .value_or(std::vector<Bookmark>{});
         co_await checkCancellation();
-        UpdateCheckState updateState;
-        try {
-            updateState = (co_await store_->load<UpdateCheckState>(
-                               std::string(UpdateCheckState::storageKey)))
-                              .value_or(UpdateCheckState{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
-        startUpdateNotifications(std::move(updateState));
+        startUpdateNotifications(
+            (co_await loadSaved<UpdateCheckState>(*store_,
+                                                  std::string(UpdateCheckState::storageKey)))
+                .value_or(UpdateCheckState{}));
         co_await checkCancellation();
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
@@ -235,14 +223,8 @@ Awaitable<void> AppDelegate::startupSequence() {
         co_await operations_->restore();
         co_await checkCancellation();
 
-        std::vector<WindowState> saved;
-        try {
-            saved = (co_await store_->load<std::vector<WindowState>>("windows"))
-                        .value_or(std::vector<WindowState>{});
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-        }
+        auto saved = (co_await loadSaved<std::vector<WindowState>>(*store_, "windows"))
+                         .value_or(std::vector<WindowState>{});
         co_await checkCancellation();
 
         if (auto initial = environment("TARNQUILL_INITIAL_PATH")) {
@@ -400,7 +382,7 @@ void AppDelegate::persist() {
             if (!isCancellation(std::current_exception()))
                 throw;
         }
-        if (alive.expired() || co_await cancelled())
+        if (alive.expired() || co_await cancellationRequested())
             co_return;
         co_await saveSession();
     });
@@ -411,7 +393,7 @@ Awaitable<void> AppDelegate::saveSession() {
     try {
         co_await store_->save(session, "windows");
     } catch (...) {
-        logger.error("Session persistence failed: " + describe(std::current_exception()));
+        appLogger.error("Session persistence failed: " + describe(std::current_exception()));
     }
     co_return;
 }
@@ -481,8 +463,6 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_)
         window->updateOperationSummary();
-    if (operationsView_)
-        operationsView_->refresh();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -533,7 +513,7 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
     auto* applyToAll = new QCheckBox(alert);
     applyToAll->setObjectName("applyToAll");
     alert->setText(
-        QString::fromStdString(L("“%@” already exists", lastComponent(conflict.destination))));
+        QString::fromStdString(L("“%@” already exists", lastPathComponent(conflict.destination))));
     alert->setInformativeText(QString::fromStdString(
         L("Replace the destination, choose a different name, or cancel this operation.")));
     auto* rename = alert->addButton(QString::fromStdString(L("Rename")), QMessageBox::AcceptRole);
@@ -626,30 +606,11 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    if (!operations_)
-        return;
-    if (!operationsView_) {
-        operationsView_ = new OperationsView(operations_, clock());
-        operationsView_->setWindowFlag(Qt::Window);
-        std::weak_ptr<bool> alive = alive_;
-        operationsView_->showLocation = [this, alive](const Job& job, QWidget*) {
-            if (alive.expired())
-                return;
-            const auto targets = OperationLocations::targets(job);
-            if (targets.empty())
-                return;
-            const std::string& item = targets.front().destination;
-            ExternalNavigation::Destination destination;
-            destination.folder = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
-            destination.selectedFile = item;
-            destination.showHidden = lastComponent(item).starts_with('.');
-            showExternalLocation(destination);
-        };
-    }
-    operationsView_->refresh();
-    operationsView_->show();
-    operationsView_->raise();
-    operationsView_->activateWindow();
+    BrowserWindow* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (window)
+        window->showOperationDetails();
 }
 
 ExternalFileNavigation& AppDelegate::externalFileNavigation() {
@@ -720,7 +681,7 @@ void AppDelegate::addBookmarks(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (!known.insert(path).second)
             continue;
-        bookmarks_.push_back(Bookmark::make(path, lastComponent(path)));
+        bookmarks_.push_back(Bookmark::make(path, lastPathComponent(path)));
         added = true;
     }
     if (added)

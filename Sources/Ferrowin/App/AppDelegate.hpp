@@ -31,7 +31,6 @@
 namespace ferrowin {
 
 class BrowserWindow;
-class OperationsView;
 class PreferencesWindow;
 
 // What the delegate is built on; tests put virtual time, a fake worker gateway and their own
@@ -125,7 +124,6 @@ public:
     bool terminating() const noexcept { return terminating_; }
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
-    OperationsView* operationsView() const noexcept { return operationsView_; }
     const std::shared_ptr<UpdateNotifications>& updateNotifications() const noexcept {
         return updateNotifications_;
     }
@@ -178,7 +176,6 @@ private:
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
-    OperationsView* operationsView_ = nullptr; // the list of file operations, made on first show
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
     std::unique_ptr<QObject> applicationWatch_;

@@ -6,14 +6,6 @@
 #include <QMenu>
 
 namespace ferrowin {
-namespace {
-
-Awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-} // namespace
 
 ApplicationsMenu::ApplicationsMenu(asio::any_io_executor main,
                                    std::shared_ptr<WorkerGateway> client)
@@ -63,13 +55,13 @@ Awaitable<void> ApplicationsMenu::lookUp(std::optional<Uuid> previous, WorkerReq
     try {
         if (previous)
             co_await client_->cancel(*previous);
-        if (co_await cancelled())
+        if (co_await cancellationRequested())
             co_return;
         auto stream = co_await client_->start(std::move(request));
         while (auto event = co_await stream.next()) {
             if (event->kind != "applications")
                 continue;
-            if (co_await cancelled())
+            if (co_await cancellationRequested())
                 co_return;
             if (current(id) && menu)
                 finish(menu, event->pairs.value_or(std::vector<FilePair>{}), event->message);
@@ -80,7 +72,7 @@ Awaitable<void> ApplicationsMenu::lookUp(std::optional<Uuid> previous, WorkerReq
     // A lookup replaced by a newer one touches neither the menu nor the newer one's fields.
     if (!current(id))
         co_return;
-    if (failed && menu && !(co_await cancelled()))
+    if (failed && menu && !(co_await cancellationRequested()))
         finish(menu, {}, std::nullopt);
     request_.reset();
 }

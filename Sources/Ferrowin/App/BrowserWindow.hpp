@@ -4,6 +4,7 @@
 // the window's background work. Every operation runs on the main thread; every task and
 // callback holds the window weakly and checks its generation after each wait.
 
+#include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/FolderStandIn.hpp"
 #include "Browser/HistoryButton.hpp"
@@ -128,6 +129,8 @@ public:
     // Operations summary.
     void updateOperationSummary();
     void showOperationDetails();
+    // The File Operations list of the popover, made on its first show.
+    OperationsView* operationView() const { return operationView_; }
     QMenu* operationLocationMenu(const Job& job);
     void showOperationLocation(const FilePair& target, bool temporary);
     void refreshAfterOperation(const Job&) {}
@@ -253,6 +256,7 @@ private:
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
+    QPointer<OperationsView> operationView_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -12,7 +12,6 @@
 
 #include <QDateTime>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -218,9 +217,7 @@ void BrowserWindow::jumpHistory(const Uuid& tab, std::int64_t index) {
         return;
     saveNavigation();
     history.go(index);
-    storedSelection_ = history.current().selection;
-    restoreSearch();
-    load();
+    activate(false);
     app_.persist();
 }
 
@@ -235,10 +232,7 @@ void BrowserWindow::openHistoryInTab(bool back) {
     tab.history.index = 0;
     tabs_.push_back(std::move(tab));
     active_ = std::int64_t(tabs_.size()) - 1;
-    storedSelection_ = activeTab().history.current().selection;
-    restoreSearch();
-    rebuildTabs();
-    load();
+    activate(true);
     app_.persist();
 }
 
@@ -261,6 +255,8 @@ void BrowserWindow::updateOperationSummary() {
         progress->setValue(int(summary.fraction * 1000));
     }
     sidebar_->operationSummary()->setText(qs(summary.line));
+    if (operationView_)
+        operationView_->refresh();
 }
 
 void BrowserWindow::showOperationDetails() {
@@ -276,31 +272,33 @@ void BrowserWindow::showOperationDetails() {
         anchor = sidebar_->operations();
         below = false;
     }
-    if (!anchor)
+    if (!anchor || !app_.operations())
         return;
     if (!operationPopover_) {
-        // The File Operations list itself belongs to the dialogs; until it exists the popover
-        // names the visible operations.
         auto* popover = new QFrame(this, Qt::Popup);
         popover->setObjectName("operationPopover");
         popover->setFrameShape(QFrame::StyledPanel);
-        popover->resize(480, 430);
         auto* layout = new QVBoxLayout(popover);
-        auto* list = new QListWidget(popover);
-        list->setObjectName("operationList");
-        layout->addWidget(list);
+        layout->setContentsMargins(0, 0, 0, 0);
+        operationView_ = new OperationsView(app_.operations(), app_.clock(), popover);
+        layout->addWidget(operationView_);
+        popover->resize(480, 430);
         operationPopover_ = popover;
+        auto alive = weak();
+        // One location is shown at once; several are offered in a menu under the button.
+        operationView_->showLocation = [this, alive](const Job& job, QWidget* clicked) {
+            if (alive.expired())
+                return;
+            const auto targets = OperationLocations::targets(job);
+            if (targets.size() == 1) {
+                showOperationLocation(targets.front(), !OperationLocations::retained(job).empty());
+            } else if (!targets.empty()) {
+                auto* menu = operationLocationMenu(job);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(clicked->mapToGlobal(QPoint(0, clicked->height() + 4)));
+            }
+        };
     }
-    auto* list = operationPopover_->findChild<QListWidget*>("operationList");
-    list->clear();
-    const auto& operations = app_.operations();
-    const auto visible = operations ? operations->visibleJobs(
-                                          double(QDateTime::currentMSecsSinceEpoch()) / 1000)
-                                    : std::vector<Job>{};
-    for (const auto& job : visible)
-        list->addItem(qs(job.sources.empty() ? job.destination : lastComponent(job.sources[0])));
-    if (visible.empty())
-        list->addItem(qs(L("No file operations")));
     QPoint corner;
     if (below)
         corner = anchor->mapToGlobal(QPoint(0, anchor->height()));

@@ -71,10 +71,7 @@ void BrowserWindow::addTab(const Location& location) {
     saveNavigation();
     tabs_.push_back(makeBrowsingTab(location));
     active_ = std::int64_t(tabs_.size()) - 1;
-    storedSelection_.clear();
-    restoreSearch();
-    rebuildTabs();
-    load();
+    activate(true);
     app_.persist();
 }
 

@@ -338,9 +338,7 @@ void BrowserWindow::perform(std::string_view action) {
             return;
         saveNavigation();
         back ? history.back() : history.forward();
-        storedSelection_ = history.current().selection;
-        restoreSearch();
-        load();
+        activate(false);
         app_.persist();
     } else if (name == "parentFolder:") {
         const Location shown = location();

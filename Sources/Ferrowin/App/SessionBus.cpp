@@ -18,7 +18,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger logger("nl.pmorvik.tarnquill.app", "instance");
+const platform::Logger instanceLogger("nl.pmorvik.tarnquill.app", "instance");
 
 std::vector<std::string> toStrings(const QStringList& list) {
     std::vector<std::string> result;
@@ -74,18 +74,18 @@ bool SessionBus::forward(const std::vector<std::string>& urls) {
 void SessionBus::publish(AppDelegate& app, QObject* owner) {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        logger.info("No session bus: other applications cannot reach Ferrowin.");
+        instanceLogger.info("No session bus: other applications cannot reach Ferrowin.");
         return;
     }
     auto* instance = new QObject(owner);
     new InstanceAdaptor(instance, app);
     if (!bus.registerObject(objectPath, instance) || !bus.registerService(serviceName))
-        logger.error("The instance service could not be registered.");
+        instanceLogger.error("The instance service could not be registered.");
     auto* manager = new QObject(owner);
     new FileManagerAdaptor(manager, app);
     if (!bus.registerObject("/org/freedesktop/FileManager1", manager) ||
         !bus.registerService("org.freedesktop.FileManager1"))
-        logger.info("Another file manager serves org.freedesktop.FileManager1.");
+        instanceLogger.info("Another file manager serves org.freedesktop.FileManager1.");
 }
 
 void FileManagerAdaptor::ShowFolders(const QStringList& uris, const QString&) {

@@ -22,11 +22,6 @@ constexpr auto wakeUpInterval = std::chrono::seconds(3600);
 constexpr auto presentationRetry = std::chrono::seconds(1);
 constexpr int abortResponse = -1001;
 
-Awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 bool hasSheet(QWidget* window) {
     for (auto* dialog : window->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dialog->isVisible())
@@ -87,7 +82,7 @@ void UpdateNotifications::start() {
     scheduleTask_ = spawn([weak = weak_from_this(), &clock = clock_]() -> Awaitable<void> {
         co_await clock.sleepFor(firstWakeUp);
         for (;;) {
-            if (co_await cancelled())
+            if (co_await cancellationRequested())
                 co_return;
             if (auto self = weak.lock())
                 self->check(false);
@@ -154,7 +149,7 @@ Awaitable<void> UpdateNotifications::runCheck() {
             latest.reset();
         }
     }
-    if (co_await cancelled())
+    if (co_await cancellationRequested())
         co_return;
     const bool present = manuallyRequested_ ||
                          (latest && state_.shouldNotify(*latest, *currentVersion_));
@@ -163,7 +158,7 @@ Awaitable<void> UpdateNotifications::runCheck() {
         co_return;
     }
     for (;;) {
-        if (co_await cancelled())
+        if (co_await cancellationRequested())
             co_return;
         QWidget* window = hooks_.availableWindow ? hooks_.availableWindow() : nullptr;
         if (mayPresent(window)) {

@@ -103,24 +103,13 @@ void BreadcrumbButton::dragEnded() {
         dragFinished(true);
 }
 
+// An entering drag is answered as a moving one.
 void BreadcrumbButton::dragEnterEvent(QDragEnterEvent* event) {
-    const auto operation = updateDrag(*event->mimeData());
-    if (operation == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(operation);
-    event->accept();
+    dragMoveEvent(event);
 }
 
 void BreadcrumbButton::dragMoveEvent(QDragMoveEvent* event) {
-    const auto operation = updateDrag(*event->mimeData());
-    if (operation == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(operation);
-    event->accept();
+    answerDrag(*event, updateDrag(*event->mimeData()));
 }
 
 void BreadcrumbButton::dragLeaveEvent(QDragLeaveEvent*) {

@@ -135,20 +135,12 @@ bool TabButton::performDrop(const QMimeData& data) {
 }
 
 void TabButton::dragEnterEvent(QDragEnterEvent* event) {
-    const auto operation = dragEntered(*event->mimeData());
-    if (operation == Qt::IgnoreAction)
-        return event->ignore();
-    event->setDropAction(operation);
-    event->accept();
+    answerDrag(*event, dragEntered(*event->mimeData()));
 }
 
 void TabButton::dragMoveEvent(QDragMoveEvent* event) {
-    const auto operation =
-        fileOperation ? fileOperation(*event->mimeData(), false) : Qt::IgnoreAction;
-    if (operation == Qt::IgnoreAction)
-        return event->ignore();
-    event->setDropAction(operation);
-    event->accept();
+    answerDrag(*event, fileOperation ? fileOperation(*event->mimeData(), false)
+                                     : Qt::IgnoreAction);
 }
 
 void TabButton::dropEvent(QDropEvent* event) {

@@ -1,5 +1,6 @@
 #include "SharedControls.hpp"
 
+#include <QDragMoveEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,15 @@ void pin(QWidget* view, QWidget* container, int inset) {
         grid->addWidget(view, 0, 0);
     else
         layout->addWidget(view);
+}
+
+void answerDrag(QDragMoveEvent& event, Qt::DropAction operation) {
+    if (operation == Qt::IgnoreAction) {
+        event.ignore();
+        return;
+    }
+    event.setDropAction(operation);
+    event.accept();
 }
 
 QToolButton* toolbarButton(std::string_view symbol, const std::string& help,

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+class QDragMoveEvent;
 class QMenu;
 
 namespace ferrowin {
@@ -78,6 +79,9 @@ QWidget* formRow(const std::string& label, QWidget* control);
 
 // Adds the view to the container, filling it up to `inset` from every edge.
 void pin(QWidget* view, QWidget* container, int inset);
+
+// Answers a drag over a target: accepted as `operation`, refused when that is Qt::IgnoreAction.
+void answerDrag(QDragMoveEvent& event, Qt::DropAction operation);
 
 // An image-only toolbar button with the help text as tool tip and accessible name.
 QToolButton* toolbarButton(std::string_view symbol, const std::string& help,

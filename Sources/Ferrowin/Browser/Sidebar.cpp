@@ -61,12 +61,7 @@ void PlacesTable::dragMoveEvent(QDragMoveEvent* event) {
     const Qt::DropAction action =
         validateDrop ? validateDrop(index.isValid() ? index.row() : -1, *event->mimeData())
                      : Qt::IgnoreAction;
-    if (action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    answerDrag(*event, action);
 }
 
 void PlacesTable::dropEvent(QDropEvent* event) {

@@ -1,5 +1,6 @@
 #include "ArchiveIsolation.hpp"
 
+#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
@@ -41,11 +42,10 @@ std::optional<std::string> statusValue(const std::string& key) {
 }
 
 std::string executablePath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    std::string path = platform::ownExecutablePath();
+    if (path.empty())
         throw ServiceError(unverified);
-    return path.string();
+    return path;
 }
 
 template <class F> void orIsolationFailure(F&& step) {

@@ -43,12 +43,7 @@ int statusAt(int dirfd, const char* name, ItemStatus& status, bool follow) noexc
     const bool born = (record.stx_mask & STATX_BTIME) != 0;
     status.birthSeconds = born ? record.stx_btime.tv_sec : 0;
     status.birthNanoseconds = born ? record.stx_btime.tv_nsec : 0;
-    platform::MountStatus& mount = status.mount;
-    mount.device = info.st_dev;
-    mount.hasMountId = (record.stx_mask & STATX_MNT_ID) != 0;
-    mount.mountId = mount.hasMountId ? record.stx_mnt_id : 0;
-    mount.knowsMountRoot = (record.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    mount.mountRoot = (record.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    status.mount = platform::mountStatusOf(record);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "Listing/ListingCacheFiles.hpp"
 #include "Model/ServiceError.hpp"
 
 #include <dirent.h>
@@ -18,13 +19,8 @@
 namespace ferrowin {
 namespace {
 
+using namespace listingcache;
 using platform::UniqueFd;
-
-constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-
-bool privateFolder(const struct stat& s) {
-    return S_ISDIR(s.st_mode) && s.st_uid == getuid() && (s.st_mode & 0777) == 0700;
-}
 
 void fillKey(int fd) {
     std::array<std::uint8_t, 32> key{};

@@ -1,6 +1,7 @@
 #include "Listing/ListingCacheLocation.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "Listing/ListingCacheFiles.hpp"
 #include "Model/ServiceError.hpp"
 #include "UserFolders/HomeFolder.hpp"
 
@@ -19,9 +20,9 @@
 namespace ferrowin::ListingCacheLocation {
 namespace {
 
+using namespace listingcache;
 using platform::UniqueFd;
 
-constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr std::string_view cacheDirectoryTag = "Signature: 8a477f597d28d172789f06886806bc55\n"
                                                "# This file is a cache directory tag created by "
                                                "Ferrowin.\n"

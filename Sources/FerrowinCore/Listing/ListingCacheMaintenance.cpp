@@ -1,6 +1,7 @@
 #include "Listing/ListingCacheMaintenance.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
 
 #include <dirent.h>
@@ -17,19 +18,10 @@
 namespace ferrowin {
 namespace {
 
+using namespace listingcache;
 using platform::UniqueFd;
 
-constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr std::string_view listingPrefix = "Tarnquill-Listing-";
-
-ListingCacheFile identityOf(const struct stat& s) {
-    return {static_cast<std::uint64_t>(s.st_dev), s.st_ino};
-}
-
-bool privateFile(const struct stat& s) {
-    return S_ISREG(s.st_mode) && s.st_uid == getuid() && (s.st_mode & 0777) == 0600 &&
-           s.st_nlink == 1;
-}
 
 bool sameFolder(int root, const std::string& name, const ListingCacheFile& identity) {
     struct stat s {};

@@ -186,4 +186,24 @@ private:
     std::unique_ptr<OrderSample> orderSample_;
 };
 
+// The database's cancellation follows the calling task for one operation; no database, nothing
+// to follow.
+class DatabaseCancellation {
+public:
+    DatabaseCancellation(ListingDatabase* database, CancellationFlag flag) noexcept
+        : database_(database) {
+        if (database_)
+            database_->setCancellation(flag);
+    }
+    ~DatabaseCancellation() {
+        if (database_)
+            database_->setCancellation(nullptr);
+    }
+    DatabaseCancellation(const DatabaseCancellation&) = delete;
+    DatabaseCancellation& operator=(const DatabaseCancellation&) = delete;
+
+private:
+    ListingDatabase* database_;
+};
+
 } // namespace ferrowin

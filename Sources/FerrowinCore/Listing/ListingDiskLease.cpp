@@ -2,6 +2,7 @@
 
 #include "Codec/Uuid.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Listing/ListingDatabase.hpp"
@@ -17,23 +18,10 @@
 namespace ferrowin {
 namespace {
 
+using namespace listingcache;
 using platform::UniqueFd;
 
-constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int newFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-ListingCacheFile identityOf(const struct stat& s) {
-    return {static_cast<std::uint64_t>(s.st_dev), s.st_ino};
-}
-
-bool privateFolder(const struct stat& s) {
-    return S_ISDIR(s.st_mode) && s.st_uid == getuid() && (s.st_mode & 0777) == 0700;
-}
-
-bool privateFile(const struct stat& s) {
-    return S_ISREG(s.st_mode) && s.st_uid == getuid() && (s.st_mode & 0777) == 0600 &&
-           s.st_nlink == 1;
-}
 
 UniqueFd openRoot(const ListingCacheAuthority& authority) {
     UniqueFd root(authority.openRoot());

@@ -15,20 +15,6 @@ namespace {
 
 using namespace listingstore;
 
-// The text a sort key orders by collation, if it is one.
-std::optional<CollatedText> collatedText(SortKey key) {
-    switch (key) {
-    case SortKey::name:
-        return CollatedText::name;
-    case SortKey::type:
-        return CollatedText::type;
-    case SortKey::location:
-        return CollatedText::path;
-    default:
-        return std::nullopt;
-    }
-}
-
 // A row as a collated sort compares it: its group, the first eight bytes of its collation key
 // as one number, and the whole key. Keys hold no zero byte, so a shorter key padded with zeros
 // still orders before every longer key it begins.
@@ -67,7 +53,7 @@ struct KeyedOrder {
 // which the rows were gathered. A collated order sorts compact rows that reach the items only
 // on ties.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
-    const auto text = collatedText(sort.key);
+    const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
         std::stable_sort(rows.begin(), rows.end(), [&sort](const FileItem& a, const FileItem& b) {
             return sort.ordered(a, b);

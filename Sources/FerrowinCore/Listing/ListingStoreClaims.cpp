@@ -19,18 +19,6 @@ using namespace listingstore;
 
 constexpr const char* invalidAnswer = "The file details response is invalid.";
 
-struct CancellationScope {
-    ListingDatabase* database;
-    CancellationScope(ListingDatabase* d, CancellationFlag flag) : database(d) {
-        if (database)
-            database->setCancellation(flag);
-    }
-    ~CancellationScope() {
-        if (database)
-            database->setCancellation(nullptr);
-    }
-};
-
 // The answer must fit the claim: at most 256 claimed rows that need details, answered by
 // complete rows of distinct claimed paths.
 void checkAnswer(const std::vector<FileItem>& answer, const std::vector<FileItem>& expected) {
@@ -71,7 +59,7 @@ std::vector<FileItem> ListingStore::claimNow(std::int64_t limit,
         try {
             std::vector<FileItem> claimed;
             {
-                CancellationScope scope(disk_.get(), cancelled);
+                DatabaseCancellation scope(disk_.get(), cancelled);
                 claimed = disk_->claimMetadata(static_cast<std::int64_t>(wanted), prioritizing);
             }
             rotateDiskIfNeeded(cancelled);
@@ -131,7 +119,7 @@ std::optional<ListingSnapshot> ListingStore::enrichNow(const std::vector<FileIte
         for (const auto& row : answer)
             paths.push_back(row->path);
         try {
-            CancellationScope scope(disk_.get(), cancelled);
+            DatabaseCancellation scope(disk_.get(), cancelled);
             for (auto& row : disk_->metadata(paths))
                 current.emplace(row->path, std::move(row));
         } catch (...) {
@@ -189,7 +177,7 @@ Awaitable<std::set<std::string>> ListingStore::existingPaths(std::vector<std::st
         }
         if (disk_) {
             try {
-                CancellationScope scope(disk_.get(), flag);
+                DatabaseCancellation scope(disk_.get(), flag);
                 return disk_->existingPaths(paths, hidden);
             } catch (...) {
                 failure_ = describe(std::current_exception());
@@ -212,7 +200,7 @@ std::set<std::string> ListingStore::shownMatching(bool hidden,
     assertIsolated();
     if (disk_) {
         try {
-            CancellationScope scope(disk_.get(), cancelled);
+            DatabaseCancellation scope(disk_.get(), cancelled);
             return disk_->matchingPaths(hidden, test);
         } catch (...) {
             failure_ = describe(std::current_exception());

@@ -15,15 +15,6 @@ namespace {
 
 using namespace listingstore;
 
-// The database's cancellation follows the calling task for one operation.
-struct CancellationScope {
-    ListingDatabase& database;
-    CancellationScope(ListingDatabase& d, CancellationFlag flag) : database(d) {
-        database.setCancellation(flag);
-    }
-    ~CancellationScope() { database.setCancellation(nullptr); }
-};
-
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() != b.has_value() || (a && *a != *b);
 }
@@ -47,7 +38,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
     lease->sealFiles(false, false);
-    CancellationScope scope(*database, cancelled);
+    DatabaseCancellation scope(database.get(), cancelled);
 
     // Rows still waiting for details go first, in queue order, so the database hands them out
     // in the same order; a claimed row is written as not pending and is not handed out again.
@@ -102,7 +93,7 @@ void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, Cancellat
 }
 
 bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
-    CancellationScope scope(*disk_, cancelled);
+    DatabaseCancellation scope(disk_.get(), cancelled);
     std::vector<std::string> paths;
     {
         std::unordered_set<std::string_view> seen;

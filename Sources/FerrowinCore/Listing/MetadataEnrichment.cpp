@@ -15,7 +15,7 @@ Awaitable<bool> taskCancelled() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string enrichmentFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ServiceError& failure) {
@@ -166,8 +166,8 @@ Awaitable<void> MetadataEnrichment::run(Uuid cycle) {
     }
     if (error && !co_await stopped()) {
         failed_ = true;
-        callbacks_.warning(
-            L("Some file details could not be read. Refresh to retry. %@", describe(error)));
+        callbacks_.warning(L("Some file details could not be read. Refresh to retry. %@",
+                             enrichmentFailure(error)));
     }
     co_await client_->cancel(request.id);
     requestID_.reset();

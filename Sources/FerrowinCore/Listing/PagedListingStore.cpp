@@ -5,18 +5,6 @@
 #include <algorithm>
 
 namespace ferrowin {
-namespace {
-
-struct CancellationScope {
-    ListingDatabase& database;
-    CancellationScope(ListingDatabase& d, CancellationFlag flag) : database(d) {
-        database.setCancellation(flag);
-    }
-    ~CancellationScope() { database.setCancellation(nullptr); }
-};
-
-} // namespace
-
 PagedListingStore::PagedListingStore(asio::any_io_executor executor,
                                      std::optional<std::string> temporaryDirectory,
                                      std::int64_t journalRotationBytes)
@@ -46,7 +34,7 @@ Awaitable<void> PagedListingStore::ingest(std::vector<FileItem> items) {
     return callOnStrand<void>(strand(), [this, items = std::move(items)](CancellationFlag flag) {
         auto& database = storage(flag);
         {
-            CancellationScope scope(database, flag);
+            DatabaseCancellation scope(&database, flag);
             database.store(items, {});
         }
         rotateIfNeeded(flag);
@@ -59,7 +47,7 @@ Awaitable<std::shared_ptr<ListingPageSource>> PagedListingStore::snapshot(FileSo
         strand(), [this, sort, hidden](CancellationFlag flag) {
             auto& database = storage(flag);
             {
-                CancellationScope scope(database, flag);
+                DatabaseCancellation scope(&database, flag);
                 database.prepareOrder(sort, hidden);
             }
             rotateIfNeeded(flag);

@@ -64,6 +64,19 @@ std::string title(SortKey key) {
     return L(titles[static_cast<std::size_t>(key)]);
 }
 
+std::optional<CollatedText> collatedText(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return CollatedText::name;
+    case SortKey::type:
+        return CollatedText::type;
+    case SortKey::location:
+        return CollatedText::path;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace SortKeys
 
 int compareByKey(SortKey key, const FileItemFields& a, const FileItemFields& b) {
@@ -94,20 +107,6 @@ int compareByKey(SortKey key, const FileItemFields& a, const FileItemFields& b) 
 
 namespace {
 
-// The text a key compares by collation, if it is one of an item's collated texts.
-std::optional<CollatedText> collatedText(SortKey key) {
-    switch (key) {
-    case SortKey::name:
-        return CollatedText::name;
-    case SortKey::type:
-        return CollatedText::type;
-    case SortKey::location:
-        return CollatedText::path;
-    default:
-        return std::nullopt;
-    }
-}
-
 // The one order of items, given how the sort key compares two of them.
 template <class Compare>
 bool orderedBy(const FileSortOrder& order, const FileItemFields& a, const FileItemFields& b,
@@ -128,7 +127,7 @@ bool FileSortOrder::ordered(const FileItemFields& a, const FileItemFields& b) co
 
 bool FileSortOrder::ordered(const FileItem& a, const FileItem& b) const {
     return orderedBy(*this, a.fields(), b.fields(), [&] {
-        if (const auto text = collatedText(key))
+        if (const auto text = SortKeys::collatedText(key))
             return text::compareKeys(a.collationKey(*text), b.collationKey(*text));
         return compareByKey(key, a.fields(), b.fields());
     });

@@ -44,6 +44,8 @@ std::optional<SortKey> fromRawValue(std::string_view raw); // exact, case-sensit
 std::string_view rawValue(SortKey key);
 // The localized title ("Name", "Size", …).
 std::string title(SortKey key);
+// The collated text a key orders by (name, type or location), if it is one.
+std::optional<CollatedText> collatedText(SortKey key);
 
 } // namespace SortKeys
 

@@ -1,6 +1,7 @@
 #include "CancelledStaging.hpp"
 
 #include "Checkpoint.hpp"
+#include "Copy/ItemCopy.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 
@@ -51,16 +52,10 @@ std::set<std::string> attributeNames(const std::string& path) {
     std::vector<char> buffer(std::size_t(size), '\0');
     if (::llistxattr(path.c_str(), buffer.data(), buffer.size()) != size || buffer.back() != '\0')
         throw Refusal(path, "Extended attributes changed during verification");
-    std::set<std::string> names;
-    for (std::size_t at = 0; at < buffer.size();) {
-        const std::string name(buffer.data() + at);
-        at += name.size() + 1;
-        if (name.empty() || !name.starts_with("user."))
-            continue;
-        if (!names.insert(name).second)
-            throw Refusal(path, "Extended-attribute names are invalid");
-    }
-    return names;
+    auto names = platform::userAttributeNames({buffer.data(), buffer.size()});
+    if (!names)
+        throw Refusal(path, "Extended-attribute names are invalid");
+    return std::move(*names);
 }
 
 bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
@@ -171,21 +166,8 @@ void validate(const Entry& entry) {
         status = again;
     }
     struct stat parent {};
-    const auto mode = [&] {
-        const auto& signature = entry.signature;
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= signature.size()) {
-            const auto colon = signature.find(':', start);
-            auto piece = signature.substr(start, colon - start);
-            if (!piece.empty())
-                parts.push_back(piece);
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-        return parts.size() > 2 ? parts[2] : std::string();
-    }();
+    const auto fields = platform::signatureFields(entry.signature);
+    const auto mode = fields.size() > 2 ? fields[2] : std::string();
     if (::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
         platform::identityString(parent) != entry.parentIdentity ||
         platform::identityString(status) != entry.identity ||

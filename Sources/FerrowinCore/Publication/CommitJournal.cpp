@@ -1,6 +1,7 @@
 #include "CommitJournal.hpp"
 
 #include "Checkpoint.hpp"
+#include "Descriptors/ReadAll.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "Descriptors/WriteAll.hpp"
 #include "FileSystem/Flush.hpp"
@@ -21,13 +22,6 @@ namespace {
 
 constexpr const char* damaged =
     "The operation's recovery journal is damaged. Items have been left untouched.";
-
-std::optional<std::string> signatureAt(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return platform::itemSignature(status);
-}
 
 std::optional<std::string> recordedFolder(const Job& job, const std::string& path) {
     if (!job.parentIdentities)
@@ -57,8 +51,8 @@ FilePair CommitJournal::completed(FilePair pair) const {
     pair.replacedExisting =
         pair.replacedExisting == true ||
         (lookups_.replacedDestination && lookups_.replacedDestination(pair.destination));
-    pair.sourceSignature = signatureAt(pair.source);
-    pair.destinationSignature = signatureAt(pair.destination);
+    pair.sourceSignature = platform::itemSignatureAt(pair.source);
+    pair.destinationSignature = platform::itemSignatureAt(pair.destination);
     if (job_.kind == OperationKind::createFile) {
         const std::string changed = L("The created file changed. It has been kept.");
         struct stat status {};
@@ -129,19 +123,10 @@ void CommitJournal::load() {
     if (!fd)
         throw failure(errno);
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure(errno);
-        if (got == 0)
-            break;
-        content.append(buffer, std::size_t(got));
-        if (content.size() > 134217728)
-            throw ServiceError(damaged);
-    }
+    if (const int error = platform::readAll(fd.get(), content, 134217728); error == EFBIG)
+        throw ServiceError(damaged);
+    else if (error != 0)
+        throw failure(error);
     fd.reset();
 
     std::map<std::string, FilePair> replayed;

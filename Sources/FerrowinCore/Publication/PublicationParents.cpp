@@ -14,7 +14,7 @@
 namespace ferrowin {
 namespace {
 
-std::string failure(std::string_view operation, int code, const std::string& path) {
+std::string parentFailure(std::string_view operation, int code, const std::string& path) {
     return "Transfer failed while " + std::string(operation) + ": " + std::strerror(code) +
            " (errno " + std::to_string(code) + ").\nFolder: " + path;
 }
@@ -31,12 +31,12 @@ struct OpenedParent {
 OpenedParent openParent(const std::string& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
-        throw ServiceError(failure("opening the publication parent", errno, path));
+        throw ServiceError(parentFailure("opening the publication parent", errno, path));
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
-        throw ServiceError(failure("inspecting the publication parent", errno, path));
+        throw ServiceError(parentFailure("inspecting the publication parent", errno, path));
     if (!S_ISDIR(status.st_mode))
-        throw ServiceError(failure("inspecting the publication parent", ENOTDIR, path));
+        throw ServiceError(parentFailure("inspecting the publication parent", ENOTDIR, path));
     return {std::move(fd), identityString(status)};
 }
 
@@ -89,7 +89,7 @@ void PublicationParents::validate() const {
 struct stat PublicationParents::inspectSource() const {
     struct stat status {};
     if (::fstatat(sourceFD_.get(), sourceName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        throw ServiceError(failure("inspecting the anchored publication source", errno, source_));
+        throw ServiceError(parentFailure("inspecting the anchored publication source", errno, source_));
     return status;
 }
 
@@ -101,7 +101,7 @@ std::optional<struct stat> PublicationParents::inspectDestination() const {
     if (errno == ENOENT)
         return std::nullopt;
     throw ServiceError(
-        failure("inspecting the anchored publication destination", errno, destination_));
+        parentFailure("inspecting the anchored publication destination", errno, destination_));
 }
 
 int PublicationParents::rename(platform::RenameMode mode) const noexcept {

@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::string_view recordSuffix = ".publication.json";
 
-std::optional<std::string> signatureAt(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return platform::itemSignature(status);
-}
-
 std::string folderIdentity(const std::string& shortIdentity) {
     return shortIdentity + ":16384";
 }
@@ -130,7 +123,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
             throw ServiceError(
                 "The approved previous destination changed. It has been left untouched: " + to);
     }
-    const auto replaced = signatureAt(to);
+    const auto replaced = platform::itemSignatureAt(to);
     if (replaced && !approved)
         throw ServiceError(
             "Destination appeared during copy. Retry to choose how to resolve the conflict.");
@@ -162,7 +155,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
     synchronizer_.synchronize(synchronizer_.stateFolder());
     step("recorded");
 
-    if (signatureAt(from) != signature || signatureAt(to) != replaced)
+    if (platform::itemSignatureAt(from) != signature || platform::itemSignatureAt(to) != replaced)
         throw ServiceError("An item changed before publication. Retry to resolve the conflict.");
     if (checkSource)
         FileSelection::validateBoundSource(source, job_);
@@ -191,7 +184,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
         removeRecord(path);
         if (allowCrossVolume && ownSource)
             return false;
-        return replacements_.fallback(source, from, to);
+        return replacements_.fallback(record);
     }
     const auto exclusiveFailure = [&] {
         return ServiceError(Checkpoint::systemCallFailure(
@@ -290,11 +283,11 @@ void StagedPublication::finish(const PublicationRecord& record, const std::strin
     FileSelection::validateBoundParent(record.source, job_);
     validateOperationParents();
     const PublicationParents pins = parents(record);
-    if (signatureAt(record.destination) != record.signature)
+    if (platform::itemSignatureAt(record.destination) != record.signature)
         throw ServiceError(
             "The published item changed after interruption. Recovery stopped safely.");
     if (record.linkedSource == true) {
-        if (const auto original = signatureAt(record.from)) {
+        if (const auto original = platform::itemSignatureAt(record.from)) {
             if (*original != record.signature)
                 throw ServiceError(
                     "The original item changed after publication. It has been left untouched.");
@@ -319,7 +312,7 @@ void StagedPublication::finish(const PublicationRecord& record, const std::strin
         pair.destinationParentIdentity = folderIdentity(*record.destinationParentIdentity);
     journal_.commit(pair);
     step("committed");
-    if (record.replacedSignature && signatureAt(record.from)) {
+    if (record.replacedSignature && platform::itemSignatureAt(record.from)) {
         pins.validate();
         if (record.replacedDataFile && record.replacedDataHash && replacements_.removePrevious) {
             try {
@@ -357,12 +350,12 @@ void StagedPublication::recover(const std::set<std::string>& rolledBack) {
         if (rolledBack.contains(record.source))
             continue;
         const PublicationParents pins = parents(record);
-        if (signatureAt(record.destination) == record.signature) {
+        if (platform::itemSignatureAt(record.destination) == record.signature) {
             synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
             if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
                 synchronizePublishedSourceParent(record.from);
             finish(record, path);
-        } else if (signatureAt(record.from) == record.signature) {
+        } else if (platform::itemSignatureAt(record.from) == record.signature) {
             removeRecord(path);
         } else {
             throw ServiceError("An interrupted publication changed or disappeared. Recovery "

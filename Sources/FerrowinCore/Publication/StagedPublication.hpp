@@ -95,10 +95,9 @@ public:
         // Removes a swapped-out previous destination by its proof.
         std::function<void(const PublicationRecord& record, const PublicationParents& parents)>
             removePrevious;
-        // The journaled replacement behind a backup, for volumes without atomic swap.
-        std::function<bool(const std::string& source, const std::string& from,
-                           const std::string& to)>
-            fallback;
+        // The journaled replacement behind a backup, for volumes without atomic swap; the record
+        // of the refused swap carries the previous destination's data proof, if one was taken.
+        std::function<bool(const PublicationRecord& record)> fallback;
     };
 
     static constexpr const char* publishWarning =

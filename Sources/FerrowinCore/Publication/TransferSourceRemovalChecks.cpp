@@ -27,21 +27,6 @@ using Entry = TransferSourceRemoval::Entry;
 constexpr const char* replacedWhileRefreshing =
     "The move source was replaced while refreshing its metadata. Originals have been kept.";
 
-std::vector<std::string> pieces(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto colon = text.find(':', start);
-        auto piece = text.substr(start, colon - start);
-        if (!piece.empty())
-            result.push_back(std::move(piece));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return result;
-}
-
 bool sameShape(const TransferSourceRemoval& capture, const std::map<std::string, Entry>& first) {
     if (capture.entries.size() != first.size())
         return false;
@@ -66,7 +51,7 @@ bool sameSignatures(const TransferSourceRemoval& current, const TransferSourceRe
 }
 
 std::string changedFields(const std::string& recorded, const std::string& found) {
-    const auto a = pieces(recorded), b = pieces(found);
+    const auto a = platform::signatureFields(recorded), b = platform::signatureFields(found);
     if (a.size() != 8 || b.size() != 8)
         return "The recorded version changed.";
     const std::pair<const char*, std::pair<int, int>> groups[] = {{"File identity", {0, 2}},
@@ -91,7 +76,7 @@ bool networkByDefault(int fd) {
 // The proof that the open folder and the name in it are still the recorded folder and item.
 void checkAnchor(const Entry& entry, int folder, const std::string& name) {
     struct stat opened {}, named {}, item {};
-    const auto mode = pieces(entry.signature);
+    const auto mode = platform::signatureFields(entry.signature);
     const bool anchored =
         ::fstat(folder, &opened) == 0 && platform::identityString(opened) == entry.parentIdentity &&
         ::stat(Checkpoint::parentPath(entry.path).c_str(), &named) == 0 &&

@@ -3,6 +3,7 @@
 #include "FileSelection.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 
 #include <fcntl.h>
@@ -14,11 +15,9 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t maximumPathBytes = 4'096;
-
 bool validLocation(const std::string& path) {
     return path.starts_with('/') && path.find('\0') == std::string::npos &&
-           path.size() <= maximumPathBytes;
+           path.size() <= PathText::maximumLocationBytes;
 }
 
 [[noreturn]] void stepFailure(const char* step, int code, const std::string& path) {

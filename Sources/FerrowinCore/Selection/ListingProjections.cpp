@@ -2,6 +2,7 @@
 
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
+#include "SelectionSupport.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -9,13 +10,12 @@
 namespace ferrowin {
 namespace {
 
+using selectionsupport::incompleteDetails;
+
 void check(const CancellationCheck& checkCancellation) {
     if (checkCancellation)
         checkCancellation();
 }
-
-constexpr auto incompleteDetails =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "ListingSelectionProjections.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "SelectionSupport.hpp"
 
 #include <algorithm>
 #include <map>
@@ -9,8 +10,7 @@
 namespace ferrowin {
 namespace {
 
-constexpr auto incompleteDetails =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
+using selectionsupport::incompleteDetails;
 
 // The children a selection takes: all of them for positions, those named for paths; one per
 // path (the last given wins), numbered by the first appearance of their path.

@@ -3,7 +3,9 @@
 #include "FileSelection.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "SelectionSupport.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>
@@ -17,20 +19,15 @@
 namespace ferrowin::SelectionSnapshot {
 namespace {
 
+using selectionsupport::lastComponent;
+
 constexpr std::size_t maximumPaths = 10'000;
-constexpr std::size_t maximumPathBytes = 4'096;
 constexpr std::size_t maximumNameUnits = 255;
 constexpr std::size_t progressInterval = 128;
 
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/'))
-        path.remove_suffix(1);
-    return path.substr(path.rfind('/') + 1);
-}
-
 bool validPath(const std::string& path) {
     if (!path.starts_with('/') || path.find('\0') != std::string::npos ||
-        path.size() > maximumPathBytes)
+        path.size() > PathText::maximumLocationBytes)
         return false;
     const auto name = lastComponent(path);
     return !name.empty() && name != "." && name != ".." &&

@@ -3,8 +3,10 @@
 #include "FileSelection.hpp"
 #include "RelativePathSelection.hpp"
 #include "SelectionQueries.hpp"
+#include "SelectionSupport.hpp"
 
 #include "Model/ConflictNames.hpp"
+#include "Model/PathText.hpp"
 #include "Text/Unicode.hpp"
 
 #include <sys/stat.h>
@@ -15,18 +17,11 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t maximumPathBytes = 4'096;
+using selectionsupport::lastComponent;
 
 bool plainAbsolute(std::string_view path) {
     return path.starts_with('/') && path.find('\0') == std::string_view::npos &&
-           path.size() <= maximumPathBytes;
-}
-
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/'))
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+           path.size() <= PathText::maximumLocationBytes;
 }
 
 } // namespace

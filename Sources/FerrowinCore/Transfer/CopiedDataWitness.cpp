@@ -1,6 +1,7 @@
 #include "CopiedDataWitness.hpp"
 
 #include "AccessControl/AccessControl.hpp"
+#include "Copy/ItemCopy.hpp"
 #include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
@@ -66,36 +67,15 @@ std::set<std::string> attributeNames(const std::string& path, int fd) {
     std::vector<char> buffer(std::size_t(size), '\0');
     if (list(buffer.data(), buffer.size()) != size || buffer.back() != '\0')
         throw ServiceError("Extended attributes changed while recording copied data: " + path);
-    std::set<std::string> names;
-    for (std::size_t at = 0; at < buffer.size();) {
-        const std::string name(buffer.data() + at);
-        at += name.size() + 1;
-        if (name.empty() || !name.starts_with("user."))
-            continue;
-        if (!names.insert(name).second)
-            throw ServiceError("Invalid copied extended-attribute names: " + path);
-    }
-    return names;
-}
-
-std::vector<std::string> pieces(const std::string& signature) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start <= signature.size()) {
-        const auto colon = signature.find(':', start);
-        const auto piece = signature.substr(start, colon - start);
-        if (!piece.empty())
-            result.push_back(piece);
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return result;
+    auto names = platform::userAttributeNames({buffer.data(), buffer.size()});
+    if (!names)
+        throw ServiceError("Invalid copied extended-attribute names: " + path);
+    return std::move(*names);
 }
 
 // The whole st_mode recorded in a version signature.
 std::optional<std::uint16_t> recordedMode(const std::string& signature, bool exactlyEight) {
-    const auto parts = pieces(signature);
+    const auto parts = platform::signatureFields(signature);
     if (parts.size() < 3 || (exactlyEight && parts.size() != 8))
         return std::nullopt;
     const std::string& text = parts[2];

@@ -165,8 +165,7 @@ private:
     // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
     std::string approveReplacement(const std::string& source, const std::string& destination);
     StagedPublication::Replacements replacementOperations();
-    bool replaceByBackup(const std::string& source, const std::string& from,
-                         const std::string& to);
+    bool replaceByBackup(const PublicationRecord& refused);
     std::string replacementBackup(const std::string& source, const std::string& destination) const;
     ReplacementPublication::Callbacks replacementCallbacks();
     void publishReplacement(const ReplacementPublication::Plan& plan);
@@ -235,8 +234,6 @@ private:
     std::set<std::string> rolledBackSources_;
     std::vector<std::string> retainedStagingWarnings_;
     std::int64_t retainedStagingCount_ = 0;
-    std::set<std::string> retainedArtifactDirectories_;
-    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
     std::map<std::string, std::string> replacementTrees_;
     std::map<std::string, std::string> replacementApprovalVersions_;
     std::chrono::steady_clock::time_point lastProgress_;
@@ -250,13 +247,10 @@ private:
     Hook sourceRemovalHook_;
     OpenOperation openCopySource_;
     LinkOperation linkOperation_;
-    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
     ReplacementHook replacementHook_;
     bool retainSourceRemovalRecords_ = false;
     ExclusiveCopyHook exclusiveCopyHook_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
-    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
-        permissionHistoryProofs_;
     std::set<std::string> keptPermissionSources_;
 
     // The run's own machinery over the checkpoint folder.

@@ -84,10 +84,8 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
     if (existing) {
         removal = std::move(*existing);
     } else {
-        removal = sourceRemovalBaseline_
-                      ? *sourceRemovalBaseline_
-                      : TransferSourceRemoval::prepare(source, destination, {}, {},
-                                                       [this] { progress(false); });
+        removal = TransferSourceRemoval::prepare(source, destination, {}, {},
+                                                 [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);

@@ -109,8 +109,9 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
         });
         ::unlink((checkpointRoot_ + "/" + *record.replacedDataFile).c_str());
     };
-    operations.fallback = [this](const std::string& source, const std::string& from,
-                                 const std::string& to) { return replaceByBackup(source, from, to); };
+    operations.fallback = [this](const PublicationRecord& refused) {
+        return replaceByBackup(refused);
+    };
     return operations;
 }
 
@@ -136,11 +137,11 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
 }
 
 // The volume refused the swap: the previous destination goes behind a proved backup first.
-bool NativeTransfer::replaceByBackup(const std::string& source, const std::string& from,
-                                     const std::string& to) {
+bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
+    const std::string& source = refused.source;
+    const std::string& from = refused.from;
+    const std::string& to = refused.destination;
     validateOperationParents();
-    // The proof taken for the refused swap; the backup takes its own below.
-    ::unlink((checkpointRoot_ + "/" + key(source) + ".replaced.proof.json").c_str());
     struct stat existing {};
     const auto version = replacementApprovalVersions_.find(to);
     if (::lstat(to.c_str(), &existing) != 0 ||
@@ -158,8 +159,18 @@ bool NativeTransfer::replaceByBackup(const std::string& source, const std::strin
     plan.originalTree = tree != replacementTrees_.end() ? tree->second : treeFingerprint(to);
     plan.stagingTree = treeFingerprint(from);
     const auto step = [this] { progress(false); };
-    std::tie(plan.original.file, plan.original.hash) = ReplacementBackupProof::capture(
-        to, checkpointRoot_, key(source) + ".original.proof.json", step);
+    // The refused swap's proof describes the same tree when it was taken after the approved
+    // fingerprint, which the check below proves unchanged; without that fingerprint it is stale.
+    const std::string replacedProof = key(source) + ".replaced.proof.json";
+    if (tree != replacementTrees_.end() && refused.replacedDataFile == replacedProof &&
+        refused.replacedDataHash) {
+        plan.original.file = replacedProof;
+        plan.original.hash = *refused.replacedDataHash;
+    } else {
+        ::unlink((checkpointRoot_ + "/" + replacedProof).c_str());
+        std::tie(plan.original.file, plan.original.hash) = ReplacementBackupProof::capture(
+            to, checkpointRoot_, key(source) + ".original.proof.json", step);
+    }
     std::tie(plan.staged.file, plan.staged.hash) = ReplacementBackupProof::capture(
         from, checkpointRoot_, key(source) + ".staging.proof.json", step);
     if (treeFingerprint(to) != plan.originalTree)

@@ -1,5 +1,6 @@
 #include "PermissionMappingJournal.hpp"
 
+#include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "Model/OperationKind.hpp"
 #include "Model/ServiceError.hpp"
@@ -51,17 +52,7 @@ std::string PermissionMappingJournal::key(std::string_view text) {
 }
 
 std::uint16_t PermissionMappingJournal::mode(const std::string& version) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        const auto colon = version.find(':', start);
-        auto piece = version.substr(start, colon - start);
-        if (!piece.empty())
-            parts.push_back(std::move(piece));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
+    const auto parts = platform::signatureFields(version);
     if (parts.size() != 8 || parts[2].empty() || parts[2].size() > 5 ||
         parts[2].find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(parts[2]) > 0xFFFF)

@@ -21,23 +21,8 @@ namespace {
 
 using Entry = TransferSourceRemoval::Entry;
 
-std::vector<std::string> pieces(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto colon = text.find(':', start);
-        auto piece = text.substr(start, colon - start);
-        if (!piece.empty())
-            result.push_back(std::move(piece));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return result;
-}
-
 std::vector<std::string> firstSix(const std::string& version) {
-    auto parts = pieces(version);
+    auto parts = platform::signatureFields(version);
     if (parts.size() > 6)
         parts.resize(6);
     return parts;
@@ -123,7 +108,7 @@ RecordedHardLinkCleanup::RecordedHardLinkCleanup(std::string path, const std::st
                         [&](const std::string& name) { return all.contains(name); }) &&
             (!group.pending ||
              (all.contains(*group.pending) && !removed.contains(*group.pending))) &&
-            pieces(group.signature).size() == 8 &&
+            platform::signatureFields(group.signature).size() == 8 &&
             firstSix(group.signature) == firstSix(entries.front().signature);
         if (!valid)
             throw transitionInvalid();

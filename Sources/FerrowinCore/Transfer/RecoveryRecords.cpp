@@ -1,5 +1,6 @@
 #include "RecoveryRecords.hpp"
 
+#include "Descriptors/ReadAll.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
@@ -45,17 +46,9 @@ std::string readWhole(const std::string& path) {
     if (!fd)
         throw std::system_error(errno, std::generic_category(), "Cannot read " + path);
     std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot read " + path);
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, std::size_t(got));
-    }
+    if (const int error = platform::readAll(fd.get(), bytes); error != 0)
+        throw std::system_error(error, std::generic_category(), "Cannot read " + path);
+    return bytes;
 }
 
 } // namespace ferrowin::recovery

@@ -1,5 +1,7 @@
 #include "AccessControl.hpp"
 
+#include "OwnedAcl.hpp"
+
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/xattr.h>
@@ -9,11 +11,6 @@
 
 namespace ferrowin::platform {
 namespace {
-
-struct AclFree {
-    void operator()(acl_t acl) const { acl_free(acl); }
-};
-using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
 // Whether the item stores that ACL at all; asking for the attribute is far cheaper than
 // building an ACL from the mode bits, and most items have none.

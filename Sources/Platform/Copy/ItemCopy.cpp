@@ -1,5 +1,6 @@
 #include "ItemCopy.hpp"
 
+#include "AccessControl/OwnedAcl.hpp"
 #include "Descriptors/UniqueFd.hpp"
 
 #include <acl/libacl.h>
@@ -11,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,11 +46,6 @@ bool storesAcl(const std::string& path, acl_type_t type) {
     return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 ||
            (errno != ENODATA && errno != ENOTSUP);
 }
-
-struct AclFree {
-    void operator()(acl_t acl) const { acl_free(acl); }
-};
-using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
 std::string aclText(acl_t acl) {
     ssize_t length = 0;
@@ -265,6 +262,17 @@ std::optional<PreservedMetadata> preservedMetadata(const std::string& path) {
     metadata.flags = *flags;
     metadata.acl = std::move(*acl);
     return metadata;
+}
+
+std::optional<std::set<std::string>> userAttributeNames(std::string_view list) {
+    std::set<std::string> names;
+    while (!list.empty()) {
+        const std::string name(list.substr(0, list.find('\0')));
+        list.remove_prefix(std::min(list.size(), name.size() + 1));
+        if (name.starts_with("user.") && !names.insert(name).second)
+            return std::nullopt;
+    }
+    return names;
 }
 
 std::vector<std::string> PreservedMetadata::differences(const PreservedMetadata& found) const {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowin::platform {
@@ -74,5 +76,9 @@ struct PreservedMetadata {
 
 // The item's preserved metadata; nothing (errno set) when it cannot be examined.
 std::optional<PreservedMetadata> preservedMetadata(const std::string& path);
+
+// The "user." names, the only attributes a copy carries, of a list as listxattr returns it (each
+// name ends in a zero byte); nothing when a name appears twice.
+std::optional<std::set<std::string>> userAttributeNames(std::string_view list);
 
 } // namespace ferrowin::platform

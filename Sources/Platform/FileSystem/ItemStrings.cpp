@@ -46,6 +46,13 @@ std::string itemSignature(const struct stat& status) {
            std::to_string(std::int64_t(status.st_mtim.tv_nsec));
 }
 
+std::optional<std::string> itemSignatureAt(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return itemSignature(status);
+}
+
 std::string versionSignature(const struct stat& status) {
     return identityString(status) + ':' + std::to_string(status.st_mode & 0xffffu) + ':' +
            std::to_string(std::int64_t(status.st_size)) + ':' +
@@ -53,6 +60,21 @@ std::string versionSignature(const struct stat& status) {
            std::to_string(std::int64_t(status.st_mtim.tv_nsec)) + ':' +
            std::to_string(std::int64_t(status.st_ctim.tv_sec)) + ':' +
            std::to_string(std::int64_t(status.st_ctim.tv_nsec));
+}
+
+std::vector<std::string> signatureFields(const std::string& signature) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= signature.size()) {
+        const auto colon = signature.find(':', start);
+        auto piece = signature.substr(start, colon - start);
+        if (!piece.empty())
+            result.push_back(std::move(piece));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return result;
 }
 
 } // namespace ferrowin::platform

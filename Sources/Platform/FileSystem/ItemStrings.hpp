@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin::platform {
 
@@ -37,8 +39,12 @@ std::string entryIdentityString(const struct statx& status);
 
 // "<device>:<inode>:<size>:<mtime s>:<mtime ns>": whether a file is still the version seen.
 std::string itemSignature(const struct stat& status);
+// The item signature of what stands at the path (links not followed); none when nothing does.
+std::optional<std::string> itemSignatureAt(const std::string& path);
 // "<device>:<inode>:<mode>:<size>:<mtime s>:<mtime ns>:<ctime s>:<ctime ns>": the version of an
 // item including its metadata, since any change of mode, owner, links or attributes moves ctime.
 std::string versionSignature(const struct stat& status);
+// The fields of a signature or identity, in order; empty fields are skipped.
+std::vector<std::string> signatureFields(const std::string& signature);
 
 } // namespace ferrowin::platform

@@ -8,16 +8,22 @@
 
 namespace ferrowin::platform {
 
-int mountStatus(int dirfd, const char* path, bool followLinks, MountStatus& status) noexcept {
-    struct statx record {};
-    const int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &record) != 0)
-        return errno;
+MountStatus mountStatusOf(const struct statx& record) noexcept {
+    MountStatus status;
     status.device = deviceOf(record);
     status.hasMountId = (record.stx_mask & STATX_MNT_ID) != 0;
     status.mountId = status.hasMountId ? record.stx_mnt_id : 0;
     status.knowsMountRoot = (record.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
     status.mountRoot = (record.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return status;
+}
+
+int mountStatus(int dirfd, const char* path, bool followLinks, MountStatus& status) noexcept {
+    struct statx record {};
+    const int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &record) != 0)
+        return errno;
+    status = mountStatusOf(record);
     return 0;
 }
 

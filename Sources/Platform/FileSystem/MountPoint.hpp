@@ -18,6 +18,9 @@ struct MountStatus {
     bool knowsMountRoot = false; // the volume reports the attribute at all
 };
 
+// The mount facts of a statx record taken with STATX_MNT_ID.
+MountStatus mountStatusOf(const struct statx& record) noexcept;
+
 // The mount facts of the item at path (relative to dirfd unless absolute); a final link is
 // followed only with followLinks. Returns 0 or the errno value.
 int mountStatus(int dirfd, const char* path, bool followLinks, MountStatus& status) noexcept;

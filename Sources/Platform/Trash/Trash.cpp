@@ -19,7 +19,7 @@
 namespace ferrowin::platform {
 namespace {
 
-std::string joined(std::string folder, const char* name) {
+std::string trashChild(std::string folder, const char* name) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (folder != "/")
@@ -142,12 +142,12 @@ std::string localDate(long long seconds) {
 
 std::string homeTrash(const std::string& home, const std::optional<std::string>& xdgDataHome) {
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
-        return joined(*xdgDataHome, "Trash");
-    return joined(home, ".local/share/Trash");
+        return trashChild(*xdgDataHome, "Trash");
+    return trashChild(home, ".local/share/Trash");
 }
 
 std::string trashFiles(const std::string& trash) {
-    return joined(trash, "files");
+    return trashChild(trash, "files");
 }
 
 std::string encodeTrashPath(std::string_view path) {
@@ -185,7 +185,7 @@ TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
         return {homeTrash, {}};
     const std::string top = topFolderOf(folder);
     const std::string uid = std::to_string(::getuid());
-    const std::string shared = joined(top, ".Trash");
+    const std::string shared = trashChild(top, ".Trash");
     struct stat status {};
     if (::lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
         (status.st_mode & S_ISVTX)) {
@@ -193,7 +193,7 @@ TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
         if (ownFolder(own))
             return {own, top};
     }
-    const std::string own = joined(top, (".Trash-" + uid).c_str());
+    const std::string own = trashChild(top, (".Trash-" + uid).c_str());
     requireFolder(own);
     return {own, top};
 }
@@ -214,8 +214,8 @@ std::string moveToTrash(const std::string& path, const std::string& homeTrashFol
                 fail(errno, "Cannot create " + *at);
     }
     requireFolder(place.trash);
-    const std::string files = joined(place.trash, "files");
-    const std::string info = joined(place.trash, "info");
+    const std::string files = trashChild(place.trash, "files");
+    const std::string info = trashChild(place.trash, "info");
     requireFolder(files);
     requireFolder(info);
     const std::string name = lastOf(path);
@@ -282,7 +282,7 @@ std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volume
     std::vector<std::string> found;
     for (const auto& volume : volumes)
         for (const std::string& trash :
-             {joined(volume, ".Trash") + "/" + uid, joined(volume, (".Trash-" + uid).c_str())}) {
+             {trashChild(volume, ".Trash") + "/" + uid, trashChild(volume, (".Trash-" + uid).c_str())}) {
             struct stat status {};
             const std::string files = trash + "/files";
             if (::lstat(trash.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
