@@ -10,6 +10,7 @@
 #include "Listing/ListingStore.hpp"
 #include "RunOnContext.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,16 +68,23 @@ double ours() {
     asio::io_context io;
     ListingStore store(io.get_executor(), std::nullopt, 10'000, std::nullopt, 134'217'728);
     const FileSortOrder byName{SortKey::name, true, true};
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    // Only the store's work is timed: the shell's input is written before its clock starts,
+    // and so each batch is made before the store's runs.
+    Clock::duration took{};
     std::vector<FileItem> batch;
     for (std::size_t n = 0; n < rowCount; n += batchSize) {
         batch.clear();
         for (std::size_t i = n; i < std::min(rowCount, n + batchSize); ++i)
             batch.push_back(makeItem(i));
+        const auto start = Clock::now();
         runOn(io, store.ingest(batch, byName, false));
+        took += Clock::now() - start;
     }
+    auto start = Clock::now();
     const auto snapshot = runOn(io, store.snapshot(byName, false));
-    ingestSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    took += Clock::now() - start;
+    ingestSeconds = std::chrono::duration<double>(took).count();
     if (!snapshot.pageSource || snapshot.count() != static_cast<std::int64_t>(rowCount)) {
         std::fprintf(stderr, "spill: the store did not spill all rows: %s\n",
                      snapshot.failure.value_or("").c_str());
@@ -84,13 +92,14 @@ double ours() {
     }
     std::mt19937_64 random(7);
     std::size_t read = 0;
+    start = Clock::now();
     for (int i = 0; i < pageReads; ++i) {
         const auto offset = static_cast<std::int64_t>(random() % (rowCount - 64));
         read += runOn(io, snapshot.pageSource->page(offset, 64)).size();
     }
     bench::keep(read);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+    took += Clock::now() - start;
+    return std::chrono::duration<double>(took).count();
 }
 
 std::string csvField(const std::string& text) {
@@ -140,6 +149,15 @@ double reference(const fs::path& folder) {
     return took.count();
 }
 
+// Processor seconds (user and system) of this process or of its waited-for children: on a
+// shared machine they tell how much of a run's time was its own work.
+double cpuSeconds(int who) {
+    struct rusage usage {};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -159,14 +177,19 @@ int main() {
     // A private cache of the run's own, removed afterwards.
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     const double store = ours();
+    const double storeCpu = cpuSeconds(RUSAGE_SELF);
     const long peak = peakResidentKiB();
     const double shell = reference(folder);
+    const double shellCpu = cpuSeconds(RUSAGE_CHILDREN);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     std::printf("spill: peak resident memory of the store %.1f MB (goal under 150 MB)\n",
                 static_cast<double>(peak) / 1024.0);
     std::printf("spill: store %.3f s (ingest %.3f s, page reads %.3f s)\n", store, ingestSeconds,
                 store - ingestSeconds);
+    std::printf("spill: processor time of the store's part %.1f s (with making the rows), sqlite3 "
+                "%.1f s\n",
+                storeCpu, shellCpu);
     bench::printDetail("spill " + std::to_string(rowCount) +
                            " rows and 1,000 page reads vs sqlite3 .import",
                        store, shell);

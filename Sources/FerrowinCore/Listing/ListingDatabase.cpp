@@ -26,6 +26,17 @@ constexpr const char* schema =
     ") WITHOUT ROWID;\n"
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
+// The writer's file layout and log, set before the schema makes the file. Rows of a folder are
+// written in random order of their paths, so nearly every row lands on a page of its own, in the
+// table and in the order's index: each page written costs a log frame and, at the checkpoint,
+// a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB, for the same bytes of
+// cache; a batch's dirty pages stay in memory up to 16 MiB instead of being written to the log
+// early and written again at its commit (with every later frame re-read for its checksum); and
+// a checkpoint per 96 MiB of log, below the browser's 128 MiB rotation size, copies a page
+// written by several batches once.
+constexpr const char* writerPragmas =
+    "PRAGMA page_size=8192; PRAGMA cache_spill=2048; PRAGMA wal_autocheckpoint=12288;";
+
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
     "ON CONFLICT(path) DO UPDATE SET payload=excluded.payload,\n"
@@ -102,10 +113,8 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
             handle_->execute("PRAGMA cache_size=-2048; PRAGMA temp_store=MEMORY; PRAGMA "
                              "trusted_schema=OFF; PRAGMA mmap_size=0; PRAGMA threads=0;");
             if (!reading) {
+                handle_->execute(writerPragmas);
                 handle_->execute(schema);
-                // Every batch is a transaction of its own: a checkpoint per 32 MiB of log rather
-                // than per 4 MiB flushes and copies far less often.
-                handle_->execute("PRAGMA wal_autocheckpoint=8192;");
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
                 // The first read fixes the view this connection keeps; one row is as good as

@@ -150,6 +150,8 @@ private:
     [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
     template <class Body>
     auto guarded(Body body);
+    template <class Body>
+    auto inReadTransaction(Body body);
     bool step(sqlite::Statement& statement);
     void bindText(sqlite::Statement& statement, int index, std::string_view text);
     FileItem item(const sqlite::Statement& statement, int column) const;

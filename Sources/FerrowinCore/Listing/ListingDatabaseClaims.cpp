@@ -16,15 +16,17 @@ std::set<std::string> ListingDatabase::pending(const std::vector<std::string>& p
         throw ServiceError("Listing lookup batch is too large.");
     auto statement =
         guarded([&] { return handle_->prepare("SELECT pending FROM entries WHERE path=?"); });
-    std::set<std::string> found;
-    for (const auto& path : paths) {
-        checkCancelled();
-        statement.reset();
-        bindText(statement, 1, path);
-        if (step(statement) && statement.int64(0) == 1)
-            found.insert(path);
-    }
-    return found;
+    return inReadTransaction([&] {
+        std::set<std::string> found;
+        for (const auto& path : paths) {
+            checkCancelled();
+            statement.reset();
+            bindText(statement, 1, path);
+            if (step(statement) && statement.int64(0) == 1)
+                found.insert(path);
+        }
+        return found;
+    });
 }
 
 void ListingDatabase::claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,

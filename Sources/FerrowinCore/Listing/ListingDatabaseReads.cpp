@@ -286,15 +286,17 @@ std::set<std::string> ListingDatabase::existingPaths(const std::vector<std::stri
     auto statement = guarded([&] {
         return handle_->prepare("SELECT 1 FROM entries WHERE path=?" + visibility(hidden, true));
     });
-    std::set<std::string> found;
-    for (const auto& path : paths) {
-        checkCancelled();
-        statement.reset();
-        bindText(statement, 1, path);
-        if (step(statement))
-            found.insert(path);
-    }
-    return found;
+    return inReadTransaction([&] {
+        std::set<std::string> found;
+        for (const auto& path : paths) {
+            checkCancelled();
+            statement.reset();
+            bindText(statement, 1, path);
+            if (step(statement))
+                found.insert(path);
+        }
+        return found;
+    });
 }
 
 std::vector<FileItem> ListingDatabase::metadata(const std::vector<std::string>& paths) {
@@ -310,24 +312,26 @@ ListingDatabase::storedRows(const std::vector<std::string>& paths) {
         throw ServiceError("Listing lookup batch is too large.");
     auto statement = guarded(
         [&] { return handle_->prepare("SELECT payload,pending FROM entries WHERE path=?"); });
-    std::vector<StoredRow> rows;
-    std::size_t bytes = 0;
-    for (const auto& path : paths) {
-        checkCancelled();
-        statement.reset();
-        bindText(statement, 1, path);
-        if (!step(statement))
-            continue;
-        const auto payload = statement.blob(0);
-        if (bytes + payload.size() > byteBudget)
-            throw ServiceError("Listing lookup exceeds its byte budget.");
-        bytes += payload.size();
-        FileItem row = item(statement, 0);
-        if (row->path != path)
-            throw ServiceError("Stored listing path does not match its lookup.");
-        rows.push_back({std::move(row), statement.int64(1) == 1});
-    }
-    return rows;
+    return inReadTransaction([&] {
+        std::vector<StoredRow> rows;
+        std::size_t bytes = 0;
+        for (const auto& path : paths) {
+            checkCancelled();
+            statement.reset();
+            bindText(statement, 1, path);
+            if (!step(statement))
+                continue;
+            const auto payload = statement.blob(0);
+            if (bytes + payload.size() > byteBudget)
+                throw ServiceError("Listing lookup exceeds its byte budget.");
+            bytes += payload.size();
+            FileItem row = item(statement, 0);
+            if (row->path != path)
+                throw ServiceError("Stored listing path does not match its lookup.");
+            rows.push_back({std::move(row), statement.int64(1) == 1});
+        }
+        return rows;
+    });
 }
 
 std::map<std::string, std::int64_t>

@@ -59,4 +59,24 @@ auto ListingDatabase::guarded(Body body) {
     }
 }
 
+// Runs a look-up of many rows in one read transaction. Outside a transaction every statement
+// takes and drops the log's read lock itself, which on the writer costs two system calls a row.
+template <class Body>
+auto ListingDatabase::inReadTransaction(Body body) {
+    if (handle_->inTransaction())
+        return body();
+    execute("BEGIN;");
+    try {
+        auto result = body();
+        execute("COMMIT;");
+        return result;
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 } // namespace ferrowin

@@ -297,6 +297,10 @@ std::int64_t Connection::lastInsertRowid() const {
     return sqlite3_last_insert_rowid(db_);
 }
 
+bool Connection::inTransaction() const noexcept {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
 std::int64_t Connection::changes() const {
     return sqlite3_changes64(db_);
 }

@@ -117,6 +117,8 @@ public:
     static Connection memory();
 
     bool isOpen() const noexcept { return db_ != nullptr; }
+    // Inside a transaction begun with BEGIN (not in autocommit mode).
+    bool inTransaction() const noexcept;
 
     // Runs every statement of sql, which takes no parameters.
     void execute(std::string_view sql);
