@@ -58,7 +58,7 @@ void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
     complete(output);
 }
 
-void transfer(const WorkerRequest& request, WorkerOutput& output,
+void transferRequest(const WorkerRequest& request, WorkerOutput& output,
               const ConflictResolver& resolve) {
     if (!request.job)
         throw ServiceError("Missing job");
@@ -147,7 +147,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
     case Service::applications:
         return applications(request, output);
     case Service::transfer:
-        return transfer(request, output, resolve);
+        return transferRequest(request, output, resolve);
     case Service::selectionSnapshot:
         return selectionSnapshot(request, output);
     case Service::folderSelection:

@@ -258,6 +258,7 @@ private:
     ArtifactStaging artifactRecord(const std::string& staging) const;
     void cleanCancelledArtifactContainer();
     void finishCancelledArtifact();
+    std::set<std::string> retainedArtifactDirectories_; // reported once per run
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;
