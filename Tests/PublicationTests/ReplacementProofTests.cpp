@@ -4,6 +4,7 @@
 #include "Model/ServiceError.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementBackupProof.hpp"
+#include "Publication/ReplacementPublication.hpp"
 #include "PublicationFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,34 @@ TEST(ExclusivePublication, FinishesARootAnEarlierVersionJournaledAsText) {
     EXPECT_EQ(contents(publication.published + "/a"), "a");
     EXPECT_EQ(std::filesystem::read_symlink(publication.published + "/link"), "sub/data");
     EXPECT_FALSE(exists(publication.root));
+}
+
+// A replacement record an earlier version left (the previous destination pinned by a content
+// proof alone) cannot be carried on from; it is refused with a sentence and left as it was. A
+// damaged record is refused by the decoder.
+TEST(ReplacementPublication, RefusesARecordOfTheEarlierLayoutAndKeepsIt) {
+    TemporaryFolder folder;
+    const std::string record = folder / "key.replacement.json";
+    const std::string earlier =
+        R"({"source":"/s/item","staging":"/t/.tarnquill-J-k.tree.partial","destination":"/t/item",)"
+        R"("container":"/t/.tarnquill-J-k.replaced.partial","backup":"/t/.tarnquill-J-k.replaced.)"
+        R"(partial/item","originalTree":"a","stagingTree":"b","original":{"file":"k.original.)"
+        R"(proof.json","hash":"c"},"staged":{"file":"k.staging.proof.json","hash":"d"},)"
+        R"("previous":true})";
+    writeFile(record, earlier);
+    try {
+        ReplacementPublication(folder.path(), record, std::nullopt, {});
+        ADD_FAILURE() << "the earlier record was opened";
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.message(),
+                  "The replacement recovery record was written by an earlier version and cannot "
+                  "be resumed. The previous destination, its backup and the new item have been "
+                  "left untouched: " +
+                      record);
+    }
+    EXPECT_EQ(contents(record), earlier);
+    writeFile(record, R"({"source":"/s/item","original":[]})");
+    EXPECT_THROW(ReplacementPublication(folder.path(), record, std::nullopt, {}), json::JsonError);
 }
 
 } // namespace
