@@ -1,12 +1,16 @@
 // The two proofs a replacement removes by: a backup goes only while it equals the manifest of
 // the previous destination, and an item-by-item publication takes back only what it created.
 
+#include "Model/ServiceError.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementBackupProof.hpp"
-#include "Model/ServiceError.hpp"
+#include "Publication/ReplacementPublication.hpp"
 #include "PublicationFixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
 
 namespace ferrowin {
 namespace {
@@ -26,8 +30,9 @@ TEST(ReplacementBackupProof, RemovesAnUnchangedTreeAndKeepsAChangedOne) {
                  ServiceError);
 
     const std::string copy = folder / "copy";
-    std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(tree, copy,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
     writeFile(copy + "/sub/a", "A"); // same size, other bytes
     EXPECT_THROW(ReplacementBackupProof::removeVerified(copy, manifest), ServiceError);
     EXPECT_EQ(contents(copy + "/sub/a"), "A");
@@ -62,14 +67,16 @@ TEST(ExclusivePublication, ResumesFromItsJournalAndRollsBackOnlyItsOwnPrefix) {
 
     // A partial file whose bytes are not the staged prefix is never taken back.
     {
-        std::fstream partial(published + "/sub/data", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream partial(published + "/sub/data",
+                             std::ios::in | std::ios::out | std::ios::binary);
         partial.put('X');
     }
     EXPECT_THROW(ExclusivePublication(root, {}).rollback(), ServiceError);
     EXPECT_TRUE(exists(published + "/sub/data"));
     EXPECT_TRUE(exists(root));
     {
-        std::fstream partial(published + "/sub/data", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream partial(published + "/sub/data",
+                             std::ios::in | std::ios::out | std::ios::binary);
         partial.put('d');
     }
     std::string committed;
@@ -98,6 +105,155 @@ TEST(ExclusivePublication, ARollbackRemovesWhatItCreatedAndNothingThatWasThere) 
     ExclusivePublication(root, {}).rollback();
     EXPECT_EQ(contents(published + "/b"), "theirs");
     EXPECT_FALSE(exists(root));
+}
+
+// A staged tree stopped in the middle of its second data block; the journal is then in place.
+struct InterruptedPublication {
+    TemporaryFolder folder;
+    std::string staged = folder / "staged", published = folder / "published";
+    std::string root = folder / "root";
+
+    InterruptedPublication() {
+        makeFolder(staged + "/sub");
+        writeFile(staged + "/sub/data", std::string(3 * 1048576 + 1, 'd'));
+        writeFile(staged + "/a", "a");
+        ::symlink("sub/data", (staged + "/link").c_str());
+        int blocks = 0;
+        ExclusivePublication::Callbacks stopping;
+        stopping.hook = [&](const std::string& phase) {
+            if (phase == "data" && ++blocks == 2)
+                throw ServiceError("stop");
+        };
+        EXPECT_THROW(ExclusivePublication(root, "source", staged, published, stopping)
+                         .run([](const std::string&, const std::string&) {}),
+                     ServiceError);
+    }
+    std::string resumed() {
+        try {
+            ExclusivePublication(root, {}).run([](const std::string&, const std::string&) {});
+        } catch (const ServiceError& error) {
+            return error.message();
+        }
+        return "";
+    }
+    std::string rolledBack() {
+        try {
+            ExclusivePublication(root, {}).rollback();
+        } catch (const ServiceError& error) {
+            return error.message();
+        }
+        return "";
+    }
+};
+
+constexpr const char* publicationRefusal =
+    "An interrupted publication item changed or is unowned. It has been left untouched: ";
+
+TEST(ExclusivePublication, RefusesToGoOnOverWhatChangedOrAppearedSinceItsJournal) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const InterruptedPublication&)> change; // the path refused
+    } cases[] = {
+        {"a foreign file in the published folder",
+         [](const auto& p) {
+             writeFile(p.published + "/sub/foreign", "theirs");
+             return p.published + "/sub/foreign";
+         }},
+        {"a foreign folder in the published folder",
+         [](const auto& p) {
+             makeFolder(p.published + "/later");
+             return p.published + "/later";
+         }},
+        {"a complete file touched since",
+         [](const auto& p) {
+             ::chmod((p.published + "/a").c_str(), 0640);
+             return p.published + "/a";
+         }},
+        {"a created item replaced",
+         [](const auto& p) {
+             ::unlink((p.published + "/link").c_str());
+             ::symlink("sub/data", (p.published + "/link").c_str());
+             return p.published + "/link";
+         }},
+    };
+    for (const auto& item : cases) {
+        InterruptedPublication publication;
+        const std::string refused = item.change(publication);
+        const auto before = std::filesystem::file_size(publication.published + "/sub/data");
+        EXPECT_EQ(publication.resumed(), publicationRefusal + refused) << item.name;
+        EXPECT_EQ(publication.rolledBack(), publicationRefusal + refused) << item.name;
+        EXPECT_TRUE(exists(refused)) << item.name;
+        EXPECT_EQ(std::filesystem::file_size(publication.published + "/sub/data"), before)
+            << item.name;
+        EXPECT_TRUE(exists(publication.root)) << item.name;
+    }
+}
+
+TEST(ExclusivePublication, AfterCompletionEveryItemMustStillHaveItsVersion) {
+    InterruptedPublication publication;
+    ExclusivePublication::Callbacks stopping;
+    stopping.hook = [](const std::string& phase) {
+        if (phase == "complete")
+            throw ServiceError("stop");
+    };
+    EXPECT_THROW(ExclusivePublication(publication.root, stopping)
+                     .run([](const std::string&, const std::string&) {}),
+                 ServiceError);
+    ::chmod(publication.published.c_str(), 0700 | 0050);
+    EXPECT_EQ(publication.resumed(), publicationRefusal + publication.published);
+    EXPECT_TRUE(exists(publication.staged));
+}
+
+TEST(ExclusivePublication, FinishesARootAnEarlierVersionJournaledAsText) {
+    InterruptedPublication publication;
+    // The same progress in the earlier text journal: no versions, only what was created.
+    std::string text;
+    std::istringstream lines(contents(publication.root + "/entries.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto step = json::decode<ExclusivePublication::Destination>(line);
+        const std::string index = std::to_string(step.index);
+        if (step.note == "creating")
+            text += "pending " + index + "\n";
+        else if (step.signature)
+            text += "done " + index + "\n";
+        else if (step.identity)
+            text += "reserved " + index + " " + *step.identity + "\n";
+    }
+    std::filesystem::remove(publication.root + "/entries.jsonl");
+    writeFile(publication.root + "/journal.txt", text);
+    EXPECT_EQ(publication.resumed(), "");
+    EXPECT_EQ(contents(publication.published + "/sub/data"), std::string(3 * 1048576 + 1, 'd'));
+    EXPECT_EQ(contents(publication.published + "/a"), "a");
+    EXPECT_EQ(std::filesystem::read_symlink(publication.published + "/link"), "sub/data");
+    EXPECT_FALSE(exists(publication.root));
+}
+
+// A replacement record an earlier version left (the previous destination pinned by a content
+// proof alone) cannot be carried on from; it is refused with a sentence and left as it was. A
+// damaged record is refused by the decoder.
+TEST(ReplacementPublication, RefusesARecordOfTheEarlierLayoutAndKeepsIt) {
+    TemporaryFolder folder;
+    const std::string record = folder / "key.replacement.json";
+    const std::string earlier =
+        R"({"source":"/s/item","staging":"/t/.tarnquill-J-k.tree.partial","destination":"/t/item",)"
+        R"("container":"/t/.tarnquill-J-k.replaced.partial","backup":"/t/.tarnquill-J-k.replaced.)"
+        R"(partial/item","originalTree":"a","stagingTree":"b","original":{"file":"k.original.)"
+        R"(proof.json","hash":"c"},"staged":{"file":"k.staging.proof.json","hash":"d"},)"
+        R"("previous":true})";
+    writeFile(record, earlier);
+    try {
+        ReplacementPublication(folder.path(), record, std::nullopt, {});
+        ADD_FAILURE() << "the earlier record was opened";
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.message(),
+                  "The replacement recovery record was written by an earlier version and cannot "
+                  "be resumed. The previous destination, its backup and the new item have been "
+                  "left untouched: " +
+                      record);
+    }
+    EXPECT_EQ(contents(record), earlier);
+    writeFile(record, R"({"source":"/s/item","original":[]})");
+    EXPECT_THROW(ReplacementPublication(folder.path(), record, std::nullopt, {}), json::JsonError);
 }
 
 } // namespace

@@ -74,6 +74,7 @@ protected:
             for (const auto& entry : std::filesystem::directory_iterator(checkpoint)) {
                 const std::string name = entry.path().filename().string();
                 if (name.ends_with(".replacement.json") || name.ends_with(".proof.json") ||
+                    name.ends_with(".atomic-old.json") ||
                     name.ends_with(".exclusive-publication") || name.ends_with(".publication.json"))
                     names.push_back(name);
             }
@@ -249,6 +250,70 @@ TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
     EXPECT_EQ(snapshot(target + "/item"), previous);
     EXPECT_THAT(ended.job->results, IsEmpty());
 }
+
+// The previous destination is pinned item by item when the user approves: a member whose
+// permissions change while the new copy is still being made (which neither its size nor its
+// times of modification show) stops the replacement before anything moves.
+class ChangedAfterApproval : public Replacement,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChangedAfterApproval, LeavesThePreviousDestinationUntouched) {
+    makeItems(true);
+    writePattern(source + "/item/big.bin", 16 * 1048576, 6);
+    if (GetParam())
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", GetParam(), 1);
+    const Job replacing = job();
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    ProbeRun probe(folder.path(), replacing, {{"replace", std::nullopt, true}});
+    ASSERT_TRUE(probe.progressPast(2 * 1048576));
+    const std::string member = target + "/item/old/c.txt";
+    ASSERT_EQ(::chmod(member.c_str(), 0600), 0);
+    const Snapshot changed = snapshot(target + "/item");
+    probe.finish();
+    ASSERT_FALSE(probe.events.empty());
+    const WorkerEvent& ended = probe.last();
+    EXPECT_NE(ended.kind, "completed");
+    EXPECT_THAT(ended.message.value_or(""), ::testing::HasSubstr(member));
+    EXPECT_EQ(snapshot(target + "/item"), changed);
+    EXPECT_THAT(stagingNames(target), Not(Contains(::testing::HasSubstr(".replaced.partial"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ChangedAfterApproval, ::testing::Values(nullptr, noAtomics),
+                         [](const auto& info) {
+                             return std::string(info.param ? "BackedUp" : "Swapped");
+                         });
+
+// A move that replaces an item on a volume without the swap copies (its source stays until the
+// replacement is done); the copy is published by renaming it onto the freed name. Cancelling
+// after that publication renames the copy back off the destination, removes it as a proved
+// duplicate of the source and restores the previous item: the source and the previous
+// destination end exactly as they were.
+class MoveReplacing : public Replacement, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MoveReplacing, ACancelMovesThePublishedItemBackAndRestoresThePreviousOne) {
+    makeItems(GetParam());
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exchange", 1);
+    const Snapshot moving = snapshot(source + "/item");
+    const Snapshot previous = snapshot(target + "/item");
+    Job replacing = boundJob(OperationKind::move, {source + "/item"}, target);
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:publish", 1);
+    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    ASSERT_EQ(describeTree(target + "/item"), moving.tree) << "the copy was not published";
+
+    replacing.rollbackRequested = true;
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_EQ(snapshot(source + "/item"), moving);
+    EXPECT_EQ(snapshot(target + "/item"), previous);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(ended.job->results, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, MoveReplacing, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Folder" : "File");
+});
 
 // A cancel that arrives once the replacement is finished keeps the new item and says why.
 class LateCancels : public Replacement, public ::testing::WithParamInterface<const char*> {};

@@ -3,10 +3,12 @@
 #include "AtomicReplacementCleanup.hpp"
 #include "Checkpoint.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "Descriptors/WriteAll.hpp"
 #include "FileSystem/Flush.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "TransferSourceRemoval.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace ferrowin {
@@ -116,8 +119,8 @@ bool ExclusivePublication::exists(const std::string& root) {
 }
 
 ExclusivePublication::ExclusivePublication(std::string root, const std::string& source,
-                                           const std::string& from,
-                                           const std::string& destination, Callbacks callbacks)
+                                           const std::string& from, const std::string& destination,
+                                           Callbacks callbacks)
     : root_(std::move(root)), callbacks_(std::move(callbacks)) {
     plan_.source = source;
     plan_.from = from;
@@ -125,7 +128,8 @@ ExclusivePublication::ExclusivePublication(std::string root, const std::string& 
     collect(from, "", plan_.entries);
     if (::mkdir(root_.c_str(), 0700) != 0)
         throw ServiceError(failure("creating the publication recovery folder", errno, root_));
-    if (const int error = platform::writeRecordFile(root_ + "/plan.json", json::encode(plan_, false)))
+    if (const int error =
+            platform::writeRecordFile(root_ + "/plan.json", json::encode(plan_, false)))
         throw ServiceError(failure("writing the publication plan", error, root_));
     synchronize(Checkpoint::parentPath(root_));
 }
@@ -144,14 +148,50 @@ bool ExclusivePublication::complete() const {
 
 void ExclusivePublication::loadJournal() {
     steps_.clear();
+    loadEarlierJournal();
+    const std::string path = root_ + "/entries.jsonl";
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return; // nothing journaled yet
+    const auto bytes = AtomicReplacementCleanup::read(path);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        const auto line = json::decode<Destination>(text.substr(at, end - at));
+        if (line.index < 0 || std::size_t(line.index) >= plan_.entries.size())
+            throw ServiceError("The exclusive publication journal is invalid");
+        Step& step = steps_[std::size_t(line.index)];
+        if (line.identity) {
+            if (step.identity && *step.identity != *line.identity)
+                throw ServiceError("The exclusive publication journal is invalid");
+            step.identity = line.identity;
+        }
+        if (line.signature)
+            step.signature = line.signature;
+        step.pending = step.pending || line.note == "creating";
+        step.foreign = step.foreign || line.note == "foreign";
+    }
+    // A torn last line was never acknowledged: it is cut off and counts as not written.
+    if (at < text.size()) {
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd)
+            throw ServiceError(failure("opening the publication journal", errno, path));
+        if (::ftruncate(fd.get(), off_t(at)) != 0 || platform::flushDescriptor(fd.get()) != 0)
+            throw ServiceError(failure("repairing the publication journal", errno, path));
+    }
+}
+
+// The text journal of an earlier version: "pending <i>", "reserved <i> <identity>", "done <i>",
+// "foreign <i>". It recorded no versions, so a finished item counts as created only; the next
+// run proves its data and metadata again and signs it.
+void ExclusivePublication::loadEarlierJournal() {
     std::string text;
     try {
         const auto bytes = AtomicReplacementCleanup::read(root_ + "/journal.txt");
         text.assign(bytes.begin(), bytes.end());
     } catch (const ServiceError&) {
-        return; // nothing journaled yet
+        return;
     }
-    // A torn last line (no line feed) was never acknowledged and counts as not written.
     std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
     std::string line;
     while (std::getline(lines, line)) {
@@ -159,28 +199,106 @@ void ExclusivePublication::loadJournal() {
         std::string what;
         std::size_t index = 0;
         if (!(words >> what >> index) || index >= plan_.entries.size())
-            throw ServiceError("The publication journal is damaged. Items have been left untouched.");
+            throw ServiceError(
+                "The publication journal is damaged. Items have been left untouched.");
         Step& step = steps_[index];
         if (what == "pending")
             step.pending = true;
-        else if (what == "done")
-            step.done = true;
         else if (what == "foreign")
             step.foreign = true;
         else if (std::string identity; what == "reserved" && (words >> identity))
             step.identity = identity;
-        else
-            throw ServiceError("The publication journal is damaged. Items have been left untouched.");
+        else if (what != "done")
+            throw ServiceError(
+                "The publication journal is damaged. Items have been left untouched.");
     }
 }
 
-void ExclusivePublication::append(const std::string& line) {
-    const std::string path = root_ + "/journal.txt";
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::string text = line + "\n";
-    if (!fd || ::write(fd.get(), text.data(), text.size()) != ssize_t(text.size()) ||
-        platform::flushDescriptor(fd.get()) != 0)
-        throw ServiceError(failure("writing the publication journal", errno, path));
+void ExclusivePublication::save(const Destination& line) {
+    const std::string path = root_ + "/entries.jsonl";
+    const std::string text = json::encode(line, false) + "\n";
+    if (text.size() > 8388608)
+        throw ServiceError("The exclusive publication journal is full; items have been kept for "
+                           "recovery");
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        throw ServiceError(failure("opening the publication journal", errno, path));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 ||
+        std::uint64_t(status.st_size) + text.size() > AtomicReplacementCleanup::recordCap)
+        throw ServiceError("The exclusive publication journal is full; items have been kept for "
+                           "recovery");
+    if (const int error = platform::writeAll(fd.get(), text))
+        throw ServiceError(failure("writing the publication journal", error, path));
+    if (platform::flushDescriptor(fd.get()) != 0)
+        throw ServiceError(failure("synchronizing the publication journal", errno, path));
+    synchronize(root_);
+    Step& step = steps_[std::size_t(line.index)];
+    if (line.identity)
+        step.identity = line.identity;
+    if (line.signature)
+        step.signature = line.signature;
+    step.pending = step.pending || line.note == "creating";
+    step.foreign = step.foreign || line.note == "foreign";
+}
+
+// Journals the item at path complete at its current version.
+void ExclusivePublication::sign(std::size_t index, const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        throw ServiceError(failure("inspecting the publication item", errno, path));
+    const Step& step = steps_[index];
+    if (!step.identity || platform::identityString(status) != *step.identity)
+        throw ServiceError(refusal + path);
+    save({std::int64_t(index), step.identity, TransferSourceRemoval::signature(status), {}});
+}
+
+void ExclusivePublication::validateDestinations(bool complete, bool allowMissing) const {
+    std::set<std::string> expected;
+    std::size_t created = 0;
+    for (const auto& [index, step] : steps_) {
+        const std::string path = publishedPath(plan_.entries[index]);
+        if (!step.identity) {
+            // Created by an attempt a crash cut short before its identity was journaled: only
+            // an empty item is ever taken over, by the publication or its rollback.
+            if (step.pending && !step.foreign)
+                expected.insert(path);
+            continue;
+        }
+        ++created;
+        expected.insert(path);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (allowMissing && errno == ENOENT)
+                continue;
+            throw ServiceError(failure("inspecting the publication item", errno, path));
+        }
+        if (platform::identityString(status) != *step.identity ||
+            (step.signature && TransferSourceRemoval::signature(status) != *step.signature) ||
+            (complete && !step.signature))
+            throw ServiceError(refusal + path);
+    }
+    const auto root = steps_.find(0);
+    struct stat status {};
+    if (root != steps_.end() && root->second.identity && plan_.entries.front().kind == "folder" &&
+        ::lstat(plan_.destination.c_str(), &status) == 0) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::recursive_directory_iterator walk(plan_.destination, fs::directory_options::none,
+                                              error);
+        if (error)
+            throw ServiceError(refusal + plan_.destination);
+        for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            const std::string found = walk->path().string();
+            if (!expected.contains(found))
+                throw ServiceError(refusal + found);
+        }
+        if (error)
+            throw ServiceError(refusal + plan_.destination);
+    }
+    if (complete && created != plan_.entries.size())
+        throw ServiceError(refusal + plan_.destination);
 }
 
 void ExclusivePublication::hook(const std::string& phase) const {
@@ -196,46 +314,59 @@ void ExclusivePublication::synchronize(const std::string& path) const {
 void ExclusivePublication::run(
     const std::function<void(const std::string&, const std::string&)>& commit) {
     if (!complete()) {
+        validateDestinations(false);
         for (std::size_t index = 0; index < plan_.entries.size(); ++index)
             publishEntry(index);
+        validateDestinations(false);
         // Folder metadata last and deepest first: a read-only folder is filled before it closes.
         for (std::size_t index = plan_.entries.size(); index-- > 0;)
             if (const Entry& entry = plan_.entries[index]; entry.kind == "folder") {
                 if (callbacks_.metadata)
                     callbacks_.metadata(stagedPath(entry), publishedPath(entry));
                 synchronize(publishedPath(entry));
+                sign(index, publishedPath(entry));
             }
+        validateDestinations(true);
         synchronize(Checkpoint::parentPath(plan_.destination));
         if (const int error = platform::writeRecordFile(root_ + "/complete", "complete"))
             throw ServiceError(failure("marking the publication complete", error, root_));
         hook("complete");
     }
+    validateDestinations(true);
     commit(plan_.source, plan_.destination);
     std::error_code ignored;
     if (plan_.from != plan_.source) {
         std::filesystem::remove_all(plan_.from, ignored);
         synchronize(Checkpoint::parentPath(plan_.from));
     }
+    validateDestinations(true);
     std::filesystem::remove_all(root_, ignored);
     synchronize(Checkpoint::parentPath(root_));
 }
 
 void ExclusivePublication::publishEntry(std::size_t index) {
     const Entry& entry = plan_.entries[index];
-    Step& step = steps_[index];
-    if (step.done)
-        return;
+    if (steps_[index].signature)
+        return; // complete, and proved so by the check before this pass
     const std::string staged = stagedPath(entry), path = publishedPath(entry);
-    if (!step.identity)
+    if (!steps_[index].identity)
         create(index, staged, path);
-    else if (identityAt(path) != *step.identity)
+    else if (identityAt(path) != *steps_[index].identity)
         throw ServiceError(refusal + path);
+    if (entry.kind == "folder") {
+        // Signed in the folder pass, once everything inside it exists.
+        if (callbacks_.progress)
+            callbacks_.progress();
+        return;
+    }
     if (entry.kind == "file")
-        copyData(staged, path, *step.identity);
-    if (entry.kind != "folder" && callbacks_.metadata)
+        copyData(staged, path, *steps_[index].identity);
+    else if (readLink(path) != readLink(staged))
+        throw ServiceError(refusal + path);
+    if (callbacks_.metadata)
         callbacks_.metadata(staged, path);
-    append("done " + std::to_string(index));
-    step.done = true;
+    synchronize(Checkpoint::parentPath(path));
+    sign(index, path);
     if (callbacks_.progress)
         callbacks_.progress();
 }
@@ -246,8 +377,7 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
     Step& step = steps_[index];
     const bool earlierAttempt = step.pending;
     if (!earlierAttempt)
-        append("pending " + std::to_string(index));
-    step.pending = true;
+        save({std::int64_t(index), {}, {}, "creating"});
     int result = 0;
     std::string_view operation;
     std::string target;
@@ -277,28 +407,29 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
              (entry.kind == "link" && S_ISLNK(found.st_mode) && readLink(path) == target));
         if (!(error == EEXIST && earlierAttempt && empty)) {
             // Whatever holds the name is not this publication's: a rollback leaves it alone.
-            append("foreign " + std::to_string(index));
+            save({std::int64_t(index), {}, {}, "foreign"});
             throw ServiceError(failure(operation, error, path));
         }
     }
     const std::string identity = identityAt(path);
     if (identity.empty())
         throw ServiceError(refusal + path);
-    append("reserved " + std::to_string(index) + " " + identity);
-    step.identity = identity;
+    save({std::int64_t(index), identity, {}, {}});
     synchronize(Checkpoint::parentPath(path));
     hook("reserved");
 }
 
 void ExclusivePublication::copyData(const std::string& staged, const std::string& path,
                                     const std::string& identity) {
-    platform::UniqueFd input(::open(staged.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd input(
+        ::open(staged.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!input)
         throw ServiceError(failure("opening staged data for publication", errno, staged));
     platform::UniqueFd output(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!output)
         throw ServiceError(failure("opening the destination exclusively", errno, path));
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (::fstat(input.get(), &from) != 0 || !S_ISREG(from.st_mode) ||
         ::fstat(output.get(), &to) != 0 || !S_ISREG(to.st_mode) ||
         platform::identityString(to) != identity || to.st_size > from.st_size)
@@ -312,8 +443,8 @@ void ExclusivePublication::copyData(const std::string& staged, const std::string
         if (!readFully(input.get(), block.data(), size, at))
             throw ServiceError(failure("reading staged publication data", errno, staged));
         for (std::size_t written = 0; written < size;) {
-            const ssize_t put = ::pwrite(output.get(), block.data() + written, size - written,
-                                         at + off_t(written));
+            const ssize_t put =
+                ::pwrite(output.get(), block.data() + written, size - written, at + off_t(written));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
@@ -335,6 +466,9 @@ void ExclusivePublication::copyData(const std::string& staged, const std::string
 void ExclusivePublication::rollback() {
     if (complete())
         throw ServiceError("The item-by-item publication is complete; it is finished instead.");
+    // Nothing goes unless every journaled item is still the one created (at its version once
+    // complete) and the published folder holds nothing else.
+    validateDestinations(false, true);
     for (std::size_t index = plan_.entries.size(); index-- > 0;) {
         const auto found = steps_.find(index);
         if (found == steps_.end() || (found->second.foreign && !found->second.identity))
@@ -364,8 +498,8 @@ void ExclusivePublication::rollback() {
             owned = a && b && ::fstat(a.get(), &left) == 0 && status.st_size <= left.st_size &&
                     equalPrefix(a.get(), b.get(), status.st_size, path);
         }
-        const bool removed = owned && (entry.kind == "folder" ? ::rmdir(path.c_str())
-                                                               : ::unlink(path.c_str())) == 0;
+        const bool removed =
+            owned && (entry.kind == "folder" ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
         if (!removed)
             throw ServiceError("Cancellation stopped while removing a partly published item. "
                                "The item changed or could not be verified; the replacement "

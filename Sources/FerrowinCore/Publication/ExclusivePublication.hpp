@@ -5,8 +5,12 @@
 // in the recovery root "<key>.exclusive-publication" in the job's checkpoint folder. A run
 // resumes from the journal; a rollback removes only what the journal proves was created here.
 //
-// Recovery root: "plan.json" (what is published), "journal.txt" (one line per step, flushed:
-// "pending <i>", "reserved <i> <identity>", "done <i>", "foreign <i>"), "complete" (every item is in place).
+// Recovery root: "plan.json" (what is published), "entries.jsonl" (one JSON line per step,
+// flushed: an item about to be created, an item created with its identity, an item complete
+// with its identity and version signature, a name found taken), "complete" (every item is in
+// place). Every journaled item is checked against its line before each pass, and a published
+// folder may hold nothing the journal does not name. A root an earlier version left with
+// "journal.txt" is read too; its finished items count as created and are proved again.
 
 #include "Codec/JsonCodec.hpp"
 
@@ -43,8 +47,21 @@ public:
             using P = Plan;
             using json::field;
             return std::tuple{field("source", &P::source), field("from", &P::from),
-                              field("destination", &P::destination),
-                              field("entries", &P::entries)};
+                              field("destination", &P::destination), field("entries", &P::entries)};
+        }
+    };
+    // One journal line; a later line for the same index adds to the earlier ones.
+    struct Destination {
+        std::int64_t index = 0;
+        std::optional<std::string> identity;  // "<device>:<inode>" of the item created
+        std::optional<std::string> signature; // its version once complete
+        std::optional<std::string> note;      // "creating" before the attempt, "foreign" after
+                                              // the name was found taken
+        static constexpr auto jsonFields() {
+            using D = Destination;
+            using json::field;
+            return std::tuple{field("index", &D::index), field("identity", &D::identity),
+                              field("signature", &D::signature), field("note", &D::note)};
         }
     };
     struct Callbacks {
@@ -71,8 +88,8 @@ public:
     ExclusivePublication(std::string root, Callbacks callbacks);
 
     // Publishes what is left, then `commit`s the pair, removes the staged tree and the root.
-    void run(const std::function<void(const std::string& source,
-                                      const std::string& destination)>& commit);
+    void run(const std::function<void(const std::string& source, const std::string& destination)>&
+                 commit);
     // Removes every item the journal proves this publication created (a file only while its
     // bytes are a prefix of the staged file's), deepest first, then the root. Refuses, keeping
     // everything, after the publication was complete.
@@ -85,11 +102,17 @@ private:
     struct Step {
         bool pending = false;
         std::optional<std::string> identity;
-        bool done = false;
-        bool foreign = false; // the name was found taken by something else
+        std::optional<std::string> signature; // complete at this version
+        bool foreign = false;                 // the name was found taken by something else
     };
     void loadJournal();
-    void append(const std::string& line);
+    void loadEarlierJournal();
+    void save(const Destination& line);
+    void sign(std::size_t index, const std::string& path);
+    // Every journaled item is still the one created (and, once signed, at its version; with
+    // `complete`, every item is signed); a published folder holds nothing unjournaled. With
+    // `allowMissing`, items an interrupted rollback removed are passed over.
+    void validateDestinations(bool complete, bool allowMissing = false) const;
     void publishEntry(std::size_t index);
     void create(std::size_t index, const std::string& staged, const std::string& path);
     void copyData(const std::string& staged, const std::string& path, const std::string& identity);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 namespace ferrowin {
 namespace {
@@ -36,6 +37,35 @@ ServiceError failed(std::string_view operation, int error, const std::string& pa
                         ").\nItem: " + path);
 }
 
+// The layout an earlier version wrote: the previous destination pinned by a content proof
+// alone, without its snapshot.
+struct EarlierReplacementRecord {
+    ReplacementPublication::Proof original;
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("original", &EarlierReplacementRecord::original)};
+    }
+};
+
+ReplacementPublication::Plan decodeReplacementRecord(std::string_view text,
+                                                     const std::string& path) {
+    try {
+        return json::decode<ReplacementPublication::Plan>(text);
+    } catch (const json::JsonError&) {
+        bool earlier = true;
+        try {
+            json::decode<EarlierReplacementRecord>(text);
+        } catch (const json::JsonError&) {
+            earlier = false;
+        }
+        if (!earlier)
+            throw; // damaged, not merely older: the decoder's own message names the member
+        throw ServiceError("The replacement recovery record was written by an earlier version "
+                           "and cannot be resumed. The previous destination, its backup and the "
+                           "new item have been left untouched: " +
+                           path);
+    }
+}
+
 int plainExclusiveRename(const std::string& from, const std::string& to,
                          platform::RenameMode mode) {
     return platform::renameExclusive(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), mode);
@@ -49,13 +79,15 @@ ReplacementPublication::ReplacementPublication(std::string checkpointFolder, std
       callbacks_(std::move(callbacks)) {
     if (plan) {
         plan_ = std::move(*plan);
+        plan_.original.validateRecord(plan_.destination, plan_.backup);
         save();
         reserveContainer();
         return;
     }
     const auto bytes = AtomicReplacementCleanup::read(path_);
-    plan_ = json::decode<Plan>(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    plan_ = decodeReplacementRecord(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path_);
+    plan_.original.validateRecord(plan_.destination, plan_.backup);
     if (plan_.rollbackPhase && *plan_.rollbackPhase != "removingNew" &&
         *plan_.rollbackPhase != "restoringOld" && *plan_.rollbackPhase != "done")
         throw ServiceError("The replacement cancellation record is invalid");
@@ -88,9 +120,9 @@ void ReplacementPublication::move(const std::string& from, const std::string& to
             throw failed("moving the item", errno, from);
         if (present(to))
             error = EEXIST;
-        else if (!S_ISDIR(item.st_mode) ? ::link(from.c_str(), to.c_str()) == 0 &&
-                                              ::unlink(from.c_str()) == 0
-                                        : ::rename(from.c_str(), to.c_str()) == 0)
+        else if (!S_ISDIR(item.st_mode)
+                     ? ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0
+                     : ::rename(from.c_str(), to.c_str()) == 0)
             // The name was free a moment ago; a folder rename cannot land on anything that
             // holds data, and a link never replaces an existing name.
             return;
@@ -131,6 +163,9 @@ void ReplacementPublication::backup() {
         throw ServiceError("The replacement backup folder changed. It has been kept: " +
                            plan_.container);
     if (!present(plan_.backup)) {
+        // Nothing has moved yet: the previous destination must still be exactly what was
+        // approved, item by item and in content.
+        plan_.original.validateUnchanged(callbacks_.progress);
         if (!present(plan_.destination) ||
             callbacks_.fingerprint(plan_.destination) != plan_.originalTree)
             throw ServiceError(
@@ -147,27 +182,31 @@ void ReplacementPublication::backup() {
         throw ServiceError("The previous destination changed while being backed up");
 }
 
+void ReplacementPublication::verifyOldProof() {
+    if (callbacks_.verifyOldProof)
+        callbacks_.verifyOldProof(plan_, nullptr);
+}
+
 void ReplacementPublication::removeBackup() {
-    if (!present(plan_.backup))
-        return;
-    const auto proof =
-        ReplacementBackupProof::load(checkpointFolder_, plan_.original.file, plan_.original.hash);
-    ReplacementBackupProof::removeVerified(plan_.backup, proof, [this] {
-        if (callbacks_.progress)
-            callbacks_.progress();
-        hook("cleanup");
-        if (!plan_.publishedTree || !present(plan_.destination) ||
-            callbacks_.fingerprint(plan_.destination) != *plan_.publishedTree)
-            throw ServiceError(
-                "The replacement changed during backup cleanup. Remaining items have been kept.");
-    });
-    synchronize(plan_.container);
+    if (!plan_.oldDataFile || !plan_.oldDataHash || !callbacks_.cleanupOldProof)
+        throw ServiceError("The older replacement has no original data proof. Existing data has "
+                           "been kept for review.");
+    callbacks_.cleanupOldProof(plan_);
+    if (present(plan_.container))
+        synchronize(plan_.container);
 }
 
 void ReplacementPublication::run(const std::function<void(const Plan&)>& publish) {
     if (plan_.rollbackPhase)
         throw ServiceError("Cancellation recovery is in progress. Resume cancellation to "
                            "restore the previous destination.");
+    if (!plan_.oldDataFile || !plan_.oldDataHash) {
+        if (plan_.previous || !callbacks_.prepareOldProof)
+            throw ServiceError("The older replacement has no original data proof. Existing data "
+                               "has been kept for review.");
+        std::tie(plan_.oldDataFile, plan_.oldDataHash) = callbacks_.prepareOldProof(plan_);
+        save();
+    }
     if (!plan_.previous) {
         hook("prepare");
         backup();
@@ -176,6 +215,7 @@ void ReplacementPublication::run(const std::function<void(const Plan&)>& publish
         hook("backup");
     }
     if (!plan_.publishedTree) {
+        verifyOldProof();
         publish(plan_);
         if (!present(plan_.destination))
             throw ServiceError("The replacement publication changed");
@@ -184,14 +224,17 @@ void ReplacementPublication::run(const std::function<void(const Plan&)>& publish
         hook("publish");
     }
     if (!plan_.cleanup) {
+        // Committed from here on: the backup must still be exactly the previous destination.
+        verifyOldProof();
         plan_.cleanup = true;
         save();
     }
     removeBackup();
     removeContainer();
-    for (const auto* file : {&plan_.original.file, &plan_.staged.file})
-        if (::unlink((checkpointFolder_ + "/" + *file).c_str()) != 0 && errno != ENOENT)
-            throw failed("removing a replacement proof", errno, *file);
+    for (const std::string& file : {plan_.oldDataFile.value_or(""), plan_.staged.file})
+        if (!file.empty() && ::unlink((checkpointFolder_ + "/" + file).c_str()) != 0 &&
+            errno != ENOENT)
+            throw failed("removing a replacement proof", errno, file);
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
         throw failed("removing the replacement record", errno, path_);
     synchronize(checkpointFolder_);
@@ -203,6 +246,13 @@ bool ReplacementPublication::rollback(const std::function<void(const Plan&)>& re
     if (!plan_.rollbackPhase) {
         if (!plan_.previous && !present(plan_.backup)) {
             // The backup step never moved anything: the previous destination is in place.
+            try {
+                plan_.original.validateUnchanged(callbacks_.progress);
+            } catch (const ServiceError& changed) {
+                throw ServiceError(std::string("The previous destination changed while "
+                                               "cancelling. It has been left untouched.\n") +
+                                   changed.what());
+            }
             if (!present(plan_.destination) ||
                 callbacks_.fingerprint(plan_.destination) != plan_.originalTree)
                 throw ServiceError("The previous destination changed while cancelling");
@@ -218,12 +268,14 @@ bool ReplacementPublication::rollback(const std::function<void(const Plan&)>& re
     if (*plan_.rollbackPhase == "removingNew") {
         if (!present(plan_.backup) || callbacks_.fingerprint(plan_.backup) != plan_.originalTree)
             throw ServiceError("The previous backup changed while cancelling");
+        verifyOldProof();
         removeNew(plan_);
         plan_.rollbackPhase = "restoringOld";
         save();
         hook("rollbackRestoreReady");
     }
     if (*plan_.rollbackPhase == "restoringOld") {
+        verifyOldProof();
         if (present(plan_.backup)) {
             move(plan_.backup, plan_.destination, callbacks_.rename);
             synchronize(Checkpoint::parentPath(plan_.destination));

@@ -12,10 +12,12 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "FileSystem/ExclusiveRename.hpp"
+#include "TransferSourceRemoval.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ferrowin {
 
@@ -41,10 +43,15 @@ public:
         std::string destination; // the replaced path
         std::string container;   // the private backup folder next to the destination
         std::string backup;      // the previous destination inside the container
+        // The previous destination as approved (source: destination, destination: backup).
+        TransferSourceRemoval original;
         std::string originalTree; // tree fingerprint of the previous destination
         std::string stagingTree;  // tree fingerprint of the item published
-        Proof original;           // content proof of the previous destination
-        Proof staged;             // content proof of the item published
+        // Content proof of the previous destination: its file in the checkpoint folder and
+        // the hash of its bytes.
+        std::optional<std::string> oldDataFile;
+        std::optional<std::string> oldDataHash;
+        Proof staged; // content proof of the item published
         std::optional<std::string> containerIdentity;
         std::optional<bool> previous;
         std::optional<std::string> publishedTree;
@@ -61,9 +68,11 @@ public:
                               field("destination", &P::destination),
                               field("container", &P::container),
                               field("backup", &P::backup),
+                              field("original", &P::original),
                               field("originalTree", &P::originalTree),
                               field("stagingTree", &P::stagingTree),
-                              field("original", &P::original),
+                              field("oldDataFile", &P::oldDataFile),
+                              field("oldDataHash", &P::oldDataHash),
                               field("staged", &P::staged),
                               field("containerIdentity", &P::containerIdentity),
                               field("previous", &P::previous),
@@ -82,13 +91,19 @@ public:
         // Called with each phase name once the state it names is on disk.
         std::function<void(const std::string& phase)> hook;
         Rename rename;
+        // The old-data proof of the previous destination: written before the backup (its file
+        // name and the hash of its bytes), checked against the backup as a whole (no entry) or
+        // one member, and the removal of the backup under it.
+        std::function<std::pair<std::string, std::string>(const Plan&)> prepareOldProof;
+        std::function<void(const Plan&, const TransferSourceRemoval::Entry*)> verifyOldProof;
+        std::function<void(const Plan&)> cleanupOldProof;
     };
 
     static constexpr std::string_view suffix = ".replacement.json";
 
     // With a plan: records it and reserves the backup container. Without: reopens the record.
-    ReplacementPublication(std::string checkpointFolder, std::string path,
-                           std::optional<Plan> plan, Callbacks callbacks);
+    ReplacementPublication(std::string checkpointFolder, std::string path, std::optional<Plan> plan,
+                           Callbacks callbacks);
 
     // Carries the replacement to its end from the recorded point; `publish` puts the staged
     // item at the freed destination (it resumes whatever an interrupted attempt left). The
@@ -107,8 +122,7 @@ public:
     // Moves an item to a free name: the exclusive rename, or where the volume lacks it a check
     // that the name is free followed by the plain rename (a folder never lands on a non-empty
     // one; a file is linked exclusively and its old name removed).
-    static void move(const std::string& from, const std::string& to,
-                     const Rename& rename = {});
+    static void move(const std::string& from, const std::string& to, const Rename& rename = {});
 
     const Plan& plan() const noexcept { return plan_; }
 
@@ -120,6 +134,7 @@ private:
     void removeContainer();
     void backup();
     void removeBackup();
+    void verifyOldProof();
 
     std::string checkpointFolder_;
     std::string path_;

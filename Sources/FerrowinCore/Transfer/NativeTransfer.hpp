@@ -281,6 +281,8 @@ private:
     std::vector<std::string> retainedStagingWarnings_;
     std::int64_t retainedStagingCount_ = 0;
     std::map<std::string, std::string> replacementTrees_;
+    // Snapshots of approved previous destinations, taken at approval.
+    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
     std::map<std::string, std::string> replacementApprovalVersions_;
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;

@@ -128,7 +128,9 @@ void NativeTransfer::finishCancelledMoves() {
     if (job_.kind != OperationKind::move)
         return;
     for (const auto& source : job_.sources) {
-        if (!committed().contains(source))
+        // A replacement the cancellation undid put the previous item back over the committed
+        // copy: its originals stay where they are.
+        if (!committed().contains(source) || rolledBackSources_.contains(source))
             continue;
         auto removal = sourceRemoval(source, std::nullopt);
         if (!removal)

@@ -8,11 +8,13 @@
 
 #include "NativeTransfer.hpp"
 
+#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/ReplacementBackupProof.hpp"
 #include "Publication/Synchronizer.hpp"
+#include "ReplacementBackupVerifier.hpp"
 #include "TransferSupport.hpp"
 
 #include <dirent.h>
@@ -63,14 +65,29 @@ std::string NativeTransfer::approveReplacement(const std::string& source,
         throw ServiceError(
             "The approved previous destination changed. It has been left untouched: " +
             destination);
+    replacementApprovalVersions_[destination] = TransferSourceRemoval::signature(existing);
+    replacementBaselines_.erase(destination);
+    replacementTrees_.erase(destination);
+    // A destination the user may not read is pinned by its version alone.
+    if (::access(destination.c_str(), R_OK) == 0) {
+        const std::string backup =
+            replacementBackup(source, destination) + "/" + Checkpoint::lastComponent(destination);
+        auto baseline = TransferSourceRemoval::prepare(destination, backup, {}, {},
+                                                       [this] { progress(false); });
+        if (baseline.entries.empty() ||
+            baseline.entries.front().identity != platform::identityString(existing))
+            throw ServiceError(
+                "The approved previous destination was replaced while preparing its snapshot");
+        replacementApprovalVersions_[destination] = baseline.entries.front().signature;
+        replacementBaselines_[destination] = std::move(baseline);
+        try {
+            replacementTrees_[destination] = treeFingerprint(destination);
+        } catch (const ServiceError&) {
+            replacementTrees_.erase(destination); // not readable: the snapshot pins it
+        }
+    }
     replacements_.insert(destination);
     job_.replacementApproved = true;
-    replacementApprovalVersions_[destination] = TransferSourceRemoval::signature(existing);
-    try {
-        replacementTrees_[destination] = treeFingerprint(destination);
-    } catch (const ServiceError&) {
-        replacementTrees_.erase(destination); // not readable: the version alone pins it
-    }
     progress(false);
     return destination;
 }
@@ -88,6 +105,9 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
         return found->second;
     };
     operations.validateBaseline = [this](const std::string& destination) {
+        if (const auto baseline = replacementBaselines_.find(destination);
+            baseline != replacementBaselines_.end())
+            baseline->second.validateUnchanged([this] { progress(false); });
         const auto tree = replacementTrees_.find(destination);
         if (tree != replacementTrees_.end() &&
             (!transfer::exists(destination) || treeFingerprint(destination) != tree->second))
@@ -127,6 +147,35 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
     callbacks.progress = [this] { progress(false); };
     callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    // One verifier per record: the proof is read once and then only its status re-checked.
+    auto verifier = std::make_shared<ReplacementBackupVerifier>(checkpointRoot_);
+    callbacks.prepareOldProof = [this](const ReplacementPublication::Plan& plan) {
+        return ReplacementBackupVerifier::capture(
+            plan, checkpointRoot_,
+            [this](const std::string& path) { synchronizer_->synchronize(path); },
+            [this] { progress(false); });
+    };
+    callbacks.verifyOldProof = [this, verifier](const ReplacementPublication::Plan& plan,
+                                                const TransferSourceRemoval::Entry* entry) {
+        verifier->verify(plan, entry, [this] { progress(false); });
+    };
+    callbacks.cleanupOldProof = [this, verifier](const ReplacementPublication::Plan& plan) {
+        const auto validatePublished = [this, &plan] {
+            validateOperationParents();
+            if (!plan.publishedTree || !transfer::exists(plan.destination) ||
+                treeFingerprint(plan.destination) != *plan.publishedTree)
+                throw ServiceError("The replacement changed during backup cleanup. Remaining "
+                                   "items have been kept.");
+        };
+        verifier->remove(
+            plan, [this](const std::string& path) { synchronizer_->synchronize(path); },
+            [this] { progress(false); }, validatePublished,
+            [this, &validatePublished] {
+                progress(false);
+                replacementPhase("cleanup");
+                validatePublished();
+            });
+    };
     if (renameOperation_)
         callbacks.rename = [this](const std::string& from, const std::string& to,
                                   platform::RenameMode mode) {
@@ -155,22 +204,18 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     plan.destination = to;
     plan.container = replacementBackup(source, to);
     plan.backup = plan.container + "/" + Checkpoint::lastComponent(to);
+    const auto step = [this] { progress(false); };
+    const auto baseline = replacementBaselines_.find(to);
+    plan.original = baseline != replacementBaselines_.end()
+                        ? baseline->second
+                        : TransferSourceRemoval::prepare(to, plan.backup, {}, {}, step);
+    plan.original.destination = plan.backup;
     const auto tree = replacementTrees_.find(to);
     plan.originalTree = tree != replacementTrees_.end() ? tree->second : treeFingerprint(to);
     plan.stagingTree = treeFingerprint(from);
-    const auto step = [this] { progress(false); };
-    // The refused swap's proof describes the same tree when it was taken after the approved
-    // fingerprint, which the check below proves unchanged; without that fingerprint it is stale.
-    const std::string replacedProof = key(source) + ".replaced.proof.json";
-    if (tree != replacementTrees_.end() && refused.replacedDataFile == replacedProof &&
-        refused.replacedDataHash) {
-        plan.original.file = replacedProof;
-        plan.original.hash = *refused.replacedDataHash;
-    } else {
-        ::unlink((checkpointRoot_ + "/" + replacedProof).c_str());
-        std::tie(plan.original.file, plan.original.hash) = ReplacementBackupProof::capture(
-            to, checkpointRoot_, key(source) + ".original.proof.json", step);
-    }
+    // The refused swap's proof of the previous destination is not the kind a backup is proved
+    // by; the replacement writes its own before the backup.
+    ::unlink((checkpointRoot_ + "/" + key(source) + ".replaced.proof.json").c_str());
     std::tie(plan.staged.file, plan.staged.hash) = ReplacementBackupProof::capture(
         from, checkpointRoot_, key(source) + ".staging.proof.json", step);
     if (treeFingerprint(to) != plan.originalTree)
@@ -184,6 +229,7 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     Checkpoint::addWarningAlways(job_, replaceWarning);
     replacement.run([this](const auto& recorded) { publishReplacement(recorded); });
     replacementTrees_.erase(to);
+    replacementBaselines_.erase(to);
     return true;
 }
 
@@ -203,7 +249,8 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
         transfer::exists(plan.destination))
         return; // published and committed before an interruption
     if (transfer::exists(plan.destination))
-        throw ServiceError("Another item occupies the replacement name. It has been left untouched.");
+        throw ServiceError(
+            "Another item occupies the replacement name. It has been left untouched.");
     if (!transfer::exists(plan.staging) || treeFingerprint(plan.staging) != plan.stagingTree)
         throw ServiceError("The replacement staging item changed. It has been kept.");
     // The name is free now: the item is published as a new one, without overwriting.
@@ -233,8 +280,8 @@ void NativeTransfer::removeNewReplacement(const ReplacementPublication::Plan& pl
     }
     if (!transfer::exists(plan.destination))
         return;
-    const auto staged = ReplacementBackupProof::load(checkpointRoot_, plan.staged.file,
-                                                     plan.staged.hash);
+    const auto staged =
+        ReplacementBackupProof::load(checkpointRoot_, plan.staged.file, plan.staged.hash);
     const std::string published = treeFingerprint(plan.destination);
     if (published != plan.publishedTree.value_or(plan.stagingTree) &&
         ReplacementBackupProof::describe(plan.destination) != staged)
@@ -296,9 +343,8 @@ bool NativeTransfer::rollbackReplacements() {
         const auto& plan = replacement.plan();
         bool undone = false;
         try {
-            undone = replacement.rollback([this](const auto& recorded) {
-                removeNewReplacement(recorded);
-            });
+            undone = replacement.rollback(
+                [this](const auto& recorded) { removeNewReplacement(recorded); });
         } catch (const std::exception& error) {
             throw ServiceError(std::string(error.what()) + "\nReplacement recovery backup: " +
                                plan.backup + "\nResume cancellation to continue safely.");
