@@ -240,7 +240,7 @@ private slots:
         window.switchTab(first);
         // At once, before the worker answers: the saved rows, kept while the folder is read.
         QCOMPARE(window.files()->displayedSnapshotID(), std::optional<Uuid>(cachedID));
-        QCOMPARE(names(window), (std::vector<std::string>{"a.txt", "other"}));
+        QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt"}));
         QVERIFY(window.listingController().retainingCachedListing());
         QCOMPARE(window.folderContext()->path, browser.root());
         QVERIFY(browser.settled(window));

@@ -11,8 +11,14 @@ namespace ferrowin {
 
 struct BrowserAutomaticRefresh::Wait {
     BrowserAutomaticRefresh* refresh;
+    std::weak_ptr<bool> alive;
     Uuid id;
-    Awaitable<void> operator()() { return refresh->fire(id); }
+    Awaitable<void> operator()() {
+        // The task may first run after its window is gone.
+        if (alive.expired())
+            co_return;
+        co_await refresh->fire(alive, id);
+    }
 };
 
 BrowserAutomaticRefresh::BrowserAutomaticRefresh(BrowserWindow& browser)
@@ -50,7 +56,7 @@ void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) 
                            browser_.location(), std::move(selection)};
     }
     if (!task_)
-        task_ = Task::spawn(browser_.main_.executor, Wait{this, pending_->id});
+        task_ = Task::spawn(browser_.main_.executor, Wait{this, alive_, pending_->id});
 }
 
 void BrowserAutomaticRefresh::cancel() {
@@ -59,8 +65,7 @@ void BrowserAutomaticRefresh::cancel() {
     pending_.reset();
 }
 
-Awaitable<void> BrowserAutomaticRefresh::fire(Uuid id) {
-    auto alive = alive_;
+Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id) {
     // A field editor of the window counts as much as the inline name field: a listing
     // reloaded under the user's typing would take the focus and the text with it.
     while (!alive.expired() &&

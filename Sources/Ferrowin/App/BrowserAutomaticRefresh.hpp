@@ -62,7 +62,7 @@ private:
 
     bool matches(const Pending& pending) const;
     void dropCachedListings(const Location& location);
-    Awaitable<void> fire(Uuid id);
+    Awaitable<void> fire(std::weak_ptr<bool> alive, Uuid id);
 
     BrowserWindow& browser_;
     std::weak_ptr<bool> alive_;

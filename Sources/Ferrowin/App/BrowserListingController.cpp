@@ -48,8 +48,14 @@ struct BrowserListingController::LoadPlan {
 // The body of one load's task, kept alive with its coroutine.
 struct BrowserListingController::LoadRun {
     BrowserListingController* controller;
+    std::weak_ptr<bool> alive;
     std::shared_ptr<LoadPlan> plan;
-    Awaitable<void> operator()() { return controller->run(plan); }
+    Awaitable<void> operator()() {
+        // The task may first run after its window is gone.
+        if (alive.expired())
+            co_return;
+        co_await controller->run(alive, plan);
+    }
 };
 
 struct BrowserListingController::Consume {
@@ -246,13 +252,11 @@ void BrowserListingController::load() {
     requestIDs_.clear();
     for (const auto& request : plan->requests)
         requestIDs_.push_back(request.id);
-    task_ = Task::spawn(window.main_.executor, LoadRun{this, plan});
+    task_ = Task::spawn(window.main_.executor, LoadRun{this, alive_, plan});
 }
 
-Awaitable<void> BrowserListingController::run(std::shared_ptr<LoadPlan> plan) {
-    auto alive = alive_;
-    if (alive.expired())
-        co_return;
+Awaitable<void> BrowserListingController::run(std::weak_ptr<bool> alive,
+                                              std::shared_ptr<LoadPlan> plan) {
     for (const auto& request : plan->requests)
         plan->children.push_back(Task::spawn(
             browser_.main_.executor, Consume{this, alive, request, plan->store, plan->token}));

@@ -80,7 +80,7 @@ private:
     std::optional<CachedListing> cachedFor() const;
     std::vector<WorkerRequest> requests(const Location& location, bool searching) const;
     Awaitable<void> consume(WorkerRequest request, std::shared_ptr<ListingStore> store, Uuid token);
-    Awaitable<void> run(std::shared_ptr<LoadPlan> plan);
+    Awaitable<void> run(std::weak_ptr<bool> alive, std::shared_ptr<LoadPlan> plan);
     void finish(const LoadPlan& plan, const ListingSnapshot& snapshot);
     std::pair<FileSortOrder, bool> options() const;
     bool current(const Uuid& token) const;

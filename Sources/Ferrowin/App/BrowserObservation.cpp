@@ -49,13 +49,17 @@ bool patchableItems(const std::optional<std::vector<FileItem>>& items) {
 // The body of one watch task, kept alive with its coroutine.
 struct BrowserObservation::Watch {
     BrowserObservation* observation;
+    std::weak_ptr<bool> alive;
     Uuid epoch;
     Uuid generation;
     Context context;
     std::string path;
     std::shared_ptr<WorkerClient> client;
     Awaitable<void> operator()() {
-        return observation->watch(epoch, generation, context, path, client);
+        // The task may first run after its window is gone.
+        if (alive.expired())
+            co_return;
+        co_await observation->watch(alive, epoch, generation, context, path, client);
     }
 };
 
@@ -90,8 +94,9 @@ void BrowserObservation::start(const Location& location) {
         return;
     }
     setState(State::Kind::connecting);
-    task_ = Task::spawn(browser_.main_.executor, Watch{this, epoch_, browser_.generation_, context,
-                                                       location.folderPath(), std::move(client)});
+    task_ = Task::spawn(browser_.main_.executor,
+                        Watch{this, alive_, epoch_, browser_.generation_, context,
+                              location.folderPath(), std::move(client)});
 }
 
 void BrowserObservation::cancel() {
@@ -144,9 +149,9 @@ void BrowserObservation::updateIndicator() {
     button->setAccessibleName(button->text() + ". Refresh");
 }
 
-Awaitable<void> BrowserObservation::watch(Uuid epoch, Uuid generation, Context context,
-                                          std::string path, std::shared_ptr<WorkerClient> client) {
-    auto alive = alive_;
+Awaitable<void> BrowserObservation::watch(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation,
+                                          Context context, std::string path,
+                                          std::shared_ptr<WorkerClient> client) {
     bool reconnected = false;
     for (;;) {
         const bool stopped = co_await cancellationRequested();

@@ -60,8 +60,8 @@ private:
     };
 
     bool isCurrent(const Uuid& epoch, const Uuid& generation, const Context& context) const;
-    Awaitable<void> watch(Uuid epoch, Uuid generation, Context context, std::string path,
-                          std::shared_ptr<WorkerClient> client);
+    Awaitable<void> watch(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation, Context context,
+                          std::string path, std::shared_ptr<WorkerClient> client);
     // Handles the items of a change event; false ends the task.
     Awaitable<bool> patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
                           const Context& context, std::shared_ptr<WorkerClient> client,
