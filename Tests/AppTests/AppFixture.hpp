@@ -73,6 +73,7 @@ public:
         context.background = main.executor();
         context.clock = &clock;
         context.gateway = workers;
+        context.client = client;
         context.environment = [environment](const char* name) -> std::optional<std::string> {
             const auto found = environment.find(name);
             if (found == environment.end())
@@ -169,6 +170,8 @@ public:
     QtMainExecutor main;
     VirtualClock clock;
     std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
+    // The helper client of the windows; none unless a test gives one.
+    std::shared_ptr<WorkerClient> client;
     std::map<std::string, FileItem> items;
     std::vector<std::string> alerts;
     int quits = 0;

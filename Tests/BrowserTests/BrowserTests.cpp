@@ -925,6 +925,9 @@ private slots:
     }
 };
 
+// The listing presentation's suites, in PresentationTests.cpp.
+void runPresentationSuites(SuiteRunner& suites);
+
 } // namespace ferrowin::testing
 
 int main(int argc, char** argv) {
@@ -942,6 +945,7 @@ int main(int argc, char** argv) {
     if (suites.only() == "Drag")
         suites.run(ferrowin::testing::DragTest(), "Drag");
     suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
+    ferrowin::testing::runPresentationSuites(suites);
     return suites.failed();
 }
 

@@ -445,6 +445,19 @@ Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
 
 // Operations.
 
+const std::shared_ptr<MetadataScheduler>& AppDelegate::metadataScheduler() {
+    if (!metadataScheduler_)
+        metadataScheduler_ = std::make_shared<MetadataScheduler>(context_.main);
+    return metadataScheduler_;
+}
+
+std::optional<BrowserWindow*> AppDelegate::operationOwner(const Uuid& job) const {
+    const auto found = operationOwners_.find(job);
+    if (found == operationOwners_.end())
+        return std::nullopt;
+    return found->second.data();
+}
+
 void AppDelegate::enqueue(Job job, BrowserWindow* window) {
     if (!isWindow(window) || !operations_)
         return;

@@ -8,6 +8,7 @@
 #include "App/ExternalFileNavigation.hpp"
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
+#include "Listing/MetadataEnrichment.hpp"
 #include "Model/Bookmark.hpp"
 #include "Model/Preferences.hpp"
 #include "Model/WindowState.hpp"
@@ -128,6 +129,11 @@ public:
         return updateNotifications_;
     }
     Clock& clock() const noexcept { return *context_.clock; }
+    // The application's one queue of details requests, made on first use.
+    const std::shared_ptr<MetadataScheduler>& metadataScheduler();
+    // The window that started the job, while the job has an owner entry; null once that
+    // window is gone.
+    std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
     const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
     std::vector<TabState> closedTabs;
 
@@ -186,6 +192,7 @@ private:
     bool terminating_ = false;
     std::set<Uuid> pendingUndoJobs_;
     std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
+    std::shared_ptr<MetadataScheduler> metadataScheduler_;
     // The action name an undo step being performed passes to the steps it registers.
     std::string performingName_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

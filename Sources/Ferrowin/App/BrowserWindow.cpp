@@ -1,6 +1,8 @@
 #include "BrowserWindow.hpp"
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/MainMenu.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
@@ -107,7 +109,6 @@ BrowserWindow::~BrowserWindow() {
     menuRefresh = nullptr;
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
-    listingTask_.cancel();
     searchDebounce_.cancel();
     metadataTask_.cancel();
     pathCompletion_.reset();

@@ -4,6 +4,7 @@
 // the window's background work. Every operation runs on the main thread; every task and
 // callback holds the window weakly and checks its generation after each wait.
 
+#include "App/BrowserListingController.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/FolderStandIn.hpp"
@@ -41,6 +42,8 @@ class QToolBar;
 namespace ferrowin {
 
 class AppDelegate;
+class BrowserAutomaticRefresh;
+class BrowserObservation;
 
 class BrowserWindow final : public QMainWindow {
 public:
@@ -96,14 +99,28 @@ public:
     void jumpHistory(const Uuid& tab, std::int64_t index);
     void openHistoryInTab(bool back);
 
-    // Listing (a stand-in until the listing presentation exists).
+    // Listing: the load of the active tab, its live watch and the automatic refresh, each
+    // made on first use and kept for the window's lifetime.
     void load();
     void cancelLoading();
+    BrowserListingController& listingController();
+    BrowserObservation& observation();
+    BrowserAutomaticRefresh& automaticRefresh();
     bool isLoading() const noexcept { return isLoading_; }
     // Renewed by every load: what the listing on screen belongs to.
     const Uuid& generation() const noexcept { return generation_; }
+    const std::optional<FolderContext>& folderContext() const noexcept { return folderContext_; }
+    const std::optional<bool>& folderWritable() const noexcept { return folderWritable_; }
+    const std::optional<std::string>& statusNotice() const noexcept { return statusNotice_; }
     QLabel* status() const noexcept { return status_; }
+    QLabel* emptyLabel() const noexcept { return emptyLabel_; }
+    QPushButton* observationButton() const noexcept { return observationButton_; }
     void updateCountStatus();
+    // Selects the first row of a fresh listing.
+    void focusFirstResult();
+    // Whether a text field of this window has the keyboard focus (the location bar, the
+    // search field or an inline name).
+    bool textFieldBeingEdited() const;
 
     // Toolbar, search and menus.
     void updateToolbar();
@@ -133,7 +150,7 @@ public:
     OperationsView* operationView() const { return operationView_; }
     QMenu* operationLocationMenu(const Job& job);
     void showOperationLocation(const FilePair& target, bool temporary);
-    void refreshAfterOperation(const Job&) {}
+    void refreshAfterOperation(const Job& job);
 
     // Breadcrumb actions.
     QMenu* breadcrumbMenu(const std::string& path);
@@ -189,7 +206,7 @@ private:
     void wireLocationBar();
     void restoreFrame(const std::string& frame);
     void activate(bool rebuild);
-    void forgetCachedListing(const Uuid&) {}
+    void forgetCachedListing(const Uuid& tab);
     void trimClosedTabs();
     std::optional<std::size_t> indexOf(Uuid id) const;
     bool stripRightToLeft() const;
@@ -198,9 +215,11 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
-    Awaitable<void> listing(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request);
-    Awaitable<void> runListing(Uuid generation, WorkerRequest request);
     std::weak_ptr<bool> weak() const { return alive_; }
+
+    friend class BrowserListingController;
+    friend class BrowserObservation;
+    friend class BrowserAutomaticRefresh;
 
     AppDelegate& app_;
     MainThread main_;
@@ -246,17 +265,18 @@ private:
     std::unique_ptr<PathCompletionController> pathCompletion_;
     Uuid generation_ = Uuid::random();
     bool isLoading_ = false;
-    std::int64_t revision_ = 0;
-    std::optional<std::string> failure_;
     std::optional<std::string> statusNotice_;
-    Task listingTask_;
-    std::optional<Uuid> listingRequest_;
+    std::optional<bool> folderWritable_;
+    std::optional<FolderContext> folderContext_;
     Task metadataTask_;
     std::optional<Uuid> metadataID_;
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
+    std::unique_ptr<BrowserListingController> listingController_;
+    std::unique_ptr<BrowserObservation> observation_;
+    std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,8 +1,10 @@
-// What the window shows and what runs behind it: the stand-in listing of the active tab, the
-// one cancellation of all background work, the status line, the history menus, the
-// operations summary and the breadcrumb actions.
+// What the window shows and what runs behind it: the listing companions of the active tab, the
+// one cancellation of all background work, the refresh after a finished operation, the status
+// line, the history menus, the operations summary and the breadcrumb actions.
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "Browser/CountStatus.hpp"
@@ -12,10 +14,13 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace ferrowin {
@@ -35,137 +40,100 @@ std::string parentOf(const std::string& path) {
 
 // Listing.
 
+BrowserListingController& BrowserWindow::listingController() {
+    if (!listingController_)
+        listingController_ = std::make_unique<BrowserListingController>(*this);
+    return *listingController_;
+}
+
+BrowserObservation& BrowserWindow::observation() {
+    if (!observation_)
+        observation_ = std::make_unique<BrowserObservation>(*this);
+    return *observation_;
+}
+
+BrowserAutomaticRefresh& BrowserWindow::automaticRefresh() {
+    if (!automaticRefresh_)
+        automaticRefresh_ = std::make_unique<BrowserAutomaticRefresh>(*this);
+    return *automaticRefresh_;
+}
+
 void BrowserWindow::load() {
-    cancelLoading();
-    generation_ = Uuid::random();
-    statusNotice_.reset();
-    failure_.reset();
-    revision_ = 0;
-    const Location shown = location();
-    locationBar_->update(shown);
-    sidebar_->select(shown);
-    files_->show(shown);
-    files_->setItems({}, activeTab().showHidden);
-    setWindowTitle(qs(activeTab().displayName()));
-    updateToolbar();
-    std::optional<WorkerRequest> request;
-    if (searchVisible_ && !search_.query.empty()) {
-        request = WorkerRequest::make(search_.contents ? "spotlight" : "search",
-                                      search_.everywhere || !shown.isFolder() ? "/"
-                                                                              : shown.folderPath());
-        request->search = search_;
-    } else if (shown.isFolder()) {
-        request = WorkerRequest::make("directory", shown.folderPath());
-    } else {
-        request = WorkerRequest::make(shown.kind() == Location::Kind::recent  ? "recent"
-                                      : shown.kind() == Location::Kind::trash ? "trash"
-                                                                              : "volumes",
-                                      "");
-    }
-    if (!app_.client()) {
-        updateCountStatus();
-        return;
-    }
-    isLoading_ = true;
-    status_->setText(qs(L("Loading…")));
-    spinner_->show();
-    stopLoadingButton_->show();
-    listingRequest_ = request->id;
-    const Uuid generation = generation_;
-    auto alive = weak();
-    listingTask_ = Task::spawn(main_.executor, [this, alive, generation,
-                                                request = std::move(*request)] {
-        return listing(alive, generation, request);
-    });
+    listingController().load();
 }
 
-Awaitable<void> BrowserWindow::listing(std::weak_ptr<bool> alive, Uuid generation,
-                                       WorkerRequest request) {
-    {
-        std::optional<std::string> failure;
-        bool cancelled = false;
-        try {
-            co_await runListing(generation, request);
-        } catch (...) {
-            cancelled = isCancellation(std::current_exception());
-            failure = L("The folder could not be listed.");
-        }
-        if (cancelled || alive.expired() || generation_ != generation)
-            co_return;
-        failure_ = failure ? failure : failure_;
-        isLoading_ = false;
-        listingRequest_.reset();
-        spinner_->hide();
-        stopLoadingButton_->hide();
-        if (focusSearchResultsWhenReady_) {
-            focusSearchResultsWhenReady_ = false;
-            if (files_->list()->count() > 0)
-                files_->list()->setCurrentRow(0);
-            files_->focus();
-        }
-        if (revealSelection_ || !storedSelection_.empty())
-            files_->selectPaths(storedSelection_);
-        revealSelection_.reset();
-        updateCountStatus();
-    }
-}
-
-Awaitable<void> BrowserWindow::runListing(Uuid generation, WorkerRequest request) {
-    auto alive = weak();
-    auto client = app_.client();
-    const Uuid id = request.id;
-    auto stream = co_await client->start(std::move(request));
-    for (;;) {
-        auto event = co_await stream.next();
-        if (alive.expired() || generation_ != generation || !event)
-            co_return;
-        if (event->kind == "error") {
-            failure_ = event->message.value_or(L("The folder could not be listed."));
-        } else if (event->kind == "warning") {
-            statusNotice_ = event->message;
-        } else if (event->items) {
-            files_->appendItems(*event->items, activeTab().showHidden);
-            ++revision_;
-            updateCountStatus();
-        }
-        if (event->kind == "batch")
-            co_await client->acknowledge(id);
-    }
+void BrowserWindow::forgetCachedListing(const Uuid& tab) {
+    listingController().forget(tab);
 }
 
 void BrowserWindow::cancelLoading() {
-    listingTask_.cancel();
+    listingController().cancel();
+    automaticRefresh().cancel();
+    observation().cancel();
+    files_->cancelInlineEditing();
+    if (pathCompletion_)
+        pathCompletion_->cancel();
     searchDebounce_.cancel();
     searchDebounce_ = {};
     debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;
     metadataTask_.cancel();
     revealSelection_.reset();
-    if (pathCompletion_)
-        pathCompletion_->cancel();
-    std::vector<Uuid> requests;
-    if (listingRequest_)
-        requests.push_back(*std::exchange(listingRequest_, std::nullopt));
-    if (metadataID_)
-        requests.push_back(*std::exchange(metadataID_, std::nullopt));
-    if (auto client = app_.client(); client && !requests.empty())
-        Task::spawn(main_.executor, [client, requests]() -> Awaitable<void> {
-            for (const auto& id : requests)
-                co_await client->cancel(id);
-        });
-    isLoading_ = false;
+    if (const auto id = std::exchange(metadataID_, std::nullopt))
+        if (auto client = app_.client())
+            Task::spawn(main_.executor,
+                        [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+}
+
+bool BrowserWindow::textFieldBeingEdited() const {
+    const QWidget* focused = focusWidget();
+    if (!focused || !focused->isVisible())
+        return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(focused))
+        return !line->isReadOnly();
+    return qobject_cast<const QTextEdit*>(focused) || qobject_cast<const QPlainTextEdit*>(focused);
+}
+
+void BrowserWindow::focusFirstResult() {
+    const auto& rows = files_->items();
+    if (rows.count() > 0 && storedSelection_.empty())
+        files_->selectPaths({rows[0]->path});
+}
+
+void BrowserWindow::refreshAfterOperation(const Job& job) {
+    auto& controller = listingController();
+    std::vector<Uuid> stale;
+    for (const auto& [tab, cached] : controller.cache())
+        if (BrowserAutomaticRefresh::affects(job, cached.location))
+            stale.push_back(tab);
+    for (const auto& tab : stale)
+        controller.forget(tab);
+    const Location shown = location();
+    if (!BrowserAutomaticRefresh::affects(job, shown))
+        return;
+    const Uuid tab = activeTab().id;
+    bool owns = !job.creationOwnerTabID || *job.creationOwnerTabID == tab;
+    if (const auto owner = app_.operationOwner(job.id))
+        owns = owns && *owner == this;
+    else
+        owns = owns && job.creationOwnerTabID == tab;
+    const std::optional<std::string> identity =
+        folderContext_ ? std::optional<std::string>(folderContext_->identity) : std::nullopt;
+    owns = owns && job.destinationIdentity == identity;
+    automaticRefresh().request(BrowserAutomaticRefresh::effect(job, shown, owns));
 }
 
 void BrowserWindow::updateCountStatus() {
-    if (failure_) {
-        status_->setText(qs(*failure_));
+    const auto& controller = listingController();
+    if (controller.failure()) {
+        status_->setText(qs(*controller.failure()));
         return;
     }
     if (statusNotice_) {
         status_->setText(qs(*statusNotice_));
         return;
     }
-    if (isLoading_ && revision_ == 0)
+    if (isLoading_ && controller.revision() == 0)
         return;
     const auto selected = currentSelection();
     std::optional<SelectedFileSizeSummary> size;
@@ -174,8 +142,7 @@ void BrowserWindow::updateCountStatus() {
             const FileItem* item = files_->item(path);
             return item ? std::optional<FileItem>(*item) : std::nullopt;
         });
-    status_->setText(qs(countStatus(std::int64_t(files_->items().size()),
-                                    std::int64_t(selected.size()), size)));
+    status_->setText(qs(countStatus(files_->shownCount(), std::int64_t(selected.size()), size)));
 }
 
 // History.

@@ -133,7 +133,7 @@ void BrowserWindow::saveNavigation() {
     tab.search = searchVisible_ ? std::optional<SearchOptions>(search_) : std::nullopt;
     auto& entry = tab.history.current();
     entry.selection = storedSelection_;
-    entry.scroll = files_ ? files_->list()->verticalScrollBar()->value() : 0;
+    entry.scroll = files_ ? files_->scrollOffset() : 0;
     entry.search = tab.search;
     entry.expandedFolders = tab.expandedFolders;
 }

@@ -2,6 +2,7 @@
 // send.
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "Model/Localization.hpp"
@@ -247,8 +248,7 @@ void BrowserWindow::setView(ViewMode mode) {
 
 void BrowserWindow::sortChoice(const std::string& raw) {
     activeTab().sort.key = SortKeys::fromRawValue(raw).value_or(SortKey::name);
-    load();
-    app_.persist();
+    listingController().resort();
 }
 
 void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
@@ -256,8 +256,7 @@ void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
         column == "modifiedTime" ? "modified" : column == "detailedType" ? "type" : column;
     activeTab().sort.key = SortKeys::fromRawValue(name).value_or(SortKey::name);
     activeTab().sort.ascending = ascending;
-    load();
-    app_.persist();
+    listingController().resort();
 }
 
 void BrowserWindow::toggleColumn(const std::string& identifier) {
@@ -354,10 +353,9 @@ void BrowserWindow::perform(std::string_view action) {
         locationBar_->edit();
     } else if (name == "toggleHidden:") {
         tab.showHidden = !tab.showHidden;
-        load();
-        app_.persist();
+        listingController().resort();
     } else if (name == "refresh:") {
-        observationButton_->hide();
+        observation().resetRetry();
         reload();
     } else if (name == "stopLoading:") {
         cancelLoading();
@@ -377,12 +375,10 @@ void BrowserWindow::perform(std::string_view action) {
         zoom(name == "zoomIn:");
     } else if (name == "reverseSort:") {
         tab.sort.ascending = !tab.sort.ascending;
-        load();
-        app_.persist();
+        listingController().resort();
     } else if (name == "toggleFoldersFirst:") {
         tab.sort.foldersFirst = !tab.sort.foldersFirst;
-        load();
-        app_.persist();
+        listingController().resort();
     } else if (name == "bookmarkFolder:") {
         if (const auto path = location().path())
             app_.addBookmarks({*path});

@@ -1,0 +1,167 @@
+#include "BrowserAutomaticRefresh.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Model/PathText.hpp"
+
+#include <vector>
+
+namespace ferrowin {
+
+struct BrowserAutomaticRefresh::Wait {
+    BrowserAutomaticRefresh* refresh;
+    std::weak_ptr<bool> alive;
+    Uuid id;
+    Awaitable<void> operator()() {
+        // The task may first run after its window is gone.
+        if (alive.expired())
+            co_return;
+        co_await refresh->fire(alive, id);
+    }
+};
+
+BrowserAutomaticRefresh::BrowserAutomaticRefresh(BrowserWindow& browser)
+    : browser_(browser), alive_(browser.weak()) {}
+
+BrowserAutomaticRefresh::~BrowserAutomaticRefresh() {
+    task_.cancel();
+}
+
+bool BrowserAutomaticRefresh::matches(const Pending& pending) const {
+    return pending.generation == browser_.generation_ && pending.tab == browser_.activeTab().id &&
+           pending.location == browser_.location();
+}
+
+void BrowserAutomaticRefresh::dropCachedListings(const Location& location) {
+    auto& controller = browser_.listingController();
+    std::vector<Uuid> stale;
+    for (const auto& [tab, cached] : controller.cache())
+        if (cached.location == location)
+            stale.push_back(tab);
+    for (const auto& tab : stale)
+        controller.forget(tab);
+}
+
+void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) {
+    if (alive_.expired())
+        return;
+    dropCachedListings(browser_.location());
+    if (pending_ && matches(*pending_)) {
+        if (selection)
+            pending_->selection = std::move(selection);
+    } else {
+        cancel();
+        pending_ = Pending{Uuid::random(), browser_.generation_, browser_.activeTab().id,
+                           browser_.location(), std::move(selection)};
+    }
+    if (!task_)
+        task_ = Task::spawn(browser_.main_.executor, Wait{this, alive_, pending_->id});
+}
+
+void BrowserAutomaticRefresh::cancel() {
+    task_.cancel();
+    task_ = {};
+    pending_.reset();
+}
+
+Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id) {
+    // A field editor of the window counts as much as the inline name field: a listing
+    // reloaded under the user's typing would take the focus and the text with it.
+    while (!alive.expired() &&
+           (browser_.files_->isEditingName() || browser_.files_->pendingInlineRename() ||
+            browser_.textFieldBeingEdited())) {
+        const bool slept = co_await sleepSeconds(*browser_.main_.clock, editingPollInterval);
+        if (!slept)
+            co_return;
+    }
+    const bool cancelled = co_await cancellationRequested();
+    if (alive.expired() || cancelled)
+        co_return;
+    if (!pending_ || pending_->id != id)
+        co_return;
+    const Pending pending = std::move(*pending_);
+    pending_.reset();
+    task_ = {};
+    if (!matches(pending))
+        co_return;
+    auto& window = browser_;
+    std::optional<std::string> focus;
+    if (pending.selection) {
+        if (const auto* reveal = std::get_if<Reveal>(&*pending.selection)) {
+            window.storedSelection_ = reveal->paths;
+            window.activeTab().history.current().selection = reveal->paths;
+            focus = reveal->focus;
+        } else {
+            window.pendingSelection_ = std::get<Rename>(*pending.selection).path;
+        }
+    }
+    window.reload();
+    window.revealSelection_ = focus;
+}
+
+bool BrowserAutomaticRefresh::affects(const Job& job, const Location& location) {
+    if (location.kind() == Location::Kind::trash)
+        return true;
+    if (!location.isFolder())
+        return false;
+    const std::string& folder = location.folderPath();
+    if (folder == job.destination)
+        return true;
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    std::vector<std::string> touched;
+    for (const auto& pair : job.results)
+        for (const auto* path : {&pair.source, &pair.destination})
+            if (!path->empty())
+                touched.push_back(*path);
+    for (const auto& source : job.sources)
+        if (!source.empty())
+            touched.push_back(source);
+    for (const auto& path : touched) {
+        const std::string parent = PathText::deletingLastComponent(path);
+        if (parent == folder || parent.starts_with(prefix))
+            return true;
+    }
+    for (const auto& source : job.sources)
+        if (!source.empty() && (folder == source || folder.starts_with(source + "/")))
+            return true;
+    return false;
+}
+
+std::optional<BrowserAutomaticRefresh::SelectionEffect>
+BrowserAutomaticRefresh::effect(const Job& job, const Location& shown, bool ownsCreation) {
+    if (!shown.isFolder() || shown.folderPath() != job.destination)
+        return std::nullopt;
+    const auto revealResults = [&job]() -> SelectionEffect {
+        Reveal reveal;
+        for (const auto& pair : job.results)
+            reveal.paths.insert(pair.destination);
+        if (!job.results.empty())
+            reveal.focus = job.results.front().destination;
+        return reveal;
+    };
+    switch (job.kind) {
+    case OperationKind::createFolder:
+        if (job.results.empty())
+            return std::nullopt;
+        return Rename{job.results.front().destination};
+    case OperationKind::createFile:
+        if (!ownsCreation)
+            return std::nullopt;
+        return revealResults();
+    case OperationKind::link:
+        return revealResults();
+    case OperationKind::group: {
+        Reveal reveal;
+        if (job.groupedFolder) {
+            reveal.paths.insert(*job.groupedFolder);
+            reveal.focus = job.groupedFolder;
+        }
+        return reveal;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace ferrowin

@@ -1,0 +1,73 @@
+#pragma once
+// Turns requests to list a window's active folder again (from the live watch and from finished
+// operations) into at most one reload, never while a name or any other text field of the
+// window is being edited, and carries what the reload is to select, reveal or rename. Main
+// thread only.
+
+#include "Codec/Uuid.hpp"
+#include "Model/Job.hpp"
+#include "Model/Location.hpp"
+#include "Runtime/Task.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+namespace ferrowin {
+
+class BrowserWindow;
+
+class BrowserAutomaticRefresh {
+public:
+    static constexpr double editingPollInterval = 0.25;
+
+    struct Rename {
+        std::string path;
+        bool operator==(const Rename&) const = default;
+    };
+    struct Reveal {
+        std::set<std::string> paths;
+        std::optional<std::string> focus;
+        bool operator==(const Reveal&) const = default;
+    };
+    using SelectionEffect = std::variant<Rename, Reveal>;
+
+    explicit BrowserAutomaticRefresh(BrowserWindow& browser);
+    ~BrowserAutomaticRefresh();
+    BrowserAutomaticRefresh(const BrowserAutomaticRefresh&) = delete;
+    BrowserAutomaticRefresh& operator=(const BrowserAutomaticRefresh&) = delete;
+
+    void request(std::optional<SelectionEffect> selection);
+    void cancel();
+    bool isPending() const noexcept { return pending_.has_value(); }
+
+    // Whether a finished job changed what a location shows.
+    static bool affects(const Job& job, const Location& location);
+    // What a finished job's reload selects in a window that shows `shown` with the active tab
+    // `tab`; `ownsCreation` tells whether a new empty file was asked for by this window.
+    static std::optional<SelectionEffect> effect(const Job& job, const Location& shown,
+                                                 bool ownsCreation);
+
+private:
+    struct Pending {
+        Uuid id;
+        Uuid generation;
+        Uuid tab;
+        Location location;
+        std::optional<SelectionEffect> selection;
+    };
+    struct Wait;
+
+    bool matches(const Pending& pending) const;
+    void dropCachedListings(const Location& location);
+    Awaitable<void> fire(std::weak_ptr<bool> alive, Uuid id);
+
+    BrowserWindow& browser_;
+    std::weak_ptr<bool> alive_;
+    std::optional<Pending> pending_;
+    Task task_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,297 @@
+#include "BrowserObservation.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+
+#include <QPushButton>
+
+#include <set>
+
+namespace ferrowin {
+namespace {
+
+std::string watchFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return L("Folder observation is unavailable");
+    }
+}
+
+std::string watchedFolderName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? path : name;
+}
+
+// Items a change event may be patched with: 1 to 256 distinct paths, each with its details.
+bool patchableItems(const std::optional<std::vector<FileItem>>& items) {
+    if (!items || items->empty() || items->size() > BrowserObservation::patchLimit)
+        return false;
+    std::set<std::string> paths;
+    for (const auto& item : *items)
+        if (!item->metadataComplete.value_or(false) || !item->metadataVersion ||
+            item->metadataVersion->empty() || !paths.insert(item->path).second)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The body of one watch task, kept alive with its coroutine.
+struct BrowserObservation::Watch {
+    BrowserObservation* observation;
+    std::weak_ptr<bool> alive;
+    Uuid epoch;
+    Uuid generation;
+    Context context;
+    std::string path;
+    std::shared_ptr<WorkerClient> client;
+    Awaitable<void> operator()() {
+        // The task may first run after its window is gone.
+        if (alive.expired())
+            co_return;
+        co_await observation->watch(alive, epoch, generation, context, path, client);
+    }
+};
+
+BrowserObservation::BrowserObservation(BrowserWindow& browser)
+    : browser_(browser), alive_(browser.weak()) {}
+
+BrowserObservation::~BrowserObservation() {
+    task_.cancel();
+}
+
+bool BrowserObservation::isCurrent(const Uuid& epoch, const Uuid& generation,
+                                   const Context& context) const {
+    return !alive_.expired() && epoch_ == epoch && browser_.generation_ == generation &&
+           browser_.activeTab().id == context.tab && browser_.location() == context.location;
+}
+
+void BrowserObservation::start(const Location& location) {
+    cancel();
+    if (alive_.expired() || !location.isFolder())
+        return;
+    auto client = browser_.app_.client();
+    if (!client)
+        return;
+    const Context context{browser_.activeTab().id, location};
+    if (context_ != context) {
+        context_ = context;
+        retryUsed_ = false;
+        pausedMessage_.reset();
+    }
+    if (pausedMessage_) {
+        setState(State::Kind::paused, *pausedMessage_);
+        return;
+    }
+    setState(State::Kind::connecting);
+    task_ = Task::spawn(browser_.main_.executor,
+                        Watch{this, alive_, epoch_, browser_.generation_, context,
+                              location.folderPath(), std::move(client)});
+}
+
+void BrowserObservation::cancel() {
+    epoch_ = Uuid::random();
+    task_.cancel();
+    task_ = {};
+    const auto id = std::exchange(requestID_, std::nullopt);
+    setState(State::Kind::idle);
+    if (!id || alive_.expired())
+        return;
+    if (auto client = browser_.app_.client())
+        Task::spawn(browser_.main_.executor,
+                    [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+}
+
+void BrowserObservation::resetRetry() {
+    retryUsed_ = false;
+    pausedMessage_.reset();
+}
+
+void BrowserObservation::setState(State::Kind kind, std::string text) {
+    state_ = State{kind, std::move(text)};
+    updateIndicator();
+}
+
+void BrowserObservation::updateIndicator() {
+    if (alive_.expired())
+        return;
+    auto* button = browser_.observationButton_;
+    switch (state_.kind) {
+    case State::Kind::idle:
+    case State::Kind::connecting:
+    case State::Kind::active:
+        button->hide();
+        button->setToolTip({});
+        break;
+    case State::Kind::reconnecting:
+        button->setText(qs(L("Reconnecting…")));
+        button->setIcon(symbolIcon("arrow.clockwise"));
+        button->setToolTip(qs(state_.text + L("\nClick to refresh now.")));
+        button->show();
+        break;
+    case State::Kind::paused:
+        button->setText(qs(L("Live updates paused")));
+        button->setIcon(symbolIcon("exclamationmark.circle"));
+        button->setToolTip(qs(state_.text + L("\nClick to refresh this folder and try again.")));
+        button->show();
+        break;
+    }
+    button->setAccessibleName(button->text() + ". Refresh");
+}
+
+Awaitable<void> BrowserObservation::watch(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation,
+                                          Context context, std::string path,
+                                          std::shared_ptr<WorkerClient> client) {
+    bool reconnected = false;
+    for (;;) {
+        const bool stopped = co_await cancellationRequested();
+        if (alive.expired() || stopped || !isCurrent(epoch, generation, context))
+            break;
+        auto request = WorkerRequest::make("watch", path);
+        const Uuid id = request.id;
+        requestID_ = id;
+        std::optional<Failure> failure;
+        bool ended = false;
+        try {
+            auto stream = co_await client->start(std::move(request));
+            for (;;) {
+                auto event = co_await stream.next();
+                const bool cancelled = co_await cancellationRequested();
+                if (alive.expired() || cancelled || !isCurrent(epoch, generation, context)) {
+                    ended = true;
+                    break;
+                }
+                if (!event) {
+                    failure = Failure{L("Folder observation stopped unexpectedly")};
+                    break;
+                }
+                if (event->kind == "watch-ready") {
+                    setState(State::Kind::active);
+                    if (reconnected)
+                        browser_.automaticRefresh().request(std::nullopt);
+                    continue;
+                }
+                const bool below = event->kind == "descendants-changed";
+                if (event->kind == "changed" || (below && browser_.files_->expandable() &&
+                                                 !browser_.files_->expandedPaths().empty())) {
+                    const bool goOn =
+                        co_await patch(*event, epoch, generation, context, client, failure);
+                    if (alive.expired())
+                        co_return;
+                    if (failure)
+                        break;
+                    if (!goOn) {
+                        ended = true;
+                        break;
+                    }
+                    continue;
+                }
+                if (event->kind == "error") {
+                    failure = Failure{
+                        event->message.value_or(L("Folder observation is unavailable")), true};
+                    break;
+                }
+            }
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                ended = true;
+            else
+                failure = Failure{watchFailureText(std::current_exception())};
+        }
+        if (ended || !failure || alive.expired())
+            break;
+        try {
+            co_await client->cancel(id);
+        } catch (...) {
+            // The helper is gone either way.
+        }
+        const bool cancelled = co_await cancellationRequested();
+        if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
+            break;
+        requestID_.reset();
+        const std::string text =
+            L("Live updates for “%@” failed: %@", watchedFolderName(path), failure->message);
+        if (failure->reported || retryUsed_) {
+            pausedMessage_ = text;
+            setState(State::Kind::paused, text);
+            break;
+        }
+        retryUsed_ = true;
+        setState(State::Kind::reconnecting, text);
+        const bool slept = co_await sleepSeconds(*browser_.main_.clock, reconnectDelay);
+        if (alive.expired() || !slept || !isCurrent(epoch, generation, context))
+            break;
+        reconnected = true;
+    }
+    if (!alive.expired() && epoch_ == epoch)
+        requestID_.reset();
+}
+
+Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
+                                          const Context& context,
+                                          std::shared_ptr<WorkerClient> client,
+                                          std::optional<Failure>& failure) {
+    auto alive = alive_;
+    bool inPlace = patchableItems(event.items);
+    if (inPlace) {
+        auto store = browser_.listingController().model();
+        std::vector<std::string> paths;
+        for (const auto& item : *event.items)
+            paths.push_back(item->path);
+        std::set<std::string> held;
+        std::optional<std::string> lookupFailure;
+        try {
+            held = co_await store->existingPaths(paths, browser_.activeTab().showHidden);
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                co_return false;
+            lookupFailure = watchFailureText(std::current_exception());
+        }
+        if (alive.expired())
+            co_return false;
+        if (lookupFailure) {
+            failure = Failure{*lookupFailure};
+            co_return false;
+        }
+        bool cancelled = co_await cancellationRequested();
+        if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
+            co_return false;
+        inPlace = held.size() == paths.size();
+        if (inPlace) {
+            co_await store->ingest(*event.items, browser_.activeTab().sort,
+                                   browser_.activeTab().showHidden);
+            if (alive.expired())
+                co_return false;
+            const auto& tab = browser_.activeTab();
+            auto snapshot = co_await store->snapshot(tab.sort, tab.showHidden);
+            cancelled = co_await cancellationRequested();
+            if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
+                co_return false;
+            browser_.listingController().display(snapshot, generation);
+            co_return true;
+        }
+    }
+    // Not patchable in place: the folder is listed again, and watched anew once it is shown.
+    browser_.automaticRefresh().request(std::nullopt);
+    setState(State::Kind::idle);
+    if (requestID_) {
+        const Uuid id = *requestID_;
+        try {
+            co_await client->cancel(id);
+        } catch (...) {
+        }
+    }
+    co_return false;
+}
+
+} // namespace ferrowin

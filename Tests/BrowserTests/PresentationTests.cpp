@@ -1,0 +1,466 @@
+// The listing presentation of a browser window through the real worker of a bundle of this
+// program's own: folders loaded into listing stores with stale loads dropped, the tab listing
+// cache, the live watch patching, reloading and reconnecting, and the automatic refresh after
+// finished operations and around text being edited. Time for the store's publishing, the
+// reconnect and the refresh's waits is virtual; only the worker's own answers are awaited, each
+// with a bound.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/Localization.hpp"
+#include "WorkerProcesses.hpp"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_future.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ObservedState = BrowserObservation::State::Kind;
+
+const fs::path presentationBundle = FERROWIN_BROWSER_BUNDLE;
+
+WorkerLaunchPolicy presentationLaunchPolicy() {
+    std::ifstream in(presentationBundle / "Contents/Resources/WorkerIdentity.plist",
+                     std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes);
+}
+
+// The worker client on threads of its own, launching the bundle's general worker.
+class PresentationWorkers {
+public:
+    PresentationWorkers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(
+            io_.get_executor(), (presentationBundle / "Contents/Helpers/FerrowinWorker").string(),
+            30.0, std::chrono::seconds(5), {}, presentationLaunchPolicy());
+    }
+    ~PresentationWorkers() {
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// A launched application whose first window shows a fixture folder through the real worker.
+struct LiveBrowser {
+    PresentationWorkers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    explicit LiveBrowser(const std::vector<std::string>& files = {"a.txt", "b.txt", "sub/"}) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                fs::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "1");
+        }
+        harness.client = workers.client;
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(settled(window()));
+    }
+    ~LiveBrowser() {
+        // Closing the last window would quit the application; stopping the windows' work is
+        // enough. Every helper ends before the client goes: nothing is left waiting.
+        for (auto* each : app->windows())
+            each->cancelLoading();
+        waitFor([this] { return workers.children() == 0; });
+        harness.pump();
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    // Runs the main loop until the condition holds, waiting for the worker's output; false
+    // when it does not hold within the bound.
+    bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000)
+                return false;
+            harness.pump();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
+    }
+    // The load has ended and the watch of its folder is running.
+    bool settled(BrowserWindow& shown) {
+        return waitFor([&] {
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == ObservedState::active);
+        });
+    }
+};
+
+std::vector<std::string> names(const BrowserWindow& window) {
+    std::vector<std::string> result;
+    for (const auto& item : window.files()->items())
+        result.push_back(item->name);
+    return result;
+}
+
+ListingSnapshot syntheticListing(const std::string& folder, std::int64_t rows) {
+    std::vector<FileItem> items;
+    for (std::int64_t i = 0; i < rows; ++i)
+        items.push_back(FileItem::make(folder + "/row" + std::to_string(i), false, false, false, 1,
+                                       0, 0, 0, 0, 0, 0644, ""));
+    ListingSnapshot snapshot;
+    snapshot.items = ListingRows(std::move(items));
+    snapshot.index = ListingIndex(snapshot.items);
+    snapshot.revision = 1000;
+    snapshot.id = Uuid::random();
+    return snapshot;
+}
+
+} // namespace
+
+class LoadingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFolderIsListedInOrderAndStaleResultsAreDropped() {
+        LiveBrowser browser;
+        auto& window = browser.window();
+        QCOMPARE(names(window), (std::vector<std::string>{"sub", "a.txt", "b.txt"}));
+        QCOMPARE(window.folderContext()->path, browser.root());
+        QVERIFY(!window.folderContext()->identity.empty());
+        QCOMPARE(window.folderWritable(), std::optional<bool>(true));
+        QVERIFY(window.emptyLabel()->isHidden());
+
+        // A snapshot of the load before is dropped once another load has started.
+        const Uuid before = window.generation();
+        window.navigate(Location::folder(browser.path("sub")));
+        const auto ghost = syntheticListing(browser.root(), 1);
+        window.listingController().display(ghost, before);
+        QVERIFY(window.files()->displayedSnapshotID() != ghost.id);
+        // Two loads in a row: only the second one's rows arrive.
+        window.navigate(Location::folder(browser.root()));
+        window.navigate(Location::folder(browser.path("sub")));
+        QVERIFY(browser.settled(window));
+        QVERIFY(names(window).empty());
+        QVERIFY(window.emptyLabel()->isVisible());
+        QCOMPARE(window.emptyLabel()->text().toStdString(), L("This folder is empty"));
+    }
+
+    void badSearchesAndMissingFoldersSayWhyAndKeepWhatIsShown() {
+        LiveBrowser browser;
+        auto& window = browser.window();
+        const auto shown = names(window);
+        struct Case {
+            std::optional<std::int64_t> minimum, maximum;
+            std::string extension;
+            std::string message;
+        };
+        for (const auto& c :
+             {Case{10, 5, "", "Invalid file size range"},
+              Case{-1, std::nullopt, "", "Invalid file size range"},
+              Case{std::nullopt, std::nullopt, "a.b", "Enter one valid file extension"}}) {
+            window.beginSearch();
+            SearchOptions options;
+            options.query = "a";
+            options.minimumSizeBytes = c.minimum;
+            options.maximumSizeBytes = c.maximum;
+            if (!c.extension.empty())
+                options.fileExtension = c.extension;
+            window.applySearchOptions(options);
+            QCOMPARE(window.status()->text().toStdString(), L(c.message));
+            QVERIFY(!window.isLoading());
+            QVERIFY(window.listingController().requestIDs().empty());
+            browser.harness.pump();
+            QCOMPARE(names(window), shown);
+            window.closeSearch();
+            QVERIFY(browser.settled(window));
+        }
+
+        // The worker's error is the status and, with nothing listed, the empty-state text; a
+        // failed folder is not watched.
+        window.navigate(Location::folder(browser.path("missing")));
+        QVERIFY(browser.settled(window));
+        const auto failure = window.listingController().failure();
+        QVERIFY(failure && !failure->empty());
+        QCOMPARE(window.status()->text().toStdString(), *failure);
+        QVERIFY(window.emptyLabel()->isVisible());
+        QCOMPARE(window.emptyLabel()->text().toStdString(), *failure);
+        QCOMPARE(window.observation().state().kind, ObservedState::idle);
+        QVERIFY(window.observationButton()->isHidden());
+    }
+};
+
+class CacheTest : public QObject {
+    Q_OBJECT
+private slots:
+    void switchingBackShowsTheCachedListingUntilTheFolderIsReadAgain() {
+        LiveBrowser browser({"a.txt", "other/b.txt"});
+        auto& window = browser.window();
+        const Uuid first = window.activeTab().id;
+        window.addTab(Location::folder(browser.path("other")));
+        QVERIFY(browser.settled(window));
+        QCOMPARE(names(window), std::vector<std::string>{"b.txt"});
+        const auto& cache = window.listingController().cache();
+        QVERIFY(cache.contains(first));
+        const Uuid cachedID = cache.at(first).snapshot.id;
+
+        browser.fixture.write("c.txt", "1");
+        window.switchTab(first);
+        // At once, before the worker answers: the saved rows, kept while the folder is read.
+        QCOMPARE(window.files()->displayedSnapshotID(), std::optional<Uuid>(cachedID));
+        QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt"}));
+        QVERIFY(window.listingController().retainingCachedListing());
+        QCOMPARE(window.folderContext()->path, browser.root());
+        QVERIFY(browser.settled(window));
+        QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt", "c.txt"}));
+        QVERIFY(!window.listingController().retainingCachedListing());
+    }
+
+    void threeListingsAreKeptAndLargeOnesNever() {
+        LiveBrowser browser({"a/", "b/", "c/", "d/"});
+        auto& window = browser.window();
+        std::vector<Uuid> tabs{window.activeTab().id};
+        for (const char* name : {"a", "b", "c"}) {
+            window.addTab(Location::folder(browser.path(name)));
+            QVERIFY(browser.settled(window));
+            tabs.push_back(window.activeTab().id);
+        }
+        auto& controller = window.listingController();
+        // Four listings: the least recently used (the first tab) is gone.
+        QCOMPARE(controller.cache().size(), std::size_t(3));
+        QVERIFY(!controller.cache().contains(tabs[0]));
+        // Marking the second tab used makes the third the next to go.
+        controller.markCachedListingUsed(tabs[1]);
+        window.switchTab(tabs[0]);
+        QVERIFY(browser.settled(window));
+        QVERIFY(controller.cache().contains(tabs[1]));
+        QVERIFY(!controller.cache().contains(tabs[2]));
+        QCOMPARE(controller.cacheOrder().back(), tabs[0]);
+
+        // Past 10,000 rows a listing is not kept, and it removes the tab's older one.
+        for (const auto& [rows, kept] :
+             {std::pair{std::int64_t(10000), true}, std::pair{std::int64_t(10001), false}}) {
+            controller.rememberListing(syntheticListing(browser.root(), rows));
+            QCOMPARE(controller.cache().contains(tabs[0]), kept);
+            QCOMPARE(controller.cache().size(), std::size_t(kept ? 3 : 2));
+        }
+    }
+};
+
+class ObservationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aChangedFileIsPatchedInPlaceAndARemovalReloads() {
+        LiveBrowser browser;
+        auto& window = browser.window();
+        const Uuid generation = window.generation();
+        { std::ofstream(browser.path("a.txt"), std::ios::app) << "2345"; }
+        QVERIFY(browser.waitFor([&] {
+            const FileItem* item = window.files()->item(browser.path("a.txt"));
+            return item && (*item)->size == 5;
+        }));
+        QCOMPARE(window.generation(), generation);
+        QCOMPARE(window.observation().state().kind, ObservedState::active);
+        QVERIFY(window.observationButton()->isHidden());
+
+        fs::remove(browser.path("b.txt"));
+        QVERIFY(browser.waitFor([&] { return names(window).size() == 2; }));
+        QVERIFY(window.generation() != generation);
+        QCOMPARE(names(window), (std::vector<std::string>{"sub", "a.txt"}));
+        QVERIFY(browser.settled(window));
+    }
+
+    void aLostWatchReconnectsOnceAfterASecondThenPauses() {
+        LiveBrowser browser;
+        auto& window = browser.window();
+        const auto killWatch = [&] {
+            // Once the details have arrived the watch is the only worker left.
+            const bool alone = browser.waitFor([] { return workersOf(::getpid()).size() == 1; });
+            QVERIFY(alone);
+            ::kill(workersOf(::getpid()).front(), SIGKILL);
+        };
+        killWatch();
+        QVERIFY(browser.waitFor(
+            [&] { return window.observation().state().kind == ObservedState::reconnecting; }));
+        QVERIFY(window.observationButton()->isVisible());
+        QCOMPARE(window.observationButton()->text().toStdString(), L("Reconnecting…"));
+        QVERIFY(window.observationButton()->toolTip().toStdString().ends_with(
+            L("\nClick to refresh now.")));
+        const Uuid generation = window.generation();
+        browser.harness.advance(0.9);
+        QCOMPARE(window.observation().state().kind, ObservedState::reconnecting);
+        browser.harness.advance(0.2);
+        // The new watch is ready: the folder is listed again and watched anew.
+        QVERIFY(browser.waitFor([&] { return window.generation() != generation; }));
+        QVERIFY(browser.settled(window));
+        QVERIFY(window.observationButton()->isHidden());
+
+        // A second loss for the same tab and folder is the last: live updates pause.
+        killWatch();
+        QVERIFY(browser.waitFor(
+            [&] { return window.observation().state().kind == ObservedState::paused; }));
+        QCOMPARE(window.observationButton()->text().toStdString(), L("Live updates paused"));
+        QCOMPARE(window.observationButton()->accessibleName().toStdString(),
+                 L("Live updates paused") + ". Refresh");
+        // Reloading another way keeps the pause; the refresh command watches afresh.
+        window.reload();
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        QCOMPARE(window.observation().state().kind, ObservedState::paused);
+        window.perform("refresh:");
+        QVERIFY(browser.settled(window));
+        QCOMPARE(window.observation().state().kind, ObservedState::active);
+    }
+};
+
+class RefreshTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFinishedOperationReloadsTheFolderAndSelectsWhatItMade() {
+        struct Case {
+            OperationKind kind;
+            bool selected;
+        };
+        for (const auto& c : {Case{OperationKind::copy, false}, Case{OperationKind::link, true}}) {
+            LiveBrowser browser({"a.txt"});
+            TemporaryFolder outside;
+            const auto source = outside.write("made.txt", "x").string();
+            auto& window = browser.window();
+            Job job = Job::make(c.kind, {source}, browser.root());
+            browser.app->enqueue(job, &window);
+            browser.harness.pump();
+            const std::string made = browser.path("made.txt");
+            if (c.kind == OperationKind::link)
+                fs::create_symlink(source, made);
+            else
+                fs::copy_file(source, made);
+            const Uuid generation = window.generation();
+            browser.harness.complete(job.id, {FilePair(source, made)});
+            QVERIFY(browser.waitFor([&] { return window.generation() != generation; }));
+            QVERIFY(browser.settled(window));
+            QCOMPARE(names(window), (std::vector<std::string>{"a.txt", "made.txt"}));
+            QCOMPARE(window.files()->desiredSelection().contains(made), c.selected);
+            QCOMPARE(window.selection().contains(made), c.selected);
+        }
+    }
+
+    void whatAJobTouchedDecidesWhatIsRefreshed() {
+        Job move = Job::make(OperationKind::move, {"/a/b/c"}, "/x");
+        move.results = {FilePair("/a/b/c", "/x/c")};
+        Job copy = Job::make(OperationKind::copy, {"/s/f"}, "/a/b");
+        copy.results = {FilePair("/s/f", "/a/b/f")};
+        const std::pair<Location, bool> moved[] = {
+            {Location::folder("/a/b/c/d"), true}, {Location::folder("/a/b"), true},
+            {Location::folder("/x"), true},       {Location::folder("/a/bc"), false},
+            {Location::folder("/"), true},        {Location::trash(), true},
+            {Location::recent(), false},          {Location::volumes(), false}};
+        for (const auto& [location, affected] : moved)
+            QCOMPARE(BrowserAutomaticRefresh::affects(move, location), affected);
+        QVERIFY(BrowserAutomaticRefresh::affects(copy, Location::folder("/a")));
+        QVERIFY(!BrowserAutomaticRefresh::affects(copy, Location::folder("/q")));
+
+        using Effect = BrowserAutomaticRefresh::SelectionEffect;
+        using Reveal = BrowserAutomaticRefresh::Reveal;
+        using Rename = BrowserAutomaticRefresh::Rename;
+        const auto made = [](OperationKind kind) {
+            Job job = Job::make(kind, {}, "/d");
+            job.results = {FilePair("", "/d/one"), FilePair("", "/d/two")};
+            job.groupedFolder = "/d/group";
+            return job;
+        };
+        const Location shown = Location::folder("/d");
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::createFolder), shown, false),
+                 std::optional<Effect>(Rename{"/d/one"}));
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::link), shown, false),
+                 std::optional<Effect>(Reveal{{"/d/one", "/d/two"}, "/d/one"}));
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::createFile), shown, true),
+                 std::optional<Effect>(Reveal{{"/d/one", "/d/two"}, "/d/one"}));
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::createFile), shown, false),
+                 std::optional<Effect>());
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::group), shown, false),
+                 std::optional<Effect>(Reveal{{"/d/group"}, "/d/group"}));
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::copy), shown, false),
+                 std::optional<Effect>());
+        QCOMPARE(BrowserAutomaticRefresh::effect(made(OperationKind::link), Location::folder("/e"),
+                                                 false),
+                 std::optional<Effect>());
+    }
+
+    void aRefreshWaitsWhileAnyTextOfTheWindowIsEdited() {
+        LiveBrowser browser;
+        auto& window = browser.window();
+        struct Case {
+            const char* field;
+            std::function<void()> begin;
+            std::function<void()> end;
+        };
+        const Case cases[] = {
+            {"location bar", [&] { window.locationBar()->edit(); },
+             [&] { window.files()->focus(); }},
+            {"search field", [&] { window.beginSearch(); }, [&] { window.files()->focus(); }},
+            {"inline name", [&] { window.files()->editName(browser.path("a.txt")); },
+             [&] { window.files()->cancelInlineEditing(); }},
+        };
+        Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());
+        job.results = {FilePair("/elsewhere/x", browser.path("x"))};
+        for (const auto& c : cases) {
+            c.begin();
+            browser.harness.pump();
+            QVERIFY2(window.textFieldBeingEdited() || window.files()->isEditingName(), c.field);
+            const Uuid generation = window.generation();
+            window.refreshAfterOperation(job);
+            window.refreshAfterOperation(job);
+            browser.harness.advance(1.0);
+            QVERIFY2(window.generation() == generation, c.field);
+            c.end();
+            browser.harness.advance(0.25);
+            QVERIFY2(window.generation() != generation, c.field);
+            const Uuid reloaded = window.generation();
+            QVERIFY(browser.settled(window));
+            browser.harness.advance(1.0);
+            QVERIFY2(window.generation() == reloaded, c.field);
+        }
+    }
+};
+
+void runPresentationSuites(SuiteRunner& suites) {
+    suites.run(LoadingTest(), "Loading");
+    suites.run(CacheTest(), "Cache");
+    suites.run(ObservationTest(), "Observation");
+    suites.run(RefreshTest(), "Refresh");
+}
+
+} // namespace ferrowin::testing
+
+#include "PresentationTests.moc"

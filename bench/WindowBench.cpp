@@ -1,0 +1,140 @@
+// window: a browser window, headless on Qt's offscreen platform, opening a folder of 100,000
+// entries through its listing controller and the real FerrowinWorker: the time from the request
+// to the first rows shown and to the complete sorted listing, as a ratio (the complete listing)
+// to GNU `ls -l` of the same folder with its output to /dev/null. Each side runs once to warm
+// the caches, then the best of a few runs counts; the resident memory at the end is printed.
+
+#include "BenchSupport.hpp"
+#include "BenchWorker.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/QtMainExecutor.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace ferrowin {
+namespace {
+
+constexpr int windowEntryCount = 100'000;
+
+void fillWindowFolder(const std::string& folder) {
+    static const char* const windowExtensions[] = {".jpg", ".png", ".pdf", ".txt",   ".docx",
+                                                   ".mov", ".zip", "",     ".tar.gz"};
+    for (int n = 0; n < windowEntryCount; ++n) {
+        const std::string path =
+            folder + "/entry " + std::to_string(n) +
+            (n % 50 == 0 ? "" : windowExtensions[n % std::size(windowExtensions)]);
+        if (n % 50 == 0)
+            ::mkdir(path.c_str(), 0755);
+        else
+            ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+}
+
+// Runs the event loop until the condition holds; fails after two minutes.
+template <class Condition>
+void spinUntil(Condition done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 120'000)
+            throw std::runtime_error("the window did not get there in time");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+std::string residentMemory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return line.substr(6);
+    return "unknown";
+}
+
+void run() {
+    const bench::ScratchFolder scratch("window");
+    const std::string big = scratch.path() + "/big";
+    const std::string empty = scratch.path() + "/empty";
+    ::mkdir(big.c_str(), 0755);
+    ::mkdir(empty.c_str(), 0755);
+    fillWindowFolder(big);
+    bench::WorkerSession worker(30.0);
+
+    QtMainExecutor main;
+    const std::map<std::string, std::string> environment{
+        {"TARNQUILL_APP_STATE", scratch.path() + "/state/state.sqlite"},
+        {"TARNQUILL_INITIAL_PATH", empty}};
+    AppContext context;
+    context.main = main.executor();
+    context.background = main.executor();
+    context.client = worker.client();
+    context.environment = [environment](const char* name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt
+                                          : std::optional<std::string>(found->second);
+    };
+    context.startupAlert = [](const std::string& text) { throw std::runtime_error(text); };
+    context.quit = [] {};
+    context.scavengeListingCache = false;
+    context.updateFetch = []() -> Awaitable<ReleaseVersion> {
+        throw std::runtime_error("no update check in a benchmark");
+        co_return *ReleaseVersion::parse("0.0.0");
+    };
+    context.updateNoticeAllowed = [] { return false; };
+    auto app = std::make_unique<AppDelegate>(std::move(context));
+    app->applicationDidFinishLaunching();
+    spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); });
+    BrowserWindow& window = *app->windows().front();
+
+    double firstRows = 1e300;
+    const auto openOnce = [&] {
+        window.navigate(Location::folder(empty));
+        spinUntil([&] { return !window.isLoading(); });
+        const auto start = std::chrono::steady_clock::now();
+        window.navigate(Location::folder(big));
+        spinUntil([&] { return window.files()->shownCount() > 0; });
+        const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
+        firstRows = std::min(firstRows, shown.count());
+        spinUntil([&] { return !window.isLoading(); });
+        if (window.files()->shownCount() != windowEntryCount)
+            throw std::runtime_error("the window shows " +
+                                     std::to_string(window.files()->shownCount()) + " rows");
+    };
+    const auto listWithLs = [&] { bench::runToolQuietly({"ls", "-l", big}); };
+    openOnce();
+    listWithLs();
+    constexpr int repetitions = 3;
+    firstRows = 1e300;
+    const double complete = bench::timeBest(openOnce, repetitions);
+    const double reference = bench::timeBest(listWithLs, repetitions);
+    bench::printDetail("100,000 entries, request to first rows shown vs ls -l", firstRows,
+                       reference);
+    bench::printDetail("100,000 entries, request to complete sorted listing vs ls -l", complete,
+                       reference);
+    std::printf("resident memory at the end:%s\n", residentMemory().c_str());
+    for (auto* each : app->windows())
+        each->cancelLoading();
+    bench::printRatio("window", complete, reference);
+    app.reset();
+}
+
+} // namespace
+} // namespace ferrowin
+
+int main(int argc, char** argv) {
+    // Headless: the window is never drawn on a screen.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    return ferrowin::bench::runMain("window", ferrowin::run);
+}
