@@ -1,10 +1,10 @@
 #include "AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
-#include "App/TabDragSession.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
+#include "App/TabDragSession.hpp"
 #include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
@@ -196,10 +196,9 @@ Awaitable<void> AppDelegate::startupSequence() {
         bookmarks_ = (co_await loadSaved<std::vector<Bookmark>>(*store_, "bookmarks"))
                          .value_or(std::vector<Bookmark>{});
         co_await checkCancellation();
-        startUpdateNotifications(
-            (co_await loadSaved<UpdateCheckState>(*store_,
-                                                  std::string(UpdateCheckState::storageKey)))
-                .value_or(UpdateCheckState{}));
+        startUpdateNotifications((co_await loadSaved<UpdateCheckState>(
+                                      *store_, std::string(UpdateCheckState::storageKey)))
+                                     .value_or(UpdateCheckState{}));
         co_await checkCancellation();
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
@@ -420,23 +419,36 @@ void AppDelegate::applicationShouldTerminate() {
         window->cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
-    shutdownTask_ = spawn(
-        [this, session = std::move(session)]() -> Awaitable<void> { co_await shutdown(session); });
+    shutdownTask_ = spawn([this, session = std::move(session)]() -> Awaitable<void> {
+        co_await shutdown(session, alive_);
+    });
 }
 
-Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session) {
+// Each step resumes on another executor's answer: a delegate destroyed meanwhile (its cancel
+// reaches a suspended step only when it resumes) is not touched again.
+Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session, std::weak_ptr<bool> alive) {
     if (context_.client)
         co_await context_.client->shutdown();
+    if (alive.expired())
+        co_return;
     if (store_) {
         try {
             co_await store_->save(session, "windows");
         } catch (...) {
         }
+        if (alive.expired())
+            co_return;
         if (operations_)
             co_await operations_->flush();
+        if (alive.expired())
+            co_return;
         if (updateNotifications_)
             co_await updateNotifications_->saved();
+        if (alive.expired())
+            co_return;
         co_await store_->close();
+        if (alive.expired())
+            co_return;
     }
     if (context_.quit)
         context_.quit();

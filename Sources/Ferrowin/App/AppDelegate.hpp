@@ -142,7 +142,7 @@ private:
 
     Awaitable<void> startupSequence();
     Awaitable<void> saveSession();
-    Awaitable<void> shutdown(std::vector<WindowState> session);
+    Awaitable<void> shutdown(std::vector<WindowState> session, std::weak_ptr<bool> alive);
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
     void startUpdateNotifications(UpdateCheckState state);
