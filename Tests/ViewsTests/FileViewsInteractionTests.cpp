@@ -3,6 +3,7 @@
 #include "ViewsFixture.hpp"
 
 #include <QKeyEvent>
+#include <QMimeData>
 
 namespace ferrowin::testing {
 namespace {
@@ -204,6 +205,54 @@ private Q_SLOTS:
             QTest::mouseClick(s.viewport(), Qt::MiddleButton, {}, s.at("c.txt"));
             QCOMPARE(s.h.actions->take(), std::vector<std::string>{"tab Docs"});
             QCOMPARE(s.h.views->selectedPaths(), s.h.paths({"a.txt"}));
+        }
+    }
+
+    void dropsGoIntoAFolderRowOrTheFolderOnShow() {
+        for (const ViewMode mode : {ViewMode::list, ViewMode::grid}) {
+            Shown s(mode);
+            s.h.views->setListContext(Uuid::random(), Location::folder(s.h.root().string()), {});
+            QMimeData files;
+            files.setUrls({QUrl::fromLocalFile("/srv/x"), QUrl::fromLocalFile("/srv/y")});
+            const auto row = [&](const std::string& name) {
+                return s.h.views->index().position(s.h.path(name));
+            };
+            Qt::DropAction performed = Qt::IgnoreAction;
+
+            QCOMPARE(s.h.views->validateDrop(files, row("Docs")), Qt::CopyAction);
+            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>(s.h.path("Docs")));
+            QVERIFY(s.h.views->acceptDrop(files, row("Docs"), performed));
+            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>());
+            QCOMPARE(s.h.actions->take(),
+                     (std::vector<std::string>{"validate Docs", "accept Docs",
+                                               "dropped 2 at " + s.h.path("Docs") + " copy"}));
+
+            // Over a file: the folder on show, whose drop is a move when the window says so.
+            s.h.actions->dropAnswer = Qt::MoveAction;
+            QCOMPARE(s.h.views->validateDrop(files, row("b.txt")), Qt::MoveAction);
+            QCOMPARE(s.h.views->hoverPath(), std::optional<std::string>());
+            QVERIFY(s.h.views->acceptDrop(files, std::nullopt, performed));
+            QCOMPARE(s.h.actions->take(),
+                     (std::vector<std::string>{"validate shown", "accept shown",
+                                               "dropped 2 at " + s.h.root().string() + " move"}));
+
+            s.h.actions->dropAnswer = Qt::IgnoreAction;
+            QVERIFY(!s.h.views->acceptDrop(files, row("Docs"), performed));
+            QCOMPARE(s.h.actions->take(), std::vector<std::string>{"accept Docs"});
+        }
+    }
+
+    void dropsHoldAtMostTenThousandFiles() {
+        Shown s(ViewMode::list);
+        const std::pair<int, bool> cases[] = {{10000, true}, {10001, false}, {0, false}};
+        for (const auto& [count, accepted] : cases) {
+            QList<QUrl> urls;
+            for (int i = 0; i < count; ++i)
+                urls.push_back(QUrl::fromLocalFile(QString("/srv/f%1").arg(i)));
+            QMimeData files;
+            files.setUrls(urls);
+            Qt::DropAction performed = Qt::IgnoreAction;
+            QCOMPARE(s.h.views->acceptDrop(files, std::nullopt, performed), accepted);
         }
     }
 

@@ -76,11 +76,16 @@ public:
     void sortChanged(const std::string& key, bool ascending) override {
         calls.push_back("sort " + key + (ascending ? " ascending" : " descending"));
     }
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
-                                 bool) override {
-        return Qt::IgnoreAction;
+    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>& into,
+                                 bool accepting) override {
+        calls.push_back(std::string(accepting ? "accept " : "validate ") +
+                        (into ? std::filesystem::path(*into).filename().string() : "shown"));
+        return dropAnswer;
     }
-    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
+        calls.push_back("dropped " + std::to_string(paths.size()) + " at " + at.folderPath() +
+                        (copy ? " copy" : " move"));
+    }
     void fileDragEnded() override {}
     void navigate(const Location& location) override {
         calls.push_back("navigate " + location.folderPath());
@@ -91,6 +96,7 @@ public:
 
     std::vector<std::string> calls;
     bool takesSearch = false;
+    Qt::DropAction dropAnswer = Qt::CopyAction;
     QMenu menu;
 };
 

@@ -3,9 +3,12 @@
 #include "Views/FileRowsModel.hpp"
 
 #include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 
 namespace ferrowin {
@@ -54,6 +57,33 @@ std::optional<FileItem> presentationItem(const std::function<std::optional<FileI
     return itemAt(row);
 }
 
+template <class View>
+void movePresentationDrag(View& view, QDragMoveEvent& event) {
+    const QModelIndex index = view.indexAt(event.position().toPoint());
+    const std::optional<int> row = index.isValid() ? std::optional<int>(index.row()) : std::nullopt;
+    const Qt::DropAction action =
+        view.drops.validate ? view.drops.validate(*event.mimeData(), row) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event.ignore();
+        return;
+    }
+    event.setDropAction(action);
+    event.accept();
+}
+
+template <class View>
+void dropOnPresentation(View& view, QDropEvent& event) {
+    const QModelIndex index = view.indexAt(event.position().toPoint());
+    const std::optional<int> row = index.isValid() ? std::optional<int>(index.row()) : std::nullopt;
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (view.drops.accept && view.drops.accept(*event.mimeData(), row, action)) {
+        event.setDropAction(action);
+        event.accept();
+    } else {
+        event.ignore();
+    }
+}
+
 } // namespace
 
 FileTable::FileTable(QWidget* parent) : QTableView(parent) {
@@ -68,6 +98,7 @@ FileTable::FileTable(QWidget* parent) : QTableView(parent) {
     setAlternatingRowColors(false);
     setTextElideMode(Qt::ElideMiddle);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    setAcceptDrops(true);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(32);
@@ -175,7 +206,22 @@ void FileTable::contextMenuEvent(QContextMenuEvent* event) {
 void FileTable::dragLeaveEvent(QDragLeaveEvent* event) {
     if (dragExited)
         dragExited();
-    QTableView::dragLeaveEvent(event);
+    event->accept();
+}
+
+void FileTable::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileTable::dragMoveEvent(QDragMoveEvent* event) {
+    movePresentationDrag(*this, *event);
+}
+
+void FileTable::dropEvent(QDropEvent* event) {
+    dropOnPresentation(*this, *event);
 }
 
 FileCollection::FileCollection(QWidget* parent) : QListView(parent) {
@@ -194,6 +240,7 @@ FileCollection::FileCollection(QWidget* parent) : QListView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setModelColumn(0);
+    setAcceptDrops(true);
 }
 
 void FileCollection::keyPressEvent(QKeyEvent* event) {
@@ -319,7 +366,22 @@ void FileCollection::contextMenuEvent(QContextMenuEvent* event) {
 void FileCollection::dragLeaveEvent(QDragLeaveEvent* event) {
     if (dragExited)
         dragExited();
-    QListView::dragLeaveEvent(event);
+    event->accept();
+}
+
+void FileCollection::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileCollection::dragMoveEvent(QDragMoveEvent* event) {
+    movePresentationDrag(*this, *event);
+}
+
+void FileCollection::dropEvent(QDropEvent* event) {
+    dropOnPresentation(*this, *event);
 }
 
 } // namespace ferrowin

@@ -24,10 +24,18 @@ bool blocksClickOpening(Qt::KeyboardModifiers modifiers);
 // Return, Enter, Space and F2, the keys of the views themselves: true when taken.
 bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions);
 
+// What a drop over a row (none: empty space) may do, and performing it; set by the file views.
+struct FileDropHooks {
+    std::function<Qt::DropAction(const QMimeData&, std::optional<int> row)> validate;
+    std::function<bool(const QMimeData&, std::optional<int> row, Qt::DropAction&)> accept;
+};
+
 class FileTable : public QTableView {
     Q_OBJECT
 public:
     explicit FileTable(QWidget* parent = nullptr);
+
+    FileDropHooks drops;
 
     std::weak_ptr<FileViewActions> actions;
     std::function<std::optional<FileItem>(int row)> itemAt;
@@ -51,6 +59,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyboardSearch(const QString&) override {}
 
 private:
@@ -62,6 +73,8 @@ class FileCollection : public QListView {
     Q_OBJECT
 public:
     explicit FileCollection(QWidget* parent = nullptr);
+
+    FileDropHooks drops;
 
     std::weak_ptr<FileViewActions> actions;
     std::function<std::optional<FileItem>(int row)> itemAt;
@@ -89,6 +102,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyboardSearch(const QString&) override {}
 
 private:

@@ -78,6 +78,7 @@ void FileViews::buildTable() {
     plainTable_->itemAt = [this](int row) { return item(row); };
     plainTable_->dragExited = [this] { hover(std::nullopt); };
     plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
+    plainTable_->drops = dropHooks();
     connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { userSelectionChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -115,12 +116,21 @@ void FileViews::buildGrid() {
     collection_->setInset(20);
     collection_->itemAt = [this](int row) { return item(row); };
     collection_->dragExited = [this] { hover(std::nullopt); };
+    collection_->drops = dropHooks();
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!collection_->selectingItself)
             userSelectionChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { thumbnailViewportChanged(); });
+}
+
+FileDropHooks FileViews::dropHooks() {
+    return {
+        [this](const QMimeData& data, std::optional<int> row) { return validateDrop(data, row); },
+        [this](const QMimeData& data, std::optional<int> row, Qt::DropAction& performed) {
+            return acceptDrop(data, row, performed);
+        }};
 }
 
 void FileViews::setSingleClick(bool on) {
@@ -285,8 +295,10 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     updating_ = saved;
 }
 
-void FileViews::setListContext(const Uuid&, const Location&, std::set<std::string> expanded) {
+void FileViews::setListContext(const Uuid&, const Location& location,
+                               std::set<std::string> expanded) {
     listGeneration_ = Uuid::random();
+    listLocation_ = location;
     cancelOutlinePreparation();
     cancelChildLoading();
     expandedPaths_ = std::move(expanded);

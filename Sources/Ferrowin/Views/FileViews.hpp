@@ -38,6 +38,7 @@ class QStackedLayout;
 namespace ferrowin {
 
 class FileCollection;
+struct FileDropHooks;
 class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
@@ -112,6 +113,12 @@ public:
     void configureNameCell(FileNameCell& cell, const FileItem& item);
     // Drag hover over a folder; none ends it.
     void hover(const std::optional<FileItem>& item);
+    // A drag of files over a row (none: empty space): the operation the window allows, into
+    // the folder of that row when it is one, else into the folder on show.
+    Qt::DropAction validateDrop(const QMimeData& data, std::optional<std::int64_t> row);
+    // The same drop performed; false when it is refused.
+    bool acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
+                    Qt::DropAction& performed);
 
     ViewMode mode() const noexcept { return mode_; }
     const ListingRows& items() const noexcept { return items_; }
@@ -136,6 +143,7 @@ private:
     friend class FileViewsAccess;
 
     void buildTable();
+    FileDropHooks dropHooks();
     void buildGrid();
     std::vector<std::int64_t> visibleGridRows() const;
     std::vector<std::int64_t> visibleTableRows() const;
@@ -192,6 +200,7 @@ private:
     Uuid residentLayoutID_ = Uuid::random();
     Uuid listGeneration_ = Uuid::random();
     std::set<std::string> expandedPaths_;
+    Location listLocation_;
     FileSortOrder listSort_;
     bool listHidden_ = false;
     bool discardedGridPresentation_ = false;
