@@ -180,6 +180,75 @@ private Q_SLOTS:
         QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(shown.id));
     }
 
+    void aPagedListingShowsItsLoadingStateUntilAResidentOneArrives() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::list, 80, {"name"});
+        const auto names = numberedNames(6);
+        h.makeFiles(names);
+        auto paging = std::make_shared<ListingStore>(
+            h.loop.executor(), std::nullopt, std::int64_t(2), std::nullopt, 1 << 20, h.clock);
+        const std::vector<std::string> firstTwo(names.begin(), names.begin() + 2);
+        const std::vector<std::string> rest(names.begin() + 2, names.end());
+        h.await(paging->ingest(h.read(firstTwo), h.sort, false, true));
+        const auto paged = *h.await(paging->ingest(h.read(rest), h.sort, false, true));
+        QVERIFY(paged.pageSource != nullptr);
+        auto* loading = h.views->findChild<QWidget*>("fileViewsLoading");
+        h.show(paged);
+        QVERIFY(loading->isVisible());
+        QVERIFY(!h.views->plainTable().isVisible());
+        QCOMPARE(h.views->plainTable().model()->rowCount(), 0);
+        QVERIFY(!h.views->item(0));
+
+        h.show(h.ingest(h.read(names)), h.paths({"file-001.txt"}));
+        QVERIFY(!loading->isVisible());
+        QVERIFY(h.views->plainTable().isVisible());
+        QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
+        QCOMPARE(h.views->selectedPaths(), h.paths({"file-001.txt"}));
+    }
+
+    void aPresentationNotOnShowIsEmptiedAndComesBackWhereItWas() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = numberedNames(300);
+        h.makeFiles(names);
+        h.show(h.ingest(h.read(names)));
+        h.views->scrollVisibleView(QPoint(0, 1500));
+        h.views->configure(ViewMode::list, 80, {"name"});
+        QVERIFY(h.views->plainTable().isVisible());
+        QCOMPARE(h.views->plainTable().model()->rowCount(), 300);
+
+        // A new layout empties the grid, which is not on show.
+        h.makeFiles({"file-150b.txt"});
+        h.show(h.ingest(h.read({"file-150b.txt"})));
+        QCOMPARE(h.views->collection().model()->rowCount(), 0);
+        QCOMPARE(h.views->plainTable().model()->rowCount(), 301);
+
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        QCOMPARE(h.views->collection().model()->rowCount(), 301);
+        QCOMPARE(h.views->collection().verticalScrollBar()->value(), 1500);
+    }
+
+    void selectAllAndRevealActOnThePresentationOnShow() {
+        for (const ViewMode mode : {ViewMode::list, ViewMode::grid}) {
+            ViewsHarness h;
+            h.views->configure(mode, 80, {"name"});
+            const auto names = numberedNames(300);
+            h.makeFiles(names);
+            h.show(h.ingest(h.read(names)));
+            h.views->selectAll();
+            QCOMPARE(h.views->selectedPaths().size(), std::size_t(300));
+            QCOMPARE(h.actions->take().size(), std::size_t(1));
+            QCOMPARE(h.views->desiredSelection().size(), std::size_t(300));
+
+            h.views->reveal(h.path("file-250.txt"));
+            QAbstractItemView& view = mode == ViewMode::list
+                                          ? static_cast<QAbstractItemView&>(h.views->plainTable())
+                                          : h.views->collection();
+            const QRect rect = view.visualRect(view.model()->index(250, 0));
+            QVERIFY(view.viewport()->rect().contains(rect.center()));
+        }
+    }
+
     void headerClicksReportTheSortAndProgrammaticSortsDoNot() {
         ViewsHarness h;
         h.views->configure(ViewMode::list, 80, {"name", "size", "type"});

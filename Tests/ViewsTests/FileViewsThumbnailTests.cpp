@@ -3,6 +3,8 @@
 // only the changed cells; the rows reported for metadata priority.
 #include "ViewsFixture.hpp"
 
+#include "Protocol/ThumbnailPixels.hpp"
+
 #include <QScrollBar>
 
 namespace ferrowin::testing {
@@ -27,6 +29,8 @@ std::vector<FileItem> eligible(std::vector<FileItem> items, bool allowed = true)
         f.metadataComplete = true;
         if (!f.metadataVersion)
             f.metadataVersion = "m1";
+        if (!f.entryIdentity)
+            f.entryIdentity = "entry:" + f.path;
     }
     return items;
 }
@@ -107,6 +111,50 @@ private Q_SLOTS:
         h.pump();
         for (std::size_t i = requests; i < h.workers->started.size(); ++i)
             QCOMPARE(h.workers->started[i].request.path, changed);
+    }
+
+    void anAnsweredThumbnailStaysUntilTheItemChanges() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(8);
+        h.makeFiles(names);
+        const auto items = eligible(h.read(names));
+        h.show(h.ingest(items));
+        const std::string path = h.path("img-002.png");
+        const auto requestsOf = [&] {
+            const auto all = h.workers->paths();
+            return std::count(all.begin(), all.end(), path);
+        };
+        QCOMPARE(requestsOf(), 1);
+        for (auto& entry : h.workers->started)
+            if (entry.request.path == path) {
+                WorkerEvent answer("thumbnail");
+                std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
+                answer.data = *ThumbnailPixels::encode(4, 4, pixels.data());
+                entry.producer.yield(answer);
+                entry.producer.finish();
+            }
+        h.pump();
+        const FileCell* cell = h.views->gridCell(path);
+        QVERIFY(cell->displayedImageItem.has_value());
+        QVERIFY(cell->displayedThumbnail);
+        const Uuid token = cell->imageToken;
+
+        // Filled again with the same item: the thumbnail stays, nothing is asked.
+        h.views->scheduleThumbnailPrefetch();
+        h.advance(FileViews::prefetchDelay);
+        QCOMPARE(h.views->gridCell(path)->imageToken, token);
+        QVERIFY(h.views->gridCell(path)->displayedImageItem.has_value());
+        QCOMPARE(requestsOf(), 1);
+
+        // The entry became a link: the image on show is no longer trusted and the cell asks
+        // again (the shared cache answers at once, for the link).
+        FileItem link = items[2];
+        link.edit().isSymlink = true;
+        h.show(h.ingest({link}));
+        cell = h.views->gridCell(path);
+        QVERIFY(cell->imageToken != token);
+        QVERIFY(cell->displayedImageItem && (*cell->displayedImageItem)->isSymlink);
     }
 
     void onlyItemsWithPendingDetailsAreReportedForMetadata() {
