@@ -326,6 +326,30 @@ private Q_SLOTS:
         }
     }
 
+    void theGridCaptionFollowsItsKey() {
+        ViewsHarness h;
+        h.makeFiles({"Docs/", "a.txt"});
+        const auto snapshot = h.ingest(h.read({"Docs/", "a.txt"}));
+        h.show(snapshot);
+        auto* model = h.views->collection().model();
+        const auto captions = [&] {
+            return std::pair{
+                model->data(model->index(0, 0), FileRowsModel::captionRole).toString(),
+                model->data(model->index(1, 0), FileRowsModel::captionRole).toString()};
+        };
+        h.views->captionKey = "size";
+        QCOMPARE(captions().first, QString("—"));
+        QCOMPARE(captions().second.toStdString(),
+                 FileViewText::text(snapshot.items[1], "size", false));
+        h.views->captionKey = "none";
+        QCOMPARE(captions(), (std::pair{QString(), QString()}));
+        // The cells take the caption when they are filled.
+        h.views->captionKey = "name";
+        h.views->scheduleThumbnailPrefetch();
+        h.advance(FileViews::prefetchDelay);
+        QCOMPARE(h.views->gridCell(h.path("a.txt"))->caption, QString("a.txt"));
+    }
+
     void itemTexts() {
         FileItemFields file;
         file.path = "/srv/box/archive.tar.gz";

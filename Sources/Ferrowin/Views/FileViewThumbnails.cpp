@@ -124,6 +124,13 @@ void FileViews::thumbnailViewportChanged() {
         fillVisibleNameCells([](std::int64_t) { return false; });
 }
 
+void FileViews::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // More of the presentation may be on screen once it is laid out at the new size.
+    QMetaObject::invokeMethod(
+        this, [this] { thumbnailViewportChanged(); }, Qt::QueuedConnection);
+}
+
 void FileViews::scheduleThumbnailPrefetch() {
     if (mode_ != ViewMode::grid || !thumbnailEnabled) {
         thumbnailPrefetchTask_.cancel();

@@ -139,9 +139,10 @@ public:
     const FileCell* gridCell(const std::string& path) const;
     const FileNameCell* nameCell(const std::string& path) const;
 
-private:
-    friend class FileViewsAccess;
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
+private:
     void buildTable();
     FileDropHooks dropHooks();
     void buildGrid();
