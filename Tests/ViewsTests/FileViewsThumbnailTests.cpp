@@ -87,6 +87,37 @@ private Q_SLOTS:
         QVERIFY(position("img-199.png") < std::ptrdiff_t(started.size()));
     }
 
+    void prefetchRequestsMadeWhileOneWaitsFoldIntoIt() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(10);
+        h.makeFiles(names);
+        h.show(h.ingest(eligible(h.read(names))));
+        h.advance(FileViews::prefetchDelay);
+        // A cell without an image is asked again by every pass, with a fresh token.
+        const std::string path = h.path("img-001.png");
+        const auto token = [&] { return h.views->gridCell(path)->imageToken; };
+        const Uuid before = token();
+        for (int i = 0; i < 3; ++i)
+            h.views->scheduleThumbnailPrefetch();
+        h.advance(std::chrono::milliseconds(10));
+        h.views->scheduleThumbnailPrefetch();
+        QCOMPARE(token(), before);
+        h.advance(std::chrono::milliseconds(15));
+        const Uuid afterPass = token();
+        QVERIFY(afterPass != before);
+        h.advance(std::chrono::milliseconds(50));
+        QCOMPARE(token(), afterPass);
+    }
+
+    void storageFailuresOfTheControllerReachTheWindow() {
+        ViewsHarness h;
+        std::vector<std::string> errors;
+        h.views->pagingError = [&](const std::string& text) { errors.push_back(text); };
+        h.controller->storageFailure("The thumbnail records are unavailable.");
+        QCOMPARE(errors, std::vector<std::string>{"The thumbnail records are unavailable."});
+    }
+
     void aPatchRefillsOnlyTheChangedCells() {
         ViewsHarness h;
         h.views->configure(ViewMode::grid, 80, {"name"});

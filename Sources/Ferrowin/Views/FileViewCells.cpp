@@ -217,19 +217,20 @@ void FileViews::hover(const std::optional<FileItem>& item) {
         return;
     }
     hoverPath_ = (*item)->path;
-    hoverTask_ = Task::spawn(main_,
-                             [self = QPointer<FileViews>(this), clock = &clock_, id = hoverID_,
-                              path = (*item)->path]() -> Awaitable<void> {
-                                 try {
-                                     co_await clock->sleepFor(std::chrono::milliseconds(800));
-                                 } catch (const std::exception&) {
-                                     co_return;
-                                 }
-                                 if (!self || self->hoverID_ != id)
-                                     co_return;
-                                 if (auto actions = self->receiver())
-                                     actions->navigate(Location::folder(path));
-                             });
+    hoverTask_ = Task::spawn(
+        main_,
+        [self = QPointer<FileViews>(this), clock = &clock_, id = hoverID_, path = (*item)->path,
+         deadline = clock_.now() + std::chrono::milliseconds(800)]() -> Awaitable<void> {
+            try {
+                co_await clock->sleepUntil(deadline);
+            } catch (const std::exception&) {
+                co_return;
+            }
+            if (!self || self->hoverID_ != id)
+                co_return;
+            if (auto actions = self->receiver())
+                actions->navigate(Location::folder(path));
+        });
 }
 
 } // namespace ferrowin

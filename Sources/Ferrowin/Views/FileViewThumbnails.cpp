@@ -146,22 +146,24 @@ void FileViews::scheduleThumbnailPrefetch() {
     if (prefetchPending_)
         return;
     prefetchPending_ = true;
-    thumbnailPrefetchTask_ = Task::spawn(
-        main_,
-        [self = QPointer<FileViews>(this), clock = &clock_, id = prefetchID_]() -> Awaitable<void> {
-            try {
-                co_await clock->sleepFor(prefetchDelay);
-            } catch (const std::exception&) {
-                co_return;
-            }
-            if (!self || self->prefetchID_ != id)
-                co_return;
-            self->prefetchPending_ = false;
-            self->thumbnailPrefetchTask_ = {};
-            if (!self->isVisible())
-                co_return;
-            self->runThumbnailPrefetch();
-        });
+    thumbnailPrefetchTask_ =
+        Task::spawn(main_,
+                    [self = QPointer<FileViews>(this), clock = &clock_, id = prefetchID_,
+                     deadline = clock_.now() + prefetchDelay]() -> Awaitable<void> {
+                        try {
+                            // From the request, not from when the task first runs.
+                            co_await clock->sleepUntil(deadline);
+                        } catch (const std::exception&) {
+                            co_return;
+                        }
+                        if (!self || self->prefetchID_ != id)
+                            co_return;
+                        self->prefetchPending_ = false;
+                        self->thumbnailPrefetchTask_ = {};
+                        if (!self->isVisible())
+                            co_return;
+                        self->runThumbnailPrefetch();
+                    });
 }
 
 void FileViews::runThumbnailPrefetch() {
