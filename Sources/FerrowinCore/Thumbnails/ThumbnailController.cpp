@@ -125,13 +125,16 @@ struct ThumbnailController::Scan {
             if (!self->backgroundSource_)
                 co_return;
             const ScanResult answer = self->backgroundSource_();
-            if (answer.kind == ScanResult::Kind::done || !answer.item)
+            if (answer.kind == ScanResult::Kind::done)
                 co_return;
+            // Nothing right now: the source is asked again after the main executor's other work.
             if (answer.kind == ScanResult::Kind::more) {
                 self.reset();
                 co_await yieldToMain();
                 continue;
             }
+            if (!answer.item)
+                co_return;
             const FileItem candidate = *answer.item;
             const std::string version = ThumbnailCache::requestVersion(candidate);
             auto ledger = self->attemptLedger_;
