@@ -188,6 +188,47 @@ private Q_SLOTS:
         QVERIFY(cell->displayedImageItem && (*cell->displayedImageItem)->isSymlink);
     }
 
+    void aListRowKeepsItsIconUntilANewVersionAnswers() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::list, 80, {"name"});
+        const auto names = imageNames(4);
+        h.makeFiles(names);
+        const auto items = eligible(h.read(names));
+        h.show(h.ingest(items));
+        const std::string path = h.path("img-001.png");
+        const auto answer = [&] {
+            for (auto& entry : h.workers->started)
+                if (entry.request.path == path && entry.request.service == "icon") {
+                    WorkerEvent icon("thumbnail");
+                    std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x40);
+                    icon.data = *ThumbnailPixels::encode(2, 2, pixels.data());
+                    entry.producer.yield(icon);
+                    entry.producer.finish();
+                }
+            h.pump();
+        };
+        answer();
+        QVERIFY(h.views->nameCell(path)->displayedImageItem.has_value());
+        const Uuid token = h.views->nameCell(path)->imageToken;
+
+        // A new version of the same entry: asked again, the old icon on show meanwhile.
+        FileItem changed = items[1];
+        changed.edit().metadataVersion = "m2";
+        changed.edit().thumbnailVersion = "t2";
+        h.show(h.ingest({changed}));
+        const FileNameCell* cell = h.views->nameCell(path);
+        QVERIFY(cell->imageToken != token);
+        QCOMPARE((*cell->displayedImageItem)->metadataVersion, items[1]->metadataVersion);
+        QVERIFY(!cell->icon.isNull());
+
+        // A link never keeps an icon: back to its placeholder and asked again.
+        FileItem link = changed;
+        link.edit().isSymlink = true;
+        link.edit().metadataVersion = "m3";
+        h.show(h.ingest({link}));
+        QVERIFY(!h.views->nameCell(path)->displayedImageItem);
+    }
+
     void onlyItemsWithPendingDetailsAreReportedForMetadata() {
         ViewsHarness h;
         h.views->configure(ViewMode::grid, 80, {"name"});
