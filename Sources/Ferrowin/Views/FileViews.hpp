@@ -111,6 +111,10 @@ public:
     // right, a fresh image request.
     void configure(FileCell& cell, const FileItem& item);
     void configureNameCell(FileNameCell& cell, const FileItem& item);
+    // The outline's preparation and its expanded-folder loads; the outline joins here.
+    void cancelOutlinePreparation() {}
+    void cancelChildLoading() {}
+
     // Drag hover over a folder; none ends it.
     void hover(const std::optional<FileItem>& item);
     // A drag of files over a row (none: empty space): the operation the window allows, into
@@ -167,8 +171,6 @@ private:
 
     // Where the outline and the paged window join these views.
     bool outlineOnShow() const noexcept { return false; }
-    void cancelOutlinePreparation() {}
-    void cancelChildLoading() {}
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     // Inline rename parks listings while a name is edited; nothing is edited yet.
     bool parkedForInlineRename(const ListingSnapshot&, const std::set<std::string>&) {
