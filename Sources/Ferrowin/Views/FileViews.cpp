@@ -56,7 +56,12 @@ void FileViews::buildTable() {
     plainTable_->setObjectName("fileViewsTable");
     tableModel_ = new FileRowsModel(this);
     tableModel_->text = [this](const FileItem& item, std::string_view key) {
-        return FileViewText::text(item, key, detailedDates);
+        std::string text = FileViewText::text(item, key, detailedDates);
+        // Names, folders and permission letters read left to right in any interface language.
+        if (Localization::isRightToLeft() &&
+            (key == "name" || key == "location" || key == "permissions"))
+            return Localization::fileArgument(text);
+        return text;
     };
     tableModel_->decoration = [this](const FileItem& item) { return listDecoration(item); };
     tableModel_->opacity = [this](const FileItem& item) {
