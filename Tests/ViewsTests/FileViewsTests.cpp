@@ -290,6 +290,18 @@ private Q_SLOTS:
         QCOMPARE(reported, (std::vector<std::vector<std::string>>{{"owner", "name", "group"}}));
     }
 
+    void onlyTheFirstColumnFollowsTheTablesWidth() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::list, 80, {"name", "size"});
+        auto* header = h.views->plainTable().horizontalHeader();
+        const int name = header->sectionSize(listColumnIndex("name"));
+        const int size = header->sectionSize(listColumnIndex("size"));
+        h.views->resize(h.views->width() + 100, h.views->height());
+        h.pump();
+        QCOMPARE(header->sectionSize(listColumnIndex("name")), name + 100);
+        QCOMPARE(header->sectionSize(listColumnIndex("size")), size);
+    }
+
     void gridItemsAreSizedByZoom() {
         ViewsHarness h;
         const std::pair<double, QSize> cases[] = {

@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace ferrowin {
 
@@ -207,6 +210,19 @@ void FileTable::dragLeaveEvent(QDragLeaveEvent* event) {
     if (dragExited)
         dragExited();
     event->accept();
+}
+
+void FileTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // Only the first column follows the table's width; the others keep theirs.
+    const int change = event->size().width() - event->oldSize().width();
+    if (event->oldSize().width() <= 0 || change == 0)
+        return;
+    auto* header = horizontalHeader();
+    const int first = header->logicalIndex(0);
+    if (first >= 0)
+        header->resizeSection(
+            first, std::max(header->minimumSectionSize(), header->sectionSize(first) + change));
 }
 
 void FileTable::dragEnterEvent(QDragEnterEvent* event) {
