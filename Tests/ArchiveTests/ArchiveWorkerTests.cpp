@@ -322,7 +322,13 @@ std::vector<pid_t> groupMembers(pid_t group) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const pid_t pid = pid_t(std::atoi(entry.path().filename().c_str()));
         if (pid > 0 && ::getpgid(pid) == group) {
-            const std::string stat = readFile(entry.path() / "stat");
+            // A member that ends while it is read fails the read (ESRCH): it is gone.
+            std::string stat;
+            try {
+                stat = readFile(entry.path() / "stat");
+            } catch (const std::ios_base::failure&) {
+                continue;
+            }
             const auto close = stat.rfind(')');
             if (close != std::string::npos && stat[close + 2] != 'Z')
                 found.push_back(pid);

@@ -89,11 +89,13 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
 TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     const std::string original = main + "/tree";
     buildTree(original);
-    writePattern(original + "/large.bin", 8 * 1048576, 11);
+    writePattern(original + "/large.bin", 16 * 1048576, 11);
     const auto before = describeTree(original);
     Job job = boundJob(OperationKind::move, {original}, other());
     ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
-    ::setenv("TARNQUILL_TEST_DELAY_US", "20000", 1);
+    // 0.1 s per 1 MiB block: the cancel lands with 1.4 s of the file still to copy, even on a
+    // loaded machine.
+    ::setenv("TARNQUILL_TEST_DELAY_US", "100000", 1);
     {
         ProbeRun probe(folder.path(), job, {});
         ASSERT_TRUE(probe.progressPast(2 * 1048576));
