@@ -52,10 +52,10 @@ private slots:
         QCOMPARE(app.operations()->jobs().size(), std::size_t(1));
         QCOMPARE(app.operations()->jobs()[0].state, JobState::paused);
         QVERIFY(harness.workers->started.empty());
-        // The placeholder window names its location.
-        auto* label = app.windows()[0]->findChild<QLabel*>("locationLabel");
-        QVERIFY(label);
-        QCOMPARE(label->text(), QString("/srv/a"));
+        // The window shows its location over its file views.
+        auto* window = app.windows()[0];
+        QVERIFY(window->findChild<FileViews*>("fileArea"));
+        QCOMPARE(window->locationBar()->location().folderPath(), std::string("/srv/a"));
     }
 
     void theInitialPathReplacesTheSavedWindowsAQuarterSecondLater() {

@@ -15,6 +15,7 @@
 #include "Operations/StateStore.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
+#include "Thumbnails/ThumbnailCache.hpp"
 
 #include <QPointer>
 
@@ -128,6 +129,12 @@ public:
         return updateNotifications_;
     }
     Clock& clock() const noexcept { return *context_.clock; }
+    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
+    // Decoded thumbnails and icons, shared by every window.
+    const std::shared_ptr<ThumbnailCache>& thumbnailCache() const noexcept {
+        return thumbnailCache_;
+    }
+    const asio::any_io_executor& backgroundExecutor() const noexcept { return context_.background; }
     const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
     std::vector<TabState> closedTabs;
 
@@ -173,6 +180,7 @@ private:
     std::vector<Bookmark> bookmarks_;
     std::set<std::string> cutPaths_;
     std::int64_t cutChangeCount_ = -1;
+    std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();

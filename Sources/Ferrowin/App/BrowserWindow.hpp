@@ -6,17 +6,18 @@
 
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
-#include "Browser/FolderStandIn.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
 #include "Browser/NativeTabStrip.hpp"
 #include "Browser/PathCompletionController.hpp"
 #include "Browser/SearchOptionsForm.hpp"
 #include "Browser/Sidebar.hpp"
+#include "Listing/ListingStore.hpp"
 #include "Model/Job.hpp"
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
 #include "Runtime/Task.hpp"
+#include "Views/FileViews.hpp"
 
 #include <QFrame>
 #include <QMainWindow>
@@ -71,6 +72,10 @@ public:
     // Opens a location from outside with this selection (the external navigation).
     void setSelection(std::set<std::string> selection, std::optional<std::string> reveal);
     const std::set<std::string>& selection() const noexcept { return storedSelection_; }
+    // A selection the user made in the file views.
+    void setSelectionFromFiles(const std::set<std::string>& paths);
+    // The row of the listing on show at that path.
+    std::optional<FileItem> fileAt(const std::string& path) const;
 
     // Tab commands and their menu.
     QMenu* tabContextMenu(Uuid id);
@@ -96,7 +101,7 @@ public:
     void jumpHistory(const Uuid& tab, std::int64_t index);
     void openHistoryInTab(bool back);
 
-    // Listing (a stand-in until the listing presentation exists).
+    // Listing.
     void load();
     void cancelLoading();
     bool isLoading() const noexcept { return isLoading_; }
@@ -160,7 +165,8 @@ public:
     NativeTabStrip* tabStrip() const noexcept { return tabStrip_; }
     QWidget* tabBar() const noexcept { return tabBar_; }
     QLineEdit* searchField() const noexcept { return searchField_; }
-    FolderStandIn* files() const noexcept { return files_; }
+    FileViews* files() const noexcept { return files_; }
+    const std::shared_ptr<ThumbnailController>& thumbnails() const noexcept { return thumbnails_; }
     PathCompletionController* pathCompletion() const noexcept { return pathCompletion_.get(); }
     const std::map<std::string, QAbstractButton*>& toolbarButtons() const noexcept {
         return toolbarButtons_;
@@ -200,6 +206,13 @@ private:
     std::set<std::string> currentSelection() const { return storedSelection_; }
     Awaitable<void> listing(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request);
     Awaitable<void> runListing(Uuid generation, WorkerRequest request);
+    // The file views and the rows of the listing they show.
+    void buildFiles(QWidget* fileArea);
+    void wireFiles();
+    void resetFiles();
+    Awaitable<void> showBatch(Uuid generation, std::vector<FileItem> items);
+    Awaitable<void> finishFiles(Uuid generation);
+    void focusFirstFile();
     std::weak_ptr<bool> weak() const { return alive_; }
 
     AppDelegate& app_;
@@ -227,7 +240,10 @@ private:
     QPushButton* cancelExternalSelectionButton_ = nullptr;
     QPushButton* stopLoadingButton_ = nullptr;
     QPushButton* observationButton_ = nullptr;
-    FolderStandIn* files_ = nullptr;
+    FileViews* files_ = nullptr;
+    std::shared_ptr<ThumbnailController> thumbnails_;
+    std::shared_ptr<FileViewActions> fileActions_;
+    std::shared_ptr<ListingStore> fileStore_;
     QToolBar* toolbar_ = nullptr;
     QButtonGroup* viewControl_ = nullptr;
     std::map<std::string, QAbstractButton*> toolbarButtons_;

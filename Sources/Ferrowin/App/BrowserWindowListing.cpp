@@ -1,4 +1,4 @@
-// What the window shows and what runs behind it: the stand-in listing of the active tab, the
+// What the window shows and what runs behind it: the listing of the active tab, the
 // one cancellation of all background work, the status line, the history menus, the
 // operations summary and the breadcrumb actions.
 
@@ -44,8 +44,7 @@ void BrowserWindow::load() {
     const Location shown = location();
     locationBar_->update(shown);
     sidebar_->select(shown);
-    files_->show(shown);
-    files_->setItems({}, activeTab().showHidden);
+    resetFiles();
     setWindowTitle(qs(activeTab().displayName()));
     updateToolbar();
     std::optional<WorkerRequest> request;
@@ -86,6 +85,7 @@ Awaitable<void> BrowserWindow::listing(std::weak_ptr<bool> alive, Uuid generatio
         bool cancelled = false;
         try {
             co_await runListing(generation, request);
+            co_await finishFiles(generation);
         } catch (...) {
             cancelled = isCancellation(std::current_exception());
             failure = L("The folder could not be listed.");
@@ -99,8 +99,7 @@ Awaitable<void> BrowserWindow::listing(std::weak_ptr<bool> alive, Uuid generatio
         stopLoadingButton_->hide();
         if (focusSearchResultsWhenReady_) {
             focusSearchResultsWhenReady_ = false;
-            if (files_->list()->count() > 0)
-                files_->list()->setCurrentRow(0);
+            focusFirstFile();
             files_->focus();
         }
         if (revealSelection_ || !storedSelection_.empty())
@@ -124,7 +123,7 @@ Awaitable<void> BrowserWindow::runListing(Uuid generation, WorkerRequest request
         } else if (event->kind == "warning") {
             statusNotice_ = event->message;
         } else if (event->items) {
-            files_->appendItems(*event->items, activeTab().showHidden);
+            co_await showBatch(generation, *event->items);
             ++revision_;
             updateCountStatus();
         }
@@ -171,11 +170,10 @@ void BrowserWindow::updateCountStatus() {
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())
         size = SelectedFileSizeSummary(selected, [this](const std::string& path) {
-            const FileItem* item = files_->item(path);
-            return item ? std::optional<FileItem>(*item) : std::nullopt;
+            return fileAt(path);
         });
-    status_->setText(qs(countStatus(std::int64_t(files_->items().size()),
-                                    std::int64_t(selected.size()), size)));
+    status_->setText(
+        qs(countStatus(files_->items().count(), std::int64_t(selected.size()), size)));
 }
 
 // History.

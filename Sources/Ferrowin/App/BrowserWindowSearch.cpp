@@ -85,8 +85,8 @@ void BrowserWindow::searchMoveDown() {
         return;
     }
     if (!isLoading_) {
-        if (storedSelection_.empty() && files_->list()->count() > 0)
-            files_->list()->setCurrentRow(0);
+        if (storedSelection_.empty())
+            focusFirstFile();
         files_->focus();
         return;
     }

@@ -94,6 +94,8 @@ public:
     void reloadVisibleView();
     void scrollVisibleView(QPoint origin);
     void restoreVisibleSelection();
+    // The content offset of the presentation on show.
+    QPoint visibleScrollOrigin() const;
 
     std::set<std::string> selectedPaths() const;
     std::optional<FileItem> item(std::int64_t row) const;
@@ -163,7 +165,6 @@ private:
     void userSelectionChanged();
     void reportColumns();
     void runThumbnailPrefetch();
-    QPoint visibleScrollOrigin() const;
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
     QVariant gridDecoration(const FileItem& item) const;
