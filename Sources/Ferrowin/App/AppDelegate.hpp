@@ -100,7 +100,13 @@ public:
 
     // Application actions.
     void checkForUpdates();
+    // Forgets a cut when the clipboard changed since it was recorded.
     void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // Dims every window's cut items, and only those.
+    void clipboardChanged();
+    // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
+    void recordCut(std::set<std::string> paths);
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
@@ -150,6 +156,7 @@ private:
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
     void bookmarksChanged();
+    void watchClipboard();
     template <class T>
     void saveDetached(T value, std::string key);
     Task spawn(std::function<Awaitable<void>()> body);
@@ -180,6 +187,7 @@ private:
     std::vector<Bookmark> bookmarks_;
     std::set<std::string> cutPaths_;
     std::int64_t cutChangeCount_ = -1;
+    std::int64_t clipboardChangeCount_ = 0;
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
