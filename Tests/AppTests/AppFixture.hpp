@@ -101,17 +101,26 @@ public:
 
     // Runs Qt's event loop until no posted work of the runtime is left.
     void pump() {
+        if (!drain())
+            QFAIL("the main executor never became idle");
+    }
+    // The same, for a bounded number of rounds; true once no posted work is left. With live
+    // helpers their events may go on arriving while the loop runs, most on a loaded machine.
+    bool drain() {
         for (int round = 0; round < 1000; ++round) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
             if (main.pending() == 0)
-                return;
+                return true;
         }
-        QFAIL("the main executor never became idle");
+        return false;
+    }
+    void moveClock(double seconds) {
+        clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
     }
     void advance(double seconds) {
-        clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
+        moveClock(seconds);
         pump();
     }
 

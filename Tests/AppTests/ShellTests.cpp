@@ -6,11 +6,13 @@
 
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
+#include "App/TabDragSession.hpp"
 #include "Model/ServiceError.hpp"
 #include "Services/TerminationSignals.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,10 +54,10 @@ private slots:
         QCOMPARE(app.operations()->jobs().size(), std::size_t(1));
         QCOMPARE(app.operations()->jobs()[0].state, JobState::paused);
         QVERIFY(harness.workers->started.empty());
-        // The placeholder window names its location.
-        auto* label = app.windows()[0]->findChild<QLabel*>("locationLabel");
-        QVERIFY(label);
-        QCOMPARE(label->text(), QString("/srv/a"));
+        // The window shows its location over its file views.
+        auto* window = app.windows()[0];
+        QVERIFY(window->findChild<FileViews*>("fileArea"));
+        QCOMPARE(window->locationBar()->location().folderPath(), std::string("/srv/a"));
     }
 
     void theInitialPathReplacesTheSavedWindowsAQuarterSecondLater() {
@@ -345,6 +347,54 @@ private slots:
     }
 };
 
+// The cut record against the clipboard, and what activation and its loss end.
+class ClipboardTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aCutIsForgottenOnActivationOnlyOnceTheClipboardChanged() {
+        AppHarness harness;
+        harness.store(std::vector{windowAt({"/srv/a"}), windowAt({"/srv/b"})}, "windows");
+        auto& app = harness.launch();
+        QCOMPARE(app.windows().size(), std::size_t(2));
+        const std::set<std::string> cut{"/srv/a/one", "/srv/a/two"};
+        const auto shown = [&app] {
+            std::vector<std::set<std::string>> result;
+            for (auto* window : app.windows())
+                result.push_back(window->files()->cutPaths());
+            return result;
+        };
+        // The Cut writes the clipboard, then records what it cut.
+        QGuiApplication::clipboard()->setText("/srv/a/one\n/srv/a/two");
+        app.recordCut(cut);
+        QCOMPARE(shown(), (std::vector{cut, cut}));
+        app.applicationDidBecomeActive();
+        QCOMPARE(shown(), (std::vector{cut, cut}));
+        // Anything else written to the clipboard ends the cut on the next activation.
+        QGuiApplication::clipboard()->setText("copied elsewhere");
+        QCOMPARE(shown(), (std::vector{cut, cut}));
+        app.applicationDidBecomeActive();
+        QCOMPARE(shown(), (std::vector<std::set<std::string>>{{}, {}}));
+        // A window opened later starts with the record as it is.
+        app.recordCut(cut);
+        app.newWindow(Location::folder("/srv/c"));
+        harness.pump();
+        QCOMPARE(app.windows().back()->files()->cutPaths(), cut);
+    }
+
+    void losingActivationEndsATabDrag() {
+        AppHarness harness;
+        harness.store(std::vector{windowAt({"/srv/a", "/srv/b"})}, "windows");
+        auto& app = harness.launch();
+        auto* window = app.windows()[0];
+        TabDragSession::begin(window->tabs()[1].id, "b", window, QPoint(400, 300));
+        QVERIFY(TabDragSession::current());
+        app.applicationDidResignActive();
+        harness.pump();
+        QVERIFY(!TabDragSession::current());
+        QCOMPARE(window->tabs().size(), std::size_t(2));
+    }
+};
+
 class MenuTest : public QObject {
     Q_OBJECT
 private slots:
@@ -440,6 +490,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::SettingsTest(), "Settings");
     suites.run(ferrowin::testing::BookmarkTest(), "Bookmark");
     suites.run(ferrowin::testing::MenuTest(), "Menu");
+    suites.run(ferrowin::testing::ClipboardTest(), "Clipboard");
     ferrowin::testing::runAuxiliaryTests(suites);
     return suites.failed();
 }

@@ -11,14 +11,17 @@
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
 #include "Services/TerminationSignals.hpp"
+#include "TemporaryFolder.hpp"
 #include "UserFolders/HomeFolder.hpp"
+#include "Views/FilePresentations.hpp"
+
+#include "FileItems.hpp"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
@@ -888,23 +891,29 @@ private slots:
     }
 };
 
-// Renders a window on a fixture folder in a light and a dark palette for review.
+// Renders a window on a fixture folder in each of its views, and in a light and a dark palette,
+// for review.
 class ScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
     void lightAndDark() {
         Browser browser;
         std::filesystem::create_directories(FERROWIN_SCREENSHOTS);
-        auto& window = browser.open(windowAt({"/srv/Projects", "/srv/Music"}));
-        browser.app.addBookmarks({"/srv/Projects"});
-        std::vector<FileItem> items;
-        for (const char* name : {"Designs", "Notes", "budget.ods", "photo.jpg", "readme.md"})
-            items.push_back(FileItem::make(std::string("/srv/Projects/") + name,
-                                           std::string(name).find('.') == std::string::npos,
-                                           false, false, 1200, 0, 0, 0, 0, 0, 0644, ""));
-        window.files()->setItems(items, false);
-        window.setSelection({"/srv/Projects/readme.md"}, std::nullopt);
+        TemporaryFolder fixture;
+        const auto shown = fixture.path() / "Projects";
+        std::vector<std::string> paths;
+        for (const char* name : {"Designs", "Notes", "budget.ods", "photo.jpg", "readme.md"}) {
+            const auto path = shown / name;
+            if (std::string(name).find('.') == std::string::npos)
+                std::filesystem::create_directories(path);
+            else
+                fixture.write(std::filesystem::path("Projects") / name, "fixture");
+            paths.push_back(path.string());
+        }
+        auto& window = browser.open(windowAt({shown.string(), "/srv/Music"}));
+        browser.app.addBookmarks({shown.string()});
         window.resize(1120, 740);
+        const std::string readme = (shown / "readme.md").string();
         const QPalette light = QApplication::style()->standardPalette();
         QPalette dark = light;
         dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
@@ -914,14 +923,68 @@ private slots:
         dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
         dark.setColor(QPalette::ButtonText, Qt::white);
         dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
-        for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
-            QApplication::setPalette(palette);
+        struct Shown {
+            const char* name;
+            ViewMode mode;
+            bool expandable;
+        };
+        // The expandable list shows the plain table until the outline takes its place.
+        for (const auto& view : {Shown{"grid", ViewMode::grid, false},
+                                 Shown{"list", ViewMode::list, false},
+                                 Shown{"outline", ViewMode::list, true}}) {
+            Preferences preferences = browser.app.preferences();
+            preferences.expandableFolders = view.expandable;
+            browser.app.preferencesChanged(preferences);
+            window.setView(view.mode);
+            FileViews& files = *window.files();
+            QCOMPARE(files.expandable(), view.expandable);
+            files.update(snapshotOf(browser.harness, paths, window.activeTab()), {});
+            window.setSelection({readme}, std::nullopt);
             browser.harness.pump();
-            const QImage image = window.grab().toImage();
-            QVERIFY(!image.isNull());
-            const QString path = QString(FERROWIN_SCREENSHOTS) + "/browser-" + name + ".png";
-            QVERIFY(image.save(path));
+            QCOMPARE(files.mode(), view.mode);
+            QCOMPARE(files.items().count(), std::int64_t(paths.size()));
+            QCOMPARE(files.selectedPaths(), std::set<std::string>{readme});
+            QWidget* presentation = view.mode == ViewMode::list
+                                        ? static_cast<QWidget*>(&files.plainTable())
+                                        : &files.collection();
+            QVERIFY(presentation->isVisible());
+            QCOMPARE(window.status()->text().toStdString(),
+                     countStatus(std::int64_t(paths.size()), 1,
+                                 SelectedFileSizeSummary({readme}, [&](const std::string& path) {
+                                     return window.fileAt(path);
+                                 })));
+            for (const auto& [tone, palette] :
+                 {std::pair{"light", light}, std::pair{"dark", dark}}) {
+                QApplication::setPalette(palette);
+                browser.harness.pump();
+                const QImage image = window.grab().toImage();
+                QVERIFY(!image.isNull());
+                const QString path = QString(FERROWIN_SCREENSHOTS) + "/browser-" + view.name +
+                                     "-" + tone + ".png";
+                QVERIFY(image.save(path));
+            }
         }
+    }
+
+private:
+    // The rows of real entries as a listing store sorts them for the tab.
+    static ListingSnapshot snapshotOf(AppHarness& harness, const std::vector<std::string>& paths,
+                                      const TabState& tab) {
+        IdentityNames identities;
+        std::vector<FileItem> items;
+        for (const auto& path : paths)
+            items.push_back(fileItem(path, identities, false, std::nullopt));
+        auto store = std::make_shared<ListingStore>(harness.main.executor(), std::nullopt,
+                                                    std::nullopt, std::nullopt, 1 << 20);
+        std::optional<ListingSnapshot> result;
+        asio::co_spawn(harness.main.executor(),
+                       store->ingest(std::move(items), tab.sort, tab.showHidden, true),
+                       [&](std::exception_ptr, std::optional<ListingSnapshot> snapshot) {
+                           result = snapshot.value_or(ListingSnapshot::empty());
+                       });
+        for (int round = 0; round < 100 && !result; ++round)
+            harness.pump();
+        return result.value_or(ListingSnapshot::empty());
     }
 };
 

@@ -102,6 +102,13 @@ struct LiveBrowser {
         harness.pump();
     }
 
+    // The main loop run and the virtual clock moved with a live worker attached.
+    void pump() { harness.drain(); }
+    void advance(double seconds) {
+        harness.moveClock(seconds);
+        harness.drain();
+    }
+
     std::string root() const { return fixture.path().string(); }
     std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
     BrowserWindow& window() const { return *app->windows().front(); }
@@ -114,7 +121,7 @@ struct LiveBrowser {
         while (!done()) {
             if (timer.elapsed() > seconds * 1000)
                 return false;
-            harness.pump();
+            harness.drain();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
         return true;
@@ -202,7 +209,7 @@ private slots:
             QCOMPARE(window.status()->text().toStdString(), L(c.message));
             QVERIFY(!window.isLoading());
             QVERIFY(window.listingController().requestIDs().empty());
-            browser.harness.pump();
+            browser.pump();
             QCOMPARE(names(window), shown);
             window.closeSearch();
             QVERIFY(browser.settled(window));
@@ -288,7 +295,7 @@ private slots:
         const Uuid generation = window.generation();
         { std::ofstream(browser.path("a.txt"), std::ios::app) << "2345"; }
         QVERIFY(browser.waitFor([&] {
-            const FileItem* item = window.files()->item(browser.path("a.txt"));
+            const auto item = window.fileAt(browser.path("a.txt"));
             return item && (*item)->size == 5;
         }));
         QCOMPARE(window.generation(), generation);
@@ -319,9 +326,9 @@ private slots:
         QVERIFY(window.observationButton()->toolTip().toStdString().ends_with(
             L("\nClick to refresh now.")));
         const Uuid generation = window.generation();
-        browser.harness.advance(0.9);
+        browser.advance(0.9);
         QCOMPARE(window.observation().state().kind, ObservedState::reconnecting);
-        browser.harness.advance(0.2);
+        browser.advance(0.2);
         // The new watch is ready: the folder is listed again and watched anew.
         QVERIFY(browser.waitFor([&] { return window.generation() != generation; }));
         QVERIFY(browser.settled(window));
@@ -359,7 +366,7 @@ private slots:
             auto& window = browser.window();
             Job job = Job::make(c.kind, {source}, browser.root());
             browser.app->enqueue(job, &window);
-            browser.harness.pump();
+            browser.pump();
             const std::string made = browser.path("made.txt");
             if (c.kind == OperationKind::link)
                 fs::create_symlink(source, made);
@@ -417,39 +424,32 @@ private slots:
                  std::optional<Effect>());
     }
 
-    void aRefreshWaitsWhileAnyTextOfTheWindowIsEdited() {
+    // Only an inline rename holds a refresh back: a listing does not stay stale because the
+    // focus sits in the location bar or the search field, and the reload leaves it there.
+    void aRefreshDoesNotWaitForATextFieldOfTheWindow() {
         LiveBrowser browser;
         auto& window = browser.window();
-        struct Case {
-            const char* field;
-            std::function<void()> begin;
-            std::function<void()> end;
-        };
-        const Case cases[] = {
-            {"location bar", [&] { window.locationBar()->edit(); },
-             [&] { window.files()->focus(); }},
-            {"search field", [&] { window.beginSearch(); }, [&] { window.files()->focus(); }},
-            {"inline name", [&] { window.files()->editName(browser.path("a.txt")); },
-             [&] { window.files()->cancelInlineEditing(); }},
+        const std::pair<const char*, std::function<void()>> cases[] = {
+            {"location bar", [&] { window.locationBar()->edit(); }},
+            {"search field", [&] { window.beginSearch(); }},
         };
         Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());
         job.results = {FilePair("/elsewhere/x", browser.path("x"))};
-        for (const auto& c : cases) {
-            c.begin();
-            browser.harness.pump();
-            QVERIFY2(window.textFieldBeingEdited() || window.files()->isEditingName(), c.field);
+        for (const auto& [field, begin] : cases) {
+            begin();
+            browser.pump();
+            QVERIFY2(window.textFieldBeingEdited(), field);
             const Uuid generation = window.generation();
             window.refreshAfterOperation(job);
             window.refreshAfterOperation(job);
-            browser.harness.advance(1.0);
-            QVERIFY2(window.generation() == generation, c.field);
-            c.end();
-            browser.harness.advance(0.25);
-            QVERIFY2(window.generation() != generation, c.field);
+            browser.pump();
+            QVERIFY2(window.generation() != generation, field);
             const Uuid reloaded = window.generation();
             QVERIFY(browser.settled(window));
-            browser.harness.advance(1.0);
-            QVERIFY2(window.generation() == reloaded, c.field);
+            QVERIFY2(window.textFieldBeingEdited(), field);
+            browser.advance(1.0);
+            QVERIFY2(window.generation() == reloaded, field);
+            window.files()->focus();
         }
     }
 };

@@ -164,7 +164,10 @@ void AppDelegate::applicationDidFinishLaunching() {
                      [this](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive)
                              applicationDidBecomeActive();
+                         else
+                             applicationDidResignActive();
                      });
+    watchClipboard();
     QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(), [this] {
         if (auto* key = keyBrowser())
             mainBrowser_ = key;
@@ -590,11 +593,6 @@ void AppDelegate::checkForUpdates() {
         newWindowCommand();
     if (updateNotifications_)
         updateNotifications_->check(true);
-}
-
-void AppDelegate::applicationDidBecomeActive() {
-    if (updateNotifications_)
-        updateNotifications_->check(false);
 }
 
 void AppDelegate::preferencesChanged(Preferences preferences) {

@@ -16,6 +16,7 @@
 #include "Operations/StateStore.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
+#include "Thumbnails/ThumbnailCache.hpp"
 
 #include <QPointer>
 
@@ -100,7 +101,13 @@ public:
 
     // Application actions.
     void checkForUpdates();
+    // Forgets a cut when the clipboard changed since it was recorded.
     void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // Dims every window's cut items, and only those.
+    void clipboardChanged();
+    // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
+    void recordCut(std::set<std::string> paths);
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
@@ -134,6 +141,12 @@ public:
     // The window that started the job, while the job has an owner entry; null once that
     // window is gone.
     std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
+    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
+    // Decoded thumbnails and icons, shared by every window.
+    const std::shared_ptr<ThumbnailCache>& thumbnailCache() const noexcept {
+        return thumbnailCache_;
+    }
+    const asio::any_io_executor& backgroundExecutor() const noexcept { return context_.background; }
     const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
     std::vector<TabState> closedTabs;
 
@@ -149,6 +162,7 @@ private:
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
     void bookmarksChanged();
+    void watchClipboard();
     template <class T>
     void saveDetached(T value, std::string key);
     Task spawn(std::function<Awaitable<void>()> body);
@@ -179,6 +193,8 @@ private:
     std::vector<Bookmark> bookmarks_;
     std::set<std::string> cutPaths_;
     std::int64_t cutChangeCount_ = -1;
+    std::int64_t clipboardChangeCount_ = 0;
+    std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();

@@ -66,15 +66,10 @@ void BrowserAutomaticRefresh::cancel() {
 }
 
 Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id) {
-    // A field editor of the window counts as much as the inline name field: a listing
-    // reloaded under the user's typing would take the focus and the text with it.
-    while (!alive.expired() &&
-           (browser_.files_->isEditingName() || browser_.files_->pendingInlineRename() ||
-            browser_.textFieldBeingEdited())) {
-        const bool slept = co_await sleepSeconds(*browser_.main_.clock, editingPollInterval);
-        if (!slept)
-            co_return;
-    }
+    // Only an inline rename of the file views may hold a refresh back (it comes with the
+    // rename controller); the location bar or the search field being edited does not, so a
+    // listing never stays stale because the focus sits in a text field. The reload leaves that
+    // focus where it is.
     const bool cancelled = co_await cancellationRequested();
     if (alive.expired() || cancelled)
         co_return;

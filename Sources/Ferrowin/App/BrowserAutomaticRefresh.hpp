@@ -21,8 +21,6 @@ class BrowserWindow;
 
 class BrowserAutomaticRefresh {
 public:
-    static constexpr double editingPollInterval = 0.25;
-
     struct Rename {
         std::string path;
         bool operator==(const Rename&) const = default;

@@ -217,8 +217,9 @@ void BrowserListingController::load() {
     const NavigationEntry entry = tab.history.current();
     window.files_->setListContext(tab.id, location,
                                   tab.expandedFolders.value_or(std::set<std::string>{}));
-    window.files_->show(location);
-    window.locationBar_->update(location);
+    // A reload of the location whose path the user is typing leaves the typing alone.
+    if (!window.locationBar_->field()->hasFocus() || !(window.locationBar_->location() == location))
+        window.locationBar_->update(location);
     window.sidebar_->select(location);
     window.setWindowTitle(qs(tab.displayName()));
     window.updateToolbar();
@@ -295,7 +296,7 @@ Awaitable<void> BrowserListingController::run(std::weak_ptr<bool> alive,
 void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapshot& snapshot) {
     auto& window = browser_;
     const double scroll =
-        retainingCachedListing_ ? window.files_->scrollOffset() : plan.entry.scroll;
+        retainingCachedListing_ ? window.files_->visibleScrollOrigin().y() : plan.entry.scroll;
     window.isLoading_ = false;
     window.stopLoadingButton_->hide();
     if (!(retainingCachedListing_ && failure_)) {
@@ -314,7 +315,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
         const std::string path = *std::exchange(window.pendingSelection_, std::nullopt);
         window.storedSelection_ = {path};
         window.files_->update(snapshot, window.currentSelection());
-        window.files_->editName(path);
+        window.files_->reveal(path);
     } else {
         window.files_->restoreScroll(scroll);
     }
@@ -434,7 +435,7 @@ void BrowserListingController::display(const ListingSnapshot& snapshot, const Uu
     if (!window.isLoading_ && !snapshot.pageSource) {
         std::set<std::string> kept;
         for (const auto& path : window.currentSelection())
-            if (snapshot.index.contains(path) || window.files_->canRestoreExpandedSelection(path))
+            if (snapshot.index.contains(path))
                 kept.insert(path);
         window.storedSelection_ = std::move(kept);
     }
@@ -460,7 +461,7 @@ void BrowserListingController::showLoadError(const std::string& message, const U
     failure_ = text;
     window.statusNotice_ = text;
     window.status_->setText(qs(text));
-    if (window.files_->shownCount() == 0) {
+    if (window.files_->items().count() == 0) {
         window.emptyLabel_->setText(qs(L(message)));
         window.emptyLabel_->show();
     }

@@ -144,8 +144,7 @@ void BrowserWindow::buildViews() {
 
     auto* fileArea = new QWidget(content);
     fileArea->setObjectName("fileAreaContainer");
-    files_ = new FolderStandIn(fileArea);
-    pin(files_, fileArea, 0);
+    buildFiles(fileArea);
     emptyLabel_ = new QLabel(fileArea);
     emptyLabel_->setObjectName("emptyLabel");
     emptyLabel_->setAlignment(Qt::AlignCenter);
@@ -169,15 +168,7 @@ void BrowserWindow::buildViews() {
     });
     setCentralWidget(split_);
 
-    files_->selectionChanged = [this](std::set<std::string> paths) {
-        storedSelection_ = std::move(paths);
-        updateCountStatus();
-    };
-    files_->keyPressed = [this](QKeyEvent& event) { return startSearch(event); };
-    files_->opened = [this](const FileItem& item) {
-        if (item->isDirectory)
-            navigate(Location::folder(item->path));
-    };
+    wireFiles();
 }
 
 QWidget* BrowserWindow::buildStatusBar() {

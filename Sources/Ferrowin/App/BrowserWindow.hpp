@@ -7,7 +7,6 @@
 #include "App/BrowserListingController.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
-#include "Browser/FolderStandIn.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
 #include "Browser/NativeTabStrip.hpp"
@@ -18,6 +17,7 @@
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
 #include "Runtime/Task.hpp"
+#include "Views/FileViews.hpp"
 
 #include <QFrame>
 #include <QMainWindow>
@@ -74,6 +74,10 @@ public:
     // Opens a location from outside with this selection (the external navigation).
     void setSelection(std::set<std::string> selection, std::optional<std::string> reveal);
     const std::set<std::string>& selection() const noexcept { return storedSelection_; }
+    // A selection the user made in the file views.
+    void setSelectionFromFiles(const std::set<std::string>& paths);
+    // The row of the listing on show at that path.
+    std::optional<FileItem> fileAt(const std::string& path) const;
 
     // Tab commands and their menu.
     QMenu* tabContextMenu(Uuid id);
@@ -177,7 +181,8 @@ public:
     NativeTabStrip* tabStrip() const noexcept { return tabStrip_; }
     QWidget* tabBar() const noexcept { return tabBar_; }
     QLineEdit* searchField() const noexcept { return searchField_; }
-    FolderStandIn* files() const noexcept { return files_; }
+    FileViews* files() const noexcept { return files_; }
+    const std::shared_ptr<ThumbnailController>& thumbnails() const noexcept { return thumbnails_; }
     PathCompletionController* pathCompletion() const noexcept { return pathCompletion_.get(); }
     const std::map<std::string, QAbstractButton*>& toolbarButtons() const noexcept {
         return toolbarButtons_;
@@ -215,6 +220,9 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
+    // The file views and what the window installs on them.
+    void buildFiles(QWidget* fileArea);
+    void wireFiles();
     std::weak_ptr<bool> weak() const { return alive_; }
 
     friend class BrowserListingController;
@@ -246,7 +254,9 @@ private:
     QPushButton* cancelExternalSelectionButton_ = nullptr;
     QPushButton* stopLoadingButton_ = nullptr;
     QPushButton* observationButton_ = nullptr;
-    FolderStandIn* files_ = nullptr;
+    FileViews* files_ = nullptr;
+    std::shared_ptr<ThumbnailController> thumbnails_;
+    std::shared_ptr<FileViewActions> fileActions_;
     QToolBar* toolbar_ = nullptr;
     QButtonGroup* viewControl_ = nullptr;
     std::map<std::string, QAbstractButton*> toolbarButtons_;

@@ -70,7 +70,6 @@ void BrowserWindow::cancelLoading() {
     listingController().cancel();
     automaticRefresh().cancel();
     observation().cancel();
-    files_->cancelInlineEditing();
     if (pathCompletion_)
         pathCompletion_->cancel();
     searchDebounce_.cancel();
@@ -139,10 +138,10 @@ void BrowserWindow::updateCountStatus() {
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())
         size = SelectedFileSizeSummary(selected, [this](const std::string& path) {
-            const FileItem* item = files_->item(path);
-            return item ? std::optional<FileItem>(*item) : std::nullopt;
+            return fileAt(path);
         });
-    status_->setText(qs(countStatus(files_->shownCount(), std::int64_t(selected.size()), size)));
+    status_->setText(
+        qs(countStatus(files_->items().count(), std::int64_t(selected.size()), size)));
 }
 
 // History.

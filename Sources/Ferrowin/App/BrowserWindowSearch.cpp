@@ -85,8 +85,7 @@ void BrowserWindow::searchMoveDown() {
         return;
     }
     if (!isLoading_) {
-        if (storedSelection_.empty() && files_->list()->count() > 0)
-            files_->list()->setCurrentRow(0);
+        focusFirstResult();
         files_->focus();
         return;
     }

@@ -133,7 +133,7 @@ void BrowserWindow::saveNavigation() {
     tab.search = searchVisible_ ? std::optional<SearchOptions>(search_) : std::nullopt;
     auto& entry = tab.history.current();
     entry.selection = storedSelection_;
-    entry.scroll = files_ ? files_->scrollOffset() : 0;
+    entry.scroll = files_ ? files_->visibleScrollOrigin().y() : 0;
     entry.search = tab.search;
     entry.expandedFolders = tab.expandedFolders;
 }
@@ -150,10 +150,23 @@ void BrowserWindow::restoreSearch() {
 }
 
 void BrowserWindow::applyPreferences() {
-    // The file views take the tab's view, zoom, columns and order from here once they exist;
-    // the stand-in lists names only.
-    if (files_)
-        files_->show(location());
+    if (!files_)
+        return;
+    const auto& preferences = app_.preferences();
+    const auto& tab = activeTab();
+    files_->setCutPaths(app_.cutPaths());
+    files_->thumbnailEnabled = preferences.thumbnails;
+    files_->thumbnailPreferences = preferences;
+    files_->cancelThumbnails(false);
+    files_->detailedDates = preferences.detailedDates;
+    files_->setSingleClick(preferences.singleClick);
+    files_->captionKey = preferences.gridCaption;
+    files_->setListOptions(tab.sort, tab.showHidden);
+    files_->setExpandable(preferences.expandableFolders.value_or(false) && !searchVisible_ &&
+                          location().isFolder() && tab.view == ViewMode::list);
+    files_->listNeedsReload = true;
+    files_->gridNeedsReload = true;
+    files_->configure(tab.view, tab.zoom, tab.columns);
 }
 
 void BrowserWindow::setSelection(std::set<std::string> selection,

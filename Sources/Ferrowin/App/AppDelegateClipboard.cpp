@@ -1,0 +1,48 @@
+// The cut record against the system clipboard, and what activation and its loss end.
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/TabDragSession.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+
+namespace ferrowin {
+
+// The clipboard has no change count of its own here: every change of its contents, by this or
+// any other application, counts one.
+void AppDelegate::watchClipboard() {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
+                     applicationWatch_.get(), [this] { ++clipboardChangeCount_; });
+}
+
+void AppDelegate::recordCut(std::set<std::string> paths) {
+    cutPaths_ = std::move(paths);
+    cutChangeCount_ = clipboardChangeCount_;
+    clipboardChanged();
+}
+
+void AppDelegate::clipboardChanged() {
+    for (auto* window : windows_)
+        window->files()->setCutPaths(cutPaths_);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    // The count recorded with the cut stays as it was: until the next Cut or Copy every
+    // activation clears and redraws again.
+    if (cutChangeCount_ != clipboardChangeCount_) {
+        cutPaths_.clear();
+        clipboardChanged();
+    }
+    if (updateNotifications_)
+        updateNotifications_->check(false);
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (TabDragSession::current())
+        TabDragSession::cleanUpCurrent();
+    for (auto* window : windows_)
+        window->locationBar()->cancelDropHover();
+}
+
+} // namespace ferrowin

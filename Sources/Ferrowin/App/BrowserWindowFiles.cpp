@@ -1,0 +1,128 @@
+// The window's file area: the file views over the rows of the active tab's listing, their
+// callbacks and gestures, and the thumbnail controller of this window.
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Browser/SharedControls.hpp"
+
+#include <QKeyEvent>
+
+#include <stdexcept>
+
+namespace ferrowin {
+namespace {
+
+// The helpers of the application's worker client; without a client every request fails at
+// once and the controller shows the icons it has.
+class WindowThumbnailWorkers final : public ThumbnailWorkers {
+public:
+    explicit WindowThumbnailWorkers(std::shared_ptr<WorkerClient> client)
+        : client_(std::move(client)) {}
+    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
+        if (!client_)
+            throw std::runtime_error("No worker is available.");
+        co_return co_await client_->start(std::move(request));
+    }
+    Awaitable<void> cancel(Uuid id) override {
+        if (client_)
+            co_await client_->cancel(id);
+    }
+
+private:
+    std::shared_ptr<WorkerClient> client_;
+};
+
+// The window as the file views' receiver of gestures. The window owns it and outlives it.
+class WindowFileActions final : public FileViewActions {
+public:
+    explicit WindowFileActions(BrowserWindow& window) : window_(window) {}
+
+    void openSelection() override {
+        // Opening files is a command on the selection; folders are entered here.
+        const auto& selection = window_.selection();
+        if (selection.size() != 1)
+            return;
+        if (const auto item = window_.fileAt(*selection.begin()); item && (*item)->isDirectory)
+            window_.navigate(Location::folder((*item)->path));
+    }
+    void openInTab(const FileItem& item) override {
+        if (item->isDirectory)
+            window_.addBackgroundTabs({Location::folder(item->path)});
+    }
+    void renameSelection() override {}
+    void previewSelection() override {}
+    bool startSearch(const QKeyEvent& event) override {
+        QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
+                       event.isAutoRepeat(), ushort(event.count()));
+        return window_.startSearch(copy);
+    }
+    QMenu* contextMenu() override { return nullptr; }
+    void selectionChanged(const std::set<std::string>& paths) override {
+        window_.setSelectionFromFiles(paths);
+    }
+    void sortChanged(const std::string& key, bool ascending) override {
+        window_.sortChanged(key, ascending);
+    }
+    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
+                                 bool) override {
+        // Dropped files become jobs of the commands on the selection; until then none is taken.
+        return Qt::IgnoreAction;
+    }
+    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void fileDragEnded() override { window_.fileDragEnded(); }
+    void navigate(const Location& location) override { window_.navigate(location); }
+
+private:
+    BrowserWindow& window_;
+};
+
+} // namespace
+
+void BrowserWindow::buildFiles(QWidget* fileArea) {
+    thumbnails_ = ThumbnailController::make(
+        app_.mainExecutor(), std::make_shared<WindowThumbnailWorkers>(app_.client()),
+        app_.thumbnailCache(),
+        app_.backgroundExecutor() ? app_.backgroundExecutor() : app_.mainExecutor());
+    files_ = new FileViews(thumbnails_, nullptr, app_.mainExecutor(), app_.clock(), fileArea);
+    files_->setObjectName("fileArea");
+    pin(files_, fileArea, 0);
+}
+
+void BrowserWindow::wireFiles() {
+    auto alive = weak();
+    files_->pagingError = [this, alive](const std::string& message) {
+        if (alive.expired())
+            return;
+        statusNotice_ = message;
+        updateCountStatus();
+    };
+    files_->presentationChanged = [this, alive] {
+        if (!alive.expired())
+            updateCountStatus();
+    };
+    files_->shouldPrunePagedSelection = [this, alive] { return !alive.expired() && !isLoading_; };
+    files_->columnsChanged = [this, alive](const std::vector<std::string>& columns) {
+        if (alive.expired())
+            return;
+        activeTab().columns = columns;
+        app_.persist();
+    };
+    files_->childSnapshotDidChange = [this, alive] {
+        if (!alive.expired())
+            updateCountStatus();
+    };
+    fileActions_ = std::make_shared<WindowFileActions>(*this);
+    files_->setActions(fileActions_);
+}
+
+void BrowserWindow::setSelectionFromFiles(const std::set<std::string>& paths) {
+    storedSelection_ = paths;
+    updateCountStatus();
+}
+
+std::optional<FileItem> BrowserWindow::fileAt(const std::string& path) const {
+    const auto row = files_->rowForPath(path);
+    return row ? files_->item(*row) : std::nullopt;
+}
+
+} // namespace ferrowin
