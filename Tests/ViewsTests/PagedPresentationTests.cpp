@@ -183,3 +183,84 @@ TEST_F(PagedPresentationTest, AnInlineRenameHoldsTheSwitchAndWaitsForItsRow) {
 
 } // namespace
 } // namespace ferrowin::testing
+
+namespace ferrowin::testing {
+namespace {
+
+FileItem pagedTestFolder(const std::string& name, bool package) {
+    auto made = FileItem::make(std::string(pagedFolder) + "/" + name, true, false, false, 0, 1e9,
+                               1e9, 1e9, 1000, 1000, 0755, package ? "Application" : "Folder");
+    made.edit().isPackage = package;
+    made.edit().entryIdentity = "1:9" + std::to_string(name.size()) + ":16384";
+    return made;
+}
+
+TEST_F(PagedPresentationTest, InTheOutlineASelectionInsideExpandedFoldersSurvivesPruning) {
+    store = world.makeStore();
+    world.feed(*store, 0, smallFolderRows);
+    world.await(store->ingest({pagedTestFolder("dir", false), pagedTestFolder("bundle", true)},
+                              byName, false, true));
+    listing = world.await(store->snapshot(byName, false));
+    views.expandable = true;
+    views.expanded = {"/srv/big/dir", "/srv/big/dir/inner", "/srv/big/bundle"};
+    views.paged().installPaged(listing, {});
+    world.pump();
+    ASSERT_TRUE(views.paged().isPaged());
+
+    const std::string deep = "/srv/big/dir/inner/deep.txt";
+    views.desired = {deep, "/srv/big/bundle/inside.txt", "/srv/big/closed/file.txt", pagedPath(3)};
+    views.paged().selectPaths(views.desired);
+    world.pump();
+    // Kept: a row, and a file below expanded folders whose nearest listed one can be entered.
+    const std::set<std::string> kept{deep, pagedPath(3)};
+    EXPECT_EQ(views.desired, kept);
+    EXPECT_EQ(views.windowSelections, std::vector<std::set<std::string>>{kept});
+    std::set<std::string> parents;
+    for (const auto& [path, item] : views.paged().pagedParents())
+        parents.insert(path);
+    EXPECT_EQ(parents, (std::set<std::string>{"/srv/big/bundle", "/srv/big/dir"}));
+    EXPECT_TRUE(views.paged().index().contains("/srv/big/dir"));
+    EXPECT_TRUE(views.paged().pagedPositions().contains(pagedPath(3)));
+}
+
+TEST_F(PagedPresentationTest, PreparedSelectionsFillOneSelectionEach) {
+    showListing(smallFolderRows);
+    const SelectionSummaryContext context{std::string(pagedFolder), std::string(pagedFolder)};
+    PagedFileSelection rows{listing.pageSource, {2, 5}, {}, std::nullopt};
+    const std::set<std::string> both{pagedPath(2), pagedPath(5)};
+
+    const auto operation = world.await(rows.preparedOperation(context, true));
+    EXPECT_EQ(operation.paths, both);
+    EXPECT_TRUE(operation.operation && !operation.rename && !operation.properties &&
+                !operation.action);
+    const auto rename = world.await(rows.preparedRename());
+    EXPECT_EQ(rename.paths, both);
+    EXPECT_TRUE(rename.rename && rename.items.empty() && !rename.operation);
+    const auto action = world.await(rows.preparedAction(ListingActionProjection::first, context));
+    EXPECT_TRUE(action.action && !action.operation);
+    EXPECT_EQ(action.items.size(), 1u);
+    const auto properties = world.await(rows.preparedProperties());
+    EXPECT_EQ(properties.paths, both);
+    EXPECT_TRUE(properties.properties && !properties.action);
+
+    // A selection made by path answers its paths as they are; an empty one needs no source.
+    const auto child = pagedItem(7, "inner");
+    PagedFileSelection byPath{listing.pageSource, {}, {child}, both};
+    EXPECT_EQ(world.await(byPath.paths()), both);
+    world.await(listing.pageSource->close());
+    for (const auto& empty :
+         {PagedFileSelection{listing.pageSource, {}, {}, std::nullopt},
+          PagedFileSelection{listing.pageSource, {}, {}, std::set<std::string>{}}}) {
+        const auto prepared = world.await(empty.preparedProperties());
+        EXPECT_TRUE(prepared.paths.empty() && prepared.items.empty() && !prepared.properties);
+    }
+    try {
+        world.await(rows.paths());
+        ADD_FAILURE() << "a closed source answered";
+    } catch (const ServiceError& error) {
+        EXPECT_EQ(error.message(), "Listing snapshot is closed.");
+    }
+}
+
+} // namespace
+} // namespace ferrowin::testing

@@ -83,6 +83,14 @@ public:
         return std::move(*result);
     }
 
+    void await(Awaitable<void> operation) {
+        std::exception_ptr error;
+        asio::co_spawn(main(), std::move(operation), [&](std::exception_ptr e) { error = e; });
+        pump();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
     // A store as a browser tab has it; rows from..to-1 (with the prefix) fed in batches.
     std::unique_ptr<ListingStore> makeStore() {
         return std::make_unique<ListingStore>(io.get_executor(), std::nullopt,
