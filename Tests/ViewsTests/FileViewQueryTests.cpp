@@ -119,6 +119,23 @@ TEST_F(FileViewQueryTest, EachKindOfQueryFindsItsRows) {
               static_cast<std::size_t>(smallQueryRows));
 }
 
+TEST_F(FileViewQueryTest, AResidentListingIsAnsweredFromItsRowsUnderTheTabsSetting) {
+    ListingRows shown{pagedItem(1), pagedItem(7), pagedItem(11), pagedItem(3, ".file"),
+                      pagedItem(7, ".file")};
+    for (const bool showHidden : {false, true}) {
+        const auto snapshot = FileViewQuerySnapshot::capture(nullptr, {}, shown, showHidden);
+        EXPECT_FALSE(snapshot.source);
+        const auto all = world.await(
+            snapshot.paths(ListingSelectionQuery::of(ListingSelectionQuery::Kind::files),
+                           world.io.get_executor()));
+        EXPECT_EQ(all.size(), showHidden ? 4u : 2u);
+        const auto empty = world.await(
+            snapshot.paths(ListingSelectionQuery::of(ListingSelectionQuery::Kind::emptyFiles),
+                           world.io.get_executor()));
+        EXPECT_EQ(empty.size(), showHidden ? 2u : 1u);
+    }
+}
+
 TEST_F(FileViewQueryTest, AResultIsAppliedOnlyWhileNothingShownChanged) {
     show(smallQueryRows);
     // Same extension as the one selected item: only while it is still the whole selection.

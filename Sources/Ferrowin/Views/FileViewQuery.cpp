@@ -2,6 +2,16 @@
 
 namespace ferrowin {
 
+FileViewQuerySnapshot FileViewQuerySnapshot::capture(std::shared_ptr<ListingPageSource> pagedSource,
+                                                     ListingRows expandedChildren,
+                                                     ListingRows shownRows, bool showHidden) {
+    if (pagedSource) {
+        const bool hidden = pagedSource->hidden();
+        return {std::move(pagedSource), std::move(expandedChildren), hidden};
+    }
+    return {nullptr, std::move(shownRows), showHidden};
+}
+
 Awaitable<std::set<std::string>>
 FileViewQuerySnapshot::paths(ListingSelectionQuery query, asio::any_io_executor evaluator) const {
     std::set<std::string> found;

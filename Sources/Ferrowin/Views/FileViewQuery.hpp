@@ -31,6 +31,13 @@ struct FileViewQuerySnapshot {
     // Whether hidden items count: the page source's own setting for a paged listing.
     bool hidden = false;
 
+    // What the views capture: a paged listing's source with the loaded children of expanded
+    // folders and the source's own hidden setting, else every row of the shown presentation
+    // under the tab's setting.
+    static FileViewQuerySnapshot capture(std::shared_ptr<ListingPageSource> pagedSource,
+                                         ListingRows expandedChildren, ListingRows shownRows,
+                                         bool showHidden);
+
     // The matching rows of the page source together with the matching rows in memory; the
     // rows in memory are evaluated on `evaluator`.
     Awaitable<std::set<std::string>> paths(ListingSelectionQuery query,

@@ -49,6 +49,8 @@ bool PagedPresentation::setUpdating(bool value) const {
 void PagedPresentation::installPaged(const ListingSnapshot& snapshot,
                                      std::set<std::string> selection) {
     const auto& source = snapshot.pageSource;
+    if (!source)
+        return;
     if (pagedLayoutID_ != source->layoutID() && hooks_.cancelPagedDrag)
         hooks_.cancelPagedDrag();
     if (pagedSelectionTask_) {

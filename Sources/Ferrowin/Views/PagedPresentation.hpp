@@ -122,10 +122,12 @@ public:
     // A paged listing is shown.
     bool isPaged() const noexcept { return rows_ && rows_->source(); }
 
-    // Shows a snapshot that carries a page source, selecting `selection`.
+    // Shows a snapshot that carries a page source (anything else is ignored), selecting
+    // `selection`.
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
-    // A listing held in memory replaces the paged one, or the views get another tab or
-    // location: the paged selection (when paged), the cache, the lookup and the index forgotten.
+    // A listing held in memory replaces the paged one: the paged selection (when a source was
+    // installed or being prepared), the cache, the lookup and the index are forgotten. For
+    // another tab or location the views call cancelPagedSelection() first.
     void reset();
     // Windows arrived (or inline editing ended): index, protection and visible rows renewed.
     void pagedRowsChanged();
