@@ -39,9 +39,9 @@ struct PagedViewsDouble {
     PagedPresentation::Hooks hooks() {
         PagedPresentation::Hooks h;
         h.listGeneration = [this] { return listGeneration; };
-        h.desiredSelection = [this] { return desired; };
+        h.desiredSelection = [this]() -> const std::set<std::string>& { return desired; };
         h.setDesiredSelection = [this](const std::set<std::string>& s) { desired = s; };
-        h.expandedPaths = [this] { return expanded; };
+        h.expandedPaths = [this]() -> const std::set<std::string>& { return expanded; };
         h.expandable = [this] { return expandable; };
         h.setUpdating = [this](bool value) { return std::exchange(updating, value); };
         h.seedRow = [this] { return firstVisible; };

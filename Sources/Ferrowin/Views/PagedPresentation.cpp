@@ -34,12 +34,16 @@ Uuid PagedPresentation::listGeneration() const {
     return hooks_.listGeneration ? hooks_.listGeneration() : Uuid();
 }
 
-std::set<std::string> PagedPresentation::desiredSelection() const {
-    return hooks_.desiredSelection ? hooks_.desiredSelection() : std::set<std::string>{};
+namespace {
+const std::set<std::string> pagedPresentationNoPaths;
+} // namespace
+
+const std::set<std::string>& PagedPresentation::desiredSelection() const {
+    return hooks_.desiredSelection ? hooks_.desiredSelection() : pagedPresentationNoPaths;
 }
 
-std::set<std::string> PagedPresentation::expandedPaths() const {
-    return hooks_.expandedPaths ? hooks_.expandedPaths() : std::set<std::string>{};
+const std::set<std::string>& PagedPresentation::expandedPaths() const {
+    return hooks_.expandedPaths ? hooks_.expandedPaths() : pagedPresentationNoPaths;
 }
 
 bool PagedPresentation::setUpdating(bool value) const {

@@ -46,11 +46,12 @@ public:
     static constexpr std::size_t folderRun = 8;
 
     struct Hooks {
-        // State of the views.
+        // State of the views; the two sets are the views' own members, answered by reference
+        // (a lambda returning a copy here would leave a dangling reference).
         std::function<Uuid()> listGeneration;
-        std::function<std::set<std::string>()> desiredSelection;
+        std::function<const std::set<std::string>&()> desiredSelection;
         std::function<void(const std::set<std::string>&)> setDesiredSelection;
-        std::function<std::set<std::string>()> expandedPaths;
+        std::function<const std::set<std::string>&()> expandedPaths;
         // The list is the expandable outline (whichever mode is shown).
         std::function<bool()> expandable;
         // Sets `updating`, answering its previous value.
@@ -177,9 +178,11 @@ private:
     };
 
     Uuid listGeneration() const;
-    std::set<std::string> desiredSelection() const;
-    std::set<std::string> expandedPaths() const;
+    const std::set<std::string>& desiredSelection() const;
+    const std::set<std::string>& expandedPaths() const;
+    // The desired selection, the expanded folders and the pending reveal.
     std::set<std::string> wantedPaths() const;
+    bool isWanted(const std::string& path) const;
     bool setUpdating(bool value) const;
     void commitPaged(const ListingSnapshot& snapshot, const std::set<std::string>& selection,
                      const Uuid& selectionID);

@@ -20,10 +20,15 @@ std::string pagedIndexParent(const std::string& path) {
 
 std::set<std::string> PagedPresentation::wantedPaths() const {
     auto wanted = desiredSelection();
-    wanted.merge(expandedPaths());
+    wanted.insert(expandedPaths().begin(), expandedPaths().end());
     if (pendingPagedReveal_)
         wanted.insert(*pendingPagedReveal_);
     return wanted;
+}
+
+bool PagedPresentation::isWanted(const std::string& path) const {
+    return desiredSelection().contains(path) || expandedPaths().contains(path) ||
+           pendingPagedReveal_ == path;
 }
 
 void PagedPresentation::refreshPagedIndex() {
@@ -33,10 +38,9 @@ void PagedPresentation::refreshPagedIndex() {
     std::set<std::int64_t> residentRows;
     for (const auto& [row, item] : cached)
         residentRows.insert(row);
-    const auto wanted = wantedPaths();
-    const auto expanded = expandedPaths();
-    std::erase_if(pagedPositions_,
-                  [&](const auto& entry) { return !wanted.contains(entry.first); });
+    // By reference: a large selection is not copied for every window that arrives.
+    const auto& expanded = expandedPaths();
+    std::erase_if(pagedPositions_, [&](const auto& entry) { return !isWanted(entry.first); });
     std::erase_if(pagedParents_,
                   [&](const auto& entry) { return !expanded.contains(entry.first); });
 
@@ -93,7 +97,7 @@ void PagedPresentation::resolvePagedPaths() {
         refreshPagedIndex();
         return;
     }
-    const auto expanded = expandedPaths();
+    const auto& expanded = expandedPaths();
     pagedLookupTask_ = Task::spawn(
         main_,
         [weak = owner_.weak(), source = rows_->source(), wanted,
@@ -138,7 +142,7 @@ void PagedPresentation::resolvePagedPaths() {
 
 void PagedPresentation::applyLookup(Lookup lookup, std::size_t wanted) {
     const bool wasUpdating = setUpdating(true);
-    const auto expanded = expandedPaths();
+    const auto& expanded = expandedPaths();
     std::erase_if(lookup.folders,
                   [&](const auto& entry) { return !expanded.contains(entry.first); });
     pagedPositions_ = lookup.positions;
@@ -182,7 +186,7 @@ void PagedPresentation::applyLookup(Lookup lookup, std::size_t wanted) {
 std::set<std::string> PagedPresentation::pruned(const std::set<std::string>& selection,
                                                 const Lookup& lookup) const {
     const bool expandable = hooks_.expandable && hooks_.expandable();
-    const auto expanded = expandedPaths();
+    const auto& expanded = expandedPaths();
     std::set<std::string> kept;
     for (const auto& path : selection) {
         if (lookup.positions.contains(path)) {
