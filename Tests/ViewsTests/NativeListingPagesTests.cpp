@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t cacheTestRows = 10'240;
 
-std::vector<std::int64_t> windowStarts(const NativeListingPages& pages) {
+std::vector<std::int64_t> pagesWindowStarts(const NativeListingPages& pages) {
     std::vector<std::int64_t> starts;
     for (const auto& block : pages.blocks())
         starts.push_back(block.window.start);
@@ -71,7 +71,7 @@ TEST_F(NativeListingPagesTest, InstallsAroundTheSeedAndLoadsMissingRowsLater) {
     ASSERT_EQ(pages->source(), listing.pageSource);
     EXPECT_FALSE(pages->preparingSource());
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(windowStarts(*pages), std::vector<std::int64_t>{5000});
+    EXPECT_EQ(pagesWindowStarts(*pages), std::vector<std::int64_t>{5000});
     EXPECT_EQ(pages->residentRows(), 128);
     EXPECT_EQ(pages->item(5127).value()->path, pagedPath(5127));
 
@@ -94,7 +94,7 @@ TEST_F(NativeListingPagesTest, SeedsAreClampedIntoTheRows) {
     for (const auto& [seed, start] : seeds) {
         auto pages = makePages();
         installed(*pages, seed);
-        EXPECT_EQ(windowStarts(*pages), std::vector<std::int64_t>{start}) << "seed " << seed;
+        EXPECT_EQ(pagesWindowStarts(*pages), std::vector<std::int64_t>{start}) << "seed " << seed;
     }
 }
 
@@ -159,13 +159,13 @@ TEST_F(NativeListingPagesTest, ARefusedSwitchLeavesThePreviousListingUntouched) 
     auto pages = makePages();
     installed(*pages, 300);
     pages->protectedRows = {310, 320};
-    const auto blocks = windowStarts(*pages);
+    const auto blocks = pagesWindowStarts(*pages);
     pages->install(
         laterSource(), 0, [] { return false; }, [this] { ++completions; });
     world.pump();
     EXPECT_EQ(pages->source(), listing.pageSource);
     EXPECT_FALSE(pages->preparingSource());
-    EXPECT_EQ(windowStarts(*pages), blocks);
+    EXPECT_EQ(pagesWindowStarts(*pages), blocks);
     EXPECT_EQ(pages->protectedRows, (std::set<std::int64_t>{310, 320}));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(errors.empty());
@@ -191,7 +191,7 @@ TEST_F(NativeListingPagesTest, LoadsOvertakenByAResetOrANewerInstallChangeNothin
     pages->install(
         next, 6000, [] { return true; }, [] {});
     world.pump();
-    EXPECT_EQ(windowStarts(*pages), std::vector<std::int64_t>{6000});
+    EXPECT_EQ(pagesWindowStarts(*pages), std::vector<std::int64_t>{6000});
     EXPECT_EQ(changes, 0);
 }
 
@@ -227,7 +227,7 @@ TEST_F(NativeListingPagesTest, EvictionDropsTheOldestWindowWithoutAProtectedRow)
             pages->item(row);
             world.pump();
         }
-        EXPECT_EQ(windowStarts(*pages), c.left);
+        EXPECT_EQ(pagesWindowStarts(*pages), c.left);
         EXPECT_LE(pages->residentRows(), 256);
         EXPECT_TRUE(errors.empty());
     }
@@ -244,7 +244,7 @@ TEST_F(NativeListingPagesTest, ProtectedRowsBeyondTheBudgetStopLoading) {
     EXPECT_EQ(errors,
               std::vector<std::string>{"Visible folder details exceed the display budget."});
     EXPECT_TRUE(pages->failed());
-    EXPECT_EQ(windowStarts(*pages), (std::vector<std::int64_t>{0, 1000}));
+    EXPECT_EQ(pagesWindowStarts(*pages), (std::vector<std::int64_t>{0, 1000}));
     EXPECT_FALSE(pages->item(3000));
     EXPECT_TRUE(pages->requests().empty());
     // The resident rows are still served.
@@ -268,7 +268,7 @@ TEST_F(NativeListingPagesTest, AFailingLoadReportsOnceAndCancelsTheRest) {
     EXPECT_TRUE(pages->failed());
     EXPECT_TRUE(pages->requests().empty());
     EXPECT_TRUE(pages->loading().empty());
-    EXPECT_EQ(windowStarts(*pages), std::vector<std::int64_t>{0});
+    EXPECT_EQ(pagesWindowStarts(*pages), std::vector<std::int64_t>{0});
     EXPECT_EQ(changes, 0);
 }
 

@@ -223,6 +223,41 @@ TEST_F(PagedPresentationTest, InTheOutlineASelectionInsideExpandedFoldersSurvive
     EXPECT_TRUE(views.paged().pagedPositions().contains(pagedPath(3)));
 }
 
+TEST_F(PagedPresentationTest, OutlineNodesKeepOnlyResidentRowsAndExpandedFolders) {
+    store = world.makeStore();
+    world.feed(*store, 0, smallFolderRows);
+    world.await(store->ingest({pagedTestFolder("dir", false)}, byName, false, true));
+    listing = world.await(store->snapshot(byName, false));
+    views.expandable = true;
+    views.expanded = {"/srv/big/dir"};
+    views.rootNodes.resize(static_cast<std::size_t>(listing.pageSource->count()));
+    views.paged().installPaged(listing, {});
+    world.pump();
+    ASSERT_TRUE(views.rootNodes[0]);
+    ASSERT_EQ((*views.rootNodes[0])->path, "/srv/big/dir");
+    const auto early = (*views.rootNodes.at(5))->path;
+    EXPECT_EQ(views.nodeMap.at(early), 5);
+
+    // Far enough that the first windows leave the cache.
+    for (std::int64_t first = 1000; first <= 11'000; first += 1000) {
+        views.scrollTo(first);
+        world.pump();
+    }
+    auto& rows = views.paged().pagedRows();
+    ASSERT_FALSE(rows.resident(5));
+    ASSERT_FALSE(rows.resident(0));
+    // The row that left loses its entry and its node's item; the expanded folder keeps both,
+    // its item given back by the lookup's folder items.
+    EXPECT_FALSE(views.paged().index().contains(early));
+    EXPECT_FALSE(views.rootNodes[5]);
+    EXPECT_FALSE(views.nodeMap.contains(early));
+    EXPECT_EQ(views.paged().index().at("/srv/big/dir"), 0);
+    ASSERT_TRUE(views.rootNodes[0]);
+    EXPECT_EQ((*views.rootNodes[0])->path, "/srv/big/dir");
+    EXPECT_EQ(views.nodeMap.at("/srv/big/dir"), 0);
+    EXPECT_EQ(views.nodeMap.at(pagedPath(10'999)), 11'000);
+}
+
 TEST_F(PagedPresentationTest, PreparedSelectionsFillOneSelectionEach) {
     showListing(smallFolderRows);
     const SelectionSummaryContext context{std::string(pagedFolder), std::string(pagedFolder)};

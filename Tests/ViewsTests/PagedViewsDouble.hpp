@@ -69,6 +69,15 @@ struct PagedViewsDouble {
             pendingRename.reset();
             renamed.push_back(item->path);
         };
+        h.rootNodeCount = [this] { return static_cast<std::int64_t>(rootNodes.size()); };
+        h.rootNodePath = [this](std::int64_t row) -> std::optional<std::string> {
+            const auto& node = rootNodes.at(static_cast<std::size_t>(row));
+            return node ? std::optional<std::string>((*node)->path) : std::nullopt;
+        };
+        h.setRootNodeItem = [this](std::int64_t row, const std::optional<FileItem>& item) {
+            rootNodes.at(static_cast<std::size_t>(row)) = item;
+        };
+        h.setNodes = [this](const std::map<std::string, std::int64_t>& nodes) { nodeMap = nodes; };
         h.nativeSelection = [this] { return native; };
         h.shouldPrunePagedSelection = [this] { return mayPrune; };
         h.selectionPruned = [this](const std::set<std::string>& s) {
@@ -97,6 +106,9 @@ struct PagedViewsDouble {
     std::int64_t lastMissing = 0;
     std::optional<std::string> pendingRename;
     PagedNativeSelection native;
+    // The outline's top-level nodes, each holding an item or none, and the node map by path.
+    std::vector<std::optional<FileItem>> rootNodes;
+    std::map<std::string, std::int64_t> nodeMap;
     std::optional<Uuid> shownSnapshot;
     int refreshes = 0;
     int presentationChanges = 0;
