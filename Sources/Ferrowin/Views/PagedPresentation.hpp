@@ -9,6 +9,14 @@
 // The file views own one and answer its hooks: what it needs of their widgets and of their own
 // state (the desired selection, `updating`, the outline's top-level nodes, the rename
 // controller). An unset hook does nothing (or answers nothing). Main thread only.
+//
+// How the views forward to it: update() with a paged snapshot → installPaged(), with any other
+// snapshot → reset(); setListContext() → cancelPagedSelection() and reset(); item(row) and
+// residentItem(row) → pagedRows().item() / resident() while isPaged(); `index` while paged →
+// index(); reveal() → reveal() (scroll when it answers a row); selectPaths() → set the desired
+// selection, tell the window, then selectPaths(); notifySelectionChanged() (unless `updating`)
+// → notifySelectionChanged(), doing the resident steps when it answers false; a scroll or
+// resize → updatePagedProtectedRows(); the end of inline editing → pagedRowsChanged().
 
 #include "Listing/ListingSnapshot.hpp"
 #include "Runtime/Task.hpp"
