@@ -168,6 +168,20 @@ TEST_F(FileViewQueryTest, AResultIsAppliedOnlyWhileNothingShownChanged) {
     EXPECT_TRUE(applied.empty());
     EXPECT_FALSE(queries->running());
     EXPECT_TRUE(errors.empty());
+
+    // A selection that cannot be resolved fails the query with the page source's message,
+    // unless the window moved on meanwhile.
+    views.native = {{smallQueryRows + 5}, {}};
+    views.paged().notifySelectionChanged();
+    world.pump();
+    queries->begin(BrowserSelectionQuery::inverted());
+    world.pump();
+    EXPECT_EQ(errors, std::vector<std::string>{"Selected listing row is out of range."});
+    queries->begin(BrowserSelectionQuery::inverted());
+    stamp.windowGeneration = Uuid::random();
+    world.pump();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(applied.empty());
 }
 
 TEST_F(FileViewQueryTest, AvailabilityIsAskedOncePerSourceAfterItsPause) {
