@@ -190,6 +190,28 @@ TEST_F(ThumbnailScheduler, AttemptedThumbnailsAreNotScannedAgainUntilTheyChange)
     EXPECT_EQ(workers->started.size(), 3u);
 }
 
+TEST_F(ThumbnailScheduler, ASourceWithNothingRightNowIsAskedAgain) {
+    auto answers = std::make_shared<int>(0);
+    controller->setBackgroundSource(
+        [answers]() -> ThumbnailController::ScanResult {
+            using Kind = ThumbnailController::ScanResult::Kind;
+            switch ((*answers)++) {
+            case 0:
+            case 1:
+                return {Kind::more, std::nullopt};
+            case 2:
+                return {Kind::item, imageItem("/p/later.png")};
+            default:
+                return {Kind::done, std::nullopt};
+            }
+        },
+        [] {});
+    controller->prefetch({});
+    run();
+    ASSERT_EQ(workers->started.size(), 1u);
+    EXPECT_EQ(workers->started[0].request.path, "/p/later.png");
+}
+
 TEST_F(ThumbnailScheduler, AFrameAfterCancelIsDroppedAndTheEndedTaskTouchesNothing) {
     requestVisible("/p/a.png");
     run();

@@ -29,16 +29,16 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
     std::size_t capacity = 8;
     while (capacity * 3 < static_cast<std::size_t>(rows.count()) * 4)
         capacity *= 2;
-    table->slots.resize(capacity);
+    table->cells.resize(capacity);
     const std::size_t mask = capacity - 1;
     std::uint32_t position = 0;
     for (const auto& block : rows.blocks()) {
         for (const auto& item : *block) {
             const auto hash = hashOf(item->path);
             auto i = hash & mask;
-            while (table->slots[i].position != Slot::empty)
+            while (table->cells[i].position != Slot::empty)
                 i = (i + 1) & mask;
-            table->slots[i] = Slot{position++, tagOf(hash)};
+            table->cells[i] = Slot{position++, tagOf(hash)};
         }
     }
     table_ = std::move(table);
@@ -47,13 +47,13 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
 std::optional<std::int64_t> ListingIndex::position(std::string_view path) const {
     if (!table_)
         return std::nullopt;
-    const auto& slots = table_->slots;
-    const std::size_t mask = slots.size() - 1;
+    const auto& cells = table_->cells;
+    const std::size_t mask = cells.size() - 1;
     const auto hash = hashOf(path);
     const auto tag = tagOf(hash);
-    for (auto i = hash & mask; slots[i].position != Slot::empty; i = (i + 1) & mask) {
-        if (slots[i].tag == tag && table_->rows[slots[i].position]->path == path)
-            return slots[i].position;
+    for (auto i = hash & mask; cells[i].position != Slot::empty; i = (i + 1) & mask) {
+        if (cells[i].tag == tag && table_->rows[cells[i].position]->path == path)
+            return cells[i].position;
     }
     return std::nullopt;
 }

@@ -39,7 +39,7 @@ private:
     };
     struct Table {
         ListingRows rows;
-        std::vector<Slot> slots; // a power of two, at most three quarters full
+        std::vector<Slot> cells; // a power of two, at most three quarters full
     };
     std::shared_ptr<const Table> table_;
 };

@@ -125,13 +125,16 @@ struct ThumbnailController::Scan {
             if (!self->backgroundSource_)
                 co_return;
             const ScanResult answer = self->backgroundSource_();
-            if (answer.kind == ScanResult::Kind::done || !answer.item)
+            if (answer.kind == ScanResult::Kind::done)
                 co_return;
+            // Nothing right now: the source is asked again after the main executor's other work.
             if (answer.kind == ScanResult::Kind::more) {
                 self.reset();
                 co_await yieldToMain();
                 continue;
             }
+            if (!answer.item)
+                co_return;
             const FileItem candidate = *answer.item;
             const std::string version = ThumbnailCache::requestVersion(candidate);
             auto ledger = self->attemptLedger_;
@@ -263,7 +266,7 @@ bool ThumbnailController::hasPending(Priority priority) const {
 
 void ThumbnailController::pump() {
     // Room for visible work: the least important speculative request gives way.
-    if (tasks_.size() >= slots && hasPending(Priority::visible)) {
+    if (tasks_.size() >= requestSlots && hasPending(Priority::visible)) {
         const std::string* victim = nullptr;
         Priority worst = Priority::visible;
         for (const auto& [key, active] : tasks_)
@@ -282,7 +285,7 @@ void ThumbnailController::pump() {
                 cancelSpeculative(std::string(key));
                 break;
             }
-    while (tasks_.size() < slots && !pending_.empty()) {
+    while (tasks_.size() < requestSlots && !pending_.empty()) {
         const auto startable = [&](Priority priority) {
             return std::find_if(pending_.begin(), pending_.end(), [&](const Pending& entry) {
                 return entry.priority == priority &&
@@ -308,7 +311,7 @@ void ThumbnailController::pump() {
     const bool onlyVisible = std::all_of(tasks_.begin(), tasks_.end(), [](const auto& entry) {
         return entry.second.priority == Priority::visible;
     });
-    if (tasks_.size() < slots && pending_.empty() && onlyVisible && backgroundSource_ &&
+    if (tasks_.size() < requestSlots && pending_.empty() && onlyVisible && backgroundSource_ &&
         !scanID_ && !backgroundStorageFailure_) {
         scanID_ = Uuid::random();
         scanTask_ = Task::spawn(main_, Scan{weak_from_this(), generation_, *scanID_});

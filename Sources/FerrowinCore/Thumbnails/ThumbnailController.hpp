@@ -46,7 +46,7 @@ private:
 
 class ThumbnailController : public std::enable_shared_from_this<ThumbnailController> {
 public:
-    static constexpr std::size_t slots = 4;
+    static constexpr std::size_t requestSlots = 4;
     static constexpr std::size_t pendingLimit = 192;
     static constexpr std::size_t prefetchLimit = 128;
 

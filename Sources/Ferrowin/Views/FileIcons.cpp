@@ -1,0 +1,80 @@
+#include "Views/FileIcons.hpp"
+
+#include "Protocol/ThumbnailPixels.hpp"
+
+// GLib names struct members after Qt's keyword macros.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <QImage>
+#include <QPixmap>
+
+#include <map>
+#include <string>
+
+namespace ferrowin {
+namespace {
+
+QIcon fileIconFromTheme(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        QIcon icon = QIcon::fromTheme(QString::fromUtf8(name));
+        if (!icon.isNull())
+            return icon;
+    }
+    return {};
+}
+
+// The theme's names for a content type, most specific first, each type looked up once.
+QIcon fileIconOfContentType(const std::string& contentType) {
+    static std::map<std::string, QIcon> known;
+    if (auto found = known.find(contentType); found != known.end())
+        return found->second;
+    QIcon icon;
+    if (GIcon* gicon = g_content_type_get_icon(contentType.c_str())) {
+        if (G_IS_THEMED_ICON(gicon))
+            for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(gicon));
+                 name && *name && icon.isNull(); ++name)
+                icon = QIcon::fromTheme(QString::fromUtf8(*name));
+        g_object_unref(gicon);
+    }
+    if (icon.isNull())
+        if (gchar* generic = g_content_type_get_generic_icon_name(contentType.c_str())) {
+            icon = QIcon::fromTheme(QString::fromUtf8(generic));
+            g_free(generic);
+        }
+    if (icon.isNull())
+        icon = fileIconFromTheme({"text-x-generic", "unknown"});
+    known.emplace(contentType, icon);
+    return icon;
+}
+
+} // namespace
+
+QIcon placeholderIcon(const FileItem& item) {
+    const auto& f = item.fields();
+    if (f.isPackage.value_or(false))
+        return fileIconFromTheme({"package-x-generic", "application-x-executable"});
+    if (f.isDirectory)
+        return fileIconFromTheme({"folder", "inode-directory"});
+    if (f.isSymlink)
+        return fileIconFromTheme({"inode-symlink", "emblem-symbolic-link", "text-x-generic"});
+    if (f.typeIdentifier && !f.typeIdentifier->empty())
+        return fileIconOfContentType(*f.typeIdentifier);
+    gboolean uncertain = false;
+    gchar* guessed = g_content_type_guess(f.name.c_str(), nullptr, 0, &uncertain);
+    const std::string contentType = guessed ? guessed : "application/octet-stream";
+    g_free(guessed);
+    return fileIconOfContentType(contentType);
+}
+
+QIcon thumbnailIcon(const ThumbnailImage& image) {
+    if (!image)
+        return {};
+    const QImage frame(image->pixels(), int(image->width()), int(image->height()),
+                       int(image->width() * 4), QImage::Format_RGBA8888_Premultiplied);
+    return QIcon(QPixmap::fromImage(frame.copy()));
+}
+
+} // namespace ferrowin

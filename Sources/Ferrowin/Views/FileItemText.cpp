@@ -1,0 +1,119 @@
+#include "Views/FileItemText.hpp"
+
+#include "Browser/CountStatus.hpp"
+#include "Deletion/PermissionNames.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
+
+#include <QLocale>
+
+#include <cstdio>
+
+namespace ferrowin {
+
+const std::array<ListColumn, 12>& listColumns() {
+    static const std::array<ListColumn, 12> columns{{
+        {"name", "Name", 330},
+        {"size", "Size", 90},
+        {"type", "Type", 140},
+        {"owner", "Owner", 120},
+        {"group", "Group", 120},
+        {"permissions", "Permissions", 100},
+        {"location", "Location", 220},
+        {"modified", "Modified", 150},
+        {"modifiedTime", "Modified — Time", 170},
+        {"accessed", "Accessed", 150},
+        {"created", "Created", 150},
+        {"detailedType", "Detailed Type", 140},
+    }};
+    return columns;
+}
+
+int listColumnIndex(std::string_view key) {
+    const auto& columns = listColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].key == key)
+            return int(i);
+    return -1;
+}
+
+namespace FileViewText {
+namespace {
+
+std::string itemTextTime(const QDateTime& moment) {
+    const QLocale locale;
+    return locale.toString(moment.time(), locale.timeFormat(QLocale::ShortFormat)).toStdString();
+}
+
+std::string itemTextDate(const QDateTime& moment) {
+    // The abbreviated date style: the month's short name, the day and the year.
+    return QLocale().toString(moment.date(), QStringLiteral("MMM d, yyyy")).toStdString();
+}
+
+std::string itemTextParentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string dateText(double seconds, bool detailed, const QDateTime& now) {
+    const QDateTime moment =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), now.timeZone());
+    if (detailed)
+        return itemTextDate(moment) + ", " + itemTextTime(moment);
+    const QDate day = moment.date();
+    if (day == now.date())
+        return L("Today at %@", itemTextTime(moment));
+    if (day == now.date().addDays(-1))
+        return L("Yesterday at %@", itemTextTime(moment));
+    return itemTextDate(moment);
+}
+
+std::string text(const FileItem& item, std::string_view key, bool detailedDates,
+                 const QDateTime& now) {
+    const auto& f = item.fields();
+    if (key == "name")
+        return f.name;
+    if (key == "size")
+        return f.isDirectory ? std::string("—") : fileByteCount(f.size);
+    if (key == "type")
+        return Localization::fileType(f.type);
+    if (key == "detailedType") {
+        if (f.isSymlink)
+            return L("Symbolic Link");
+        std::string result = Localization::fileType(f.type);
+        const std::string extension(PathText::extension(f.path));
+        if (!extension.empty())
+            result += " (." + extension + ")";
+        return result;
+    }
+    if (key == "owner")
+        return f.ownerName ? *f.ownerName : std::to_string(f.owner);
+    if (key == "group")
+        return f.groupName ? *f.groupName : std::to_string(f.group);
+    if (key == "permissions")
+        return PermissionNames::symbolic(f.permissions);
+    if (key == "location")
+        return itemTextParentFolder(f.path);
+    if (key == "modified")
+        return dateText(f.modified, detailedDates, now);
+    if (key == "modifiedTime")
+        return dateText(f.modified, true, now);
+    if (key == "created")
+        return dateText(f.created, detailedDates, now);
+    if (key == "accessed")
+        return dateText(f.accessed, detailedDates, now);
+    return {};
+}
+
+std::string permissionsToolTip(const FileItem& item) {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, " · %04o\n", unsigned(item->permissions) & 07777u);
+    return PermissionNames::symbolic(item->permissions) + octal + item->path;
+}
+
+} // namespace FileViewText
+} // namespace ferrowin

@@ -1,0 +1,403 @@
+#include "Views/FilePresentations.hpp"
+
+#include "Views/FileRowsModel.hpp"
+
+#include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace ferrowin {
+
+bool blocksClickOpening(Qt::KeyboardModifiers modifiers) {
+    return (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier)) != 0;
+}
+
+bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions) {
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (actions)
+            actions->openSelection();
+        return true;
+    case Qt::Key_Space:
+        if (actions)
+            actions->previewSelection();
+        return true;
+    case Qt::Key_F2:
+        if (actions)
+            actions->renameSelection();
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The views' keys, then a typed search, then Qt's own handling (arrows move the selection).
+template <class View>
+bool takePresentationKey(View& view, QKeyEvent& event) {
+    if (view.cancelPendingDrag)
+        view.cancelPendingDrag();
+    const auto receiver = view.actions.lock();
+    if (handleFileViewKey(event, receiver.get()))
+        return true;
+    return receiver && receiver->startSearch(event);
+}
+
+std::optional<FileItem> presentationItem(const std::function<std::optional<FileItem>(int)>& itemAt,
+                                         int row) {
+    if (row < 0 || !itemAt)
+        return std::nullopt;
+    return itemAt(row);
+}
+
+template <class View>
+void movePresentationDrag(View& view, QDragMoveEvent& event) {
+    const QModelIndex index = view.indexAt(event.position().toPoint());
+    const std::optional<int> row = index.isValid() ? std::optional<int>(index.row()) : std::nullopt;
+    const Qt::DropAction action =
+        view.drops.validate ? view.drops.validate(*event.mimeData(), row) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event.ignore();
+        return;
+    }
+    event.setDropAction(action);
+    event.accept();
+}
+
+template <class View>
+void dropOnPresentation(View& view, QDropEvent& event) {
+    const QModelIndex index = view.indexAt(event.position().toPoint());
+    const std::optional<int> row = index.isValid() ? std::optional<int>(index.row()) : std::nullopt;
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (view.drops.accept && view.drops.accept(*event.mimeData(), row, action)) {
+        event.setDropAction(action);
+        event.accept();
+    } else {
+        event.ignore();
+    }
+}
+
+} // namespace
+
+FileTable::FileTable(QWidget* parent) : QTableView(parent) {
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setShowGrid(false);
+    setAlternatingRowColors(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setAcceptDrops(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(32);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumSectionSize(60);
+    horizontalHeader()->setStretchLastSection(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void FileTable::keyPressEvent(QKeyEvent* event) {
+    if (takePresentationKey(*this, *event)) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTable::mousePressEvent(QMouseEvent* event) {
+    if (cancelPendingDrag)
+        cancelPendingDrag();
+    switch (event->button()) {
+    case Qt::LeftButton:
+        clickCount_ = 1;
+        QTableView::mousePressEvent(event);
+        return;
+    case Qt::MiddleButton:
+        middleClick(event->position().toPoint());
+        event->accept();
+        return;
+    case Qt::RightButton:
+        // The context-menu request decides the selection.
+        event->accept();
+        return;
+    default:
+        QTableView::mousePressEvent(event);
+    }
+}
+
+void FileTable::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    clickCount_ = 2;
+    QTableView::mousePressEvent(event);
+    if (singleClick)
+        return;
+    if (auto receiver = actions.lock())
+        receiver->openSelection();
+}
+
+void FileTable::mouseReleaseEvent(QMouseEvent* event) {
+    if (cancelPendingDrag)
+        cancelPendingDrag();
+    if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !singleClick || clickCount_ != 1 ||
+        blocksClickOpening(event->modifiers()))
+        return;
+    if (opensOnSingleClick && !opensOnSingleClick())
+        return;
+    if (auto receiver = actions.lock())
+        receiver->openSelection();
+}
+
+void FileTable::middleClick(const QPoint& point) {
+    const int row = indexAt(point).isValid() ? indexAt(point).row() : -1;
+    if (middleClicked) {
+        middleClicked(row);
+        return;
+    }
+    const auto item = presentationItem(itemAt, row);
+    if (item && item->isNavigable())
+        if (auto receiver = actions.lock())
+            receiver->openInTab(*item);
+}
+
+QMenu* FileTable::menuAt(const QPoint& point) {
+    const QModelIndex index = indexAt(point);
+    const int row = index.isValid() ? index.row() : -1;
+    if (row >= 0 && !selectionModel()->isRowSelected(row, {}))
+        selectionModel()->select(index,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (customMenu)
+        return customMenu(row);
+    if (row < 0)
+        clearSelection();
+    const auto receiver = actions.lock();
+    return receiver ? receiver->contextMenu() : nullptr;
+}
+
+void FileTable::contextMenuEvent(QContextMenuEvent* event) {
+    if (QMenu* menu = menuAt(viewport()->mapFrom(this, event->pos())))
+        menu->popup(event->globalPos());
+    event->accept();
+}
+
+void FileTable::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (dragExited)
+        dragExited();
+    event->accept();
+}
+
+void FileTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // Only the first column follows the table's width; the others keep theirs.
+    const int change = event->size().width() - event->oldSize().width();
+    if (event->oldSize().width() <= 0 || change == 0)
+        return;
+    auto* header = horizontalHeader();
+    const int first = header->logicalIndex(0);
+    if (first >= 0)
+        header->resizeSection(
+            first, std::max(header->minimumSectionSize(), header->sectionSize(first) + change));
+}
+
+void FileTable::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileTable::dragMoveEvent(QDragMoveEvent* event) {
+    movePresentationDrag(*this, *event);
+}
+
+void FileTable::dropEvent(QDropEvent* event) {
+    dropOnPresentation(*this, *event);
+}
+
+FileCollection::FileCollection(QWidget* parent) : QListView(parent) {
+    // List mode with wrapping flow: icon mode would keep item positions of its own.
+    setViewMode(QListView::ListMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setModelColumn(0);
+    setAcceptDrops(true);
+}
+
+void FileCollection::keyPressEvent(QKeyEvent* event) {
+    if (takePresentationKey(*this, *event)) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void FileCollection::press(QMouseEvent* event, int clickCount) {
+    if (cancelPendingDrag)
+        cancelPendingDrag();
+    clickCount_ = clickCount;
+    draggedDuringClick = false;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const auto item = presentationItem(itemAt, index.isValid() ? index.row() : -1);
+    if (item)
+        clickItem = std::pair{index.row(), (*item)->path};
+    else
+        clickItem.reset();
+    QListView::mousePressEvent(event);
+    if (singleClick || draggedDuringClick || blocksClickOpening(event->modifiers()) ||
+        clickCount != 2 || !clickItem)
+        return;
+    const auto again = presentationItem(itemAt, clickItem->first);
+    if (!again || (*again)->path != clickItem->second ||
+        !selectionModel()->isSelected(model()->index(clickItem->first, 0)))
+        return;
+    if (auto receiver = actions.lock())
+        receiver->openSelection();
+}
+
+void FileCollection::mousePressEvent(QMouseEvent* event) {
+    switch (event->button()) {
+    case Qt::LeftButton:
+        press(event, 1);
+        return;
+    case Qt::MiddleButton:
+        middleClick(event->position().toPoint());
+        event->accept();
+        return;
+    case Qt::RightButton:
+        event->accept();
+        return;
+    default:
+        QListView::mousePressEvent(event);
+    }
+}
+
+void FileCollection::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        press(event, 2);
+    else
+        event->accept();
+}
+
+void FileCollection::mouseReleaseEvent(QMouseEvent* event) {
+    if (cancelPendingDrag)
+        cancelPendingDrag();
+    if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+    const auto pressed = std::exchange(clickItem, std::nullopt);
+    if (event->button() != Qt::LeftButton || !singleClick || draggedDuringClick ||
+        clickCount_ != 1 || blocksClickOpening(event->modifiers()) || !pressed)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || index.row() != pressed->first)
+        return;
+    const auto item = presentationItem(itemAt, index.row());
+    if (!item || (*item)->path != pressed->second)
+        return;
+    selectingItself = true;
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    selectingItself = false;
+    if (auto receiver = actions.lock()) {
+        receiver->selectionChanged({pressed->second});
+        receiver->openSelection();
+    }
+}
+
+void FileCollection::middleClick(const QPoint& point) {
+    const QModelIndex index = indexAt(point);
+    const auto item = presentationItem(itemAt, index.isValid() ? index.row() : -1);
+    if (item && item->isNavigable())
+        if (auto receiver = actions.lock())
+            receiver->openInTab(*item);
+}
+
+std::set<std::string> FileCollection::selectedItemPaths() const {
+    std::set<std::string> paths;
+    for (const auto& index : selectionModel()->selectedIndexes())
+        if (auto item = presentationItem(itemAt, index.row()))
+            paths.insert((*item)->path);
+    return paths;
+}
+
+QMenu* FileCollection::menuAt(const QPoint& point) {
+    const QModelIndex index = indexAt(point);
+    selectingItself = true;
+    if (!index.isValid())
+        selectionModel()->clearSelection();
+    else if (!selectionModel()->isSelected(index))
+        selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    selectingItself = false;
+    const auto receiver = actions.lock();
+    if (!receiver)
+        return nullptr;
+    receiver->selectionChanged(selectedItemPaths());
+    return receiver->contextMenu();
+}
+
+void FileCollection::contextMenuEvent(QContextMenuEvent* event) {
+    if (QMenu* menu = menuAt(viewport()->mapFrom(this, event->pos())))
+        menu->popup(event->globalPos());
+    event->accept();
+}
+
+void FileCollection::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (dragExited)
+        dragExited();
+    event->accept();
+}
+
+void FileCollection::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileCollection::dragMoveEvent(QDragMoveEvent* event) {
+    movePresentationDrag(*this, *event);
+}
+
+void FileCollection::dropEvent(QDropEvent* event) {
+    dropOnPresentation(*this, *event);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,117 @@
+#pragma once
+// The two presentations of the file area: the plain list (FileTable, which the sidebar may also
+// use) and the icon grid (FileCollection). They decide what a click, a key or a context-menu
+// request means and tell the receiver; Qt's own habits that differ — keyboard search, editing,
+// selection by the right or middle button — are switched off.
+
+#include "Views/FileViewActions.hpp"
+
+#include <QListView>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ferrowin {
+
+// Shift, Control and Command (Qt: Shift, Meta, Control) keep a click from opening; Option
+// (Alt) does not.
+bool blocksClickOpening(Qt::KeyboardModifiers modifiers);
+
+// Return, Enter, Space and F2, the keys of the views themselves: true when taken.
+bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions);
+
+// What a drop over a row (none: empty space) may do, and performing it; set by the file views.
+struct FileDropHooks {
+    std::function<Qt::DropAction(const QMimeData&, std::optional<int> row)> validate;
+    std::function<bool(const QMimeData&, std::optional<int> row, Qt::DropAction&)> accept;
+};
+
+class FileTable : public QTableView {
+    Q_OBJECT
+public:
+    explicit FileTable(QWidget* parent = nullptr);
+
+    FileDropHooks drops;
+
+    std::weak_ptr<FileViewActions> actions;
+    std::function<std::optional<FileItem>(int row)> itemAt;
+    std::function<void()> cancelPendingDrag;
+    std::function<void()> dragExited;
+    // The sidebar's hooks; the file views set none.
+    std::function<QMenu*(int row)> customMenu;
+    std::function<void(int row)> middleClicked;
+    // Asked on a click in single-click mode whether this table opens on it (the outline opens
+    // on its own clicks).
+    std::function<bool()> opensOnSingleClick;
+    bool singleClick = false;
+
+    // The menu for a context-menu request at a viewport point; selects the row under it first.
+    QMenu* menuAt(const QPoint& point);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyboardSearch(const QString&) override {}
+
+private:
+    void middleClick(const QPoint& point);
+    int clickCount_ = 0;
+};
+
+class FileCollection : public QListView {
+    Q_OBJECT
+public:
+    explicit FileCollection(QWidget* parent = nullptr);
+
+    FileDropHooks drops;
+
+    std::weak_ptr<FileViewActions> actions;
+    std::function<std::optional<FileItem>(int row)> itemAt;
+    std::function<void()> cancelPendingDrag;
+    std::function<void()> dragExited;
+    bool singleClick = false;
+    bool draggedDuringClick = false;
+    // The index pressed by the current mouse-down and its item's path.
+    std::optional<std::pair<int, std::string>> clickItem;
+    // Set while the grid changes its own selection and reports it itself.
+    bool selectingItself = false;
+
+    QMenu* menuAt(const QPoint& point);
+    // Lays the items out now rather than at the next event-loop turn.
+    void layoutNow() { executeDelayedItemsLayout(); }
+    // The empty band around the items.
+    void setInset(int inset) { setViewportMargins(inset, inset, inset, inset); }
+    // The paths of the selected items whose item is known.
+    std::set<std::string> selectedItemPaths() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyboardSearch(const QString&) override {}
+
+private:
+    void press(QMouseEvent* event, int clickCount);
+    void middleClick(const QPoint& point);
+    int clickCount_ = 0;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,64 @@
+#pragma once
+// The rows of one presentation as a Qt item model. A new listing is mapped to exact changes —
+// removals, one reordering layout change, insertions and data changes — and never to a model
+// reset, which would end an edit, drop the current index and collapse an outline.
+
+#include "Listing/ListingRows.hpp"
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrowin {
+
+class FileRowsModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Role {
+        pathRole = Qt::UserRole + 1, // the row's path as a QString
+        opacityRole,                 // 0.45 for cut items, else 1.0
+        captionRole,                 // the grid caption
+    };
+
+    explicit FileRowsModel(QObject* parent = nullptr);
+
+    // Filled in by the file views.
+    std::function<std::string(const FileItem&, std::string_view key)> text;
+    std::function<QVariant(const FileItem&)> decoration;
+    std::function<QVariant(const FileItem&)> caption;
+    std::function<double(const FileItem&)> opacity;
+    std::function<QString(const FileItem&, std::string_view key)> toolTip;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Shows `rows`. With `changed` (every position holds the path it held before) only those
+    // rows are refreshed; otherwise rows are matched by path.
+    void show(const ListingRows& rows, const std::optional<std::vector<std::int64_t>>& changed);
+    // Removes every row, so that a presentation not on show holds nothing.
+    void discard();
+    // Refreshes the given rows (all columns).
+    void refresh(const std::vector<std::int64_t>& rows);
+    // Refreshes every row's given role (dimming, icons).
+    void refreshAll();
+
+    const FileItem* itemAt(std::int64_t row) const;
+    std::int64_t count() const noexcept { return std::int64_t(rows_.size()); }
+
+private:
+    void removeMissing(const std::vector<FileItem>& next);
+    void reorder(const std::vector<FileItem>& next);
+    void insertNew(const std::vector<FileItem>& next);
+
+    std::vector<FileItem> rows_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,521 @@
+#include "Views/FileViews.hpp"
+
+#include "Views/FileItemText.hpp"
+#include "Views/FilePresentations.hpp"
+#include "Views/FileRowsModel.hpp"
+#include "Views/FileViewDelegates.hpp"
+
+#include "Model/Localization.hpp"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedLayout>
+
+#include <algorithm>
+
+namespace ferrowin {
+
+FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
+                     std::shared_ptr<MetadataScheduler> metadataScheduler,
+                     asio::any_io_executor main, Clock& clock, QWidget* parent)
+    : QWidget(parent), thumbnails_(std::move(thumbnails)),
+      metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)), clock_(clock) {
+    setObjectName("fileViews");
+    if (thumbnails_)
+        thumbnails_->storageFailure = [self = QPointer<FileViews>(this)](const std::string& text) {
+            if (self && self->pagingError)
+                self->pagingError(text);
+        };
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    buildTable();
+    buildGrid();
+    loading_ = new QLabel(QString::fromStdString(L("Loading…")), this);
+    loading_->setObjectName("fileViewsLoading");
+    loading_->setAlignment(Qt::AlignCenter);
+    stack_->addWidget(plainTable_);
+    stack_->addWidget(collection_);
+    stack_->addWidget(loading_);
+    mode_ = ViewMode::list; // so that the first configuration is a change of mode
+    configure(ViewMode::grid, 80, {"name", "size", "type", "modified"});
+}
+
+FileViews::~FileViews() {
+    thumbnailPrefetchTask_.cancel();
+    hoverTask_.cancel();
+    if (thumbnails_) {
+        thumbnails_->storageFailure = nullptr;
+        thumbnails_->setBackgroundSource(nullptr, nullptr);
+    }
+}
+
+void FileViews::buildTable() {
+    plainTable_ = new FileTable(this);
+    plainTable_->setObjectName("fileViewsTable");
+    tableModel_ = new FileRowsModel(this);
+    tableModel_->text = [this](const FileItem& item, std::string_view key) {
+        std::string text = FileViewText::text(item, key, detailedDates);
+        // Names, folders and permission letters read left to right in any interface language.
+        if (Localization::isRightToLeft() &&
+            (key == "name" || key == "location" || key == "permissions"))
+            return Localization::fileArgument(text);
+        return text;
+    };
+    tableModel_->decoration = [this](const FileItem& item) { return listDecoration(item); };
+    tableModel_->opacity = [this](const FileItem& item) {
+        return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
+    };
+    tableModel_->toolTip = [](const FileItem& item, std::string_view key) {
+        return QString::fromStdString(key == "permissions" ? FileViewText::permissionsToolTip(item)
+                                                           : item->path);
+    };
+    plainTable_->setModel(tableModel_);
+    plainTable_->setItemDelegate(new FileRowDelegate(plainTable_));
+    plainTable_->setIconSize(QSize(20, 20));
+    auto* header = plainTable_->horizontalHeader();
+    for (std::size_t i = 0; i < listColumns().size(); ++i) {
+        header->resizeSection(int(i), listColumns()[i].width);
+        // Only the name column follows the table's width.
+        header->setSectionResizeMode(int(i), QHeaderView::Interactive);
+    }
+    plainTable_->itemAt = [this](int row) { return item(row); };
+    plainTable_->dragExited = [this] { hover(std::nullopt); };
+    plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
+    plainTable_->drops = dropHooks();
+    connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { userSelectionChanged(); });
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                if (updating_ || section < 0 || section >= int(listColumns().size()))
+                    return;
+                if (auto actions = receiver())
+                    actions->sortChanged(std::string(listColumns()[std::size_t(section)].key),
+                                         order == Qt::AscendingOrder);
+            });
+    connect(header, &QHeaderView::sectionMoved, this, [this] { reportColumns(); });
+    connect(plainTable_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { thumbnailViewportChanged(); });
+}
+
+void FileViews::buildGrid() {
+    collection_ = new FileCollection(this);
+    collection_->setObjectName("fileViewsGrid");
+    gridModel_ = new FileRowsModel(this);
+    gridModel_->text = [](const FileItem& item, std::string_view) { return item->name; };
+    gridModel_->decoration = [this](const FileItem& item) { return gridDecoration(item); };
+    gridModel_->caption = [this](const FileItem& item) -> QVariant {
+        if (captionKey == "none")
+            return QString();
+        return QString::fromStdString(FileViewText::text(item, captionKey, detailedDates));
+    };
+    gridModel_->opacity = [this](const FileItem& item) {
+        return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
+    };
+    gridModel_->toolTip = [](const FileItem& item, std::string_view) {
+        return QString::fromStdString(item->name);
+    };
+    collection_->setModel(gridModel_);
+    collection_->setItemDelegate(new FileGridDelegate(collection_));
+    collection_->setInset(20);
+    collection_->itemAt = [this](int row) { return item(row); };
+    collection_->dragExited = [this] { hover(std::nullopt); };
+    collection_->drops = dropHooks();
+    connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!collection_->selectingItself)
+            userSelectionChanged();
+    });
+    connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { thumbnailViewportChanged(); });
+}
+
+FileDropHooks FileViews::dropHooks() {
+    return {
+        [this](const QMimeData& data, std::optional<int> row) { return validateDrop(data, row); },
+        [this](const QMimeData& data, std::optional<int> row, Qt::DropAction& performed) {
+            return acceptDrop(data, row, performed);
+        }};
+}
+
+void FileViews::setSingleClick(bool on) {
+    singleClick_ = on;
+    plainTable_->singleClick = on;
+    collection_->singleClick = on;
+}
+
+void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
+    actions_ = actions;
+    plainTable_->actions = actions;
+    collection_->actions = actions;
+}
+
+void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::string>& columns) {
+    const bool saved = std::exchange(updating_, true);
+    if (mode != mode_) {
+        if (mode == ViewMode::list)
+            listNeedsReload = true;
+        else {
+            cancelOutlinePreparation();
+            gridNeedsReload = true;
+        }
+    }
+    mode_ = mode;
+    if (!paged_)
+        stack_->setCurrentWidget(mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
+                                                        : collection_);
+    if (mode == ViewMode::list && thumbnails_) {
+        thumbnails_->prefetch({});
+        thumbnails_->setBackgroundSource(nullptr, nullptr);
+    }
+    gridItemSize_ = QSize(int(std::max(zoom + 36, 100.0)), int(zoom + 68));
+    // The grid's spacing between items and lines is part of each grid slot.
+    collection_->setGridSize(gridItemSize_ + QSize(12, 14));
+    collection_->setIconSize(QSize(int(zoom), int(zoom)));
+
+    auto* header = plainTable_->horizontalHeader();
+    for (std::size_t p = 0; p < columns.size(); ++p) {
+        const int logical = listColumnIndex(columns[p]);
+        if (logical < 0 || p >= listColumns().size())
+            continue;
+        const int visual = header->visualIndex(logical);
+        if (visual != int(p))
+            header->moveSection(visual, int(p));
+    }
+    for (std::size_t i = 0; i < listColumns().size(); ++i) {
+        const auto key = listColumns()[i].key;
+        const bool shown =
+            key == "name" || std::find(columns.begin(), columns.end(), key) != columns.end();
+        header->setSectionHidden(int(i), !shown);
+    }
+    reloadVisibleView();
+    updating_ = saved;
+}
+
+void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
+    listGeneration_ = Uuid::random();
+    cancelOutlinePreparation();
+    cancelChildLoading();
+    listSort_ = sort;
+    listHidden_ = hidden;
+    const bool saved = std::exchange(updating_, true);
+    const int section = listColumnIndex(SortKeys::rawValue(sort.key));
+    plainTable_->horizontalHeader()->setSortIndicator(
+        section, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    updating_ = saved;
+}
+
+void FileViews::setExpandable(bool on) {
+    // The outline joins here; until then the list is the plain table either way.
+    if (on == expandable_)
+        return;
+    expandable_ = on;
+    listNeedsReload = true;
+    if (mode_ == ViewMode::list)
+        reloadVisibleView();
+}
+
+void FileViews::installPaged(const ListingSnapshot&, std::set<std::string> selection) {
+    // The paged window joins here; until then a paged listing shows its loading state only.
+    paged_ = true;
+    desiredSelection_ = std::move(selection);
+    items_ = {};
+    index_ = {};
+    displayedSnapshotID_.reset();
+    discardInactivePresentations();
+    tableModel_->discard();
+    gridModel_->discard();
+    listNeedsReload = gridNeedsReload = true;
+    stack_->setCurrentWidget(loading_);
+}
+
+void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> selection) {
+    if (parkedForInlineRename(snapshot, selection))
+        return;
+    if (snapshot.failure) {
+        if (pagingError)
+            pagingError(*snapshot.failure);
+        return;
+    }
+    if (snapshot.pageSource) {
+        installPaged(snapshot, std::move(selection));
+        return;
+    }
+    if (paged_) {
+        paged_ = false;
+        cancelOutlinePreparation();
+        stack_->setCurrentWidget(mode_ == ViewMode::list ? static_cast<QWidget*>(plainTable_)
+                                                         : collection_);
+    }
+    hover(std::nullopt);
+    desiredSelection_ = std::move(selection);
+    index_ = snapshot.index;
+
+    const bool saved = std::exchange(updating_, true);
+    const QPoint origin = visibleScrollOrigin();
+    const auto old = std::exchange(displayedSnapshotID_, snapshot.id);
+    const bool same = old && *old == snapshot.id;
+    const bool sameLayout =
+        same || (snapshot.predecessor == old && snapshot.changedIndices.has_value());
+    if (!sameLayout)
+        residentLayoutID_ = Uuid::random();
+    const bool listInPlace =
+        mode_ == ViewMode::list && sameLayout && !listNeedsReload && !outlineOnShow();
+    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridNeedsReload;
+
+    items_ = snapshot.items;
+    if (!sameLayout)
+        discardInactivePresentations();
+    thumbnailScanNeedsRescan_ = true;
+    listNeedsReload = true;
+
+    const std::vector<std::int64_t> noChanges;
+    const auto& changed = snapshot.changedIndices ? *snapshot.changedIndices : noChanges;
+    const auto isChanged = [&changed](std::int64_t row) {
+        return std::binary_search(changed.begin(), changed.end(), row);
+    };
+    if (gridInPlace) {
+        if (!same) {
+            gridModel_->show(items_, snapshot.changedIndices);
+            fillVisibleGridCells(isChanged);
+        }
+    } else {
+        gridNeedsReload = true;
+        if (listInPlace) {
+            listNeedsReload = false;
+            if (!same) {
+                tableModel_->show(items_, snapshot.changedIndices);
+                updateVisibleListCells(isChanged);
+            }
+        } else {
+            reloadVisibleView();
+        }
+    }
+    if (gridInPlace || listInPlace) {
+        restoreVisibleSelection();
+        scheduleThumbnailPrefetch();
+    }
+    if (!outlineOnShow())
+        scrollVisibleView(origin);
+    updating_ = saved;
+}
+
+void FileViews::setListContext(const Uuid&, const Location& location,
+                               std::set<std::string> expanded) {
+    listGeneration_ = Uuid::random();
+    listLocation_ = location;
+    cancelOutlinePreparation();
+    cancelChildLoading();
+    expandedPaths_ = std::move(expanded);
+}
+
+std::optional<FileItem> FileViews::item(std::int64_t row) const {
+    if (paged_ || row < 0 || row >= items_.count())
+        return std::nullopt;
+    return items_[row];
+}
+
+std::optional<std::int64_t> FileViews::rowForPath(const std::string& path) const {
+    return index_.position(path);
+}
+
+std::set<std::string> FileViews::selectedPaths() const {
+    if (paged_)
+        return desiredSelection_;
+    std::set<std::string> paths;
+    if (mode_ == ViewMode::list) {
+        for (const auto& index : plainTable_->selectionModel()->selectedRows())
+            if (const FileItem* each = tableModel_->itemAt(index.row()))
+                paths.insert((*each)->path);
+    } else {
+        for (const auto& index : collection_->selectionModel()->selectedIndexes())
+            if (const FileItem* each = gridModel_->itemAt(index.row()))
+                paths.insert((*each)->path);
+    }
+    return paths;
+}
+
+void FileViews::userSelectionChanged() {
+    if (updating_)
+        return;
+    notifySelectionChanged();
+}
+
+void FileViews::notifySelectionChanged() {
+    desiredSelection_ = selectedPaths();
+    if (auto actions = receiver())
+        actions->selectionChanged(desiredSelection_);
+}
+
+void FileViews::restoreVisibleSelection() {
+    const bool saved = std::exchange(updating_, true);
+    QItemSelection selection;
+    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
+    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
+    for (const auto& path : desiredSelection_) {
+        const auto row = rowForPath(path);
+        if (!row || *row >= model->count())
+            continue;
+        selection.select(model->index(int(*row), 0), model->index(int(*row), lastColumn));
+    }
+    QItemSelectionModel* selector =
+        mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
+    selector->select(selection, QItemSelectionModel::ClearAndSelect);
+    // Keyboard moves start from a selected row, as they would after the user's own click.
+    // Without scrolling to it: the scroll position is the views' to keep.
+    if (!selection.isEmpty() && !selector->isSelected(selector->currentIndex())) {
+        QAbstractItemView* view =
+            mode_ == ViewMode::list ? static_cast<QAbstractItemView*>(plainTable_) : collection_;
+        view->setAutoScroll(false);
+        selector->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
+        view->setAutoScroll(true);
+    }
+    updating_ = saved;
+}
+
+void FileViews::selectPaths(std::set<std::string> paths) {
+    desiredSelection_ = std::move(paths);
+    restoreVisibleSelection();
+    if (auto actions = receiver())
+        actions->selectionChanged(desiredSelection_);
+}
+
+void FileViews::selectAll() {
+    const bool saved = std::exchange(updating_, true);
+    if (mode_ == ViewMode::list)
+        plainTable_->selectAll();
+    else
+        collection_->selectAll();
+    updating_ = saved;
+    notifySelectionChanged();
+}
+
+void FileViews::focus() {
+    if (mode_ == ViewMode::list)
+        plainTable_->setFocus(Qt::OtherFocusReason);
+    else
+        collection_->setFocus(Qt::OtherFocusReason);
+}
+
+QPoint FileViews::visibleScrollOrigin() const {
+    const QAbstractScrollArea* area = mode_ == ViewMode::list
+                                          ? static_cast<const QAbstractScrollArea*>(plainTable_)
+                                          : collection_;
+    return {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+}
+
+void FileViews::scrollVisibleView(QPoint origin) {
+    QAbstractScrollArea* area =
+        mode_ == ViewMode::list ? static_cast<QAbstractScrollArea*>(plainTable_) : collection_;
+    if (mode_ == ViewMode::grid)
+        collection_->layoutNow();
+    area->horizontalScrollBar()->setValue(origin.x());
+    area->verticalScrollBar()->setValue(origin.y());
+}
+
+void FileViews::restoreScroll(double y) {
+    // The outline defers this while it is built; it joins here.
+    scrollVisibleView(QPoint(0, int(y)));
+}
+
+void FileViews::reveal(const std::string& path) {
+    const auto row = rowForPath(path);
+    if (!row)
+        return;
+    if (mode_ == ViewMode::grid) {
+        if (*row < gridModel_->count()) {
+            collection_->layoutNow();
+            collection_->scrollTo(gridModel_->index(int(*row), 0),
+                                  QAbstractItemView::PositionAtCenter);
+        }
+        return;
+    }
+    if (*row < tableModel_->count())
+        plainTable_->scrollTo(tableModel_->index(int(*row), 0), QAbstractItemView::EnsureVisible);
+}
+
+void FileViews::discardInactivePresentations() {
+    if (mode_ != ViewMode::grid && !discardedGridPresentation_) {
+        discardedGridScroll_ = QPoint(collection_->horizontalScrollBar()->value(),
+                                      collection_->verticalScrollBar()->value());
+        discardedGridPresentation_ = true;
+        gridModel_->discard();
+        gridCells_.clear();
+        gridNeedsReload = true;
+    }
+    if (mode_ != ViewMode::list && !discardedPlainPresentation_) {
+        discardedListScroll_ = QPoint(plainTable_->horizontalScrollBar()->value(),
+                                      plainTable_->verticalScrollBar()->value());
+        discardedPlainPresentation_ = true;
+        tableModel_->discard();
+        nameCells_.clear();
+    }
+}
+
+void FileViews::reloadVisibleView() {
+    const bool saved = std::exchange(updating_, true);
+    if (mode_ == ViewMode::list) {
+        if (!listNeedsReload) {
+            scheduleThumbnailPrefetch();
+            updating_ = saved;
+            return;
+        }
+        discardedPlainPresentation_ = false;
+        tableModel_->show(items_, std::nullopt);
+        listNeedsReload = false;
+        restoreVisibleSelection();
+        if (auto origin = std::exchange(discardedListScroll_, std::nullopt))
+            scrollVisibleView(*origin);
+        fillVisibleNameCells([](std::int64_t) { return true; });
+    } else {
+        if (!gridNeedsReload) {
+            scheduleThumbnailPrefetch();
+            updating_ = saved;
+            return;
+        }
+        discardedGridPresentation_ = false;
+        gridModel_->show(items_, std::nullopt);
+        gridNeedsReload = false;
+        restoreVisibleSelection();
+        if (auto origin = std::exchange(discardedGridScroll_, std::nullopt))
+            scrollVisibleView(*origin);
+        fillVisibleGridCells([](std::int64_t) { return true; });
+    }
+    scheduleThumbnailPrefetch();
+    updating_ = saved;
+}
+
+void FileViews::reportColumns() {
+    if (updating_ || !columnsChanged)
+        return;
+    const auto* header = plainTable_->horizontalHeader();
+    std::vector<std::string> keys;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            keys.emplace_back(listColumns()[std::size_t(logical)].key);
+    }
+    columnsChanged(keys);
+}
+
+std::vector<std::int64_t> FileViews::visibleTableRows() const {
+    std::vector<std::int64_t> rows;
+    const int count = int(tableModel_->count());
+    if (count == 0)
+        return rows;
+    int first = plainTable_->rowAt(0);
+    if (first < 0)
+        return rows;
+    int last = plainTable_->rowAt(plainTable_->viewport()->height() - 1);
+    if (last < 0)
+        last = count - 1;
+    for (int row = first; row <= last; ++row)
+        rows.push_back(row);
+    return rows;
+}
+
+void FileViews::updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed) {
+    fillVisibleNameCells(changed);
+}
+
+} // namespace ferrowin

@@ -1,0 +1,230 @@
+#pragma once
+// The file area of one browser window: the icon grid and the plain list over one listing
+// snapshot. It keeps the rows on show with their path index, the paths that should be selected
+// (re-applied after every reload), the scroll position across updates, dims cut items and asks
+// the window's thumbnail controller for what is on screen first. It decides for every new
+// snapshot whether the presentation on show is patched in place or reloaded, and tells its
+// window of the user's gestures through FileViewActions and the callbacks below.
+
+#include "Views/FileCells.hpp"
+#include "Views/FileViewActions.hpp"
+
+#include "Codec/Uuid.hpp"
+#include "Listing/ListingSnapshot.hpp"
+#include "Model/Preferences.hpp"
+#include "Model/SortOrder.hpp"
+#include "Model/ViewMode.hpp"
+#include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
+#include "Thumbnails/ThumbnailController.hpp"
+
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QLabel;
+class QStackedLayout;
+
+namespace ferrowin {
+
+class FileCollection;
+struct FileDropHooks;
+class FileRowsModel;
+class FileTable;
+class MetadataScheduler;
+
+class FileViews final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double dimmedAlpha = 0.45;
+    static constexpr auto prefetchDelay = std::chrono::milliseconds(25);
+
+    // `main` and `clock` run the views' own timers (thumbnail prefetch).
+    FileViews(std::shared_ptr<ThumbnailController> thumbnails,
+              std::shared_ptr<MetadataScheduler> metadataScheduler, asio::any_io_executor main,
+              Clock& clock, QWidget* parent = nullptr);
+    ~FileViews() override;
+
+    // Callbacks the window sets.
+    std::function<void(const std::string&)> pagingError;
+    std::function<void()> presentationChanged;
+    std::function<bool()> shouldPrunePagedSelection;
+    std::function<void()> viewportWorkYield;
+    std::function<void(const std::vector<std::string>&)> columnsChanged;
+    std::function<void()> childSnapshotDidChange;
+    std::function<void(const FileItem&, const std::string&)> inlineRename;
+
+    // State the window copies in when preferences apply.
+    bool thumbnailEnabled = true;
+    Preferences thumbnailPreferences;
+    bool detailedDates = false;
+    std::string captionKey = "type";
+    bool listNeedsReload = true;
+    bool gridNeedsReload = true;
+    void setSingleClick(bool on);
+    bool singleClick() const noexcept { return singleClick_; }
+    // Dims those items at once, also when set to the same value.
+    void setCutPaths(std::set<std::string> paths);
+    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
+    void setActions(std::weak_ptr<FileViewActions> actions);
+
+    void configure(ViewMode mode, double zoom, const std::vector<std::string>& columns);
+    void setListOptions(FileSortOrder sort, bool hidden);
+    void setExpandable(bool on);
+    bool expandable() const noexcept { return expandable_; }
+
+    void update(const ListingSnapshot& snapshot, std::set<std::string> selection);
+    void setListContext(const Uuid& tab, const Location& location, std::set<std::string> expanded);
+    void restoreScroll(double y);
+    void reveal(const std::string& path);
+    void selectPaths(std::set<std::string> paths);
+    void selectAll();
+    void focus();
+    void discardInactivePresentations();
+    void reloadVisibleView();
+    void scrollVisibleView(QPoint origin);
+    void restoreVisibleSelection();
+
+    std::set<std::string> selectedPaths() const;
+    std::optional<FileItem> item(std::int64_t row) const;
+    std::optional<FileItem> residentItem(std::int64_t row) const { return item(row); }
+    std::optional<std::int64_t> rowForPath(const std::string& path) const;
+
+    // Thumbnails.
+    void scheduleThumbnailPrefetch();
+    void thumbnailViewportChanged();
+    void cancelThumbnails(bool resetBackgroundAttempts);
+    std::vector<std::string> thumbnailMetadataPaths();
+    std::vector<FileItem> nearbyThumbnailItems();
+    ThumbnailController::ScanResult nextBackgroundThumbnail();
+    // Fills a grid cell for an item: its texts, dimming and, unless the image on show is still
+    // right, a fresh image request.
+    void configure(FileCell& cell, const FileItem& item);
+    void configureNameCell(FileNameCell& cell, const FileItem& item);
+    // The outline's preparation and its expanded-folder loads; the outline joins here.
+    void cancelOutlinePreparation() {}
+    void cancelChildLoading() {}
+
+    // Drag hover over a folder; none ends it.
+    void hover(const std::optional<FileItem>& item);
+    // A drag of files over a row (none: empty space): the operation the window allows, into
+    // the folder of that row when it is one, else into the folder on show.
+    Qt::DropAction validateDrop(const QMimeData& data, std::optional<std::int64_t> row);
+    // The same drop performed; false when it is refused.
+    bool acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
+                    Qt::DropAction& performed);
+
+    ViewMode mode() const noexcept { return mode_; }
+    const ListingRows& items() const noexcept { return items_; }
+    const ListingIndex& index() const noexcept { return index_; }
+    const std::set<std::string>& desiredSelection() const noexcept { return desiredSelection_; }
+    const std::optional<Uuid>& displayedSnapshotID() const noexcept { return displayedSnapshotID_; }
+    const Uuid& residentLayoutID() const noexcept { return residentLayoutID_; }
+    const Uuid& listGeneration() const noexcept { return listGeneration_; }
+    const std::set<std::string>& expandedPaths() const noexcept { return expandedPaths_; }
+    const FileSortOrder& listSort() const noexcept { return listSort_; }
+    bool listHidden() const noexcept { return listHidden_; }
+    bool updating() const noexcept { return updating_; }
+    bool thumbnailScanNeedsRescan() const noexcept { return thumbnailScanNeedsRescan_; }
+    const std::optional<std::string>& hoverPath() const noexcept { return hoverPath_; }
+    QSize gridItemSize() const noexcept { return gridItemSize_; }
+    FileTable& plainTable() const noexcept { return *plainTable_; }
+    FileCollection& collection() const noexcept { return *collection_; }
+    const FileCell* gridCell(const std::string& path) const;
+    const FileNameCell* nameCell(const std::string& path) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildTable();
+    FileDropHooks dropHooks();
+    void buildGrid();
+    std::vector<std::int64_t> visibleGridRows() const;
+    std::vector<std::int64_t> visibleTableRows() const;
+    std::vector<std::pair<std::int64_t, QRect>> gridRowsIn(const QRect& area) const;
+    std::vector<FileItem> thumbnailViewportItems(bool includeVisible);
+    void fillVisibleGridCells(const std::function<bool(std::int64_t row)>& changed);
+    void fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed);
+    void updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed);
+    void refreshGridRow(const std::string& path);
+    void refreshTableRow(const std::string& path);
+    void notifySelectionChanged();
+    void userSelectionChanged();
+    void reportColumns();
+    void runThumbnailPrefetch();
+    QPoint visibleScrollOrigin() const;
+    bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
+    std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
+    QVariant gridDecoration(const FileItem& item) const;
+    QVariant listDecoration(const FileItem& item) const;
+
+    // Where the outline and the paged window join these views.
+    bool outlineOnShow() const noexcept { return false; }
+    void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
+    // Inline rename parks listings while a name is edited; nothing is edited yet.
+    bool parkedForInlineRename(const ListingSnapshot&, const std::set<std::string>&) {
+        return false;
+    }
+
+    std::shared_ptr<ThumbnailController> thumbnails_;
+    std::shared_ptr<MetadataScheduler> metadataScheduler_;
+    asio::any_io_executor main_;
+    Clock& clock_;
+    std::weak_ptr<FileViewActions> actions_;
+
+    FileTable* plainTable_ = nullptr;
+    FileCollection* collection_ = nullptr;
+    QLabel* loading_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
+    FileRowsModel* tableModel_ = nullptr;
+    FileRowsModel* gridModel_ = nullptr;
+
+    ListingRows items_;
+    ListingIndex index_;
+    ViewMode mode_ = ViewMode::grid;
+    bool expandable_ = false;
+    bool singleClick_ = false;
+    bool updating_ = false;
+    bool paged_ = false;
+    std::set<std::string> cutPaths_;
+    std::set<std::string> desiredSelection_;
+    std::optional<Uuid> displayedSnapshotID_;
+    Uuid residentLayoutID_ = Uuid::random();
+    Uuid listGeneration_ = Uuid::random();
+    std::set<std::string> expandedPaths_;
+    Location listLocation_;
+    FileSortOrder listSort_;
+    bool listHidden_ = false;
+    bool discardedGridPresentation_ = false;
+    bool discardedPlainPresentation_ = false;
+    std::optional<QPoint> discardedGridScroll_;
+    std::optional<QPoint> discardedListScroll_;
+    QSize gridItemSize_;
+
+    std::unordered_map<std::string, FileCell> gridCells_;
+    std::unordered_map<std::string, FileNameCell> nameCells_;
+    Task thumbnailPrefetchTask_;
+    // Renewed whenever the pending prefetch or hover is cancelled: a timer that wakes after
+    // its cancellation was asked for sees a different identity and does nothing.
+    Uuid prefetchID_ = Uuid::random();
+    bool prefetchPending_ = false;
+    std::int64_t thumbnailScanCursor_ = 0;
+    bool thumbnailScanNeedsRescan_ = false;
+
+    std::optional<std::string> hoverPath_;
+    Task hoverTask_;
+    Uuid hoverID_ = Uuid::random();
+};
+
+} // namespace ferrowin

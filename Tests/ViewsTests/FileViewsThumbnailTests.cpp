@@ -1,0 +1,275 @@
+// Thumbnails of the grid through the window's real thumbnail controller, whose helper requests
+// are recorded: what is on screen first, then nearby, then the background scan; patches refill
+// only the changed cells; the rows reported for metadata priority.
+#include "ViewsFixture.hpp"
+
+#include "Protocol/ThumbnailPixels.hpp"
+
+#include <QScrollBar>
+
+namespace ferrowin::testing {
+namespace {
+
+std::vector<std::string> imageNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img-%03d.png", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Read from the folder, with the thumbnail facts of a local volume.
+std::vector<FileItem> eligible(std::vector<FileItem> items, bool allowed = true) {
+    for (auto& item : items) {
+        auto& f = item.edit();
+        f.thumbnailLocation = ThumbnailLocation::local;
+        f.thumbnailEligible = allowed;
+        f.metadataComplete = true;
+        if (!f.metadataVersion)
+            f.metadataVersion = "m1";
+        if (!f.entryIdentity)
+            f.entryIdentity = "entry:" + f.path;
+    }
+    return items;
+}
+
+std::vector<std::string> visiblePaths(ViewsHarness& h) {
+    auto& grid = h.views->collection();
+    std::vector<std::string> paths;
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        if (grid.visualRect(grid.model()->index(row, 0)).intersects(grid.viewport()->rect()))
+            paths.push_back(h.views->items()[row]->path);
+    return paths;
+}
+
+// Lets every started helper request end, until no new one starts.
+void drainRequests(ViewsHarness& h) {
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t before = h.workers->started.size();
+        for (auto& entry : h.workers->started)
+            entry.producer.finish();
+        h.pump();
+        if (h.workers->started.size() == before)
+            return;
+    }
+}
+
+} // namespace
+
+class ThumbnailTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void visibleItemsAreRequestedFirstThenNearbyThenTheRest() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(200);
+        h.makeFiles(names);
+        h.show(h.ingest(eligible(h.read(names))));
+        const auto visible = visiblePaths(h);
+        QVERIFY(!visible.empty() && visible.size() < 60);
+        h.advance(FileViews::prefetchDelay);
+        drainRequests(h);
+
+        const auto started = h.workers->paths();
+        QVERIFY(started.size() >= visible.size());
+        const std::set<std::string> first(started.begin(),
+                                          started.begin() + std::ptrdiff_t(visible.size()));
+        QCOMPARE(first, std::set<std::string>(visible.begin(), visible.end()));
+        const auto position = [&](const std::string& name) {
+            return std::find(started.begin(), started.end(), h.path(name)) - started.begin();
+        };
+        // The line just below the visible area comes before rows far away, which only the
+        // background scan reaches.
+        const auto nextRow = *h.views->index().position(visible.back()) + 1;
+        QVERIFY(position(names[std::size_t(nextRow)]) < position("img-199.png"));
+        QVERIFY(position("img-199.png") < std::ptrdiff_t(started.size()));
+    }
+
+    void prefetchRequestsMadeWhileOneWaitsFoldIntoIt() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(10);
+        h.makeFiles(names);
+        h.show(h.ingest(eligible(h.read(names))));
+        h.advance(FileViews::prefetchDelay);
+        // A cell without an image is asked again by every pass, with a fresh token.
+        const std::string path = h.path("img-001.png");
+        const auto token = [&] { return h.views->gridCell(path)->imageToken; };
+        const Uuid before = token();
+        for (int i = 0; i < 3; ++i)
+            h.views->scheduleThumbnailPrefetch();
+        h.advance(std::chrono::milliseconds(10));
+        h.views->scheduleThumbnailPrefetch();
+        QCOMPARE(token(), before);
+        h.advance(std::chrono::milliseconds(15));
+        const Uuid afterPass = token();
+        QVERIFY(afterPass != before);
+        h.advance(std::chrono::milliseconds(50));
+        QCOMPARE(token(), afterPass);
+    }
+
+    void storageFailuresOfTheControllerReachTheWindow() {
+        ViewsHarness h;
+        std::vector<std::string> errors;
+        h.views->pagingError = [&](const std::string& text) { errors.push_back(text); };
+        h.controller->storageFailure("The thumbnail records are unavailable.");
+        QCOMPARE(errors, std::vector<std::string>{"The thumbnail records are unavailable."});
+    }
+
+    void aPatchRefillsOnlyTheChangedCells() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(40);
+        h.makeFiles(names);
+        const auto first = h.ingest(eligible(h.read(names)));
+        h.show(first);
+        const std::string changed = h.path("img-003.png");
+        const std::string unchanged = h.path("img-004.png");
+        const Uuid changedToken = h.views->gridCell(changed)->imageToken;
+        const Uuid unchangedToken = h.views->gridCell(unchanged)->imageToken;
+        const std::size_t requests = h.workers->started.size();
+
+        auto item = eligible(h.read({"img-003.png"}));
+        item[0].edit().metadataVersion = "m2";
+        item[0].edit().size = 77;
+        const auto patch = h.ingest(item);
+        QVERIFY(patch.changedIndices.has_value());
+        h.show(patch);
+        QVERIFY(h.views->gridCell(changed)->imageToken != changedToken);
+        QCOMPARE(h.views->gridCell(unchanged)->imageToken, unchangedToken);
+        h.pump();
+        for (std::size_t i = requests; i < h.workers->started.size(); ++i)
+            QCOMPARE(h.workers->started[i].request.path, changed);
+    }
+
+    void anAnsweredThumbnailStaysUntilTheItemChanges() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(8);
+        h.makeFiles(names);
+        const auto items = eligible(h.read(names));
+        h.show(h.ingest(items));
+        const std::string path = h.path("img-002.png");
+        const auto requestsOf = [&] {
+            const auto all = h.workers->paths();
+            return std::count(all.begin(), all.end(), path);
+        };
+        QCOMPARE(requestsOf(), 1);
+        for (auto& entry : h.workers->started)
+            if (entry.request.path == path) {
+                WorkerEvent answer("thumbnail");
+                std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
+                answer.data = *ThumbnailPixels::encode(4, 4, pixels.data());
+                entry.producer.yield(answer);
+                entry.producer.finish();
+            }
+        h.pump();
+        const FileCell* cell = h.views->gridCell(path);
+        QVERIFY(cell->displayedImageItem.has_value());
+        QVERIFY(cell->displayedThumbnail);
+        const Uuid token = cell->imageToken;
+
+        // Filled again with the same item: the thumbnail stays, nothing is asked.
+        h.views->scheduleThumbnailPrefetch();
+        h.advance(FileViews::prefetchDelay);
+        QCOMPARE(h.views->gridCell(path)->imageToken, token);
+        QVERIFY(h.views->gridCell(path)->displayedImageItem.has_value());
+        QCOMPARE(requestsOf(), 1);
+
+        // The entry became a link: the image on show is no longer trusted and the cell asks
+        // again (the shared cache answers at once, for the link).
+        FileItem link = items[2];
+        link.edit().isSymlink = true;
+        h.show(h.ingest({link}));
+        cell = h.views->gridCell(path);
+        QVERIFY(cell->imageToken != token);
+        QVERIFY(cell->displayedImageItem && (*cell->displayedImageItem)->isSymlink);
+    }
+
+    void aListRowKeepsItsIconUntilANewVersionAnswers() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::list, 80, {"name"});
+        const auto names = imageNames(4);
+        h.makeFiles(names);
+        const auto items = eligible(h.read(names));
+        h.show(h.ingest(items));
+        const std::string path = h.path("img-001.png");
+        const auto answer = [&] {
+            for (auto& entry : h.workers->started)
+                if (entry.request.path == path && entry.request.service == "icon") {
+                    WorkerEvent icon("thumbnail");
+                    std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x40);
+                    icon.data = *ThumbnailPixels::encode(2, 2, pixels.data());
+                    entry.producer.yield(icon);
+                    entry.producer.finish();
+                }
+            h.pump();
+        };
+        answer();
+        QVERIFY(h.views->nameCell(path)->displayedImageItem.has_value());
+        const Uuid token = h.views->nameCell(path)->imageToken;
+
+        // A new version of the same entry: asked again, the old icon on show meanwhile.
+        FileItem changed = items[1];
+        changed.edit().metadataVersion = "m2";
+        changed.edit().thumbnailVersion = "t2";
+        h.show(h.ingest({changed}));
+        const FileNameCell* cell = h.views->nameCell(path);
+        QVERIFY(cell->imageToken != token);
+        QCOMPARE((*cell->displayedImageItem)->metadataVersion, items[1]->metadataVersion);
+        QVERIFY(!cell->icon.isNull());
+
+        // A link never keeps an icon: back to its placeholder and asked again.
+        FileItem link = changed;
+        link.edit().isSymlink = true;
+        link.edit().metadataVersion = "m3";
+        h.show(h.ingest({link}));
+        QVERIFY(!h.views->nameCell(path)->displayedImageItem);
+    }
+
+    void onlyItemsWithPendingDetailsAreReportedForMetadata() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(6);
+        h.makeFiles(names);
+        auto items = eligible(h.read(names));
+        items[1].edit().metadataComplete = false;
+        items[4].edit().metadataComplete = false;
+        items[2].edit().metadataComplete.reset();
+        h.show(h.ingest(items));
+        QCOMPARE(h.views->thumbnailMetadataPaths(),
+                 (std::vector<std::string>{h.path("img-001.png"), h.path("img-004.png")}));
+        h.views->thumbnailEnabled = false;
+        QVERIFY(h.views->thumbnailMetadataPaths().empty());
+        h.views->thumbnailEnabled = true;
+        h.views->configure(ViewMode::list, 80, {"name"});
+        QVERIFY(h.views->thumbnailMetadataPaths().empty());
+    }
+
+    void theBackgroundScanWalksTheRowsOnceMoreAfterANewListing() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(200);
+        h.makeFiles(names);
+        // No item may get a thumbnail, so every call examines its full share of rows.
+        h.show(h.ingest(eligible(h.read(names), false)));
+        using Kind = ThumbnailController::ScanResult::Kind;
+        std::vector<Kind> answers;
+        for (int call = 0; call < 5; ++call)
+            answers.push_back(h.views->nextBackgroundThumbnail().kind);
+        QCOMPARE(answers,
+                 (std::vector<Kind>{Kind::more, Kind::more, Kind::more, Kind::done, Kind::done}));
+        h.views->configure(ViewMode::list, 80, {"name"});
+        QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
+    }
+};
+
+void runThumbnailSuites(SuiteRunner& suites) {
+    suites.run(ThumbnailTest(), "Thumbnails");
+}
+
+} // namespace ferrowin::testing
+
+#include "FileViewsThumbnailTests.moc"

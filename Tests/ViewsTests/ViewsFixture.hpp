@@ -1,0 +1,219 @@
+#pragma once
+// The file views in this process: Qt's offscreen platform, the runtime's main loop and virtual
+// clock driven by the test, a real listing store fed with the items of a fixture folder (read by
+// the worker's own file-item code), a real thumbnail controller whose helper requests are
+// recorded, and a receiver that records every gesture.
+
+#include "../ListingTests/CacheHome.hpp"
+#include "SuiteRunner.hpp"
+#include "TemporaryFolder.hpp"
+
+#include "FileItems.hpp"
+#include "Listing/ListingStore.hpp"
+#include "Runtime/MainExecutor.hpp"
+#include "Views/FilePresentations.hpp"
+#include "Views/FileRowsModel.hpp"
+#include "Views/FileViews.hpp"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ferrowin::testing {
+
+class RecordedThumbnailWorkers final : public ThumbnailWorkers {
+public:
+    struct Started {
+        WorkerRequest request;
+        EventProducer<WorkerEvent> producer;
+    };
+    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
+        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
+        started.push_back(Started{std::move(request), producer});
+        co_return std::move(stream);
+    }
+    Awaitable<void> cancel(Uuid id) override {
+        for (auto& entry : started)
+            if (entry.request.id == id)
+                entry.producer.finish();
+        co_return;
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> result;
+        for (const auto& entry : started)
+            result.push_back(entry.request.path);
+        return result;
+    }
+    std::vector<Started> started;
+};
+
+class RecordingActions final : public FileViewActions {
+public:
+    void openSelection() override { calls.push_back("open"); }
+    void openInTab(const FileItem& item) override { calls.push_back("tab " + item->name); }
+    void renameSelection() override { calls.push_back("rename"); }
+    void previewSelection() override { calls.push_back("preview"); }
+    bool startSearch(const QKeyEvent& event) override {
+        calls.push_back("search " + event.text().toStdString());
+        return takesSearch;
+    }
+    QMenu* contextMenu() override {
+        calls.push_back("menu");
+        return &menu;
+    }
+    void selectionChanged(const std::set<std::string>& paths) override {
+        std::string names;
+        for (const auto& path : paths)
+            names += (names.empty() ? "" : ",") + std::filesystem::path(path).filename().string();
+        calls.push_back("selection " + names);
+    }
+    void sortChanged(const std::string& key, bool ascending) override {
+        calls.push_back("sort " + key + (ascending ? " ascending" : " descending"));
+    }
+    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>& into,
+                                 bool accepting) override {
+        calls.push_back(std::string(accepting ? "accept " : "validate ") +
+                        (into ? std::filesystem::path(*into).filename().string() : "shown"));
+        return dropAnswer;
+    }
+    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
+        calls.push_back("dropped " + std::to_string(paths.size()) + " at " + at.folderPath() +
+                        (copy ? " copy" : " move"));
+    }
+    void fileDragEnded() override {}
+    void navigate(const Location& location) override {
+        calls.push_back("navigate " + location.folderPath());
+    }
+
+    // The calls since the last look, and forgets them.
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    std::vector<std::string> calls;
+    bool takesSearch = false;
+    Qt::DropAction dropAnswer = Qt::CopyAction;
+    QMenu menu;
+};
+
+class ViewsHarness {
+public:
+    ViewsHarness()
+        : store(std::make_shared<ListingStore>(loop.executor(), std::nullopt, std::nullopt,
+                                               folder.path().string(), 1 << 20, clock)) {
+        std::filesystem::create_directories(root());
+        views = std::make_unique<FileViews>(controller, nullptr, loop.executor(), clock);
+        views->setActions(actions);
+        views->resize(800, 600);
+        views->show();
+        pump();
+    }
+    ~ViewsHarness() {
+        controller->cancel(false);
+        for (auto& entry : workers->started)
+            entry.producer.finish();
+        views.reset();
+        for (int round = 0; round < 10; ++round)
+            pump();
+    }
+
+    std::filesystem::path root() const { return folder.path() / "shown"; }
+    std::string path(const std::string& name) const { return (root() / name).string(); }
+
+    // Real entries of the shown folder.
+    void makeFiles(const std::vector<std::string>& names) const {
+        for (const auto& name : names) {
+            if (name.ends_with("/"))
+                std::filesystem::create_directories(root() / name);
+            else
+                folder.write(root() / name, "x");
+        }
+    }
+    std::vector<FileItem> read(const std::vector<std::string>& names) const {
+        IdentityNames identities;
+        std::vector<FileItem> items;
+        for (auto name : names) {
+            if (name.ends_with("/"))
+                name.pop_back();
+            items.push_back(fileItem(path(name), identities, false, std::nullopt));
+        }
+        return items;
+    }
+
+    // The store's snapshot after it took the items (forced, so no publishing interval applies).
+    ListingSnapshot ingest(std::vector<FileItem> items) {
+        auto snapshot = await(store->ingest(std::move(items), sort, false, true));
+        if (!snapshot)
+            throw std::runtime_error("no snapshot");
+        return *snapshot;
+    }
+
+    void show(const ListingSnapshot& snapshot, std::set<std::string> selection = {}) {
+        views->update(snapshot, std::move(selection));
+        pump();
+    }
+
+    void pump() {
+        for (int round = 0; round < 100; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            if (loop.runPending() == 0)
+                break;
+        }
+    }
+    void advance(std::chrono::milliseconds duration) {
+        clock.advance(duration);
+        pump();
+    }
+
+    template <class T>
+    T await(Awaitable<T> awaitable) {
+        std::optional<T> result;
+        std::exception_ptr failure;
+        asio::co_spawn(loop.executor(), std::move(awaitable),
+                       [&](std::exception_ptr error, T value) {
+                           failure = error;
+                           if (!error)
+                               result = std::move(value);
+                       });
+        for (int round = 0; round < 1000 && !result && !failure; ++round)
+            pump();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!result)
+            throw std::runtime_error("the awaitable did not end");
+        return std::move(*result);
+    }
+
+    std::set<std::string> paths(const std::vector<std::string>& names) const {
+        std::set<std::string> result;
+        for (const auto& name : names)
+            result.insert(path(name));
+        return result;
+    }
+
+    // The attempt ledger lives in a private cache folder of its own.
+    std::string cacheFolder = cacheHome();
+    TemporaryFolder folder;
+    ManualMainLoop loop;
+    VirtualClock clock;
+    FileSortOrder sort;
+    std::shared_ptr<RecordedThumbnailWorkers> workers =
+        std::make_shared<RecordedThumbnailWorkers>();
+    std::shared_ptr<ThumbnailCache> cache = std::make_shared<ThumbnailCache>();
+    std::shared_ptr<ThumbnailController> controller =
+        ThumbnailController::make(loop.executor(), workers, cache, loop.executor());
+    std::shared_ptr<ListingStore> store;
+    std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::unique_ptr<FileViews> views;
+};
+
+void runListingSuites(SuiteRunner& suites);
+void runInteractionSuites(SuiteRunner& suites);
+void runThumbnailSuites(SuiteRunner& suites);
+
+} // namespace ferrowin::testing
