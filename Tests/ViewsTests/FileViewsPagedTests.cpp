@@ -189,6 +189,11 @@ private Q_SLOTS:
         QCOMPARE(told.size(), std::size_t(1));
         QVERIFY(told[0].starts_with("selection file 000000.txt,"));
         QVERIFY(rows.residentRows() <= rows.rowLimit());
+        // Windows arriving elsewhere leave the user's selection of every row as it is.
+        h.views->plainTable().verticalScrollBar()->setValue(
+            h.views->plainTable().verticalScrollBar()->maximum() / 2);
+        h.pump();
+        QCOMPARE(std::int64_t(paged.capturePagedSelection()->roots.size()), bigFolderRows);
 
         const auto captured = FileViewQuerySnapshot::capture(rows.source(), {}, {}, false);
         const auto empty = h.await(captured.paths(

@@ -365,18 +365,38 @@ void FileViews::notifySelectionChanged() {
 void FileViews::restoreVisibleSelection() {
     if (paged_ && paged_->selectionResolving())
         return;
-    const bool saved = std::exchange(updating_, true);
-    QItemSelection selection;
-    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
-    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
-    for (const auto& path : desiredSelection_) {
-        const auto row = rowForPath(path);
-        if (!row || *row >= model->count())
-            continue;
-        selection.select(model->index(int(*row), 0), model->index(int(*row), lastColumn));
-    }
     QItemSelectionModel* selector =
         mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
+    // The user's own selection of a paged listing is its rows: re-applied from the paths known
+    // so far it would shrink to the resident rows, and a later command would act on those only.
+    if (isPaged() && !paged_->pagedExplicitSelection() && selector->hasSelection())
+        return;
+    const bool saved = std::exchange(updating_, true);
+    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
+    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
+    std::set<std::int64_t> rows;
+    const auto add = [&rows, model](std::optional<std::int64_t> row) {
+        if (row && *row < model->count())
+            rows.insert(*row);
+    };
+    // A paged listing knows few rows, and its selection may name every one of them.
+    if (isPaged() && paged_->index().size() < desiredSelection_.size()) {
+        for (const auto& [path, row] : paged_->index())
+            if (desiredSelection_.contains(path))
+                add(row);
+    } else {
+        for (const auto& path : desiredSelection_)
+            add(rowForPath(path));
+    }
+    QItemSelection selection;
+    for (auto run = rows.begin(); run != rows.end();) {
+        auto end = std::next(run);
+        while (end != rows.end() && *end == *std::prev(end) + 1)
+            ++end;
+        selection.select(model->index(int(*run), 0),
+                         model->index(int(*std::prev(end)), lastColumn));
+        run = end;
+    }
     selector->select(selection, QItemSelectionModel::ClearAndSelect);
     // Keyboard moves start from a selected row, as they would after the user's own click.
     // Without scrolling to it: the scroll position is the views' to keep.
