@@ -216,6 +216,18 @@ private Q_SLOTS:
         QVERIFY(selection && selection->explicitPaths == empty);
         QVERIFY(rows.residentRows() <= rows.rowLimit());
         QVERIFY(std::int64_t(paged.index().size()) <= rows.rowLimit() + bigFolderRows / 1000);
+
+        // The grid's own selection by a context click turns the selection back into rows.
+        h.views->configure(ViewMode::grid, 64, {"name"});
+        h.pump();
+        auto& grid = h.views->collection();
+        QVERIFY(grid.selectionModel()->isSelected(grid.model()->index(7, 0)));
+        h.actions->take();
+        QVERIFY(grid.menuAt(grid.visualRect(grid.model()->index(3, 0)).center()) != nullptr);
+        QVERIFY(!paged.pagedExplicitSelection());
+        QCOMPARE(paged.capturePagedSelection()->roots, std::set<std::int64_t>{3});
+        h.pump();
+        QCOMPARE(h.views->selectedPaths(), std::set<std::string>{bigPath(3)});
     }
 };
 

@@ -126,7 +126,9 @@ void FileViews::buildGrid() {
     collection_->dragExited = [this] { hover(std::nullopt); };
     collection_->drops = dropHooks();
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!collection_->selectingItself)
+        // The grid reports its own clicks by path; a paged listing's selection still has to
+        // become rows again, or a command would act on the paths chosen before.
+        if (!collection_->selectingItself || isPaged())
             userSelectionChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
