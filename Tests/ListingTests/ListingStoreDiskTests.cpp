@@ -329,6 +329,27 @@ TEST_F(ListingStoreDiskTest, APageSourceProposesNamesTheListingDoesNotHold) {
     EXPECT_THROW(await(source.page(0, 1)), ServiceError);
 }
 
+TEST_F(ListingStoreDiskTest, APageSourceTellsWhetherAnyShownRowPassesEachTest) {
+    auto store = makeStore(1);
+    const auto shown = ingest(*store, {diskRow("a", 0), diskRow("b", 4), diskRow(".c", 7, true)});
+    const auto all = await(store->snapshot(byName, true));
+    const auto sized = [](std::int64_t size) {
+        return [size](const FileItem& item) { return item->size == size; };
+    };
+    struct Case {
+        const ListingSnapshot& snapshot;
+        std::vector<bool> expected;
+    };
+    const Case cases[] = {{shown, {true, true, false, false}}, {all, {true, true, true, false}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(await(c.snapshot.pageSource->anyMatching({sized(0), sized(4), sized(7),
+                                                            sized(9)})),
+                  c.expected);
+    EXPECT_TRUE(await(shown.pageSource->anyMatching({})).empty());
+    await(shown.pageSource->close());
+    EXPECT_EQ(messageOf(shown.pageSource->anyMatching({sized(0)})), "Listing snapshot is closed.");
+}
+
 TEST_F(ListingStoreDiskTest, APagedStoreWritesEveryBatchToDisk) {
     PagedListingStore store(io.get_executor(), std::nullopt, 0);
     EXPECT_EQ(store.journalRotationBytes(), 1);

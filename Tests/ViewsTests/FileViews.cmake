@@ -5,13 +5,14 @@ find_package(Qt6 REQUIRED COMPONENTS Test Widgets)
 add_executable(ViewsTests ${CMAKE_CURRENT_LIST_DIR}/ViewsTestsMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileViewsTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileViewsInteractionTests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FileViewsThumbnailTests.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/FileViewsThumbnailTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileViewsPagedTests.cpp)
 set_target_properties(ViewsTests PROPERTIES AUTOMOC ON)
 target_include_directories(ViewsTests PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Support
   ${PROJECT_SOURCE_DIR}/Tests/AppTests)
 target_link_libraries(ViewsTests PRIVATE FerrowinViews FerrowinWorkerServices Qt6::Test)
 
-foreach(suite Listing Interaction Thumbnails)
+foreach(suite Listing Interaction Thumbnails Paged)
   add_test(NAME views.${suite} COMMAND ViewsTests ${suite})
   set_tests_properties(views.${suite} PROPERTIES LABELS views
     ENVIRONMENT QT_QPA_PLATFORM=offscreen)

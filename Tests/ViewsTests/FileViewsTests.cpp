@@ -3,6 +3,7 @@
 #include "ViewsFixture.hpp"
 
 #include "Views/FileItemText.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -180,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(shown.id));
     }
 
-    void aPagedListingShowsItsLoadingStateUntilAResidentOneArrives() {
+    void aPagedListingShowsItsRowsUntilAResidentOneArrives() {
         ViewsHarness h;
         h.views->configure(ViewMode::list, 80, {"name"});
         const auto names = numberedNames(6);
@@ -192,17 +193,22 @@ private Q_SLOTS:
         h.await(paging->ingest(h.read(firstTwo), h.sort, false, true));
         const auto paged = *h.await(paging->ingest(h.read(rest), h.sort, false, true));
         QVERIFY(paged.pageSource != nullptr);
-        auto* loading = h.views->findChild<QWidget*>("fileViewsLoading");
-        h.show(paged);
-        QVERIFY(loading->isVisible());
-        QVERIFY(!h.views->plainTable().isVisible());
-        QCOMPARE(h.views->plainTable().model()->rowCount(), 0);
-        QVERIFY(!h.views->item(0));
+        h.show(paged, h.paths({"file-004.txt"}));
+        QVERIFY(h.views->isPaged());
+        QVERIFY(h.views->plainTable().isVisible());
+        QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(paged.id));
+        QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
+        QCOMPARE(h.views->plainTable().model()->index(3, 0).data().toString(),
+                 QString("file-003.txt"));
+        QVERIFY(h.views->items().isEmpty());
+        QCOMPARE(h.views->selectedPaths(), h.paths({"file-004.txt"}));
+        QVERIFY(h.views->plainTable().selectionModel()->isRowSelected(4, {}));
 
         h.show(h.ingest(h.read(names)), h.paths({"file-001.txt"}));
-        QVERIFY(!loading->isVisible());
-        QVERIFY(h.views->plainTable().isVisible());
+        QVERIFY(!h.views->isPaged());
+        QCOMPARE(h.views->pagedRows().residentRows(), 0);
         QCOMPARE(h.views->plainTable().model()->rowCount(), 6);
+        QCOMPARE(h.views->items().count(), 6);
         QCOMPARE(h.views->selectedPaths(), h.paths({"file-001.txt"}));
     }
 

@@ -215,5 +215,6 @@ public:
 void runListingSuites(SuiteRunner& suites);
 void runInteractionSuites(SuiteRunner& suites);
 void runThumbnailSuites(SuiteRunner& suites);
+void runPagedSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing

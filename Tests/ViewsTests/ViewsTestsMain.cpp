@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     ferrowin::testing::runListingSuites(suites);
     ferrowin::testing::runInteractionSuites(suites);
     ferrowin::testing::runThumbnailSuites(suites);
+    ferrowin::testing::runPagedSuites(suites);
     return suites.failed();
 }

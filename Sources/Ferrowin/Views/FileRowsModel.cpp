@@ -19,7 +19,7 @@ QString rowsModelText(const std::string& text) {
 FileRowsModel::FileRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int FileRowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(count());
 }
 
 int FileRowsModel::columnCount(const QModelIndex& parent) const {
@@ -27,13 +27,25 @@ int FileRowsModel::columnCount(const QModelIndex& parent) const {
 }
 
 const FileItem* FileRowsModel::itemAt(std::int64_t row) const {
-    if (row < 0 || row >= std::int64_t(rows_.size()))
+    if (pagedCount_ || row < 0 || row >= std::int64_t(rows_.size()))
         return nullptr;
     return &rows_[std::size_t(row)];
 }
 
 QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
-    const FileItem* item = index.isValid() ? itemAt(index.row()) : nullptr;
+    if (!index.isValid())
+        return {};
+    std::optional<FileItem> paged;
+    const FileItem* item = nullptr;
+    if (pagedCount_) {
+        if (index.row() < *pagedCount_ && pagedItem)
+            paged = pagedItem(index.row());
+        if (!paged)
+            return loading ? loading(role, index.column()) : QVariant();
+        item = &*paged;
+    } else {
+        item = itemAt(index.row());
+    }
     if (!item)
         return {};
     const std::string_view key = listColumns()[std::size_t(index.column())].key;
@@ -77,6 +89,8 @@ Qt::ItemFlags FileRowsModel::flags(const QModelIndex& index) const {
 
 void FileRowsModel::show(const ListingRows& rows,
                          const std::optional<std::vector<std::int64_t>>& changed) {
+    if (pagedCount_)
+        discard();
     if (changed && rows.count() == count()) {
         bool samePaths = true;
         for (auto position : *changed)
@@ -183,7 +197,25 @@ void FileRowsModel::insertNew(const std::vector<FileItem>& next) {
     }
 }
 
+void FileRowsModel::showPaged(std::int64_t count, bool sameLayout) {
+    if (pagedCount_ && sameLayout && *pagedCount_ == count) {
+        refreshAll();
+        return;
+    }
+    // Other rows altogether: nothing of the previous presentation maps onto them.
+    beginResetModel();
+    rows_.clear();
+    pagedCount_ = count;
+    endResetModel();
+}
+
 void FileRowsModel::discard() {
+    if (pagedCount_) {
+        beginResetModel();
+        pagedCount_.reset();
+        endResetModel();
+        return;
+    }
     if (rows_.empty())
         return;
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
@@ -205,8 +237,8 @@ void FileRowsModel::refresh(const std::vector<std::int64_t>& rows) {
 }
 
 void FileRowsModel::refreshAll() {
-    if (!rows_.empty())
-        Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount() - 1));
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(int(count()) - 1, columnCount() - 1));
 }
 
 } // namespace ferrowin

@@ -33,6 +33,10 @@ public:
     std::function<QVariant(const FileItem&)> caption;
     std::function<double(const FileItem&)> opacity;
     std::function<QString(const FileItem&, std::string_view key)> toolTip;
+    // A paged listing: the item of a row (none while it is not resident) and what a row that is
+    // not resident shows in the given role of the given column.
+    std::function<std::optional<FileItem>(std::int64_t row)> pagedItem;
+    std::function<QVariant(int role, int column)> loading;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -43,6 +47,10 @@ public:
     // Shows `rows`. With `changed` (every position holds the path it held before) only those
     // rows are refreshed; otherwise rows are matched by path.
     void show(const ListingRows& rows, const std::optional<std::vector<std::int64_t>>& changed);
+    // Shows `count` rows of a paged listing, read through `pagedItem`; with `sameLayout` the
+    // rows keep their places and are only refreshed.
+    void showPaged(std::int64_t count, bool sameLayout);
+    bool paged() const noexcept { return pagedCount_.has_value(); }
     // Removes every row, so that a presentation not on show holds nothing.
     void discard();
     // Refreshes the given rows (all columns).
@@ -50,8 +58,11 @@ public:
     // Refreshes every row's given role (dimming, icons).
     void refreshAll();
 
+    // A resident listing's item; nothing for a paged listing.
     const FileItem* itemAt(std::int64_t row) const;
-    std::int64_t count() const noexcept { return std::int64_t(rows_.size()); }
+    std::int64_t count() const noexcept {
+        return pagedCount_ ? *pagedCount_ : std::int64_t(rows_.size());
+    }
 
 private:
     void removeMissing(const std::vector<FileItem>& next);
@@ -59,6 +70,7 @@ private:
     void insertNew(const std::vector<FileItem>& next);
 
     std::vector<FileItem> rows_;
+    std::optional<std::int64_t> pagedCount_;
 };
 
 } // namespace ferrowin

@@ -6,6 +6,8 @@
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 
+#include "Model/Localization.hpp"
+
 #include <QPointer>
 
 #include <unordered_set>
@@ -126,6 +128,18 @@ void FileViews::configure(FileCell& cell, const FileItem& item) {
                                   });
 }
 
+void FileViews::configureLoading(FileCell& cell) {
+    cell.path.clear();
+    cell.label = QString::fromStdString(L("Loading…"));
+    cell.caption.clear();
+    cell.toolTip.clear();
+    cell.alpha = 1.0;
+    cell.icon = QIcon();
+    cell.imageToken = Uuid::random();
+    cell.displayedImageItem.reset();
+    cell.displayedThumbnail = false;
+}
+
 void FileViews::configureNameCell(FileNameCell& cell, const FileItem& item) {
     const auto& displayed = cell.displayedImageItem;
     const bool sameEntry =
@@ -160,12 +174,12 @@ void FileViews::configureNameCell(FileNameCell& cell, const FileItem& item) {
 }
 
 void FileViews::refreshGridRow(const std::string& path) {
-    if (const auto row = index_.position(path); row && *row < gridModel_->count())
+    if (const auto row = rowForPath(path); row && *row < gridModel_->count())
         gridModel_->refresh({*row});
 }
 
 void FileViews::refreshTableRow(const std::string& path) {
-    if (const auto row = index_.position(path); row && *row < tableModel_->count())
+    if (const auto row = rowForPath(path); row && *row < tableModel_->count())
         tableModel_->refresh({*row});
 }
 

@@ -117,7 +117,7 @@ std::vector<std::string> FileViews::thumbnailMetadataPaths() {
 void FileViews::thumbnailViewportChanged() {
     if (viewportWorkYield)
         viewportWorkYield();
-    // The paged window's protected rows are updated here once it joins.
+    pagedViewportChanged();
     if (mode_ == ViewMode::grid)
         scheduleThumbnailPrefetch();
     else
@@ -199,7 +199,7 @@ void FileViews::runThumbnailPrefetch() {
 
 ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
-    if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() || paged_)
+    if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() || isPaged())
         return {Kind::done, std::nullopt};
     for (int examined = 0; examined < backgroundScanStep; ++examined) {
         if (thumbnailScanCursor_ >= items_.count()) {

@@ -4,11 +4,11 @@
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
+#include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
 
 #include <QHeaderView>
-#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -32,12 +32,9 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
     stack_->setContentsMargins(0, 0, 0, 0);
     buildTable();
     buildGrid();
-    loading_ = new QLabel(QString::fromStdString(L("Loading…")), this);
-    loading_->setObjectName("fileViewsLoading");
-    loading_->setAlignment(Qt::AlignCenter);
+    configureLoading(loadingCell_);
     stack_->addWidget(plainTable_);
     stack_->addWidget(collection_);
-    stack_->addWidget(loading_);
     mode_ = ViewMode::list; // so that the first configuration is a change of mode
     configure(ViewMode::grid, 80, {"name", "size", "type", "modified"});
 }
@@ -70,6 +67,10 @@ void FileViews::buildTable() {
     tableModel_->toolTip = [](const FileItem& item, std::string_view key) {
         return QString::fromStdString(key == "permissions" ? FileViewText::permissionsToolTip(item)
                                                            : item->path);
+    };
+    tableModel_->pagedItem = [this](std::int64_t row) { return item(row); };
+    tableModel_->loading = [this](int role, int column) {
+        return loadingData(role, column, false);
     };
     plainTable_->setModel(tableModel_);
     plainTable_->setItemDelegate(new FileRowDelegate(plainTable_));
@@ -116,6 +117,8 @@ void FileViews::buildGrid() {
     gridModel_->toolTip = [](const FileItem& item, std::string_view) {
         return QString::fromStdString(item->name);
     };
+    gridModel_->pagedItem = [this](std::int64_t row) { return item(row); };
+    gridModel_->loading = [this](int role, int column) { return loadingData(role, column, true); };
     collection_->setModel(gridModel_);
     collection_->setItemDelegate(new FileGridDelegate(collection_));
     collection_->setInset(20);
@@ -123,7 +126,9 @@ void FileViews::buildGrid() {
     collection_->dragExited = [this] { hover(std::nullopt); };
     collection_->drops = dropHooks();
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!collection_->selectingItself)
+        // The grid reports its own clicks by path; a paged listing's selection still has to
+        // become rows again, or a command would act on the paths chosen before.
+        if (!collection_->selectingItself || isPaged())
             userSelectionChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -161,9 +166,8 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
         }
     }
     mode_ = mode;
-    if (!paged_)
-        stack_->setCurrentWidget(mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
-                                                        : collection_);
+    stack_->setCurrentWidget(mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
+                                                    : collection_);
     if (mode == ViewMode::list && thumbnails_) {
         thumbnails_->prefetch({});
         thumbnails_->setBackgroundSource(nullptr, nullptr);
@@ -215,20 +219,6 @@ void FileViews::setExpandable(bool on) {
         reloadVisibleView();
 }
 
-void FileViews::installPaged(const ListingSnapshot&, std::set<std::string> selection) {
-    // The paged window joins here; until then a paged listing shows its loading state only.
-    paged_ = true;
-    desiredSelection_ = std::move(selection);
-    items_ = {};
-    index_ = {};
-    displayedSnapshotID_.reset();
-    discardInactivePresentations();
-    tableModel_->discard();
-    gridModel_->discard();
-    listNeedsReload = gridNeedsReload = true;
-    stack_->setCurrentWidget(loading_);
-}
-
 void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> selection) {
     if (parkedForInlineRename(snapshot, selection))
         return;
@@ -242,10 +232,13 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         return;
     }
     if (paged_) {
-        paged_ = false;
-        cancelOutlinePreparation();
-        stack_->setCurrentWidget(mode_ == ViewMode::list ? static_cast<QWidget*>(plainTable_)
-                                                         : collection_);
+        if (paged_->isPaged() || paged_->pagedRows().preparingSource()) {
+            // The paged rows go: nothing on show maps onto the resident ones.
+            cancelOutlinePreparation();
+            displayedSnapshotID_.reset();
+            listNeedsReload = gridNeedsReload = true;
+        }
+        paged_->reset();
     }
     hover(std::nullopt);
     desiredSelection_ = std::move(selection);
@@ -303,6 +296,10 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
 void FileViews::setListContext(const Uuid&, const Location& location,
                                std::set<std::string> expanded) {
     listGeneration_ = Uuid::random();
+    if (paged_) {
+        paged_->cancelPagedSelection();
+        paged_->reset();
+    }
     listLocation_ = location;
     cancelOutlinePreparation();
     cancelChildLoading();
@@ -310,17 +307,34 @@ void FileViews::setListContext(const Uuid&, const Location& location,
 }
 
 std::optional<FileItem> FileViews::item(std::int64_t row) const {
-    if (paged_ || row < 0 || row >= items_.count())
+    if (isPaged())
+        return paged_->pagedRows().item(row);
+    if (row < 0 || row >= items_.count())
         return std::nullopt;
     return items_[row];
 }
 
+std::optional<FileItem> FileViews::residentItem(std::int64_t row) const {
+    if (isPaged())
+        return paged_->pagedRows().resident(row);
+    return item(row);
+}
+
 std::optional<std::int64_t> FileViews::rowForPath(const std::string& path) const {
+    if (isPaged()) {
+        const auto& known = paged_->index();
+        const auto found = known.find(path);
+        return found == known.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    }
     return index_.position(path);
 }
 
+std::int64_t FileViews::rowCount() const noexcept {
+    return isPaged() ? paged_->pagedRows().source()->count() : items_.count();
+}
+
 std::set<std::string> FileViews::selectedPaths() const {
-    if (paged_)
+    if (isPaged())
         return desiredSelection_;
     std::set<std::string> paths;
     if (mode_ == ViewMode::list) {
@@ -342,24 +356,49 @@ void FileViews::userSelectionChanged() {
 }
 
 void FileViews::notifySelectionChanged() {
+    // A paged selection is resolved from its rows in the background; the window hears of it then.
+    if (paged_ && paged_->notifySelectionChanged())
+        return;
     desiredSelection_ = selectedPaths();
     if (auto actions = receiver())
         actions->selectionChanged(desiredSelection_);
 }
 
 void FileViews::restoreVisibleSelection() {
-    const bool saved = std::exchange(updating_, true);
-    QItemSelection selection;
-    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
-    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
-    for (const auto& path : desiredSelection_) {
-        const auto row = rowForPath(path);
-        if (!row || *row >= model->count())
-            continue;
-        selection.select(model->index(int(*row), 0), model->index(int(*row), lastColumn));
-    }
+    if (paged_ && paged_->selectionResolving())
+        return;
     QItemSelectionModel* selector =
         mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
+    // The user's own selection of a paged listing is its rows: re-applied from the paths known
+    // so far it would shrink to the resident rows, and a later command would act on those only.
+    if (isPaged() && !paged_->pagedExplicitSelection() && selector->hasSelection())
+        return;
+    const bool saved = std::exchange(updating_, true);
+    FileRowsModel* model = mode_ == ViewMode::list ? tableModel_ : gridModel_;
+    const int lastColumn = mode_ == ViewMode::list ? model->columnCount() - 1 : 0;
+    std::set<std::int64_t> rows;
+    const auto add = [&rows, model](std::optional<std::int64_t> row) {
+        if (row && *row < model->count())
+            rows.insert(*row);
+    };
+    // A paged listing knows few rows, and its selection may name every one of them.
+    if (isPaged() && paged_->index().size() < desiredSelection_.size()) {
+        for (const auto& [path, row] : paged_->index())
+            if (desiredSelection_.contains(path))
+                add(row);
+    } else {
+        for (const auto& path : desiredSelection_)
+            add(rowForPath(path));
+    }
+    QItemSelection selection;
+    for (auto run = rows.begin(); run != rows.end();) {
+        auto end = std::next(run);
+        while (end != rows.end() && *end == *std::prev(end) + 1)
+            ++end;
+        selection.select(model->index(int(*run), 0),
+                         model->index(int(*std::prev(end)), lastColumn));
+        run = end;
+    }
     selector->select(selection, QItemSelectionModel::ClearAndSelect);
     // Keyboard moves start from a selected row, as they would after the user's own click.
     // Without scrolling to it: the scroll position is the views' to keep.
@@ -374,10 +413,18 @@ void FileViews::restoreVisibleSelection() {
 }
 
 void FileViews::selectPaths(std::set<std::string> paths) {
+    // A paged listing waiting for the selection that is now replaced is applied with this one.
+    std::optional<ListingSnapshot> waiting;
+    if (paged_)
+        waiting = paged_->pendingPagedListing();
     desiredSelection_ = std::move(paths);
+    if (paged_)
+        paged_->selectPaths(desiredSelection_);
     restoreVisibleSelection();
     if (auto actions = receiver())
         actions->selectionChanged(desiredSelection_);
+    if (waiting)
+        update(*waiting, desiredSelection_);
 }
 
 void FileViews::selectAll() {
@@ -419,6 +466,9 @@ void FileViews::restoreScroll(double y) {
 }
 
 void FileViews::reveal(const std::string& path) {
+    // A paged row not known yet is looked up and revealed once found.
+    if (isPaged() && !rowForPath(path) && !paged_->reveal(path))
+        return;
     const auto row = rowForPath(path);
     if (!row)
         return;
@@ -461,7 +511,10 @@ void FileViews::reloadVisibleView() {
             return;
         }
         discardedPlainPresentation_ = false;
-        tableModel_->show(items_, std::nullopt);
+        if (isPaged())
+            tableModel_->showPaged(rowCount(), false);
+        else
+            tableModel_->show(items_, std::nullopt);
         listNeedsReload = false;
         restoreVisibleSelection();
         if (auto origin = std::exchange(discardedListScroll_, std::nullopt))
@@ -474,13 +527,17 @@ void FileViews::reloadVisibleView() {
             return;
         }
         discardedGridPresentation_ = false;
-        gridModel_->show(items_, std::nullopt);
+        if (isPaged())
+            gridModel_->showPaged(rowCount(), false);
+        else
+            gridModel_->show(items_, std::nullopt);
         gridNeedsReload = false;
         restoreVisibleSelection();
         if (auto origin = std::exchange(discardedGridScroll_, std::nullopt))
             scrollVisibleView(*origin);
         fillVisibleGridCells([](std::int64_t) { return true; });
     }
+    pagedViewportChanged();
     scheduleThumbnailPrefetch();
     updating_ = saved;
 }

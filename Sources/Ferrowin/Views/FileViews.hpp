@@ -42,6 +42,8 @@ struct FileDropHooks;
 class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
+class NativeListingPages;
+class PagedPresentation;
 
 class FileViews final : public QWidget {
     Q_OBJECT
@@ -98,9 +100,18 @@ public:
     QPoint visibleScrollOrigin() const;
 
     std::set<std::string> selectedPaths() const;
+    // A paged listing's rows come from its window cache: item() queues a row that is not
+    // resident, residentItem() does not.
     std::optional<FileItem> item(std::int64_t row) const;
-    std::optional<FileItem> residentItem(std::int64_t row) const { return item(row); }
+    std::optional<FileItem> residentItem(std::int64_t row) const;
     std::optional<std::int64_t> rowForPath(const std::string& path) const;
+    // The rows of the listing on show (a paged listing's count).
+    std::int64_t rowCount() const noexcept;
+
+    // The paged window and its presentation, created on first use.
+    NativeListingPages& pagedRows();
+    PagedPresentation& pagedPresentation();
+    bool isPaged() const noexcept;
 
     // Thumbnails.
     void scheduleThumbnailPrefetch();
@@ -113,6 +124,8 @@ public:
     // right, a fresh image request.
     void configure(FileCell& cell, const FileItem& item);
     void configureNameCell(FileNameCell& cell, const FileItem& item);
+    // The appearance of a grid cell whose row is not resident yet.
+    void configureLoading(FileCell& cell);
     // The outline's preparation and its expanded-folder loads; the outline joins here.
     void cancelOutlinePreparation() {}
     void cancelChildLoading() {}
@@ -128,6 +141,7 @@ public:
 
     ViewMode mode() const noexcept { return mode_; }
     const ListingRows& items() const noexcept { return items_; }
+    // A resident listing's index; a paged listing's known rows are in pagedPresentation().
     const ListingIndex& index() const noexcept { return index_; }
     const std::set<std::string>& desiredSelection() const noexcept { return desiredSelection_; }
     const std::optional<Uuid>& displayedSnapshotID() const noexcept { return displayedSnapshotID_; }
@@ -170,9 +184,16 @@ private:
     QVariant gridDecoration(const FileItem& item) const;
     QVariant listDecoration(const FileItem& item) const;
 
-    // Where the outline and the paged window join these views.
+    // Where the outline joins these views.
     bool outlineOnShow() const noexcept { return false; }
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
+    std::unique_ptr<PagedPresentation> makePagedPresentation();
+    std::set<std::int64_t> pagedVisibleRows() const;
+    std::int64_t pagedSeedRow() const;
+    void refreshVisiblePagedRows();
+    void pagedViewportChanged();
+    std::set<std::int64_t> nativeSelectedRows() const;
+    QVariant loadingData(int role, int column, bool grid) const;
     // Inline rename parks listings while a name is edited; nothing is edited yet.
     bool parkedForInlineRename(const ListingSnapshot&, const std::set<std::string>&) {
         return false;
@@ -186,10 +207,11 @@ private:
 
     FileTable* plainTable_ = nullptr;
     FileCollection* collection_ = nullptr;
-    QLabel* loading_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
+    std::unique_ptr<PagedPresentation> paged_;
+    FileCell loadingCell_;
 
     ListingRows items_;
     ListingIndex index_;
@@ -197,7 +219,6 @@ private:
     bool expandable_ = false;
     bool singleClick_ = false;
     bool updating_ = false;
-    bool paged_ = false;
     std::set<std::string> cutPaths_;
     std::set<std::string> desiredSelection_;
     std::optional<Uuid> displayedSnapshotID_;

@@ -106,6 +106,9 @@ public:
                                                            const FileSortOrder& sort, bool hidden);
     std::set<std::string> matchingPaths(bool hidden,
                                         const std::function<bool(const FileItem&)>& predicate);
+    // For each test, whether some shown row passes it; the scan ends once every test has passed.
+    std::vector<bool> anyMatching(bool hidden,
+                                  const std::vector<std::function<bool(const FileItem&)>>& tests);
     std::int64_t count(bool hidden);
 
     // Claims.

@@ -438,4 +438,22 @@ ListingDatabase::matchingPaths(bool hidden, const std::function<bool(const FileI
     return found;
 }
 
+std::vector<bool>
+ListingDatabase::anyMatching(bool hidden,
+                             const std::vector<std::function<bool(const FileItem&)>>& tests) {
+    std::vector<bool> passed(tests.size(), false);
+    auto open = tests.size();
+    if (open == 0)
+        return passed;
+    scanRows(hidden, [&](const FileItem& row) {
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            if (!passed[i] && tests[i](row)) {
+                passed[i] = true;
+                --open;
+            }
+        return open > 0;
+    });
+    return passed;
+}
+
 } // namespace ferrowin

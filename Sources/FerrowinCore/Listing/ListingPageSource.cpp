@@ -107,6 +107,14 @@ ListingPageSource::matchingPaths(std::function<bool(const FileItem&)> test) {
         });
 }
 
+Awaitable<std::vector<bool>>
+ListingPageSource::anyMatching(std::vector<std::function<bool(const FileItem&)>> tests) {
+    return withDatabase<std::vector<bool>>([this, tests = std::move(tests)](
+                                               ListingDatabase& database) {
+        return database.anyMatching(hidden_, tests);
+    });
+}
+
 Awaitable<void> ListingPageSource::readSelection(ListingSelectionKeys keys,
                                                  std::function<void(ListingSelectionRead&)> read) {
     return withDatabase<void>(

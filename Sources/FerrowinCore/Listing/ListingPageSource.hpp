@@ -86,6 +86,9 @@ public:
     Awaitable<std::map<std::string, std::int64_t>> selectionPositions(std::set<std::string> paths);
     // The paths of the shown rows for which the test holds.
     Awaitable<std::set<std::string>> matchingPaths(std::function<bool(const FileItem&)> test);
+    // For each test, whether some shown row passes it, reading no further than needed.
+    Awaitable<std::vector<bool>>
+    anyMatching(std::vector<std::function<bool(const FileItem&)>> tests);
     // Runs a selection projection's reading on the strand, once the source is known open and
     // every selected position lies below `count` ("Selected listing row is out of range.").
     Awaitable<void> readSelection(ListingSelectionKeys keys,

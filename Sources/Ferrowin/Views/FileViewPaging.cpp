@@ -1,0 +1,169 @@
+// The file views over a paged listing: their answers to the paged presentation's hooks, the
+// rows on screen that stay resident and what a row that is not resident yet shows.
+#include "Views/FileViews.hpp"
+
+#include "Views/FilePresentations.hpp"
+#include "Views/FileRowsModel.hpp"
+#include "Views/PagedPresentation.hpp"
+
+#include "Model/Localization.hpp"
+
+#include <QScrollBar>
+
+#include <unordered_set>
+
+namespace ferrowin {
+
+PagedPresentation& FileViews::pagedPresentation() {
+    if (!paged_)
+        paged_ = makePagedPresentation();
+    return *paged_;
+}
+
+NativeListingPages& FileViews::pagedRows() {
+    return pagedPresentation().pagedRows();
+}
+
+bool FileViews::isPaged() const noexcept {
+    return paged_ && paged_->isPaged();
+}
+
+void FileViews::installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection) {
+    pagedPresentation().installPaged(snapshot, std::move(selection));
+}
+
+std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
+    PagedPresentation::Hooks hooks;
+    hooks.listGeneration = [this] { return listGeneration_; };
+    hooks.desiredSelection = [this]() -> const std::set<std::string>& { return desiredSelection_; };
+    hooks.setDesiredSelection = [this](const std::set<std::string>& paths) {
+        desiredSelection_ = paths;
+    };
+    hooks.expandedPaths = [this]() -> const std::set<std::string>& { return expandedPaths_; };
+    hooks.expandable = [this] { return expandable_; };
+    hooks.setUpdating = [this](bool value) { return std::exchange(updating_, value); };
+    hooks.seedRow = [this] { return pagedSeedRow(); };
+    hooks.visibleRows = [this] { return pagedVisibleRows(); };
+    hooks.refreshVisibleRows = [this] { refreshVisiblePagedRows(); };
+    hooks.restoreVisibleSelection = [this] { restoreVisibleSelection(); };
+    hooks.scheduleThumbnailPrefetch = [this] { scheduleThumbnailPrefetch(); };
+    hooks.requestThumbnailRescan = [this] { thumbnailScanNeedsRescan_ = true; };
+    hooks.presentationChanged = [this] {
+        if (presentationChanged)
+            presentationChanged();
+    };
+    hooks.pagingError = [this](const std::string& message) {
+        if (pagingError)
+            pagingError(message);
+    };
+    hooks.endHover = [this] { hover(std::nullopt); };
+    hooks.showPagedSnapshot = [this](const Uuid& id) {
+        items_ = {};
+        index_ = {};
+        displayedSnapshotID_ = id;
+    };
+    hooks.resetForNewLayout = [this] {
+        cancelOutlinePreparation();
+        cancelChildLoading();
+        residentLayoutID_ = Uuid::random();
+        listNeedsReload = gridNeedsReload = true;
+        discardInactivePresentations();
+    };
+    hooks.reloadVisiblePresentation = [this] { reloadVisibleView(); };
+    hooks.outlineShown = [this] { return outlineOnShow(); };
+    hooks.scrollOrigin = [this] {
+        const QPoint origin = visibleScrollOrigin();
+        return PagedScrollPoint{double(origin.x()), double(origin.y())};
+    };
+    hooks.scrollTo = [this](PagedScrollPoint origin) {
+        scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
+    };
+    hooks.reveal = [this](const std::string& path) { reveal(path); };
+    hooks.nativeSelection = [this] { return PagedNativeSelection{nativeSelectedRows(), {}}; };
+    hooks.shouldPrunePagedSelection = [this] {
+        return shouldPrunePagedSelection && shouldPrunePagedSelection();
+    };
+    const auto tellWindow = [this](const std::set<std::string>& paths) {
+        if (auto actions = receiver())
+            actions->selectionChanged(paths);
+    };
+    hooks.selectionPruned = tellWindow;
+    hooks.selectionResolved = tellWindow;
+    hooks.applyListing = [this](const ListingSnapshot& snapshot,
+                                const std::set<std::string>& selection) {
+        update(snapshot, selection);
+    };
+    // The outline joins later (no nodes, nothing expanded beyond the set kept here); paged drags
+    // and inline rename are not offered, so their hooks stay unset.
+    return std::make_unique<PagedPresentation>(main_, std::move(hooks));
+}
+
+std::set<std::int64_t> FileViews::pagedVisibleRows() const {
+    const auto rows = listOnShow() ? visibleTableRows() : visibleGridRows();
+    return {rows.begin(), rows.end()};
+}
+
+std::int64_t FileViews::pagedSeedRow() const {
+    const auto rows = pagedVisibleRows();
+    return rows.empty() ? 0 : *rows.begin();
+}
+
+void FileViews::refreshVisiblePagedRows() {
+    if (!isPaged())
+        return;
+    const auto rows = pagedVisibleRows();
+    if (rows.empty())
+        return;
+    if (listOnShow()) {
+        tableModel_->refresh({rows.begin(), rows.end()});
+        fillVisibleNameCells([](std::int64_t) { return true; });
+        return;
+    }
+    std::unordered_set<std::string> shown;
+    for (const auto row : rows)
+        if (const auto item = this->item(row)) {
+            shown.insert((*item)->path);
+            configure(gridCells_[(*item)->path], *item);
+        }
+    // Only the cells on screen are kept: a paged listing never holds a cell for every row.
+    std::erase_if(gridCells_, [&shown](const auto& entry) { return !shown.contains(entry.first); });
+    gridModel_->refresh({rows.begin(), rows.end()});
+}
+
+void FileViews::pagedViewportChanged() {
+    if (!isPaged())
+        return;
+    paged_->updatePagedProtectedRows();
+    // The rows that came on screen are asked for, so that their windows load.
+    for (const auto row : pagedVisibleRows())
+        item(row);
+}
+
+std::set<std::int64_t> FileViews::nativeSelectedRows() const {
+    std::set<std::int64_t> rows;
+    const QItemSelectionModel* selector =
+        listOnShow() ? plainTable_->selectionModel() : collection_->selectionModel();
+    // By range: a select-all of a large listing is one range, not an index per row.
+    for (const auto& range : selector->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.insert(row);
+    return rows;
+}
+
+QVariant FileViews::loadingData(int role, int column, bool grid) const {
+    if (role == FileRowsModel::opacityRole)
+        return loadingCell_.alpha;
+    if (column != 0)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return loadingCell_.label;
+    case Qt::DecorationRole:
+        return grid ? QVariant(loadingCell_.icon) : QVariant();
+    default:
+        return {};
+    }
+}
+
+} // namespace ferrowin
