@@ -103,13 +103,13 @@ void run() {
         spinUntil([&] { return !window.isLoading(); });
         const auto start = std::chrono::steady_clock::now();
         window.navigate(Location::folder(big));
-        spinUntil([&] { return window.files()->items().count() > 0; });
+        spinUntil([&] { return window.files()->rowCount() > 0; });
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
         firstRows = std::min(firstRows, shown.count());
         spinUntil([&] { return !window.isLoading(); });
-        if (window.files()->items().count() != windowEntryCount)
+        if (window.files()->rowCount() != windowEntryCount)
             throw std::runtime_error("the window shows " +
-                                     std::to_string(window.files()->items().count()) + " rows");
+                                     std::to_string(window.files()->rowCount()) + " rows");
     };
     const auto listWithLs = [&] { bench::runToolQuietly({"ls", "-l", big}); };
     openOnce();

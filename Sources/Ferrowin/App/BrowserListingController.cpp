@@ -461,7 +461,7 @@ void BrowserListingController::showLoadError(const std::string& message, const U
     failure_ = text;
     window.statusNotice_ = text;
     window.status_->setText(qs(text));
-    if (window.files_->items().count() == 0) {
+    if (window.files_->rowCount() == 0) {
         window.emptyLabel_->setText(qs(L(message)));
         window.emptyLabel_->show();
     }

@@ -141,7 +141,7 @@ void BrowserWindow::updateCountStatus() {
             return fileAt(path);
         });
     status_->setText(
-        qs(countStatus(files_->items().count(), std::int64_t(selected.size()), size)));
+        qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
 }
 
 // History.
