@@ -42,6 +42,8 @@ std::vector<std::string> shownNames(const OutlineModel& model, const QModelIndex
 
 class ExpandableListTest : public ::testing::Test {
 protected:
+    explicit ExpandableListTest(bool details = true) : harness(details) {}
+
     OutlineHarness harness;
     ExpandableList& list = *harness.list;
     OutlineModel& model = *list.model();
@@ -146,7 +148,12 @@ TEST_F(ExpandableListTest, AtMostFourFoldersLoadAtOnceAndTheRestWait) {
                   std::vector<std::string>{"x" + std::to_string(i)});
 }
 
-TEST_F(ExpandableListTest, AllOpenedFoldersTogetherHoldAtMostTheEntryLimit) {
+class ExpandableListWithoutDetailsTest : public ExpandableListTest {
+protected:
+    ExpandableListWithoutDetailsTest() : ExpandableListTest(false) {}
+};
+
+TEST_F(ExpandableListWithoutDetailsTest, AllOpenedFoldersTogetherHoldAtMostTheEntryLimit) {
     const fs::path large = folder.path() / "large";
     fs::create_directory(large);
     // One more empty file than the limit.
@@ -232,7 +239,12 @@ TEST_F(ExpandableListTest, ClosingALoadingFolderCancelsItsRequest) {
     // Opening it again lists it anew.
     open(slow);
     EXPECT_EQ(list.childRequests.size(), 1u);
-    settle();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness.main.runUntil([&] { return list.childTasks.empty(); }));
+    std::fprintf(stderr, "listed in %lld ms\n",
+                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count());
     EXPECT_EQ(list.childEntryCounts.at(slow.string()), 20000);
 }
 

@@ -6,6 +6,7 @@
 #include "Client/WorkerClient.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "Runtime/Clock.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "SanitizerReports.hpp"
 #include "TemporaryFolder.hpp"
@@ -133,20 +134,26 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// An expandable list over the real worker, in list mode with the outline on.
+// An expandable list over the real worker, in list mode with the outline on. Without details
+// the detail cycles of opened folders wait on a loop nobody runs, so that a test about the
+// listing alone is not slowed by their workers.
 class OutlineHarness {
 public:
-    OutlineHarness() {
+    explicit OutlineHarness(bool details = true) {
         outlineApplication();
         client = WorkerClient::create(background.executor(),
                                       (outlineBundle / "Contents/Helpers/FerrowinWorker").string(),
                                       30.0, std::chrono::seconds(5), {}, outlineLaunchPolicy());
-        scheduler = std::make_shared<MetadataScheduler>(main.executor());
+        scheduler =
+            std::make_shared<MetadataScheduler>(details ? main.executor() : idle.executor());
         ExpandableList::Services services;
         services.main = main.executor();
         services.background = background.executor();
         services.workers = std::make_shared<ClientMetadataWorker>(client);
         services.metadataScheduler = scheduler;
+        // The folders' stores publish at most once per interval of this clock, which moves
+        // only when a test says: a listing shows its first batch and then its whole rows.
+        services.clock = &clock;
         list = ExpandableList::create(std::move(services));
         list->outline()->resize(600, 800);
         list->setExpandable(true);
@@ -169,6 +176,8 @@ public:
 
     SanitizerReports reports;
     OutlineMainLoop main;
+    OutlineMainLoop idle;
+    VirtualClock clock;
     OutlineBackground background;
     std::shared_ptr<WorkerClient> client;
     std::shared_ptr<MetadataScheduler> scheduler;

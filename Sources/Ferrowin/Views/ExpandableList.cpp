@@ -29,7 +29,9 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
       outline_(new FileOutline(parent)) {
     nodeBuilder = std::make_shared<OutlineNodeBuilder>(services_.background);
     OutlineModel::Source source;
-    source.children = [this](const FileNode* node) { return childrenOf(node); };
+    source.children = [this](const FileNode* node) -> const std::vector<FileNodePtr>& {
+        return childrenOf(node);
+    };
     source.expandable = [this](const FileNode& node) { return isExpandable(node); };
     source.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
         return pagedItem ? pagedItem(row) : std::nullopt;
@@ -77,15 +79,16 @@ ExpandableList::~ExpandableList() {
         });
 }
 
-std::vector<FileNodePtr> ExpandableList::childrenOf(const FileNode* node) const {
+const std::vector<FileNodePtr>& ExpandableList::childrenOf(const FileNode* node) const {
+    static const std::vector<FileNodePtr> noChildNodes;
     if (flags_->discardedOutlinePresentation)
-        return {};
+        return noChildNodes;
     if (!node)
         return rootNodes;
-    if (!node->hasItem())
-        return {};
+    if (!node->mayHaveChildren() || !node->hasItem())
+        return noChildNodes;
     const auto found = childNodes.find(node->path());
-    return found == childNodes.end() ? std::vector<FileNodePtr>{} : found->second;
+    return found == childNodes.end() ? noChildNodes : found->second;
 }
 
 bool ExpandableList::isExpandable(const FileNode& node) const {
@@ -356,10 +359,11 @@ void ExpandableList::restoreExpansion() {
         if (!item || !item->isNavigable() || (*item)->isSymlink || !hasRow(*found))
             continue;
         const QModelIndex at = model_->indexOf(found.get());
+        // Expanding records the folder and requests its rows.
         if (!outline_->isExpanded(at))
             outline_->expand(at);
-        requestChildren(found);
-        model_->sync(found.get());
+        else if (requestChildren(found))
+            model_->sync(found.get());
     }
 }
 

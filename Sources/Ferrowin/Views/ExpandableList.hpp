@@ -169,7 +169,8 @@ public:
     bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
 
     // Folders.
-    void requestChildren(const FileNodePtr& node);
+    // True when it changed the rows shown under the folder.
+    bool requestChildren(const FileNodePtr& node);
     void pumpChildren();
     Awaitable<void> displayChildren(ListingSnapshot snapshot, std::string path, Uuid token,
                                     bool complete);
@@ -207,7 +208,7 @@ private:
         bool complete = false;
     };
 
-    std::vector<FileNodePtr> childrenOf(const FileNode* node) const;
+    const std::vector<FileNodePtr>& childrenOf(const FileNode* node) const;
     QPoint scrollOrigin() const;
     void scrollTo(QPoint point);
     void reloadChildrenWhenReady(const FileNode& node);

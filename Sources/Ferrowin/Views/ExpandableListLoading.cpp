@@ -30,16 +30,16 @@ std::string loadFailureText(const std::exception_ptr& error) {
 
 // Requests and the queue.
 
-void ExpandableList::requestChildren(const FileNodePtr& folder) {
+bool ExpandableList::requestChildren(const FileNodePtr& folder) {
     if (!expandable || !folder)
-        return;
+        return false;
     const auto item = folder->item();
     if (!item || !item->isNavigable() || (*item)->isSymlink)
-        return;
+        return false;
     const std::string path = (*item)->path;
     if (loadedChildren.contains(path) || childRequests.contains(path) ||
         std::find(childQueue.begin(), childQueue.end(), path) != childQueue.end())
-        return;
+        return false;
     const std::int64_t held =
         std::accumulate(childEntryCounts.begin(), childEntryCounts.end(), std::int64_t(0),
                         [](std::int64_t sum, const auto& entry) { return sum + entry.second; });
@@ -47,13 +47,14 @@ void ExpandableList::requestChildren(const FileNodePtr& folder) {
         childNodes[path] = {FileNode::message(L("Loading…"))};
         childQueue.push_back(path);
         pumpChildren();
-        return;
+        return true;
     }
     childNodes[path] = {
         FileNode::message(L("Open this folder to see its contents; expanded-list limit reached."))};
     childIndexes[path] = {};
     loadedChildren.insert(path);
     reloadChildrenWhenReady(*folder);
+    return true;
 }
 
 void ExpandableList::pumpChildren() {

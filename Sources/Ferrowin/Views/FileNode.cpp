@@ -2,11 +2,12 @@
 
 namespace ferrowin {
 
-FileNode::FileNode(FileItem item) : value_(item), fixedPath_(item->path) {}
+FileNode::FileNode(FileItem item)
+    : value_(item), fixedPath_(item->path), mayHaveChildren_(item->isDirectory) {}
 
 FileNode::FileNode(Construct, std::optional<std::string> message,
                    std::optional<std::int64_t> rootRow)
-    : fixedMessage_(std::move(message)), rootRow_(rootRow) {}
+    : fixedMessage_(std::move(message)), rootRow_(rootRow), mayHaveChildren_(rootRow.has_value()) {}
 
 std::shared_ptr<FileNode> FileNode::message(std::string text) {
     return std::make_shared<FileNode>(Construct{}, std::move(text), std::nullopt);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     std::optional<FileItem> item() const;
     bool hasItem() const;
     const std::optional<std::int64_t>& rootRow() const noexcept { return rootRow_; }
+    // The path a file row was made with; empty for the other kinds.
+    const std::string& fixedPath() const noexcept { return fixedPath_; }
+    // A file row of a folder, or a placeholder (whose item may be one): only these can have
+    // rows below them. Fixed at construction, so asking takes no lock.
+    bool mayHaveChildren() const noexcept { return mayHaveChildren_; }
 
     // A placeholder's item arrived (or, absent, went away again); other nodes ignore it.
     void setPagedMetadata(std::optional<FileItem> item);
@@ -57,11 +63,13 @@ private:
     const std::optional<std::string> fixedMessage_;
     const std::string fixedPath_;
     const std::optional<std::int64_t> rootRow_;
+    const bool mayHaveChildren_;
 };
 
 using FileNodePtr = std::shared_ptr<FileNode>;
-// One outline level's nodes by path.
-using FileNodeIndex = std::unordered_map<std::string, FileNodePtr>;
+// One outline level's nodes by path. A key views the path its node holds, so an index costs no
+// copy of a path; a node stays alive as long as an index holds it.
+using FileNodeIndex = std::unordered_map<std::string_view, FileNodePtr>;
 
 // What the node builder hands back for one outline level.
 struct PreparedOutlineNodes {

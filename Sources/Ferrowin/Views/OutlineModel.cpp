@@ -86,6 +86,8 @@ const std::vector<FileNodePtr>& OutlineModel::rowsOf(const FileNode* parent) con
 }
 
 void OutlineModel::adopt(const FileNode* parent) {
+    if (parent && !parent->mayHaveChildren())
+        return;
     auto& level = levels_[parent];
     level.rows = source_.children(parent);
     level.reindex();
@@ -117,13 +119,88 @@ void OutlineModel::sync(const FileNode* parent) {
     }
 }
 
-void OutlineModel::syncLevel(const FileNode* parent) {
-    auto wanted = source_.children(parent);
+std::size_t OutlineModel::changeRuns(const std::vector<FileNodePtr>& shown,
+                                     const std::vector<FileNodePtr>& wanted) {
     std::unordered_set<const FileNode*> wantedSet;
     wantedSet.reserve(wanted.size());
     for (const auto& node : wanted)
         wantedSet.insert(node.get());
+    std::unordered_set<const FileNode*> shownSet;
+    shownSet.reserve(shown.size());
+    for (const auto& node : shown)
+        shownSet.insert(node.get());
+    std::size_t runs = 0;
+    bool inRun = false;
+    for (const auto& node : shown) {
+        const bool gone = !wantedSet.contains(node.get());
+        runs += gone && !inRun;
+        inRun = gone;
+    }
+    inRun = false;
+    for (const auto& node : wanted) {
+        const bool added = !shownSet.contains(node.get());
+        runs += added && !inRun;
+        inRun = added;
+    }
+    return runs;
+}
+
+void OutlineModel::syncLevel(const FileNode* parent) {
+    if (parent && !parent->mayHaveChildren())
+        return;
     const QModelIndex parentAt = parentIndex(parent);
+    if (levels_[parent].rows != source_.children(parent)) {
+        // A copy: the signals below reach the view, which may reach the source.
+        const auto wanted = source_.children(parent);
+        if (changeRuns(levels_[parent].rows, wanted) <= exactRunLimit)
+            applyRuns(parent, parentAt, wanted);
+        else
+            replaceTail(parent, parentAt, wanted);
+    }
+    // The levels below the rows.
+    const auto rows = levels_[parent].rows;
+    for (const auto& node : rows)
+        syncLevel(node.get());
+}
+
+void OutlineModel::replaceTail(const FileNode* parent, const QModelIndex& parentAt,
+                               const std::vector<FileNodePtr>& wanted) {
+    // Many scattered changes: the rows from the first difference on go and come back in one
+    // removal and one insertion each, which costs time in proportion to the rows.
+    auto& level = levels_[parent];
+    std::size_t first = 0;
+    while (first < level.rows.size() && first < wanted.size() && level.rows[first] == wanted[first])
+        ++first;
+    if (first < level.rows.size()) {
+        beginRemoveRows(parentAt, int(first), int(level.rows.size()) - 1);
+        std::vector<FileNodePtr> gone(level.rows.begin() + std::ptrdiff_t(first), level.rows.end());
+        level.rows.resize(first);
+        level.reindex();
+        for (const auto& node : gone) {
+            parents_.erase(node.get());
+            forget(node.get());
+        }
+        endRemoveRows();
+    }
+    if (first < wanted.size()) {
+        beginInsertRows(parentAt, int(first), int(wanted.size()) - 1);
+        auto& grown = levels_[parent];
+        grown.rows.insert(grown.rows.end(), wanted.begin() + std::ptrdiff_t(first), wanted.end());
+        grown.reindex();
+        for (std::size_t i = first; i < wanted.size(); ++i) {
+            parents_[wanted[i].get()] = parent;
+            adopt(wanted[i].get());
+        }
+        endInsertRows();
+    }
+}
+
+void OutlineModel::applyRuns(const FileNode* parent, const QModelIndex& parentAt,
+                             const std::vector<FileNodePtr>& wanted) {
+    std::unordered_set<const FileNode*> wantedSet;
+    wantedSet.reserve(wanted.size());
+    for (const auto& node : wanted)
+        wantedSet.insert(node.get());
 
     // Removals, from the end, one contiguous run at a time.
     {
@@ -201,11 +278,6 @@ void OutlineModel::syncLevel(const FileNode* parent) {
         endInsertRows();
         at = end;
     }
-
-    // The levels below the kept rows.
-    const auto rows = levels_[parent].rows;
-    for (const auto& node : rows)
-        syncLevel(node.get());
 }
 
 void OutlineModel::refreshRows(const FileNode* parent,

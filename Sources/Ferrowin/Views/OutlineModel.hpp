@@ -20,10 +20,14 @@ namespace ferrowin {
 class OutlineModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
+    // Up to this many runs of removed and inserted rows are announced one run at a time;
+    // beyond it the rows from the first difference on are replaced at once.
+    static constexpr std::size_t exactRunLimit = 16;
+
     // The source: the rows under a node (the top level for none) and whether a node shows a
     // disclosure triangle.
     struct Source {
-        std::function<std::vector<FileNodePtr>(const FileNode*)> children;
+        std::function<const std::vector<FileNodePtr>&(const FileNode*)> children;
         std::function<bool(const FileNode&)> expandable;
         // The text of a column other than "name" for an item; empty when absent.
         std::function<QString(const FileItem&, const std::string&)> cellText;
@@ -74,6 +78,13 @@ private:
     void adopt(const FileNode* parent);
     void forget(const FileNode* parent);
     void syncLevel(const FileNode* parent);
+    // The removal and insertion runs that lead from one row list to the other.
+    static std::size_t changeRuns(const std::vector<FileNodePtr>& shown,
+                                  const std::vector<FileNodePtr>& wanted);
+    void applyRuns(const FileNode* parent, const QModelIndex& parentAt,
+                   const std::vector<FileNodePtr>& wanted);
+    void replaceTail(const FileNode* parent, const QModelIndex& parentAt,
+                     const std::vector<FileNodePtr>& wanted);
 
     Source source_;
     std::vector<std::string> columns_{"name"};

@@ -25,7 +25,9 @@ PreparedOutlineNodes buildOutlineNodes(const ListingRows& rows, const FileNodeIn
         if (!node)
             node = std::make_shared<FileNode>(item);
         result.nodes.push_back(node);
-        result.index.insert_or_assign(item->path, std::move(node));
+        // The later of two rows of one path wins, keyed by its own path.
+        result.index.erase(node->fixedPath());
+        result.index.emplace(node->fixedPath(), std::move(node));
     }
     checkCancelled(cancelled);
     return result;
