@@ -167,8 +167,9 @@ TEST_F(ExpandableListWithoutDetailsTest, AllOpenedFoldersTogetherHoldAtMostTheEn
     showRoots({folderItem(large), folderItem(small)});
 
     open(large);
+    // A hundred thousand items through the sanitized worker and client take minutes.
     ASSERT_TRUE(
-        harness.main.runUntil([&] { return list.childTasks.empty(); }, std::chrono::seconds(240)));
+        harness.main.runUntil([&] { return list.childTasks.empty(); }, std::chrono::seconds(900)));
     EXPECT_EQ(list.childEntryCounts.at(large.string()), ExpandableList::entryLimit);
     EXPECT_TRUE(list.childLimited.contains(large.string()));
     EXPECT_TRUE(list.loadedChildren.contains(large.string()));
@@ -239,12 +240,7 @@ TEST_F(ExpandableListTest, ClosingALoadingFolderCancelsItsRequest) {
     // Opening it again lists it anew.
     open(slow);
     EXPECT_EQ(list.childRequests.size(), 1u);
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(harness.main.runUntil([&] { return list.childTasks.empty(); }));
-    std::fprintf(stderr, "listed in %lld ms\n",
-                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - started)
-                     .count());
     EXPECT_EQ(list.childEntryCounts.at(slow.string()), 20000);
 }
 
