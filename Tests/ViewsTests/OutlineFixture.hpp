@@ -56,8 +56,16 @@ class OutlineMainLoop final : public MainExecutor {
 public:
     ~OutlineMainLoop() override {
         shutdown();
-        std::lock_guard guard(mutex_);
-        queue_.clear();
+        // Work dropped here may post more as it is destroyed: dropped outside the lock.
+        for (;;) {
+            std::deque<Work> dropped;
+            {
+                std::lock_guard guard(mutex_);
+                dropped.swap(queue_);
+            }
+            if (dropped.empty())
+                break;
+        }
     }
     void post(Work work) override {
         {

@@ -139,9 +139,10 @@ protected:
 
     std::map<const FileNode*, std::vector<FileNodePtr>> levels;
     OutlineModel model{OutlineModel::Source{
-        [this](const FileNode* parent) {
+        [this](const FileNode* parent) -> const std::vector<FileNodePtr>& {
+            static const std::vector<FileNodePtr> noRows;
             const auto found = levels.find(parent);
-            return found == levels.end() ? std::vector<FileNodePtr>{} : found->second;
+            return found == levels.end() ? noRows : found->second;
         },
         [](const FileNode& node) { return node.item() && node.item()->isNavigable(); },
         {},
@@ -196,6 +197,31 @@ TEST_F(OutlineModelTest, TurnsEachChangeIntoExactRowChanges) {
     // A stale question gets no index.
     EXPECT_FALSE(model.index(10, 0).isValid());
     EXPECT_FALSE(model.indexOf(b.get()).isValid());
+}
+
+TEST_F(OutlineModelTest, ManyScatteredChangesReplaceTheRowsFromTheFirstDifference) {
+    std::vector<FileNodePtr> before, after;
+    for (int i = 0; i < 60; ++i) {
+        before.push_back(fileNode("k" + std::to_string(i)));
+        after.push_back(before.back());
+        if (i % 2)
+            after.push_back(fileNode("n" + std::to_string(i)));
+    }
+    levels[nullptr] = before;
+    model.sync(nullptr);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    levels[nullptr] = after;
+    model.sync(nullptr);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    // The rows before the first new one stay.
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 2);
+    ASSERT_EQ(model.rowCount(), int(after.size()));
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(OutlineModel::nodeOf(model.index(int(i), 0)), after[i].get());
 }
 
 TEST_F(OutlineModelTest, MessageRowsShowTheirTextInTheNameColumnOnly) {
