@@ -167,9 +167,9 @@ TEST_F(ExpandableListWithoutDetailsTest, AllOpenedFoldersTogetherHoldAtMostTheEn
     showRoots({folderItem(large), folderItem(small)});
 
     open(large);
-    // A hundred thousand items through the sanitized worker and client take minutes.
+    // A hundred thousand items through the sanitized worker and client take a while.
     ASSERT_TRUE(
-        harness.main.runUntil([&] { return list.childTasks.empty(); }, std::chrono::seconds(900)));
+        harness.main.runUntil([&] { return list.childTasks.empty(); }, std::chrono::seconds(300)));
     EXPECT_EQ(list.childEntryCounts.at(large.string()), ExpandableList::entryLimit);
     EXPECT_TRUE(list.childLimited.contains(large.string()));
     EXPECT_TRUE(list.loadedChildren.contains(large.string()));
