@@ -67,6 +67,9 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
 }
 
 ExpandableList::~ExpandableList() {
+    // Without a parent widget the outline is the list's own.
+    if (outline_ && !outline_->parent())
+        delete outline_.data();
     if (outlineRenderTask)
         outlineRenderTask.cancel();
     for (auto& [path, entry] : childEnrichment)

@@ -77,7 +77,7 @@ public:
         std::shared_ptr<ListPresentationFlags> flags;
     };
 
-    // The outline is made as a child of `parent`.
+    // The outline is made as a child of `parent`; without one the list deletes it.
     static std::shared_ptr<ExpandableList> create(Services services, QWidget* parent = nullptr);
     ExpandableList(Services services, QWidget* parent);
     ~ExpandableList();
