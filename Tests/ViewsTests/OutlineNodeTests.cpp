@@ -6,6 +6,7 @@
 
 #include "Model/Localization.hpp"
 
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -302,6 +303,19 @@ TEST_F(OutlineViewTest, ASingleClickOpensOnlyWhenAskedAndWithoutModifiers) {
     QTest::mousePress(list->outline()->viewport(), Qt::LeftButton, {}, centre(0));
     QTest::mouseRelease(list->outline()->viewport(), Qt::LeftButton, {}, centre(1));
     EXPECT_EQ(calls, std::vector<std::string>{});
+}
+
+TEST_F(OutlineViewTest, ReportsColumnsTheUserMovesOnly) {
+    list->model()->setColumns({"name", "size", "kind"}, {"Name", "Size", "Kind"});
+    std::vector<std::vector<std::string>> reported;
+    list->columnsChanged = [&](const std::vector<std::string>& keys) { reported.push_back(keys); };
+    list->flags().updating = true;
+    list->outline()->header()->moveSection(2, 1);
+    EXPECT_TRUE(reported.empty());
+    list->flags().updating = false;
+    list->outline()->header()->hideSection(1);
+    list->outline()->header()->moveSection(0, 2);
+    EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"kind", "name"}}));
 }
 
 TEST(ExpandableListRulesTest, SelectionInsideOpenedFoldersNeedsEveryFolderOpen) {

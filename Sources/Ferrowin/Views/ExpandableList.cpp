@@ -44,6 +44,11 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
         return section >= 0 && std::size_t(section) < keys.size() ? keys[std::size_t(section)]
                                                                   : std::string();
     };
+    // Moves the file area makes itself are not reported.
+    outline_->columnsMoved = [this](const std::vector<std::string>& keys) {
+        if (!flags_->updating && columnsChanged)
+            columnsChanged(keys);
+    };
     QObject::connect(outline_, &QTreeView::expanded, outline_, [this](const QModelIndex& index) {
         FileNode* raw = OutlineModel::nodeOf(index);
         if (!raw)

@@ -108,6 +108,8 @@ public:
     // the refresh of the paged path-to-row index after the tree changed.
     std::function<std::optional<FileItem>(std::int64_t)> pagedItem;
     std::function<void()> refreshPagedIndex;
+    // The user moved a column: the keys of the shown columns in their new order.
+    std::function<void(const std::vector<std::string>&)> columnsChanged;
 
     // The state, read by the file area; changed only through the operations below.
     bool expandable = false;

@@ -29,6 +29,17 @@ FileOutline::FileOutline(QWidget* parent) : QTreeView(parent) {
                 if (!key.empty())
                     actions.sortChanged(key, order == Qt::AscendingOrder);
             });
+    connect(header(), &QHeaderView::sectionMoved, this, [this] {
+        if (!columnsMoved || !columnKey)
+            return;
+        std::vector<std::string> keys;
+        for (int visual = 0; visual < header()->count(); ++visual) {
+            const int logical = header()->logicalIndex(visual);
+            if (!header()->isSectionHidden(logical))
+                keys.push_back(columnKey(logical));
+        }
+        columnsMoved(keys);
+    });
 }
 
 void FileOutline::setModel(QAbstractItemModel* model) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -46,8 +47,10 @@ public:
     std::function<void()> cancelPendingDrag;
     // The selection changed (by the user or the file area; the file area tells them apart).
     std::function<void()> selectionDidChange;
-    // The column keys of the model, to name a clicked header.
+    // The column keys of the model, to name a clicked or moved header.
     std::function<std::string(int)> columnKey;
+    // A column was moved: the keys of the shown columns in their new order.
+    std::function<void(const std::vector<std::string>&)> columnsMoved;
     bool singleClick = false;
 
     struct PressedItem {
