@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,7 +23,13 @@ inline std::vector<pid_t> workersOf(pid_t parent) {
         if (pid <= 0)
             continue;
         std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat;
+        // A process that ends between the open and the read fails the read (ESRCH).
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         const auto close = stat.rfind(')');
         pid_t parentID = 0;
         char state = 0;

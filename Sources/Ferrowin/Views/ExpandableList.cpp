@@ -1,0 +1,522 @@
+#include "Views/ExpandableList.hpp"
+
+#include "Listing/ListingPageSource.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
+
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrowin {
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+    if (path == folder)
+        return true;
+    if (folder == "/")
+        return path.starts_with('/');
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::shared_ptr<ExpandableList> ExpandableList::create(Services services, QWidget* parent) {
+    return std::make_shared<ExpandableList>(std::move(services), parent);
+}
+
+ExpandableList::ExpandableList(Services services, QWidget* parent)
+    : services_(std::move(services)),
+      flags_(services_.flags ? services_.flags : std::make_shared<ListPresentationFlags>()),
+      outline_(new FileOutline(parent)) {
+    nodeBuilder = std::make_shared<OutlineNodeBuilder>(services_.background);
+    OutlineModel::Source source;
+    source.children = [this](const FileNode* node) -> const std::vector<FileNodePtr>& {
+        return childrenOf(node);
+    };
+    source.expandable = [this](const FileNode& node) { return isExpandable(node); };
+    source.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
+        return pagedItem ? pagedItem(row) : std::nullopt;
+    };
+    model_ = new OutlineModel(std::move(source), outline_);
+    outline_->setModel(model_);
+    outline_->itemAt = [this](const QModelIndex& index) { return listItem(index); };
+    outline_->columnKey = [this](int section) -> std::string {
+        const auto& keys = model_->columns();
+        return section >= 0 && std::size_t(section) < keys.size() ? keys[std::size_t(section)]
+                                                                  : std::string();
+    };
+    // Moves the file area makes itself are not reported.
+    outline_->columnsMoved = [this](const std::vector<std::string>& keys) {
+        if (!flags_->updating && columnsChanged)
+            columnsChanged(keys);
+    };
+    QObject::connect(outline_, &QTreeView::expanded, outline_, [this](const QModelIndex& index) {
+        FileNode* raw = OutlineModel::nodeOf(index);
+        if (!raw)
+            return;
+        FileNodePtr held;
+        for (const auto& row : model_->rowsOf(OutlineModel::nodeOf(index.parent())))
+            if (row.get() == raw)
+                held = row;
+        if (held && !shouldExpand(held)) {
+            collapsingItself_ = true;
+            outline_->collapse(index);
+            collapsingItself_ = false;
+        }
+    });
+    QObject::connect(outline_, &QTreeView::collapsed, outline_, [this](const QModelIndex& index) {
+        if (collapsingItself_)
+            return;
+        if (const FileNode* node = OutlineModel::nodeOf(index))
+            didCollapse(*node);
+    });
+}
+
+ExpandableList::~ExpandableList() {
+    // Without a parent widget the outline is the list's own.
+    if (outline_ && !outline_->parent())
+        delete outline_.data();
+    if (outlineRenderTask)
+        outlineRenderTask.cancel();
+    for (auto& [path, entry] : childEnrichment)
+        entry.second->cancel();
+    for (auto& [path, task] : childTasks)
+        task.cancel();
+    for (const auto& [path, id] : childRequests)
+        Task::spawn(services_.main, [workers = services_.workers, id = id]() -> Awaitable<void> {
+            co_await workers->cancel(id);
+        });
+}
+
+const std::vector<FileNodePtr>& ExpandableList::childrenOf(const FileNode* node) const {
+    static const std::vector<FileNodePtr> noChildNodes;
+    if (flags_->discardedOutlinePresentation)
+        return noChildNodes;
+    if (!node)
+        return rootNodes;
+    if (!node->mayHaveChildren() || !node->hasItem())
+        return noChildNodes;
+    const auto found = childNodes.find(node->path());
+    return found == childNodes.end() ? noChildNodes : found->second;
+}
+
+bool ExpandableList::isExpandable(const FileNode& node) const {
+    const auto item = node.item();
+    if (!item || !expandable || !item->isNavigable() || (*item)->isSymlink)
+        return false;
+    const std::string& path = (*item)->path;
+    if (!loadedChildren.contains(path))
+        return true;
+    const auto found = childNodes.find(path);
+    return found != childNodes.end() && !found->second.empty();
+}
+
+QPoint ExpandableList::scrollOrigin() const {
+    if (visibleScrollOrigin)
+        return visibleScrollOrigin();
+    return QPoint(outline_->horizontalScrollBar()->value(), outline_->verticalScrollBar()->value());
+}
+
+void ExpandableList::scrollTo(QPoint point) {
+    if (scrollVisibleView)
+        return scrollVisibleView(point);
+    outline_->horizontalScrollBar()->setValue(point.x());
+    outline_->verticalScrollBar()->setValue(point.y());
+}
+
+void ExpandableList::withUpdating(const std::function<void()>& change) {
+    const bool before = flags_->updating;
+    flags_->updating = true;
+    change();
+    flags_->updating = before;
+}
+
+// List context and options.
+
+void ExpandableList::setListContext(std::set<std::string> expanded) {
+    cancelOutlinePreparation();
+    cancelChildLoading();
+    parkedChildren_.clear();
+    parkedReloads_.clear();
+    parkedGeneration_.reset();
+    listGeneration = Uuid::random();
+    expandedPaths = std::move(expanded);
+    nodes.clear();
+    rootNodes.clear();
+    childNodes.clear();
+    childIndexes.clear();
+    childEntryCounts.clear();
+    loadedChildren.clear();
+    childErrors.clear();
+    childLimited.clear();
+    childPublishedRevision.clear();
+    childPublishedID.clear();
+    flags_->listNeedsReload = true;
+}
+
+bool ExpandableList::setListOptions(FileSortOrder sort, bool hidden) {
+    if (sort == listSort && hidden == listHidden)
+        return false;
+    withUpdating([&] {
+        listSort = sort;
+        listHidden = hidden;
+        cancelOutlinePreparation();
+        cancelChildLoading();
+        listGeneration = Uuid::random();
+        childNodes.clear();
+        childIndexes.clear();
+        childEntryCounts.clear();
+        loadedChildren.clear();
+        childErrors.clear();
+        childLimited.clear();
+        childPublishedRevision.clear();
+        childPublishedID.clear();
+        flags_->listNeedsReload = true;
+    });
+    return true;
+}
+
+void ExpandableList::setExpandable(bool on) {
+    if (on == expandable)
+        return;
+    const QPoint kept = flags_->discardedListScroll.value_or(scrollOrigin());
+    withUpdating([&] {
+        expandable = on;
+        if (!on) {
+            cancelOutlinePreparation();
+            const auto remembered = expandedPaths;
+            cancelChildLoading();
+            // Each open top-level folder closes with everything inside it.
+            const auto roots = model_->rowsOf(nullptr);
+            for (const auto& root : roots)
+                if (outline_->isExpanded(model_->indexOf(root.get())))
+                    didCollapse(*root);
+            collapsingItself_ = true;
+            outline_->collapseAll();
+            collapsingItself_ = false;
+            expandedPaths = remembered;
+        }
+        flags_->discardedListScroll = kept;
+        flags_->listNeedsReload = true;
+    });
+}
+
+// The top level.
+
+void ExpandableList::cancelOutlinePreparation() {
+    if (outlineRenderTask) {
+        flags_->listNeedsReload = true;
+        outlineRenderTask.cancel();
+    }
+    outlineRenderTask = Task();
+    outlineRenderID = Uuid::random();
+    pendingOutlineScroll.reset();
+    pendingInlineRename.reset();
+    pendingOutlineReveal.reset();
+}
+
+struct ExpandableList::RootBuild {
+    std::weak_ptr<ExpandableList> weak;
+    Uuid id;
+    Uuid generation;
+    ListingRows rows;
+    FileNodeIndex reuse;
+    std::shared_ptr<OutlineNodeBuilder> builder;
+    std::shared_ptr<ListingPageSource> paged;
+    std::string loading;
+
+    Awaitable<void> operator()() {
+        std::optional<PreparedOutlineNodes> prepared;
+        try {
+            if (paged) {
+                auto built = co_await builder->preparePaged(paged->count(), loading);
+                prepared = std::move(built);
+            } else {
+                auto built = co_await builder->prepare(std::move(rows), std::move(reuse));
+                prepared = std::move(built);
+            }
+        } catch (...) {
+            prepared.reset();
+        }
+        const bool cancelled = co_await cancellationRequested();
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (prepared && !cancelled && self->outlineRenderID == id &&
+            self->listGeneration == generation && self->flags_->mode == ViewMode::list &&
+            self->expandable)
+            self->applyRootNodes(std::move(*prepared), paged != nullptr);
+        // An older build never forgets a newer build's task.
+        if (self->outlineRenderID == id)
+            self->outlineRenderTask = Task();
+    }
+};
+
+void ExpandableList::prepareRootNodes(ListingRows rows, std::shared_ptr<ListingPageSource> paged) {
+    if (outlineRenderTask)
+        outlineRenderTask.cancel();
+    outlineRenderID = Uuid::random();
+    flags_->listNeedsReload = false;
+    RootBuild build{weak_from_this(), outlineRenderID,  listGeneration, std::move(rows), nodes,
+                    nodeBuilder,      std::move(paged), L("Loading…")};
+    outlineRenderTask = Task::spawn(services_.main, std::move(build));
+}
+
+void ExpandableList::applyRootNodes(PreparedOutlineNodes prepared, bool paged) {
+    withUpdating([&] {
+        const QPoint kept = flags_->discardedListScroll.value_or(scrollOrigin());
+        rootNodes = std::move(prepared.nodes);
+        nodes = std::move(prepared.index);
+        if (paged && refreshPagedIndex)
+            refreshPagedIndex();
+        flags_->discardedOutlinePresentation = false;
+        model_->sync(nullptr);
+        restoreExpansion();
+        if (restoreVisibleSelection)
+            restoreVisibleSelection();
+        restoreOutlineScroll(kept);
+        flags_->discardedListScroll.reset();
+        outlineRenderTask = Task();
+        finishDeferredOutlineActions();
+    });
+}
+
+bool ExpandableList::patchRootNodes(const ListingSnapshot& snapshot,
+                                    std::optional<Uuid> previousID) {
+    if (outlineRenderTask || !updateListNodes(snapshot, previousID, rootNodes))
+        return false;
+    if (snapshot.changedIndices && previousID != snapshot.id) {
+        std::set<const FileNode*> changed;
+        for (const auto position : *snapshot.changedIndices)
+            if (position >= 0 && std::size_t(position) < rootNodes.size())
+                changed.insert(rootNodes[std::size_t(position)].get());
+        model_->refreshRows(nullptr, [&](const FileNode& node) { return changed.contains(&node); });
+    }
+    return true;
+}
+
+void ExpandableList::discardRootNodes() {
+    cancelOutlinePreparation();
+    flags_->discardedOutlinePresentation = true;
+    rootNodes.clear();
+    nodes.clear();
+    model_->sync(nullptr);
+}
+
+bool ExpandableList::updateListNodes(const ListingSnapshot& snapshot,
+                                     std::optional<Uuid> previousID,
+                                     const std::vector<FileNodePtr>& ordered) {
+    if (snapshot.pageSource || snapshot.items.count() != std::int64_t(ordered.size()))
+        return false;
+    if (previousID && snapshot.id == *previousID)
+        return true;
+    if (!previousID || snapshot.predecessor != previousID || !snapshot.changedIndices ||
+        snapshot.changedIndices->size() > patchLimit)
+        return false;
+    std::vector<std::pair<FileNode*, FileItem>> writes;
+    for (const auto position : *snapshot.changedIndices) {
+        if (position < 0 || position >= snapshot.items.count())
+            return false;
+        const FileItem& next = snapshot.items[position];
+        const auto old = ordered[std::size_t(position)]->item();
+        if (!old || (*old)->path != next->path || (*old)->isDirectory != next->isDirectory ||
+            (*old)->isSymlink != next->isSymlink || old->isNavigable() != next.isNavigable())
+            return false;
+        writes.emplace_back(ordered[std::size_t(position)].get(), next);
+    }
+    for (auto& [node, item] : writes)
+        node->updateMetadata(std::move(item));
+    return true;
+}
+
+// Expansion.
+
+bool ExpandableList::hasRow(const FileNode& node) const {
+    QModelIndex at = model_->indexOf(&node);
+    if (!at.isValid())
+        return false;
+    for (QModelIndex parent = at.parent(); parent.isValid(); parent = parent.parent())
+        if (!outline_->isExpanded(parent))
+            return false;
+    return true;
+}
+
+bool ExpandableList::shouldExpand(const FileNodePtr& node) {
+    if (!node)
+        return false;
+    const std::string path = node->path();
+    if (!expandedPaths.contains(path) && expandedPaths.size() >= expansionLimit)
+        return false;
+    expandedPaths.insert(path);
+    requestChildren(node);
+    model_->sync(node.get());
+    return true;
+}
+
+void ExpandableList::restoreExpansion() {
+    if (!expandable)
+        return;
+    std::vector<std::string> ordered(expandedPaths.begin(), expandedPaths.end());
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    for (const auto& path : ordered) {
+        const FileNodePtr found = node(path);
+        if (!found)
+            continue;
+        const auto item = found->item();
+        if (!item || !item->isNavigable() || (*item)->isSymlink || !hasRow(*found))
+            continue;
+        const QModelIndex at = model_->indexOf(found.get());
+        // Expanding records the folder and requests its rows.
+        if (!outline_->isExpanded(at))
+            outline_->expand(at);
+        else if (requestChildren(found))
+            model_->sync(found.get());
+    }
+}
+
+void ExpandableList::restoreOutlineScroll(QPoint fallback) {
+    const bool pending = pendingOutlineScroll.has_value();
+    const QPoint target = pendingOutlineScroll.value_or(fallback);
+    scrollTo(target);
+    if (!pending)
+        return;
+    if (std::abs(scrollOrigin().y() - target.y()) <= 1 ||
+        (childRequests.empty() && childQueue.empty()))
+        pendingOutlineScroll.reset();
+}
+
+void ExpandableList::finishDeferredOutlineActions() {
+    if (pendingOutlineReveal) {
+        if (const auto found = node(*pendingOutlineReveal); found && hasRow(*found)) {
+            const std::string path = *pendingOutlineReveal;
+            pendingOutlineReveal.reset();
+            if (reveal)
+                reveal(path);
+            else
+                outline_->scrollTo(model_->indexOf(found.get()));
+        }
+    }
+    if (pendingInlineRename) {
+        if (const auto found = node(*pendingInlineRename); found && hasRow(*found)) {
+            const std::string path = *pendingInlineRename;
+            pendingInlineRename.reset();
+            if (editName)
+                editName(path);
+        }
+    }
+}
+
+bool ExpandableList::canRestoreExpandedSelection(const std::string& path,
+                                                 const ListingSnapshot& roots) const {
+    if (!expandable)
+        return false;
+    std::string folder = PathText::deletingLastComponent(path);
+    for (;;) {
+        if (folder == "/" || !expandedPaths.contains(folder))
+            return false;
+        if (const auto row = roots.index.position(folder))
+            return *row < roots.items.count() && roots.items[*row].isNavigable();
+        folder = PathText::deletingLastComponent(folder);
+    }
+}
+
+void ExpandableList::didCollapse(const FileNode& closed) {
+    const std::string folder = closed.path();
+    if (folder.empty())
+        return;
+    discardDeferredChildren(folder);
+    std::erase_if(expandedPaths, [&](const std::string& p) { return isAtOrBelow(p, folder); });
+    for (auto it = childRequests.begin(); it != childRequests.end();) {
+        if (!isAtOrBelow(it->first, folder)) {
+            ++it;
+            continue;
+        }
+        if (const auto task = childTasks.find(it->first); task != childTasks.end()) {
+            task->second.cancel();
+            childTasks.erase(task);
+        }
+        Task::spawn(services_.main,
+                    [workers = services_.workers, id = it->second]() -> Awaitable<void> {
+                        co_await workers->cancel(id);
+                    });
+        it = childRequests.erase(it);
+    }
+    for (auto it = childTasks.begin(); it != childTasks.end();) {
+        if (isAtOrBelow(it->first, folder)) {
+            it->second.cancel();
+            it = childTasks.erase(it);
+        } else
+            ++it;
+    }
+    std::vector<std::string> enriched;
+    for (const auto& [path, entry] : childEnrichment)
+        if (isAtOrBelow(path, folder))
+            enriched.push_back(path);
+    for (const auto& path : enriched) {
+        childEnrichment.at(path).second->cancel();
+        childEnrichment.erase(path);
+        forgetChildState(path);
+    }
+    std::erase_if(childQueue, [&](const std::string& p) { return isAtOrBelow(p, folder); });
+    const bool failed = childErrors.erase(folder) > 0;
+    if (failed || !loadedChildren.contains(folder))
+        forgetChildState(folder);
+    if (refreshPagedIndex && pagedItem)
+        refreshPagedIndex();
+    pumpChildren();
+}
+
+void ExpandableList::forgetChildState(const std::string& path) {
+    loadedChildren.erase(path);
+    childNodes.erase(path);
+    childIndexes.erase(path);
+    childEntryCounts.erase(path);
+    childPublishedRevision.erase(path);
+    childPublishedID.erase(path);
+    childLimited.erase(path);
+}
+
+// Lookups.
+
+FileNodePtr ExpandableList::node(const std::string& path) const {
+    if (const auto root = nodes.find(path); root != nodes.end())
+        return root->second;
+    const auto level = childIndexes.find(PathText::deletingLastComponent(path));
+    if (level == childIndexes.end())
+        return nullptr;
+    const auto found = level->second.find(path);
+    return found == level->second.end() ? nullptr : found->second;
+}
+
+std::optional<FileItem> ExpandableList::listItem(const QModelIndex& index) const {
+    FileNode* found = OutlineModel::nodeOf(index);
+    if (!found)
+        return std::nullopt;
+    if (found->rootRow() && pagedItem) {
+        if (auto item = pagedItem(*found->rootRow())) {
+            found->setPagedMetadata(item);
+            return item;
+        }
+    }
+    return found->item();
+}
+
+ListingRows ExpandableList::selectionItems() const {
+    std::vector<FileItem> result;
+    std::vector<FileNodePtr> work(rootNodes.begin(), rootNodes.end());
+    while (!work.empty()) {
+        const FileNodePtr next = std::move(work.back());
+        work.pop_back();
+        const auto item = next->item();
+        if (!item)
+            continue;
+        result.push_back(*item);
+        if (expandedPaths.contains((*item)->path))
+            if (const auto children = childNodes.find((*item)->path); children != childNodes.end())
+                work.insert(work.end(), children->second.begin(), children->second.end());
+    }
+    return ListingRows(std::move(result));
+}
+
+} // namespace ferrowin

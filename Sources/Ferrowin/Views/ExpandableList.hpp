@@ -1,0 +1,241 @@
+#pragma once
+// The state and behaviour of the file area's expandable list: the top-level nodes built on the
+// node builder, the folders the user opened (remembered across rebuilds, re-sorting and
+// navigation), and for every opened folder its shown rows and the worker load that fills them.
+//
+// The file area owns one and forwards to it: it sets the list context and options, hands the
+// rows of the folder on show to prepareRootNodes() (or patchRootNodes() when only details
+// changed), and reads the state below. Folder loads run "directory" requests, at most four at
+// a time, under one cap of 100,000 entries for all opened folders together, each into a listing
+// store of its own whose missing details a MetadataEnrichment fills in afterwards.
+//
+// Everything runs on the main executor; only node building runs on the builder's executor, and
+// the stores and workers on their own. Tasks hold the list weakly and compare the list
+// generation, the build id and the request ids again after every wait.
+
+#include "Codec/Uuid.hpp"
+#include "Listing/ListingSnapshot.hpp"
+#include "Listing/ListingStore.hpp"
+#include "Listing/MetadataEnrichment.hpp"
+#include "Model/SortOrder.hpp"
+#include "Model/ViewMode.hpp"
+#include "Runtime/Clock.hpp"
+#include "Runtime/Task.hpp"
+#include "Views/FileNode.hpp"
+#include "Views/FileOutline.hpp"
+#include "Views/OutlineModel.hpp"
+#include "Views/OutlineNodeBuilder.hpp"
+
+#include <QPoint>
+#include <QPointer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ferrowin {
+
+class ListingPageSource;
+
+// The flags the list presentations share with the file area that owns them. The file area
+// keeps them in this one record (the list creates its own when it is given none).
+struct ListPresentationFlags {
+    ViewMode mode = ViewMode::list;
+    // The file area is changing selection, rows or columns itself.
+    bool updating = false;
+    bool listNeedsReload = true;
+    bool discardedOutlinePresentation = false;
+    std::optional<QPoint> discardedListScroll;
+};
+
+class ExpandableList : public std::enable_shared_from_this<ExpandableList> {
+public:
+    // The entries all opened folders may hold together.
+    static constexpr std::int64_t entryLimit = 100000;
+    static constexpr std::size_t concurrentLoads = 4;
+    // The opened folders a user may add to the remembered ones.
+    static constexpr std::size_t expansionLimit = 500;
+    static constexpr std::int64_t childJournalRotationBytes = 134217728;
+    // The changed rows a details-only snapshot may patch in place.
+    static constexpr std::size_t patchLimit = 1024;
+
+    struct Services {
+        asio::any_io_executor main;
+        // Where the node builder and the folders' stores run.
+        asio::any_io_executor background;
+        // The application's worker client (or a test's stand-in for it).
+        std::shared_ptr<MetadataWorker> workers;
+        std::shared_ptr<MetadataScheduler> metadataScheduler;
+        Clock* clock = &Clock::system();
+        std::shared_ptr<ListPresentationFlags> flags;
+    };
+
+    // The outline is made as a child of `parent`; without one the list deletes it.
+    static std::shared_ptr<ExpandableList> create(Services services, QWidget* parent = nullptr);
+    ExpandableList(Services services, QWidget* parent);
+    ~ExpandableList();
+    ExpandableList(const ExpandableList&) = delete;
+    ExpandableList& operator=(const ExpandableList&) = delete;
+
+    FileOutline* outline() const noexcept { return outline_; }
+    OutlineModel* model() const noexcept { return model_; }
+    ListPresentationFlags& flags() const noexcept { return *flags_; }
+
+    // What the list needs of the file area; every hook may stay unset, and the defaults act on
+    // the outline alone.
+    // Runs after every publication of an opened folder's rows (the window's count status).
+    std::function<void()> childSnapshotDidChange;
+    // Selects the desired paths in the shown presentation again.
+    std::function<void()> restoreVisibleSelection;
+    // A name is being edited inline: folder publications and reloads wait until
+    // inlineEditingEnded().
+    std::function<bool()> isEditingName;
+    // The visible scroll view's origin, and scrolling it (default: the outline's).
+    std::function<QPoint()> visibleScrollOrigin;
+    std::function<void(QPoint)> scrollVisibleView;
+    // Reveals a path that now has a row (default: scrolls the outline to it).
+    std::function<void(const std::string&)> reveal;
+    // Starts editing the name of a path that now has a row.
+    std::function<void(const std::string&)> editName;
+    // The listing on show is paged: the item at a root row (which may ask for its page), and
+    // the refresh of the paged path-to-row index after the tree changed.
+    std::function<std::optional<FileItem>(std::int64_t)> pagedItem;
+    std::function<void()> refreshPagedIndex;
+    // The user moved a column: the keys of the shown columns in their new order.
+    std::function<void(const std::vector<std::string>&)> columnsChanged;
+
+    // The state, read by the file area; changed only through the operations below.
+    bool expandable = false;
+    FileSortOrder listSort;
+    bool listHidden = false;
+    Uuid listGeneration = Uuid::random();
+    std::vector<FileNodePtr> rootNodes;
+    FileNodeIndex nodes;
+    std::shared_ptr<OutlineNodeBuilder> nodeBuilder;
+    Task outlineRenderTask;
+    Uuid outlineRenderID = Uuid::random();
+    std::optional<QPoint> pendingOutlineScroll;
+    std::optional<std::string> pendingOutlineReveal;
+    std::optional<std::string> pendingInlineRename;
+    std::set<std::string> expandedPaths;
+    std::map<std::string, std::vector<FileNodePtr>> childNodes;
+    std::map<std::string, FileNodeIndex> childIndexes;
+    std::map<std::string, std::int64_t> childEntryCounts;
+    std::set<std::string> loadedChildren;
+    std::map<std::string, std::string> childErrors;
+    std::set<std::string> childLimited;
+    std::map<std::string, std::uint64_t> childPublishedRevision;
+    std::map<std::string, Uuid> childPublishedID;
+    std::map<std::string, Task> childTasks;
+    std::map<std::string, Uuid> childRequests;
+    std::deque<std::string> childQueue;
+    std::map<std::string, std::pair<Uuid, std::shared_ptr<MetadataEnrichment>>> childEnrichment;
+    // Renewed whenever the items shown in opened folders change.
+    Uuid childMetadataRevision = Uuid::random();
+
+    // List context and options.
+    // Another tab or location: the remembered folders become `expanded`, everything else is
+    // forgotten. The file area first cancels its own paged work and inline editing.
+    void setListContext(std::set<std::string> expanded);
+    // Another sort order or hidden choice; false (and nothing changes) when both are the same.
+    bool setListOptions(FileSortOrder sort, bool hidden);
+    // The outline on or off; switching off closes every folder but keeps them remembered. The
+    // file area shows the outline or its plain table afterwards.
+    void setExpandable(bool on);
+
+    // The top level.
+    // Builds the nodes of the rows on show (placeholders for a paged listing) and shows them.
+    void prepareRootNodes(ListingRows rows, std::shared_ptr<ListingPageSource> paged = nullptr);
+    // Writes the details of a snapshot that follows the one on show into the root nodes; false
+    // when it is no such patch.
+    bool patchRootNodes(const ListingSnapshot& snapshot, std::optional<Uuid> previousID);
+    // Empties the top level, as when the outline is discarded.
+    void discardRootNodes();
+
+    void cancelOutlinePreparation();
+    void cancelChildLoading();
+    // The user stopped loading: every unfinished folder shows that it was stopped.
+    void markChildLoadingStopped();
+    void restoreExpansion();
+    void restoreOutlineScroll(QPoint fallback);
+    void finishDeferredOutlineActions();
+    // Whether a selected path that is no row of `roots` can be selected again in an opened
+    // folder.
+    bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
+
+    // Folders.
+    // True when it changed the rows shown under the folder.
+    bool requestChildren(const FileNodePtr& node);
+    void pumpChildren();
+    Awaitable<void> displayChildren(ListingSnapshot snapshot, std::string path, Uuid token,
+                                    bool complete);
+    void appendChildMetadataWarning(const std::string& message, const std::string& path);
+    // The expansion bookkeeping of a folder about to open; false refuses it.
+    bool shouldExpand(const FileNodePtr& node);
+    // A folder was closed.
+    void didCollapse(const FileNode& node);
+    // Whether a node shows a disclosure triangle.
+    bool isExpandable(const FileNode& node) const;
+
+    // Inline editing ended: the publications and reloads held back meanwhile are applied.
+    void inlineEditingEnded();
+
+    // Lookups.
+    FileNodePtr node(const std::string& path) const;
+    std::optional<FileItem> listItem(const QModelIndex& index) const;
+    // Every item reachable from the top level through remembered opened folders.
+    ListingRows selectionItems() const;
+    // Whether the outline shows a row for the node (every folder above it open).
+    bool hasRow(const FileNode& node) const;
+
+    // The rows of a snapshot that only fills in details of the nodes on show, written into
+    // them: false unless the count is the same and the snapshot is the one shown or follows it
+    // with at most patchLimit changed rows that keep their paths and kinds.
+    static bool updateListNodes(const ListingSnapshot& snapshot, std::optional<Uuid> previousID,
+                                const std::vector<FileNodePtr>& ordered);
+
+private:
+    struct ChildLoad;
+    struct RootBuild;
+    struct ParkedChildren {
+        ListingSnapshot snapshot;
+        Uuid token;
+        bool complete = false;
+    };
+
+    const std::vector<FileNodePtr>& childrenOf(const FileNode* node) const;
+    QPoint scrollOrigin() const;
+    void scrollTo(QPoint point);
+    void reloadChildrenWhenReady(const FileNode& node);
+    bool postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path, Uuid token,
+                              bool complete);
+    void discardDeferredChildren(const std::string& path);
+    void forgetChildState(const std::string& path);
+    void showChildMessage(const std::string& path, const std::string& text);
+    void withUpdating(const std::function<void()>& change);
+    void startLoad(const std::string& path);
+    void applyRootNodes(PreparedOutlineNodes prepared, bool paged);
+
+    Services services_;
+    std::shared_ptr<ListPresentationFlags> flags_;
+    QPointer<FileOutline> outline_;
+    QPointer<OutlineModel> model_;
+    // Held back while a name is edited.
+    std::map<std::string, ParkedChildren> parkedChildren_;
+    std::set<std::string> parkedReloads_;
+    std::optional<Uuid> parkedGeneration_;
+    // Collapses the list makes itself are not the user's.
+    bool collapsingItself_ = false;
+};
+
+// At or below a folder: the folder itself or any path inside it.
+bool isAtOrBelow(const std::string& path, const std::string& folder);
+
+} // namespace ferrowin

@@ -1,0 +1,483 @@
+// The loading of opened folders, the publication of their rows, and what waits while a name is
+// edited inline.
+
+#include "Views/ExpandableList.hpp"
+
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Protocol/WorkerRequest.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace ferrowin {
+
+namespace {
+
+std::string loadFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "Cannot read this folder";
+    }
+}
+
+} // namespace
+
+// Requests and the queue.
+
+bool ExpandableList::requestChildren(const FileNodePtr& folder) {
+    if (!expandable || !folder)
+        return false;
+    const auto item = folder->item();
+    if (!item || !item->isNavigable() || (*item)->isSymlink)
+        return false;
+    const std::string path = (*item)->path;
+    if (loadedChildren.contains(path) || childRequests.contains(path) ||
+        std::find(childQueue.begin(), childQueue.end(), path) != childQueue.end())
+        return false;
+    const std::int64_t held =
+        std::accumulate(childEntryCounts.begin(), childEntryCounts.end(), std::int64_t(0),
+                        [](std::int64_t sum, const auto& entry) { return sum + entry.second; });
+    if (held < entryLimit) {
+        childNodes[path] = {FileNode::message(L("Loading…"))};
+        childQueue.push_back(path);
+        pumpChildren();
+        return true;
+    }
+    childNodes[path] = {
+        FileNode::message(L("Open this folder to see its contents; expanded-list limit reached."))};
+    childIndexes[path] = {};
+    loadedChildren.insert(path);
+    reloadChildrenWhenReady(*folder);
+    return true;
+}
+
+void ExpandableList::pumpChildren() {
+    while (!childQueue.empty() && childTasks.size() < concurrentLoads) {
+        const std::string path = childQueue.front();
+        childQueue.pop_front();
+        startLoad(path);
+    }
+}
+
+struct ExpandableList::ChildLoad {
+    std::weak_ptr<ExpandableList> weak;
+    std::string path;
+    Uuid generation;
+    WorkerRequest request;
+    std::shared_ptr<ListingStore> store;
+    FileSortOrder sort;
+    bool hidden = false;
+    std::shared_ptr<MetadataEnrichment> enrichment;
+    std::shared_ptr<MetadataWorker> workers;
+    asio::any_io_executor main;
+    std::int64_t accepted = 0;
+
+    // The list is gone, the context changed or the task was cancelled.
+    Awaitable<bool> stale() const {
+        const bool cancelled = co_await cancellationRequested();
+        const auto self = weak.lock();
+        co_return cancelled || !self || self->listGeneration != generation;
+    }
+
+    Awaitable<void> operator()() {
+        if (weak.expired())
+            co_return;
+        bool complete = false;
+        std::exception_ptr failure;
+        try {
+            auto stream = co_await workers->start(request);
+            for (;;) {
+                auto event = co_await stream.next();
+                if (!event) {
+                    complete = true;
+                    break;
+                }
+                const bool dropped = co_await stale();
+                if (dropped)
+                    break;
+                if (event->kind == "error")
+                    throw ServiceError(event->message.value_or("Cannot read this folder"));
+                if (event->kind != "batch")
+                    continue;
+                std::vector<FileItem> items = event->items.value_or(std::vector<FileItem>{});
+                if (!items.empty()) {
+                    const bool cut = take(items);
+                    auto snapshot = co_await store->ingest(std::move(items), sort, hidden, false);
+                    if (snapshot) {
+                        if (const auto self = weak.lock())
+                            co_await self->displayChildren(std::move(*snapshot), path, generation,
+                                                           false);
+                    }
+                    const bool late = co_await stale();
+                    if (!late)
+                        enrichment->kick();
+                    if (cut) {
+                        // The rest of the batch is not acknowledged.
+                        if (!late)
+                            if (const auto self = weak.lock()) {
+                                self->childLimited.insert(path);
+                                complete = true;
+                            }
+                        break;
+                    }
+                }
+                co_await workers->acknowledge(request.id);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            co_await failed(failure);
+        else if (complete)
+            co_await completed();
+        cleanUp();
+    }
+
+    // Takes what the cap allows of a batch into the count; true when it cut the batch.
+    bool take(std::vector<FileItem>& items) {
+        const auto self = weak.lock();
+        std::int64_t others = 0;
+        for (const auto& [folder, count] : self->childEntryCounts)
+            if (folder != path)
+                others += count;
+        const std::int64_t allowance = std::max<std::int64_t>(entryLimit - others - accepted, 0);
+        const std::size_t taken = std::min(items.size(), std::size_t(allowance));
+        const bool cut = taken < items.size();
+        items.resize(taken);
+        accepted += std::int64_t(taken);
+        self->childEntryCounts[path] = accepted;
+        return cut;
+    }
+
+    Awaitable<void> completed() {
+        const bool dropped = co_await stale();
+        if (dropped)
+            co_return;
+        auto self = weak.lock();
+        auto snapshot = co_await store->snapshot(self->listSort, self->listHidden, std::nullopt);
+        co_await self->displayChildren(std::move(snapshot), path, generation, true);
+        if (!enrichment->isCancelled())
+            enrichment->finishInput();
+    }
+
+    Awaitable<void> failed(std::exception_ptr error) {
+        enrichment->cancel();
+        const bool dropped = co_await stale();
+        const auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (const auto entry = self->childEnrichment.find(path);
+            entry != self->childEnrichment.end() && entry->second.first == request.id)
+            self->childEnrichment.erase(entry);
+        if (dropped)
+            co_return;
+        const std::string description = loadFailureText(error);
+        self->loadedChildren.insert(path);
+        self->childErrors[path] = description;
+        self->showChildMessage(path, L(description) + L(" · Collapse and expand to retry"));
+    }
+
+    void cleanUp() {
+        // Harmless when the worker has already ended.
+        Task::spawn(main, [workers = workers, id = request.id]() -> Awaitable<void> {
+            co_await workers->cancel(id);
+        });
+        const auto self = weak.lock();
+        if (!self || self->listGeneration != generation)
+            return;
+        const auto running = self->childRequests.find(path);
+        if (running == self->childRequests.end() || running->second != request.id)
+            return;
+        self->childRequests.erase(running);
+        self->childTasks.erase(path);
+        self->pumpChildren();
+        if (self->pendingOutlineScroll)
+            self->restoreOutlineScroll(self->scrollOrigin());
+    }
+};
+
+void ExpandableList::startLoad(const std::string& path) {
+    const Uuid generation = listGeneration;
+    const FileSortOrder sort = listSort;
+    const bool hidden = listHidden;
+    WorkerRequest request = WorkerRequest::make("directory", path);
+    request.basicMetadata = true;
+    const Uuid id = request.id;
+    childRequests[path] = id;
+    childPublishedRevision.erase(path);
+    childPublishedID.erase(path);
+    auto store =
+        std::make_shared<ListingStore>(services_.background, std::nullopt, std::nullopt,
+                                       std::nullopt, childJournalRotationBytes, *services_.clock);
+    const std::weak_ptr<ExpandableList> weak = weak_from_this();
+    // The callbacks act only while this load's enrichment is the folder's.
+    const auto current = [weak, path, id, generation]() -> std::shared_ptr<ExpandableList> {
+        auto self = weak.lock();
+        if (!self || self->listGeneration != generation)
+            return nullptr;
+        const auto entry = self->childEnrichment.find(path);
+        return entry != self->childEnrichment.end() && entry->second.first == id ? self : nullptr;
+    };
+    MetadataEnrichment::Callbacks callbacks;
+    callbacks.options = [weak, sort, hidden] {
+        const auto self = weak.lock();
+        return self ? std::pair{self->listSort, self->listHidden} : std::pair{sort, hidden};
+    };
+    callbacks.publish = [current, main = services_.main, path,
+                         generation](const ListingSnapshot& snapshot) {
+        if (!current())
+            return;
+        std::weak_ptr<ExpandableList> held = current();
+        Task::spawn(main, [held, snapshot, path, generation]() -> Awaitable<void> {
+            if (const auto self = held.lock())
+                co_await self->displayChildren(snapshot, path, generation, false);
+        });
+    };
+    callbacks.warning = [current, path](const std::string& message) {
+        const auto self = current();
+        if (!self)
+            return;
+        self->childErrors[path] = message;
+        self->appendChildMetadataWarning(message, path);
+        if (const auto folder = self->node(path))
+            self->withUpdating([&] {
+                self->reloadChildrenWhenReady(*folder);
+                if (self->restoreVisibleSelection)
+                    self->restoreVisibleSelection();
+            });
+    };
+    callbacks.finished = [weak, path, id] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (const auto entry = self->childEnrichment.find(path);
+            entry != self->childEnrichment.end() && entry->second.first == id)
+            self->childEnrichment.erase(entry);
+    };
+    auto enrichment =
+        std::make_shared<MetadataEnrichment>(services_.main, store, services_.workers,
+                                             services_.metadataScheduler, std::move(callbacks));
+    childEnrichment[path] = {id, enrichment};
+    ChildLoad load{weak, path,   generation, std::move(request), std::move(store),
+                   sort, hidden, enrichment, services_.workers,  services_.main};
+    childTasks[path] = Task::spawn(services_.main, std::move(load));
+}
+
+void ExpandableList::showChildMessage(const std::string& path, const std::string& text) {
+    childNodes[path] = {FileNode::message(text)};
+    childIndexes[path] = {};
+    childEntryCounts[path] = 0;
+    if (const auto folder = node(path))
+        reloadChildrenWhenReady(*folder);
+}
+
+void ExpandableList::cancelChildLoading() {
+    for (auto& [path, entry] : childEnrichment)
+        entry.second->cancel();
+    childEnrichment.clear();
+    for (auto& [path, task] : childTasks)
+        task.cancel();
+    childTasks.clear();
+    childQueue.clear();
+    std::vector<Uuid> requests;
+    for (const auto& [path, id] : childRequests)
+        requests.push_back(id);
+    childRequests.clear();
+    if (requests.empty())
+        return;
+    Task::spawn(services_.main, [workers = services_.workers, requests]() -> Awaitable<void> {
+        for (const auto& id : requests)
+            co_await workers->cancel(id);
+    });
+}
+
+void ExpandableList::markChildLoadingStopped() {
+    std::set<std::string> unfinished(childQueue.begin(), childQueue.end());
+    for (const auto& [path, id] : childRequests)
+        unfinished.insert(path);
+    cancelChildLoading();
+    for (const auto& path : unfinished) {
+        childErrors[path] = L("Loading stopped");
+        loadedChildren.insert(path);
+        showChildMessage(path, L("Loading stopped · Collapse and expand to retry"));
+    }
+}
+
+// Publication.
+
+Awaitable<void> ExpandableList::displayChildren(ListingSnapshot snapshot, std::string path,
+                                                Uuid token, bool complete) {
+    // Held while the nodes are built: the list must outlive this call.
+    const auto self = shared_from_this();
+    if (token != listGeneration || postponeChildDisplay(snapshot, path, token, complete))
+        co_return;
+    const bool cancelled = co_await cancellationRequested();
+    if (cancelled || token != listGeneration)
+        co_return;
+    if (complete)
+        loadedChildren.insert(path);
+    const auto admitted = [&] {
+        const auto shown = childPublishedRevision.find(path);
+        return shown == childPublishedRevision.end() || snapshot.revision >= shown->second;
+    };
+    if (!admitted())
+        co_return;
+
+    const auto previous = childPublishedID.find(path);
+    const auto rows = childNodes.find(path);
+    if (flags_->mode == ViewMode::list && expandable && !childLimited.contains(path) &&
+        !childErrors.contains(path) && rows != childNodes.end() &&
+        updateListNodes(snapshot,
+                        previous == childPublishedID.end() ? std::nullopt
+                                                           : std::optional<Uuid>(previous->second),
+                        rows->second)) {
+        withUpdating([&] {
+            const std::optional<Uuid> old = previous == childPublishedID.end()
+                                                ? std::nullopt
+                                                : std::optional<Uuid>(previous->second);
+            childPublishedID[path] = snapshot.id;
+            childPublishedRevision[path] = snapshot.revision;
+            if (old != snapshot.id) {
+                childMetadataRevision = Uuid::random();
+                const std::set<std::int64_t> changed(snapshot.changedIndices->begin(),
+                                                     snapshot.changedIndices->end());
+                if (const auto folder = node(path))
+                    model_->refreshRows(folder.get(), [&](const FileNode& row) {
+                        const auto at = snapshot.index.position(row.path());
+                        return at && changed.contains(*at);
+                    });
+            }
+            if (restoreVisibleSelection)
+                restoreVisibleSelection();
+            finishDeferredOutlineActions();
+            if (childSnapshotDidChange)
+                childSnapshotDidChange();
+        });
+        co_return;
+    }
+
+    FileNodeIndex reuse;
+    if (const auto found = childIndexes.find(path); found != childIndexes.end())
+        reuse = found->second;
+    PreparedOutlineNodes prepared;
+    try {
+        auto built = co_await nodeBuilder->prepare(snapshot.items, std::move(reuse));
+        prepared = std::move(built);
+    } catch (...) {
+        co_return;
+    }
+    const bool late = co_await cancellationRequested();
+    if (late || token != listGeneration || !admitted())
+        co_return;
+    const FileNodePtr folder = node(path);
+    if (!folder || !expandable || postponeChildDisplay(snapshot, path, token, complete))
+        co_return;
+    withUpdating([&] {
+        const QPoint origin = scrollOrigin();
+        auto& shown = childNodes[path];
+        shown = std::move(prepared.nodes);
+        childMetadataRevision = Uuid::random();
+        childIndexes[path] = std::move(prepared.index);
+        childPublishedRevision[path] = snapshot.revision;
+        childPublishedID[path] = snapshot.id;
+        if (childLimited.contains(path))
+            shown.push_back(FileNode::message(
+                L("Open this folder for all items; expanded-list limit reached.")));
+        if (const auto error = childErrors.find(path); error != childErrors.end())
+            appendChildMetadataWarning(error->second, path);
+        reloadChildrenWhenReady(*folder);
+        restoreExpansion();
+        if (restoreVisibleSelection)
+            restoreVisibleSelection();
+        restoreOutlineScroll(origin);
+        finishDeferredOutlineActions();
+        if (childSnapshotDidChange)
+            childSnapshotDidChange();
+    });
+}
+
+void ExpandableList::appendChildMetadataWarning(const std::string& message,
+                                                const std::string& path) {
+    const std::string suffix = L(" · Collapse and expand to retry details");
+    auto& rows = childNodes[path];
+    std::erase_if(rows, [&](const FileNodePtr& row) {
+        if (row->hasItem())
+            return false;
+        const auto text = row->message();
+        return text && text->ends_with(suffix);
+    });
+    rows.push_back(FileNode::message(L(message) + suffix));
+}
+
+// Held back while a name is edited.
+
+void ExpandableList::reloadChildrenWhenReady(const FileNode& folder) {
+    if (isEditingName && isEditingName()) {
+        if (!parkedGeneration_)
+            parkedGeneration_ = listGeneration;
+        parkedReloads_.insert(folder.path());
+        return;
+    }
+    model_->sync(&folder);
+}
+
+bool ExpandableList::postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path,
+                                          Uuid token, bool complete) {
+    if (!isEditingName || !isEditingName())
+        return false;
+    if (!parkedGeneration_)
+        parkedGeneration_ = listGeneration;
+    const auto kept = parkedChildren_.find(path);
+    if (kept != parkedChildren_.end() && kept->second.snapshot.revision > snapshot.revision) {
+        kept->second.complete = kept->second.complete || complete;
+        return true;
+    }
+    const bool wasComplete = kept != parkedChildren_.end() && kept->second.complete;
+    parkedChildren_.insert_or_assign(path,
+                                     ParkedChildren{snapshot, token, complete || wasComplete});
+    return true;
+}
+
+void ExpandableList::discardDeferredChildren(const std::string& folder) {
+    std::erase_if(parkedChildren_,
+                  [&](const auto& entry) { return isAtOrBelow(entry.first, folder); });
+    std::erase_if(parkedReloads_,
+                  [&](const std::string& path) { return isAtOrBelow(path, folder); });
+}
+
+void ExpandableList::inlineEditingEnded() {
+    auto parked = std::move(parkedChildren_);
+    auto reloads = std::move(parkedReloads_);
+    parkedChildren_.clear();
+    parkedReloads_.clear();
+    const auto noted = std::exchange(parkedGeneration_, std::nullopt);
+    if (!noted || *noted != listGeneration)
+        return;
+    std::weak_ptr<ExpandableList> weak = weak_from_this();
+    Task::spawn(
+        services_.main,
+        [weak, parked = std::move(parked), reloads = std::move(reloads)]() -> Awaitable<void> {
+            for (const auto& [path, kept] : parked) {
+                const auto self = weak.lock();
+                if (!self)
+                    co_return;
+                co_await self->displayChildren(kept.snapshot, path, kept.token, kept.complete);
+            }
+            const auto self = weak.lock();
+            if (!self)
+                co_return;
+            for (const auto& path : reloads)
+                if (const auto folder = self->node(path))
+                    self->model_->sync(folder.get());
+            if (self->restoreVisibleSelection)
+                self->restoreVisibleSelection();
+        });
+}
+
+} // namespace ferrowin

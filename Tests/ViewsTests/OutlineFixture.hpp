@@ -1,0 +1,195 @@
+#pragma once
+// What the outline tests share: Qt's offscreen application, a main loop on the test's thread
+// that waits for work the background threads post, and the bundle's real general worker
+// behind the worker client.
+
+#include "Client/WorkerClient.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Listing/MetadataEnrichment.hpp"
+#include "Runtime/Clock.hpp"
+#include "Runtime/MainExecutor.hpp"
+#include "SanitizerReports.hpp"
+#include "TemporaryFolder.hpp"
+#include "Views/ExpandableList.hpp"
+
+#include <QApplication>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace ferrowin::testing {
+
+// One offscreen application for the whole program, made before the first test and deleted
+// after the last (OutlineNodeTests.cpp registers the environment).
+class OutlineApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[13] = "OutlineTests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+inline void outlineApplication() {
+    ASSERT_TRUE(QApplication::instance()) << "the application environment is not registered";
+}
+
+// The main thread of the tests: posted work runs between Qt's events, when a test waits.
+class OutlineMainLoop final : public MainExecutor {
+public:
+    ~OutlineMainLoop() override {
+        shutdown();
+        // Work dropped here may post more as it is destroyed: dropped outside the lock.
+        for (;;) {
+            std::deque<Work> dropped;
+            {
+                std::lock_guard guard(mutex_);
+                dropped.swap(queue_);
+            }
+            if (dropped.empty())
+                break;
+        }
+    }
+    void post(Work work) override {
+        {
+            std::lock_guard guard(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        posted_.notify_all();
+    }
+    void runPending() {
+        for (;;) {
+            Work work;
+            {
+                std::lock_guard guard(mutex_);
+                if (queue_.empty())
+                    break;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+        QCoreApplication::processEvents();
+    }
+    // Runs posted work until `done` holds; false when it did not within the bound. It waits
+    // for posted work, looking again every 10 ms at what changes outside this loop.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::seconds bound = std::chrono::seconds(120)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            runPending();
+            if (done())
+                return true;
+            std::unique_lock guard(mutex_);
+            posted_.wait_for(guard, std::chrono::milliseconds(10), [&] { return !queue_.empty(); });
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Work> queue_;
+};
+
+inline const std::filesystem::path outlineBundle = FERROWIN_OUTLINE_BUNDLE;
+
+inline WorkerLaunchPolicy outlineLaunchPolicy() {
+    std::ifstream in(outlineBundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// Background threads for the worker client, the node builder and the folders' stores.
+class OutlineBackground {
+public:
+    OutlineBackground() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+    ~OutlineBackground() { stop(); }
+    void stop() {
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::io_context& context() { return io_; }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// An expandable list over the real worker, in list mode with the outline on. Without details
+// the detail cycles of opened folders wait on a loop nobody runs, so that a test about the
+// listing alone is not slowed by their workers.
+class OutlineHarness {
+public:
+    explicit OutlineHarness(bool details = true) {
+        outlineApplication();
+        client = WorkerClient::create(background.executor(),
+                                      (outlineBundle / "Contents/Helpers/FerrowinWorker").string(),
+                                      30.0, std::chrono::seconds(5), {}, outlineLaunchPolicy());
+        scheduler =
+            std::make_shared<MetadataScheduler>(details ? main.executor() : idle.executor());
+        ExpandableList::Services services;
+        services.main = main.executor();
+        services.background = background.executor();
+        services.workers = std::make_shared<ClientMetadataWorker>(client);
+        services.metadataScheduler = scheduler;
+        // The folders' stores publish at most once per interval of this clock, which moves
+        // only when a test says: a listing shows its first batch and then its whole rows.
+        services.clock = &clock;
+        list = ExpandableList::create(std::move(services));
+        list->outline()->resize(600, 800);
+        list->setExpandable(true);
+    }
+    ~OutlineHarness() {
+        if (list) {
+            list->cancelChildLoading();
+            list->cancelOutlinePreparation();
+            delete list->outline();
+            list.reset();
+        }
+        main.runPending();
+        asio::co_spawn(background.context(), client->shutdown(), asio::use_future).get();
+        main.runPending();
+        client.reset();
+        background.stop();
+        main.runPending();
+        reports.check();
+    }
+
+    SanitizerReports reports;
+    OutlineMainLoop main;
+    OutlineMainLoop idle;
+    VirtualClock clock;
+    OutlineBackground background;
+    std::shared_ptr<WorkerClient> client;
+    std::shared_ptr<MetadataScheduler> scheduler;
+    std::shared_ptr<ExpandableList> list;
+};
+
+} // namespace ferrowin::testing
