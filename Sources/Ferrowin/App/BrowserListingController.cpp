@@ -4,6 +4,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
@@ -19,15 +20,7 @@ namespace ferrowin {
 namespace {
 
 std::string listingErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return L("Folder unavailable");
-    }
+    return failureText(error, L("Folder unavailable"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 
@@ -15,15 +16,7 @@ namespace ferrowin {
 namespace {
 
 std::string watchFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return L("Folder observation is unavailable");
-    }
+    return failureText(error, L("Folder observation is unavailable"));
 }
 
 std::string watchedFolderName(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include "Views/ExpandableList.hpp"
 
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/WorkerRequest.hpp"
@@ -15,15 +16,7 @@ namespace ferrowin {
 namespace {
 
 std::string loadFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Cannot read this folder";
-    }
+    return failureText(error, "Cannot read this folder");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // What the paged components of the file views share: the text an error shows, the first step
 // of every main-thread task, and the weak handle through which a task finds its owner again.
 
+#include "Model/FailureText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Runtime/Async.hpp"
 
@@ -13,15 +14,7 @@ namespace ferrowin {
 
 // The user-facing description of a failure.
 inline std::string pagedFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The folder listing failed.";
-    }
+    return failureText(error, "The folder listing failed.");
 }
 
 // Lets the caller that spawned a task return before the task's body runs, whatever executor it
