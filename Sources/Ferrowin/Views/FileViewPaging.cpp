@@ -112,6 +112,8 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
         outline_->rootNodes[std::size_t(row)]->setPagedMetadata(item);
     };
     hooks.setNodes = [this](const std::map<std::string, std::int64_t>& known) {
+        if (!outline_)
+            return;
         // The index's keys view paths: they are kept here, as a placeholder's item may change.
         FileNodeIndex nodes;
         std::map<std::string, std::int64_t> keys = known;
