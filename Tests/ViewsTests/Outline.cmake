@@ -6,6 +6,7 @@ if(FERROWIN_TEST_PARENTS)
   ferrowin_test(OutlineTests views
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/OutlineNodeTests.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ExpandableListTests.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/FileViewsOutlineTests.cpp
     LIBS FerrowinViews Qt6::Test)
   target_compile_definitions(OutlineTests PRIVATE
     FERROWIN_OUTLINE_BUNDLE="${CMAKE_CURRENT_BINARY_DIR}/Ferrowin.app")

@@ -428,7 +428,8 @@ void BrowserListingController::display(const ListingSnapshot& snapshot, const Uu
     if (!window.isLoading_ && !snapshot.pageSource) {
         std::set<std::string> kept;
         for (const auto& path : window.currentSelection())
-            if (snapshot.index.contains(path))
+            if (snapshot.index.contains(path) ||
+                window.files_->canRestoreExpandedSelection(path, snapshot))
                 kept.insert(path);
         window.storedSelection_ = std::move(kept);
     }

@@ -2,6 +2,7 @@
 // rows on screen that stay resident and what a row that is not resident yet shows.
 #include "Views/FileViews.hpp"
 
+#include "Views/ExpandableList.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -39,7 +40,7 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     hooks.setDesiredSelection = [this](const std::set<std::string>& paths) {
         desiredSelection_ = paths;
     };
-    hooks.expandedPaths = [this]() -> const std::set<std::string>& { return expandedPaths_; };
+    hooks.expandedPaths = [this]() -> const std::set<std::string>& { return expandedPaths(); };
     hooks.expandable = [this] { return expandable_; };
     hooks.setUpdating = [this](bool value) { return std::exchange(updating_, value); };
     hooks.seedRow = [this] { return pagedSeedRow(); };
@@ -93,8 +94,46 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
                                 const std::set<std::string>& selection) {
         update(snapshot, selection);
     };
-    // The outline joins later (no nodes, nothing expanded beyond the set kept here); paged drags
-    // and inline rename are not offered, so their hooks stay unset.
+    // The outline's top level: a placeholder node per listing row.
+    hooks.restoreExpansion = [this] {
+        if (outlineOnShow() && !outline_->outlineRenderTask)
+            outline_->restoreExpansion();
+    };
+    hooks.rootNodeCount = [this]() -> std::int64_t {
+        return outline_ ? std::int64_t(outline_->rootNodes.size()) : 0;
+    };
+    hooks.rootNodePath = [this](std::int64_t row) -> std::optional<std::string> {
+        const auto item = outline_->rootNodes[std::size_t(row)]->item();
+        if (!item)
+            return std::nullopt;
+        return (*item)->path;
+    };
+    hooks.setRootNodeItem = [this](std::int64_t row, const std::optional<FileItem>& item) {
+        outline_->rootNodes[std::size_t(row)]->setPagedMetadata(item);
+    };
+    hooks.setNodes = [this](const std::map<std::string, std::int64_t>& known) {
+        if (!outline_)
+            return;
+        // The index's keys view paths: they are kept here, as a placeholder's item may change.
+        FileNodeIndex nodes;
+        std::map<std::string, std::int64_t> keys = known;
+        for (const auto& [path, row] : keys)
+            nodes.emplace(path, outline_->rootNodes[std::size_t(row)]);
+        outline_->nodes = std::move(nodes);
+        outlinePagedKeys_ = std::move(keys);
+    };
+    hooks.explicitChildren = [this](const std::set<std::string>& paths) {
+        std::vector<FileItem> children;
+        if (!outline_)
+            return children;
+        for (const auto& [folder, level] : outline_->childIndexes)
+            for (const auto& [path, node] : level)
+                if (paths.contains(std::string(path)))
+                    if (auto item = node->item())
+                        children.push_back(std::move(*item));
+        return children;
+    };
+    // Paged drags and inline rename are not offered, so their hooks stay unset.
     return std::make_unique<PagedPresentation>(main_, std::move(hooks));
 }
 

@@ -1,5 +1,6 @@
 #include "Views/FileViews.hpp"
 
+#include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
@@ -42,6 +43,13 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
 FileViews::~FileViews() {
     thumbnailPrefetchTask_.cancel();
     hoverTask_.cancel();
+    // The outline's model answers from the list: both go before the widgets do.
+    if (outline_) {
+        outline_->cancelChildLoading();
+        outline_->cancelOutlinePreparation();
+        delete outline_->outline();
+        outline_.reset();
+    }
     if (thumbnails_) {
         thumbnails_->storageFailure = nullptr;
         thumbnails_->setBackgroundSource(nullptr, nullptr);
@@ -147,6 +155,8 @@ void FileViews::setSingleClick(bool on) {
     singleClick_ = on;
     plainTable_->singleClick = on;
     collection_->singleClick = on;
+    if (outline_)
+        outline_->outline()->singleClick = on;
 }
 
 void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
@@ -166,8 +176,11 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
         }
     }
     mode_ = mode;
-    stack_->setCurrentWidget(mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
-                                                    : collection_);
+    if (outlineFlags_)
+        outlineFlags_->mode = mode;
+    stack_->setCurrentWidget(outlineOnShow()          ? static_cast<QWidget*>(outline_->outline())
+                             : mode == ViewMode::list ? static_cast<QWidget*>(plainTable_)
+                                                      : collection_);
     if (mode == ViewMode::list && thumbnails_) {
         thumbnails_->prefetch({});
         thumbnails_->setBackgroundSource(nullptr, nullptr);
@@ -192,6 +205,8 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
             key == "name" || std::find(columns.begin(), columns.end(), key) != columns.end();
         header->setSectionHidden(int(i), !shown);
     }
+    listColumnKeys_ = columns;
+    setOutlineColumns(columns);
     reloadVisibleView();
     updating_ = saved;
 }
@@ -202,6 +217,8 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
     cancelChildLoading();
     listSort_ = sort;
     listHidden_ = hidden;
+    if (outline_)
+        outline_->setListOptions(sort, hidden);
     const bool saved = std::exchange(updating_, true);
     const int section = listColumnIndex(SortKeys::rawValue(sort.key));
     plainTable_->horizontalHeader()->setSortIndicator(
@@ -210,13 +227,17 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
 }
 
 void FileViews::setExpandable(bool on) {
-    // The outline joins here; until then the list is the plain table either way.
     if (on == expandable_)
         return;
     expandable_ = on;
+    if (outline_)
+        outline_->setExpandable(on);
     listNeedsReload = true;
-    if (mode_ == ViewMode::list)
+    if (mode_ == ViewMode::list) {
+        stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_->outline())
+                                                 : plainTable_);
         reloadVisibleView();
+    }
 }
 
 void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> selection) {
@@ -254,6 +275,10 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
         residentLayoutID_ = Uuid::random();
     const bool listInPlace =
         mode_ == ViewMode::list && sameLayout && !listNeedsReload && !outlineOnShow();
+    // The outline writes details that follow the rows on show into its nodes.
+    const bool outlineInPlace = outlineOnShow() && sameLayout && !listNeedsReload &&
+                                !outlineFlags_->listNeedsReload &&
+                                outline_->patchRootNodes(snapshot, old);
     const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridNeedsReload;
 
     items_ = snapshot.items;
@@ -280,11 +305,13 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
                 tableModel_->show(items_, snapshot.changedIndices);
                 updateVisibleListCells(isChanged);
             }
+        } else if (outlineInPlace) {
+            listNeedsReload = false;
         } else {
             reloadVisibleView();
         }
     }
-    if (gridInPlace || listInPlace) {
+    if (gridInPlace || listInPlace || outlineInPlace) {
         restoreVisibleSelection();
         scheduleThumbnailPrefetch();
     }
@@ -304,6 +331,8 @@ void FileViews::setListContext(const Uuid&, const Location& location,
     cancelOutlinePreparation();
     cancelChildLoading();
     expandedPaths_ = std::move(expanded);
+    if (outline_)
+        outline_->setListContext(expandedPaths_);
 }
 
 std::optional<FileItem> FileViews::item(std::int64_t row) const {
@@ -336,6 +365,8 @@ std::int64_t FileViews::rowCount() const noexcept {
 std::set<std::string> FileViews::selectedPaths() const {
     if (isPaged())
         return desiredSelection_;
+    if (outlineOnShow())
+        return outlineSelectedPaths();
     std::set<std::string> paths;
     if (mode_ == ViewMode::list) {
         for (const auto& index : plainTable_->selectionModel()->selectedRows())
@@ -367,6 +398,8 @@ void FileViews::notifySelectionChanged() {
 void FileViews::restoreVisibleSelection() {
     if (paged_ && paged_->selectionResolving())
         return;
+    if (outlineOnShow())
+        return restoreOutlineSelection();
     QItemSelectionModel* selector =
         mode_ == ViewMode::list ? plainTable_->selectionModel() : collection_->selectionModel();
     // The user's own selection of a paged listing is its rows: re-applied from the paths known
@@ -429,7 +462,9 @@ void FileViews::selectPaths(std::set<std::string> paths) {
 
 void FileViews::selectAll() {
     const bool saved = std::exchange(updating_, true);
-    if (mode_ == ViewMode::list)
+    if (outlineOnShow())
+        outline_->outline()->selectAll();
+    else if (mode_ == ViewMode::list)
         plainTable_->selectAll();
     else
         collection_->selectAll();
@@ -438,22 +473,27 @@ void FileViews::selectAll() {
 }
 
 void FileViews::focus() {
-    if (mode_ == ViewMode::list)
+    if (outlineOnShow())
+        outline_->outline()->setFocus(Qt::OtherFocusReason);
+    else if (mode_ == ViewMode::list)
         plainTable_->setFocus(Qt::OtherFocusReason);
     else
         collection_->setFocus(Qt::OtherFocusReason);
 }
 
 QPoint FileViews::visibleScrollOrigin() const {
-    const QAbstractScrollArea* area = mode_ == ViewMode::list
-                                          ? static_cast<const QAbstractScrollArea*>(plainTable_)
-                                          : collection_;
+    const QAbstractScrollArea* area =
+        outlineOnShow()           ? static_cast<const QAbstractScrollArea*>(outline_->outline())
+        : mode_ == ViewMode::list ? static_cast<const QAbstractScrollArea*>(plainTable_)
+                                  : collection_;
     return {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
 }
 
 void FileViews::scrollVisibleView(QPoint origin) {
     QAbstractScrollArea* area =
-        mode_ == ViewMode::list ? static_cast<QAbstractScrollArea*>(plainTable_) : collection_;
+        outlineOnShow()           ? static_cast<QAbstractScrollArea*>(outline_->outline())
+        : mode_ == ViewMode::list ? static_cast<QAbstractScrollArea*>(plainTable_)
+                                  : collection_;
     if (mode_ == ViewMode::grid)
         collection_->layoutNow();
     area->horizontalScrollBar()->setValue(origin.x());
@@ -461,7 +501,14 @@ void FileViews::scrollVisibleView(QPoint origin) {
 }
 
 void FileViews::restoreScroll(double y) {
-    // The outline defers this while it is built; it joins here.
+    // An outline still being built, or opening remembered folders, scrolls once they are in.
+    if (outlineOnShow() && (outline_->outlineRenderTask || !outline_->childRequests.empty() ||
+                            !outline_->childQueue.empty())) {
+        outline_->pendingOutlineScroll = QPoint(0, int(y));
+        if (!outline_->outlineRenderTask)
+            outline_->restoreOutlineScroll(visibleScrollOrigin());
+        return;
+    }
     scrollVisibleView(QPoint(0, int(y)));
 }
 
@@ -469,6 +516,8 @@ void FileViews::reveal(const std::string& path) {
     // A paged row not known yet is looked up and revealed once found.
     if (isPaged() && !rowForPath(path) && !paged_->reveal(path))
         return;
+    if (outlineOnShow())
+        return revealInOutline(path);
     const auto row = rowForPath(path);
     if (!row)
         return;
@@ -500,11 +549,21 @@ void FileViews::discardInactivePresentations() {
         tableModel_->discard();
         nameCells_.clear();
     }
+    if (outline_ && mode_ != ViewMode::list && !outlineFlags_->discardedOutlinePresentation) {
+        outlineFlags_->discardedListScroll =
+            QPoint(outline_->outline()->horizontalScrollBar()->value(),
+                   outline_->outline()->verticalScrollBar()->value());
+        outline_->discardRootNodes();
+    }
 }
 
 void FileViews::reloadVisibleView() {
     const bool saved = std::exchange(updating_, true);
-    if (mode_ == ViewMode::list) {
+    if (outlineOnShow()) {
+        if (listNeedsReload || outlineFlags_->listNeedsReload ||
+            outlineFlags_->discardedOutlinePresentation)
+            showOutlineRows();
+    } else if (mode_ == ViewMode::list) {
         if (!listNeedsReload) {
             scheduleThumbnailPrefetch();
             updating_ = saved;

@@ -37,11 +37,14 @@ class QStackedLayout;
 
 namespace ferrowin {
 
+class ExpandableList;
 class FileCollection;
 struct FileDropHooks;
 class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
+class MetadataWorker;
+struct ListPresentationFlags;
 class NativeListingPages;
 class PagedPresentation;
 
@@ -126,9 +129,18 @@ public:
     void configureNameCell(FileNameCell& cell, const FileItem& item);
     // The appearance of a grid cell whose row is not resident yet.
     void configureLoading(FileCell& cell);
-    // The outline's preparation and its expanded-folder loads; the outline joins here.
-    void cancelOutlinePreparation() {}
-    void cancelChildLoading() {}
+    // The outline's preparation and its expanded-folder loads.
+    void cancelOutlinePreparation();
+    void cancelChildLoading();
+
+    // The expandable list lists opened folders through `workers`, building its nodes on
+    // `background`; until this is called the list is the plain table even when expandable.
+    void setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
+                           asio::any_io_executor background);
+    ExpandableList* expandableList() const noexcept { return outline_.get(); }
+    // Whether a selected path that is no row of `roots` may still be selected in an opened
+    // folder of the outline.
+    bool canRestoreExpandedSelection(const std::string& path, const ListingSnapshot& roots) const;
 
     // Drag hover over a folder; none ends it.
     void hover(const std::optional<FileItem>& item);
@@ -147,7 +159,8 @@ public:
     const std::optional<Uuid>& displayedSnapshotID() const noexcept { return displayedSnapshotID_; }
     const Uuid& residentLayoutID() const noexcept { return residentLayoutID_; }
     const Uuid& listGeneration() const noexcept { return listGeneration_; }
-    const std::set<std::string>& expandedPaths() const noexcept { return expandedPaths_; }
+    // The remembered opened folders (the outline's, once it is joined).
+    const std::set<std::string>& expandedPaths() const noexcept;
     const FileSortOrder& listSort() const noexcept { return listSort_; }
     bool listHidden() const noexcept { return listHidden_; }
     bool updating() const noexcept { return updating_; }
@@ -184,8 +197,16 @@ private:
     QVariant gridDecoration(const FileItem& item) const;
     QVariant listDecoration(const FileItem& item) const;
 
-    // Where the outline joins these views.
-    bool outlineOnShow() const noexcept { return false; }
+    // The outline is the list on show.
+    bool outlineOnShow() const noexcept {
+        return outline_ && expandable_ && mode_ == ViewMode::list;
+    }
+    void wireOutline();
+    void showOutlineRows();
+    void restoreOutlineSelection();
+    std::set<std::string> outlineSelectedPaths() const;
+    void setOutlineColumns(const std::vector<std::string>& columns);
+    void revealInOutline(const std::string& path);
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
     std::set<std::int64_t> pagedVisibleRows() const;
@@ -211,6 +232,11 @@ private:
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
     std::unique_ptr<PagedPresentation> paged_;
+    std::shared_ptr<ListPresentationFlags> outlineFlags_;
+    std::shared_ptr<ExpandableList> outline_;
+    // The paths the outline's index of a paged top level views.
+    std::map<std::string, std::int64_t> outlinePagedKeys_;
+    std::vector<std::string> listColumnKeys_;
     FileCell loadingCell_;
 
     ListingRows items_;

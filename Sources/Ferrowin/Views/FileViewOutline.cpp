@@ -1,0 +1,200 @@
+// The file views' list as the expandable outline: the list it owns, the outline's hooks
+// answered by the views, and selection, scrolling and reveal on the outline's rows.
+#include "Views/FileViews.hpp"
+
+#include "Views/ExpandableList.hpp"
+#include "Views/FileItemText.hpp"
+#include "Views/PagedPresentation.hpp"
+
+#include "Model/Localization.hpp"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QStackedLayout>
+
+namespace ferrowin {
+
+void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
+                                  asio::any_io_executor background) {
+    if (outline_)
+        return;
+    outlineFlags_ = std::make_shared<ListPresentationFlags>();
+    outlineFlags_->mode = mode_;
+    ExpandableList::Services services;
+    services.main = main_;
+    services.background = std::move(background);
+    services.workers = std::move(workers);
+    // Opened folders fill in their details in turns; without the window's scheduler they take
+    // turns among themselves.
+    services.metadataScheduler =
+        metadataScheduler_ ? metadataScheduler_ : std::make_shared<MetadataScheduler>(main_);
+    services.clock = &clock_;
+    services.flags = outlineFlags_;
+    outline_ = ExpandableList::create(std::move(services), this);
+    outline_->outline()->setObjectName("fileViewsOutline");
+    stack_->addWidget(outline_->outline());
+    wireOutline();
+    setOutlineColumns(listColumnKeys_);
+    outline_->setListOptions(listSort_, listHidden_);
+    outline_->setListContext(expandedPaths_);
+    outline_->setExpandable(expandable_);
+    if (outlineOnShow()) {
+        stack_->setCurrentWidget(outline_->outline());
+        listNeedsReload = true;
+        reloadVisibleView();
+    }
+}
+
+void FileViews::wireOutline() {
+    ExpandableList& list = *outline_;
+    list.childSnapshotDidChange = [this] {
+        if (childSnapshotDidChange)
+            childSnapshotDidChange();
+    };
+    list.restoreVisibleSelection = [this] { restoreVisibleSelection(); };
+    // Names are not edited inline: nothing is ever held back for an edit.
+    list.isEditingName = [] { return false; };
+    list.visibleScrollOrigin = [this] { return visibleScrollOrigin(); };
+    list.scrollVisibleView = [this](QPoint origin) { scrollVisibleView(origin); };
+    list.reveal = [this](const std::string& path) { revealInOutline(path); };
+    list.columnsChanged = [this](const std::vector<std::string>& keys) {
+        if (!updating_ && columnsChanged)
+            columnsChanged(keys);
+    };
+    list.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
+        if (!isPaged())
+            return std::nullopt;
+        return item(row);
+    };
+    list.refreshPagedIndex = [this] {
+        if (isPaged())
+            paged_->refreshPagedIndex();
+    };
+
+    FileOutline& view = *list.outline();
+    view.selectionDidChange = [this] {
+        if (!outlineFlags_->updating)
+            userSelectionChanged();
+    };
+    view.singleClick = singleClick_;
+    auto& actions = view.actions;
+    actions.openSelection = [this] {
+        if (auto receiver = this->receiver())
+            receiver->openSelection();
+    };
+    actions.open = actions.openSelection;
+    actions.previewSelection = [this] {
+        if (auto receiver = this->receiver())
+            receiver->previewSelection();
+    };
+    actions.renameSelection = [this] {
+        if (auto receiver = this->receiver())
+            receiver->renameSelection();
+    };
+    actions.startSearch = [this](QKeyEvent* event) {
+        auto receiver = this->receiver();
+        return receiver && event && receiver->startSearch(*event);
+    };
+    actions.selectionChanged = [this](const std::set<std::string>& paths) { selectPaths(paths); };
+    actions.openInTab = [this](const FileItem& item) {
+        if (auto receiver = this->receiver())
+            receiver->openInTab(item);
+    };
+    actions.contextMenu = [this]() -> QMenu* {
+        auto receiver = this->receiver();
+        return receiver ? receiver->contextMenu() : nullptr;
+    };
+    actions.sortChanged = [this](const std::string& key, bool ascending) {
+        if (updating_)
+            return;
+        if (auto receiver = this->receiver())
+            receiver->sortChanged(key, ascending);
+    };
+}
+
+void FileViews::cancelOutlinePreparation() {
+    if (outline_)
+        outline_->cancelOutlinePreparation();
+}
+
+void FileViews::cancelChildLoading() {
+    if (outline_)
+        outline_->cancelChildLoading();
+}
+
+const std::set<std::string>& FileViews::expandedPaths() const noexcept {
+    return outline_ ? outline_->expandedPaths : expandedPaths_;
+}
+
+bool FileViews::canRestoreExpandedSelection(const std::string& path,
+                                            const ListingSnapshot& roots) const {
+    return outline_ && expandable_ && outline_->canRestoreExpandedSelection(path, roots);
+}
+
+void FileViews::showOutlineRows() {
+    outlineFlags_->mode = mode_;
+    if (isPaged())
+        outline_->prepareRootNodes({}, paged_->pagedRows().source());
+    else
+        outline_->prepareRootNodes(items_);
+    listNeedsReload = false;
+}
+
+void FileViews::setOutlineColumns(const std::vector<std::string>& columns) {
+    if (!outline_)
+        return;
+    std::vector<std::string> keys{"name"};
+    for (const auto& key : columns)
+        if (key != "name" && listColumnIndex(key) >= 0)
+            keys.push_back(key);
+    std::vector<QString> titles;
+    for (const auto& key : keys)
+        titles.push_back(
+            QString::fromStdString(L(listColumns()[std::size_t(listColumnIndex(key))].title)));
+    outline_->model()->setColumns(std::move(keys), std::move(titles));
+}
+
+void FileViews::restoreOutlineSelection() {
+    OutlineModel& model = *outline_->model();
+    QItemSelectionModel* selector = outline_->outline()->selectionModel();
+    const int lastColumn = model.columnCount() - 1;
+    QItemSelection selection;
+    for (const auto& path : desiredSelection_) {
+        const FileNodePtr node = outline_->node(path);
+        if (!node || !outline_->hasRow(*node))
+            continue;
+        const QModelIndex at = model.indexOf(node.get());
+        selection.select(at, at.siblingAtColumn(lastColumn));
+    }
+    const bool saved = std::exchange(updating_, true);
+    const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
+    selector->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!selection.isEmpty() && !selector->isSelected(selector->currentIndex())) {
+        outline_->outline()->setAutoScroll(false);
+        selector->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
+        outline_->outline()->setAutoScroll(true);
+    }
+    outlineFlags_->updating = outlineSaved;
+    updating_ = saved;
+}
+
+std::set<std::string> FileViews::outlineSelectedPaths() const {
+    std::set<std::string> paths;
+    for (const auto& index : outline_->outline()->selectionModel()->selectedRows())
+        if (const auto item = outline_->listItem(index))
+            paths.insert((*item)->path);
+    return paths;
+}
+
+void FileViews::revealInOutline(const std::string& path) {
+    const FileNodePtr node = outline_->node(path);
+    // A row that is not built yet (or lies in a folder still loading) is revealed once it is.
+    if (!node || !outline_->hasRow(*node) || outline_->outlineRenderTask) {
+        outline_->pendingOutlineReveal = path;
+        return;
+    }
+    outline_->outline()->scrollTo(outline_->model()->indexOf(node.get()),
+                                  QAbstractItemView::EnsureVisible);
+}
+
+} // namespace ferrowin
