@@ -4,6 +4,7 @@
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
 #include "Browser/SharedControls.hpp"
+#include "Listing/MetadataEnrichment.hpp"
 
 #include <QKeyEvent>
 
@@ -83,8 +84,14 @@ void BrowserWindow::buildFiles(QWidget* fileArea) {
         app_.mainExecutor(), std::make_shared<WindowThumbnailWorkers>(app_.client()),
         app_.thumbnailCache(),
         app_.backgroundExecutor() ? app_.backgroundExecutor() : app_.mainExecutor());
-    files_ = new FileViews(thumbnails_, nullptr, app_.mainExecutor(), app_.clock(), fileArea);
+    files_ = new FileViews(thumbnails_, app_.metadataScheduler(), app_.mainExecutor(), app_.clock(),
+                           fileArea);
     files_->setObjectName("fileArea");
+    // Opened folders of the outline are listed through the application's workers.
+    if (auto client = app_.client())
+        files_->setOutlineWorkers(std::make_shared<ClientMetadataWorker>(std::move(client)),
+                                  app_.backgroundExecutor() ? app_.backgroundExecutor()
+                                                            : app_.mainExecutor());
     pin(files_, fileArea, 0);
 }
 
