@@ -69,9 +69,10 @@ void run() {
     ::mkdir(big.c_str(), 0755);
     ::mkdir(empty.c_str(), 0755);
     fillWindowFolder(big);
-    bench::WorkerSession worker(30.0);
-
+    // The main executor outlives the worker client: answers still in flight when the client
+    // goes are posted to it, never to a destroyed executor.
     QtMainExecutor main;
+    bench::WorkerSession worker(30.0);
     const std::map<std::string, std::string> environment{
         {"TARNQUILL_APP_STATE", scratch.path() + "/state/state.sqlite"},
         {"TARNQUILL_INITIAL_PATH", empty}};
