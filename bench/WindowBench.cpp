@@ -107,10 +107,10 @@ void run() {
         spinUntil([&] { return window.files()->rowCount() > 0; });
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
         firstRows = std::min(firstRows, shown.count());
-        spinUntil([&] { return !window.isLoading(); });
-        if (window.files()->rowCount() != windowEntryCount)
-            throw std::runtime_error("the window shows " +
-                                     std::to_string(window.files()->rowCount()) + " rows");
+        // The last paged listing is switched in once its first rows have loaded.
+        spinUntil([&] {
+            return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
+        });
     };
     const auto listWithLs = [&] { bench::runToolQuietly({"ls", "-l", big}); };
     openOnce();
