@@ -3,6 +3,7 @@
 // attempt ledger in a private cache home.
 
 #include "../ListingTests/CacheHome.hpp"
+#include "AwaitOnLoop.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "Thumbnails/ThumbnailController.hpp"
 
@@ -79,21 +80,7 @@ protected:
     // The result of an awaitable, driven on the main loop.
     template <class T>
     T await(Awaitable<T> awaitable) {
-        std::optional<T> result;
-        std::exception_ptr failure;
-        asio::co_spawn(loop.executor(), std::move(awaitable),
-                       [&](std::exception_ptr error, T value) {
-                           failure = error;
-                           if (!error)
-                               result = std::move(value);
-                       });
-        for (int round = 0; round < 1000 && !result && !failure; ++round)
-            run();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (!result)
-            throw std::runtime_error("the awaitable did not end");
-        return std::move(*result);
+        return awaitOnLoop(loop.executor(), std::move(awaitable), [this] { run(); });
     }
 
     ManualMainLoop loop;

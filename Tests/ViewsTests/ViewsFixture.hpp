@@ -5,6 +5,7 @@
 // recorded, and a receiver that records every gesture.
 
 #include "../ListingTests/CacheHome.hpp"
+#include "AwaitOnLoop.hpp"
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -172,21 +173,7 @@ public:
 
     template <class T>
     T await(Awaitable<T> awaitable) {
-        std::optional<T> result;
-        std::exception_ptr failure;
-        asio::co_spawn(loop.executor(), std::move(awaitable),
-                       [&](std::exception_ptr error, T value) {
-                           failure = error;
-                           if (!error)
-                               result = std::move(value);
-                       });
-        for (int round = 0; round < 1000 && !result && !failure; ++round)
-            pump();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (!result)
-            throw std::runtime_error("the awaitable did not end");
-        return std::move(*result);
+        return awaitOnLoop(loop.executor(), std::move(awaitable), [this] { pump(); });
     }
 
     std::set<std::string> paths(const std::vector<std::string>& names) const {
