@@ -132,6 +132,17 @@ void ExpandableList::withUpdating(const std::function<void()>& change) {
 
 // List context and options.
 
+void ExpandableList::clearChildren() {
+    childNodes.clear();
+    childIndexes.clear();
+    childEntryCounts.clear();
+    loadedChildren.clear();
+    childErrors.clear();
+    childLimited.clear();
+    childPublishedRevision.clear();
+    childPublishedID.clear();
+}
+
 void ExpandableList::setListContext(std::set<std::string> expanded) {
     cancelOutlinePreparation();
     cancelChildLoading();
@@ -142,14 +153,7 @@ void ExpandableList::setListContext(std::set<std::string> expanded) {
     expandedPaths = std::move(expanded);
     nodes.clear();
     rootNodes.clear();
-    childNodes.clear();
-    childIndexes.clear();
-    childEntryCounts.clear();
-    loadedChildren.clear();
-    childErrors.clear();
-    childLimited.clear();
-    childPublishedRevision.clear();
-    childPublishedID.clear();
+    clearChildren();
     flags_->listNeedsReload = true;
 }
 
@@ -162,14 +166,7 @@ bool ExpandableList::setListOptions(FileSortOrder sort, bool hidden) {
         cancelOutlinePreparation();
         cancelChildLoading();
         listGeneration = Uuid::random();
-        childNodes.clear();
-        childIndexes.clear();
-        childEntryCounts.clear();
-        loadedChildren.clear();
-        childErrors.clear();
-        childLimited.clear();
-        childPublishedRevision.clear();
-        childPublishedID.clear();
+        clearChildren();
         flags_->listNeedsReload = true;
     });
     return true;

@@ -202,6 +202,8 @@ public:
                                 const std::vector<FileNodePtr>& ordered);
 
 private:
+    // Forgets the rows, counts, errors and publications of every opened folder.
+    void clearChildren();
     struct ChildLoad;
     struct RootBuild;
     struct ParkedChildren {
