@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace ferrowin {
 namespace {
@@ -33,10 +37,11 @@ struct Outer {
     bool flag = true;
     std::map<std::string, std::int64_t> totals;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("id", &Outer::id),         json::field("path", &Outer::path),
-                          json::field("size", &Outer::size),     json::field("shade", &Outer::shade),
-                          json::field("inner", &Outer::inner),   json::defaulted("flag", &Outer::flag),
-                          json::field("totals", &Outer::totals)};
+        return std::tuple{
+            json::field("id", &Outer::id),        json::field("path", &Outer::path),
+            json::field("size", &Outer::size),    json::field("shade", &Outer::shade),
+            json::field("inner", &Outer::inner),  json::defaulted("flag", &Outer::flag),
+            json::field("totals", &Outer::totals)};
     }
     bool operator==(const Outer&) const = default;
 };
@@ -97,12 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "path: required member is missing"},
         RefusalCase{"{" ID R"(,"path":"/","shade":"dim","inner":[],"totals":{}})",
                     "shade: unknown value \"dim\""},
-        RefusalCase{"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a"},{"name":7}],"totals":{}})",
+        RefusalCase{"{" ID
+                    R"(,"path":"/","shade":"dark","inner":[{"name":"a"},{"name":7}],"totals":{}})",
                     "inner[1].name: expected a string"},
-        RefusalCase{"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":1.5}],"totals":{}})",
+        RefusalCase{"{" ID
+                    R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":1.5}],"totals":{}})",
                     "inner[0].count: expected an integer"},
-        RefusalCase{"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3000000000}],"totals":{}})",
-                    "inner[0].count: number does not fit"},
+        RefusalCase{
+            "{" ID
+            R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3000000000}],"totals":{}})",
+            "inner[0].count: number does not fit"},
         RefusalCase{R"({"id":"not-a-uuid","path":"/","shade":"dark","inner":[],"totals":{}})",
                     "id: Attempted to decode a UUID from invalid text \"not-a-uuid\""},
         RefusalCase{"[1,2]", "expected an object"}));
@@ -159,8 +168,7 @@ TEST(JsonCodec, EscapesAtEveryPositionOfLongText) {
             }
         }
     }
-    EXPECT_THROW(json::encode(Inner{std::string(40, 'a') + "\xff", std::nullopt}),
-                 json::JsonError);
+    EXPECT_THROW(json::encode(Inner{std::string(40, 'a') + "\xff", std::nullopt}), json::JsonError);
 }
 
 TEST(JsonCodec, RefusesStringsThatAreNotUtf8) {
@@ -181,10 +189,60 @@ TEST(JsonCodec, DoublesUseTheShortestExactForm) {
     EXPECT_THROW(json::encode(Number{INFINITY}), json::JsonError);
 }
 
-TEST(JsonCodec, NestingIsLimitedTo64Levels) {
-    auto nested = [](int depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
+// Every double is written as to_chars writes it, the short exact ones (whole numbers, quarters,
+// sixteenths) included: fixed or scientific, whichever is shorter.
+TEST(JsonCodec, DoublesAreWrittenAsToCharsWritesThem) {
+    const auto expected = [](double v) {
+        char text[64];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
     };
+    std::vector<double> values{1,
+                               -1,
+                               10,
+                               100,
+                               1000,
+                               1e5,
+                               1e6,
+                               1234500000,
+                               1700000000,
+                               -1700000000,
+                               0.5,
+                               0.25,
+                               0.125,
+                               0.0625,
+                               0.03125,
+                               1.5,
+                               123.75,
+                               -0.0625,
+                               1700000013.25,
+                               999999999999999,
+                               1e15,
+                               9e15,
+                               9007199254740991,
+                               9007199254740992,
+                               4503599627370497,
+                               123456789012345.5,
+                               1e22,
+                               0.1,
+                               1e-7,
+                               3e-5,
+                               5e-324,
+                               -0.0,
+                               0.0};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const auto whole = static_cast<double>(random() >> (random() % 64));
+        const double sign = random() % 2 ? 1 : -1;
+        values.push_back(sign * whole);
+        values.push_back(sign * whole / double(1u << (random() % 6)));
+        values.push_back(sign * std::ldexp(double(random() >> 11), int(random() % 80) - 70));
+    }
+    for (const double v : values)
+        ASSERT_EQ(json::encode(std::vector<double>{v}), "[" + expected(v) + "]") << v;
+}
+
+TEST(JsonCodec, NestingIsLimitedTo64Levels) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(json::parse(nested(64)));
     EXPECT_THROW(json::parse(nested(65)), json::JsonError);
     EXPECT_THROW(json::parse(nested(100000)), json::JsonError);
@@ -198,7 +256,9 @@ TEST(JsonCodec, MalformedTextFailsWithTheDecoderError) {
 // The forward pass must give what the tree gives: the same record, or a refusal, in which case
 // decode reads the tree and reports its error. Texts the tree refuses are refused by the pass.
 TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
-    const std::string head = "{" ID R"(,"path":"/a/b","shade":"dark","inner":[{"name":"x","count":1}],"totals":{"k":-3})";
+    const std::string head =
+        "{" ID
+        R"(,"path":"/a/b","shade":"dark","inner":[{"name":"x","count":1}],"totals":{"k":-3})";
     const auto withExtra = [&](const std::string& extra) { return head + "," + extra + "}"; };
     struct Case {
         std::string text;
@@ -210,11 +270,13 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         {withExtra(R"("extra":[1,-2.5e3,"s\n",true,false,null,{"a":[{}]},[]])"), true},
         {withExtra(R"("size":12,"flag":null)"), true},
         {withExtra(R"("size":18446744073709551615)"), true},
-        {R"({"path":"/e","id":"0F8FAD5B-D9CB-469F-A165-70867728950E","shade":"light","inner":[],"totals":{"a":1,"a":2}})", true},
+        {R"({"path":"/e","id":"0F8FAD5B-D9CB-469F-A165-70867728950E","shade":"light","inner":[],"totals":{"a":1,"a":2}})",
+         true},
         {"  " + head + "}  \n", true},
         // read by the tree only: integral numbers with a fraction, a key given twice
         {withExtra(R"("size":1e2)"), true},
-        {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3.0}],"totals":{}})", false},
+        {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3.0}],"totals":{}})",
+         false},
         {withExtra(R"("path":"/again")"), false},
         // refused by both
         {withExtra(R"("flag" : true , "size" : null )"), true},
@@ -232,7 +294,8 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         {withExtra(R"("extra":{"a\q":1})"), false},
         {withExtra(R"("extra":"\ud800")"), false},
         {withExtra("\"extra\":\"bad \xff byte\""), false},
-        {"{" ID ",\"path\":\"raw \x01 control\",\"shade\":\"dark\",\"inner\":[],\"totals\":{}}", false},
+        {"{" ID ",\"path\":\"raw \x01 control\",\"shade\":\"dark\",\"inner\":[],\"totals\":{}}",
+         false},
         {withExtra(R"("extra":01)"), false},
         {withExtra(R"("extra":-)"), false},
         {withExtra("\"extra\":" + std::string(70, '[') + std::string(70, ']')), false},
@@ -244,7 +307,9 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         {"{" ID R"(,"shade":"dark","inner":[],"totals":{}})", false},
         {"{" ID R"(,"path":null,"shade":"dark","inner":[],"totals":{}})", false},
         {"{" ID R"(,"path":"/","shade":"dim","inner":[],"totals":{}})", false},
-        {"{" ID R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3000000000}],"totals":{}})", false},
+        {"{" ID
+         R"(,"path":"/","shade":"dark","inner":[{"name":"a","count":3000000000}],"totals":{}})",
+         false},
         {"[1,2]", false},
         {"\"text\"", false},
         {"", false},
@@ -260,9 +325,9 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
         const auto tree = outcome([&] { return json::read<Outer>(json::parse(c.text)); });
         EXPECT_EQ(outcome([&] { return json::decode<Outer>(c.text); }), tree) << c.text;
         std::optional<Outer> forward;
-        EXPECT_EQ(json::readForward(c.text, [&](json::Value& root) {
-                      forward.emplace(json::readForward<Outer>(root));
-                  }),
+        EXPECT_EQ(json::readForward(
+                      c.text,
+                      [&](json::Value& root) { forward.emplace(json::readForward<Outer>(root)); }),
                   c.forward)
             << c.text;
         if (c.forward) {

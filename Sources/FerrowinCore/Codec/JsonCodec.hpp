@@ -45,7 +45,9 @@ T read(Element element) {
 
 // Whether the type reads in a forward pass; any other type inside one is read from a tree.
 template <class T>
-concept ReadsForward = requires(Value& value) { Codec<T>::readForward(value); };
+concept ReadsForward = requires(Value& value) {
+    Codec<T>::readForward(value);
+};
 
 template <class T>
 T readForward(Value& value) {
@@ -182,10 +184,10 @@ inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(T::jsonFiel
 
 // A record's keys quoted with their colons, made once per type, so that each is one append.
 template <class T>
-const std::array<std::string, fieldCount<T>>& quotedKeys() {
+const std::array<JsonWriter::QuotedKey, fieldCount<T>>& quotedKeys() {
     static const auto keys = std::apply(
         [](const auto&... f) {
-            return std::array<std::string, sizeof...(f)>{JsonWriter::quotedKey(f.key)...};
+            return std::array<JsonWriter::QuotedKey, sizeof...(f)>{JsonWriter::quotedKey(f.key)...};
         },
         T::jsonFields());
     return keys;
@@ -193,7 +195,7 @@ const std::array<std::string, fieldCount<T>>& quotedKeys() {
 
 template <class R, class M, class C>
 void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f,
-                const std::string& quotedKey) {
+                const JsonWriter::QuotedKey& quotedKey) {
     const M& value = record.*(f.member);
     if constexpr (OptionalTraits<M>::value) {
         if (!value)
@@ -473,7 +475,8 @@ void writeFields(JsonWriter& w, const T& v) {
     w.beginObject();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (detail::writeField(w, v, std::get<I>(fields), keys[I]), ...);
-    }(std::make_index_sequence<detail::fieldCount<T>>{});
+    }
+    (std::make_index_sequence<detail::fieldCount<T>>{});
     w.endObject();
 }
 

@@ -37,19 +37,107 @@ inline unsigned specialBytes(__m128i block, __m128i slash) {
 
 char shortEscape(char c) {
     switch (c) {
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    default: return c; // '"' and '\\'
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return c; // '"' and '\\'
     }
+}
+
+// A double whose exact value is a decimal of at most 15 significant digits with few fraction
+// digits (whole seconds, quarters, cents). No shorter decimal reads back as the same double (a
+// decimal of 15 digits or fewer survives the round trip through a double), so these digits are
+// the shortest, and the form is to_chars's: fixed or scientific, whichever is shorter, fixed on a
+// tie. Null for any other double, which to_chars writes.
+char* shortDecimal(char* at, double value) {
+    constexpr int maxFraction = 4;
+    constexpr std::uint64_t maxDigits = 999999999999999; // 15 digits
+    if (value == 0 || !(std::fabs(value) < 9007199254740992.0))
+        return nullptr;
+    // value = whole / 2^f exactly, with the least such f.
+    double scaled = std::fabs(value);
+    int fraction = 0;
+    while (scaled != std::trunc(scaled)) {
+        if (++fraction > maxFraction)
+            return nullptr;
+        scaled *= 2; // exact: a double well below 2^53 times two
+        if (!(scaled < 9007199254740992.0))
+            return nullptr;
+    }
+    // whole / 2^f = whole * 5^f / 10^f: the significant digits and their decimal exponent.
+    std::uint64_t digits = static_cast<std::uint64_t>(scaled);
+    for (int i = 0; i < fraction; ++i)
+        digits *= 5;
+    int exponent = -fraction;
+    while (digits % 10 == 0) {
+        digits /= 10;
+        ++exponent;
+    }
+    if (digits > maxDigits)
+        return nullptr;
+    char text[16]{};
+    const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    const auto decimalDigits = [&text, count](char* into) {
+        std::memcpy(into, text, 16);
+        return into + count;
+    };
+    const int scientificExponent = exponent + count - 1;
+    const int absExponent = scientificExponent < 0 ? -scientificExponent : scientificExponent;
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 2 + (absExponent >= 100 ? 3 : 2);
+    const int fixedLength = exponent >= 0       ? count + exponent
+                            : count > -exponent ? count + 1
+                                                : 2 - exponent;
+    if (value < 0)
+        *at++ = '-';
+    if (fixedLength <= scientificLength) {
+        if (exponent >= 0) {
+            at = decimalDigits(at);
+            std::memset(at, '0', std::size_t(exponent));
+            return at + exponent;
+        }
+        if (count > -exponent) {
+            const int whole = count + exponent;
+            char* end = decimalDigits(at + 1); // shifted right by the point
+            std::memmove(at, at + 1, std::size_t(whole));
+            at[whole] = '.';
+            return end;
+        }
+        *at++ = '0';
+        *at++ = '.';
+        std::memset(at, '0', std::size_t(-exponent - count));
+        return decimalDigits(at + (-exponent - count));
+    }
+    char* end = decimalDigits(at + 1);
+    at[0] = at[1];
+    if (count > 1)
+        at[1] = '.';
+    else
+        end = at + 1;
+    *end++ = 'e';
+    *end++ = scientificExponent < 0 ? '-' : '+';
+    if (absExponent >= 100)
+        *end++ = static_cast<char>('0' + absExponent / 100);
+    *end++ = static_cast<char>('0' + absExponent / 10 % 10);
+    *end++ = static_cast<char>('0' + absExponent % 10);
+    return end;
 }
 
 } // namespace
 
 void JsonWriter::grow(std::size_t bytes) {
-    out_.resize(std::max({out_.size() * 2, used_ + bytes, std::size_t(256)}));
+    constexpr std::size_t writerStep = 16384;
+    const std::size_t wanted = used_ + std::max(bytes, writerStep);
+    if (wanted > out_.capacity())
+        out_.reserve(std::max(out_.capacity() * 2, wanted));
+    out_.resize(wanted);
 }
 
 void JsonWriter::append(const char* bytes, std::size_t count) {
@@ -66,26 +154,22 @@ void JsonWriter::separate() {
 void JsonWriter::beginObject() {
     separate();
     append('{');
-    stack_.push_back(true);
     needsComma_ = false;
 }
 
 void JsonWriter::endObject() {
     append('}');
-    stack_.pop_back();
     needsComma_ = true;
 }
 
 void JsonWriter::beginArray() {
     separate();
     append('[');
-    stack_.push_back(true);
     needsComma_ = false;
 }
 
 void JsonWriter::endArray() {
     append(']');
-    stack_.pop_back();
     needsComma_ = true;
 }
 
@@ -96,23 +180,29 @@ void JsonWriter::key(std::string_view name) {
     needsComma_ = false;
 }
 
-void JsonWriter::quotedKey(const std::string& quoted, std::string_view name) {
-    if (quoted.empty())
+void JsonWriter::quotedKey(const QuotedKey& quoted, std::string_view name) {
+    if (quoted.size == 0)
         return key(name);
-    char* at = room(quoted.size() + 1);
-    if (needsComma_)
-        *at++ = ',';
-    std::memcpy(at, quoted.data(), quoted.size());
-    used_ = std::size_t(at - out_.data()) + quoted.size();
+    char* at = room(quoted.bytes.size() + 1);
+    *at = ',';
+    at += needsComma_ ? 1 : 0;
+    std::memcpy(at, quoted.bytes.data(), quoted.bytes.size());
+    used_ = std::size_t(at - out_.data()) + quoted.size;
     needsComma_ = false;
 }
 
-std::string JsonWriter::quotedKey(std::string_view name) {
-    if (!std::all_of(name.begin(), name.end(), [](char c) {
+JsonWriter::QuotedKey JsonWriter::quotedKey(std::string_view name) {
+    QuotedKey quoted;
+    if (name.size() + 3 > quoted.bytes.size() || !std::all_of(name.begin(), name.end(), [](char c) {
             return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
         }))
-        return {};
-    return '"' + std::string(name) + "\":";
+        return quoted;
+    quoted.bytes[0] = '"';
+    std::memcpy(quoted.bytes.data() + 1, name.data(), name.size());
+    quoted.bytes[name.size() + 1] = '"';
+    quoted.bytes[name.size() + 2] = ':';
+    quoted.size = name.size() + 3;
+    return quoted;
 }
 
 void JsonWriter::null() {
@@ -145,7 +235,10 @@ void JsonWriter::number(double value) {
         throw JsonError("Unable to encode a NaN or infinite number in JSON");
     separate();
     char* at = room(32);
-    used_ = std::size_t(std::to_chars(at, at + 32, value).ptr - out_.data());
+    char* end = shortDecimal(at, value);
+    if (!end)
+        end = std::to_chars(at, at + 32, value).ptr;
+    used_ = std::size_t(end - out_.data());
 }
 
 void JsonWriter::string(std::string_view value) {
@@ -171,19 +264,14 @@ void JsonWriter::quoted(std::string_view value) {
 
 unsigned JsonWriter::escaped(std::string_view value) {
     // Every byte escaped at its longest: the text is then stored through one pointer without
-    // further checks.
+    // further checks, whole blocks at a time.
     char* out = room(value.size() * 6);
     // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
     const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
     const char* p = value.data();
     const char* const end = p + value.size();
-    const char* run = p; // the start of the bytes not yet copied
     unsigned high = 0;
-    const auto escape = [&](const char* at) {
-        std::memcpy(out, run, static_cast<std::size_t>(at - run));
-        out += at - run;
-        run = at + 1;
-        const auto c = static_cast<unsigned char>(*at);
+    const auto escape = [&out](unsigned char c) {
         *out++ = '\\';
         if (escapeClasses[c] == 2) {
             static constexpr char hex[] = "0123456789abcdef";
@@ -193,40 +281,33 @@ unsigned JsonWriter::escaped(std::string_view value) {
         } else
             *out++ = shortEscape(static_cast<char>(c));
     };
-    // Sixteen bytes at a time; plain runs are copied whole.
+    // Sixteen bytes at a time, each block stored whole and the text after its first special
+    // byte taken up again from there.
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         high |= static_cast<unsigned>(_mm_movemask_epi8(block));
         const unsigned special = specialBytes(block, slash);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
         if (special == 0) {
             p += 16;
+            out += 16;
             continue;
         }
-        p += __builtin_ctz(special);
-        escape(p++);
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
+        p += plain;
+        out += plain;
+        escape(static_cast<unsigned char>(*p++));
     }
-    if (p < end && value.size() >= 16) {
-        // The last bytes: the block that ends with the text, its bytes already scanned masked out.
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
-        unsigned special = specialBytes(block, slash) >> (16 - (end - p));
-        const char* const base = p;
-        while (special != 0) {
-            escape(base + __builtin_ctz(special));
-            special &= special - 1;
-        }
-    } else {
-        // Short texts byte by byte.
-        for (; p < end; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            high |= c & 0x80u;
-            const auto cls = escapeClasses[c];
-            if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
-                escape(p);
-        }
+    // The last bytes one by one.
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        high |= c & 0x80u;
+        const auto cls = escapeClasses[c];
+        if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
+            escape(c);
+        else
+            *out++ = static_cast<char>(c);
     }
-    std::memcpy(out, run, static_cast<std::size_t>(end - run));
-    out += end - run;
     used_ = std::size_t(out - out_.data());
     return high;
 }

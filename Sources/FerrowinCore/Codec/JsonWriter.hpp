@@ -3,10 +3,11 @@
 // slashes escaped unless the caller says otherwise, control characters as escapes, other
 // characters as UTF-8. Strings that are not valid UTF-8 and non-finite numbers are refused.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ferrowin::json {
 
@@ -16,18 +17,24 @@ public:
     // Writes into the given buffer, its old text overwritten; its capacity is reused.
     JsonWriter(bool escapeSlashes, std::string buffer)
         : out_(std::move(buffer)), escapeSlashes_(escapeSlashes) {
-        out_.resize(out_.capacity());
+        out_.clear();
     }
 
     void beginObject();
     void endObject();
     void beginArray();
     void endArray();
+    // `"name":` ready to copy, padded so that a copy is two fixed-size moves; empty when the
+    // name needs an escape (slashes included) or is too long for it.
+    struct QuotedKey {
+        std::array<char, 32> bytes{};
+        std::size_t size = 0;
+    };
+
     void key(std::string_view name);
     // A key as quotedKey(name) made it; the plain key() when that was empty.
-    void quotedKey(const std::string& quoted, std::string_view name);
-    // `"name":` when the name needs no escape (slashes included), else empty.
-    static std::string quotedKey(std::string_view name);
+    void quotedKey(const QuotedKey& quoted, std::string_view name);
+    static QuotedKey quotedKey(std::string_view name);
 
     void null();
     void boolean(bool value);
@@ -45,6 +52,11 @@ public:
         used_ = 0;
         return std::move(out_);
     }
+    // The text and a newline after it, as one frame.
+    std::string takeLine() {
+        append('\n');
+        return take();
+    }
 
 private:
     void separate();
@@ -52,7 +64,8 @@ private:
     // Appends the text escaped; returns the top bits of its bytes.
     unsigned escaped(std::string_view value);
     // Room for `bytes` more after the text: the buffer's size runs ahead of the text, so that
-    // writing is storing through a pointer, and grows by doubling.
+    // writing is storing through a pointer. It runs ahead a few pages at a time, each zeroed
+    // just before it is written, and its capacity grows by doubling.
     char* room(std::size_t bytes) {
         if (out_.size() - used_ < bytes)
             grow(bytes);
@@ -66,7 +79,6 @@ private:
     std::size_t used_ = 0; // the text's length; the bytes after it are not text
     bool escapeSlashes_;
     bool needsComma_ = false;
-    std::vector<bool> stack_; // saved needsComma_ of each open container
 };
 
 } // namespace ferrowin::json

@@ -19,7 +19,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 } // namespace
 
@@ -61,16 +63,22 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return Uuid(bytes);
 }
 
-std::string Uuid::text() const {
+namespace {
+// The canonical text into 36 characters; frames write it without a string of its own.
+void uuidCharacters(const std::array<std::uint8_t, 16>& bytes, char* out) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            out += '-';
-        out += hex[bytes_[i] >> 4];
-        out += hex[bytes_[i] & 15];
+            *out++ = '-';
+        *out++ = hex[bytes[i] >> 4];
+        *out++ = hex[bytes[i] & 15];
     }
+}
+} // namespace
+
+std::string Uuid::text() const {
+    std::string out(36, '\0');
+    uuidCharacters(bytes_, out.data());
     return out;
 }
 
@@ -89,6 +97,12 @@ Uuid uuidFrom(std::string_view text) {
     throw JsonError("Attempted to decode a UUID from invalid text \"" + std::string(text) + "\"");
 }
 } // namespace
+
+void Codec<Uuid>::write(JsonWriter& w, const Uuid& v) {
+    char text[36];
+    uuidCharacters(v.bytes(), text);
+    w.string(std::string_view(text, sizeof text));
+}
 
 Uuid Codec<Uuid>::read(Element e) {
     return uuidFrom(readString(e));

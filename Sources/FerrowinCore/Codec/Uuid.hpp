@@ -42,7 +42,7 @@ struct std::hash<ferrowin::Uuid> {
 namespace ferrowin::json {
 template <>
 struct Codec<Uuid> {
-    static void write(JsonWriter& w, const Uuid& v) { w.string(v.text()); }
+    static void write(JsonWriter& w, const Uuid& v);
     static Uuid read(Element e);
     static Uuid readForward(Value& v);
 };

@@ -4,6 +4,8 @@
 #include "Codec/JsonCodec.hpp"
 #include "Model/ServiceError.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,20 +25,17 @@ inline constexpr std::string_view acknowledgementFrame = "{}\n";
 // maximumBytes long or longer.
 template <class T>
 std::string encode(const T& value, std::int64_t maximumBytes) {
-    // Frames are written into a per-thread buffer whose capacity outlives the call, so large
-    // frames do not regrow a fresh string each time; the result is one exact copy.
-    thread_local std::string scratch;
-    json::JsonWriter writer(maximumBytes <= maxFrame, std::move(scratch));
+    // The frame is written in place, into room for the thread's last frame and a little more,
+    // so that it is neither copied nor regrown on its way out.
+    thread_local std::size_t lastFrame = 0;
+    std::string buffer;
+    buffer.reserve(lastFrame + lastFrame / 8 + 256);
+    json::JsonWriter writer(maximumBytes <= maxFrame, std::move(buffer));
     json::write(writer, value);
-    std::string text = writer.take();
-    if (static_cast<std::int64_t>(text.size()) >= maximumBytes)
+    std::string frame = writer.takeLine();
+    if (static_cast<std::int64_t>(frame.size()) > maximumBytes)
         throw ServiceError(frameTooLarge);
-    std::string frame;
-    frame.reserve(text.size() + 1);
-    frame.append(text);
-    frame += '\n';
-    if (text.capacity() <= std::size_t(maxFrame))
-        scratch = std::move(text);
+    lastFrame = std::min(frame.size(), std::size_t(maxFrame));
     return frame;
 }
 
