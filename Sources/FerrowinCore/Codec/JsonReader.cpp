@@ -3,8 +3,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -188,255 +190,534 @@ bool validUtf8(std::string_view text) noexcept {
 
 // ---- one forward pass ---------------------------------------------------------------------
 
-struct ValueAccess {
-    using Native = simdjson::ondemand::value;
-    static_assert(std::is_trivially_copyable_v<Native> &&
-                  sizeof(Native) <= sizeof(Value::native_) && alignof(Native) <= alignof(Value));
+// Where the pass stands in its text, and the buffer its escaped strings are unescaped into.
+struct ForwardCursor {
+    const char* at;
+    const char* end;
+    int depth = 0;
+    char* strings; // room for every string of the text unescaped
+};
 
-    static Native& native(Value& value) noexcept {
-        return *std::launder(reinterpret_cast<Native*>(value.native_));
-    }
-    // Calls fn(Value&) with the native value in one of ours.
-    template <class F>
-    static void with(Native native, F&& fn) {
-        Value value;
-        new (value.native_) Native(native);
-        fn(value);
-    }
+struct ValueAccess {
+    static Value make(ForwardCursor& cursor) { return Value(cursor); }
 };
 
 namespace {
 
-using ForwardNative = simdjson::ondemand::value;
-
 // Any failure of the pass: its text is never shown, the tree's reading says what is wrong.
 struct NotForward {};
 
-void check(simdjson::error_code error) {
-    if (error != simdjson::SUCCESS)
-        throw NotForward{};
-}
-
-template <class T, class R>
-T got(R&& result) {
-    T value;
-    check(std::forward<R>(result).get(value));
-    return value;
-}
-
-// Whether a number's text has neither fraction nor exponent. The tree refuses such a number
-// beyond 64 bits, where the forward parser would read it as a double.
-bool integerLiteral(ForwardNative& value) {
-    for (const char c : value.raw_json_token())
-        if (c == '.' || c == 'e' || c == 'E')
-            return false;
-    return true;
-}
-
-constexpr std::size_t hasEscape = std::size_t(-1);
-
-// The length of the string text at `text` up to its closing quote, sixteen bytes at a time; or
-// `hasEscape` when an escape comes first. The parser's first stage has checked the text (closed,
-// valid UTF-8, no raw control characters), and its padding covers the blocks past the quote, so
-// a string without escapes is its raw bytes: no copy through the parser's byte-wise unescaping.
-std::size_t plainLength(const char* text) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (const char* p = text;; p += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto special = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
-        if (special != 0) {
-            const char* at = p + __builtin_ctz(special);
-            return *at == '"' ? std::size_t(at - text) : hasEscape;
-        }
-    }
-}
-
-void checkNumber(ForwardNative& value) {
-    if (integerLiteral(value)) {
-        std::int64_t signedValue;
-        if (value.get_int64().get(signedValue) != simdjson::SUCCESS)
-            got<std::uint64_t>(value.get_uint64());
-    } else
-        got<double>(value.get_double());
+[[noreturn]] void notForward() {
+    throw NotForward{};
 }
 
 // Far below the tree's 64 levels, so that nothing the pass takes is too deep for the tree.
 constexpr int forwardDepth = 48;
 
-void checkWhole(ForwardNative value) {
-    switch (got<simdjson::ondemand::json_type>(value.type())) {
-    case simdjson::ondemand::json_type::object:
-        if (value.current_depth() > forwardDepth)
-            throw NotForward{};
-        for (auto member : got<simdjson::ondemand::object>(value.get_object())) {
-            auto field = got<simdjson::ondemand::field>(std::move(member));
-            got<std::string_view>(field.unescaped_key());
-            checkWhole(field.value());
+bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+void skipSpace(ForwardCursor& c) {
+    while (c.at != c.end && isSpace(*c.at))
+        ++c.at;
+}
+
+// The byte at the cursor; the pass fails at the end of the text.
+char current(const ForwardCursor& c) {
+    if (c.at == c.end)
+        notForward();
+    return *c.at;
+}
+
+void expect(ForwardCursor& c, char wanted) {
+    if (current(c) != wanted)
+        notForward();
+    ++c.at;
+}
+
+// After a literal or a number only white space or a structural character may follow.
+bool endsToken(const ForwardCursor& c, const char* at) {
+    if (at == c.end)
+        return true;
+    const char next = *at;
+    return isSpace(next) || next == ',' || next == ']' || next == '}' || next == ':';
+}
+
+bool takeLiteral(ForwardCursor& c, std::string_view literal) {
+    if (std::size_t(c.end - c.at) < literal.size())
+        return false;
+    for (std::size_t i = 0; i < literal.size(); ++i)
+        if (c.at[i] != literal[i])
+            return false;
+    if (!endsToken(c, c.at + literal.size()))
+        return false;
+    c.at += literal.size();
+    return true;
+}
+
+// The bytes of a 16-byte block that end a plain run of string text: quotes, backslashes and
+// control characters.
+unsigned stringSpecials(__m128i block) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
+    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+// The first quote, backslash or control character from `at`, and whether a byte above ASCII
+// came before it; the end of the text when there is none.
+const char* stringStop(const char* at, const char* end, bool& high) {
+    while (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned special = stringSpecials(block);
+        const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (special != 0) {
+            const unsigned offset = static_cast<unsigned>(__builtin_ctz(special));
+            high |= (above & ((1u << offset) - 1)) != 0;
+            return at + offset;
         }
-        return;
-    case simdjson::ondemand::json_type::array:
-        if (value.current_depth() > forwardDepth)
-            throw NotForward{};
-        for (auto item : got<simdjson::ondemand::array>(value.get_array()))
-            checkWhole(got<ForwardNative>(std::move(item)));
-        return;
-    case simdjson::ondemand::json_type::string:
-        got<std::string_view>(value.get_string());
-        return;
-    case simdjson::ondemand::json_type::number:
-        checkNumber(value);
-        return;
-    case simdjson::ondemand::json_type::boolean:
-        got<bool>(value.get_bool());
-        return;
-    case simdjson::ondemand::json_type::null:
-        if (!got<bool>(value.is_null()))
-            throw NotForward{};
+        high |= above != 0;
+        at += 16;
+    }
+    for (; at != end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte == '"' || byte == '\\' || byte < 0x20)
+            return at;
+        high |= byte >= 0x80;
+    }
+    return end;
+}
+
+unsigned hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return unsigned(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return unsigned(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return unsigned(c - 'A' + 10);
+    notForward();
+}
+
+unsigned hexQuad(ForwardCursor& c) {
+    if (c.end - c.at < 4)
+        notForward();
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 4 | hexDigit(*c.at++);
+    return value;
+}
+
+// A \u escape (its "\u" taken) as UTF-8 at `out`: surrogates only in pairs.
+char* unicodeEscape(ForwardCursor& c, char* out) {
+    unsigned code = hexQuad(c);
+    if (code >= 0xdc00 && code <= 0xdfff)
+        notForward();
+    if (code >= 0xd800 && code <= 0xdbff) {
+        if (c.end - c.at < 2 || c.at[0] != '\\' || c.at[1] != 'u')
+            notForward();
+        c.at += 2;
+        const unsigned low = hexQuad(c);
+        if (low < 0xdc00 || low > 0xdfff)
+            notForward();
+        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+    }
+    if (code < 0x80) {
+        *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out++ = static_cast<char>(0xc0 | code >> 6);
+        *out++ = static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        *out++ = static_cast<char>(0xe0 | code >> 12);
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3f));
+        *out++ = static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        *out++ = static_cast<char>(0xf0 | code >> 18);
+        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3f));
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3f));
+        *out++ = static_cast<char>(0x80 | (code & 0x3f));
+    }
+    return out;
+}
+
+// The string at the cursor, its quotes taken. Plain text is the text's own bytes; text with
+// escapes is unescaped into the pass's buffer. Raw control characters, bad escapes and bytes
+// that are not UTF-8 fail the pass, as they fail the tree.
+std::string_view takeString(ForwardCursor& c) {
+    expect(c, '"');
+    const char* const start = c.at;
+    bool high = false;
+    const char* stop = stringStop(c.at, c.end, high);
+    if (stop == c.end || static_cast<unsigned char>(*stop) < 0x20)
+        notForward();
+    if (*stop == '"') {
+        c.at = stop + 1;
+        if (high && !validUtf8(std::string_view(start, std::size_t(stop - start))))
+            notForward();
+        return std::string_view(start, std::size_t(stop - start));
+    }
+    char* const unescaped = c.strings;
+    char* out = unescaped;
+    const char* run = start;
+    for (;;) {
+        std::memcpy(out, run, std::size_t(stop - run));
+        out += stop - run;
+        if (stop == c.end || static_cast<unsigned char>(*stop) < 0x20)
+            notForward();
+        if (*stop == '"')
+            break;
+        c.at = stop + 1; // past the backslash
+        const char escape = current(c);
+        ++c.at;
+        switch (escape) {
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '/':
+            *out++ = '/';
+            break;
+        case 'b':
+            *out++ = '\b';
+            break;
+        case 'f':
+            *out++ = '\f';
+            break;
+        case 'n':
+            *out++ = '\n';
+            break;
+        case 'r':
+            *out++ = '\r';
+            break;
+        case 't':
+            *out++ = '\t';
+            break;
+        case 'u':
+            out = unicodeEscape(c, out);
+            break;
+        default:
+            notForward();
+        }
+        run = c.at;
+        stop = stringStop(run, c.end, high);
+    }
+    c.at = stop + 1;
+    // The escapes are ASCII: the text is UTF-8 when its raw bytes are.
+    if (high && !validUtf8(std::string_view(start, std::size_t(stop - start))))
+        notForward();
+    c.strings = out;
+    return std::string_view(unescaped, std::size_t(out - unescaped));
+}
+
+// A number's text checked against JSON's grammar, and whether it is an integer literal.
+struct NumberText {
+    const char* begin;
+    const char* end;
+    bool integer;
+    bool negative;
+};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+NumberText takeNumber(ForwardCursor& c) {
+    NumberText number{c.at, c.at, true, false};
+    const char* p = c.at;
+    const char* const end = c.end;
+    if (p != end && *p == '-') {
+        number.negative = true;
+        ++p;
+    }
+    if (p == end || !isDigit(*p))
+        notForward();
+    if (*p == '0')
+        ++p;
+    else
+        while (p != end && isDigit(*p))
+            ++p;
+    if (p != end && *p == '.') {
+        number.integer = false;
+        ++p;
+        if (p == end || !isDigit(*p))
+            notForward();
+        while (p != end && isDigit(*p))
+            ++p;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        number.integer = false;
+        ++p;
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == end || !isDigit(*p))
+            notForward();
+        while (p != end && isDigit(*p))
+            ++p;
+    }
+    if (!endsToken(c, p))
+        notForward();
+    number.end = p;
+    c.at = p;
+    return number;
+}
+
+// The magnitude of an integer literal; the pass fails beyond 64 bits, as the tree does.
+std::uint64_t magnitude(const NumberText& number) {
+    std::uint64_t value = 0;
+    for (const char* p = number.begin + (number.negative ? 1 : 0); p != number.end; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            notForward();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+constexpr std::uint64_t int64Limit = std::uint64_t(1) << 63;
+
+std::int64_t signedValue(const NumberText& number) {
+    const std::uint64_t m = magnitude(number);
+    // "-0" is left to the tree, which keeps its sign where a double is asked for.
+    if (number.negative) {
+        if (m == 0 || m > int64Limit)
+            notForward();
+        return m == int64Limit ? std::numeric_limits<std::int64_t>::min()
+                               : -static_cast<std::int64_t>(m);
+    }
+    if (m >= int64Limit)
+        notForward();
+    return static_cast<std::int64_t>(m);
+}
+
+double doubleValue(const NumberText& number) {
+    if (number.integer) {
+        const std::uint64_t m = magnitude(number);
+        if (number.negative) {
+            if (m == 0 || m > int64Limit)
+                notForward();
+            return m == int64Limit ? -9223372036854775808.0 : double(-static_cast<std::int64_t>(m));
+        }
+        return m < int64Limit ? double(static_cast<std::int64_t>(m)) : double(m);
+    }
+    double value;
+    const auto [end, error] = std::from_chars(number.begin, number.end, value);
+    if (error != std::errc() || end != number.end || !std::isfinite(value))
+        notForward();
+    return value;
+}
+
+void skipValue(ForwardCursor& c);
+
+template <class Visit>
+void eachMember(ForwardCursor& c, Visit&& visit) {
+    expect(c, '{');
+    if (++c.depth > forwardDepth)
+        notForward();
+    skipSpace(c);
+    if (current(c) == '}') {
+        ++c.at;
+        --c.depth;
         return;
     }
-    throw NotForward{};
+    for (;;) {
+        const std::string_view key = takeString(c);
+        skipSpace(c);
+        expect(c, ':');
+        skipSpace(c);
+        const char* const start = c.at;
+        visit(key);
+        if (c.at == start) // left unread: checked and passed over
+            skipValue(c);
+        skipSpace(c);
+        const char next = current(c);
+        ++c.at;
+        if (next == '}')
+            break;
+        if (next != ',')
+            notForward();
+        skipSpace(c);
+    }
+    --c.depth;
 }
 
-simdjson::ondemand::parser& forwardParser() {
-    thread_local simdjson::ondemand::parser parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
-    return parser;
+template <class Visit>
+void eachItem(ForwardCursor& c, Visit&& visit) {
+    expect(c, '[');
+    if (++c.depth > forwardDepth)
+        notForward();
+    skipSpace(c);
+    if (current(c) == ']') {
+        ++c.at;
+        --c.depth;
+        return;
+    }
+    for (;;) {
+        const char* const start = c.at;
+        visit();
+        if (c.at == start)
+            skipValue(c);
+        skipSpace(c);
+        const char next = current(c);
+        ++c.at;
+        if (next == ']')
+            break;
+        if (next != ',')
+            notForward();
+        skipSpace(c);
+    }
+    --c.depth;
 }
 
-// The parser's index is several times its text: a rare huge text does not keep it.
-void trimForwardParser() {
-    constexpr std::size_t keptCapacity = std::size_t(1) << 20;
-    if (forwardParser().capacity() > keptCapacity)
-        forwardParser() = simdjson::ondemand::parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
+void skipValue(ForwardCursor& c) {
+    switch (current(c)) {
+    case '{':
+        eachMember(c, [&c](std::string_view) { skipValue(c); });
+        return;
+    case '[':
+        eachItem(c, [&c] { skipValue(c); });
+        return;
+    case '"':
+        takeString(c);
+        return;
+    case 't':
+        if (!takeLiteral(c, "true"))
+            notForward();
+        return;
+    case 'f':
+        if (!takeLiteral(c, "false"))
+            notForward();
+        return;
+    case 'n':
+        if (!takeLiteral(c, "null"))
+            notForward();
+        return;
+    default: {
+        const NumberText number = takeNumber(c);
+        if (number.integer)
+            magnitude(number);
+        else
+            doubleValue(number);
+        return;
+    }
+    }
 }
+
+// The pass's string buffer: room for the text's strings unescaped, which are never longer than
+// the text; kept for the thread, a rare huge one not.
+class ForwardStrings {
+public:
+    char* room(std::size_t bytes) {
+        if (bytes > capacity_) {
+            capacity_ = std::max(bytes, capacity_ * 2);
+            bytes_ = std::make_unique<char[]>(capacity_);
+        }
+        return bytes_.get();
+    }
+    void trim() {
+        if (capacity_ > keptCapacity) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = std::size_t(16) << 20;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+};
 
 // A codec reading from a tree inside a forward pass parses the tree again: no pass may start
 // while one runs on the thread.
 thread_local bool forwardActive = false;
 
-// Whether the token is the literal and then only the white space before the next token; an
-// atom read so is left unconsumed, and the enclosing iteration passes it.
-bool isLiteral(std::string_view token, std::string_view literal) {
-    if (!token.starts_with(literal))
-        return false;
-    for (const char c : token.substr(literal.size()))
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool Value::readNull() {
-    return isLiteral(ValueAccess::native(*this).raw_json_token(), "null");
+    return takeLiteral(*cursor_, "null");
 }
 
 bool Value::readBool() {
-    const std::string_view token = ValueAccess::native(*this).raw_json_token();
-    if (isLiteral(token, "true"))
+    if (takeLiteral(*cursor_, "true"))
         return true;
-    if (isLiteral(token, "false"))
+    if (takeLiteral(*cursor_, "false"))
         return false;
-    throw NotForward{};
+    notForward();
 }
 
 std::int64_t Value::readInt64() {
-    auto& value = ValueAccess::native(*this);
-    if (!integerLiteral(value))
-        throw NotForward{};
-    return got<std::int64_t>(value.get_int64());
+    const NumberText number = takeNumber(*cursor_);
+    if (!number.integer)
+        notForward();
+    return signedValue(number);
 }
 
 std::uint64_t Value::readUInt64() {
-    auto& value = ValueAccess::native(*this);
-    if (!integerLiteral(value))
-        throw NotForward{};
-    return got<std::uint64_t>(value.get_uint64());
+    const NumberText number = takeNumber(*cursor_);
+    if (!number.integer || number.negative)
+        notForward();
+    return magnitude(number);
 }
 
 double Value::readDouble() {
-    auto& value = ValueAccess::native(*this);
-    if (got<simdjson::ondemand::json_type>(value.type()) != simdjson::ondemand::json_type::number)
-        throw NotForward{};
-    if (integerLiteral(value)) {
-        std::int64_t signedValue;
-        if (value.get_int64().get(signedValue) == simdjson::SUCCESS)
-            return double(signedValue);
-        return double(got<std::uint64_t>(value.get_uint64()));
-    }
-    return got<double>(value.get_double());
+    return doubleValue(takeNumber(*cursor_));
 }
 
 std::string_view Value::readString() {
-    auto& value = ValueAccess::native(*this);
-    // A plain string is taken in place and left unconsumed: the enclosing iteration passes it.
-    const std::string_view token = value.raw_json_token();
-    if (!token.empty() && token.front() == '"') {
-        if (const auto length = plainLength(token.data() + 1); length != hasEscape)
-            return std::string_view(token.data() + 1, length);
-    }
-    return got<std::string_view>(value.get_string());
+    return takeString(*cursor_);
 }
 
 void Value::visitMembers(void* context, MemberVisit visit) {
-    for (auto member : got<simdjson::ondemand::object>(ValueAccess::native(*this).get_object())) {
-        auto field = got<simdjson::ondemand::field>(std::move(member));
-        const char* raw = field.key().raw();
-        const auto length = plainLength(raw);
-        const auto key = length != hasEscape ? std::string_view(raw, length)
-                                           : got<std::string_view>(field.unescaped_key());
-        ValueAccess::with(field.value(), [&](Value& value) { visit(context, key, value); });
-    }
+    ForwardCursor& c = *cursor_;
+    eachMember(c, [&](std::string_view key) {
+        Value value(c);
+        visit(context, key, value);
+    });
 }
 
 void Value::visitItems(void* context, ItemVisit visit) {
-    for (auto item : got<simdjson::ondemand::array>(ValueAccess::native(*this).get_array()))
-        ValueAccess::with(got<ForwardNative>(std::move(item)),
-                          [&](Value& value) { visit(context, value); });
+    ForwardCursor& c = *cursor_;
+    eachItem(c, [&] {
+        Value value(c);
+        visit(context, value);
+    });
 }
 
 void Value::skip() {
-    checkWhole(ValueAccess::native(*this));
+    skipValue(*cursor_);
 }
 
 Element Value::tree() {
-    auto& value = ValueAccess::native(*this);
-    switch (got<simdjson::ondemand::json_type>(value.type())) {
-    case simdjson::ondemand::json_type::object: {
-        auto object = got<simdjson::ondemand::object>(value.get_object());
-        return parse(got<std::string_view>(object.raw_json()));
-    }
-    case simdjson::ondemand::json_type::array: {
-        auto array = got<simdjson::ondemand::array>(value.get_array());
-        return parse(got<std::string_view>(array.raw_json()));
-    }
-    default:
-        return parse(value.raw_json_token());
-    }
+    const char* const start = cursor_->at;
+    skipValue(*cursor_);
+    return parse(std::string_view(start, std::size_t(cursor_->at - start)));
 }
 
 bool readDocument(std::string_view text, void* context, void (*read)(void*, Value&)) {
     if (forwardActive)
         return false;
-    thread_local PaddedCopy padded;
-    // Runs when the pass is over, its document gone.
+    thread_local ForwardStrings strings;
+    // Runs when the pass is over.
     struct Done {
         ~Done() {
-            padded.trim();
-            trimForwardParser();
+            strings.trim();
             forwardActive = false;
         }
     } done;
     forwardActive = true;
     try {
-        const char* bytes = padded.copy(text);
-        auto document = got<simdjson::ondemand::document>(
-            forwardParser().iterate(bytes, text.size(), text.size() + simdjson::SIMDJSON_PADDING));
-        ValueAccess::with(got<ForwardNative>(document.get_value()),
-                          [&](Value& root) { read(context, root); });
+        ForwardCursor cursor{text.data(), text.data() + text.size(), 0, strings.room(text.size())};
+        skipSpace(cursor);
+        const char* const start = cursor.at;
+        Value root = ValueAccess::make(cursor);
+        read(context, root);
+        if (cursor.at == start)
+            skipValue(cursor);
         // Anything after the root is no JSON text.
-        const char* after;
-        return document.current_location().get(after) != simdjson::SUCCESS;
+        skipSpace(cursor);
+        return cursor.at == cursor.end;
     } catch (...) {
         // The tree reads the text again and decides, with the codec's errors.
         return false;

@@ -1,7 +1,8 @@
 #pragma once
 // Parsing JSON text into a read-only tree, nested at most 64 deep, and reading its values with
-// the codec's errors; and reading a text in one forward pass without a tree. Both are simdjson's;
-// only JsonReader.cpp sees it, so that the codec costs its users nothing of the parser.
+// the codec's errors; and reading a text in one forward pass without a tree. The tree is
+// simdjson's; only JsonReader.cpp sees it, so that the codec costs its users nothing of the
+// parser. The forward pass is our own, strict reader of the text in place.
 
 #include "JsonError.hpp"
 
@@ -92,12 +93,14 @@ bool validUtf8(std::string_view text) noexcept;
 
 // ---- one forward pass ---------------------------------------------------------------------
 //
-// A value of a text read in one forward pass (simdjson's on-demand parser): each value is read
-// once, in the order of the text, and its strings are taken from the parser's buffer, valid
-// until the thread reads its next text. A read that fails throws JsonError; the pass then gives
-// up and the text is read again as a tree, whose errors are the codec's. So the pass refuses
-// at least whatever the tree refuses: numbers read as integers only from integer literals, and
-// every value a reader does not take is checked whole by skip().
+// A value of a text read in one forward pass: each value is read once, in the order of the
+// text, and its strings are taken from the text itself or, when escaped, from this thread's
+// buffer, valid until the thread reads its next text. A read that fails throws; the pass then
+// gives up and the text is read again as a tree, whose errors are the codec's. So the pass
+// refuses at least whatever the tree refuses: numbers read as integers only from integer
+// literals, and every value a reader does not take is checked whole by skip().
+struct ForwardCursor;
+
 class Value {
 public:
     Value(const Value&) = delete;
@@ -132,13 +135,13 @@ public:
 
 private:
     friend struct ValueAccess;
-    Value() = default;
+    explicit Value(ForwardCursor& cursor) : cursor_(&cursor) {}
     using MemberVisit = void (*)(void* context, std::string_view key, Value& value);
     using ItemVisit = void (*)(void* context, Value& item);
     void visitMembers(void* context, MemberVisit visit);
     void visitItems(void* context, ItemVisit visit);
 
-    alignas(8) unsigned char native_[24];
+    ForwardCursor* cursor_;
 };
 
 // Reads the text in one forward pass with read(Value& root), which reads the root whole; false
