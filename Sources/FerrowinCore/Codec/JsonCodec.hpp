@@ -184,18 +184,13 @@ inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(T::jsonFiel
 
 // A record's keys quoted with their colons, made once per type, so that each is one append.
 template <class T>
-const std::array<JsonWriter::QuotedKey, fieldCount<T>>& quotedKeys() {
-    static const auto keys = std::apply(
-        [](const auto&... f) {
-            return std::array<JsonWriter::QuotedKey, sizeof...(f)>{JsonWriter::quotedKey(f.key)...};
-        },
-        T::jsonFields());
-    return keys;
-}
+inline constexpr auto quotedKeys = std::apply(
+    [](const auto&... f) { return std::array<QuotedKey, sizeof...(f)>{QuotedKey::of(f.key)...}; },
+    T::jsonFields());
 
 template <class R, class M, class C>
 void writeField(JsonWriter& writer, const R& record, const Field<R, M, C>& f,
-                const JsonWriter::QuotedKey& quotedKey) {
+                const QuotedKey& quotedKey) {
     const M& value = record.*(f.member);
     if constexpr (OptionalTraits<M>::value) {
         if (!value)
@@ -259,34 +254,17 @@ constexpr std::uint64_t requiredFields() {
     return mask;
 }
 
-// The index of the field named `key`, looked for from where the last one ended, since encoders
-// write fields in order and leave out only absent ones; fieldCount<T> for a key of no field.
-template <class T>
-std::size_t fieldIndex(std::string_view key, std::size_t next) {
-    static constexpr auto keys = fieldKeys<T>();
-    // Keys are short: a plain loop beats a call to memcmp.
-    const auto same = [key](std::string_view name) {
-        if (name.size() != key.size())
-            return false;
-        for (std::size_t i = 0; i < key.size(); ++i)
-            if (name[i] != key[i])
-                return false;
-        return true;
-    };
-    for (std::size_t i = next; i < keys.size(); ++i)
-        if (same(keys[i]))
-            return i;
-    for (std::size_t i = 0; i < next && i < keys.size(); ++i)
-        if (same(keys[i]))
-            return i;
-    return keys.size();
+template <class T, std::size_t I>
+void readFieldNumbered(Value& value, T& record) {
+    static constexpr auto fields = T::jsonFields();
+    readFieldForward(value, record, std::get<I>(fields));
 }
 
-template <class T, std::size_t... I>
-void readFieldAt(Value& value, T& record, std::size_t index, std::index_sequence<I...>) {
-    static constexpr auto fields = T::jsonFields();
-    ((index == I ? (readFieldForward(value, record, std::get<I>(fields)), true) : false) || ...);
-}
+// Each field's forward reader by its index.
+template <class T>
+inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<void (*)(Value&, T&), sizeof...(I)>{&readFieldNumbered<T, I>...};
+}(std::make_index_sequence<fieldCount<T>>{});
 
 } // namespace detail
 
@@ -471,7 +449,7 @@ std::optional<E> valueNamed(std::string_view text) {
 template <Record T>
 void writeFields(JsonWriter& w, const T& v) {
     static constexpr auto fields = T::jsonFields();
-    const auto& keys = detail::quotedKeys<T>();
+    constexpr const auto& keys = detail::quotedKeys<T>;
     w.beginObject();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (detail::writeField(w, v, std::get<I>(fields), keys[I]), ...);
@@ -494,18 +472,18 @@ T readFields(Element e) {
 template <Record T>
 void readFieldsForward(Value& value, T& v) {
     static_assert(detail::fieldCount<T> <= 64);
+    static constexpr auto names = detail::fieldKeys<T>();
+    constexpr std::size_t count = detail::fieldCount<T>;
     std::uint64_t seen = 0;
-    std::size_t next = 0;
-    value.forEachMember([&](std::string_view key, Value& member) {
-        const std::size_t index = detail::fieldIndex<T>(key, next);
-        if (index == detail::fieldCount<T>)
-            return member.skip();
-        if (seen & (std::uint64_t(1) << index))
-            throw JsonError(std::string(key), "member appears twice");
-        seen |= std::uint64_t(1) << index;
-        next = index + 1;
-        detail::readFieldAt(member, v, index, std::make_index_sequence<detail::fieldCount<T>>{});
-    });
+    value.forEachField(detail::quotedKeys<T>.data(), names.data(), count,
+                       [&](std::size_t index, Value& member) {
+                           if (index == count)
+                               return member.skip();
+                           if (seen & (std::uint64_t(1) << index))
+                               throw JsonError(std::string(names[index]), "member appears twice");
+                           seen |= std::uint64_t(1) << index;
+                           detail::fieldReaders<T>[index](member, v);
+                       });
     constexpr std::uint64_t required = detail::requiredFields<T>();
     if ((seen & required) != required)
         throw JsonError("required member is missing");

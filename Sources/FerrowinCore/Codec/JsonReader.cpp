@@ -190,14 +190,6 @@ bool validUtf8(std::string_view text) noexcept {
 
 // ---- one forward pass ---------------------------------------------------------------------
 
-// Where the pass stands in its text, and the buffer its escaped strings are unescaped into.
-struct ForwardCursor {
-    const char* at;
-    const char* end;
-    int depth = 0;
-    char* strings; // room for every string of the text unescaped
-};
-
 struct ValueAccess {
     static Value make(ForwardCursor& cursor) { return Value(cursor); }
 };
@@ -244,16 +236,34 @@ bool endsToken(const ForwardCursor& c, const char* at) {
     return isSpace(next) || next == ',' || next == ']' || next == '}' || next == ':';
 }
 
-bool takeLiteral(ForwardCursor& c, std::string_view literal) {
-    if (std::size_t(c.end - c.at) < literal.size())
+// The literal's four bytes as one word, for "true", "null" and the "fals" of "false".
+constexpr std::uint32_t literalWord(const char (&text)[5]) {
+    return std::uint32_t(std::uint8_t(text[0])) | std::uint32_t(std::uint8_t(text[1])) << 8 |
+           std::uint32_t(std::uint8_t(text[2])) << 16 | std::uint32_t(std::uint8_t(text[3])) << 24;
+}
+
+// Takes the literal (its first four bytes as a word, then `rest`, empty or "e") when it stands
+// at the cursor as a whole token.
+bool takeLiteral(ForwardCursor& c, std::uint32_t word, std::string_view rest) {
+    const std::size_t length = 4 + rest.size();
+    if (std::size_t(c.end - c.at) < length)
         return false;
-    for (std::size_t i = 0; i < literal.size(); ++i)
-        if (c.at[i] != literal[i])
-            return false;
-    if (!endsToken(c, c.at + literal.size()))
+    std::uint32_t first;
+    std::memcpy(&first, c.at, 4);
+    if (first != word || (!rest.empty() && c.at[4] != rest[0]) || !endsToken(c, c.at + length))
         return false;
-    c.at += literal.size();
+    c.at += length;
     return true;
+}
+
+bool takeTrue(ForwardCursor& c) {
+    return takeLiteral(c, literalWord("true"), {});
+}
+bool takeFalse(ForwardCursor& c) {
+    return takeLiteral(c, literalWord("fals"), "e");
+}
+bool takeNullLiteral(ForwardCursor& c) {
+    return takeLiteral(c, literalWord("null"), {});
 }
 
 // The bytes of a 16-byte block that end a plain run of string text: quotes, backslashes and
@@ -268,7 +278,7 @@ unsigned stringSpecials(__m128i block) {
 
 // The first quote, backslash or control character from `at`, and whether a byte above ASCII
 // came before it; the end of the text when there is none.
-const char* stringStop(const char* at, const char* end, bool& high) {
+inline const char* stringStop(const char* at, const char* end, bool& high) {
     while (end - at >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const unsigned special = stringSpecials(block);
@@ -412,12 +422,15 @@ std::string_view takeString(ForwardCursor& c) {
     return std::string_view(unescaped, std::size_t(out - unescaped));
 }
 
-// A number's text checked against JSON's grammar, and whether it is an integer literal.
+// A number's text checked against JSON's grammar, whether it is an integer literal, and an
+// integer literal's magnitude unless it exceeds 64 bits.
 struct NumberText {
     const char* begin;
     const char* end;
     bool integer;
     bool negative;
+    bool fits = true;
+    std::uint64_t magnitude = 0;
 };
 
 bool isDigit(char c) {
@@ -436,9 +449,16 @@ NumberText takeNumber(ForwardCursor& c) {
         notForward();
     if (*p == '0')
         ++p;
-    else
-        while (p != end && isDigit(*p))
-            ++p;
+    else {
+        std::uint64_t value = 0;
+        for (; p != end && isDigit(*p); ++p) {
+            const auto digit = static_cast<std::uint64_t>(*p - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                number.fits = false;
+            value = value * 10 + digit;
+        }
+        number.magnitude = value;
+    }
     if (p != end && *p == '.') {
         number.integer = false;
         ++p;
@@ -466,14 +486,9 @@ NumberText takeNumber(ForwardCursor& c) {
 
 // The magnitude of an integer literal; the pass fails beyond 64 bits, as the tree does.
 std::uint64_t magnitude(const NumberText& number) {
-    std::uint64_t value = 0;
-    for (const char* p = number.begin + (number.negative ? 1 : 0); p != number.end; ++p) {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            notForward();
-        value = value * 10 + digit;
-    }
-    return value;
+    if (!number.fits)
+        notForward();
+    return number.magnitude;
 }
 
 constexpr std::uint64_t int64Limit = std::uint64_t(1) << 63;
@@ -511,8 +526,10 @@ double doubleValue(const NumberText& number) {
 
 void skipValue(ForwardCursor& c);
 
-template <class Visit>
-void eachMember(ForwardCursor& c, Visit&& visit) {
+// Calls visit(takeKey()) for every member, with the cursor on the member's value after the
+// call to takeKey, which takes the key string.
+template <class TakeKey, class Visit>
+void eachMember(ForwardCursor& c, TakeKey&& takeKey, Visit&& visit) {
     expect(c, '{');
     if (++c.depth > forwardDepth)
         notForward();
@@ -523,7 +540,9 @@ void eachMember(ForwardCursor& c, Visit&& visit) {
         return;
     }
     for (;;) {
-        const std::string_view key = takeString(c);
+        if (current(c) != '"')
+            notForward();
+        const auto key = takeKey();
         skipSpace(c);
         expect(c, ':');
         skipSpace(c);
@@ -574,7 +593,8 @@ void eachItem(ForwardCursor& c, Visit&& visit) {
 void skipValue(ForwardCursor& c) {
     switch (current(c)) {
     case '{':
-        eachMember(c, [&c](std::string_view) { skipValue(c); });
+        eachMember(
+            c, [&c] { return takeString(c); }, [&c](std::string_view) { skipValue(c); });
         return;
     case '[':
         eachItem(c, [&c] { skipValue(c); });
@@ -583,15 +603,15 @@ void skipValue(ForwardCursor& c) {
         takeString(c);
         return;
     case 't':
-        if (!takeLiteral(c, "true"))
+        if (!takeTrue(c))
             notForward();
         return;
     case 'f':
-        if (!takeLiteral(c, "false"))
+        if (!takeFalse(c))
             notForward();
         return;
     case 'n':
-        if (!takeLiteral(c, "null"))
+        if (!takeNullLiteral(c))
             notForward();
         return;
     default: {
@@ -635,14 +655,14 @@ thread_local bool forwardActive = false;
 
 } // namespace
 
-bool Value::readNull() {
-    return takeLiteral(*cursor_, "null");
+bool Value::takeNull() {
+    return takeNullLiteral(*cursor_);
 }
 
 bool Value::readBool() {
-    if (takeLiteral(*cursor_, "true"))
+    if (takeTrue(*cursor_))
         return true;
-    if (takeLiteral(*cursor_, "false"))
+    if (takeFalse(*cursor_))
         return false;
     notForward();
 }
@@ -671,9 +691,58 @@ std::string_view Value::readString() {
 
 void Value::visitMembers(void* context, MemberVisit visit) {
     ForwardCursor& c = *cursor_;
-    eachMember(c, [&](std::string_view key) {
+    eachMember(
+        c, [&c] { return takeString(c); },
+        [&](std::string_view key) {
+            Value value(c);
+            visit(context, key, value);
+        });
+}
+
+namespace {
+
+// Whether the text at the cursor starts with the quoted key, its colon left out.
+bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
+    const std::size_t length = quoted.size - 1;
+    if (c.end - c.at >= 32) {
+        const auto* text = reinterpret_cast<const __m128i*>(c.at);
+        const auto* key = reinterpret_cast<const __m128i*>(quoted.bytes.data());
+        const auto low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
+        const unsigned wanted = (1u << length) - 1; // length is at most 31
+        return ((low | high << 16) & wanted) == wanted;
+    }
+    return std::size_t(c.end - c.at) >= length && std::memcmp(c.at, quoted.bytes.data(), length) == 0;
+}
+
+} // namespace
+
+void Value::visitFields(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
+                        void* context, FieldVisit visit) {
+    ForwardCursor& c = *cursor_;
+    std::size_t next = 0;
+    const auto takeKey = [&]() -> std::size_t {
+        // A key of plain ASCII as the encoder wrote it needs neither a scan nor a check; the
+        // encoder leaves out absent fields, so the keys after the expected one come next.
+        for (std::size_t i = next; i < count; ++i)
+            if (quoted[i].size != 0 && startsWithKey(c, quoted[i])) {
+                c.at += quoted[i].size - 1;
+                next = i + 1;
+                return i;
+            }
+        const std::string_view key = takeString(c);
+        for (std::size_t i = 0; i < count; ++i)
+            if (names[i] == key) {
+                next = i + 1;
+                return i;
+            }
+        return count;
+    };
+    eachMember(c, takeKey, [&](std::size_t index) {
         Value value(c);
-        visit(context, key, value);
+        visit(context, index, value);
     });
 }
 

@@ -5,6 +5,7 @@
 // parser. The forward pass is our own, strict reader of the text in place.
 
 #include "JsonError.hpp"
+#include "QuotedKey.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +100,14 @@ bool validUtf8(std::string_view text) noexcept;
 // gives up and the text is read again as a tree, whose errors are the codec's. So the pass
 // refuses at least whatever the tree refuses: numbers read as integers only from integer
 // literals, and every value a reader does not take is checked whole by skip().
-struct ForwardCursor;
+//
+// Where a pass stands in its text, and the room its escaped strings are unescaped into.
+struct ForwardCursor {
+    const char* at;
+    const char* end;
+    int depth = 0;
+    char* strings; // room for every string of the text unescaped
+};
 
 class Value {
 public:
@@ -107,7 +115,7 @@ public:
     Value& operator=(const Value&) = delete;
 
     // Whether the value is null; a null is consumed, any other value stays to be read.
-    bool readNull();
+    bool readNull() { return cursor_->at != cursor_->end && *cursor_->at == 'n' && takeNull(); }
     bool readBool();
     std::int64_t readInt64();
     std::uint64_t readUInt64();
@@ -120,6 +128,17 @@ public:
         visitMembers(&visit, [](void* context, std::string_view key, Value& value) {
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
+    }
+    // Calls visit(index, value) for every member of a record whose keys are `names`, quoted as
+    // `quoted`: index is that of the member's key, `count` for a key of no field. Encoders
+    // write fields in order, so the key after the last one found is tried first, in place.
+    template <class F>
+    void forEachField(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
+                      F&& visit) {
+        visitFields(quoted, names, count, &visit,
+                    [](void* context, std::size_t index, Value& value) {
+                        (*static_cast<std::remove_reference_t<F>*>(context))(index, value);
+                    });
     }
     // Calls visit(item) for every item, in order; visit reads the item.
     template <class F>
@@ -138,7 +157,11 @@ private:
     explicit Value(ForwardCursor& cursor) : cursor_(&cursor) {}
     using MemberVisit = void (*)(void* context, std::string_view key, Value& value);
     using ItemVisit = void (*)(void* context, Value& item);
+    using FieldVisit = void (*)(void* context, std::size_t index, Value& value);
+    bool takeNull();
     void visitMembers(void* context, MemberVisit visit);
+    void visitFields(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
+                     void* context, FieldVisit visit);
     void visitItems(void* context, ItemVisit visit);
 
     ForwardCursor* cursor_;

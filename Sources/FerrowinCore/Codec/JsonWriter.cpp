@@ -180,31 +180,6 @@ void JsonWriter::key(std::string_view name) {
     needsComma_ = false;
 }
 
-void JsonWriter::quotedKey(const QuotedKey& quoted, std::string_view name) {
-    if (quoted.size == 0)
-        return key(name);
-    char* at = room(quoted.bytes.size() + 1);
-    *at = ',';
-    at += needsComma_ ? 1 : 0;
-    std::memcpy(at, quoted.bytes.data(), quoted.bytes.size());
-    used_ = std::size_t(at - out_.data()) + quoted.size;
-    needsComma_ = false;
-}
-
-JsonWriter::QuotedKey JsonWriter::quotedKey(std::string_view name) {
-    QuotedKey quoted;
-    if (name.size() + 3 > quoted.bytes.size() || !std::all_of(name.begin(), name.end(), [](char c) {
-            return c > 0 && escapeClasses[static_cast<unsigned char>(c)] == 0;
-        }))
-        return quoted;
-    quoted.bytes[0] = '"';
-    std::memcpy(quoted.bytes.data() + 1, name.data(), name.size());
-    quoted.bytes[name.size() + 1] = '"';
-    quoted.bytes[name.size() + 2] = ':';
-    quoted.size = name.size() + 3;
-    return quoted;
-}
-
 void JsonWriter::null() {
     separate();
     append("null", 4);

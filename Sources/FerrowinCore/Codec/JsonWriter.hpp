@@ -3,9 +3,11 @@
 // slashes escaped unless the caller says otherwise, control characters as escapes, other
 // characters as UTF-8. Strings that are not valid UTF-8 and non-finite numbers are refused.
 
-#include <array>
+#include "QuotedKey.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,17 +26,18 @@ public:
     void endObject();
     void beginArray();
     void endArray();
-    // `"name":` ready to copy, padded so that a copy is two fixed-size moves; empty when the
-    // name needs an escape (slashes included) or is too long for it.
-    struct QuotedKey {
-        std::array<char, 32> bytes{};
-        std::size_t size = 0;
-    };
-
     void key(std::string_view name);
-    // A key as quotedKey(name) made it; the plain key() when that was empty.
-    void quotedKey(const QuotedKey& quoted, std::string_view name);
-    static QuotedKey quotedKey(std::string_view name);
+    // A key as QuotedKey::of(name) made it; the plain key() when that was empty.
+    void quotedKey(const QuotedKey& quoted, std::string_view name) {
+        if (quoted.size == 0)
+            return key(name);
+        char* at = room(quoted.bytes.size() + 1);
+        *at = ',';
+        at += needsComma_ ? 1 : 0;
+        std::memcpy(at, quoted.bytes.data(), quoted.bytes.size());
+        used_ = std::size_t(at - out_.data()) + quoted.size;
+        needsComma_ = false;
+    }
 
     void null();
     void boolean(bool value);

@@ -54,8 +54,10 @@ struct FileItem::Key {
 };
 
 void FileItem::Storage::forgetKeys() noexcept {
+    // Only the sole owner forgets, so a slot seen empty stays empty: no exchange for it.
     for (auto& key : keys)
-        Key::release(key.exchange(nullptr, std::memory_order_acquire));
+        if (key.load(std::memory_order_acquire))
+            Key::release(key.exchange(nullptr, std::memory_order_acquire));
 }
 
 std::string_view FileItem::collationKey(CollatedText text) const {
