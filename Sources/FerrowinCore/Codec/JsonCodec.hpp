@@ -264,7 +264,8 @@ void readFieldNumbered(Value& value, T& record) {
 template <class T>
 inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<void (*)(Value&, T&), sizeof...(I)>{&readFieldNumbered<T, I>...};
-}(std::make_index_sequence<fieldCount<T>>{});
+}
+(std::make_index_sequence<fieldCount<T>>{});
 
 } // namespace detail
 

@@ -709,12 +709,13 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
         const auto* key = reinterpret_cast<const __m128i*>(quoted.bytes.data());
         const auto low = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
         const unsigned wanted = (1u << length) - 1; // length is at most 31
         return ((low | high << 16) & wanted) == wanted;
     }
-    return std::size_t(c.end - c.at) >= length && std::memcmp(c.at, quoted.bytes.data(), length) == 0;
+    return std::size_t(c.end - c.at) >= length &&
+           std::memcmp(c.at, quoted.bytes.data(), length) == 0;
 }
 
 } // namespace
