@@ -255,15 +255,15 @@ constexpr std::uint64_t requiredFields() {
 }
 
 template <class T, std::size_t I>
-void readFieldNumbered(Value& value, T& record) {
+void readFieldNumbered(Value& value, void* record) {
     static constexpr auto fields = T::jsonFields();
-    readFieldForward(value, record, std::get<I>(fields));
+    readFieldForward(value, *static_cast<T*>(record), std::get<I>(fields));
 }
 
 // Each field's forward reader by its index.
 template <class T>
 inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<void (*)(Value&, T&), sizeof...(I)>{&readFieldNumbered<T, I>...};
+    return std::array<Value::FieldReader, sizeof...(I)>{&readFieldNumbered<T, I>...};
 }
 (std::make_index_sequence<fieldCount<T>>{});
 
@@ -474,17 +474,9 @@ template <Record T>
 void readFieldsForward(Value& value, T& v) {
     static_assert(detail::fieldCount<T> <= 64);
     static constexpr auto names = detail::fieldKeys<T>();
-    constexpr std::size_t count = detail::fieldCount<T>;
-    std::uint64_t seen = 0;
-    value.forEachField(detail::quotedKeys<T>.data(), names.data(), count,
-                       [&](std::size_t index, Value& member) {
-                           if (index == count)
-                               return member.skip();
-                           if (seen & (std::uint64_t(1) << index))
-                               throw JsonError(std::string(names[index]), "member appears twice");
-                           seen |= std::uint64_t(1) << index;
-                           detail::fieldReaders<T>[index](member, v);
-                       });
+    const std::uint64_t seen =
+        value.readFields(detail::quotedKeys<T>.data(), names.data(), detail::fieldCount<T>,
+                         detail::fieldReaders<T>.data(), &v);
     constexpr std::uint64_t required = detail::requiredFields<T>();
     if ((seen & required) != required)
         throw JsonError("required member is missing");

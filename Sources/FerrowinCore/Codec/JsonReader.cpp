@@ -720,8 +720,8 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 
 } // namespace
 
-void Value::visitFields(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
-                        void* context, FieldVisit visit) {
+std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view* names,
+                                std::size_t count, const FieldReader* readers, void* record) {
     ForwardCursor& c = *cursor_;
     std::size_t next = 0;
     const auto takeKey = [&]() -> std::size_t {
@@ -741,10 +741,18 @@ void Value::visitFields(const QuotedKey* quoted, const std::string_view* names, 
             }
         return count;
     };
+    std::uint64_t seen = 0;
     eachMember(c, takeKey, [&](std::size_t index) {
+        if (index == count)
+            return skipValue(c);
+        const std::uint64_t bit = std::uint64_t(1) << index;
+        if (seen & bit)
+            notForward();
+        seen |= bit;
         Value value(c);
-        visit(context, index, value);
+        readers[index](value, record);
     });
+    return seen;
 }
 
 void Value::visitItems(void* context, ItemVisit visit) {

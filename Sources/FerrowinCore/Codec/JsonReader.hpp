@@ -129,17 +129,14 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
     }
-    // Calls visit(index, value) for every member of a record whose keys are `names`, quoted as
-    // `quoted`: index is that of the member's key, `count` for a key of no field. Encoders
-    // write fields in order, so the key after the last one found is tried first, in place.
-    template <class F>
-    void forEachField(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
-                      F&& visit) {
-        visitFields(quoted, names, count, &visit,
-                    [](void* context, std::size_t index, Value& value) {
-                        (*static_cast<std::remove_reference_t<F>*>(context))(index, value);
-                    });
-    }
+    // Reads every member of a record whose keys are `names`, quoted as `quoted`, with the
+    // reader of its field, readers[index](value, record); skips members of no field. Encoders
+    // write fields in order, so the keys after the last one found are tried first, in place.
+    // Returns the fields found as bits by index; a key met twice ends the pass, since the tree
+    // reads the first.
+    using FieldReader = void (*)(Value& value, void* record);
+    std::uint64_t readFields(const QuotedKey* quoted, const std::string_view* names,
+                             std::size_t count, const FieldReader* readers, void* record);
     // Calls visit(item) for every item, in order; visit reads the item.
     template <class F>
     void forEachItem(F&& visit) {
@@ -157,11 +154,8 @@ private:
     explicit Value(ForwardCursor& cursor) : cursor_(&cursor) {}
     using MemberVisit = void (*)(void* context, std::string_view key, Value& value);
     using ItemVisit = void (*)(void* context, Value& item);
-    using FieldVisit = void (*)(void* context, std::size_t index, Value& value);
     bool takeNull();
     void visitMembers(void* context, MemberVisit visit);
-    void visitFields(const QuotedKey* quoted, const std::string_view* names, std::size_t count,
-                     void* context, FieldVisit visit);
     void visitItems(void* context, ItemVisit visit);
 
     ForwardCursor* cursor_;

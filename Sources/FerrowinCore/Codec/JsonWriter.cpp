@@ -83,7 +83,7 @@ char* shortDecimal(char* at, double value) {
     }
     if (digits > maxDigits)
         return nullptr;
-    char text[16]{};
+    char text[32]{};
     const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
     const auto decimalDigits = [&text, count](char* into) {
         std::memcpy(into, text, 16);
@@ -105,10 +105,11 @@ char* shortDecimal(char* at, double value) {
         }
         if (count > -exponent) {
             const int whole = count + exponent;
-            char* end = decimalDigits(at + 1); // shifted right by the point
-            std::memmove(at, at + 1, std::size_t(whole));
+            // The digits, then the fraction's digits again one place further, after the point.
+            std::memcpy(at, text, 16);
             at[whole] = '.';
-            return end;
+            std::memcpy(at + whole + 1, text + whole, 16);
+            return at + count + 1;
         }
         *at++ = '0';
         *at++ = '.';
@@ -209,7 +210,7 @@ void JsonWriter::number(double value) {
     if (!std::isfinite(value))
         throw JsonError("Unable to encode a NaN or infinite number in JSON");
     separate();
-    char* at = room(32);
+    char* at = room(48); // shortDecimal's block copies run past its text
     char* end = shortDecimal(at, value);
     if (!end)
         end = std::to_chars(at, at + 32, value).ptr;
