@@ -451,12 +451,12 @@ NumberText takeNumber(ForwardCursor& c) {
         ++p;
     else {
         std::uint64_t value = 0;
+        bool overflow = false;
         for (; p != end && isDigit(*p); ++p) {
-            const auto digit = static_cast<std::uint64_t>(*p - '0');
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-                number.fits = false;
-            value = value * 10 + digit;
+            overflow |= __builtin_mul_overflow(value, std::uint64_t(10), &value);
+            overflow |= __builtin_add_overflow(value, std::uint64_t(*p - '0'), &value);
         }
+        number.fits = !overflow;
         number.magnitude = value;
     }
     if (p != end && *p == '.') {
