@@ -134,8 +134,10 @@ char* shortDecimal(char* at, double value) {
 } // namespace
 
 void JsonWriter::grow(std::size_t bytes) {
+    // Ahead by about the text's own length, from 256 bytes up to 16 KiB: small texts stay small.
     constexpr std::size_t writerStep = 16384;
-    const std::size_t wanted = used_ + std::max(bytes, writerStep);
+    const std::size_t ahead = std::min(writerStep, std::max(used_, std::size_t(256)));
+    const std::size_t wanted = used_ + std::max(bytes, ahead);
     if (wanted > out_.capacity())
         out_.reserve(std::max(out_.capacity() * 2, wanted));
     out_.resize(wanted);
