@@ -53,6 +53,7 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
         return tableModel_->itemData(item, listColumnIndex(key), role);
     });
     FileListHeaders::prepare(*view.header());
+    view.header()->setDefaultAlignment(plainTable_->horizontalHeader()->defaultAlignment());
     // The tree stays in the name column wherever that column is moved.
     view.setTreePosition(0);
     auto* delegate = new FileRowDelegate(&view);
