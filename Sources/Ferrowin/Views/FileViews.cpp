@@ -234,10 +234,10 @@ void FileViews::setExpandable(bool on) {
     if (outline_)
         outline_->setExpandable(on);
     listNeedsReload = true;
+    takeOverListColumns();
     if (mode_ == ViewMode::list) {
         stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_->outline())
                                                  : plainTable_);
-        takeOverListColumns();
         reloadVisibleView();
     }
 }
