@@ -16,10 +16,14 @@
 #include "Views/FilePresentations.hpp"
 
 #include "FileItems.hpp"
+#include "Listing/MetadataEnrichment.hpp"
+#include "PresentationWorkers.hpp"
+#include "Views/ExpandableList.hpp"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -892,15 +896,18 @@ private slots:
 };
 
 // Renders a window on a fixture folder in each of its views, and in a light and a dark palette,
-// for review.
+// for review; the outline opens a folder through the bundle's real worker.
 class ScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
     void lightAndDark() {
+        PresentationWorkers workers;
         Browser browser;
         std::filesystem::create_directories(FERROWIN_SCREENSHOTS);
         TemporaryFolder fixture;
         const auto shown = fixture.path() / "Projects";
+        for (const char* name : {"logo.svg", "poster.png"})
+            fixture.write(std::filesystem::path("Projects/Designs") / name, "fixture");
         std::vector<std::string> paths;
         for (const char* name : {"Designs", "Notes", "budget.ods", "photo.jpg", "readme.md"}) {
             const auto path = shown / name;
@@ -912,6 +919,12 @@ private slots:
         }
         auto& window = browser.open(windowAt({shown.string(), "/srv/Music"}));
         browser.app.addBookmarks({shown.string()});
+        // Only the outline's opened folders are listed by the worker; the window's own
+        // listings are the fixture's snapshots.
+        window.files()->setOutlineWorkers(std::make_shared<ClientMetadataWorker>(workers.client),
+                                          browser.app.backgroundExecutor()
+                                              ? browser.app.backgroundExecutor()
+                                              : browser.app.mainExecutor());
         window.resize(1120, 740);
         const std::string readme = (shown / "readme.md").string();
         const QPalette light = QApplication::style()->standardPalette();
@@ -928,7 +941,6 @@ private slots:
             ViewMode mode;
             bool expandable;
         };
-        // The expandable list shows the plain table until the outline takes its place.
         for (const auto& view : {Shown{"grid", ViewMode::grid, false},
                                  Shown{"list", ViewMode::list, false},
                                  Shown{"outline", ViewMode::list, true}}) {
@@ -944,15 +956,28 @@ private slots:
             QCOMPARE(files.mode(), view.mode);
             QCOMPARE(files.items().count(), std::int64_t(paths.size()));
             QCOMPARE(files.selectedPaths(), std::set<std::string>{readme});
-            QWidget* presentation = view.mode == ViewMode::list
-                                        ? static_cast<QWidget*>(&files.plainTable())
-                                        : &files.collection();
+            ExpandableList& list = *files.expandableList();
+            QVERIFY(waitForOutline(browser, [&] { return !list.outlineRenderTask; }));
+            QWidget* presentation = view.mode == ViewMode::grid ? &files.collection()
+                                    : view.expandable ? static_cast<QWidget*>(list.outline())
+                                                      : &files.plainTable();
             QVERIFY(presentation->isVisible());
             QCOMPARE(window.status()->text().toStdString(),
                      countStatus(std::int64_t(paths.size()), 1,
                                  SelectedFileSizeSummary({readme}, [&](const std::string& path) {
                                      return window.fileAt(path);
                                  })));
+            if (view.expandable) {
+                const auto designs = list.node((shown / "Designs").string());
+                QVERIFY(designs);
+                list.outline()->expand(list.model()->indexOf(designs.get()));
+                QVERIFY(waitForOutline(browser, [&] {
+                    return list.loadedChildren.contains((shown / "Designs").string()) &&
+                           list.childTasks.empty() && list.childQueue.empty() &&
+                           list.childEnrichment.empty();
+                }));
+                QCOMPARE(list.model()->rowCount(list.model()->indexOf(designs.get())), 2);
+            }
             for (const auto& [tone, palette] :
                  {std::pair{"light", light}, std::pair{"dark", dark}}) {
                 QApplication::setPalette(palette);
@@ -967,6 +992,19 @@ private slots:
     }
 
 private:
+    // Runs the main loop until the condition holds, waiting for the worker's output.
+    static bool waitForOutline(Browser& browser, const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 30000)
+                return false;
+            browser.harness.drain();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
+    }
+
     // The rows of real entries as a listing store sorts them for the tab.
     static ListingSnapshot snapshotOf(AppHarness& harness, const std::vector<std::string>& paths,
                                       const TabState& tab) {

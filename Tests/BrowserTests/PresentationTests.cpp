@@ -12,6 +12,7 @@
 #include "App/BrowserObservation.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/Localization.hpp"
+#include "PresentationWorkers.hpp"
 #include "WorkerProcesses.hpp"
 
 #include <QElapsedTimer>
@@ -35,45 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ObservedState = BrowserObservation::State::Kind;
-
-const fs::path presentationBundle = FERROWIN_BROWSER_BUNDLE;
-
-WorkerLaunchPolicy presentationLaunchPolicy() {
-    std::ifstream in(presentationBundle / "Contents/Resources/WorkerIdentity.plist",
-                     std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes);
-}
-
-// The worker client on threads of its own, launching the bundle's general worker.
-class PresentationWorkers {
-public:
-    PresentationWorkers() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client = WorkerClient::create(
-            io_.get_executor(), (presentationBundle / "Contents/Helpers/FerrowinWorker").string(),
-            30.0, std::chrono::seconds(5), {}, presentationLaunchPolicy());
-    }
-    ~PresentationWorkers() {
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
-        client.reset();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    std::size_t children() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
-    }
-
-    std::shared_ptr<WorkerClient> client;
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 // A launched application whose first window shows a fixture folder through the real worker.
 struct LiveBrowser {

@@ -1,15 +1,20 @@
 // The file views with the expandable list joined: in list mode the outline shows the listing,
 // opens folders through the bundle's real general worker, keeps them open across a new
-// snapshot, selects rows inside them, and gives way to the plain table when switched off.
+// snapshot, selects rows inside them, and gives way to the plain table when switched off. Its
+// columns and cells are the plain table's.
 
 #include "OutlineFixture.hpp"
 
 #include "Listing/ListingStore.hpp"
+#include "Views/FileItemText.hpp"
+#include "Views/FileListHeaders.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViews.hpp"
 
+#include <QHeaderView>
 #include <QStackedLayout>
+#include <QTest>
 
 namespace ferrowin::testing {
 namespace {
@@ -26,6 +31,37 @@ public:
     }
     Awaitable<void> cancel(Uuid) override { co_return; }
 };
+
+// Records the sorts the user asks for; the other gestures are not looked at here.
+class OutlineSortReceiver final : public FileViewActions {
+public:
+    void openSelection() override {}
+    void openInTab(const FileItem&) override {}
+    void renameSelection() override {}
+    void previewSelection() override {}
+    bool startSearch(const QKeyEvent&) override { return false; }
+    QMenu* contextMenu() override { return nullptr; }
+    void selectionChanged(const std::set<std::string>&) override {}
+    void sortChanged(const std::string& key, bool ascending) override {
+        sorts.push_back(key + (ascending ? " ascending" : " descending"));
+    }
+    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
+                                 bool) override {
+        return Qt::IgnoreAction;
+    }
+    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void fileDragEnded() override {}
+    void navigate(const Location&) override {}
+
+    std::vector<std::string> sorts;
+};
+
+std::vector<std::string> everyListColumn() {
+    std::vector<std::string> keys;
+    for (const auto& column : listColumns())
+        keys.emplace_back(column.key);
+    return keys;
+}
 
 FileItem outlineViewsItem(const fs::path& path) {
     const bool folder = fs::is_directory(path);
@@ -79,6 +115,16 @@ protected:
     FileOutline& outline() const { return *list().outline(); }
     OutlineModel& model() const { return *list().model(); }
     QWidget* shownList() const { return views->findChild<QStackedLayout*>()->currentWidget(); }
+    QHeaderView& tableHeader() const { return *views->plainTable().horizontalHeader(); }
+    FileRowsModel& tableModel() const {
+        return *static_cast<FileRowsModel*>(views->plainTable().model());
+    }
+    // What a row shows in a column, in the roles the lists draw with.
+    static std::vector<QVariant> cell(const QModelIndex& row, int column) {
+        const QModelIndex at = row.siblingAtColumn(column);
+        return {at.data(Qt::DisplayRole), at.data(Qt::ToolTipRole), at.data(Qt::AccessibleTextRole),
+                at.data(FileRowsModel::opacityRole)};
+    }
 
     // The store's snapshot of these top-level names, shown and built.
     void show(const std::vector<std::string>& names, std::set<std::string> selection = {}) {
@@ -127,7 +173,8 @@ protected:
 TEST_F(FileViewsOutlineTest, OpensFoldersKeepsThemAcrossSnapshotsAndSelectsTheirRows) {
     EXPECT_EQ(shownList(), &outline());
     EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "note.txt"}));
-    EXPECT_EQ(model().columns(), (std::vector<std::string>{"name", "size"}));
+    EXPECT_EQ(FileListHeaders::shownKeys(*outline().header()),
+              (std::vector<std::string>{"name", "size"}));
 
     outline().expand(at(root() / "alpha"));
     settle();
@@ -176,6 +223,116 @@ TEST_F(FileViewsOutlineTest, SwitchingOffShowsThePlainTableAndOnReopensTheFolder
     // In the grid the outline is not on show.
     views->configure(ViewMode::grid, 64, {"name", "size"});
     EXPECT_EQ(shownList(), &views->collection());
+}
+
+TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolders) {
+    views->configure(ViewMode::list, 16, everyListColumn());
+    outline().expand(at(root() / "alpha"));
+    settle();
+    const std::string cut = (root() / "note.txt").string();
+    const std::string cutChild = (root() / "alpha" / "b.txt").string();
+    views->setCutPaths({cut, cutChild});
+    const auto& keys = model().columns();
+    ASSERT_EQ(keys, everyListColumn());
+
+    // The top level: what the outline shows is what the table shows for the same items.
+    std::map<std::string, std::vector<std::vector<QVariant>>> outlined;
+    for (const auto& name : {"alpha", "note.txt"})
+        for (std::size_t column = 0; column < keys.size(); ++column)
+            outlined[name].push_back(cell(at(root() / name), int(column)));
+    EXPECT_EQ(outlined["alpha"][std::size_t(listColumnIndex("size"))][0].toString(), "\u2014");
+    EXPECT_DOUBLE_EQ(outlined["note.txt"][0][3].toDouble(), FileViews::dimmedAlpha);
+    views->setExpandable(false);
+    for (const auto& name : {"alpha", "note.txt"}) {
+        const auto row = views->rowForPath((root() / name).string());
+        ASSERT_TRUE(row);
+        for (std::size_t column = 0; column < keys.size(); ++column)
+            EXPECT_EQ(cell(tableModel().index(int(*row), 0), int(column)), outlined[name][column])
+                << name << " " << keys[column];
+    }
+    views->setExpandable(true);
+    settle();
+
+    // An opened folder's rows, listed by the worker, carry every column with the table's texts
+    // and are dimmed when cut.
+    const QModelIndex folder = at(root() / "alpha");
+    ASSERT_EQ(model().rowCount(folder), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex child = model().index(row, 0, folder);
+        const auto item = list().listItem(child);
+        ASSERT_TRUE(item);
+        for (std::size_t column = 0; column < keys.size(); ++column) {
+            const auto shown = cell(child, int(column));
+            const std::string text = FileViewText::text(*item, keys[column], views->detailedDates);
+            EXPECT_FALSE(text.empty()) << keys[column];
+            EXPECT_EQ(shown[0].toString().toStdString(), text) << keys[column];
+            EXPECT_EQ(shown[1].toString().toStdString(),
+                      keys[column] == "permissions" ? FileViewText::permissionsToolTip(*item)
+                                                    : (*item)->path);
+            EXPECT_DOUBLE_EQ(shown[3].toDouble(),
+                             (*item)->path == cutChild ? FileViews::dimmedAlpha : 1.0);
+        }
+        EXPECT_NE(model().index(row, listColumnIndex("size"), folder).data().toString(), "\u2014");
+        // Its icon is the name cell's, as in the table.
+        EXPECT_TRUE(views->nameCell((*item)->path));
+    }
+}
+
+TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInTheOther) {
+    auto receiver = std::make_shared<OutlineSortReceiver>();
+    views->setActions(receiver);
+    std::vector<std::vector<std::string>> reported;
+    views->columnsChanged = [&](const std::vector<std::string>& keys) { reported.push_back(keys); };
+    const int size = listColumnIndex("size");
+    const int modified = listColumnIndex("modified");
+    QHeaderView& outlineHeader = *outline().header();
+
+    // The tab's columns, hidden and ordered alike in both lists (a list without "name" shows
+    // it after the others), and not reported back.
+    views->configure(ViewMode::list, 16, {"modified", "size", "owner"});
+    const std::vector<std::string> configured{"modified", "size", "owner", "name"};
+    EXPECT_EQ(FileListHeaders::shownKeys(outlineHeader), configured);
+    EXPECT_EQ(FileListHeaders::shownKeys(tableHeader()), configured);
+    views->configure(ViewMode::list, 16, {"name", "modified", "size"});
+    EXPECT_EQ(FileListHeaders::shownKeys(outlineHeader),
+              (std::vector<std::string>{"name", "modified", "size"}));
+    EXPECT_TRUE(reported.empty());
+
+    // The user moves and sizes a column in the outline: the table follows.
+    outlineHeader.moveSection(outlineHeader.visualIndex(size), 1);
+    const std::vector<std::string> moved{"name", "size", "modified"};
+    EXPECT_EQ(reported, std::vector<std::vector<std::string>>{moved});
+    EXPECT_EQ(FileListHeaders::shownKeys(tableHeader()), moved);
+    outlineHeader.resizeSection(size, 210);
+    views->setExpandable(false);
+    EXPECT_EQ(tableHeader().sectionSize(size), 210);
+
+    // And back from the table.
+    reported.clear();
+    tableHeader().moveSection(tableHeader().visualIndex(modified), 1);
+    tableHeader().resizeSection(modified, 180);
+    const std::vector<std::string> back{"name", "modified", "size"};
+    EXPECT_EQ(reported, std::vector<std::vector<std::string>>{back});
+    views->setExpandable(true);
+    settle();
+    EXPECT_EQ(FileListHeaders::shownKeys(outlineHeader), back);
+    EXPECT_EQ(outlineHeader.sectionSize(modified), 180);
+    EXPECT_EQ(outlineHeader.sectionSize(size), 210);
+    EXPECT_EQ(reported.size(), 1u);
+
+    // The list's sort order shows on the outline's header without a report; a click on a
+    // header asks the window for that column's sort.
+    FileSortOrder bySize = sort;
+    bySize.key = SortKey::size;
+    bySize.ascending = false;
+    views->setListOptions(bySize, false);
+    EXPECT_EQ(outlineHeader.sortIndicatorSection(), size);
+    EXPECT_EQ(outlineHeader.sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_TRUE(receiver->sorts.empty());
+    QTest::mouseClick(
+        outlineHeader.viewport(), Qt::LeftButton, {},
+        QPoint(outlineHeader.sectionViewportPosition(modified) + 10, outlineHeader.height() / 2));
+    EXPECT_EQ(receiver->sorts, std::vector<std::string>{"modified ascending"});
 }
 
 } // namespace

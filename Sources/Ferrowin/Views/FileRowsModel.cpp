@@ -48,22 +48,28 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
     }
     if (!item)
         return {};
-    const std::string_view key = listColumns()[std::size_t(index.column())].key;
+    return itemData(*item, index.column(), role);
+}
+
+QVariant FileRowsModel::itemData(const FileItem& item, int column, int role) const {
+    if (column < 0 || column >= int(listColumns().size()))
+        return {};
+    const std::string_view key = listColumns()[std::size_t(column)].key;
     switch (role) {
     case Qt::DisplayRole:
-        return rowsModelText(text ? text(*item, key) : std::string());
+        return rowsModelText(text ? text(item, key) : std::string());
     case Qt::DecorationRole:
-        return index.column() == 0 && decoration ? decoration(*item) : QVariant();
+        return column == 0 && decoration ? decoration(item) : QVariant();
     case Qt::ToolTipRole:
-        return toolTip ? QVariant(toolTip(*item, key)) : QVariant();
+        return toolTip ? QVariant(toolTip(item, key)) : QVariant();
     case Qt::AccessibleTextRole:
-        return rowsModelText((*item)->name);
+        return rowsModelText(item->name);
     case pathRole:
-        return rowsModelText((*item)->path);
+        return rowsModelText(item->path);
     case opacityRole:
-        return opacity ? opacity(*item) : 1.0;
+        return opacity ? opacity(item) : 1.0;
     case captionRole:
-        return caption ? caption(*item) : QVariant();
+        return caption ? caption(item) : QVariant();
     default:
         return {};
     }

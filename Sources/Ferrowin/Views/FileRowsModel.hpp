@@ -41,6 +41,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // What a cell of the given column shows for an item in a role; the outline's rows show
+    // the same through this.
+    QVariant itemData(const FileItem& item, int column, int role) const;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 

@@ -1,6 +1,7 @@
 // Filling grid cells and list name cells, their images, dimming and the drag-hover timer.
 #include "Views/FileViews.hpp"
 
+#include "Views/ExpandableList.hpp"
 #include "Views/FileIcons.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FilePresentations.hpp"
@@ -179,6 +180,8 @@ void FileViews::refreshGridRow(const std::string& path) {
 }
 
 void FileViews::refreshTableRow(const std::string& path) {
+    if (outlineOnShow())
+        return refreshOutlineRow(path);
     if (const auto row = rowForPath(path); row && *row < tableModel_->count())
         tableModel_->refresh({*row});
 }
@@ -196,6 +199,8 @@ void FileViews::fillVisibleGridCells(const std::function<bool(std::int64_t row)>
 }
 
 void FileViews::fillVisibleNameCells(const std::function<bool(std::int64_t row)>& changed) {
+    if (outlineOnShow())
+        return fillVisibleOutlineNameCells();
     std::unordered_set<std::string> visible;
     for (const auto row : visibleTableRows()) {
         const auto item = this->item(row);
@@ -219,6 +224,8 @@ void FileViews::setCutPaths(std::set<std::string> paths) {
         cell.alpha = cutPaths_.contains(path) ? dimmedAlpha : 1.0;
     gridModel_->refreshAll();
     tableModel_->refreshAll();
+    if (outline_)
+        outline_->model()->refreshAll();
 }
 
 void FileViews::hover(const std::optional<FileItem>& item) {

@@ -4,14 +4,25 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ferrowin {
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     painter->save();
-    painter->setOpacity(index.data(FileRowsModel::opacityRole).toDouble());
+    // Rows without an item (an opened folder's notice) are drawn in full.
+    const QVariant opacity = index.data(FileRowsModel::opacityRole);
+    painter->setOpacity(opacity.isValid() ? opacity.toDouble() : 1.0);
     QStyledItemDelegate::paint(painter, option, index);
     painter->restore();
+}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), rowHeight));
+    return size;
 }
 
 void FileGridDelegate::initStyleOption(QStyleOptionViewItem* option,

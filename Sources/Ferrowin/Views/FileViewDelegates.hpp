@@ -9,6 +9,9 @@ namespace ferrowin {
 class FileRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    // At least this tall (0: the style's height); a tree view takes its row height from here.
+    int rowHeight = 0;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QWidget* createEditor(QWidget*, const QStyleOptionViewItem&,

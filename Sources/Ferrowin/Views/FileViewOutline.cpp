@@ -4,13 +4,19 @@
 
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
+#include "Views/FileListHeaders.hpp"
+#include "Views/FileRowsModel.hpp"
+#include "Views/FileViewDelegates.hpp"
 #include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
+
+#include <unordered_set>
 
 namespace ferrowin {
 
@@ -34,7 +40,41 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     outline_->outline()->setObjectName("fileViewsOutline");
     stack_->addWidget(outline_->outline());
     wireOutline();
+    // The plain table's twelve columns, in its logical order, with its cells and drawing.
+    std::vector<std::string> keys;
+    std::vector<QString> titles;
+    for (const auto& column : listColumns()) {
+        keys.emplace_back(column.key);
+        titles.push_back(QString::fromStdString(L(column.title)));
+    }
+    FileOutline& view = *outline_->outline();
+    outline_->model()->setColumns(std::move(keys), std::move(titles));
+    outline_->model()->setCellData([this](const FileItem& item, const std::string& key, int role) {
+        return tableModel_->itemData(item, listColumnIndex(key), role);
+    });
+    FileListHeaders::prepare(*view.header());
+    view.header()->setDefaultAlignment(plainTable_->horizontalHeader()->defaultAlignment());
+    // The tree stays in the name column wherever that column is moved.
+    view.setTreePosition(0);
+    auto* delegate = new FileRowDelegate(&view);
+    delegate->rowHeight = plainTable_->verticalHeader()->defaultSectionSize();
+    view.setItemDelegate(delegate);
+    view.setIconSize(plainTable_->iconSize());
+    view.setTextElideMode(plainTable_->textElideMode());
+    connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { thumbnailViewportChanged(); });
+    connect(&view, &QTreeView::collapsed, this, [this] { fillVisibleOutlineNameCells(); });
     setOutlineColumns(listColumnKeys_);
+    {
+        const bool saved = std::exchange(updating_, true);
+        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
+        const QHeaderView& table = *plainTable_->horizontalHeader();
+        view.header()->setSortIndicator(table.sortIndicatorSection(), table.sortIndicatorOrder());
+        outlineFlags_->updating = outlineSaved;
+        updating_ = saved;
+    }
+    outlineHoldsColumns_ = false;
+    takeOverListColumns();
     outline_->setListOptions(listSort_, listHidden_);
     outline_->setListContext(expandedPaths_);
     outline_->setExpandable(expandable_);
@@ -51,14 +91,24 @@ void FileViews::wireOutline() {
         if (childSnapshotDidChange)
             childSnapshotDidChange();
     };
-    list.restoreVisibleSelection = [this] { restoreVisibleSelection(); };
+    list.restoreVisibleSelection = [this] {
+        restoreVisibleSelection();
+        fillVisibleOutlineNameCells();
+    };
     // Names are not edited inline: nothing is ever held back for an edit.
     list.isEditingName = [] { return false; };
     list.visibleScrollOrigin = [this] { return visibleScrollOrigin(); };
     list.scrollVisibleView = [this](QPoint origin) { scrollVisibleView(origin); };
     list.reveal = [this](const std::string& path) { revealInOutline(path); };
     list.columnsChanged = [this](const std::vector<std::string>& keys) {
-        if (!updating_ && columnsChanged)
+        if (updating_)
+            return;
+        // The plain table shows the columns in the order the user gave the outline.
+        const bool saved = std::exchange(updating_, true);
+        FileListHeaders::copy(*outline_->outline()->header(), *plainTable_->horizontalHeader(),
+                              false);
+        updating_ = saved;
+        if (columnsChanged)
             columnsChanged(keys);
     };
     list.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
@@ -143,15 +193,70 @@ void FileViews::showOutlineRows() {
 void FileViews::setOutlineColumns(const std::vector<std::string>& columns) {
     if (!outline_)
         return;
-    std::vector<std::string> keys{"name"};
-    for (const auto& key : columns)
-        if (key != "name" && listColumnIndex(key) >= 0)
-            keys.push_back(key);
-    std::vector<QString> titles;
-    for (const auto& key : keys)
-        titles.push_back(
-            QString::fromStdString(L(listColumns()[std::size_t(listColumnIndex(key))].title)));
-    outline_->model()->setColumns(std::move(keys), std::move(titles));
+    const bool saved = std::exchange(outlineFlags_->updating, true);
+    FileListHeaders::apply(*outline_->outline()->header(), columns);
+    outlineFlags_->updating = saved;
+}
+
+void FileViews::takeOverListColumns() {
+    const bool outlineInUse = outline_ && expandable_;
+    if (outlineInUse == outlineHoldsColumns_)
+        return;
+    QHeaderView& table = *plainTable_->horizontalHeader();
+    const bool saved = std::exchange(updating_, true);
+    if (outline_) {
+        QHeaderView& outline = *outline_->outline()->header();
+        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
+        if (outlineInUse)
+            FileListHeaders::copy(table, outline, true);
+        else
+            FileListHeaders::copy(outline, table, true);
+        outlineFlags_->updating = outlineSaved;
+    }
+    updating_ = saved;
+    outlineHoldsColumns_ = outlineInUse;
+}
+
+std::vector<FileItem> FileViews::visibleOutlineItems() const {
+    std::vector<FileItem> items;
+    const FileOutline& view = *outline_->outline();
+    const int bottom = view.viewport()->height();
+    for (QModelIndex at = view.indexAt(QPoint(0, 0)).siblingAtColumn(0);
+         at.isValid() && view.visualRect(at).top() < bottom; at = view.indexBelow(at))
+        if (auto item = outline_->listItem(at))
+            items.push_back(std::move(*item));
+    return items;
+}
+
+void FileViews::fillVisibleOutlineNameCells() {
+    if (!outlineOnShow())
+        return;
+    std::unordered_set<std::string> visible;
+    for (const auto& item : visibleOutlineItems()) {
+        visible.insert(item->path);
+        // A cell is filled when its row comes into view and again when its item has changed.
+        const auto found = nameCells_.find(item->path);
+        const bool current =
+            found != nameCells_.end() &&
+            (!found->second.displayedImageItem || *found->second.displayedImageItem == item);
+        if (current)
+            continue;
+        configureNameCell(nameCells_[item->path], item);
+        refreshOutlineRow(item->path);
+    }
+    std::erase_if(nameCells_,
+                  [&visible](const auto& entry) { return !visible.contains(entry.first); });
+}
+
+void FileViews::refreshOutlineRow(const std::string& path) {
+    if (!outline_)
+        return;
+    const FileNodePtr node = outline_->node(path);
+    if (!node || !outline_->hasRow(*node))
+        return;
+    OutlineModel& model = *outline_->model();
+    const QModelIndex first = model.indexOf(node.get());
+    Q_EMIT model.dataChanged(first, first.siblingAtColumn(model.columnCount() - 1));
 }
 
 void FileViews::restoreOutlineSelection() {

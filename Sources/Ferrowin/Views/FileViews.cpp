@@ -2,6 +2,7 @@
 
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
+#include "Views/FileListHeaders.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
@@ -84,11 +85,7 @@ void FileViews::buildTable() {
     plainTable_->setItemDelegate(new FileRowDelegate(plainTable_));
     plainTable_->setIconSize(QSize(20, 20));
     auto* header = plainTable_->horizontalHeader();
-    for (std::size_t i = 0; i < listColumns().size(); ++i) {
-        header->resizeSection(int(i), listColumns()[i].width);
-        // Only the name column follows the table's width.
-        header->setSectionResizeMode(int(i), QHeaderView::Interactive);
-    }
+    FileListHeaders::prepare(*header);
     plainTable_->itemAt = [this](int row) { return item(row); };
     plainTable_->dragExited = [this] { hover(std::nullopt); };
     plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
@@ -103,7 +100,20 @@ void FileViews::buildTable() {
                     actions->sortChanged(std::string(listColumns()[std::size_t(section)].key),
                                          order == Qt::AscendingOrder);
             });
-    connect(header, &QHeaderView::sectionMoved, this, [this] { reportColumns(); });
+    connect(header, &QHeaderView::sectionMoved, this, [this] {
+        if (updating_)
+            return;
+        // The outline shows the columns in the order the user gave the table.
+        if (outline_) {
+            const bool saved = std::exchange(updating_, true);
+            const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
+            FileListHeaders::copy(*plainTable_->horizontalHeader(), *outline_->outline()->header(),
+                                  false);
+            outlineFlags_->updating = outlineSaved;
+            updating_ = saved;
+        }
+        reportColumns();
+    });
     connect(plainTable_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { thumbnailViewportChanged(); });
 }
@@ -190,21 +200,7 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     collection_->setGridSize(gridItemSize_ + QSize(12, 14));
     collection_->setIconSize(QSize(int(zoom), int(zoom)));
 
-    auto* header = plainTable_->horizontalHeader();
-    for (std::size_t p = 0; p < columns.size(); ++p) {
-        const int logical = listColumnIndex(columns[p]);
-        if (logical < 0 || p >= listColumns().size())
-            continue;
-        const int visual = header->visualIndex(logical);
-        if (visual != int(p))
-            header->moveSection(visual, int(p));
-    }
-    for (std::size_t i = 0; i < listColumns().size(); ++i) {
-        const auto key = listColumns()[i].key;
-        const bool shown =
-            key == "name" || std::find(columns.begin(), columns.end(), key) != columns.end();
-        header->setSectionHidden(int(i), !shown);
-    }
+    FileListHeaders::apply(*plainTable_->horizontalHeader(), columns);
     listColumnKeys_ = columns;
     setOutlineColumns(columns);
     reloadVisibleView();
@@ -221,8 +217,13 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
         outline_->setListOptions(sort, hidden);
     const bool saved = std::exchange(updating_, true);
     const int section = listColumnIndex(SortKeys::rawValue(sort.key));
-    plainTable_->horizontalHeader()->setSortIndicator(
-        section, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const Qt::SortOrder order = sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    plainTable_->horizontalHeader()->setSortIndicator(section, order);
+    if (outline_) {
+        const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
+        outline_->outline()->header()->setSortIndicator(section, order);
+        outlineFlags_->updating = outlineSaved;
+    }
     updating_ = saved;
 }
 
@@ -233,6 +234,7 @@ void FileViews::setExpandable(bool on) {
     if (outline_)
         outline_->setExpandable(on);
     listNeedsReload = true;
+    takeOverListColumns();
     if (mode_ == ViewMode::list) {
         stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_->outline())
                                                  : plainTable_);
@@ -307,6 +309,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             }
         } else if (outlineInPlace) {
             listNeedsReload = false;
+            fillVisibleOutlineNameCells();
         } else {
             reloadVisibleView();
         }
@@ -604,14 +607,9 @@ void FileViews::reloadVisibleView() {
 void FileViews::reportColumns() {
     if (updating_ || !columnsChanged)
         return;
-    const auto* header = plainTable_->horizontalHeader();
-    std::vector<std::string> keys;
-    for (int visual = 0; visual < header->count(); ++visual) {
-        const int logical = header->logicalIndex(visual);
-        if (!header->isSectionHidden(logical))
-            keys.emplace_back(listColumns()[std::size_t(logical)].key);
-    }
-    columnsChanged(keys);
+    const QHeaderView& header =
+        outlineOnShow() ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
+    columnsChanged(FileListHeaders::shownKeys(header));
 }
 
 std::vector<std::int64_t> FileViews::visibleTableRows() const {

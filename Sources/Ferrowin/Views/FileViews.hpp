@@ -206,6 +206,13 @@ private:
     void restoreOutlineSelection();
     std::set<std::string> outlineSelectedPaths() const;
     void setOutlineColumns(const std::vector<std::string>& columns);
+    // The list now in use takes over the column order, hidden columns and widths of the one
+    // used before.
+    void takeOverListColumns();
+    // The items of the outline's rows on screen.
+    std::vector<FileItem> visibleOutlineItems() const;
+    void fillVisibleOutlineNameCells();
+    void refreshOutlineRow(const std::string& path);
     void revealInOutline(const std::string& path);
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
@@ -237,6 +244,8 @@ private:
     // The paths the outline's index of a paged top level views.
     std::map<std::string, std::int64_t> outlinePagedKeys_;
     std::vector<std::string> listColumnKeys_;
+    // Whether the outline's header holds the lists' column state (else the table's).
+    bool outlineHoldsColumns_ = false;
     FileCell loadingCell_;
 
     ListingRows items_;

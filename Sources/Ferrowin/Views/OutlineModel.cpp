@@ -31,6 +31,11 @@ OutlineModel::OutlineModel(Source source, QObject* parent)
     levels_[nullptr];
 }
 
+void OutlineModel::setCellData(decltype(Source::cellData) cellData) {
+    source_.cellData = std::move(cellData);
+    refreshAll();
+}
+
 void OutlineModel::setColumns(std::vector<std::string> keys, std::vector<QString> titles) {
     if (keys.empty())
         keys.push_back("name");
@@ -290,6 +295,18 @@ void OutlineModel::refreshRows(const FileNode* parent,
             dataChanged(index(int(i), 0, parentAt), index(int(i), last, parentAt));
 }
 
+void OutlineModel::refreshAll() {
+    const int last = int(columns_.size()) - 1;
+    for (const auto& [parent, level] : levels_) {
+        if (level.rows.empty())
+            continue;
+        const QModelIndex parentAt = parentIndex(parent);
+        if (parent && !parentAt.isValid())
+            continue;
+        dataChanged(index(0, 0, parentAt), index(int(level.rows.size()) - 1, last, parentAt));
+    }
+}
+
 QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= int(columns_.size()))
         return {};
@@ -358,17 +375,17 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
         if (auto item = source_.pagedItem(*node->rootRow()))
             node->setPagedMetadata(std::move(item));
     if (const auto item = node->item()) {
+        if (role == Qt::UserRole)
+            return QString::fromStdString((*item)->path);
+        if (source_.cellData)
+            return source_.cellData(*item, key, role);
         switch (role) {
         case Qt::DisplayRole:
-            if (key == "name")
-                return QString::fromStdString((*item)->name);
-            return source_.cellText ? source_.cellText(*item, key) : QString();
+            return key == "name" ? QString::fromStdString((*item)->name) : QString();
         case Qt::DecorationRole:
             if (key == "name")
                 return QIcon::fromTheme(iconName(*item));
             return {};
-        case Qt::UserRole:
-            return QString::fromStdString((*item)->path);
         default:
             return {};
         }
@@ -392,10 +409,14 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant OutlineModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= int(titles_.size()))
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(titles_.size()))
         return {};
-    return titles_[std::size_t(section)];
+    if (role == Qt::DisplayRole)
+        return titles_[std::size_t(section)];
+    // Every column's first sort is ascending, as in the plain table.
+    if (role == Qt::InitialSortOrderRole)
+        return int(Qt::AscendingOrder);
+    return {};
 }
 
 Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {

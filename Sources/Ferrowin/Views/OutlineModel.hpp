@@ -29,13 +29,17 @@ public:
     struct Source {
         std::function<const std::vector<FileNodePtr>&(const FileNode*)> children;
         std::function<bool(const FileNode&)> expandable;
-        // The text of a column other than "name" for an item; empty when absent.
-        std::function<QString(const FileItem&, const std::string&)> cellText;
+        // What a file row's cell of a column shows in a role (the plain table's cells); without
+        // it a row shows its name and a themed icon.
+        std::function<QVariant(const FileItem&, const std::string& key, int role)> cellData;
         // The item of a paged placeholder, fetched when its row is drawn.
         std::function<std::optional<FileItem>(std::int64_t)> pagedItem;
     };
 
     explicit OutlineModel(Source source, QObject* parent = nullptr);
+
+    // The file area hands in its list cells once the outline joins it.
+    void setCellData(decltype(Source::cellData) cellData);
 
     // The column keys, "name" first; changes the columns with exact insertions and removals.
     void setColumns(std::vector<std::string> keys, std::vector<QString> titles);
@@ -44,6 +48,8 @@ public:
     // Brings the node's level (the top level for none) and every level below it in step with
     // the source, and refreshes the node's own row.
     void sync(const FileNode* parent);
+    // Refreshes every announced row (dimming, icons).
+    void refreshAll();
     // Refreshes the cells of the rows under `parent` whose node passes the test.
     void refreshRows(const FileNode* parent, const std::function<bool(const FileNode&)>& changed);
 
