@@ -165,6 +165,36 @@ TEST_F(MetadataEnrichmentTest, KicksWhileScheduledQueueOneCycle) {
     EXPECT_EQ(folder->finished, 1);
 }
 
+TEST_F(MetadataEnrichmentTest, AHoldLetsTheCycleInFlightEndAndStartsNoneUntilReleased) {
+    const auto answerAtOnce = worker->script;
+    worker->script = [](const WorkerRequest& request) {
+        return ScriptedWorker::Answer{{WorkerEvent("batch", detailsFor(*request.paths))}, true};
+    };
+    auto folder = listing(600);
+    folder->enrichment->kick();
+    settle();
+    ASSERT_EQ(worker->requests.size(), 1u);
+    folder->enrichment->hold();
+    folder->enrichment->kick();
+    worker->release(0);
+    settle();
+    EXPECT_EQ(worker->requests.size(), 1u) << "a held enrichment starts no cycle";
+    EXPECT_EQ(scheduler->pendingCount() + scheduler->activeCount(), 0u);
+    worker->script = answerAtOnce;
+    folder->enrichment->release();
+    folder->enrichment->finishInput();
+    settle();
+    ASSERT_EQ(worker->requests.size(), 3u);
+    EXPECT_EQ(worker->requests[1].paths->size(), 256u);
+    EXPECT_EQ(worker->requests[2].paths->size(), 88u);
+    EXPECT_EQ(folder->finished, 1);
+    ASSERT_FALSE(folder->published.empty());
+    const auto& last = folder->published.back();
+    ASSERT_EQ(last.count(), 600);
+    for (std::int64_t i = 0; i < last.count(); ++i)
+        EXPECT_EQ(last.items[i]->type, "Text") << "the rows claimed before the hold kept theirs";
+}
+
 TEST_F(MetadataEnrichmentTest, BadAnswersFailTheEnrichment) {
     struct Case {
         std::function<ScriptedWorker::Answer(const WorkerRequest&)> script;

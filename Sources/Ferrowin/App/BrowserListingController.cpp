@@ -179,6 +179,7 @@ void BrowserListingController::load() {
         window.pagingThreshold_, window.listingTemporaryDirectory_, journalRotationBytes,
         *window.main_.clock);
     revision_ = 0;
+    readingPaged_ = false;
 
     enrichment_.reset();
     if (auto client = window.app_.client()) {
@@ -267,10 +268,12 @@ Awaitable<void> BrowserListingController::run(std::weak_ptr<bool> alive,
         co_return;
     }
     if (enrichment_) {
-        if (failure_)
+        if (failure_) {
             enrichment_->cancel();
-        else if (!enrichment_->isCancelled())
+        } else if (!enrichment_->isCancelled()) {
+            enrichment_->release();
             enrichment_->finishInput();
+        }
     }
     co_await plan->store->finishEnumeration();
     if (alive.expired())
@@ -378,6 +381,13 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     if (snapshot->failure) {
                         co_await client->cancel(id);
                         co_return;
+                    }
+                    // Once a large folder pages, details cycles during the read rewrite rows
+                    // still being written and compete with the read itself: they wait for its
+                    // end and then serve the rows on screen first.
+                    if (snapshot->pageSource && current(token) && enrichment_ && !readingPaged_) {
+                        readingPaged_ = true;
+                        enrichment_->hold();
                     }
                 }
                 const bool stopped = co_await cancellationRequested();

@@ -96,6 +96,8 @@ private:
     std::optional<bool> loadingFolderWritable_;
     std::optional<FolderContext> loadingFolderContext_;
     bool retainingCachedListing_ = false;
+    // The load's store has spilled to its database while batches still arrive.
+    bool readingPaged_ = false;
     std::map<Uuid, CachedListing> cache_;
     std::vector<Uuid> cacheOrder_;
 };

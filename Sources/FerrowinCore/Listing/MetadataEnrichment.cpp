@@ -4,6 +4,7 @@
 #include "Model/ServiceError.hpp"
 
 #include <set>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -77,7 +78,7 @@ void MetadataEnrichment::kick() {
     if (cancelled_ || failed_)
         return;
     wakeRequested_ = true;
-    if (scheduled_)
+    if (scheduled_ || held_)
         return;
     const auto cycle = Uuid::random();
     scheduled_ = cycle;
@@ -95,6 +96,17 @@ void MetadataEnrichment::finishInput() {
     if (failed_)
         callbacks_.finished();
     else
+        kick();
+}
+
+void MetadataEnrichment::hold() {
+    held_ = true;
+}
+
+void MetadataEnrichment::release() {
+    if (!std::exchange(held_, false))
+        return;
+    if (wakeRequested_)
         kick();
 }
 

@@ -100,6 +100,10 @@ public:
     void kick();
     // Enumeration has ended.
     void finishInput();
+    // While held, the cycle in flight ends and no new one starts; the wishes meanwhile are kept
+    // for release().
+    void hold();
+    void release();
     // Stops for good: nothing is published or reported afterwards.
     void cancel();
 
@@ -126,6 +130,7 @@ private:
     bool cancelled_ = false;
     bool failed_ = false;
     bool inputComplete_ = false;
+    bool held_ = false;
 };
 
 } // namespace ferrowin
