@@ -4,7 +4,9 @@
 
 #include "TransferFixture.hpp"
 
+#include "Codec/Uuid.hpp"
 #include "Crypto/Crypto.hpp"
+#include "FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "ServiceErrorMessage.hpp"
 #include "Transfer/ReplacementBackupVerifier.hpp"
@@ -38,7 +40,7 @@ protected:
         plan.source = folder / "source/item";
         plan.staging = target + "/.tarnquill-job-key.tree.partial";
         plan.destination = target + "/item";
-        plan.container = container;
+        plan.backupID = Uuid::random();
         plan.backup = container + "/item";
         plan.original = TransferSourceRemoval::capture(plan.destination, plan.backup, true);
         std::tie(plan.oldDataFile, plan.oldDataHash) =
@@ -52,9 +54,14 @@ protected:
         SetUp();
     }
 
+    // The backup in its container, and the record's snapshot of it once published.
     void backUp() {
         makeFolder(container);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(container.c_str(), &folder), 0);
+        plan.backupContainerIdentity = platform::identityString(folder);
         ASSERT_EQ(::rename(plan.destination.c_str(), plan.backup.c_str()), 0);
+        plan.cleanup = TransferSourceRemoval::capture(plan.backup, plan.destination, true);
     }
 
     std::string verified(ReplacementBackupVerifier& verifier) {
@@ -177,7 +184,7 @@ TEST_F(BackupVerifier, RemovesOnlyAnUnchangedBackup) {
     const auto remove = [&](ReplacementBackupVerifier& verifier) {
         return messageOf([&] {
             verifier.remove(
-                plan, {}, {}, [&] { ++published; }, [&] { ++removed; });
+                plan, {}, {}, [&] { ++published; }, [&] { ++removed; }, {});
         });
     };
     {
@@ -217,11 +224,47 @@ TEST_F(BackupVerifier, KeepsAFolderThatHoldsAForeignItem) {
                                 writeFile(plan.backup + "/sub/foreign.txt", "theirs");
                             dropped = true;
                         },
-                        {});
+                        {}, {});
     });
     EXPECT_THAT(message, HasSubstr(plan.backup + "/sub"));
     EXPECT_TRUE(present(plan.backup + "/sub/foreign.txt"));
     EXPECT_TRUE(present(plan.backup + "/sub"));
+}
+
+// Hard-linked members move each other's status-change time as their names go, so they are
+// removed one name at a time under "<proof>.backup-links.json": a removal stopped right after an
+// unlink is settled from the journal by the next one, which then removes the rest.
+TEST_F(BackupVerifier, RemovesHardLinkedMembersUnderTheirJournal) {
+    ASSERT_EQ(::link((plan.destination + "/a.txt").c_str(),
+                     (plan.destination + "/sub/a-again.txt").c_str()),
+              0);
+    // The approved snapshot and its proof, now with the second name.
+    plan.original = TransferSourceRemoval::capture(plan.destination, plan.backup, true);
+    std::tie(plan.oldDataFile, plan.oldDataHash) =
+        ReplacementBackupVerifier::capture(plan, root, {}, {});
+    backUp();
+    std::vector<std::string> steps;
+    const auto remove = [&](const std::string& stopAt) {
+        ReplacementBackupVerifier verifier(root);
+        return messageOf([&] {
+            verifier.remove(
+                plan, {}, {}, [] {}, {},
+                [&](const std::string& step) {
+                    steps.push_back(step);
+                    if (step == stopAt)
+                        throw ServiceError("Stopped at " + step);
+                });
+        });
+    };
+    EXPECT_EQ(remove("atomicHardLinkUnlinked"), "Stopped at atomicHardLinkUnlinked");
+    EXPECT_TRUE(present(root + "/" + *plan.oldDataFile + ".backup-links.json"));
+    EXPECT_TRUE(present(plan.backup + "/sub/b.bin"));
+    const int linksLeft =
+        present(plan.backup + "/a.txt") + present(plan.backup + "/sub/a-again.txt");
+    EXPECT_EQ(linksLeft, 1);
+    EXPECT_EQ(remove(""), "");
+    EXPECT_FALSE(present(plan.backup));
+    EXPECT_THAT(steps, ::testing::Contains(std::string("atomicHardLinkReceipt")));
 }
 
 } // namespace
