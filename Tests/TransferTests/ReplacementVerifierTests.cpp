@@ -9,6 +9,7 @@
 #include "FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "ServiceErrorMessage.hpp"
+#include "Transfer/OldDestinationProof.hpp"
 #include "Transfer/ReplacementBackupVerifier.hpp"
 
 #include <gmock/gmock.h>
@@ -265,6 +266,105 @@ TEST_F(BackupVerifier, RemovesHardLinkedMembersUnderTheirJournal) {
     EXPECT_EQ(remove(""), "");
     EXPECT_FALSE(present(plan.backup));
     EXPECT_THAT(steps, ::testing::Contains(std::string("atomicHardLinkReceipt")));
+}
+
+// The old destination an atomic swap left at the staging name goes only as the tree its keyed
+// proof recorded before the swap: a foreign or damaged proof, or an item changed since in more
+// than the status-change time the swap moves, keeps it; an interrupted removal resumes from the
+// plan it froze.
+TEST(OldDestination, IsRemovedOnlyAsTheTreeItsProofRecorded) {
+    TemporaryFolder folder;
+    const std::string root = folder / "checkpoints", target = folder / "target";
+    const std::string source = folder / "source/item", old = target + "/item";
+    const std::string staging = target + "/.tarnquill-job-key.tree.partial";
+    makeFolder(root);
+    makeFolder(old + "/sub");
+    writeFile(old + "/a.txt", "old a");
+    writeFile(old + "/sub/b.txt", "old b");
+    struct stat before {};
+    ASSERT_EQ(::lstat(old.c_str(), &before), 0);
+    const auto [name, hash] = AtomicReplacementCleanup::capture(old, root, source, {}, {});
+    EXPECT_TRUE(name.starts_with(Checkpoint::recordKey(source) + "-"));
+    EXPECT_TRUE(name.ends_with(".atomic-old.json"));
+    // The swap: the old tree now lies at the staging name, the new item at its name.
+    ASSERT_EQ(::rename(old.c_str(), staging.c_str()), 0);
+    writeFile(old, "new");
+    const PublicationParents parents(staging, old);
+    AtomicReplacementCleanup::OldItem item{
+        name, hash, root, source, old, staging, platform::itemSignature(before)};
+    int removed = 0;
+    const auto remove = [&](const AtomicReplacementCleanup::OldItem& which) {
+        return messageOf([&] {
+            AtomicReplacementCleanup::remove(which, parents, {}, {}, {}, [&] {
+                if (++removed == 2)
+                    throw ServiceError("Stopped");
+            });
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AtomicReplacementCleanup::OldItem&)> change;
+        const char* message;
+    } cases[] = {
+        {"another source's prefix",
+         [](auto& o) { o.name = Checkpoint::recordKey("/elsewhere") + o.name.substr(64); },
+         "The previous destination proof reference is invalid"},
+        {"a name with a slash", [](auto& o) { o.name = "x/" + o.name; },
+         "The previous destination proof reference is invalid"},
+        {"another hash", [](auto& o) { o.hash = std::string(64, '0'); },
+         "The previous destination proof changed"},
+        {"another version before the swap", [](auto& o) { o.oldSignature += "1"; },
+         "The previous destination version proof does not match"},
+    };
+    for (const auto& test : cases) {
+        auto changed = item;
+        test.change(changed);
+        EXPECT_EQ(remove(changed), test.message) << test.name;
+    }
+    // A file dropped into the old folder since the swap moved its modification time: no plan is
+    // frozen and nothing goes.
+    writeFile(staging + "/late.txt", "theirs");
+    EXPECT_EQ(remove(item), "The previous destination changed after the swap");
+    EXPECT_EQ(readFile(staging + "/late.txt"), "theirs");
+    EXPECT_FALSE(present(root + "/" + name + ".cleanup.json"));
+    EXPECT_EQ(removed, 0);
+}
+
+TEST(OldDestination, ResumesAnInterruptedRemovalFromItsFrozenPlan) {
+    TemporaryFolder folder;
+    const std::string root = folder / "checkpoints", target = folder / "target";
+    const std::string source = folder / "source/item", old = target + "/item";
+    const std::string staging = target + "/.tarnquill-job-key.tree.partial";
+    makeFolder(root);
+    makeFolder(old + "/sub");
+    writeFile(old + "/a.txt", "old a");
+    writeFile(old + "/sub/b.txt", "old b");
+    ASSERT_EQ(::link((old + "/a.txt").c_str(), (old + "/sub/a-again.txt").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(old.c_str(), &before), 0);
+    const auto [name, hash] = AtomicReplacementCleanup::capture(old, root, source, {}, {});
+    ASSERT_EQ(::rename(old.c_str(), staging.c_str()), 0);
+    writeFile(old, "new");
+    const PublicationParents parents(staging, old);
+    const AtomicReplacementCleanup::OldItem item{
+        name, hash, root, source, old, staging, platform::itemSignature(before)};
+    int removed = 0;
+    EXPECT_EQ(messageOf([&] {
+                  AtomicReplacementCleanup::remove(item, parents, {}, {}, {}, [&] {
+                      if (++removed == 2)
+                          throw ServiceError("Stopped");
+                  });
+              }),
+              "Stopped");
+    EXPECT_TRUE(present(root + "/" + name + ".cleanup.json"));
+    EXPECT_TRUE(present(staging));
+    EXPECT_EQ(messageOf([&] {
+                  AtomicReplacementCleanup::remove(item, parents, {}, {}, {}, [&] { ++removed; });
+              }),
+              "");
+    EXPECT_FALSE(present(staging));
+    EXPECT_EQ(removed, 5); // two files, one of them under two names, and the two folders
+    EXPECT_EQ(readFile(old), "new");
 }
 
 } // namespace

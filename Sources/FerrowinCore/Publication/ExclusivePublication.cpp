@@ -513,6 +513,15 @@ void ExclusivePublication::copyData(const std::string& staged, const std::string
         throw ServiceError(refusal + path);
 }
 
+TransferSourceRemoval ExclusivePublication::completeSnapshot(const std::string& destination) const {
+    if (!complete())
+        throw ServiceError(refusal + plan_.destination);
+    validateDestinations(true);
+    auto published = TransferSourceRemoval::capture(plan_.destination, destination, true);
+    validateDestinations(true);
+    return published;
+}
+
 void ExclusivePublication::rollback() {
     if (complete())
         throw ServiceError("The item-by-item publication is complete; it is finished instead.");

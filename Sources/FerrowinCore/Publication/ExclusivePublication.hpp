@@ -14,6 +14,7 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "TransferSourceRemoval.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,10 @@ public:
     // bytes are a prefix of the staged file's), deepest first, then the root. Refuses, keeping
     // everything, after the publication was complete.
     void rollback();
+
+    // A complete publication cancelled before its commit: the published tree, every item proved
+    // the one journaled at its version, as a snapshot whose removal goes to `destination`.
+    TransferSourceRemoval completeSnapshot(const std::string& destination) const;
 
     const Plan& plan() const noexcept { return plan_; }
     bool complete() const;

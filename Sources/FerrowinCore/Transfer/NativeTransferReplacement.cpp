@@ -339,9 +339,9 @@ NativeTransfer::newReplacement(const ReplacementPublication::Plan& plan) {
             publication.rollback();
             return std::nullopt;
         }
-        publication.run([this](const std::string& source, const std::string& destination) {
-            commitExclusive(source, destination);
-        });
+        // Complete but not committed: the published tree goes as a proved duplicate of the
+        // staged one, which is still in place.
+        return publication.completeSnapshot(plan.backup);
     }
     if (!transfer::exists(plan.destination))
         return std::nullopt;
