@@ -1,6 +1,7 @@
 // An item-by-item publication takes back only what it created, and a replacement record of an
 // earlier layout is refused rather than misread.
 
+#include "Codec/Uuid.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementPublication.hpp"
@@ -283,6 +284,83 @@ TEST(ReplacementPublication, RefusesRecordsOfEarlierLayoutsAndKeepsThem) {
     }
     writeFile(record, R"({"source":"/s/item","original":[]})");
     EXPECT_THROW(ReplacementPublication(folder.path(), record, std::nullopt, {}), json::JsonError);
+}
+
+// A replacement record names only this job's own staging and backup beside the destination;
+// anything else is refused before a record is written, and a backup container is reserved
+// exclusively.
+TEST(ReplacementPublication, RecordsOnlyTheJobsOwnNamesBesideTheDestination) {
+    TemporaryFolder folder;
+    const std::string checkpoint = folder / "JOB", target = folder / "t";
+    makeFolder(checkpoint);
+    makeFolder(target + "/item");
+    writeFile(target + "/item/a", "old");
+    const std::string sibling = target + "/.tarnquill-JOB-k.replaced.partial";
+    const auto planFor = [&](const std::string& backup) {
+        ReplacementPublication::Plan plan;
+        plan.source = folder / "s/item";
+        plan.staging = target + "/.tarnquill-JOB-k.tree.partial";
+        plan.destination = target + "/item";
+        plan.backup = backup;
+        plan.backupID = Uuid::random();
+        plan.original = TransferSourceRemoval::capture(plan.destination, backup, true);
+        plan.originalTree = "a";
+        plan.stagingTree = "b";
+        return plan;
+    };
+    const std::string record = checkpoint + "/k.replacement.json";
+    const std::string invalid = "The replacement staging/backup record is invalid";
+    struct Case {
+        const char* name;
+        std::function<void(ReplacementPublication::Plan&)> change;
+        std::string message;
+    } cases[] = {
+        {"a sibling in another folder",
+         [&](auto& p) { p = planFor(folder / ".tarnquill-JOB-k.replaced.partial"); }, invalid},
+        {"another job's backup",
+         [&](auto& p) { p = planFor(target + "/.tarnquill-OTHER-k.replaced.partial"); }, invalid},
+        {"a container holding another name", [&](auto& p) { p = planFor(sibling + "/other"); },
+         invalid},
+        {"another job's staging", [](auto& p) { p.staging = "/t/.tarnquill-OTHER-k.tree.partial"; },
+         invalid},
+        {"the source as its own staging", [](auto& p) { p.staging = p.source; }, invalid},
+        {"a sibling with a container identity", [](auto& p) { p.backupContainerIdentity = "1:2"; },
+         "The sibling backup cannot use a container identity"},
+        {"an unknown staging disposition", [](auto& p) { p.stagingDisposition = "kept"; },
+         "The cancelled staging disposition is invalid"},
+    };
+    for (const auto& item : cases) {
+        auto plan = planFor(sibling);
+        item.change(plan);
+        EXPECT_EQ(messageOf([&] { ReplacementPublication(checkpoint, record, plan, {}); }),
+                  item.message)
+            << item.name;
+        EXPECT_FALSE(exists(record)) << item.name;
+    }
+
+    // A container is reserved exclusively: an occupied name stops it with everything kept.
+    makeFolder(sibling);
+    writeFile(sibling + "/theirs", "x");
+    EXPECT_EQ(messageOf([&] {
+                  ReplacementPublication(checkpoint, record, planFor(sibling + "/item"), {});
+              }),
+              "Cannot reserve the backup container exclusively (errno 17). Existing items have "
+              "been kept: " +
+                  sibling);
+    EXPECT_EQ(contents(sibling + "/theirs"), "x");
+    std::filesystem::remove_all(sibling);
+    std::filesystem::remove(record);
+    std::vector<std::string> phases;
+    ReplacementPublication::Callbacks callbacks;
+    callbacks.hook = [&](const std::string& phase) { phases.push_back(phase); };
+    const ReplacementPublication reserved(checkpoint, record, planFor(sibling + "/item"),
+                                          callbacks);
+    ASSERT_TRUE(reserved.plan().backupContainerIdentity);
+    EXPECT_TRUE(std::filesystem::is_directory(sibling));
+    EXPECT_EQ(phases, std::vector<std::string>{"backupContainerCreated"});
+    // Reopened from the record alone, with the same container.
+    const ReplacementPublication reopened(checkpoint, record, std::nullopt, {});
+    EXPECT_EQ(reopened.plan().backupContainerIdentity, reserved.plan().backupContainerIdentity);
 }
 
 } // namespace

@@ -173,16 +173,14 @@ void ReplacementPublication::checkNameRules() const {
     if (plan_.stagingDisposition && *plan_.stagingDisposition != "removed" &&
         *plan_.stagingDisposition != "retained")
         throw ServiceError("The cancelled staging disposition is invalid");
+    if (!held && plan_.backupContainerIdentity)
+        throw ServiceError("The sibling backup cannot use a container identity");
 }
 
 void ReplacementPublication::checkNames() {
     checkNameRules();
-    const auto held = container(plan_);
-    if (!held) {
-        if (plan_.backupContainerIdentity)
-            throw ServiceError("The sibling backup cannot use a container identity");
+    if (!container(plan_))
         return;
-    }
     if (plan_.backupContainerIdentity)
         validateContainer();
     else
