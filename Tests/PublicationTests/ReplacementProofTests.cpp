@@ -1,11 +1,12 @@
-// The two proofs a replacement removes by: a backup goes only while it equals the manifest of
-// the previous destination, and an item-by-item publication takes back only what it created.
+// An item-by-item publication takes back only what it created, and a replacement record of an
+// earlier layout is refused rather than misread.
 
+#include "Codec/Uuid.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/ExclusivePublication.hpp"
-#include "Publication/ReplacementBackupProof.hpp"
 #include "Publication/ReplacementPublication.hpp"
 #include "PublicationFixture.hpp"
+#include "ServiceErrorMessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +18,15 @@ namespace {
 
 using namespace testing;
 
-TEST(ReplacementBackupProof, RemovesAnUnchangedTreeAndKeepsAChangedOne) {
-    TemporaryFolder folder;
-    const std::string tree = folder / "tree";
-    makeFolder(tree + "/sub");
-    writeFile(tree + "/sub/a", "a");
-    writeFile(tree + "/b", "b");
-    ::symlink("b", (tree + "/link").c_str());
-    const auto [name, hash] = ReplacementBackupProof::capture(tree, folder.path(), "proof.json");
-    const auto manifest = ReplacementBackupProof::load(folder.path(), name, hash);
-    EXPECT_THROW(ReplacementBackupProof::load(folder.path(), name, std::string(64, '0')),
-                 ServiceError);
-
-    const std::string copy = folder / "copy";
-    std::filesystem::copy(tree, copy,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks);
-    writeFile(copy + "/sub/a", "A"); // same size, other bytes
-    EXPECT_THROW(ReplacementBackupProof::removeVerified(copy, manifest), ServiceError);
-    EXPECT_EQ(contents(copy + "/sub/a"), "A");
-    writeFile(copy + "/sub/a", "a");
-    writeFile(copy + "/sub/foreign", "x"); // something the proof never saw
-    EXPECT_THROW(ReplacementBackupProof::removeVerified(copy, manifest), ServiceError);
-    EXPECT_EQ(contents(copy + "/sub/foreign"), "x");
-
-    int removed = 0;
-    ReplacementBackupProof::removeVerified(tree, manifest, [&] { ++removed; });
-    EXPECT_FALSE(exists(tree));
-    EXPECT_EQ(removed, 5);
-}
-
 TEST(ExclusivePublication, ResumesFromItsJournalAndRollsBackOnlyItsOwnPrefix) {
     TemporaryFolder folder;
-    const std::string staged = folder / "staged", published = folder / "published";
+    const std::string staged = folder / ".tarnquill-JOB-k.tree.partial",
+                      published = folder / "published";
     makeFolder(staged + "/sub");
     writeFile(staged + "/sub/data", std::string(3 * 1048576 + 1, 'd'));
     ::symlink("sub/data", (staged + "/link").c_str());
-    const std::string root = folder / "root";
+    const std::string root = folder / "JOB/k.exclusive-publication";
+    makeFolder(folder / "JOB");
     int blocks = 0;
     ExclusivePublication::Callbacks stopping;
     stopping.hook = [&](const std::string& phase) {
@@ -91,13 +64,15 @@ TEST(ExclusivePublication, ResumesFromItsJournalAndRollsBackOnlyItsOwnPrefix) {
 
 TEST(ExclusivePublication, ARollbackRemovesWhatItCreatedAndNothingThatWasThere) {
     TemporaryFolder folder;
-    const std::string staged = folder / "staged", published = folder / "published";
+    const std::string staged = folder / ".tarnquill-JOB-k.tree.partial",
+                      published = folder / "published";
     makeFolder(staged);
     writeFile(staged + "/a", "a");
     writeFile(staged + "/b", "b");
     makeFolder(published);
     writeFile(published + "/b", "theirs"); // occupies a name the publication needs
-    const std::string root = folder / "root";
+    const std::string root = folder / "JOB/k.exclusive-publication";
+    makeFolder(folder / "JOB");
     const auto none = [](const std::string&, const std::string&) {};
     EXPECT_THROW(ExclusivePublication(root, "source", staged, published, {}).run(none),
                  ServiceError); // the name is taken: nothing is created over it
@@ -110,10 +85,11 @@ TEST(ExclusivePublication, ARollbackRemovesWhatItCreatedAndNothingThatWasThere) 
 // A staged tree stopped in the middle of its second data block; the journal is then in place.
 struct InterruptedPublication {
     TemporaryFolder folder;
-    std::string staged = folder / "staged", published = folder / "published";
-    std::string root = folder / "root";
+    std::string staged = folder / ".tarnquill-JOB-k.tree.partial", published = folder / "published";
+    std::string root = folder / "JOB/k.exclusive-publication";
 
     InterruptedPublication() {
+        makeFolder(folder / "JOB");
         makeFolder(staged + "/sub");
         writeFile(staged + "/sub/data", std::string(3 * 1048576 + 1, 'd'));
         writeFile(staged + "/a", "a");
@@ -228,32 +204,163 @@ TEST(ExclusivePublication, FinishesARootAnEarlierVersionJournaledAsText) {
     EXPECT_FALSE(exists(publication.root));
 }
 
-// A replacement record an earlier version left (the previous destination pinned by a content
-// proof alone) cannot be carried on from; it is refused with a sentence and left as it was. A
-// damaged record is refused by the decoder.
-TEST(ReplacementPublication, RefusesARecordOfTheEarlierLayoutAndKeepsIt) {
+// Only a staged item of this job, apart from the source and the destination, is published item
+// by item; and the top item is created only in the destination folder the plan recorded.
+TEST(ExclusivePublication, PublishesOnlyAnOwnedStagingIntoTheRecordedFolder) {
+    TemporaryFolder folder;
+    makeFolder(folder / "JOB");
+    makeFolder(folder / "out");
+    const std::string root = folder / "JOB/k.exclusive-publication";
+    const std::string owned = folder / ".tarnquill-JOB-k.tree.partial";
+    makeFolder(owned);
+    writeFile(owned + "/a", "a");
+    const std::string refused = "Exclusive publication requires a separate owned staging item";
+    struct Case {
+        const char* name;
+        std::string source, from, destination;
+    } cases[] = {
+        {"another job's staging", "src", folder / ".tarnquill-OTHER-k.tree.partial",
+         folder / "out/item"},
+        {"no partial suffix", "src", folder / ".tarnquill-JOB-k.tree", folder / "out/item"},
+        {"the source itself", owned, owned, folder / "out/item"},
+        {"the destination itself", "src", owned, owned},
+        {"a destination inside it", "src", owned, owned + "/inner"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(messageOf([&] {
+                      ExclusivePublication(root, item.source, item.from, item.destination, {});
+                  }),
+                  refused)
+            << item.name;
+        EXPECT_FALSE(exists(root)) << item.name;
+    }
+
+    // The destination folder is swapped for another of the same name before the run.
+    ExclusivePublication(root, "src", owned, folder / "out/item", {});
+    std::filesystem::rename(folder / "out", folder / "moved");
+    makeFolder(folder / "out");
+    EXPECT_EQ(messageOf([&] {
+                  ExclusivePublication(root, {}).run([](const std::string&, const std::string&) {});
+              }),
+              std::string("An interrupted publication item changed or is unowned. It has been "
+                          "left untouched: ") +
+                  (folder / "out"));
+    EXPECT_FALSE(exists(folder / "out/item"));
+    EXPECT_FALSE(exists(folder / "moved/item"));
+    EXPECT_EQ(contents(owned + "/a"), "a");
+}
+
+// Replacement records earlier versions left (the previous destination pinned by a content proof
+// alone; then a record with its own container path, a content proof of the staged copy and
+// flags for its steps) cannot be carried on from; each is refused with a sentence and left as it
+// was. A damaged record is refused by the decoder.
+TEST(ReplacementPublication, RefusesRecordsOfEarlierLayoutsAndKeepsThem) {
     TemporaryFolder folder;
     const std::string record = folder / "key.replacement.json";
-    const std::string earlier =
+    const std::string head =
         R"({"source":"/s/item","staging":"/t/.tarnquill-J-k.tree.partial","destination":"/t/item",)"
         R"("container":"/t/.tarnquill-J-k.replaced.partial","backup":"/t/.tarnquill-J-k.replaced.)"
-        R"(partial/item","originalTree":"a","stagingTree":"b","original":{"file":"k.original.)"
-        R"(proof.json","hash":"c"},"staged":{"file":"k.staging.proof.json","hash":"d"},)"
-        R"("previous":true})";
-    writeFile(record, earlier);
-    try {
-        ReplacementPublication(folder.path(), record, std::nullopt, {});
-        ADD_FAILURE() << "the earlier record was opened";
-    } catch (const ServiceError& error) {
-        EXPECT_EQ(error.message(),
-                  "The replacement recovery record was written by an earlier version and cannot "
-                  "be resumed. The previous destination, its backup and the new item have been "
-                  "left untouched: " +
-                      record);
+        R"(partial/item","originalTree":"a","stagingTree":"b",)";
+    const std::string layouts[] = {
+        head + R"("original":{"file":"k.original.proof.json","hash":"c"},)"
+               R"("staged":{"file":"k.staging.proof.json","hash":"d"},"previous":true})",
+        head + R"("original":{"source":"/t/item","destination":"/t/.tarnquill-J-k.replaced.)"
+               R"(partial/item","entries":[]},"oldDataFile":"x.atomic-old.json",)"
+               R"("oldDataHash":"e","staged":{"file":"k.staging.proof.json","hash":"d"},)"
+               R"("containerIdentity":"1:2","previous":true,"cleanup":true})"};
+    for (const std::string& earlier : layouts) {
+        writeFile(record, earlier);
+        try {
+            ReplacementPublication(folder.path(), record, std::nullopt, {});
+            ADD_FAILURE() << "the earlier record was opened: " << earlier;
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.message(),
+                      "The replacement recovery record was written by an earlier version and "
+                      "cannot be resumed. The previous destination, its backup and the new item "
+                      "have been left untouched: " +
+                          record);
+        }
+        EXPECT_EQ(contents(record), earlier);
     }
-    EXPECT_EQ(contents(record), earlier);
     writeFile(record, R"({"source":"/s/item","original":[]})");
     EXPECT_THROW(ReplacementPublication(folder.path(), record, std::nullopt, {}), json::JsonError);
+}
+
+// A replacement record names only this job's own staging and backup beside the destination;
+// anything else is refused before a record is written, and a backup container is reserved
+// exclusively.
+TEST(ReplacementPublication, RecordsOnlyTheJobsOwnNamesBesideTheDestination) {
+    TemporaryFolder folder;
+    const std::string checkpoint = folder / "JOB", target = folder / "t";
+    makeFolder(checkpoint);
+    makeFolder(target + "/item");
+    writeFile(target + "/item/a", "old");
+    const std::string sibling = target + "/.tarnquill-JOB-k.replaced.partial";
+    const auto planFor = [&](const std::string& backup) {
+        ReplacementPublication::Plan plan;
+        plan.source = folder / "s/item";
+        plan.staging = target + "/.tarnquill-JOB-k.tree.partial";
+        plan.destination = target + "/item";
+        plan.backup = backup;
+        plan.backupID = Uuid::random();
+        plan.original = TransferSourceRemoval::capture(plan.destination, backup, true);
+        plan.originalTree = "a";
+        plan.stagingTree = "b";
+        return plan;
+    };
+    const std::string record = checkpoint + "/k.replacement.json";
+    const std::string invalid = "The replacement staging/backup record is invalid";
+    struct Case {
+        const char* name;
+        std::function<void(ReplacementPublication::Plan&)> change;
+        std::string message;
+    } cases[] = {
+        {"a sibling in another folder",
+         [&](auto& p) { p = planFor(folder / ".tarnquill-JOB-k.replaced.partial"); }, invalid},
+        {"another job's backup",
+         [&](auto& p) { p = planFor(target + "/.tarnquill-OTHER-k.replaced.partial"); }, invalid},
+        {"a container holding another name", [&](auto& p) { p = planFor(sibling + "/other"); },
+         invalid},
+        {"another job's staging", [](auto& p) { p.staging = "/t/.tarnquill-OTHER-k.tree.partial"; },
+         invalid},
+        {"the source as its own staging", [](auto& p) { p.staging = p.source; }, invalid},
+        {"a sibling with a container identity", [](auto& p) { p.backupContainerIdentity = "1:2"; },
+         "The sibling backup cannot use a container identity"},
+        {"an unknown staging disposition", [](auto& p) { p.stagingDisposition = "kept"; },
+         "The cancelled staging disposition is invalid"},
+    };
+    for (const auto& item : cases) {
+        auto plan = planFor(sibling);
+        item.change(plan);
+        EXPECT_EQ(messageOf([&] { ReplacementPublication(checkpoint, record, plan, {}); }),
+                  item.message)
+            << item.name;
+        EXPECT_FALSE(exists(record)) << item.name;
+    }
+
+    // A container is reserved exclusively: an occupied name stops it with everything kept.
+    makeFolder(sibling);
+    writeFile(sibling + "/theirs", "x");
+    EXPECT_EQ(messageOf([&] {
+                  ReplacementPublication(checkpoint, record, planFor(sibling + "/item"), {});
+              }),
+              "Cannot reserve the backup container exclusively (errno 17). Existing items have "
+              "been kept: " +
+                  sibling);
+    EXPECT_EQ(contents(sibling + "/theirs"), "x");
+    std::filesystem::remove_all(sibling);
+    std::filesystem::remove(record);
+    std::vector<std::string> phases;
+    ReplacementPublication::Callbacks callbacks;
+    callbacks.hook = [&](const std::string& phase) { phases.push_back(phase); };
+    const ReplacementPublication reserved(checkpoint, record, planFor(sibling + "/item"),
+                                          callbacks);
+    ASSERT_TRUE(reserved.plan().backupContainerIdentity);
+    EXPECT_TRUE(std::filesystem::is_directory(sibling));
+    EXPECT_EQ(phases, std::vector<std::string>{"backupContainerCreated"});
+    // Reopened from the record alone, with the same container.
+    const ReplacementPublication reopened(checkpoint, record, std::nullopt, {});
+    EXPECT_EQ(reopened.plan().backupContainerIdentity, reserved.plan().backupContainerIdentity);
 }
 
 } // namespace

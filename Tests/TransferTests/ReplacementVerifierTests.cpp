@@ -4,9 +4,12 @@
 
 #include "TransferFixture.hpp"
 
+#include "Codec/Uuid.hpp"
 #include "Crypto/Crypto.hpp"
+#include "FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "ServiceErrorMessage.hpp"
+#include "Transfer/OldDestinationProof.hpp"
 #include "Transfer/ReplacementBackupVerifier.hpp"
 
 #include <gmock/gmock.h>
@@ -38,7 +41,7 @@ protected:
         plan.source = folder / "source/item";
         plan.staging = target + "/.tarnquill-job-key.tree.partial";
         plan.destination = target + "/item";
-        plan.container = container;
+        plan.backupID = Uuid::random();
         plan.backup = container + "/item";
         plan.original = TransferSourceRemoval::capture(plan.destination, plan.backup, true);
         std::tie(plan.oldDataFile, plan.oldDataHash) =
@@ -52,9 +55,14 @@ protected:
         SetUp();
     }
 
+    // The backup in its container, and the record's snapshot of it once published.
     void backUp() {
         makeFolder(container);
+        struct stat folder {};
+        ASSERT_EQ(::lstat(container.c_str(), &folder), 0);
+        plan.backupContainerIdentity = platform::identityString(folder);
         ASSERT_EQ(::rename(plan.destination.c_str(), plan.backup.c_str()), 0);
+        plan.cleanup = TransferSourceRemoval::capture(plan.backup, plan.destination, true);
     }
 
     std::string verified(ReplacementBackupVerifier& verifier) {
@@ -177,7 +185,7 @@ TEST_F(BackupVerifier, RemovesOnlyAnUnchangedBackup) {
     const auto remove = [&](ReplacementBackupVerifier& verifier) {
         return messageOf([&] {
             verifier.remove(
-                plan, {}, {}, [&] { ++published; }, [&] { ++removed; });
+                plan, {}, {}, [&] { ++published; }, [&] { ++removed; }, {});
         });
     };
     {
@@ -217,11 +225,146 @@ TEST_F(BackupVerifier, KeepsAFolderThatHoldsAForeignItem) {
                                 writeFile(plan.backup + "/sub/foreign.txt", "theirs");
                             dropped = true;
                         },
-                        {});
+                        {}, {});
     });
     EXPECT_THAT(message, HasSubstr(plan.backup + "/sub"));
     EXPECT_TRUE(present(plan.backup + "/sub/foreign.txt"));
     EXPECT_TRUE(present(plan.backup + "/sub"));
+}
+
+// Hard-linked members move each other's status-change time as their names go, so they are
+// removed one name at a time under "<proof>.backup-links.json": a removal stopped right after an
+// unlink is settled from the journal by the next one, which then removes the rest.
+TEST_F(BackupVerifier, RemovesHardLinkedMembersUnderTheirJournal) {
+    ASSERT_EQ(::link((plan.destination + "/a.txt").c_str(),
+                     (plan.destination + "/sub/a-again.txt").c_str()),
+              0);
+    // The approved snapshot and its proof, now with the second name.
+    plan.original = TransferSourceRemoval::capture(plan.destination, plan.backup, true);
+    std::tie(plan.oldDataFile, plan.oldDataHash) =
+        ReplacementBackupVerifier::capture(plan, root, {}, {});
+    backUp();
+    std::vector<std::string> steps;
+    const auto remove = [&](const std::string& stopAt) {
+        ReplacementBackupVerifier verifier(root);
+        return messageOf([&] {
+            verifier.remove(
+                plan, {}, {}, [] {}, {},
+                [&](const std::string& step) {
+                    steps.push_back(step);
+                    if (step == stopAt)
+                        throw ServiceError("Stopped at " + step);
+                });
+        });
+    };
+    EXPECT_EQ(remove("atomicHardLinkUnlinked"), "Stopped at atomicHardLinkUnlinked");
+    EXPECT_TRUE(present(root + "/" + *plan.oldDataFile + ".backup-links.json"));
+    EXPECT_TRUE(present(plan.backup + "/sub/b.bin"));
+    const int linksLeft =
+        present(plan.backup + "/a.txt") + present(plan.backup + "/sub/a-again.txt");
+    EXPECT_EQ(linksLeft, 1);
+    EXPECT_EQ(remove(""), "");
+    EXPECT_FALSE(present(plan.backup));
+    EXPECT_THAT(steps, ::testing::Contains(std::string("atomicHardLinkReceipt")));
+}
+
+// The old destination an atomic swap left at the staging name goes only as the tree its keyed
+// proof recorded before the swap: a foreign or damaged proof, or an item changed since in more
+// than the status-change time the swap moves, keeps it; an interrupted removal resumes from the
+// plan it froze.
+TEST(OldDestination, IsRemovedOnlyAsTheTreeItsProofRecorded) {
+    TemporaryFolder folder;
+    const std::string root = folder / "checkpoints", target = folder / "target";
+    const std::string source = folder / "source/item", old = target + "/item";
+    const std::string staging = target + "/.tarnquill-job-key.tree.partial";
+    makeFolder(root);
+    makeFolder(old + "/sub");
+    writeFile(old + "/a.txt", "old a");
+    writeFile(old + "/sub/b.txt", "old b");
+    struct stat before {};
+    ASSERT_EQ(::lstat(old.c_str(), &before), 0);
+    const auto [name, hash] = AtomicReplacementCleanup::capture(old, root, source, {}, {});
+    EXPECT_TRUE(name.starts_with(Checkpoint::recordKey(source) + "-"));
+    EXPECT_TRUE(name.ends_with(".atomic-old.json"));
+    // The swap: the old tree now lies at the staging name, the new item at its name.
+    ASSERT_EQ(::rename(old.c_str(), staging.c_str()), 0);
+    writeFile(old, "new");
+    const PublicationParents parents(staging, old);
+    AtomicReplacementCleanup::OldItem item{
+        name, hash, root, source, old, staging, platform::itemSignature(before)};
+    int removed = 0;
+    const auto remove = [&](const AtomicReplacementCleanup::OldItem& which) {
+        return messageOf([&] {
+            AtomicReplacementCleanup::remove(which, parents, {}, {}, {}, [&] {
+                if (++removed == 2)
+                    throw ServiceError("Stopped");
+            });
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AtomicReplacementCleanup::OldItem&)> change;
+        const char* message;
+    } cases[] = {
+        {"another source's prefix",
+         [](auto& o) { o.name = Checkpoint::recordKey("/elsewhere") + o.name.substr(64); },
+         "The previous destination proof reference is invalid"},
+        {"a name with a slash", [](auto& o) { o.name = "x/" + o.name; },
+         "The previous destination proof reference is invalid"},
+        {"another hash", [](auto& o) { o.hash = std::string(64, '0'); },
+         "The previous destination proof changed"},
+        {"another version before the swap", [](auto& o) { o.oldSignature += "1"; },
+         "The previous destination version proof does not match"},
+    };
+    for (const auto& test : cases) {
+        auto changed = item;
+        test.change(changed);
+        EXPECT_EQ(remove(changed), test.message) << test.name;
+    }
+    // A file dropped into the old folder since the swap moved its modification time: no plan is
+    // frozen and nothing goes.
+    writeFile(staging + "/late.txt", "theirs");
+    EXPECT_EQ(remove(item), "The previous destination changed after the swap");
+    EXPECT_EQ(readFile(staging + "/late.txt"), "theirs");
+    EXPECT_FALSE(present(root + "/" + name + ".cleanup.json"));
+    EXPECT_EQ(removed, 0);
+}
+
+TEST(OldDestination, ResumesAnInterruptedRemovalFromItsFrozenPlan) {
+    TemporaryFolder folder;
+    const std::string root = folder / "checkpoints", target = folder / "target";
+    const std::string source = folder / "source/item", old = target + "/item";
+    const std::string staging = target + "/.tarnquill-job-key.tree.partial";
+    makeFolder(root);
+    makeFolder(old + "/sub");
+    writeFile(old + "/a.txt", "old a");
+    writeFile(old + "/sub/b.txt", "old b");
+    ASSERT_EQ(::link((old + "/a.txt").c_str(), (old + "/sub/a-again.txt").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(old.c_str(), &before), 0);
+    const auto [name, hash] = AtomicReplacementCleanup::capture(old, root, source, {}, {});
+    ASSERT_EQ(::rename(old.c_str(), staging.c_str()), 0);
+    writeFile(old, "new");
+    const PublicationParents parents(staging, old);
+    const AtomicReplacementCleanup::OldItem item{
+        name, hash, root, source, old, staging, platform::itemSignature(before)};
+    int removed = 0;
+    EXPECT_EQ(messageOf([&] {
+                  AtomicReplacementCleanup::remove(item, parents, {}, {}, {}, [&] {
+                      if (++removed == 2)
+                          throw ServiceError("Stopped");
+                  });
+              }),
+              "Stopped");
+    EXPECT_TRUE(present(root + "/" + name + ".cleanup.json"));
+    EXPECT_TRUE(present(staging));
+    EXPECT_EQ(messageOf([&] {
+                  AtomicReplacementCleanup::remove(item, parents, {}, {}, {}, [&] { ++removed; });
+              }),
+              "");
+    EXPECT_FALSE(present(staging));
+    EXPECT_EQ(removed, 5); // two files, one of them under two names, and the two folders
+    EXPECT_EQ(readFile(old), "new");
 }
 
 } // namespace

@@ -74,8 +74,9 @@ protected:
             for (const auto& entry : std::filesystem::directory_iterator(checkpoint)) {
                 const std::string name = entry.path().filename().string();
                 if (name.ends_with(".replacement.json") || name.ends_with(".proof.json") ||
-                    name.ends_with(".atomic-old.json") ||
-                    name.ends_with(".exclusive-publication") || name.ends_with(".publication.json"))
+                    name.ends_with(".atomic-old.json") || name.ends_with(".links.json") ||
+                    name.ends_with(".cleanup.json") || name.ends_with(".exclusive-publication") ||
+                    name.ends_with(".publication.json"))
                     names.push_back(name);
             }
         return names;
@@ -109,14 +110,13 @@ TEST_P(ReplacementRoads, PutTheNewItemInPlaceAndRemoveTheProvedPreviousOne) {
               road.unsupported ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ReplacementRoads,
-                         ::testing::Values(Road{"SwappedFile", false, nullptr},
-                                           Road{"SwappedFolder", true, nullptr},
-                                           Road{"BackedUpFile", false, noAtomics},
-                                           Road{"BackedUpFolder", true, noAtomics},
-                                           Road{"BackedUpFolderRenamedExclusively", true,
-                                                "exchange"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ReplacementRoads,
+    ::testing::Values(Road{"SwappedFile", false, nullptr}, Road{"SwappedFolder", true, nullptr},
+                      Road{"BackedUpFile", false, noAtomics},
+                      Road{"BackedUpFolder", true, noAtomics},
+                      Road{"BackedUpFolderRenamedExclusively", true, "exchange"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Stop {
     const char* phase;
@@ -162,14 +162,20 @@ protected:
     }
 };
 
-TEST_P(ReplacementStops, AKilledWorkerIsUndoneByTheCancellation) { stopThen("kill", true); }
-TEST_P(ReplacementStops, AFailedPhaseIsFinishedByTheNextRun) { stopThen("fail", false); }
+TEST_P(ReplacementStops, AKilledWorkerIsUndoneByTheCancellation) {
+    stopThen("kill", true);
+}
+TEST_P(ReplacementStops, AFailedPhaseIsFinishedByTheNextRun) {
+    stopThen("fail", false);
+}
 
 // The long steps (the copy into place, the backup, the publication, the backup cleanup) also
 // end by SIGKILL in the middle and are finished by the next run.
 class ReplacementKills : public ReplacementStops {};
 
-TEST_P(ReplacementKills, AKilledWorkerIsFinishedByTheNextRun) { stopThen("kill", false); }
+TEST_P(ReplacementKills, AKilledWorkerIsFinishedByTheNextRun) {
+    stopThen("kill", false);
+}
 
 std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
     std::string name = info.param.phase;
@@ -180,21 +186,16 @@ std::string stopName(const ::testing::TestParamInfo<Stop>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, ReplacementStops,
-    ::testing::Values(Stop{"recorded", true, nullptr, false},
-                      Stop{"changed", true, nullptr, true},
-                      Stop{"committed", false, nullptr, true},
-                      Stop{"atomicCleanup", true, nullptr, true},
-                      Stop{"prepare", true, noAtomics, false},
-                      Stop{"backupContainerCreated", true, noAtomics, false},
-                      Stop{"backup", true, noAtomics, false},
-                      Stop{"reserved", true, noAtomics, false},
-                      Stop{"data", true, noAtomics, false},
-                      Stop{"complete", true, noAtomics, false},
-                      Stop{"publish", true, noAtomics, false},
-                      Stop{"cleanup", true, noAtomics, true},
-                      Stop{"backupContainerRemoved", true, noAtomics, true},
-                      Stop{"data", false, noAtomics, false},
-                      Stop{"publish", false, noAtomics, false}),
+    ::testing::Values(
+        Stop{"recorded", true, nullptr, false}, Stop{"changed", true, nullptr, true},
+        Stop{"committed", false, nullptr, true}, Stop{"atomicCleanup", true, nullptr, true},
+        Stop{"prepare", true, noAtomics, false},
+        Stop{"backupContainerCreated", true, noAtomics, false},
+        Stop{"backup", true, noAtomics, false}, Stop{"reserved", true, noAtomics, false},
+        Stop{"data", true, noAtomics, false}, Stop{"complete", true, noAtomics, false},
+        Stop{"publish", true, noAtomics, false}, Stop{"cleanup", true, noAtomics, true},
+        Stop{"backupContainerRemoved", true, noAtomics, true},
+        Stop{"data", false, noAtomics, false}, Stop{"publish", false, noAtomics, false}),
     stopName);
 
 INSTANTIATE_TEST_SUITE_P(LongSteps, ReplacementKills,
@@ -205,6 +206,45 @@ INSTANTIATE_TEST_SUITE_P(LongSteps, ReplacementKills,
                                            Stop{"publish", true, noAtomics, false},
                                            Stop{"cleanup", true, noAtomics, true}),
                          stopName);
+
+// A previous destination holding two names of one file: removing one name moves the other's
+// status-change time, so both roads remove such names under a journal. A SIGKILL as a name is
+// announced or right after it went is settled from that journal by the next run, which then
+// finishes with nothing of the previous item, its proof or its journals left.
+struct LinkedStop {
+    const char* name;
+    const char* unsupported;
+    const char* phase;
+};
+
+class HardLinkedPrevious : public Replacement, public ::testing::WithParamInterface<LinkedStop> {};
+
+TEST_P(HardLinkedPrevious, IsRemovedUnderItsJournalAcrossAKill) {
+    const LinkedStop& stop = GetParam();
+    makeItems(true);
+    ASSERT_EQ(::link((target + "/item/a.txt").c_str(), (target + "/item/old/a-again.txt").c_str()),
+              0);
+    if (stop.unsupported)
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", stop.unsupported, 1);
+    const Snapshot fresh = snapshot(source + "/item");
+    const Job replacing = job();
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
+    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(leftRecords(replacing), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, HardLinkedPrevious,
+    ::testing::Values(LinkedStop{"SwapIntent", nullptr, "atomicHardLinkIntent"},
+                      LinkedStop{"SwapUnlinked", nullptr, "atomicHardLinkUnlinked"},
+                      LinkedStop{"BackupIntent", noAtomics, "backupHardLinkIntent"},
+                      LinkedStop{"BackupUnlinked", noAtomics, "backupHardLinkUnlinked"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without exclusive rename or links, a new folder is published item by item; a kill in the
 // middle leaves a journal the next run finishes from.

@@ -125,6 +125,11 @@ ExclusivePublication::ExclusivePublication(std::string root, const std::string& 
     plan_.source = source;
     plan_.from = from;
     plan_.destination = destination;
+    checkOwnership();
+    struct stat parentFolder {};
+    if (::stat(Checkpoint::parentPath(destination).c_str(), &parentFolder) != 0)
+        throw ServiceError("The publication destination folder is unavailable");
+    plan_.parentIdentity = platform::identityString(parentFolder);
     collect(from, "", plan_.entries);
     if (::mkdir(root_.c_str(), 0700) != 0)
         throw ServiceError(failure("creating the publication recovery folder", errno, root_));
@@ -139,7 +144,47 @@ ExclusivePublication::ExclusivePublication(std::string root, Callbacks callbacks
     const auto bytes = AtomicReplacementCleanup::read(root_ + "/plan.json");
     plan_ = json::decode<Plan>(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    checkOwnership();
     loadJournal();
+}
+
+void ExclusivePublication::checkOwnership() const {
+    const std::string prefix =
+        ".tarnquill-" + Checkpoint::lastComponent(Checkpoint::parentPath(root_)) + "-";
+    bool owned = false;
+    for (std::size_t start = 0; start <= plan_.from.size();) {
+        const std::size_t end = std::min(plan_.from.find('/', start), plan_.from.size());
+        const std::string_view name = std::string_view(plan_.from).substr(start, end - start);
+        owned = owned || (name.size() > prefix.size() && name.starts_with(prefix) &&
+                          name.ends_with(".partial"));
+        start = end + 1;
+    }
+    if (plan_.from == plan_.source || !owned || plan_.destination == plan_.from ||
+        Checkpoint::inside(plan_.destination, plan_.from))
+        throw ServiceError("Exclusive publication requires a separate owned staging item");
+}
+
+platform::UniqueFd ExclusivePublication::parent(std::size_t index) const {
+    const std::string& relative = plan_.entries[index].path;
+    std::optional<std::string> expected;
+    if (index == 0) {
+        expected = plan_.parentIdentity;
+    } else {
+        const std::string folder = relative.substr(0, relative.rfind('/'));
+        for (std::size_t at = 0; at < plan_.entries.size() && !expected; ++at)
+            if (plan_.entries[at].path == folder)
+                if (const auto step = steps_.find(at); step != steps_.end())
+                    expected = step->second.identity;
+    }
+    const std::string path = Checkpoint::parentPath(publishedPath(plan_.entries[index]));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        throw ServiceError(failure("opening the publication parent", errno, path));
+    struct stat status {};
+    if (!expected || ::fstat(fd.get(), &status) != 0 ||
+        platform::identityString(status) != *expected)
+        throw ServiceError(refusal + path);
+    return fd;
 }
 
 bool ExclusivePublication::complete() const {
@@ -376,6 +421,8 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
     const Entry& entry = plan_.entries[index];
     Step& step = steps_[index];
     const bool earlierAttempt = step.pending;
+    const platform::UniqueFd folder = parent(index);
+    const std::string name = Checkpoint::lastComponent(path);
     if (!earlierAttempt)
         save({std::int64_t(index), {}, {}, "creating"});
     int result = 0;
@@ -383,15 +430,15 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
     std::string target;
     if (entry.kind == "folder") {
         operation = "creating the destination folder exclusively";
-        result = ::mkdir(path.c_str(), 0700);
+        result = ::mkdirat(folder.get(), name.c_str(), 0700);
     } else if (entry.kind == "link") {
         operation = "creating the destination link exclusively";
         target = readLink(staged);
-        result = ::symlink(target.c_str(), path.c_str());
+        result = ::symlinkat(target.c_str(), folder.get(), name.c_str());
     } else {
         operation = "opening the destination exclusively";
-        platform::UniqueFd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::UniqueFd fd(::openat(folder.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         result = fd ? 0 : -1;
     }
     if (result != 0) {
@@ -411,8 +458,11 @@ void ExclusivePublication::create(std::size_t index, const std::string& staged,
             throw ServiceError(failure(operation, error, path));
         }
     }
+    // The item made through the proved folder must be the one its path names.
+    struct stat made {};
     const std::string identity = identityAt(path);
-    if (identity.empty())
+    if (::fstatat(folder.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identity.empty() || platform::identityString(made) != identity)
         throw ServiceError(refusal + path);
     save({std::int64_t(index), identity, {}, {}});
     synchronize(Checkpoint::parentPath(path));
@@ -461,6 +511,15 @@ void ExclusivePublication::copyData(const std::string& staged, const std::string
     if (::fstat(output.get(), &to) != 0 || to.st_size != from.st_size ||
         !equalPrefix(input.get(), output.get(), from.st_size, path))
         throw ServiceError(refusal + path);
+}
+
+TransferSourceRemoval ExclusivePublication::completeSnapshot(const std::string& destination) const {
+    if (!complete())
+        throw ServiceError(refusal + plan_.destination);
+    validateDestinations(true);
+    auto published = TransferSourceRemoval::capture(plan_.destination, destination, true);
+    validateDestinations(true);
+    return published;
 }
 
 void ExclusivePublication::rollback() {

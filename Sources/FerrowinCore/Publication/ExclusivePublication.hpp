@@ -13,6 +13,8 @@
 // "journal.txt" is read too; its finished items count as created and are proved again.
 
 #include "Codec/JsonCodec.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "TransferSourceRemoval.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -43,11 +45,15 @@ public:
         std::string from;        // the staged item
         std::string destination; // the final path
         std::vector<Entry> entries;
+        // "<device>:<inode>" of the destination's folder when the plan was made; a root an
+        // earlier version left has none, and then creates no top item any more.
+        std::optional<std::string> parentIdentity;
         static constexpr auto jsonFields() {
             using P = Plan;
             using json::field;
             return std::tuple{field("source", &P::source), field("from", &P::from),
-                              field("destination", &P::destination), field("entries", &P::entries)};
+                              field("destination", &P::destination), field("entries", &P::entries),
+                              field("parentIdentity", &P::parentIdentity)};
         }
     };
     // One journal line; a later line for the same index adds to the earlier ones.
@@ -81,7 +87,9 @@ public:
     static std::string rootFor(const std::string& checkpointFolder, const std::string& source);
     static bool exists(const std::string& root);
 
-    // Starts a publication of `from` at `destination` (the root must not exist yet).
+    // Starts a publication of `from` at `destination` (the root must not exist yet). The staged
+    // item must be this job's own (a ".tarnquill-<job>-….partial" component, the job being the
+    // name of the root's folder) and apart from both the source and the destination.
     ExclusivePublication(std::string root, const std::string& source, const std::string& from,
                          const std::string& destination, Callbacks callbacks);
     // Reopens the publication recorded at root.
@@ -94,6 +102,10 @@ public:
     // bytes are a prefix of the staged file's), deepest first, then the root. Refuses, keeping
     // everything, after the publication was complete.
     void rollback();
+
+    // A complete publication cancelled before its commit: the published tree, every item proved
+    // the one journaled at its version, as a snapshot whose removal goes to `destination`.
+    TransferSourceRemoval completeSnapshot(const std::string& destination) const;
 
     const Plan& plan() const noexcept { return plan_; }
     bool complete() const;
@@ -115,6 +127,10 @@ private:
     void validateDestinations(bool complete, bool allowMissing = false) const;
     void publishEntry(std::size_t index);
     void create(std::size_t index, const std::string& staged, const std::string& path);
+    void checkOwnership() const;
+    // The item's destination folder, opened and proved to be the one the plan recorded (the top
+    // item) or the one this publication created and journaled (every other item).
+    platform::UniqueFd parent(std::size_t index) const;
     void copyData(const std::string& staged, const std::string& path, const std::string& identity);
     void hook(const std::string& phase) const;
     void synchronize(const std::string& path) const;

@@ -10,8 +10,11 @@
 // (committed: no cancel undoes it any more). Progress of a rollback: `rollbackPhase`
 // "removingNew" → "restoringOld" → "done", then `stagingDisposition`.
 
+#include "CancelledStaging.hpp"
 #include "Codec/JsonCodec.hpp"
+#include "Codec/Uuid.hpp"
 #include "FileSystem/ExclusiveRename.hpp"
+#include "Model/FilePair.hpp"
 #include "TransferSourceRemoval.hpp"
 
 #include <functional>
@@ -27,38 +30,36 @@ public:
     using Rename =
         std::function<int(const std::string& from, const std::string& to, platform::RenameMode)>;
 
-    struct Proof {
-        std::string file; // in the checkpoint folder
-        std::string hash;
-        static constexpr auto jsonFields() {
-            using json::field;
-            return std::tuple{field("file", &Proof::file), field("hash", &Proof::hash)};
-        }
-        bool operator==(const Proof&) const = default;
-    };
-
     struct Plan {
         std::string source;      // the job item
-        std::string staging;     // the item published: the staged copy, or the source itself
+        std::string staging;     // the staged copy that is published
         std::string destination; // the replaced path
-        std::string container;   // the private backup folder next to the destination
-        std::string backup;      // the previous destination inside the container
+        // The previous destination's place while the new item is published: a sibling of the
+        // destination, or the destination's own name inside a private container beside it.
+        std::string backup;
+        Uuid backupID;
         // The previous destination as approved (source: destination, destination: backup).
         TransferSourceRemoval original;
         std::string originalTree; // tree fingerprint of the previous destination
-        std::string stagingTree;  // tree fingerprint of the item published
-        // Content proof of the previous destination: its file in the checkpoint folder and
+        std::string stagingTree;  // tree fingerprint of the staged copy
+        // The backup step's outcome: destination → backup, with the backup's fingerprint.
+        std::optional<FilePair> previous;
+        std::optional<std::string> publishedTree;
+        // The backup as captured once published; present means committed.
+        std::optional<TransferSourceRemoval> cleanup;
+        // The old-data proof of the previous destination: its file in the checkpoint folder and
         // the hash of its bytes.
         std::optional<std::string> oldDataFile;
         std::optional<std::string> oldDataHash;
-        Proof staged; // content proof of the item published
-        std::optional<std::string> containerIdentity;
-        std::optional<bool> previous;
-        std::optional<std::string> publishedTree;
-        std::optional<bool> cleanup;
-        std::optional<std::string> rollbackPhase;
-        std::optional<std::string> stagingDisposition;
+        std::optional<std::string> rollbackPhase; // "removingNew", "restoringOld", "done"
+        std::optional<TransferSourceRemoval> rollbackRemoval;
+        std::optional<Uuid> restoreID;
+        std::optional<TransferSourceRemoval> restoreSource;
+        std::optional<TransferSourceRemoval> stagingRemoval; // the staged copy as captured
+        std::optional<CancelledStaging::Plan> cancelledStaging;
+        std::optional<std::string> stagingDisposition; // "removed" or "retained"
         std::optional<std::string> stagingWarning;
+        std::optional<std::string> backupContainerIdentity;
 
         static constexpr auto jsonFields() {
             using P = Plan;
@@ -66,21 +67,25 @@ public:
             return std::tuple{field("source", &P::source),
                               field("staging", &P::staging),
                               field("destination", &P::destination),
-                              field("container", &P::container),
                               field("backup", &P::backup),
+                              field("backupID", &P::backupID),
                               field("original", &P::original),
                               field("originalTree", &P::originalTree),
                               field("stagingTree", &P::stagingTree),
-                              field("oldDataFile", &P::oldDataFile),
-                              field("oldDataHash", &P::oldDataHash),
-                              field("staged", &P::staged),
-                              field("containerIdentity", &P::containerIdentity),
                               field("previous", &P::previous),
                               field("publishedTree", &P::publishedTree),
                               field("cleanup", &P::cleanup),
+                              field("oldDataFile", &P::oldDataFile),
+                              field("oldDataHash", &P::oldDataHash),
                               field("rollbackPhase", &P::rollbackPhase),
+                              field("rollbackRemoval", &P::rollbackRemoval),
+                              field("restoreID", &P::restoreID),
+                              field("restoreSource", &P::restoreSource),
+                              field("stagingRemoval", &P::stagingRemoval),
+                              field("cancelledStaging", &P::cancelledStaging),
                               field("stagingDisposition", &P::stagingDisposition),
-                              field("stagingWarning", &P::stagingWarning)};
+                              field("stagingWarning", &P::stagingWarning),
+                              field("backupContainerIdentity", &P::backupContainerIdentity)};
         }
     };
 
@@ -90,7 +95,6 @@ public:
         std::function<void()> progress;
         // Called with each phase name once the state it names is on disk.
         std::function<void(const std::string& phase)> hook;
-        Rename rename;
         // The old-data proof of the previous destination: written before the backup (its file
         // name and the hash of its bytes), checked against the backup as a whole (no entry) or
         // one member, and the removal of the backup under it.
@@ -99,30 +103,43 @@ public:
         std::function<void(const Plan&)> cleanupOldProof;
     };
 
+    using Backup = std::function<FilePair(const Plan&)>;
+    using Step = std::function<void(const Plan&)>;
+    using EntryStep = std::function<void(const Plan&, const TransferSourceRemoval::Entry&)>;
+    using RemoveNew = std::function<std::optional<TransferSourceRemoval>(const Plan&)>;
+    using Generated = std::function<void(const Plan&, const TransferSourceRemoval&)>;
+
     static constexpr std::string_view suffix = ".replacement.json";
 
-    // With a plan: records it and reserves the backup container. Without: reopens the record.
+    // With a plan: records it (and reserves the backup container). Without: reopens the
+    // record. Either way the names must be this job's own and the container the recorded one.
     ReplacementPublication(std::string checkpointFolder, std::string path, std::optional<Plan> plan,
                            Callbacks callbacks);
 
-    // Carries the replacement to its end from the recorded point; `publish` puts the staged
-    // item at the freed destination (it resumes whatever an interrupted attempt left). The
-    // record and the proofs are gone afterwards.
-    void run(const std::function<void(const Plan&)>& publish);
+    // Carries the replacement to its end from the recorded point: `backup` moves the previous
+    // destination to the backup path, `publish` puts the staged item at the freed destination
+    // (both resume whatever an interrupted attempt left). The record is gone afterwards.
+    void run(const Backup& backup, const Step& publish);
 
-    // Undoes the replacement; `removeNew` frees the destination of the new item, proved to be
-    // this job's. True once the previous destination is back (or never left); false when the
-    // replacement was already committed and must finish instead.
-    bool rollback(const std::function<void(const Plan&)>& removeNew);
+    // Undoes the replacement: the new item `removeNew` names is removed under the entry checks,
+    // and `restore` moves the backup back. True once the previous destination is back (or never
+    // left); false when the replacement was already committed and must finish instead.
+    bool rollback(const Backup& backup, const RemoveNew& removeNew,
+                  const EntryStep& beforePreflight, const EntryStep& beforeRemoval,
+                  const Step& restore);
 
-    // After a rollback: removes the staged copy when it is proved a duplicate of the source;
-    // otherwise keeps it and returns the warning that says so.
-    std::optional<std::string> cleanCancelledStaging();
+    // After a rollback: removes the staged copy when it is proved a duplicate of `original`
+    // (or through `generated`); otherwise keeps it and returns the warning that says so.
+    std::optional<std::string> cleanCancelledStaging(const std::optional<std::string>& original,
+                                                     const Generated& generated = {});
 
     // Moves an item to a free name: the exclusive rename, or where the volume lacks it a check
     // that the name is free followed by the plain rename (a folder never lands on a non-empty
     // one; a file is linked exclusively and its old name removed).
     static void move(const std::string& from, const std::string& to, const Rename& rename = {});
+
+    // The container that holds the backup, or nothing for a sibling backup.
+    static std::optional<std::string> container(const Plan& plan);
 
     const Plan& plan() const noexcept { return plan_; }
 
@@ -130,11 +147,16 @@ private:
     void save();
     void hook(const std::string& phase) const;
     void synchronize(const std::string& path) const;
+    void progress() const;
+    void checkNameRules() const;
+    void checkNames();
     void reserveContainer();
+    void validateContainer() const;
     void removeContainer();
-    void backup();
+    void verifyOldProof() const;
+    void runStages(const Backup& backup, const Step& publish);
     void removeBackup();
-    void verifyOldProof();
+    bool prepareRollback(const Backup& backup, const RemoveNew& removeNew);
 
     std::string checkpointFolder_;
     std::string path_;

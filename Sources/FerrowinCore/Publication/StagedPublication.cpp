@@ -61,6 +61,13 @@ void StagedPublication::removeRecord(const std::string& path) {
     synchronizer_.synchronize(checkpointFolder_);
 }
 
+// The proof of a destination that was never swapped out speaks for nothing once its record is
+// gone; the next attempt captures its own.
+void StagedPublication::discardProof(const PublicationRecord& record) {
+    if (record.replacedDataFile)
+        ::unlink((checkpointFolder_ + "/" + *record.replacedDataFile).c_str());
+}
+
 void StagedPublication::step(std::string_view name) const {
     if (operations_.stepHook)
         operations_.stepHook(name);
@@ -175,6 +182,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
     const int error = errno;
     if (allowCrossVolume && error == EXDEV) {
         removeRecord(path);
+        discardProof(record);
         return false;
     }
     if (replaced) {
@@ -182,8 +190,10 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
             throw ServiceError(Checkpoint::systemCallFailure(
                 job_.kind, "replacing the destination safely (atomic swap)", error, to, from));
         removeRecord(path);
-        if (allowCrossVolume && ownSource)
+        if (allowCrossVolume && ownSource) {
+            discardProof(record);
             return false;
+        }
         return replacements_.fallback(record);
     }
     const auto exclusiveFailure = [&] {
@@ -357,6 +367,7 @@ void StagedPublication::recover(const std::set<std::string>& rolledBack) {
             finish(record, path);
         } else if (platform::itemSignatureAt(record.from) == record.signature) {
             removeRecord(path);
+            discardProof(record);
         } else {
             throw ServiceError("An interrupted publication changed or disappeared. Recovery "
                                "stopped without overwriting another item.");

@@ -143,6 +143,7 @@ public:
 private:
     void writeRecord(const PublicationRecord& record, const std::string& path);
     void removeRecord(const std::string& path);
+    void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;
     void validateOperationParents() const;
     int renameItem(const PublicationParents& pins, const std::string& from, const std::string& to,

@@ -12,8 +12,8 @@
 
 #include "CopiedDataWitness.hpp"
 #include "Descriptors/UniqueFd.hpp"
-#include "PermissionMappingJournal.hpp"
 #include "Model/Job.hpp"
+#include "PermissionMappingJournal.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Publication/ExclusivePublication.hpp"
@@ -53,7 +53,8 @@ public:
         std::function<std::int32_t(const std::string& from, const std::string& to, std::uint32_t)>;
     using SynchronizeOperation = std::function<std::int32_t(const std::string& path, int fd)>;
     using OpenOperation = std::function<int(const std::string& path)>;
-    using LinkOperation = std::function<std::int32_t(const std::string& from, const std::string& to)>;
+    using LinkOperation =
+        std::function<std::int32_t(const std::string& from, const std::string& to)>;
     using ReplacementHook = std::function<void(const std::string& phase)>;
     using ExclusiveCopyHook = std::function<void(const std::string&, const std::string&)>;
     using StepHook = std::function<void(std::string_view step)>;
@@ -184,8 +185,14 @@ private:
     bool replaceByBackup(const PublicationRecord& refused);
     std::string replacementBackup(const std::string& source, const std::string& destination) const;
     ReplacementPublication::Callbacks replacementCallbacks();
+    FilePair backupReplacement(const ReplacementPublication::Plan& plan);
     void publishReplacement(const ReplacementPublication::Plan& plan);
-    void removeNewReplacement(const ReplacementPublication::Plan& plan);
+    void restoreReplacement(const ReplacementPublication::Plan& plan);
+    std::optional<TransferSourceRemoval> newReplacement(const ReplacementPublication::Plan& plan);
+    void verifyNewReplacement(const ReplacementPublication::Plan& plan,
+                              const TransferSourceRemoval::Entry& entry);
+    void runReplacement(ReplacementPublication& replacement);
+    ReplacementPublication::Rename replacementRename() const;
     std::vector<std::string> replacementRecords() const;
     void recoverReplacements();
     bool rollbackReplacements();

@@ -8,11 +8,13 @@
 
 #include "NativeTransfer.hpp"
 
+#include "Codec/Uuid.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "OldDestinationProof.hpp"
+#include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
-#include "Publication/ReplacementBackupProof.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "ReplacementBackupVerifier.hpp"
 #include "TransferSupport.hpp"
@@ -116,18 +118,29 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
                 destination);
     };
     operations.captureData = [this](const std::string& destination, const std::string& source) {
-        return ReplacementBackupProof::capture(destination, checkpointRoot_,
-                                               key(source) + ".replaced.proof.json",
-                                               [this] { progress(false); });
+        return AtomicReplacementCleanup::capture(
+            destination, checkpointRoot_, source,
+            [this](const std::string& path) { synchronizer_->synchronize(path); },
+            [this] { progress(false); });
     };
-    operations.removePrevious = [this](const PublicationRecord& record, const PublicationParents&) {
-        const auto proof = ReplacementBackupProof::load(checkpointRoot_, *record.replacedDataFile,
-                                                        *record.replacedDataHash);
-        ReplacementBackupProof::removeVerified(record.from, proof, [this] {
-            progress(false);
-            replacementPhase("atomicCleanup");
-        });
-        ::unlink((checkpointRoot_ + "/" + *record.replacedDataFile).c_str());
+    operations.removePrevious = [this](const PublicationRecord& record,
+                                       const PublicationParents& parents) {
+        const AtomicReplacementCleanup::OldItem old{
+            *record.replacedDataFile, *record.replacedDataHash,
+            checkpointRoot_,          record.source,
+            record.destination,       record.from,
+            *record.replacedSignature};
+        AtomicReplacementCleanup::remove(
+            old, parents, [this](const std::string& path) { synchronizer_->synchronize(path); },
+            [this] { progress(false); },
+            [this](const std::string& step) { replacementPhase(step); },
+            [this] {
+                progress(false);
+                replacementPhase("atomicCleanup");
+            });
+        // The old item is gone: its proof, plan and journal have nothing left to speak for.
+        for (const char* suffix : {"", ".cleanup.json", ".links.json"})
+            ::unlink((checkpointRoot_ + "/" + *record.replacedDataFile + suffix).c_str());
     };
     operations.fallback = [this](const PublicationRecord& refused) {
         return replaceByBackup(refused);
@@ -174,14 +187,15 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
                 progress(false);
                 replacementPhase("cleanup");
                 validatePublished();
+            },
+            [this](const std::string& step) {
+                std::string name = step;
+                for (auto at = name.find("atomic"); at != std::string::npos;
+                     at = name.find("atomic"))
+                    name.replace(at, 6, "backup");
+                replacementPhase(name);
             });
     };
-    if (renameOperation_)
-        callbacks.rename = [this](const std::string& from, const std::string& to,
-                                  platform::RenameMode mode) {
-            return int(renameOperation_(
-                from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
-        };
     return callbacks;
 }
 
@@ -191,52 +205,100 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     const std::string& from = refused.from;
     const std::string& to = refused.destination;
     validateOperationParents();
-    struct stat existing {};
-    const auto version = replacementApprovalVersions_.find(to);
-    if (::lstat(to.c_str(), &existing) != 0 ||
-        (version != replacementApprovalVersions_.end() &&
-         TransferSourceRemoval::signature(existing) != version->second))
-        throw ServiceError(
-            "The destination changed while preparing replacement. It has been left untouched.");
     ReplacementPublication::Plan plan;
     plan.source = source;
     plan.staging = from;
     plan.destination = to;
-    plan.container = replacementBackup(source, to);
-    plan.backup = plan.container + "/" + Checkpoint::lastComponent(to);
+    plan.backup = replacementBackup(source, to) + "/" + Checkpoint::lastComponent(to);
+    plan.backupID = Uuid::random();
     const auto step = [this] { progress(false); };
     const auto baseline = replacementBaselines_.find(to);
     plan.original = baseline != replacementBaselines_.end()
                         ? baseline->second
                         : TransferSourceRemoval::prepare(to, plan.backup, {}, {}, step);
     plan.original.destination = plan.backup;
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) != 0 ||
+        platform::itemSignature(existing) != refused.replacedSignature.value_or(""))
+        throw ServiceError(
+            "The destination changed while preparing replacement. It has been left untouched.");
+    plan.stagingRemoval = TransferSourceRemoval::prepare(
+        from, to, {},
+        [](const TransferSourceRemoval& staged) {
+            for (const auto& entry : staged.entries)
+                CancelledStaging::observeAttributes(entry.path);
+            staged.refreshNetworkSources();
+        },
+        step);
     const auto tree = replacementTrees_.find(to);
     plan.originalTree = tree != replacementTrees_.end() ? tree->second : treeFingerprint(to);
     plan.stagingTree = treeFingerprint(from);
-    // The refused swap's proof of the previous destination is not the kind a backup is proved
-    // by; the replacement writes its own before the backup.
-    ::unlink((checkpointRoot_ + "/" + key(source) + ".replaced.proof.json").c_str());
-    std::tie(plan.staged.file, plan.staged.hash) = ReplacementBackupProof::capture(
-        from, checkpointRoot_, key(source) + ".staging.proof.json", step);
-    if (treeFingerprint(to) != plan.originalTree)
-        throw ServiceError(
-            "The destination changed while preparing replacement. It has been left untouched.");
-    replacementDestinations_.insert(to);
+    // The refused swap's proof of the previous destination served the swap alone; the
+    // replacement writes its own before the backup.
+    if (refused.replacedDataFile)
+        ::unlink((checkpointRoot_ + "/" + *refused.replacedDataFile).c_str());
     ReplacementPublication replacement(checkpointRoot_,
                                        checkpointRoot_ + "/" + key(source) +
                                            std::string(ReplacementPublication::suffix),
                                        plan, replacementCallbacks());
+    replacementDestinations_.insert(to);
+    job_.replacementApproved = true;
     Checkpoint::addWarningAlways(job_, replaceWarning);
-    replacement.run([this](const auto& recorded) { publishReplacement(recorded); });
+    runReplacement(replacement);
     replacementTrees_.erase(to);
     replacementBaselines_.erase(to);
     return true;
+}
+
+void NativeTransfer::runReplacement(ReplacementPublication& replacement) {
+    replacement.run([this](const auto& plan) { return backupReplacement(plan); },
+                    [this](const auto& plan) { publishReplacement(plan); });
+}
+
+// Moves the previous destination into the job's own container beside it. A rerun after an
+// interruption finds it there already.
+FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& plan) {
+    validateOperationParents();
+    if (!transfer::exists(plan.backup)) {
+        // Nothing has moved yet: the previous destination must still be exactly what was
+        // approved, item by item and in content.
+        plan.original.validateUnchanged([this] { progress(false); });
+        if (!transfer::exists(plan.destination) ||
+            treeFingerprint(plan.destination) != plan.originalTree)
+            throw ServiceError(
+                "The approved previous destination changed. It has been left untouched: " +
+                plan.destination);
+        ReplacementPublication::move(plan.destination, plan.backup, replacementRename());
+        synchronizer_->synchronize(Checkpoint::parentPath(plan.backup));
+        synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
+    }
+    FilePair pair(plan.destination, plan.backup);
+    pair.destinationSignature = treeFingerprint(plan.backup);
+    if (*pair.destinationSignature != plan.originalTree)
+        throw ServiceError("The previous destination changed while being backed up");
+    return pair;
+}
+
+void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan) {
+    if (!plan.restoreID)
+        throw ServiceError("The cancellation restore ID is missing");
+    if (transfer::exists(plan.backup)) {
+        if (transfer::exists(plan.destination))
+            throw ServiceError("The previous destination cannot be restored over another item");
+        ReplacementPublication::move(plan.backup, plan.destination, replacementRename());
+        synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
+        synchronizer_->synchronize(Checkpoint::parentPath(plan.backup));
+    }
+    if (!transfer::exists(plan.destination) ||
+        treeFingerprint(plan.destination) != plan.originalTree)
+        throw ServiceError("The previous destination was not restored");
 }
 
 void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan) {
     validateOperationParents();
     const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
     if (ExclusivePublication::exists(exclusive)) {
+        validateOperationParents();
         Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         ExclusivePublication(exclusive, exclusiveCallbacks())
             .run([this](const std::string& source, const std::string& destination) {
@@ -248,11 +310,11 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
     if (earlier != committed().end() && earlier->second.destination == plan.destination &&
         transfer::exists(plan.destination))
         return; // published and committed before an interruption
+    if (transfer::exists(plan.staging) && treeFingerprint(plan.staging) != plan.stagingTree)
+        throw ServiceError("The replacement staging item changed. It has been kept.");
     if (transfer::exists(plan.destination))
         throw ServiceError(
             "Another item occupies the replacement name. It has been left untouched.");
-    if (!transfer::exists(plan.staging) || treeFingerprint(plan.staging) != plan.stagingTree)
-        throw ServiceError("The replacement staging item changed. It has been kept.");
     // The name is free now: the item is published as a new one, without overwriting.
     replacements_.erase(plan.destination);
     try {
@@ -264,40 +326,60 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
     replacements_.insert(plan.destination);
 }
 
-// Frees the destination of the new item, proving every piece this job's before it goes.
-void NativeTransfer::removeNewReplacement(const ReplacementPublication::Plan& plan) {
+// What a cancel must take off the destination: the new item, proved this job's, or nothing.
+std::optional<TransferSourceRemoval>
+NativeTransfer::newReplacement(const ReplacementPublication::Plan& plan) {
     const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
     if (ExclusivePublication::exists(exclusive)) {
+        validateOperationParents();
         Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         ExclusivePublication publication(exclusive, exclusiveCallbacks());
         if (!publication.complete()) {
+            // Only what the journal proves it created goes; the destination is then free.
             publication.rollback();
-            return;
+            return std::nullopt;
         }
-        publication.run([this](const std::string& source, const std::string& destination) {
-            commitExclusive(source, destination);
-        });
+        // Complete but not committed: the published tree goes as a proved duplicate of the
+        // staged one, which is still in place.
+        return publication.completeSnapshot(plan.backup);
     }
     if (!transfer::exists(plan.destination))
-        return;
-    const auto staged =
-        ReplacementBackupProof::load(checkpointRoot_, plan.staged.file, plan.staged.hash);
-    const std::string published = treeFingerprint(plan.destination);
-    if (published != plan.publishedTree.value_or(plan.stagingTree) &&
-        ReplacementBackupProof::describe(plan.destination) != staged)
+        return std::nullopt;
+    if (treeFingerprint(plan.destination) != plan.publishedTree.value_or(plan.stagingTree))
         throw ServiceError("Another item occupies the replacement name or the new destination "
                            "changed. Cancellation left it untouched.");
-    if (!transfer::exists(plan.staging)) {
-        // Published by a rename: the item goes back to where it came from.
-        ReplacementPublication::move(plan.destination, plan.staging, replacementCallbacks().rename);
-        synchronizer_->synchronize(Checkpoint::parentPath(plan.staging));
-        return;
+    return TransferSourceRemoval::capture(plan.destination, plan.backup, true);
+}
+
+// One item of the new destination is removed only as a proved duplicate of the staged copy or,
+// where that has been published by renaming it, of the job's own source.
+void NativeTransfer::verifyNewReplacement(const ReplacementPublication::Plan& plan,
+                                          const TransferSourceRemoval::Entry& entry) {
+    try {
+        const std::string relative = entry.path.substr(plan.destination.size());
+        const std::string staged = plan.staging + relative;
+        if (plan.stagingRemoval) {
+            const auto& entries = plan.stagingRemoval->entries;
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                                            [&](const auto& item) { return item.path == staged; });
+            bool valid = found != entries.end();
+            if (valid)
+                try {
+                    CancelledStaging::validate(*found);
+                } catch (const std::exception&) {
+                    valid = false;
+                }
+            if (valid) {
+                CancelledStaging::verifyDuplicate(entry, staged, true, [this] { progress(false); });
+                return;
+            }
+        }
+        CancelledStaging::verifyDuplicate(entry, plan.source + relative, true,
+                                          [this] { progress(false); });
+    } catch (const std::exception& failure) {
+        throw ServiceError("Cancellation stopped before removing the new destination: " +
+                           entry.path + "\n" + failure.what());
     }
-    ReplacementBackupProof::removeVerified(plan.destination, staged, [this] {
-        progress(false);
-        replacementPhase("rollbackRemoval");
-    });
-    synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
 }
 
 std::vector<std::string> NativeTransfer::replacementRecords() const {
@@ -319,7 +401,7 @@ void NativeTransfer::recoverReplacements() {
         activeSource_ = replacement.plan().source;
         Checkpoint::addWarningAlways(job_, replaceWarning);
         job_.replacementApproved = true;
-        replacement.run([this](const auto& plan) { publishReplacement(plan); });
+        runReplacement(replacement);
     }
     // An item-by-item publication of its own, outside any replacement, is finished.
     for (const auto& root : namesEndingIn(checkpointRoot_, ".exclusive-publication")) {
@@ -337,6 +419,7 @@ void NativeTransfer::recoverReplacements() {
 
 bool NativeTransfer::rollbackReplacements() {
     bool late = false;
+    const bool copied = job_.kind == OperationKind::copy || job_.kind == OperationKind::move;
     for (const auto& path : replacementRecords()) {
         ReplacementPublication replacement(checkpointRoot_, path, std::nullopt,
                                            replacementCallbacks());
@@ -344,7 +427,12 @@ bool NativeTransfer::rollbackReplacements() {
         bool undone = false;
         try {
             undone = replacement.rollback(
-                [this](const auto& recorded) { removeNewReplacement(recorded); });
+                [this](const auto& recorded) { return backupReplacement(recorded); },
+                [this](const auto& recorded) { return newReplacement(recorded); }, {},
+                [this](const auto& recorded, const TransferSourceRemoval::Entry& entry) {
+                    verifyNewReplacement(recorded, entry);
+                },
+                [this](const auto& recorded) { restoreReplacement(recorded); });
         } catch (const std::exception& error) {
             throw ServiceError(std::string(error.what()) + "\nReplacement recovery backup: " +
                                plan.backup + "\nResume cancellation to continue safely.");
@@ -353,7 +441,9 @@ bool NativeTransfer::rollbackReplacements() {
             late = true;
             continue;
         }
-        if (const auto warning = replacement.cleanCancelledStaging()) {
+        const auto warning =
+            replacement.cleanCancelledStaging(copied ? std::optional(plan.source) : std::nullopt);
+        if (warning) {
             ++retainedStagingCount_;
             if (retainedStagingWarnings_.size() < 100)
                 retainedStagingWarnings_.push_back(*warning);
@@ -390,6 +480,15 @@ bool NativeTransfer::rollbackReplacements() {
     if (late)
         addWarning(lateCancelWarning);
     return !late;
+}
+
+ReplacementPublication::Rename NativeTransfer::replacementRename() const {
+    if (!renameOperation_)
+        return {};
+    return [this](const std::string& from, const std::string& to, platform::RenameMode mode) {
+        return int(renameOperation_(
+            from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
+    };
 }
 
 ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {

@@ -1,12 +1,13 @@
 #include "ReplacementBackupVerifier.hpp"
 
-#include "Codec/Uuid.hpp"
 #include "Crypto/Crypto.hpp"
-#include "FileSystem/RecordFile.hpp"
+#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
+#include "OldDestinationProof.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/PublicationParents.hpp"
 #include "Text/Unicode.hpp"
 
 #include <sys/stat.h>
@@ -28,6 +29,10 @@ std::string proofBytesHash(std::span<const std::uint8_t> bytes) {
     return platform::lowerHex(platform::sha256(bytes));
 }
 
+std::string proofBytesHash(std::string_view text) {
+    return proofBytesHash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 // The member's path below `root` ("" for the root itself), or nothing outside it.
 std::optional<std::string> memberBelow(const std::string& path, const std::string& root) {
     if (path == root)
@@ -44,21 +49,8 @@ std::pair<std::string, std::string> ReplacementBackupVerifier::capture(const Pla
                                                                        const PathStep& synchronize,
                                                                        const Progress& progress) {
     plan.original.validateUnchanged();
-    const ArtifactOutput proof =
-        ArtifactOutput::capture(plan.destination, true, std::nullopt, progress);
-    const std::string name =
-        Checkpoint::recordKey(plan.source) + "-" + Uuid::random().text() + std::string(proofSuffix);
-    const std::string path = root + "/" + name;
-    const std::string text = json::encode(proof, false);
-    if (const int error = platform::writeRecordFile(path, text))
-        throw ServiceError(std::string("The previous destination proof could not be saved: ") +
-                           std::strerror(error) + "\nItem: " + path);
-    if (synchronize) {
-        synchronize(path);
-        synchronize(root);
-    }
-    return {name,
-            proofBytesHash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})};
+    return AtomicReplacementCleanup::capture(plan.destination, root, plan.source, synchronize,
+                                             progress);
 }
 
 ArtifactOutput ReplacementBackupVerifier::load(const Plan& plan, const std::string& root) {
@@ -157,27 +149,69 @@ void ReplacementBackupVerifier::verify(const Plan& plan, const TransferSourceRem
 void ReplacementBackupVerifier::remove(const Plan& plan, const PathStep& synchronize,
                                        const Progress& progress,
                                        const std::function<void()>& validatePublished,
-                                       const Progress& afterRemoval) {
+                                       const Progress& afterRemoval, const PathStep& transition) {
     loadProof(plan);
+    if (!plan.cleanup || plan.cleanup->entries.empty() || !plan.oldDataHash || !plan.oldDataFile)
+        throw ServiceError("The replacement backup has no accepted cleanup plan");
+    const TransferSourceRemoval& cleanup = *plan.cleanup;
+    cleanup.validateRecord(plan.backup, plan.destination);
     struct stat status {};
     if (::lstat(plan.backup.c_str(), &status) != 0 && errno == ENOENT) {
         validatePublished();
         return;
     }
-    // What is left of the backup; an interrupted removal leaves fewer members, never others.
-    const auto cleanup =
-        TransferSourceRemoval::capture(plan.backup, plan.destination, true, progress);
+    if (cleanup.entries.size() != originals_.size())
+        throw ServiceError(
+            "The backup cleanup plan does not match its complete original data proof");
+    AtomicReplacementCleanup::ProvedRemoval proved;
     for (const auto& entry : cleanup.entries) {
-        const auto& recorded = member(plan, entry);
-        if (recorded.first.directory != entry.directory || recorded.first.depth != entry.depth)
+        const auto relative = memberBelow(entry.path, plan.backup);
+        const auto found = relative ? originals_.find(*relative) : originals_.end();
+        if (found == originals_.end() || found->second.first.directory != entry.directory ||
+            found->second.first.depth != entry.depth)
             throw ServiceError("A backup cleanup member has no original data proof");
+        proved.originals.emplace(*relative, found->second);
     }
-    const auto check = [&](const TransferSourceRemoval::Entry& entry) {
+    const std::string& backupParent = cleanup.entries.front().parentIdentity;
+    if (plan.backupContainerIdentity && *plan.backupContainerIdentity != backupParent)
+        throw ServiceError(
+            "The accepted backup cleanup parent does not match its original container");
+    const PublicationParents parents(
+        plan.backup, plan.destination, plan.backupContainerIdentity.value_or(backupParent),
+        plan.original.entries.empty()
+            ? std::nullopt
+            : std::optional(plan.original.entries.front().parentIdentity));
+    // The journal is bound to this proof and to this very cleanup snapshot.
+    proved.proofHash = *plan.oldDataHash + ":" + proofBytesHash(json::encode(cleanup, false));
+    proved.journal = root_ + "/" + *plan.oldDataFile + ".backup-links.json";
+    proved.memberCheck = [&](const TransferSourceRemoval::Entry& entry) {
+        parents.validate();
         validatePublished();
         verify(plan, &entry, progress);
     };
-    // The preflight pass proves every remaining member before the first removal.
-    cleanup.remove(synchronize, check, check, afterRemoval);
+    proved.rootCheck = [&] {
+        parents.validate();
+        validatePublished();
+        struct stat root {};
+        if (::lstat(plan.backup.c_str(), &root) != 0 ||
+            platform::identityString(root) != cleanup.entries.front().identity)
+            throw ServiceError(
+                "The backup cleanup root changed. Remaining old items have been kept.");
+    };
+    std::map<std::string, const TransferSourceRemoval::Entry*> byPath;
+    for (const auto& entry : cleanup.entries)
+        byPath.emplace(entry.path, &entry);
+    proved.linkCheck = [&](const std::string& path) {
+        const auto found = byPath.find(path);
+        if (found == byPath.end())
+            throw ServiceError("The backup hard link has no accepted cleanup entry");
+        proved.memberCheck(*found->second);
+    };
+    proved.synchronize = synchronize;
+    proved.progress = progress;
+    proved.transition = transition;
+    proved.afterRemoval = afterRemoval;
+    AtomicReplacementCleanup::removeUnderProof(cleanup, proved);
 }
 
 } // namespace ferrowin

@@ -43,11 +43,14 @@ public:
     // what has been moved back so far).
     void verify(const Plan& plan, const TransferSourceRemoval::Entry* entry,
                 const Progress& progress);
-    // Removes the proved backup deepest first. Every remaining member is proved before the
-    // first removal and again, with the published item, right before its own; a member the
-    // proof does not know, or a difference, stops the removal with the rest kept.
+    // Removes the backup as the record's cleanup snapshot accepted it, under the proof: both
+    // parents pinned, every remaining member proved before the first removal and again, with
+    // the published item, right before its own; hard-linked names under the journal
+    // "<proof>.backup-links.json", whose steps go to `transition`. A member the proof does not
+    // know, or a difference, stops the removal with the rest kept.
     void remove(const Plan& plan, const PathStep& synchronize, const Progress& progress,
-                const std::function<void()>& validatePublished, const Progress& afterRemoval);
+                const std::function<void()>& validatePublished, const Progress& afterRemoval,
+                const PathStep& transition);
 
 private:
     void loadProof(const Plan& plan);
