@@ -32,10 +32,16 @@ constexpr const char* schema =
 // checkpoint, a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB. The writer's
 // cache of 64 MiB holds the trees' upper levels and the pages of a held transaction (see
 // holdWrites), which stay in memory until its commit instead of being written to the log early
-// and again at the commit; the readers keep the small cache. A checkpoint per 64 MiB of log
-// leaves room for one held transaction below the browser's 128 MiB rotation size.
+// and again at the commit; the readers keep the small cache. A checkpoint per 32 MiB of log
+// leaves room for one held transaction (at most a cache of pages) below the browser's 128 MiB
+// rotation size.
 constexpr const char* writerPragmas = "PRAGMA page_size=8192; PRAGMA cache_size=-65536; PRAGMA "
-                                      "cache_spill=8192; PRAGMA wal_autocheckpoint=8192;";
+                                      "cache_spill=8192; PRAGMA wal_autocheckpoint=4096;";
+
+// The file lives as long as its lease, within one run of the application: after a crash of
+// the system it is never opened again but scavenged with its folder, so the log and the file
+// need not reach the disk, and the checkpoints do not wait for it.
+constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
 
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
@@ -115,6 +121,7 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
             if (!reading) {
                 handle_->execute(writerPragmas);
                 handle_->execute(schema);
+                handle_->execute(writerSync);
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
                 // The first read fixes the view this connection keeps; one row is as good as

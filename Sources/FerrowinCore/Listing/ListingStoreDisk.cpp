@@ -18,7 +18,7 @@ using namespace listingstore;
 // Batches of the writer's held transaction (ListingDatabase::holdWrites): their pages fit the
 // writer's cache, and its commit fits the log below the rotation size. Snapshots and claims
 // commit earlier.
-constexpr std::size_t heldBatches = 8;
+constexpr std::size_t heldBatches = 16;
 
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() != b.has_value() || (a && *a != *b);
