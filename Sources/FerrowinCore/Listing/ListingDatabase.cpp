@@ -11,11 +11,15 @@
 namespace ferrowin {
 namespace {
 
+// Rows are kept in the order they arrive, with the path's key as an index of its own: a folder
+// arrives in no order of its paths, and a table keyed by them would take every row, payload and
+// all, onto a random page of a tree the size of the whole listing, where the key's index is a
+// tenth of it. The key keeps its meaning: unique, never absent, compared as canonical paths.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE entries(\n"
-    "  path TEXT PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
+    "  path TEXT NOT NULL PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
     "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
     "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
     "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
@@ -23,12 +27,12 @@ constexpr const char* schema =
     "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
     "NULL,\n"
     "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
-    ") WITHOUT ROWID;\n"
+    ");\n"
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
 // The writer's file layout, cache and log, set before the schema makes the file. Rows of a
 // folder are written in random order of their paths, so nearly every row lands on a page of its
-// own, in the table and in the order's index: each page written costs a log frame and, at the
+// own in the path's index and in the order's: each page written costs a log frame and, at the
 // checkpoint, a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB. The writer's
 // cache of 64 MiB holds the trees' upper levels and the pages of a held transaction (see
 // holdWrites), which stay in memory until its commit instead of being written to the log early
