@@ -145,15 +145,15 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
                 std::vector<std::string> page;
                 for (const auto& r : frozen->page(offset, 40, sort, hidden))
                     page.push_back(r->path);
-                const auto end = std::min<std::size_t>(expected.size(),
-                                                       static_cast<std::size_t>(offset) + 40);
+                const auto end =
+                    std::min<std::size_t>(expected.size(), static_cast<std::size_t>(offset) + 40);
                 EXPECT_EQ(page, std::vector<std::string>(expected.begin() + offset,
                                                          expected.begin() + end))
                     << "offset " << offset;
             }
-            EXPECT_TRUE(frozen->page(static_cast<std::int64_t>(expected.size()) + 5000, 10, sort,
-                                     hidden)
-                            .empty());
+            EXPECT_TRUE(
+                frozen->page(static_cast<std::int64_t>(expected.size()) + 5000, 10, sort, hidden)
+                    .empty());
         }
     }
 }
@@ -190,6 +190,41 @@ TEST_F(ListingDatabaseTest, AReaderKeepsTheViewOfItsFirstRead) {
     EXPECT_EQ(before->count(true), 2);
     EXPECT_EQ(reader()->count(true), 3);
     EXPECT_TRUE(before->existingPaths({"/d/c"}, true).empty());
+}
+
+TEST_F(ListingDatabaseTest, HeldWritesReachReadersAtTheirCommitAndAFailedBatchGoesAlone) {
+    writer->holdWrites(3);
+    writer->store({databaseRow("a", 1)}, {});
+    auto broken = databaseRow("nan", 1);
+    broken.edit().created = std::nan("");
+    EXPECT_EQ(outcomeOf([&] {
+                  writer->store({databaseRow("b", 2), broken}, {});
+              }),
+              "Invalid listing dates for /d/nan.");
+    // The writer reads its own held rows; a reader sees nothing before the commit.
+    EXPECT_EQ(writer->count(true), 1);
+    EXPECT_EQ(reader()->count(true), 0);
+    // The third batch, the failed one included, commits.
+    writer->store({pendingRow("c", "v1")}, {});
+    EXPECT_EQ(reader()->count(true), 2);
+    EXPECT_TRUE(reader()->existingPaths({"/d/b", "/d/nan"}, true).empty());
+    writer->store({databaseRow("d", 4)}, {});
+    EXPECT_EQ(writer->count(true), 3);
+    EXPECT_EQ(reader()->count(true), 2);
+
+    // A claim, a new order and an explicit commit each commit the held rows first.
+    writer->store({pendingRow("e", "v1")}, {});
+    EXPECT_EQ(pathsOf(writer->claimMetadata(10, {})), (std::vector<std::string>{"/d/c", "/d/e"}));
+    EXPECT_EQ(reader()->count(true), 4);
+    EXPECT_TRUE(reader()->pending({"/d/c", "/d/e"}).empty());
+    writer->store({databaseRow("f", 6)}, {});
+    EXPECT_EQ(writer->prepare({}, true), 5);
+    EXPECT_EQ(reader()->count(true), 5);
+    writer->store({databaseRow("g", 7)}, {});
+    writer->commitHeldWrites();
+    writer->commitHeldWrites();
+    EXPECT_EQ(allPages(*reader(), {}, true, 256),
+              (std::vector<std::string>{"/d/a", "/d/c", "/d/d", "/d/e", "/d/f", "/d/g"}));
 }
 
 TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
@@ -300,7 +335,8 @@ TEST_F(ListingDatabaseTest, ASelectionWalkVisitsTheSelectedRowsInOrderAndNoFurth
     const FileSortOrder byName{SortKey::name, true, true};
     writer->prepare(byName, false);
     const auto order = expectedOrder(rows, byName, false);
-    const auto walk = [&](const ListingSelectionKeys& keys, const std::set<std::string>& excluding) {
+    const auto walk = [&](const ListingSelectionKeys& keys,
+                          const std::set<std::string>& excluding) {
         std::vector<std::string> visited;
         writer->forEachSelectedRow(keys, excluding, byName, false,
                                    [&](const FileItem& r) { visited.push_back(r->path); });

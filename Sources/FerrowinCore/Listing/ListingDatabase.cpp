@@ -11,11 +11,15 @@
 namespace ferrowin {
 namespace {
 
+// Rows are kept in the order they arrive, with the path's key as an index of its own: a folder
+// arrives in no order of its paths, and a table keyed by them would take every row, payload and
+// all, onto a random page of a tree the size of the whole listing, where the key's index is a
+// tenth of it. The key keeps its meaning: unique, never absent, compared as canonical paths.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE entries(\n"
-    "  path TEXT PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
+    "  path TEXT NOT NULL PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
     "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
     "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
     "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
@@ -23,19 +27,25 @@ constexpr const char* schema =
     "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
     "NULL,\n"
     "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
-    ") WITHOUT ROWID;\n"
+    ");\n"
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
-// The writer's file layout and log, set before the schema makes the file. Rows of a folder are
-// written in random order of their paths, so nearly every row lands on a page of its own, in the
-// table and in the order's index: each page written costs a log frame and, at the checkpoint,
-// a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB, for the same bytes of
-// cache; a batch's dirty pages stay in memory up to 16 MiB instead of being written to the log
-// early and written again at its commit (with every later frame re-read for its checksum); and
-// a checkpoint per 96 MiB of log, below the browser's 128 MiB rotation size, copies a page
-// written by several batches once.
-constexpr const char* writerPragmas =
-    "PRAGMA page_size=8192; PRAGMA cache_spill=2048; PRAGMA wal_autocheckpoint=12288;";
+// The writer's file layout, cache and log, set before the schema makes the file. Rows of a
+// folder are written in random order of their paths, so nearly every row lands on a page of its
+// own in the path's index and in the order's: each page written costs a log frame and, at the
+// checkpoint, a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB. The writer's
+// cache of 64 MiB holds the trees' upper levels and the pages of a held transaction (see
+// holdWrites), which stay in memory until its commit instead of being written to the log early
+// and again at the commit; the readers keep the small cache. A checkpoint per 32 MiB of log
+// leaves room for one held transaction (at most a cache of pages) below the browser's 128 MiB
+// rotation size.
+constexpr const char* writerPragmas = "PRAGMA page_size=8192; PRAGMA cache_size=-65536; PRAGMA "
+                                      "cache_spill=8192; PRAGMA wal_autocheckpoint=4096;";
+
+// The file lives as long as its lease, within one run of the application: after a crash of
+// the system it is never opened again but scavenged with its folder, so the log and the file
+// need not reach the disk, and the checkpoints do not wait for it.
+constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
 
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
@@ -115,6 +125,7 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
             if (!reading) {
                 handle_->execute(writerPragmas);
                 handle_->execute(schema);
+                handle_->execute(writerSync);
             } else {
                 handle_->execute("PRAGMA query_only=ON; BEGIN;");
                 // The first read fixes the view this connection keeps; one row is as good as
@@ -163,14 +174,59 @@ FileItem ListingDatabase::item(const sqlite::Statement& statement, int column) c
 }
 
 void ListingDatabase::execute(const std::string& sql) {
+    commitHeldWrites();
     guarded([&] { handle_->execute(sql); });
+}
+
+void ListingDatabase::runScript(const char* sql) {
+    guarded([&] { handle_->execute(sql); });
+}
+
+void ListingDatabase::commitHeldWrites() {
+    if (heldBatches_ == 0)
+        return;
+    heldBatches_ = 0;
+    try {
+        runScript("COMMIT;");
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// Undoes the failed batch alone. An interrupted statement may have rolled back the whole held
+// transaction: then nothing is open any more.
+void ListingDatabase::rollBackBatch() noexcept {
+    try {
+        if (heldBatches_ == 0) {
+            handle_->execute("ROLLBACK;");
+        } else if (handle_->inTransaction()) {
+            handle_->execute("ROLLBACK TO listing_batch; RELEASE listing_batch;");
+        } else {
+            heldBatches_ = 0;
+        }
+    } catch (...) {
+    }
 }
 
 void ListingDatabase::store(const std::vector<FileItem>& items,
                             const std::set<std::string>& preservingClaims) {
     if (items.size() > maximumBatch)
         throw ServiceError("Listing write batch is too large.");
-    execute("BEGIN IMMEDIATE;");
+    if (holdLimit_ == 0 || heldBatches_ == 0)
+        runScript("BEGIN IMMEDIATE;");
+    if (holdLimit_ > 0) {
+        ++heldBatches_;
+        try {
+            runScript("SAVEPOINT listing_batch;");
+        } catch (...) {
+            rollBackBatch();
+            throw;
+        }
+    }
     try {
         auto statement = guarded([&] { return handle_->prepare(upsert); });
         for (const auto& row : items) {
@@ -207,12 +263,15 @@ void ListingDatabase::store(const std::vector<FileItem>& items,
             step(statement);
         }
         statement = sqlite::Statement();
-        execute("COMMIT;");
-    } catch (...) {
-        try {
-            handle_->execute("ROLLBACK;");
-        } catch (...) {
+        if (heldBatches_ == 0) {
+            runScript("COMMIT;");
+        } else {
+            runScript("RELEASE listing_batch;");
+            if (heldBatches_ >= holdLimit_)
+                commitHeldWrites();
         }
+    } catch (...) {
+        rollBackBatch();
         throw;
     }
 }
@@ -231,7 +290,8 @@ std::vector<OrderColumn> orderColumns(const FileSortOrder& sort) {
 std::string ListingDatabase::order(const FileSortOrder& sort) {
     std::string text;
     for (const auto& column : orderColumns(sort))
-        text += (text.empty() ? "" : ",") + column.expression() + (column.ascending ? " ASC" : " DESC");
+        text +=
+            (text.empty() ? "" : ",") + column.expression() + (column.ascending ? " ASC" : " DESC");
     return text;
 }
 
@@ -241,6 +301,8 @@ std::int64_t ListingDatabase::prepare(const FileSortOrder& sort, bool hidden) {
 }
 
 void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
+    // A reader for this order is opened next, and sees only what was committed.
+    commitHeldWrites();
     if (orderPolicy_ != sort || orderHidden_ != hidden) {
         execute("BEGIN IMMEDIATE;");
         try {
@@ -271,6 +333,7 @@ std::int64_t ListingDatabase::count(bool hidden) {
 
 void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancelled) {
     ferrowin::checkCancelled(cancelled);
+    commitHeldWrites();
     destination.execute("PRAGMA journal_mode=DELETE;");
     if (destination.retainedLease_)
         destination.retainedLease_->prepareRollbackJournal();

@@ -77,9 +77,17 @@ public:
     }
     bool reading() const noexcept { return reading_; }
 
-    // Writing (one transaction per call).
+    // Writing (one transaction per call). Commits held writes first.
     void execute(const std::string& sql);
+    // Each call stores its batch whole or not at all.
     void store(const std::vector<FileItem>& items, const std::set<std::string>& preservingClaims);
+    // From now on store() keeps the writer's transaction open, each batch a savepoint of it,
+    // and commits after `batches` batches or before anything that needs the rows committed
+    // (another transaction, a new order, a copy); a connection that writes a batch at a time
+    // otherwise rewrites nearly every page it touches to the log once per batch. Readers opened
+    // by others see what was committed, so whoever opens one commits first.
+    void holdWrites(std::size_t batches) noexcept { holdLimit_ = batches; }
+    void commitHeldWrites();
     std::int64_t prepare(const FileSortOrder& sort, bool hidden);
     // The index of prepare() without counting the rows, for owners that do not need the count.
     void prepareOrder(const FileSortOrder& sort, bool hidden);
@@ -118,9 +126,9 @@ public:
 
     // The selected rows not excluded, in the order of `sort`; "The selected file details are
     // incomplete. …" when fewer rows exist than the keys name. Stops at the last selected row.
-    void forEachSelectedRow(const ListingSelectionKeys& keys, const std::set<std::string>& excluding,
-                            const FileSortOrder& sort, bool hidden,
-                            const std::function<void(const FileItem&)>& visit);
+    void forEachSelectedRow(const ListingSelectionKeys& keys,
+                            const std::set<std::string>& excluding, const FileSortOrder& sort,
+                            bool hidden, const std::function<void(const FileItem&)>& visit);
 
     // The Properties type table, in a database of its own: "property_types".
     static constexpr const char* propertyTypesTable =
@@ -174,7 +182,14 @@ private:
     void claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
                   std::unordered_set<std::string>& claimedPaths, std::size_t& bytes);
 
+    void runScript(const char* sql);
+    void rollBackBatch() noexcept;
+
     std::int64_t nextSequence_ = 0;
+    // Batches a held transaction may take before it commits; 0: one transaction per batch.
+    std::size_t holdLimit_ = 0;
+    // Batches in the open held transaction; 0: none open.
+    std::size_t heldBatches_ = 0;
     std::optional<FileSortOrder> orderPolicy_;
     std::optional<bool> orderHidden_;
     bool reading_;

@@ -15,6 +15,11 @@ namespace {
 
 using namespace listingstore;
 
+// Batches of the writer's held transaction (ListingDatabase::holdWrites): their pages fit the
+// writer's cache, and its commit fits the log below the rotation size. Snapshots and claims
+// commit earlier.
+constexpr std::size_t heldBatches = 16;
+
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() != b.has_value() || (a && *a != *b);
 }
@@ -37,6 +42,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto lease = ListingDiskLease::make(temporaryDirectory_, cancelled);
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
+    database->holdWrites(heldBatches);
     lease->sealFiles(false, false);
     DatabaseCancellation scope(database.get(), cancelled);
 
@@ -193,6 +199,7 @@ void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
         return;
     if (auto rotation = diskLease_->rotated(*disk_, journalRotationBytes_, cancelled)) {
         disk_ = std::move(rotation->second);
+        disk_->holdWrites(heldBatches);
         diskLease_ = std::move(rotation->first);
     }
 }
