@@ -292,10 +292,12 @@ FileItem ListingStore::hint(FileItem row) const {
 
 void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
-    auto held = entries_.find(candidate->path);
+    // A new path is held at once (the entry shares the candidate's fields, and with them the
+    // path the key views): one look-up for either case.
+    auto [held, inserted] = entries_.try_emplace(candidate->path, Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
-        if (hasText(candidate->metadataVersion) && held != entries_.end() &&
+        if (hasText(candidate->metadataVersion) && !inserted &&
             held->second.item->metadataVersion == candidate->metadataVersion) {
             // The same state of the file again: the held row keeps its details.
             const bool hiddenEither = held->second.item->hidden || row->hidden;
@@ -307,13 +309,10 @@ void ListingStore::acceptMemory(const FileItem& row) {
         }
     }
     std::optional<FileItem> replaced;
-    if (held == entries_.end()) {
-        // The entry shares the candidate's fields, and with them the path the key views.
-        held = entries_.emplace(candidate->path, Entry{candidate}).first;
-    } else if (held->first.data() == candidate->path.data()) {
+    if (!inserted && held->first.data() == candidate->path.data()) {
         replaced = std::move(held->second.item);
         held->second.item = candidate;
-    } else {
+    } else if (!inserted) {
         // The node, and every pointer to it, stays; only its key views the new row's path.
         auto node = entries_.extract(held);
         replaced = std::move(node.mapped().item);
