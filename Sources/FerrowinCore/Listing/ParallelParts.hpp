@@ -15,6 +15,8 @@ namespace ferrowin::listingparts {
 // Parts of at least perPart items each, at most `most` and no more than the processors this
 // thread may run on; 1 for small work.
 inline std::size_t partsFor(std::size_t items, std::size_t perPart, std::size_t most = 8) {
+    if (items < 2 * perPart)
+        return 1;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const std::size_t processors =
