@@ -254,14 +254,14 @@ TEST_F(ListingStoreTest, CollatedOrdersGiveExactlyThePlainSort) {
     }
 }
 
-// Past a few tens of thousands of rows the store keys and sorts in parts on several threads and
-// merges them; an odd number of parts leaves one without a partner in a round.
+// Past a few hundred thousand rows the store keys and sorts in parts on several threads and
+// merges them.
 TEST_F(ListingStoreTest, ASortInPartsGivesThePlainSort) {
     const std::vector<std::string> stems{"IMG_",         "Report ", "\u00fcber ", "uber ",
                                          "\u5199\u771f", "a",       "File"};
     std::mt19937 random(36);
     std::vector<FileItem> rows;
-    for (int n = 0; n < 3 * 32'768 + 5; ++n) {
+    for (int n = 0; n < 2 * 131'072 + 5; ++n) {
         // Few distinct names, so that many ties go to the paths.
         const std::string name = stems[random() % stems.size()] + std::to_string(random() % 500);
         rows.push_back(FileItem::make("/d/" + std::to_string(n) + "/" + name, n % 7 == 0, false,

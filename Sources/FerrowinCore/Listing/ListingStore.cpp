@@ -30,8 +30,9 @@ struct KeyedOrder {
 };
 
 // A large sort keys and sorts its rows in parts on threads of their own, at least this many
-// rows to a part, and then merges the parts.
-constexpr std::size_t rowsPerSortPart = 32'768;
+// rows to a part, and then merges the parts. A folder of a few hundred thousand rows stays on
+// the store's thread: while it is listed, the worker needs the other processors.
+constexpr std::size_t rowsPerSortPart = 131'072;
 
 // Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
 // total: the result depends neither on the order in which the rows were gathered nor on how the
