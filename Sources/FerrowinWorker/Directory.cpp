@@ -69,6 +69,23 @@ std::optional<double> wholeSeconds(std::int64_t seconds, std::uint32_t nanosecon
     return double(seconds);
 }
 
+// The part of path strictly below base, without its "/"; empty when there is none.
+std::string_view belowFolder(std::string_view path, std::string_view base) {
+    const std::size_t prefix = base == "/" ? 1 : base.size() + 1;
+    if (path.size() <= prefix || !path.starts_with(base) || path[prefix - 1] != '/')
+        return {};
+    return path.substr(prefix);
+}
+
+// relativePath as a view into path: every entry of a listing takes it.
+std::optional<std::string_view> relativePart(std::string_view path, std::string_view root,
+                                             std::string_view physicalRoot) {
+    for (const std::string_view base : {physicalRoot, root})
+        if (const auto below = belowFolder(path, base); !below.empty())
+            return below;
+    return std::nullopt;
+}
+
 bool extensionBound(const SearchOptions& options) {
     const auto& extension = options.fileExtension;
     return extension && extension->find_first_not_of(" \t\n\r\v\f") != std::string::npos;
@@ -107,6 +124,7 @@ private:
     FolderWalker::Identity opened_; // the folder's device and inode
     std::chrono::steady_clock::time_point lastOutput_ = std::chrono::steady_clock::now();
     std::vector<FileItem> buffer_;
+    std::string logical_; // the logical path of the entry visited, kept to reuse its capacity
     std::string errorNote_;
     std::set<std::string> warnedFolders_;
 };
@@ -195,10 +213,16 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
     if (search() && options.category == "Folders" && (*item)->isSymlink)
         item = fileItem(at, status, names_, false, std::nullopt);
 
-    const auto relative = relativePath(entry.path, root_, physicalRoot_);
+    const auto relative = relativePart(entry.path, root_, physicalRoot_);
     if (!relative)
         return;
-    item->edit().path = logicalPath(*relative, root_);
+    // Mostly the physical and the logical path are the same: the item keeps the one it has.
+    logical_.assign(PathText::withoutTrailingSlashes(root_));
+    if (logical_.empty() || logical_.back() != '/')
+        logical_ += '/';
+    logical_ += *relative;
+    if ((*item)->path != logical_)
+        item->edit().path = logical_;
     if (search()) {
         if (relative->starts_with('.') || relative->find("/.") != std::string::npos)
             item->edit().hidden = true;
@@ -332,11 +356,8 @@ bool operationTemporaryName(std::string_view name) {
 
 std::optional<std::string> relativePath(std::string_view path, std::string_view root,
                                         std::string_view physicalRoot) {
-    for (const std::string_view base : {physicalRoot, root}) {
-        const std::string prefix = base == "/" ? "/" : std::string(base) + "/";
-        if (path.size() > prefix.size() && path.starts_with(prefix))
-            return std::string(path.substr(prefix.size()));
-    }
+    if (const auto relative = relativePart(path, root, physicalRoot))
+        return std::string(*relative);
     return std::nullopt;
 }
 

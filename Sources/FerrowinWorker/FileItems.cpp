@@ -72,15 +72,38 @@ std::string IdentityNames::group(std::uint32_t gid) {
     });
 }
 
-FileDeletionAccess IdentityNames::parentAccess(const std::string& path) {
-    const std::string parent = PathText::deletingLastComponent(path);
-    return cached(parents_, parentLimit, parent, [&] { return FileDeletionAccess(parent); });
+const FileDeletionAccess& IdentityNames::parentAccess(const std::string& path) {
+    const std::string_view parent = PathText::parentPart(path);
+    if (const auto found = parents_.find(parent); found != parents_.end())
+        return found->second;
+    FileDeletionAccess access{std::string(parent)};
+    if (parents_.size() < parentLimit)
+        return parents_.emplace(std::string(parent), std::move(access)).first->second;
+    return uncachedParent_.emplace(std::move(access));
 }
 
-FileDeletionAccess IdentityNames::parentAccess(const std::string& path, int folderFd) {
+const FileDeletionAccess& IdentityNames::parentAccess(const std::string& path, int folderFd) {
+    const std::string_view parent = PathText::parentPart(path);
+    if (const auto found = parents_.find(parent); found != parents_.end())
+        return found->second;
     // The descriptor's own name in /proc leads to the open folder itself, whatever its path.
-    return cached(parents_, parentLimit, PathText::deletingLastComponent(path),
-                  [&] { return FileDeletionAccess("/proc/self/fd/" + std::to_string(folderFd)); });
+    FileDeletionAccess access{"/proc/self/fd/" + std::to_string(folderFd)};
+    if (parents_.size() < parentLimit)
+        return parents_.emplace(std::string(parent), std::move(access)).first->second;
+    return uncachedParent_.emplace(std::move(access));
+}
+
+const platform::ContentType* IdentityNames::contentType(std::string_view extension) {
+    if (const auto found = contentTypes_.find(extension); found != contentTypes_.end())
+        return found->second ? &*found->second : nullptr;
+    auto type = platform::contentTypeForExtension(extension);
+    if (contentTypes_.size() < contentTypeLimit) {
+        const auto& held =
+            contentTypes_.emplace(std::string(extension), std::move(type)).first->second;
+        return held ? &*held : nullptr;
+    }
+    uncachedType_ = std::move(type);
+    return uncachedType_ ? &*uncachedType_ : nullptr;
 }
 
 std::optional<ThumbnailLocation> IdentityNames::thumbnailLocation(const std::string& path,
@@ -109,22 +132,25 @@ FileItem fileItem(const std::string& path, IdentityNames& names, bool basic,
 FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityNames& names,
                   bool basic, const std::optional<std::string>& parentIdentity) {
     const std::string& path = at.path;
-    std::optional<FileDeletionAccess> parent;
+    const FileDeletionAccess* parent = nullptr;
     if (!basic || !parentIdentity)
-        parent = at.folderFd == AT_FDCWD ? names.parentAccess(path)
-                                         : names.parentAccess(path, at.folderFd);
+        parent = at.folderFd == AT_FDCWD ? &names.parentAccess(path)
+                                         : &names.parentAccess(path, at.folderFd);
 
-    const std::optional<ResolvedFileSource> source =
-        basic ? std::nullopt : resolvedFileSource(at.folderFd, at.name, path, entry);
-    const struct statx& effective = source ? source->metadata : entry;
-    const std::string& resolvedPath = source ? source->path : path;
-    const bool isDirectory = platform::isFolder(effective);
     const bool isSymlink = platform::isLink(entry);
+    // Only a link has a source other than the entry itself.
+    std::optional<ResolvedFileSource> linkSource;
+    if (!basic && isSymlink)
+        linkSource = resolvedFileSource(at.folderFd, at.name, path, entry);
+    const bool sourced = !basic && (!isSymlink || linkSource);
+    const struct statx& effective = linkSource ? linkSource->metadata : entry;
+    const std::string& resolvedPath = linkSource ? linkSource->path : path;
+    const bool isDirectory = platform::isFolder(effective);
 
-    std::optional<platform::ContentType> contentType;
+    const platform::ContentType* contentType = nullptr;
     std::string kind = isDirectory ? "Folder" : "File";
     if (!basic && !isDirectory) {
-        contentType = platform::contentTypeForExtension(PathText::extension(resolvedPath));
+        contentType = names.contentType(PathText::extension(resolvedPath));
         if (contentType && !contentType->description.empty())
             kind = contentType->description;
     }
@@ -157,18 +183,18 @@ FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityName
 
     // A link's thumbnail version names its target, so a target whose path is not valid UTF-8
     // (which no frame can carry) gets no thumbnail rather than failing the whole listing.
-    const bool eligible = source && platform::isRegularFile(effective) && contentType &&
+    const bool eligible = sourced && platform::isRegularFile(effective) && contentType &&
                           (contentType->image || contentType->movie) &&
-                          text::isValidUtf8(source->path);
+                          text::isValidUtf8(resolvedPath);
     f.thumbnailEligible = eligible;
     if (eligible) {
         f.thumbnailSize = std::int64_t(effective.stx_size);
-        f.thumbnailVersion = isSymlink ? thumbnailVersion(entry, *source) : f.metadataVersion;
+        f.thumbnailVersion = isSymlink ? thumbnailVersion(entry, *linkSource) : f.metadataVersion;
     }
     f.ownerName = names.owner(entry.stx_uid);
     f.groupName = names.group(entry.stx_gid);
     f.canDelete = parent->allows(entry);
-    if (source)
+    if (sourced)
         f.thumbnailLocation = names.thumbnailLocation(resolvedPath, deviceOf(effective));
     if (!isDirectory && !isSymlink && contentType)
         f.typeIdentifier = contentType->identifier;

@@ -2,6 +2,7 @@
 // File items from the file system: one path becomes the FileItem every listing, search and
 // metadata service sends. IdentityNames caches, for one request, what many of its items share.
 
+#include "ContentTypes/ContentTypes.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/ThumbnailLocation.hpp"
@@ -9,8 +10,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace ferrowin {
@@ -23,24 +26,42 @@ public:
     static constexpr std::size_t groupLimit = 512;
     static constexpr std::size_t parentLimit = 512;
     static constexpr std::size_t locationLimit = 128;
+    static constexpr std::size_t contentTypeLimit = 512;
 
     // The account or group name (cut to 128 characters), or the id in decimal when the system
     // has no name for it.
     std::string owner(std::uint32_t uid);
     std::string group(std::uint32_t gid);
-    // The deletion facts of the folder that holds path.
-    FileDeletionAccess parentAccess(const std::string& path);
+    // The deletion facts of the folder that holds path, valid until the next call.
+    const FileDeletionAccess& parentAccess(const std::string& path);
     // The same for an entry of the open folder folderFd, examined through the descriptor.
-    FileDeletionAccess parentAccess(const std::string& path, int folderFd);
+    const FileDeletionAccess& parentAccess(const std::string& path, int folderFd);
+    // platform::contentTypeForExtension without copying its answer: null for no type; valid
+    // until the next call.
+    const platform::ContentType* contentType(std::string_view extension);
     // The class of the volume of path on device; nothing when the volume cannot be examined.
     std::optional<ThumbnailLocation> thumbnailLocation(const std::string& path,
                                                        std::uint64_t device);
 
 private:
+    // Looked up by the views of paths that every entry of a folder shares, without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    template <class Value>
+    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
     std::unordered_map<std::uint32_t, std::string> owners_;
     std::unordered_map<std::uint32_t, std::string> groups_;
-    std::unordered_map<std::string, FileDeletionAccess> parents_;
+    TextMap<FileDeletionAccess> parents_;
     std::unordered_map<std::uint64_t, ThumbnailLocation> thumbnailLocations_;
+    TextMap<std::optional<platform::ContentType>> contentTypes_;
+    // The answers past a cache's limit, held for the caller until the next call.
+    std::optional<FileDeletionAccess> uncachedParent_;
+    std::optional<platform::ContentType> uncachedType_;
 };
 
 // Reads the item at path. The basic mode reads the entry's own status (and the parent's facts

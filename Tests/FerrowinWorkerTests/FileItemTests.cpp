@@ -220,6 +220,24 @@ TEST_F(FileItems, PackagesHiddenNamesAndUnknownAccounts) {
     EXPECT_EQ(orphan->groupName, "3999999998");
 }
 
+// Past their limits the caches answer without storing: the answers stay right.
+TEST_F(FileItems, TypesAndParentsPastTheCacheLimits) {
+    for (std::size_t n = 0; n < IdentityNames::contentTypeLimit; ++n)
+        EXPECT_EQ(names.contentType("unknown" + std::to_string(n)), nullptr);
+    const auto* png = names.contentType("png");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->identifier, "image/png");
+    EXPECT_EQ(names.contentType("unknown0"), nullptr);
+    writeFile(folder / "photo.png");
+    EXPECT_EQ(read(folder / "photo.png")->typeIdentifier, "image/png");
+
+    for (std::size_t n = 0; n < IdentityNames::parentLimit; ++n)
+        names.parentAccess("/nowhere/" + std::to_string(n) + "/x");
+    EXPECT_EQ(names.parentAccess(folder / "photo.png").parentIdentity, folderIdentity());
+    EXPECT_EQ(names.parentAccess("/nowhere/0/x").parentIdentity, std::nullopt);
+    EXPECT_EQ(read(folder / "photo.png")->parentIdentity, folderIdentity());
+}
+
 TEST_F(FileItems, AnItemOnASecondVolume) {
     TmpfsMount volume(folder.path());
     ASSERT_TRUE(volume.mounted()) << std::strerror(volume.error());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,9 +222,11 @@ TEST_F(ListingStoreTest, AMergeGivesTheOrderOfAFullSort) {
 // exactly the plain sort by the one item comparison, for names sharing long key prefixes,
 // folders, kinds and both directions.
 TEST_F(ListingStoreTest, CollatedOrdersGiveExactlyThePlainSort) {
-    const std::vector<std::string> stems{"file", "File", "f\u00efle", "fi\u0301le", "IMG_0001",
-                                         "IMG_1",  "\u0416\u0443\u043a", "\u5199\u771f", "a",
-                                         "Report (2)", "report-2", "", "x\xff"};
+    const std::vector<std::string> stems{
+        "file",     "File",       "f\u00efle",          "fi\u0301le",
+        "IMG_0001", "IMG_1",      "\u0416\u0443\u043a", "\u5199\u771f",
+        "a",        "Report (2)", "report-2",           "",
+        "x\xff"};
     std::mt19937 random(26);
     std::vector<FileItem> rows;
     for (int n = 0; n < 400; ++n) {
@@ -249,6 +252,50 @@ TEST_F(ListingStoreTest, CollatedOrdersGiveExactlyThePlainSort) {
             }
         }
     }
+}
+
+// Past a few hundred thousand rows the store keys and sorts in parts on several threads and
+// merges them.
+TEST_F(ListingStoreTest, ASortInPartsGivesThePlainSort) {
+    const std::vector<std::string> stems{"IMG_",         "Report ", "\u00fcber ", "uber ",
+                                         "\u5199\u771f", "a",       "File"};
+    std::mt19937 random(36);
+    std::vector<FileItem> rows;
+    for (int n = 0; n < 2 * 131'072 + 5; ++n) {
+        // Few distinct names, so that many ties go to the paths.
+        const std::string name = stems[random() % stems.size()] + std::to_string(random() % 500);
+        rows.push_back(FileItem::make("/d/" + std::to_string(n) + "/" + name, n % 7 == 0, false,
+                                      false, n, 0, 0, 0, 1000, 1000, 0644, "File"));
+    }
+    for (const FileSortOrder order : {FileSortOrder{SortKey::name, true, true},
+                                      FileSortOrder{SortKey::location, false, false}}) {
+        auto expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), order);
+        const auto snapshot = ingest(*makeStore(), rows, order, true);
+        ASSERT_EQ(snapshot.count(), std::int64_t(expected.size()));
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.end(), snapshot.items.begin(),
+                       [](const FileItem& a, const FileItem& b) { return a->path == b->path; }))
+            << json::encode(order, false);
+    }
+}
+
+// The held rows are found by a view of their own path: a row replaced by another (whose fields
+// the first one does not share) must still be found once the first is gone.
+TEST_F(ListingStoreTest, ARowReplacedByAnotherIsStillFoundByItsPath) {
+    auto store = makeStore();
+    ingest(*store, {incomplete("a.txt", "v1"), incomplete("b.txt", "v1")}, bySize, true);
+    for (const char* version : {"v2", "v3"})
+        ingest(*store, {incomplete("a.txt", version)}, bySize, true);
+    EXPECT_EQ(await(store->existingPaths({"/d/a.txt", "/d/b.txt", "/d/c.txt"}, true)),
+              (std::set<std::string>{"/d/a.txt", "/d/b.txt"}));
+    const auto claimed = await(store->claimMetadata(10, {"/d/a.txt"}));
+    ASSERT_FALSE(claimed.empty());
+    EXPECT_EQ(claimed.front()->metadataVersion, "v3");
+    const auto shown =
+        ingest(*store, {detailed(incomplete("a.txt", "v3"), "Plain Text", "t")}, bySize, true);
+    ASSERT_EQ(shown.count(), 2);
+    EXPECT_EQ(shown.items[shown.index.position("/d/a.txt").value()]->type, "Plain Text");
 }
 
 TEST_F(ListingStoreTest, APatchSharesTheBlocksItDidNotTouch) {

@@ -170,10 +170,16 @@ TEST(FileSortOrder, JsonAndKeys) {
 // Items order by the keys they keep exactly as their fields order by the collator, and an edit
 // that renames an item keys it anew.
 TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
-    const std::vector<std::string> names{
-        "file10",   "file2",    "File2",      "caf\u00e9", "cafe\u0301", "Caf\u00e9", "\u00fcber",
-        "uber",     "Zebra",    "\u0416\u0443\u043a", "\u5199\u771f", "a\xff", "x-1", "x_1",
-        "IMG_0001", "IMG_1",    "",           ".rc",       "Report (2)", "Report (10)"};
+    std::vector<std::string> names{
+        "file10",       "file2",     "File2", "caf\u00e9",  "cafe\u0301",
+        "Caf\u00e9",    "\u00fcber", "uber",  "Zebra",      "\u0416\u0443\u043a",
+        "\u5199\u771f", "a\xff",     "x-1",   "x_1",        "IMG_0001",
+        "IMG_1",        "",          ".rc",   "Report (2)", "Report (10)"};
+    // Keys longer than the buffer they are first made in.
+    std::string accents;
+    for (int i = 0; i < 400; ++i)
+        accents += "\u00e9";
+    names.insert(names.end(), {accents + "2", accents + "10", accents});
     std::vector<FileItem> items;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FileItemFields f;
@@ -202,6 +208,12 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
     (void)alone.collationKey(CollatedText::name);
     alone.edit().name = "a"; // not shared: the kept key is dropped
     EXPECT_TRUE(byName.ordered(alone, items[2]));
+    // The folder flag read with the key is dropped with it.
+    const FileSortOrder foldersFirst{SortKey::name, true, true};
+    EXPECT_TRUE(foldersFirst.ordered(alone, items[2]));
+    alone.edit().isDirectory = false;
+    items[2].edit().isDirectory = true;
+    EXPECT_FALSE(foldersFirst.ordered(alone, items[2]));
 }
 
 TEST(Collation, ListingCacheCollationAgreesWithTheNameSort) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,21 +114,113 @@ TEST(Collation, NumericAwareLocalizedOrder) {
 // and decomposed, punctuation, spaces, symbols, emoji and invalid bytes; and pairs of them.
 std::vector<std::string> mixedNames() {
     const std::vector<std::string> parts{
-        "", "a", "A", "b", "B", "z", "Z", "file", "File", "FILE", "file2", "file10", "file010",
-        "file 2", "file-2", "file_2", "file.2", "2", "02", "002", "10", "1.5", "1,5", "-1", "+1",
-        "123456789012345678901234567890", std::string(300, '7'), "\u00e9", "e\u0301", "E\u0301",
-        "\u00c9", "e", "\u00e9t\u00e9", "ete", "\u00c5ngstr\u00f6m", "A\u030angstro\u0308m",
-        "\u00fcber", "u\u0308ber", "\u00df", "ss", "\u1e9e", "\u0131", "i", "I", "\u0130",
-        "\u0416\u0443\u043a", "\u0436\u0443\u043a", "\u0401\u0436", "\u0415\u0308\u0436",
-        "\u03a4\u03b5\u03cd\u03c7\u03bf\u03c2", "\u03c4\u03b5\u03c5\u0301\u03c7\u03bf\u03c2",
-        "\u5199\u771f", "\u8cc7\u6599", "\u3072\u3089\u304c\u306a", "\u30ab\u30bf\u30ab\u30ca",
-        "\ud55c\uae00", "\u1112\u1161\u11ab", "\u0639\u0631\u0628\u064a", "\u0661\u0662",
-        "\u05e2\u05d1\u05e8\u05d9\u05ea", "\u0939\u093f\u0928\u094d\u0926\u0940", "\u0e44\u0e17\u0e22",
-        "\uff21\uff22", "\uff11\uff12", "\U0001F600", "\U0001F468\u200D\U0001F469", "\u2460",
-        "\u00bd", "\u2163", " ", "  ", "\t", "_", "-", ".", ",", ";", "!", "?", "(", ")", "[",
-        "#", "@", "&", "~", "'", "\"", "\u2014", "\u00a0", "\u200b", "$", "\u20ac", "\xff",
-        "a\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\x7f",
-        "\x01", ".hidden", "~$temp", "IMG_0001", "IMG_1", "Screenshot 2024-03-01 at 10.05.07",
+        "",
+        "a",
+        "A",
+        "b",
+        "B",
+        "z",
+        "Z",
+        "file",
+        "File",
+        "FILE",
+        "file2",
+        "file10",
+        "file010",
+        "file 2",
+        "file-2",
+        "file_2",
+        "file.2",
+        "2",
+        "02",
+        "002",
+        "10",
+        "1.5",
+        "1,5",
+        "-1",
+        "+1",
+        "123456789012345678901234567890",
+        std::string(300, '7'),
+        "\u00e9",
+        "e\u0301",
+        "E\u0301",
+        "\u00c9",
+        "e",
+        "\u00e9t\u00e9",
+        "ete",
+        "\u00c5ngstr\u00f6m",
+        "A\u030angstro\u0308m",
+        "\u00fcber",
+        "u\u0308ber",
+        "\u00df",
+        "ss",
+        "\u1e9e",
+        "\u0131",
+        "i",
+        "I",
+        "\u0130",
+        "\u0416\u0443\u043a",
+        "\u0436\u0443\u043a",
+        "\u0401\u0436",
+        "\u0415\u0308\u0436",
+        "\u03a4\u03b5\u03cd\u03c7\u03bf\u03c2",
+        "\u03c4\u03b5\u03c5\u0301\u03c7\u03bf\u03c2",
+        "\u5199\u771f",
+        "\u8cc7\u6599",
+        "\u3072\u3089\u304c\u306a",
+        "\u30ab\u30bf\u30ab\u30ca",
+        "\ud55c\uae00",
+        "\u1112\u1161\u11ab",
+        "\u0639\u0631\u0628\u064a",
+        "\u0661\u0662",
+        "\u05e2\u05d1\u05e8\u05d9\u05ea",
+        "\u0939\u093f\u0928\u094d\u0926\u0940",
+        "\u0e44\u0e17\u0e22",
+        "\uff21\uff22",
+        "\uff11\uff12",
+        "\U0001F600",
+        "\U0001F468\u200D\U0001F469",
+        "\u2460",
+        "\u00bd",
+        "\u2163",
+        " ",
+        "  ",
+        "\t",
+        "_",
+        "-",
+        ".",
+        ",",
+        ";",
+        "!",
+        "?",
+        "(",
+        ")",
+        "[",
+        "#",
+        "@",
+        "&",
+        "~",
+        "'",
+        "\"",
+        "\u2014",
+        "\u00a0",
+        "\u200b",
+        "$",
+        "\u20ac",
+        "\xff",
+        "a\xff",
+        "\xc3",
+        "\xe2\x82",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xc0\xaf",
+        "\x7f",
+        "\x01",
+        ".hidden",
+        "~$temp",
+        "IMG_0001",
+        "IMG_1",
+        "Screenshot 2024-03-01 at 10.05.07",
     };
     std::vector<std::string> names = parts;
     std::mt19937 random(26);
@@ -155,6 +249,12 @@ TEST(Collation, KeysOrderExactlyAsTheCollator) {
     // Equal for the collation, equal keys: NFC and NFD alike.
     EXPECT_EQ(collationKey("caf\u00e9"), collationKey("cafe\u0301"));
     EXPECT_NE(collationKey("a"), collationKey("A"));
+    // Into a buffer: the key when it fits with its closing zero, else only its length.
+    const std::string key = collationKey("Report (10).pdf");
+    std::array<char, 64> room{};
+    ASSERT_EQ(collationKey("Report (10).pdf", room), key.size());
+    EXPECT_EQ(std::string_view(room.data(), key.size()), key);
+    EXPECT_EQ(collationKey("Report (10).pdf", std::span(room).first(key.size())), key.size());
 }
 
 TEST(PropertyListText, ReadsStringsAndDictionaries) {

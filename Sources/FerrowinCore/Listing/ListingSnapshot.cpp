@@ -1,6 +1,7 @@
 #include "Listing/ListingSnapshot.hpp"
 
 #include "Listing/ListingPageSource.hpp"
+#include "Listing/ParallelParts.hpp"
 
 #include <functional>
 #include <stdexcept>
@@ -17,6 +18,9 @@ std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(hash >> 32);
 }
 
+// A large index hashes its paths on several threads, at least this many to each.
+constexpr std::size_t rowsPerIndexPart = 65'536;
+
 } // namespace
 
 ListingIndex::ListingIndex(const ListingRows& rows) {
@@ -31,15 +35,21 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
         capacity *= 2;
     table->cells.resize(capacity);
     const std::size_t mask = capacity - 1;
-    std::uint32_t position = 0;
-    for (const auto& block : rows.blocks()) {
-        for (const auto& item : *block) {
-            const auto hash = hashOf(item->path);
-            auto i = hash & mask;
-            while (table->cells[i].position != Slot::empty)
-                i = (i + 1) & mask;
-            table->cells[i] = Slot{position++, tagOf(hash)};
-        }
+    // The paths are hashed in parts at once; the table is filled in row order.
+    const auto count = static_cast<std::size_t>(rows.count());
+    std::vector<std::size_t> hashes(count);
+    const std::size_t parts = listingparts::partsFor(count, rowsPerIndexPart);
+    listingparts::inParts(parts, [&](std::size_t part) {
+        const auto last = listingparts::partStart(count, parts, part + 1);
+        for (auto p = listingparts::partStart(count, parts, part); p < last; ++p)
+            hashes[p] = hashOf(rows[std::int64_t(p)]->path);
+    });
+    for (std::uint32_t position = 0; position < count; ++position) {
+        const auto hash = hashes[position];
+        auto i = hash & mask;
+        while (table->cells[i].position != Slot::empty)
+            i = (i + 1) & mask;
+        table->cells[i] = Slot{position, tagOf(hash)};
     }
     table_ = std::move(table);
 }

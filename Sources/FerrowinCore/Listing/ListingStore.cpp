@@ -1,12 +1,12 @@
 #include "Listing/ListingStore.hpp"
 
 #include "Listing/ListingStoreSupport.hpp"
+#include "Listing/ParallelParts.hpp"
 #include "Model/ServiceError.hpp"
 #include "Text/Collation.hpp"
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -15,43 +15,28 @@ namespace {
 
 using namespace listingstore;
 
-// A row as a collated sort compares it: its group, the first eight bytes of its collation key
-// as one number, and the whole key. Keys hold no zero byte, so a shorter key padded with zeros
-// still orders before every longer key it begins.
+// A row as a collated sort compares it: the head of its item's key and the item.
 struct KeyedRow {
-    std::uint64_t prefix;
-    std::string_view key;
-    bool folder;
+    FileItem::SortingKey key;
     FileItem* item;
 };
 
-std::uint64_t keyPrefix(std::string_view key) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
-    std::uint64_t prefix = 0;
-    for (const unsigned char byte : bytes)
-        prefix = (prefix << 8) | byte;
-    return prefix;
-}
-
-// Exactly FileSortOrder::ordered, with the key's compare taken from the rows' prefixes first.
+// FileSortOrder::ordered on the keys' heads held in the rows.
 struct KeyedOrder {
     const FileSortOrder& sort;
     bool operator()(const KeyedRow& a, const KeyedRow& b) const {
-        if (sort.foldersFirst && a.folder != b.folder)
-            return a.folder;
-        int c = (a.prefix > b.prefix) - (a.prefix < b.prefix);
-        if (c == 0)
-            c = text::compareKeys(a.key, b.key);
-        if (c != 0)
-            return sort.ascending ? c < 0 : c > 0;
-        return comparePaths((*a.item)->path, (*b.item)->path) < 0;
+        return sort.ordered(a.key, *a.item, b.key, *b.item);
     }
 };
 
-// Ties of the sort key are broken by path, so the result does not depend on the order in
-// which the rows were gathered. A collated order sorts compact rows that reach the items only
-// on ties.
+// A large sort keys and sorts its rows in parts on threads of their own, at least this many
+// rows to a part, and then merges the parts. A folder of a few hundred thousand rows stays on
+// the store's thread: while it is listed, the worker needs the other processors.
+constexpr std::size_t rowsPerSortPart = 131'072;
+
+// Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
+// total: the result depends neither on the order in which the rows were gathered nor on how the
+// sort splits them. A collated order sorts compact rows that reach the items only on ties.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
@@ -60,15 +45,37 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
         });
         return;
     }
-    std::vector<KeyedRow> keyed;
-    keyed.reserve(rows.size());
-    for (auto& row : rows) {
-        const auto key = row.collationKey(*text);
-        keyed.push_back({keyPrefix(key), key, row->isDirectory, &row});
+    const std::size_t count = rows.size();
+    const std::size_t parts = listingparts::partsFor(count, rowsPerSortPart);
+    // Part p holds the rows [bounds[p], bounds[p + 1]).
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t part = 0; part <= parts; ++part)
+        bounds[part] = listingparts::partStart(count, parts, part);
+    std::vector<KeyedRow> keyed(count);
+    const KeyedOrder order{sort};
+    listingparts::inParts(parts, [&](std::size_t part) {
+        for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i)
+            keyed[i] = {rows[i].sortingKey(*text), &rows[i]};
+        std::sort(keyed.begin() + std::ptrdiff_t(bounds[part]),
+                  keyed.begin() + std::ptrdiff_t(bounds[part + 1]), order);
+    });
+    // Neighbouring parts merge in pairs, the pairs of a round at once.
+    std::vector<KeyedRow> spare(parts > 1 ? count : 0);
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
+        listingparts::inParts(pairs, [&](std::size_t pair) {
+            const auto at = [&](std::size_t part) {
+                return std::ptrdiff_t(bounds[std::min(part, parts)]);
+            };
+            const std::size_t first = pair * 2 * width;
+            std::merge(keyed.begin() + at(first), keyed.begin() + at(first + width),
+                       keyed.begin() + at(first + width), keyed.begin() + at(first + 2 * width),
+                       spare.begin() + at(first), order);
+        });
+        keyed.swap(spare);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), KeyedOrder{sort});
     std::vector<FileItem> sorted;
-    sorted.reserve(rows.size());
+    sorted.reserve(count);
     for (const auto& row : keyed)
         sorted.push_back(std::move(*row.item));
     rows = std::move(sorted);
@@ -286,10 +293,12 @@ FileItem ListingStore::hint(FileItem row) const {
 
 void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
-    auto held = entries_.find(candidate->path);
+    // A new path is held at once (the entry shares the candidate's fields, and with them the
+    // path the key views): one look-up for either case.
+    auto [held, inserted] = entries_.try_emplace(candidate->path, Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
-        if (hasText(candidate->metadataVersion) && held != entries_.end() &&
+        if (hasText(candidate->metadataVersion) && !inserted &&
             held->second.item->metadataVersion == candidate->metadataVersion) {
             // The same state of the file again: the held row keeps its details.
             const bool hiddenEither = held->second.item->hidden || row->hidden;
@@ -301,11 +310,16 @@ void ListingStore::acceptMemory(const FileItem& row) {
         }
     }
     std::optional<FileItem> replaced;
-    if (held == entries_.end()) {
-        held = entries_.emplace(candidate->path, Entry{candidate}).first;
-    } else {
+    if (!inserted && held->first.data() == candidate->path.data()) {
         replaced = std::move(held->second.item);
         held->second.item = candidate;
+    } else if (!inserted) {
+        // The node, and every pointer to it, stays; only its key views the new row's path.
+        auto node = entries_.extract(held);
+        replaced = std::move(node.mapped().item);
+        node.mapped().item = candidate;
+        node.key() = node.mapped().item->path;
+        held = entries_.insert(std::move(node)).position;
     }
     Entry& entry = held->second;
     if (queue) {
@@ -352,13 +366,18 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
         if (auto patched = patchWithoutReordering(*published_, sort, hidden))
             return *patched;
         std::vector<FileItem> updates;
-        bool anyWasShown = false;
+        updates.reserve(changed_.size());
         for (const Held* changed : changed_) {
             if (isShown(changed->second.item, hidden))
                 updates.push_back(changed->second.item);
-            anyWasShown = anyWasShown || published_->index.contains(changed->first);
         }
-        if (updates.empty() && !anyWasShown) {
+        // Whether a changed row was shown matters only when none is shown now.
+        const auto anyWasShown = [&] {
+            return std::any_of(changed_.begin(), changed_.end(), [&](const Held* changed) {
+                return published_->index.contains(changed->first);
+            });
+        };
+        if (updates.empty() && !anyWasShown()) {
             forgetChanges();
             return *published_;
         }

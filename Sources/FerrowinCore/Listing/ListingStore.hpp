@@ -99,7 +99,9 @@ private:
             return std::hash<std::string_view>{}(path);
         }
     };
-    using EntryMap = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
+    // Keyed by a view of the held item's own path, so that no path is kept twice; a row that
+    // replaces another takes its node over with a view of its own path.
+    using EntryMap = std::unordered_map<std::string_view, Entry, PathHash>;
     // A held row with its path; nodes stay where they are until clearNow() erases them all.
     using Held = EntryMap::value_type;
 

@@ -210,7 +210,7 @@ std::set<std::string> ListingStore::shownMatching(bool hidden,
     std::set<std::string> found;
     for (const auto& [path, entry] : entries_) {
         if (isShown(entry.item, hidden) && test(entry.item))
-            found.insert(path);
+            found.emplace(path);
     }
     return found;
 }

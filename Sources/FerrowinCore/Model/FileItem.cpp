@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <span>
 
 namespace ferrowin {
 
@@ -40,41 +41,68 @@ FileItemFields& FileItem::edit() {
     return *storage_;
 }
 
-struct FileItem::Key {
-    std::uint32_t size;
-    char bytes[1];
-
-    static const Key* make(const std::string& key) {
-        auto* k = static_cast<Key*>(::operator new(sizeof(Key) + key.size()));
-        k->size = static_cast<std::uint32_t>(key.size());
-        std::memcpy(k->bytes, key.data(), key.size());
-        return k;
-    }
-    static void release(const Key* key) noexcept { ::operator delete(const_cast<Key*>(key)); }
-};
-
-void FileItem::Storage::forgetKeys() noexcept {
-    // Only the sole owner forgets, so a slot seen empty stays empty: no exchange for it.
-    for (auto& key : keys)
-        if (key.load(std::memory_order_acquire))
-            Key::release(key.exchange(nullptr, std::memory_order_acquire));
+std::uintptr_t FileItem::Key::make(std::string_view key, bool folder) {
+    auto* k = static_cast<Key*>(::operator new(sizeof(Key) + key.size()));
+    k->size = static_cast<std::uint32_t>(key.size());
+    std::memcpy(k->bytes, key.data(), key.size());
+    return reinterpret_cast<std::uintptr_t>(k) | std::uintptr_t(folder);
 }
 
-std::string_view FileItem::collationKey(CollatedText text) const {
-    auto& slot = storage_->keys[static_cast<std::size_t>(text)];
-    const Key* key = slot.load(std::memory_order_acquire);
-    if (!key) {
-        const auto& f = fields();
-        const Key* made = Key::make(text::collationKey(text == CollatedText::name   ? f.name
-                                                       : text == CollatedText::type ? f.type
-                                                                                    : f.path));
-        // Two threads may key the same item at once: the first one's key stays.
-        if (slot.compare_exchange_strong(key, made, std::memory_order_acq_rel))
-            key = made;
-        else
-            Key::release(made);
+void FileItem::Key::release(std::uintptr_t tagged) noexcept {
+    ::operator delete(const_cast<Key*>(of(tagged)));
+}
+
+namespace {
+
+std::uint64_t fileItemKeyPrefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+    std::uint64_t prefix = 0;
+    for (const unsigned char byte : bytes)
+        prefix = (prefix << 8) | byte;
+    return prefix;
+}
+
+// Most keys fit here, so that making one allocates only the key kept.
+constexpr std::size_t fileItemKeyBuffer = 512;
+
+} // namespace
+
+// Called only where no other thread can reach the storage: edit() on fields this item alone
+// holds, and the destructor.
+void FileItem::Storage::forgetKeys() noexcept {
+    for (auto& slot : keySlots) {
+        if (const auto key = slot.key.load(std::memory_order_relaxed)) {
+            Key::release(key);
+            slot.key.store(0, std::memory_order_relaxed);
+        }
     }
-    return {key->bytes, key->size};
+}
+
+std::uintptr_t FileItem::makeKey(CollatedText text) const {
+    auto& slot = storage_->keySlots[static_cast<std::size_t>(text)];
+    std::uintptr_t key = 0;
+    const auto& f = fields();
+    const std::string& source = text == CollatedText::name   ? f.name
+                                : text == CollatedText::type ? f.type
+                                                             : f.path;
+    char buffer[fileItemKeyBuffer];
+    std::string large;
+    std::string_view bytes;
+    if (const auto size = text::collationKey(source, std::span(buffer)); size < sizeof buffer) {
+        bytes = {buffer, size};
+    } else {
+        large = text::collationKey(source);
+        bytes = large;
+    }
+    const std::uintptr_t made = Key::make(bytes, f.isDirectory);
+    // Two threads may key the same item at once: both store the same prefix, the first one's
+    // key stays.
+    slot.prefix.store(fileItemKeyPrefix(bytes), std::memory_order_relaxed);
+    if (slot.key.compare_exchange_strong(key, made, std::memory_order_acq_rel))
+        return made;
+    Key::release(made);
+    return key;
 }
 
 bool FileItem::isNavigable() const noexcept {

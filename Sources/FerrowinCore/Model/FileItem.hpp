@@ -116,6 +116,14 @@ public:
     // the fields that share it, so that sorting compares bytes. Safe from any thread.
     std::string_view collationKey(CollatedText text) const;
 
+    // What a sort by one collated text reads of an item, all from the head of its storage but
+    // the key bytes: the key's first eight bytes as one big-endian number (zero-padded; keys
+    // hold no zero byte, so a shorter key still orders before every longer key it begins),
+    // and isDirectory as it was when the key was made (edit() forgets the keys).
+    // The bytes are read only when the prefixes tie.
+    struct SortingKey;
+    SortingKey sortingKey(CollatedText text) const;
+
     const std::string& id() const noexcept { return storage_->path; }
     // A folder that is not a package: entered when opened, expandable, a drop target.
     bool isNavigable() const noexcept;
@@ -128,20 +136,66 @@ public:
 
 private:
     // A key: its length, then its bytes, in one allocation.
-    struct Key;
-    struct Storage : FileItemFields {
+    struct Key {
+        std::uint32_t size;
+        char bytes[1];
+
+        // A new key, its address tagged with the folder flag.
+        static std::uintptr_t make(std::string_view key, bool folder);
+        static void release(std::uintptr_t tagged) noexcept;
+        static const Key* of(std::uintptr_t tagged) noexcept {
+            return reinterpret_cast<const Key*>(tagged & ~std::uintptr_t(1));
+        }
+    };
+    // One text's key and its prefix, sixteen bytes on one cache line. The pointer's lowest bit
+    // carries the folder flag (a key is aligned to more than one byte).
+    struct alignas(16) KeySlot {
+        std::atomic<std::uintptr_t> key{0};
+        std::atomic<std::uint64_t> prefix{0};
+    };
+    // The slots come first, so that a sort finds them next to the storage's start, far from the
+    // fields it reads only on ties.
+    struct KeySlots {
+        mutable std::array<KeySlot, 3> keySlots;
+    };
+    struct Storage : KeySlots, FileItemFields {
         Storage() = default;
         explicit Storage(FileItemFields fields) : FileItemFields(std::move(fields)) {}
         Storage(const Storage&) = delete;
         Storage& operator=(const Storage&) = delete;
         ~Storage() { forgetKeys(); }
         void forgetKeys() noexcept;
-
-        mutable std::array<std::atomic<const Key*>, 3> keys{};
     };
+    // The slot's key, made when it has none; tagged with the folder flag. A sort asks for keys
+    // that exist: that path stays inline.
+    std::uintptr_t keyOf(CollatedText text) const {
+        const auto key =
+            storage_->keySlots[static_cast<std::size_t>(text)].key.load(std::memory_order_acquire);
+        return key ? key : makeKey(text);
+    }
+    std::uintptr_t makeKey(CollatedText text) const;
 
     std::shared_ptr<Storage> storage_;
 };
+
+struct FileItem::SortingKey {
+    std::uint64_t prefix;
+    bool folder;
+    const Key* key;
+
+    std::string_view bytes() const noexcept { return {key->bytes, key->size}; }
+};
+
+inline std::string_view FileItem::collationKey(CollatedText text) const {
+    const Key* key = Key::of(keyOf(text));
+    return {key->bytes, key->size};
+}
+
+inline FileItem::SortingKey FileItem::sortingKey(CollatedText text) const {
+    const std::uintptr_t tagged = keyOf(text);
+    const auto& slot = storage_->keySlots[static_cast<std::size_t>(text)];
+    return {slot.prefix.load(std::memory_order_relaxed), (tagged & 1) != 0, Key::of(tagged)};
+}
 
 namespace json {
 template <>

@@ -24,13 +24,17 @@ std::string_view extension(std::string_view path) {
 }
 
 std::string deletingLastComponent(std::string_view path) {
+    return std::string(parentPart(path));
+}
+
+std::string_view parentPart(std::string_view path) {
     path = withoutTrailingSlashes(path);
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos)
         return {};
     if (slash == 0)
         return "/";
-    return std::string(withoutTrailingSlashes(path.substr(0, slash)));
+    return withoutTrailingSlashes(path.substr(0, slash));
 }
 
 std::string appending(std::string_view folder, std::string_view name) {

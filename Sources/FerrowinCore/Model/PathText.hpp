@@ -28,6 +28,8 @@ std::string_view lastComponent(std::string_view path);
 std::string_view extension(std::string_view path);
 // "/a/b" gives "/a"; "/a" gives "/".
 std::string deletingLastComponent(std::string_view path);
+// The same as a view into path (or of a static "/").
+std::string_view parentPart(std::string_view path);
 // The folder's path with one more component: "/a/" and "b" give "/a/b"; "/" and "b" give "/b".
 std::string appending(std::string_view folder, std::string_view name);
 

@@ -126,14 +126,31 @@ bool FileSortOrder::ordered(const FileItemFields& a, const FileItemFields& b) co
 }
 
 bool FileSortOrder::ordered(const FileItem& a, const FileItem& b) const {
-    return orderedBy(*this, a.fields(), b.fields(), [&] {
-        if (const auto text = SortKeys::collatedText(key))
-            return text::compareKeys(a.collationKey(*text), b.collationKey(*text));
-        return compareByKey(key, a.fields(), b.fields());
-    });
+    const auto text = SortKeys::collatedText(key);
+    if (!text)
+        return orderedBy(*this, a.fields(), b.fields(),
+                         [&] { return compareByKey(key, a.fields(), b.fields()); });
+    return ordered(a.sortingKey(*text), a, b.sortingKey(*text), b);
+}
+
+// The keys' heads decide most comparisons without the fields or the key bytes.
+bool FileSortOrder::ordered(const FileItem::SortingKey& keyA, const FileItem& a,
+                            const FileItem::SortingKey& keyB, const FileItem& b) const {
+    if (foldersFirst && keyA.folder != keyB.folder)
+        return keyA.folder;
+    int c = (keyA.prefix > keyB.prefix) - (keyA.prefix < keyB.prefix);
+    if (c == 0)
+        c = text::compareKeys(keyA.bytes(), keyB.bytes());
+    if (c != 0)
+        return ascending ? c < 0 : c > 0;
+    return comparePaths(a->path, b->path) < 0;
 }
 
 int comparePaths(std::string_view a, std::string_view b) noexcept {
+    // The same path twice (one item compared with itself, or listed twice) needs no
+    // normalisation.
+    if (a == b)
+        return 0;
     try {
         if (const int c = text::compareCanonical(a, b); c != 0)
             return c;

@@ -59,6 +59,9 @@ struct FileSortOrder {
     bool ordered(const FileItemFields& a, const FileItemFields& b) const;
     bool ordered(const FileItem& a, const FileItem& b) const;
     bool operator()(const FileItem& a, const FileItem& b) const { return ordered(a, b); }
+    // The same for a collated key, given the heads of both items' keys of its text.
+    bool ordered(const FileItem::SortingKey& keyA, const FileItem& a,
+                 const FileItem::SortingKey& keyB, const FileItem& b) const;
 
     static constexpr auto jsonFields() {
         using O = FileSortOrder;

@@ -4,7 +4,9 @@
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -87,6 +89,27 @@ std::string collationKey(std::string_view text) {
         }
         key.resize(static_cast<std::size_t>(needed));
     }
+}
+
+std::size_t collationKey(std::string_view text, std::span<char> out) {
+    const auto& c = shared();
+    if (!c.collator) {
+        if (text.size() < out.size())
+            std::memcpy(out.data(), text.data(), text.size());
+        return text.size();
+    }
+    std::array<UChar, 256> small;
+    std::vector<UChar> large;
+    int32_t length = 0;
+    const UChar* units = utf16(text, small, large, length);
+    if (!units) // only for want of memory
+        throw std::bad_alloc();
+    const int32_t needed =
+        ucol_getSortKey(c.collator, units, length, reinterpret_cast<uint8_t*>(out.data()),
+                        static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX)));
+    if (needed <= 0)
+        throw std::bad_alloc();
+    return static_cast<std::size_t>(needed) - 1; // without the closing zero
 }
 
 int compareKeys(std::string_view a, std::string_view b) noexcept {

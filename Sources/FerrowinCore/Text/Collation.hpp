@@ -4,6 +4,8 @@
 // locale), runs of digits compared by their numeric value (file2 before file10), case and
 // accents significant only after the letters themselves. Invalid UTF-8 reads as U+FFFD.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ int localizedStandardCompare(std::string_view a, std::string_view b) noexcept;
 // The text's sort key under the same collation: comparing two keys' bytes (compareKeys) gives
 // exactly localizedStandardCompare of their texts, so a text sorted often is keyed once.
 std::string collationKey(std::string_view text);
+// The same key's length; the key is in out when it is shorter than out (which also takes a
+// closing zero), so that a caller whose buffer was too short can ask again.
+std::size_t collationKey(std::string_view text, std::span<char> out);
 int compareKeys(std::string_view a, std::string_view b) noexcept;
 
 } // namespace ferrowin::text
