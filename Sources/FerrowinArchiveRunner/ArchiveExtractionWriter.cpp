@@ -189,15 +189,6 @@ std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std:
     return written;
 }
 
-// Starts writing the finished file's data to its volume while the archive goes on being read,
-// so that the worker's flush of the whole output finds little left to write. Only a hint: the
-// worker's flush is what makes the output durable, so a failure here changes nothing.
-void startWriteback(int root, const std::vector<std::string>& parts) {
-    const UniqueFd file = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
-    if (file)
-        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 // Makes every folder above the output, charging each one it creates.
 void prepareParents(const std::vector<std::string>& parts, int root,
                     ArchiveExpansionBudget& budget) {
@@ -310,8 +301,6 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     require(archive_write_header(handles.writer, entry), handles.writer);
     copyData(handles, entry, budget);
     require(archive_write_finish_entry(handles.writer), handles.writer);
-    if (type == AE_IFREG && !hardLink)
-        startWriteback(root, parts);
     if (marker.bytes() > 0)
         budget.reconcileMetadata(applyMarker(marker, root, parts));
     budget.finishEntry();
