@@ -42,8 +42,11 @@ bool validUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
-                                               : (c >> 3) == 30 ? 4 : 0;
+        const std::size_t length = c < 0x80         ? 1
+                                   : (c >> 5) == 6  ? 2
+                                   : (c >> 4) == 14 ? 3
+                                   : (c >> 3) == 30 ? 4
+                                                    : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (std::size_t k = 1; k < length; ++k)
@@ -191,8 +194,8 @@ void prepareParents(const std::vector<std::string>& parts, int root,
                     ArchiveExpansionBudget& budget) {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!current)
-        throw ServiceError(std::string("Failed opening extraction root: ") +
-                           std::strerror(errno) + kept);
+        throw ServiceError(std::string("Failed opening extraction root: ") + std::strerror(errno) +
+                           kept);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const auto& part = parts[i];
         struct stat status {};
@@ -206,8 +209,8 @@ void prepareParents(const std::vector<std::string>& parts, int root,
         } else if (!S_ISDIR(status.st_mode)) {
             throw ServiceError("An extraction parent is not an ordinary directory: " + part);
         }
-        UniqueFd next(::openat(current.get(), part.c_str(),
-                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(
+            ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             throw posix("opening extraction parent");
         current = std::move(next);
@@ -265,8 +268,8 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
     }
 }
 
-void extractEntry(Handles& handles, archive_entry* entry, int root,
-                  ArchiveExpansionBudget& budget, const Marker& marker) {
+void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
+                  const Marker& marker) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -324,13 +327,15 @@ std::vector<std::string> path(const std::string& name) {
 
 void run(const ArchiveExtractionPlan& plan) {
     plan.validate();
-    const UniqueFd archiveFd(::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd archiveFd(
+        ::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!archiveFd)
         throw posix("opening extraction input");
     const Marker marker = readMarker(archiveFd.get(), plan.sourceVersion);
     const auto slash = plan.output.rfind('/');
     const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
-    const UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd parent(
+        ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!parent)
         throw posix("opening extraction output parent");
     struct stat parentStatus {};

@@ -18,6 +18,7 @@
 #include "Protocol/WorkerFrameReader.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,8 +87,7 @@ void joinGroup(const ArchiveTaskHeader& header) {
 }
 
 std::string failureMessage(const ArchiveTaskHeader& header, const ArchiveRunnerPlan& plan,
-                           bool exited, int status,
-                           const ArchiveDiagnostics::Result& diagnostics) {
+                           bool exited, int status, const ArchiveDiagnostics::Result& diagnostics) {
     std::string message;
     if (!exited && status == SIGXCPU)
         message = "The archive tool exceeded its CPU limit (" +
@@ -100,6 +100,13 @@ std::string failureMessage(const ArchiveTaskHeader& header, const ArchiveRunnerP
     if (diagnostics.truncated)
         message += "\nAdditional archive diagnostics were omitted.";
     return message;
+}
+
+// Sleeps up to `milliseconds`, woken at once when the process behind `pidfd` ends, so that a
+// finished runner is noticed without waiting out the poll interval.
+void waitForEnd(int pidfd, int milliseconds) {
+    pollfd watched{pidfd, POLLIN, 0};
+    (void)::poll(&watched, 1, milliseconds);
 }
 
 struct Pipe {
@@ -148,7 +155,8 @@ void run() {
     std::set<std::string> seen;
     for (std::int64_t k = 1; k <= header.sourceCount; ++k) {
         auto command = ArchiveWorkerContract::readCommand(input);
-        if (command.kind != Kind::input || !command.input || !seen.insert(command.input->path).second)
+        if (command.kind != Kind::input || !command.input ||
+            !seen.insert(command.input->path).second)
             throw ServiceError("The archive inputs are invalid or repeated.");
         inputs.emplace_back(*command.input, false);
         ArchiveResourcePolicy::checkSupervisorMemory(::getpid());
@@ -212,8 +220,8 @@ void run() {
         // A runner that refused to start said why on its standard error.
         siginfo_t info{};
         ::waitid(P_PIDFD, id_t(runner->pidfd()), &info, WEXITED | WNOWAIT);
-        throw ServiceError(failureMessage(header, plan, info.si_code == CLD_EXITED,
-                                          info.si_status, diagnostics.finish()));
+        throw ServiceError(failureMessage(header, plan, info.si_code == CLD_EXITED, info.si_status,
+                                          diagnostics.finish()));
     }
     if (ready->kind != ArchiveWorkerReply::Kind::ready || ready->processIdentifier != runnerID)
         throw ServiceError("The archive runner did not join its owned process group.");
@@ -235,7 +243,7 @@ void run() {
             break;
         ArchiveResourcePolicy::checkSupervisorMemory(::getpid());
         reply(ArchiveWorkerReply::withProcess(ArchiveWorkerReply::Kind::progress, runnerID));
-        ::usleep(100000);
+        waitForEnd(runner->pidfd(), 100);
     }
     {
         const std::lock_guard lock(runnerLock);

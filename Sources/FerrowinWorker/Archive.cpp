@@ -19,17 +19,18 @@
 #include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -79,7 +80,8 @@ public:
             throw ServiceError("The archive source folder is unavailable.");
         const bool extract = job_.kind == OperationKind::extract;
         ArchiveTaskHeader header;
-        header.kind = extract ? ArchiveTaskHeader::Kind::extract : ArchiveTaskHeader::Kind::compress;
+        header.kind =
+            extract ? ArchiveTaskHeader::Kind::extract : ArchiveTaskHeader::Kind::compress;
         header.format = job_.archiveFormat.value_or(ArchiveFormat::zip);
         header.sourceCount = std::int64_t(job_.sources.size());
         header.parent = *parent;
@@ -88,7 +90,8 @@ public:
         header.runnerHashes = identity_.runner;
         header.processGroup = std::int32_t(::getpid());
         if (extract)
-            header.expansionLimits = ArchiveExpansionLimits::standard(availableBytes(header.output));
+            header.expansionLimits =
+                ArchiveExpansionLimits::standard(availableBytes(header.output));
         header.validate();
 
         launch();
@@ -129,7 +132,8 @@ private:
         if (::fstat(folder.get(), &status) != 0 ||
             platform::identityString(status) != output.identity ||
             ::fstatvfs(folder.get(), &space) != 0 || space.f_frsize == 0)
-            throw ServiceError("Cannot determine available extraction space for the selected output.");
+            throw ServiceError(
+                "Cannot determine available extraction space for the selected output.");
         std::uint64_t bytes = 0;
         if (__builtin_mul_overflow(std::uint64_t(space.f_bavail), std::uint64_t(space.f_frsize),
                                    &bytes))
@@ -208,21 +212,31 @@ private:
     // Whether the supervisor exits with status 0 within 0.5 s.
     bool exitedCleanly() {
         const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < deadline) {
+        for (;;) {
             siginfo_t info{};
-            if (::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info,
-                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            if (::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
                 info.si_pid != 0)
                 return info.si_code == CLD_EXITED && info.si_status == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (Clock::now() >= deadline)
+                return false;
+            waitForSupervisor(deadline);
         }
-        return false;
+    }
+
+    // Sleeps until the supervisor ends or `deadline` passes, whichever comes first.
+    void waitForSupervisor(Clock::time_point deadline) const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd watched{supervisor_->pidfd(), POLLIN, 0};
+        (void)::poll(&watched, 1, int(std::max<std::int64_t>(1, left.count())));
     }
 
     bool running() const {
         siginfo_t info{};
         return supervisor_ && !supervisor_->reaped() &&
-               ::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ::waitid(P_PIDFD, id_t(supervisor_->pidfd()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
                info.si_pid == 0;
     }
 
@@ -231,7 +245,7 @@ private:
             supervisor_->signal(SIGUSR1);
             const auto deadline = Clock::now() + std::chrono::milliseconds(500);
             while (running() && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                waitForSupervisor(deadline);
         }
         // A parser may still be running in this group: nothing it left may be trusted.
         if (authorized_ && !terminal_ && supervisor_) {

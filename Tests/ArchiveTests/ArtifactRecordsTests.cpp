@@ -1,12 +1,14 @@
 // The proofs an archive job keeps of its staging folder, in process: the output record of a
 // generated tree and its checks, and the input record of a selection and its re-proofs.
 
-#include "TransferFixture.hpp"
+#include "Crypto/Crypto.hpp"
 #include "Transfer/ArtifactRecords.hpp"
+#include "TransferFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/xattr.h>
 
 namespace ferrowin {
@@ -49,8 +51,9 @@ TEST_F(ArtifactRecords, AnOutputIsIndexedBelowItsRootAndEachItemVerifiesUntilItC
         EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + key, recorded, {}); }), "") << key;
 
     ASSERT_EQ(::chmod((tree + "/sub/a.txt").c_str(), 0600), 0);
-    EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + "/sub/a.txt", index.at("/sub/a.txt"), {}); }),
-              "The generated output changed its type or permissions: " + tree + "/sub/a.txt");
+    EXPECT_EQ(
+        failure([&] { ArtifactOutput::verify(tree + "/sub/a.txt", index.at("/sub/a.txt"), {}); }),
+        "The generated output changed its type or permissions: " + tree + "/sub/a.txt");
     ASSERT_EQ(::setxattr((tree + "/sub").c_str(), "user.added", "x", 1, 0), 0);
     EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + "/sub", index.at("/sub"), {}); }),
               "Copied extended data is missing or changed: " + tree + "/sub");
@@ -79,14 +82,75 @@ TEST_F(ArtifactRecords, AnExtractedTreeMayHoldExactlyItsLogicalByteBudget) {
               "kept.");
 }
 
+// Large enough to be witnessed on several threads.
+class LargeArtifactTree : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::string tree = folder / "large";
+
+    void SetUp() override {
+        makeFolder(tree);
+        for (int i = 0; i < 4; ++i)
+            writeFile(tree + "/part-" + std::to_string(i), std::string(6 << 20, char('a' + i)));
+        writeFile(tree + "/small", "small");
+    }
+
+    // The regular files in the order the tree's walk meets them.
+    std::vector<std::string> filesInWalkOrder() const {
+        std::vector<std::string> names;
+        DIR* stream = ::opendir(tree.c_str());
+        while (const dirent* entry = ::readdir(stream))
+            if (entry->d_name[0] != '.')
+                names.push_back(tree + "/" + entry->d_name);
+        ::closedir(stream);
+        return names;
+    }
+};
+
+TEST_F(LargeArtifactTree, EachEntryHasItsOwnWitnessInEntryOrder) {
+    const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {});
+    output.validateRecord(tree);
+    ASSERT_EQ(output.witnesses.size(), output.manifest.entries.size());
+    for (std::size_t i = 0; i < output.witnesses.size(); ++i) {
+        const auto& entry = output.manifest.entries[i];
+        const auto& witness = output.witnesses[i];
+        EXPECT_EQ(witness.source, entry.path);
+        EXPECT_EQ(witness.signature, entry.signature);
+        if (entry.directory)
+            continue;
+        const std::string bytes = readFile(entry.path);
+        ASSERT_TRUE(witness.data) << entry.path;
+        EXPECT_EQ(witness.data->sha256,
+                  platform::lowerHex(platform::sha256(
+                      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})))
+            << entry.path;
+    }
+    for (const auto& [key, recorded] : output.index())
+        EXPECT_EQ(failure([&] { ArtifactOutput::verify(tree + key, recorded, {}); }), "") << key;
+}
+
+TEST_F(LargeArtifactTree, TheEarliestChangedEntryIsTheOneReported) {
+    const auto files = filesInWalkOrder();
+    std::size_t calls = 0;
+    // The walk reports progress once per entry; at the last one every file is already recorded,
+    // and changing them all makes each of their witnesses fail.
+    const auto changeAllFiles = [&] {
+        if (++calls != files.size() + 1)
+            return;
+        for (const auto& file : files)
+            writeFile(file, "changed");
+    };
+    EXPECT_EQ(failure([&] { ArtifactOutput::capture(tree, true, std::nullopt, changeAllFiles); }),
+              "An archive input changed before its data was recorded: " + files.front());
+}
+
 TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {
     const std::string target = folder / "target";
     makeFolder(target);
     const Job job = boundJob(OperationKind::archive, {tree}, target, "out.zip");
     const auto inputs = ArtifactInputs::capture(job, {});
     ASSERT_EQ(inputs.trees.size(), 1u);
-    EXPECT_EQ(inputs.trees.front().manifest.entries.size(),
-              inputs.trees.front().witnesses.size());
+    EXPECT_EQ(inputs.trees.front().manifest.entries.size(), inputs.trees.front().witnesses.size());
     EXPECT_EQ(failure([&] { inputs.validate(job, {}); }), "");
     EXPECT_EQ(failure([&] { inputs.validateVersions(job, {}); }), "");
     // A decoded record is the one written.

@@ -6,15 +6,20 @@
 #include "Selection/FileSelection.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -70,12 +75,72 @@ bool completeWitnesses(const TransferSourceRemoval& manifest,
     return true;
 }
 
+// Below this many bytes a tree is witnessed on the calling thread alone.
+constexpr std::int64_t parallelWitnessBytes = 16 << 20;
+constexpr unsigned maximumWitnessThreads = 4;
+
+unsigned witnessThreads(const TransferSourceRemoval& manifest) {
+    if (manifest.entries.size() < 2 || manifest.copiedBytes.value_or(0) < parallelWitnessBytes)
+        return 1;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                           ? CPU_COUNT(&allowed)
+                           : int(std::thread::hardware_concurrency());
+    return std::clamp(unsigned(std::max(usable, 1)), 1u, maximumWitnessThreads);
+}
+
+// One witness per entry, in entry order. A large tree's data is read on several threads; each
+// witness makes its own checks before and after reading, and the failure reported is the one of
+// the earliest entry, as when they are taken one after the other. Only the calling thread reports
+// progress, since the progress function writes the worker's events.
 std::vector<CopiedDataWitness> witnessesOf(const TransferSourceRemoval& manifest,
                                            const ArtifactOutput::Progress& progress) {
+    const auto& entries = manifest.entries;
+    const unsigned threads = witnessThreads(manifest);
+    if (threads == 1) {
+        std::vector<CopiedDataWitness> witnesses;
+        witnesses.reserve(entries.size());
+        for (const auto& entry : entries)
+            witnesses.push_back(CopiedDataWitness::capture(entry, progress));
+        return witnesses;
+    }
+    std::vector<std::optional<CopiedDataWitness>> taken(entries.size());
+    std::vector<std::exception_ptr> failures(entries.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Entries are claimed in order, so when one fails every earlier one has been claimed and is
+    // finished before the threads are joined.
+    const auto witnessEntries = [&](const ArtifactOutput::Progress& report) {
+        while (!stop.load()) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= entries.size())
+                return;
+            try {
+                taken[index] = CopiedDataWitness::capture(entries[index], report);
+            } catch (...) {
+                failures[index] = std::current_exception();
+                stop.store(true);
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned k = 1; k < threads; ++k)
+                helpers.emplace_back([&] { witnessEntries({}); });
+        } catch (const std::system_error&) {
+            // Fewer threads only make it slower.
+        }
+        witnessEntries(progress);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     std::vector<CopiedDataWitness> witnesses;
-    witnesses.reserve(manifest.entries.size());
-    for (const auto& entry : manifest.entries)
-        witnesses.push_back(CopiedDataWitness::capture(entry, progress));
+    witnesses.reserve(entries.size());
+    for (auto& witness : taken)
+        witnesses.push_back(std::move(*witness));
     return witnesses;
 }
 
@@ -151,7 +216,8 @@ ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress)
         const std::string resolved = realPathOf(job.sources.front());
         struct stat status {};
         if (::lstat(resolved.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-            throw ServiceError("The selected archive is not a regular file: " + job.sources.front());
+            throw ServiceError("The selected archive is not a regular file: " +
+                               job.sources.front());
         inputs.resolvedArchive = resolved;
         if (resolved != job.sources.front())
             roots.push_back(resolved);
@@ -201,9 +267,9 @@ void ArtifactInputs::validateSelection(const Job& job) const {
         if (matches) {
             const auto pieces = signaturePieces(root->second->signature);
             const auto mode = pieces.size() > 2 ? modeNumber(pieces[2]) : std::nullopt;
-            matches = mode && *mode <= 0xffff &&
-                      root->second->identity + ":" + std::to_string(*mode & S_IFMT) ==
-                          bound->second;
+            matches =
+                mode && *mode <= 0xffff &&
+                root->second->identity + ":" + std::to_string(*mode & S_IFMT) == bound->second;
         }
         if (!matches)
             throw ServiceError("The selected archive input was replaced while recording it. "
@@ -258,9 +324,8 @@ void ArtifactInputs::validateVersions(const Job& job, const Progress& progress) 
     if (kind != job.kind || sources != job.sources)
         throw ServiceError("The generated output belongs to another selection.");
     validateSelection(job);
-    if (job.kind == OperationKind::extract &&
-        (sources.size() != 1 || !resolvedArchive ||
-         realPathOf(sources.front()) != *resolvedArchive))
+    if (job.kind == OperationKind::extract && (sources.size() != 1 || !resolvedArchive ||
+                                               realPathOf(sources.front()) != *resolvedArchive))
         throw ServiceError("The archive input path changed before cleanup.");
     for (const auto& tree : trees)
         tree.manifest.validateUnchanged(progress);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -144,17 +145,17 @@ CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
     if (bytes < 0)
         throw ServiceError("Invalid copied-data length");
     platform::Sha256 sha;
-    // No larger than the file: a small file does not pay for clearing a whole piece.
-    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::int64_t>(bytes, pieceBytes)));
+    // One piece per thread, kept between files and never cleared: every byte hashed is read first.
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceBytes]);
     std::int64_t offset = 0;
     while (offset < bytes) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(bytes - offset, pieceBytes));
-        const ssize_t read = ::pread(fd, buffer.data(), want, off_t(offset));
+        const ssize_t read = ::pread(fd, buffer.get(), want, off_t(offset));
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0)
             throw ServiceError("Cannot read the complete copied-data proof");
-        sha.update({buffer.data(), std::size_t(read)});
+        sha.update({buffer.get(), std::size_t(read)});
         offset += read;
         if (progress)
             progress();
@@ -283,7 +284,8 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
     } else {
         throw ServiceError("This item cannot be recorded as an archive input: " + path);
     }
-    struct stat after {}, parent {};
+    struct stat after {
+    }, parent{};
     if (::lstat(path.c_str(), &after) != 0 || version(after) != entry.signature ||
         ::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
         identity(parent) != entry.parentIdentity)
@@ -412,7 +414,8 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
             throw ServiceError("Original metadata changed after copying: " + path +
                                joined(differences));
     }
-    struct stat last {}, lastNamed {};
+    struct stat last {
+    }, lastNamed{};
     if (::fstat(fd.get(), &last) != 0 || !matches(last) || last.st_size != data->bytes ||
         ::lstat(path.c_str(), &lastNamed) != 0 || !matches(lastNamed) || !parentMatches())
         throw ServiceError("The original file or parent changed during data verification: " + path);

@@ -32,7 +32,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace ferrowin {
 namespace {
@@ -90,6 +93,23 @@ void refusing(const std::string& path, Body&& body) {
         throw;
     } catch (const std::exception& error) {
         throw Refusal(path, error.what());
+    }
+}
+
+bool flushVolume(const std::string& folder) {
+    const platform::UniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && ::syncfs(fd.get()) == 0;
+}
+
+// The flush of the volume that holds `folder`, on a thread of its own when one can be started.
+std::future<bool> flushingVolume(const std::string& folder) {
+    try {
+        return std::async(std::launch::async, [folder] { return flushVolume(folder); });
+    } catch (const std::system_error&) {
+        std::promise<bool> done;
+        done.set_value(flushVolume(folder));
+        return done.get_future();
     }
 }
 
@@ -200,15 +220,23 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
     }
     step("artifact-built");
     validateOperationParents();
-    // One flush of the volume makes every extracted item and folder entry durable at once.
-    const platform::UniqueFd folder(
-        ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder || ::syncfs(folder.get()) != 0)
+    // One flush of the volume makes every extracted item and folder entry durable at once. The
+    // output's proof reads the same items meanwhile; the record that names the output is written
+    // only once both are done, and a failed flush is the error that counts.
+    auto flushed = flushingVolume(staging);
+    std::exception_ptr proofFailure;
+    try {
+        record.output = ArtifactOutput::capture(
+            output, true,
+            job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
+            witnessProgress());
+    } catch (...) {
+        proofFailure = std::current_exception();
+    }
+    if (!flushed.get())
         throw ServiceError("Cannot synchronize extracted files");
-    record.output = ArtifactOutput::capture(
-        output, true,
-        job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
-        witnessProgress());
+    if (proofFailure)
+        std::rethrow_exception(proofFailure);
     writeArtifactRecord(record, outputTooLarge);
     step("artifact-output");
 }
@@ -373,7 +401,8 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
         };
         record.output->manifest.remove(
             [this](const std::string& path) { synchronizer_->synchronize(path); }, proveItem,
-            proveItem, [this] {
+            proveItem,
+            [this] {
                 progress(false);
                 validateOperationParents();
             });
@@ -430,11 +459,13 @@ void NativeTransfer::reportRetiredArtifacts() {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
             continue;
         progress(false);
-        const auto record = decodeArtifactRecord(artifact::readRecord(checkpointRoot_ + "/" + name));
+        const auto record =
+            decodeArtifactRecord(artifact::readRecord(checkpointRoot_ + "/" + name));
         if (record.inputs)
             record.inputs->validateSelection(job_);
         if (!missing(record.directory))
-            reportRetainedArtifact(record, "Review this earlier temporary copy before removing it.");
+            reportRetainedArtifact(record,
+                                   "Review this earlier temporary copy before removing it.");
     }
 }
 
@@ -443,8 +474,7 @@ void NativeTransfer::reportRetainedArtifact(const ArtifactStaging& record,
     if (job_.sources.empty() || !retainedArtifactDirectories_.insert(record.directory).second)
         return;
     const std::string head = keptPrefix + record.directory + "\n";
-    const std::string warning =
-        head + std::string(text::prefixFitting(reason, 300, 300 * 4));
+    const std::string warning = head + std::string(text::prefixFitting(reason, 300, 300 * 4));
     std::vector<std::string> warnings{warning};
     for (auto& earlier : job_.warnings)
         if (!earlier.starts_with(head))
@@ -513,8 +543,8 @@ void NativeTransfer::cleanCancelledArtifactContainer() {
             retainedStagingWarnings_.push_back(
                 "The archive\u2019s temporary folder was kept for review: " + record.directory +
                 "\n" +
-                std::string(text::prefixFitting(refusal ? refusal->reason() : reason, 300,
-                                                300 * 4)));
+                std::string(
+                    text::prefixFitting(refusal ? refusal->reason() : reason, 300, 300 * 4)));
         if (!job_.retainedCopies)
             job_.retainedCopies.emplace();
         if (job_.retainedCopies->size() <= 99)
