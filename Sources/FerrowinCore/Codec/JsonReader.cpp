@@ -71,22 +71,17 @@ simdjson::dom::parser& threadParser() {
     return parser;
 }
 
-// The text with the padding the parser reads past its end, in this thread's one buffer: a
-// frame of any size then costs a copy, never an allocation (and the page faults of a fresh one).
-class PaddedCopy {
+// One growable buffer of this thread: a frame of any size then costs a copy, never an
+// allocation (and the page faults of a fresh one); a rare huge one is not kept.
+class JsonReaderBuffer {
 public:
-    const char* copy(std::string_view text) {
-        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-        if (needed > capacity_) {
-            capacity_ = std::max(needed, capacity_ * 2);
+    char* room(std::size_t bytes) {
+        if (bytes > capacity_) {
+            capacity_ = std::max(bytes, capacity_ * 2);
             bytes_ = std::make_unique<char[]>(capacity_);
         }
-        if (!text.empty())
-            std::memcpy(bytes_.get(), text.data(), text.size());
-        std::memset(bytes_.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
         return bytes_.get();
     }
-    // A rare huge text does not keep its buffer.
     void trim() {
         if (capacity_ > keptCapacity) {
             bytes_.reset();
@@ -100,12 +95,21 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// The text with the padding the parser reads past its end.
+const char* paddedJsonCopy(JsonReaderBuffer& buffer, std::string_view text) {
+    char* bytes = buffer.room(text.size() + simdjson::SIMDJSON_PADDING);
+    if (!text.empty())
+        std::memcpy(bytes, text.data(), text.size());
+    std::memset(bytes + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return bytes;
+}
+
 } // namespace
 
 Element parse(std::string_view text) {
-    thread_local PaddedCopy padded;
+    thread_local JsonReaderBuffer padded;
     simdjson::dom::element root;
-    const char* bytes = padded.copy(text);
+    const char* bytes = paddedJsonCopy(padded, text);
     const auto error = threadParser().parse(bytes, text.size(), false).get(root);
     padded.trim();
     if (error != simdjson::SUCCESS)
@@ -625,30 +629,6 @@ void skipValue(ForwardCursor& c) {
     }
 }
 
-// The pass's string buffer: room for the text's strings unescaped, which are never longer than
-// the text; kept for the thread, a rare huge one not.
-class ForwardStrings {
-public:
-    char* room(std::size_t bytes) {
-        if (bytes > capacity_) {
-            capacity_ = std::max(bytes, capacity_ * 2);
-            bytes_ = std::make_unique<char[]>(capacity_);
-        }
-        return bytes_.get();
-    }
-    void trim() {
-        if (capacity_ > keptCapacity) {
-            bytes_.reset();
-            capacity_ = 0;
-        }
-    }
-
-private:
-    static constexpr std::size_t keptCapacity = std::size_t(16) << 20;
-    std::unique_ptr<char[]> bytes_;
-    std::size_t capacity_ = 0;
-};
-
 // A codec reading from a tree inside a forward pass parses the tree again: no pass may start
 // while one runs on the thread.
 thread_local bool forwardActive = false;
@@ -776,7 +756,8 @@ Element Value::tree() {
 bool readDocument(std::string_view text, void* context, void (*read)(void*, Value&)) {
     if (forwardActive)
         return false;
-    thread_local ForwardStrings strings;
+    // Room for the text's strings unescaped, which are never longer than the text.
+    thread_local JsonReaderBuffer strings;
     // Runs when the pass is over.
     struct Done {
         ~Done() {

@@ -67,27 +67,15 @@ const UChar* utf16(std::string_view text, std::array<UChar, 256>& small, std::ve
 } // namespace
 
 std::string collationKey(std::string_view text) {
-    const auto& c = shared();
-    if (!c.collator)
-        return std::string(text);
-    std::array<UChar, 256> small;
-    std::vector<UChar> large;
-    int32_t length = 0;
-    const UChar* units = utf16(text, small, large, length);
-    if (!units) // only for want of memory
-        throw std::bad_alloc();
-    std::string key(static_cast<std::size_t>(length) * 3 + 16, '\0');
+    // A UTF-8 byte is at most one UTF-16 unit, each of which gives a few key bytes.
+    std::string key(text.size() * 3 + 16, '\0');
     for (;;) {
-        auto* bytes = reinterpret_cast<uint8_t*>(key.data());
-        const int32_t needed =
-            ucol_getSortKey(c.collator, units, length, bytes, static_cast<int32_t>(key.size()));
-        if (needed <= 0)
-            throw std::bad_alloc();
-        if (static_cast<std::size_t>(needed) <= key.size()) {
-            key.resize(static_cast<std::size_t>(needed) - 1); // without the closing zero
+        const std::size_t size = collationKey(text, std::span(key.data(), key.size()));
+        if (size < key.size()) {
+            key.resize(size);
             return key;
         }
-        key.resize(static_cast<std::size_t>(needed));
+        key.resize(size + 1);
     }
 }
 
