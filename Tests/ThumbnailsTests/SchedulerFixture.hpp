@@ -4,6 +4,7 @@
 
 #include "../ListingTests/CacheHome.hpp"
 #include "AwaitOnLoop.hpp"
+#include "FakeThumbnailWorkers.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "Thumbnails/ThumbnailController.hpp"
 
@@ -13,43 +14,6 @@
 #include <vector>
 
 namespace ferrowin::testing {
-
-// Every request is taken and its events sent by the test; cancel ends the request's stream.
-class FakeThumbnailWorkers final : public ThumbnailWorkers {
-public:
-    struct Started {
-        WorkerRequest request;
-        EventProducer<WorkerEvent> producer;
-    };
-
-    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
-        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
-        started.push_back(Started{std::move(request), producer});
-        co_return std::move(stream);
-    }
-    Awaitable<void> cancel(Uuid id) override {
-        cancelled.push_back(id);
-        finish(id);
-        co_return;
-    }
-
-    const Started* find(const std::string& path) const {
-        for (const auto& entry : started)
-            if (entry.request.path == path)
-                return &entry;
-        return nullptr;
-    }
-    void finish(Uuid id) {
-        for (auto& entry : started)
-            if (entry.request.id == id)
-                entry.producer.finish();
-    }
-    void send(const std::string& path, WorkerEvent event) { find(path)->producer.yield(event); }
-    void send(std::size_t index, WorkerEvent event) { started.at(index).producer.yield(event); }
-
-    std::vector<Started> started;
-    std::vector<Uuid> cancelled;
-};
 
 inline FileItem imageItem(const std::string& path, std::string version = "v1") {
     FileItem item = FileItem::make(path, false, false, false, 42, 2.5, 0, 0, 0, 0, 0644, "PNG");

@@ -6,6 +6,7 @@
 
 #include "../ListingTests/CacheHome.hpp"
 #include "AwaitOnLoop.hpp"
+#include "FakeThumbnailWorkers.hpp"
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -27,32 +28,6 @@
 #include <vector>
 
 namespace ferrowin::testing {
-
-class RecordedThumbnailWorkers final : public ThumbnailWorkers {
-public:
-    struct Started {
-        WorkerRequest request;
-        EventProducer<WorkerEvent> producer;
-    };
-    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
-        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
-        started.push_back(Started{std::move(request), producer});
-        co_return std::move(stream);
-    }
-    Awaitable<void> cancel(Uuid id) override {
-        for (auto& entry : started)
-            if (entry.request.id == id)
-                entry.producer.finish();
-        co_return;
-    }
-    std::vector<std::string> paths() const {
-        std::vector<std::string> result;
-        for (const auto& entry : started)
-            result.push_back(entry.request.path);
-        return result;
-    }
-    std::vector<Started> started;
-};
 
 class RecordingActions final : public FileViewActions {
 public:
@@ -189,8 +164,7 @@ public:
     ManualMainLoop loop;
     VirtualClock clock;
     FileSortOrder sort;
-    std::shared_ptr<RecordedThumbnailWorkers> workers =
-        std::make_shared<RecordedThumbnailWorkers>();
+    std::shared_ptr<FakeThumbnailWorkers> workers = std::make_shared<FakeThumbnailWorkers>();
     std::shared_ptr<ThumbnailCache> cache = std::make_shared<ThumbnailCache>();
     std::shared_ptr<ThumbnailController> controller =
         ThumbnailController::make(loop.executor(), workers, cache, loop.executor());
