@@ -348,6 +348,17 @@ TEST(ReplacementPublication, RecordsOnlyTheJobsOwnNamesBesideTheDestination) {
               "been kept: " +
                   sibling);
     EXPECT_EQ(contents(sibling + "/theirs"), "x");
+    // So does an empty one, as a crash before its identity was recorded leaves it: nothing
+    // tells it from a folder someone else made there.
+    std::filesystem::remove(sibling + "/theirs");
+    std::filesystem::remove(record);
+    EXPECT_EQ(messageOf([&] {
+                  ReplacementPublication(checkpoint, record, planFor(sibling + "/item"), {});
+              }),
+              "Cannot reserve the backup container exclusively (errno 17). Existing items have "
+              "been kept: " +
+                  sibling);
+    EXPECT_TRUE(std::filesystem::is_directory(sibling));
     std::filesystem::remove_all(sibling);
     std::filesystem::remove(record);
     std::vector<std::string> phases;

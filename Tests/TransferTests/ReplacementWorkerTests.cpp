@@ -25,6 +25,11 @@ constexpr const char* lateWarning = "Cancellation arrived after replacement was 
                                     "committed. This replacement will finish safely.";
 constexpr const char* noAtomics = "exchange,exclusive,link";
 
+// Whether the volume moves items only by copying them (it cannot rename without replacing).
+bool copiesItems(const char* unsupported) {
+    return unsupported && std::string_view(unsupported).find("exclusive") != std::string_view::npos;
+}
+
 // The destination's whole tree, and the identity of its root: a restored item is the same one.
 struct Snapshot {
     std::map<std::string, ItemDescription> tree;
@@ -42,6 +47,7 @@ protected:
         ProbeJobs::TearDown();
         ::unsetenv("TARNQUILL_TEST_UNSUPPORTED_RENAME");
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+        ::unsetenv("TARNQUILL_TEST_REMOTE_VOLUME");
     }
 
     // A new and a previous "item" of the same kind, with different content.
@@ -87,6 +93,7 @@ struct Road {
     const char* name;
     bool tree;
     const char* unsupported; // nothing: the volume swaps
+    bool remote = false;     // the volume is not local: the backup lies in a container
 };
 
 class ReplacementRoads : public Replacement, public ::testing::WithParamInterface<Road> {};
@@ -96,6 +103,8 @@ TEST_P(ReplacementRoads, PutTheNewItemInPlaceAndRemoveTheProvedPreviousOne) {
     makeItems(road.tree);
     if (road.unsupported)
         ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", road.unsupported, 1);
+    if (road.remote)
+        ::setenv("TARNQUILL_TEST_REMOTE_VOLUME", "1", 1);
     const Snapshot fresh = snapshot(source + "/item");
     const Job replacing = job();
     const WorkerEvent done = run(replacing);
@@ -115,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Road{"SwappedFile", false, nullptr}, Road{"SwappedFolder", true, nullptr},
                       Road{"BackedUpFile", false, noAtomics},
                       Road{"BackedUpFolder", true, noAtomics},
-                      Road{"BackedUpFolderRenamedExclusively", true, "exchange"}),
+                      Road{"BackedUpFolderRenamedExclusively", true, "exchange"},
+                      Road{"BackedUpFileInAContainer", false, noAtomics, true},
+                      Road{"BackedUpFolderInAContainer", true, noAtomics, true},
+                      Road{"BackedUpFolderRenamedIntoAContainer", true, "exchange", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Stop {
@@ -123,6 +135,7 @@ struct Stop {
     bool tree;
     const char* unsupported;
     bool committed; // the replacement is past the point a cancel undoes
+    bool remote = false; // the volume is not local: the backup lies in a container
 };
 
 class ReplacementStops : public Replacement, public ::testing::WithParamInterface<Stop> {
@@ -133,6 +146,8 @@ protected:
         makeItems(stop.tree);
         if (stop.unsupported)
             ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", stop.unsupported, 1);
+        if (stop.remote)
+            ::setenv("TARNQUILL_TEST_REMOTE_VOLUME", "1", 1);
         const Snapshot fresh = snapshot(source + "/item");
         const Snapshot previous = snapshot(target + "/item");
         Job replacing = job();
@@ -145,7 +160,13 @@ protected:
         const WorkerEvent ended = run(replacing);
         ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
         if (cancel && !stop.committed) {
-            EXPECT_EQ(snapshot(target + "/item"), previous);
+            // Without exclusive rename the backup and its restore are copies: the previous item
+            // comes back byte for byte, as a new item.
+            if (copiesItems(stop.unsupported)) {
+                EXPECT_EQ(describeTree(target + "/item"), previous.tree);
+            } else {
+                EXPECT_EQ(snapshot(target + "/item"), previous);
+            }
             EXPECT_THAT(ended.job->warnings, Not(Contains(std::string(lateWarning))));
         } else {
             EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
@@ -190,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"recorded", true, nullptr, false}, Stop{"changed", true, nullptr, true},
         Stop{"committed", false, nullptr, true}, Stop{"atomicCleanup", true, nullptr, true},
         Stop{"prepare", true, noAtomics, false},
-        Stop{"backupContainerCreated", true, noAtomics, false},
+        Stop{"backupContainerCreated", true, noAtomics, false, true},
         Stop{"backup", true, noAtomics, false}, Stop{"reserved", true, noAtomics, false},
         Stop{"data", true, noAtomics, false}, Stop{"complete", true, noAtomics, false},
         Stop{"publish", true, noAtomics, false}, Stop{"cleanup", true, noAtomics, true},
-        Stop{"backupContainerRemoved", true, noAtomics, true},
+        Stop{"backupContainerRemoved", true, noAtomics, true, true},
         Stop{"data", false, noAtomics, false}, Stop{"publish", false, noAtomics, false}),
     stopName);
 
@@ -206,6 +227,139 @@ INSTANTIATE_TEST_SUITE_P(LongSteps, ReplacementKills,
                                            Stop{"publish", true, noAtomics, false},
                                            Stop{"cleanup", true, noAtomics, true}),
                          stopName);
+
+// On a local volume the backup is the job's own name beside the destination; where the volume
+// is not local that name is a private container holding the destination's own name. Either way
+// it is made by a nested job of its own under "replacement-backups" in the job's folder.
+class BackupForms : public Replacement, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BackupForms, TheBackupIsTheJobsOwnNameOrAContainerOfIt) {
+    const bool remote = GetParam();
+    makeItems(true);
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exchange", 1);
+    if (remote)
+        ::setenv("TARNQUILL_TEST_REMOTE_VOLUME", "1", 1);
+    const Snapshot previous = snapshot(target + "/item");
+    const Job replacing = job();
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "fail:backup", 1);
+    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const std::string name = target + "/.tarnquill-" + replacing.id.text() + "-" +
+                             NativeTransfer::key(source + "/item").substr(0, 20) +
+                             ".replaced.partial";
+    EXPECT_EQ(snapshot(remote ? name + "/item" : name), previous);
+    const std::string nested = folder / "checkpoints" + "/" + replacing.id.text() +
+                               "/replacement-backups";
+    ASSERT_TRUE(present(nested));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested),
+                            std::filesystem::directory_iterator()),
+              1);
+    const WorkerEvent done = run(replacing);
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    EXPECT_FALSE(present(name));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BackupForms, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "NotLocal" : "Local");
+});
+
+// Where the volume cannot rename without replacing, the nested jobs copy: the backup job copies
+// the previous destination into its backup and removes it as proved, and a cancel's restore job
+// copies it back. A SIGKILL inside either nested job is settled from that job's own folder: the
+// next run finishes the replacement, a cancel lets the backup job finish and restores, and
+// nothing of the job's is left beside the destination — also when the kill came before anything
+// was at the backup path, with the nested copy already in the folder (or the container).
+struct NestedStop {
+    const char* phase;
+    bool remote;
+};
+
+std::string nestedName(const ::testing::TestParamInfo<NestedStop>& info) {
+    std::string name;
+    for (const char* at = info.param.phase; *at; ++at)
+        if (*at == '@')
+            name += "Again";
+        else if (std::isalnum(static_cast<unsigned char>(*at)))
+            name += name.empty() ? char(std::toupper(static_cast<unsigned char>(*at))) : *at;
+    return name + (info.param.remote ? "InAContainer" : "Beside");
+}
+
+class NestedBackupStops : public Replacement, public ::testing::WithParamInterface<NestedStop> {
+protected:
+    void killThen(bool cancel) {
+        const NestedStop& stop = GetParam();
+        makeItems(true);
+        ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", noAtomics, 1);
+        if (stop.remote)
+            ::setenv("TARNQUILL_TEST_REMOTE_VOLUME", "1", 1);
+        const Snapshot fresh = snapshot(source + "/item");
+        const Snapshot previous = snapshot(target + "/item");
+        Job replacing = job();
+        ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(),
+                 1);
+        ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+        ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+        replacing.rollbackRequested = cancel;
+        const WorkerEvent ended = run(replacing);
+        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        EXPECT_EQ(describeTree(target + "/item"), cancel ? previous.tree : fresh.tree);
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+        if (!cancel) {
+            EXPECT_THAT(leftRecords(replacing), IsEmpty());
+        }
+    }
+};
+
+TEST_P(NestedBackupStops, AreFinishedByTheNextRun) {
+    killThen(false);
+}
+TEST_P(NestedBackupStops, AreUndoneByTheCancellation) {
+    killThen(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, NestedBackupStops,
+                         ::testing::Values(NestedStop{"backupJob.recorded", false},
+                                           NestedStop{"backupJob.recorded@2", false},
+                                           NestedStop{"backupJob.recorded@2", true},
+                                           NestedStop{"backupJob.data", false},
+                                           NestedStop{"backupJob.data", true},
+                                           NestedStop{"backupJob.originalRemoved", false},
+                                           NestedStop{"backupJob.originalRemoved", true}),
+                         nestedName);
+
+// A cancellation killed inside its nested restore job is resumed by the next cancellation,
+// which ends with the previous destination back byte for byte.
+class NestedRestoreStops : public Replacement, public ::testing::WithParamInterface<NestedStop> {};
+
+TEST_P(NestedRestoreStops, AreFinishedByTheNextCancellation) {
+    const NestedStop& stop = GetParam();
+    makeItems(true);
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", noAtomics, 1);
+    if (stop.remote)
+        ::setenv("TARNQUILL_TEST_REMOTE_VOLUME", "1", 1);
+    const Snapshot previous = snapshot(target + "/item");
+    Job replacing = job();
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:publish", 1);
+    ASSERT_NE(run(replacing).kind, "completed") << "the replacement never published";
+    replacing.rollbackRequested = true;
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
+    ASSERT_NE(run(replacing).kind, "cancelled") << "the phase was never reached";
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    const WorkerEvent ended = run(replacing);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), previous.tree);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(ended.job->warnings, Not(Contains(std::string(lateWarning))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, NestedRestoreStops,
+                         ::testing::Values(NestedStop{"restoreJob.recorded", false},
+                                           NestedStop{"restoreJob.data", false},
+                                           NestedStop{"restoreJob.data", true},
+                                           NestedStop{"restoreJob.originalRemoved", false},
+                                           NestedStop{"restoreJob.originalRemoved", true}),
+                         nestedName);
 
 // A previous destination holding two names of one file: removing one name moves the other's
 // status-change time, so both roads remove such names under a journal. A SIGKILL as a name is
@@ -242,8 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, HardLinkedPrevious,
     ::testing::Values(LinkedStop{"SwapIntent", nullptr, "atomicHardLinkIntent"},
                       LinkedStop{"SwapUnlinked", nullptr, "atomicHardLinkUnlinked"},
-                      LinkedStop{"BackupIntent", noAtomics, "backupHardLinkIntent"},
-                      LinkedStop{"BackupUnlinked", noAtomics, "backupHardLinkUnlinked"}),
+                      LinkedStop{"BackupIntent", "exchange", "backupHardLinkIntent"},
+                      LinkedStop{"BackupUnlinked", "exchange", "backupHardLinkUnlinked"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without exclusive rename or links, a new folder is published item by item; a kill in the
@@ -352,6 +506,28 @@ TEST_P(MoveReplacing, ACancelMovesThePublishedItemBackAndRestoresThePreviousOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, MoveReplacing, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Folder" : "File");
+});
+
+// A move within a volume that can neither swap nor rename without replacing (as FAT) copies
+// the moved item, replaces the previous destination through the backup and then removes the
+// proved original.
+class MoveReplacingByCopy : public Replacement, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MoveReplacingByCopy, PutsTheMovedItemInPlaceAndRemovesItsOriginal) {
+    makeItems(GetParam());
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", noAtomics, 1);
+    const Snapshot moving = snapshot(source + "/item");
+    const Job replacing = boundJob(OperationKind::move, {source + "/item"}, target);
+    const WorkerEvent done = run(replacing);
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    EXPECT_EQ(describeTree(target + "/item"), moving.tree);
+    EXPECT_FALSE(present(source + "/item"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_THAT(leftRecords(replacing), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, MoveReplacingByCopy, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "Folder" : "File");
 });
 

@@ -24,11 +24,11 @@ Environment system();
 inline constexpr const char* sharedFolderVariables[] = {
     "XDG_DATA_HOME",  "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TARNQUILL_STATE_DIR"};
-// The switches that slow the copy loop, refuse renames and stop a replacement at a phase,
-// passed on in the sanitized test tree only.
+// The switches that slow the copy loop, refuse renames, report volumes as not local and stop a
+// replacement at a phase, passed on in the sanitized test tree only.
 inline constexpr const char* testVariables[] = {
     "TARNQUILL_TEST_SLOW_COPY", "TARNQUILL_TEST_DELAY_US", "TARNQUILL_TEST_UNSUPPORTED_RENAME",
-    "TARNQUILL_TEST_REPLACEMENT_HOOK"};
+    "TARNQUILL_TEST_REPLACEMENT_HOOK", "TARNQUILL_TEST_REMOTE_VOLUME"};
 
 // system(), plus each shared folder variable that holds an absolute path, from `overrides` or
 // else from `inherited` (the application's own environment); nothing else of either reaches a

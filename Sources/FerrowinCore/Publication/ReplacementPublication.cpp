@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <tuple>
 
 namespace ferrowin {
@@ -80,11 +79,6 @@ ReplacementPublication::Plan decodeReplacementRecord(std::string_view text,
                            "new item have been left untouched: " +
                            path);
     }
-}
-
-int plainExclusiveRename(const std::string& from, const std::string& to,
-                         platform::RenameMode mode) {
-    return platform::renameExclusive(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), mode);
 }
 
 bool ownedComponent(std::string_view path, const std::string& prefix) {
@@ -212,45 +206,16 @@ void ReplacementPublication::progress() const {
         callbacks_.progress();
 }
 
-void ReplacementPublication::move(const std::string& from, const std::string& to,
-                                  const Rename& rename) {
-    const Rename& exclusive = rename ? rename : Rename(plainExclusiveRename);
-    if (exclusive(from, to, platform::RenameMode::noReplace) == 0)
-        return;
-    int error = errno;
-    if (platform::exclusiveUnsupported(error)) {
-        struct stat item {};
-        if (::lstat(from.c_str(), &item) != 0)
-            throw failed("moving the item", errno, from);
-        if (present(to))
-            error = EEXIST;
-        else if (!S_ISDIR(item.st_mode)
-                     ? ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0
-                     : ::rename(from.c_str(), to.c_str()) == 0)
-            // The name was free a moment ago; a folder rename cannot land on anything that
-            // holds data, and a link never replaces an existing name.
-            return;
-        else
-            error = errno;
-    }
-    throw failed("moving the item without overwriting", error, to);
-}
-
 void ReplacementPublication::reserveContainer() {
     const std::string folder = *container(plan_);
     const auto parent = statIdentity(Checkpoint::parentPath(folder));
     if (!parent || plan_.original.entries.empty() || *parent != firstParentIdentity(plan_.original))
         throw ServiceError("The backup container parent changed");
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        const int error = errno;
-        // A crash between creating the container and recording it leaves it empty; only then
-        // is it taken up again, since nothing can have been moved into it.
-        if (error != EEXIST || !std::filesystem::is_directory(folder) ||
-            !std::filesystem::is_empty(folder))
-            throw ServiceError("Cannot reserve the backup container exclusively (errno " +
-                               std::to_string(error) +
-                               "). Existing items have been kept: " + folder);
-    }
+    // Any folder already there stops the job, even an empty one a crash left before its
+    // identity was recorded: nothing tells it from a folder someone else made.
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw ServiceError("Cannot reserve the backup container exclusively (errno " +
+                           std::to_string(errno) + "). Existing items have been kept: " + folder);
     struct stat created {};
     if (::lstat(folder.c_str(), &created) != 0 || !S_ISDIR(created.st_mode))
         throw ServiceError("The created backup container is unavailable");
@@ -446,7 +411,8 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
     if (plan_.cleanup)
         return false;
     if (!plan_.previous) {
-        if (!present(plan_.backup)) {
+        if (!present(plan_.backup) &&
+            !(callbacks_.backupBegun && callbacks_.backupBegun(plan_))) {
             bool unchanged = true;
             try {
                 plan_.original.validateUnchanged(callbacks_.progress);

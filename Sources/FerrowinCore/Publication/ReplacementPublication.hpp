@@ -1,6 +1,6 @@
 #pragma once
 // Replacing an existing destination on a volume that cannot swap two names: the previous item
-// is moved into a private backup container next to it, the new item is published under the
+// is moved by the engine's backup step beside it (or into a private container there), the new item is published under the
 // freed name, and only then, once the backup is proved to hold exactly the previous data, is the
 // backup removed item by item. One record "<key>.replacement.json" in the job's checkpoint
 // folder carries every step, so a run resumes from what the record shows and a cancel undoes
@@ -13,7 +13,6 @@
 #include "CancelledStaging.hpp"
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
 #include "Model/FilePair.hpp"
 #include "TransferSourceRemoval.hpp"
 
@@ -26,10 +25,6 @@ namespace ferrowin {
 
 class ReplacementPublication {
 public:
-    // The engine's rename (0, or -1 with errno); absent: the plain exclusive rename.
-    using Rename =
-        std::function<int(const std::string& from, const std::string& to, platform::RenameMode)>;
-
     struct Plan {
         std::string source;      // the job item
         std::string staging;     // the staged copy that is published
@@ -101,6 +96,10 @@ public:
         std::function<std::pair<std::string, std::string>(const Plan&)> prepareOldProof;
         std::function<void(const Plan&, const TransferSourceRemoval::Entry*)> verifyOldProof;
         std::function<void(const Plan&)> cleanupOldProof;
+        // Whether the backup step has begun moving the previous destination (its own journal
+        // says so); a cancel then lets that step finish before it restores, since the backup
+        // may be partly made even while nothing is at its path yet.
+        std::function<bool(const Plan&)> backupBegun;
     };
 
     using Backup = std::function<FilePair(const Plan&)>;
@@ -132,11 +131,6 @@ public:
     // (or through `generated`); otherwise keeps it and returns the warning that says so.
     std::optional<std::string> cleanCancelledStaging(const std::optional<std::string>& original,
                                                      const Generated& generated = {});
-
-    // Moves an item to a free name: the exclusive rename, or where the volume lacks it a check
-    // that the name is free followed by the plain rename (a folder never lands on a non-empty
-    // one; a file is linked exclusively and its old name removed).
-    static void move(const std::string& from, const std::string& to, const Rename& rename = {});
 
     // The container that holds the backup, or nothing for a sibling backup.
     static std::optional<std::string> container(const Plan& plan);

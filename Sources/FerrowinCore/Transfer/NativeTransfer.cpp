@@ -1,6 +1,7 @@
 #include "NativeTransfer.hpp"
 
 #include "FileSystem/Flush.hpp"
+#include "FileSystem/VolumeKind.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
@@ -59,7 +60,9 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       linkOperation_(std::move(options.linkOperation)),
       replacementHook_(std::move(options.replacementHook)),
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
-      exclusiveCopyHook_(std::move(options.exclusiveCopyHook)), root_(checkpointRoot),
+      exclusiveCopyHook_(std::move(options.exclusiveCopyHook)),
+      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)),
+      volumeIsLocal_(std::move(options.volumeIsLocal)), root_(checkpointRoot),
       publicationStepHook_(std::move(options.publicationStepHook)) {
     if (!synchronizeOperation_)
         synchronizeOperation_ = [](const std::string&, int fd) {
@@ -67,6 +70,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
         };
     if (!openCopySource_)
         openCopySource_ = openWithoutFollowing;
+    if (!volumeIsLocal_)
+        volumeIsLocal_ = [](const std::string& path, bool& local) {
+            return platform::volumeIsLocal(path, local);
+        };
     const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
     slowCopy_ = slow && std::string_view(slow) == "1";
     if (slowCopy_)
@@ -324,7 +331,8 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
 }
 
 bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {
-    if (job_.forceCopyMove)
+    // A move the volume could only make as a copy resumes as one.
+    if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
         return false;
     struct stat item {}, folder {};
     const std::string parent = Checkpoint::parentPath(target);
@@ -351,6 +359,14 @@ void NativeTransfer::renameItem() {
     const std::string target = Checkpoint::parentPath(source) + "/" + *job_.name;
     if (target == source)
         return;
+    // A rename the volume could only make as a copy resumes as one.
+    if (resumeSourceRemoval(source))
+        return;
+    if (transfer::exists(sourceRemovalPath(source))) {
+        copyAndRemove(source, target);
+        job_.results = {resultPair(source, target)};
+        return;
+    }
     const auto earlier = committed().find(source);
     if (earlier != committed().end() && earlier->second.destination == target &&
         transfer::signatureAt(target) == earlier->second.destinationSignature &&

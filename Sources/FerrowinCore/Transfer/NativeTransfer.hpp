@@ -81,6 +81,12 @@ public:
         // "artifact-inputs", "artifact-built", "artifact-output", "artifact-published") once the
         // state it names is on disk.
         StepHook publicationStepHook;
+        // A move's originals are removed only as this snapshot recorded them (a nested backup
+        // or restore job of a replacement passes the approved one); absent: taken at the start.
+        std::optional<TransferSourceRemoval> sourceRemovalBaseline;
+        // Whether the volume of a path is local (0 and `local` set, or an errno value); it
+        // decides the form of a replacement's backup. Default: the statfs type.
+        std::function<int(const std::string& path, bool& local)> volumeIsLocal;
     };
 
     // Does no file-system work. The job's checkpoint folder is `checkpointRoot` followed by
@@ -186,13 +192,18 @@ private:
     std::string replacementBackup(const std::string& source, const std::string& destination) const;
     ReplacementPublication::Callbacks replacementCallbacks();
     FilePair backupReplacement(const ReplacementPublication::Plan& plan);
+    std::string backupJobFolder(const ReplacementPublication::Plan& plan) const;
+    bool backupJobStarted(const ReplacementPublication::Plan& plan) const;
+    Job nestedReplacementJob(const Uuid& id, const std::string& source,
+                             const std::string& destination, bool container) const;
+    Job runNestedReplacementJob(Job job, const std::string& root, const char* occupied,
+                                const TransferSourceRemoval& baseline, const char* hookPrefix);
     void publishReplacement(const ReplacementPublication::Plan& plan);
     void restoreReplacement(const ReplacementPublication::Plan& plan);
     std::optional<TransferSourceRemoval> newReplacement(const ReplacementPublication::Plan& plan);
     void verifyNewReplacement(const ReplacementPublication::Plan& plan,
                               const TransferSourceRemoval::Entry& entry);
     void runReplacement(ReplacementPublication& replacement);
-    ReplacementPublication::Rename replacementRename() const;
     std::vector<std::string> replacementRecords() const;
     void recoverReplacements();
     bool rollbackReplacements();
@@ -305,6 +316,8 @@ private:
     ReplacementHook replacementHook_;
     bool retainSourceRemovalRecords_ = false;
     ExclusiveCopyHook exclusiveCopyHook_;
+    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
+    std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
     std::set<std::string> keptPermissionSources_;
 

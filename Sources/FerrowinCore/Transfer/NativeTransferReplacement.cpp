@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 namespace ferrowin {
@@ -72,8 +73,7 @@ std::string NativeTransfer::approveReplacement(const std::string& source,
     replacementTrees_.erase(destination);
     // A destination the user may not read is pinned by its version alone.
     if (::access(destination.c_str(), R_OK) == 0) {
-        const std::string backup =
-            replacementBackup(source, destination) + "/" + Checkpoint::lastComponent(destination);
+        const std::string backup = replacementBackup(source, destination);
         auto baseline = TransferSourceRemoval::prepare(destination, backup, {}, {},
                                                        [this] { progress(false); });
         if (baseline.entries.empty() ||
@@ -148,10 +148,18 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
     return operations;
 }
 
+// The backup lies beside the destination under the job's own name; on a volume that is not
+// local that name is a private container holding the destination's own name. The same source
+// and destination always give the same path within a job.
 std::string NativeTransfer::replacementBackup(const std::string& source,
                                               const std::string& destination) const {
-    return Checkpoint::parentPath(destination) + "/.tarnquill-" + job_.id.text() + "-" +
-           key(source).substr(0, 20) + ".replaced.partial";
+    const std::string parent = Checkpoint::parentPath(destination);
+    const std::string sibling = parent + "/.tarnquill-" + job_.id.text() + "-" +
+                                key(source).substr(0, 20) + ".replaced.partial";
+    bool local = true;
+    if (volumeIsLocal_(parent, local) != 0 || local)
+        return sibling;
+    return sibling + "/" + Checkpoint::lastComponent(destination);
 }
 
 ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
@@ -160,6 +168,9 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
     callbacks.progress = [this] { progress(false); };
     callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    callbacks.backupBegun = [this](const ReplacementPublication::Plan& plan) {
+        return backupJobStarted(plan);
+    };
     // One verifier per record: the proof is read once and then only its status re-checked.
     auto verifier = std::make_shared<ReplacementBackupVerifier>(checkpointRoot_);
     callbacks.prepareOldProof = [this](const ReplacementPublication::Plan& plan) {
@@ -209,7 +220,7 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     plan.source = source;
     plan.staging = from;
     plan.destination = to;
-    plan.backup = replacementBackup(source, to) + "/" + Checkpoint::lastComponent(to);
+    plan.backup = replacementBackup(source, to);
     plan.backupID = Uuid::random();
     const auto step = [this] { progress(false); };
     const auto baseline = replacementBaselines_.find(to);
@@ -255,11 +266,97 @@ void NativeTransfer::runReplacement(ReplacementPublication& replacement) {
                     [this](const auto& plan) { publishReplacement(plan); });
 }
 
-// Moves the previous destination into the job's own container beside it. A rerun after an
-// interruption finds it there already.
+std::string NativeTransfer::backupJobFolder(const ReplacementPublication::Plan& plan) const {
+    return checkpointRoot_ + "/replacement-backups/" + plan.backupID.text();
+}
+
+// The nested backup job has begun once its folder holds a commit or a publication or removal
+// record: the previous destination may then be partly moved, so only that job may finish it.
+bool NativeTransfer::backupJobStarted(const ReplacementPublication::Plan& plan) const {
+    const std::string folder = backupJobFolder(plan);
+    std::error_code missing;
+    std::filesystem::directory_iterator listing(folder, missing);
+    if (missing) {
+        if (missing == std::errc::no_such_file_or_directory)
+            return false;
+        throw ServiceError("Cannot read the replacement backup job: " + missing.message() +
+                           "\nItem: " + folder);
+    }
+    for (const auto& entry : listing) {
+        const std::string name = entry.path().filename().string();
+        if (name == "committed.jsonl" || name.ends_with(".source-removal.json") ||
+            name.ends_with(".publication.json") || name.ends_with(".exclusive-publication"))
+            return true;
+    }
+    return false;
+}
+
+// A move into a container is a move job into its folder; a sibling is a rename job.
+Job NativeTransfer::nestedReplacementJob(const Uuid& id, const std::string& source,
+                                         const std::string& destination, bool container) const {
+    Job nested;
+    nested.id = id;
+    nested.state = JobState::queued;
+    nested.sources = {source};
+    nested.created = nested.updated = transfer::now();
+    nested.forceCopyMove = false;
+    if (container) {
+        nested.kind = OperationKind::move;
+        nested.destination = Checkpoint::parentPath(destination);
+    } else {
+        nested.kind = OperationKind::rename;
+        nested.name = Checkpoint::lastComponent(destination);
+    }
+    return nested;
+}
+
+// Runs a backup or restore job of a replacement as an ordinary job of the engine, journaled in
+// its own folder below `root` and resumed from there; only its progress reaches this job.
+Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root,
+                                            const char* occupied,
+                                            const TransferSourceRemoval& baseline,
+                                            const char* hookPrefix) {
+    Options options;
+    options.renameOperation = renameOperation_;
+    options.synchronizeOperation = synchronizeOperation_;
+    options.linkOperation = linkOperation_;
+    options.retainSourceRemovalRecords = true;
+    options.sourceRemovalBaseline = baseline;
+    options.volumeIsLocal = volumeIsLocal_;
+    // Test trees stop at the nested job's steps under the prefixed names; no worker sets these.
+    if (replacementHook_)
+        options.replacementHook = [this, hookPrefix](const std::string& phase) {
+            replacementHook_(hookPrefix + phase);
+        };
+    if (replacementHook_)
+        options.sourceRemovalHook = [this, hookPrefix] {
+            replacementHook_(hookPrefix + std::string("originalRemoved"));
+        };
+    if (publicationStepHook_)
+        options.publicationStepHook = [this, hookPrefix](std::string_view step) {
+            publicationStepHook_(hookPrefix + std::string(step));
+        };
+    NativeTransfer nested(
+        std::move(job), root,
+        [this](const WorkerEvent& event) {
+            if (event.kind != "progress")
+                return;
+            if (!event.message)
+                return progress(false);
+            WorkerEvent passed("progress");
+            passed.message = event.message;
+            emit_(passed);
+        },
+        [occupied](const Conflict&) -> ConflictReply { throw ServiceError(occupied); },
+        std::move(options));
+    return nested.run();
+}
+
+// Moves the previous destination into its backup by a nested job of the engine. A rerun after
+// an interruption lets that job finish what it had begun.
 FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& plan) {
     validateOperationParents();
-    if (!transfer::exists(plan.backup)) {
+    if (!backupJobStarted(plan)) {
         // Nothing has moved yet: the previous destination must still be exactly what was
         // approved, item by item and in content.
         plan.original.validateUnchanged([this] { progress(false); });
@@ -268,28 +365,47 @@ FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& p
             throw ServiceError(
                 "The approved previous destination changed. It has been left untouched: " +
                 plan.destination);
-        ReplacementPublication::move(plan.destination, plan.backup, replacementRename());
-        synchronizer_->synchronize(Checkpoint::parentPath(plan.backup));
-        synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
     }
-    FilePair pair(plan.destination, plan.backup);
-    pair.destinationSignature = treeFingerprint(plan.backup);
-    if (*pair.destinationSignature != plan.originalTree)
+    const Job moved = runNestedReplacementJob(
+        nestedReplacementJob(plan.backupID, plan.destination, plan.backup,
+                             plan.backupContainerIdentity.has_value()),
+        checkpointRoot_ + "/replacement-backups", "The replacement backup name is occupied",
+        plan.original, "backupJob.");
+    if (moved.results.empty())
+        throw ServiceError("The previous destination did not reach its backup");
+    FilePair pair = moved.results.front();
+    // Renamed, the backup is the approved item itself and must hold its approved tree; copied,
+    // the nested move's own proofs stand.
+    const bool same = plan.original.entries.empty()
+                          ? !pair.destinationIdentity
+                          : pair.destinationIdentity == plan.original.entries.front().identity;
+    if (same && treeFingerprint(plan.backup) != plan.originalTree)
         throw ServiceError("The previous destination changed while being backed up");
+    for (const auto& warning : moved.warnings)
+        addWarning(warning);
     return pair;
 }
 
 void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan) {
     if (!plan.restoreID)
         throw ServiceError("The cancellation restore ID is missing");
-    if (transfer::exists(plan.backup)) {
-        if (transfer::exists(plan.destination))
-            throw ServiceError("The previous destination cannot be restored over another item");
-        ReplacementPublication::move(plan.backup, plan.destination, replacementRename());
-        synchronizer_->synchronize(Checkpoint::parentPath(plan.destination));
-        synchronizer_->synchronize(Checkpoint::parentPath(plan.backup));
-    }
-    if (!transfer::exists(plan.destination) ||
+    if (!plan.restoreSource)
+        throw ServiceError("The previous destination was not restored");
+    const std::string root = checkpointRoot_ + "/replacement-restores";
+    const bool begun = transfer::exists(root + "/" + plan.restoreID->text());
+    if (!begun && transfer::exists(plan.backup) && transfer::exists(plan.destination))
+        throw ServiceError("The previous destination cannot be restored over another item");
+    const Job restored = runNestedReplacementJob(
+        nestedReplacementJob(*plan.restoreID, plan.backup, plan.destination,
+                             plan.backupContainerIdentity.has_value()),
+        root, "The previous destination cannot be restored over another item",
+        *plan.restoreSource, "restoreJob.");
+    if (restored.results.empty() || restored.results.front().destination != plan.destination)
+        throw ServiceError("The previous destination was not restored");
+    // Renamed back, it is the approved item itself with its approved tree; copied back, the
+    // nested move's own proofs stand.
+    if (!plan.original.entries.empty() &&
+        restored.results.front().destinationIdentity == plan.original.entries.front().identity &&
         treeFingerprint(plan.destination) != plan.originalTree)
         throw ServiceError("The previous destination was not restored");
 }
@@ -480,15 +596,6 @@ bool NativeTransfer::rollbackReplacements() {
     if (late)
         addWarning(lateCancelWarning);
     return !late;
-}
-
-ReplacementPublication::Rename NativeTransfer::replacementRename() const {
-    if (!renameOperation_)
-        return {};
-    return [this](const std::string& from, const std::string& to, platform::RenameMode mode) {
-        return int(renameOperation_(
-            from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
-    };
 }
 
 ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {

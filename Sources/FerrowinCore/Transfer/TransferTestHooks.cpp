@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -54,17 +55,28 @@ NativeTransfer::Options testHookOptions() {
                 return -1;
             };
     }
+    // Every volume reported as not local: a replacement's backup then takes its container form.
+    if (variable("TARNQUILL_TEST_REMOTE_VOLUME") == "1")
+        options.volumeIsLocal = [](const std::string&, bool& local) {
+            local = false;
+            return 0;
+        };
     const std::string hook = variable("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const auto colon = hook.find(':');
     if (colon == std::string::npos)
         return options;
     const bool kill = hook.substr(0, colon) == "kill";
-    const std::string phase = hook.substr(colon + 1);
-    auto fired = std::make_shared<bool>(false);
+    std::string phase = hook.substr(colon + 1);
+    // "<phase>@<n>": the n-th time the phase is reached.
+    long occurrence = 1;
+    if (const auto at = phase.rfind('@'); at != std::string::npos) {
+        occurrence = std::max(1L, std::strtol(phase.c_str() + at + 1, nullptr, 10));
+        phase.resize(at);
+    }
+    auto reachedCount = std::make_shared<long>(0);
     const auto stop = [=](std::string_view reached) {
-        if (reached != phase || *fired)
+        if (reached != phase || ++*reachedCount != occurrence)
             return;
-        *fired = true;
         if (kill)
             ::kill(::getpid(), SIGKILL);
         throw ServiceError("Stopped at " + phase);

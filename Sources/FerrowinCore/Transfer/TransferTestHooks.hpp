@@ -5,8 +5,13 @@
 //                                      those calls fail with EOPNOTSUPP, as on a volume that
 //                                      lacks them;
 //   TARNQUILL_TEST_REPLACEMENT_HOOK    "fail:<phase>" or "kill:<phase>": the first replacement
-//                                      or publication step of that name fails, or the worker
-//                                      ends there by SIGKILL.
+//                                      or publication step of that name (with "@<n>" after the
+//                                      name, the n-th) fails, or the worker ends there by
+//                                      SIGKILL (a replacement's nested backup
+//                                      and restore jobs name theirs "backupJob.<step>" and
+//                                      "restoreJob.<step>");
+//   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
+//                                      chooses the form of a replacement's backup.
 
 #include "NativeTransfer.hpp"
 
