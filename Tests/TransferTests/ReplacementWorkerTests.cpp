@@ -248,8 +248,8 @@ TEST_P(BackupForms, TheBackupIsTheJobsOwnNameOrAContainerOfIt) {
                              NativeTransfer::key(source + "/item").substr(0, 20) +
                              ".replaced.partial";
     EXPECT_EQ(snapshot(remote ? name + "/item" : name), previous);
-    const std::string nested = folder / "checkpoints" + "/" + replacing.id.text() +
-                               "/replacement-backups";
+    const std::string nested =
+        folder / "checkpoints" + "/" + replacing.id.text() + "/replacement-backups";
     ASSERT_TRUE(present(nested));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested),
                             std::filesystem::directory_iterator()),
@@ -296,8 +296,7 @@ protected:
         const Snapshot fresh = snapshot(source + "/item");
         const Snapshot previous = snapshot(target + "/item");
         Job replacing = job();
-        ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(),
-                 1);
+        ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
         ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         replacing.rollbackRequested = cancel;

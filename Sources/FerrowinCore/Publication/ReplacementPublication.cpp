@@ -411,8 +411,7 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
     if (plan_.cleanup)
         return false;
     if (!plan_.previous) {
-        if (!present(plan_.backup) &&
-            !(callbacks_.backupBegun && callbacks_.backupBegun(plan_))) {
+        if (!present(plan_.backup) && !(callbacks_.backupBegun && callbacks_.backupBegun(plan_))) {
             bool unchanged = true;
             try {
                 plan_.original.validateUnchanged(callbacks_.progress);

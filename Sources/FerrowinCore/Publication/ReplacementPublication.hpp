@@ -1,10 +1,11 @@
 #pragma once
 // Replacing an existing destination on a volume that cannot swap two names: the previous item
-// is moved by the engine's backup step beside it (or into a private container there), the new item is published under the
-// freed name, and only then, once the backup is proved to hold exactly the previous data, is the
-// backup removed item by item. One record "<key>.replacement.json" in the job's checkpoint
-// folder carries every step, so a run resumes from what the record shows and a cancel undoes
-// the replacement up to the start of the backup cleanup; after that it finishes.
+// is moved by the engine's backup step beside it (or into a private container there), the new
+// item is published under the freed name, and only then, once the backup is proved to hold
+// exactly the previous data, is the backup removed item by item. One record
+// "<key>.replacement.json" in the job's checkpoint folder carries every step, so a run resumes from
+// what the record shows and a cancel undoes the replacement up to the start of the backup cleanup;
+// after that it finishes.
 //
 // Progress of a forward run: `previous` (backed up), `publishedTree` (published), `cleanup`
 // (committed: no cancel undoes it any more). Progress of a rollback: `rollbackPhase`

@@ -12,8 +12,8 @@
 #include "Publication/StagedPublication.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSupport.hpp"
 #include "Text/Unicode.hpp"
+#include "TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

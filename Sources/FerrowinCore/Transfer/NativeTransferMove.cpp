@@ -86,10 +86,10 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
     } else {
         // A pinned baseline (the approved previous destination of a replacement) is what may
         // go: an item that differs from it stops the move below.
-        removal = sourceRemovalBaseline_ ? *sourceRemovalBaseline_
-                                         : TransferSourceRemoval::prepare(
-                                               source, destination, {}, {},
-                                               [this] { progress(false); });
+        removal = sourceRemovalBaseline_
+                      ? *sourceRemovalBaseline_
+                      : TransferSourceRemoval::prepare(source, destination, {}, {},
+                                                       [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
@@ -188,9 +188,9 @@ NativeTransfer::sourceRemoval(const std::string& source,
         // A move lands in the job's folder; a rename (made as a copy) beside its source.
         const bool moved = job_.kind == OperationKind::move &&
                            Checkpoint::parentPath(removal.destination) == job_.destination;
-        const bool renamed = job_.kind == OperationKind::rename && job_.name &&
-                             removal.destination ==
-                                 Checkpoint::parentPath(source) + "/" + *job_.name;
+        const bool renamed =
+            job_.kind == OperationKind::rename && job_.name &&
+            removal.destination == Checkpoint::parentPath(source) + "/" + *job_.name;
         if (!moved && !renamed)
             throw mismatch();
         const auto pair = committed().find(source);

@@ -312,8 +312,7 @@ Job NativeTransfer::nestedReplacementJob(const Uuid& id, const std::string& sour
 
 // Runs a backup or restore job of a replacement as an ordinary job of the engine, journaled in
 // its own folder below `root` and resumed from there; only its progress reaches this job.
-Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root,
-                                            const char* occupied,
+Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, const char* occupied,
                                             const TransferSourceRemoval& baseline,
                                             const char* hookPrefix) {
     Options options;
@@ -398,8 +397,8 @@ void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan
     const Job restored = runNestedReplacementJob(
         nestedReplacementJob(*plan.restoreID, plan.backup, plan.destination,
                              plan.backupContainerIdentity.has_value()),
-        root, "The previous destination cannot be restored over another item",
-        *plan.restoreSource, "restoreJob.");
+        root, "The previous destination cannot be restored over another item", *plan.restoreSource,
+        "restoreJob.");
     if (restored.results.empty() || restored.results.front().destination != plan.destination)
         throw ServiceError("The previous destination was not restored");
     // Renamed back, it is the approved item itself with its approved tree; copied back, the
