@@ -264,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(Volumes, BackupForms, ::testing::Bool(), [](const auto&
     return std::string(info.param ? "NotLocal" : "Local");
 });
 
+// Another item under the backup's name is left alone, and so is the previous destination.
+TEST_F(Replacement, AnOccupiedBackupNameStopsTheReplacementWithEverythingKept) {
+    makeItems(false);
+    ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exchange", 1);
+    const Snapshot previous = snapshot(target + "/item");
+    const Job replacing = job();
+    const std::string name = target + "/.tarnquill-" + replacing.id.text() + "-" +
+                             NativeTransfer::key(source + "/item").substr(0, 20) +
+                             ".replaced.partial";
+    writeFile(name, "theirs");
+    const WorkerEvent stopped = run(replacing);
+    EXPECT_NE(stopped.kind, "completed");
+    EXPECT_THAT(stopped.message.value_or(""),
+                ::testing::HasSubstr("The replacement backup name is occupied"));
+    EXPECT_EQ(snapshot(target + "/item"), previous);
+    EXPECT_EQ(readFile(name), "theirs");
+}
+
 // Where the volume cannot rename without replacing, the nested jobs copy: the backup job copies
 // the previous destination into its backup and removes it as proved, and a cancel's restore job
 // copies it back. A SIGKILL inside either nested job is settled from that job's own folder: the

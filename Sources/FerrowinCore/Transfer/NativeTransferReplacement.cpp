@@ -356,6 +356,18 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
 FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& plan) {
     validateOperationParents();
     if (!backupJobStarted(plan)) {
+        if (transfer::exists(plan.backup)) {
+            // An earlier version renamed the previous destination itself into the backup: it
+            // is still the approved item when its tree is (a rename keeps every fingerprinted
+            // field). Anything else there is not this job's.
+            if (!transfer::exists(plan.destination) &&
+                treeFingerprint(plan.backup) == plan.originalTree) {
+                FilePair pair(plan.destination, plan.backup);
+                pair.destinationSignature = plan.originalTree;
+                return pair;
+            }
+            throw ServiceError("The replacement backup name is occupied");
+        }
         // Nothing has moved yet: the previous destination must still be exactly what was
         // approved, item by item and in content.
         plan.original.validateUnchanged([this] { progress(false); });
