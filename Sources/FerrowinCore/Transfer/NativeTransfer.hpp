@@ -192,8 +192,7 @@ private:
     std::string replacementBackup(const std::string& source, const std::string& destination) const;
     ReplacementPublication::Callbacks replacementCallbacks();
     FilePair backupReplacement(const ReplacementPublication::Plan& plan);
-    std::string backupJobFolder(const ReplacementPublication::Plan& plan) const;
-    bool backupJobStarted(const ReplacementPublication::Plan& plan) const;
+    bool nestedJobStarted(const std::string& folder) const;
     Job nestedReplacementJob(const Uuid& id, const std::string& source,
                              const std::string& destination, bool container) const;
     Job runNestedReplacementJob(Job job, const std::string& root, const char* occupied,

@@ -169,7 +169,7 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.progress = [this] { progress(false); };
     callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
     callbacks.backupBegun = [this](const ReplacementPublication::Plan& plan) {
-        return backupJobStarted(plan);
+        return nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text());
     };
     // One verifier per record: the proof is read once and then only its status re-checked.
     auto verifier = std::make_shared<ReplacementBackupVerifier>(checkpointRoot_);
@@ -266,20 +266,15 @@ void NativeTransfer::runReplacement(ReplacementPublication& replacement) {
                     [this](const auto& plan) { publishReplacement(plan); });
 }
 
-std::string NativeTransfer::backupJobFolder(const ReplacementPublication::Plan& plan) const {
-    return checkpointRoot_ + "/replacement-backups/" + plan.backupID.text();
-}
-
-// The nested backup job has begun once its folder holds a commit or a publication or removal
-// record: the previous destination may then be partly moved, so only that job may finish it.
-bool NativeTransfer::backupJobStarted(const ReplacementPublication::Plan& plan) const {
-    const std::string folder = backupJobFolder(plan);
+// A nested backup or restore job has begun once its folder holds a commit or a publication or
+// removal record: its item may then be partly moved, so only that job may finish it.
+bool NativeTransfer::nestedJobStarted(const std::string& folder) const {
     std::error_code missing;
     std::filesystem::directory_iterator listing(folder, missing);
     if (missing) {
         if (missing == std::errc::no_such_file_or_directory)
             return false;
-        throw ServiceError("Cannot read the replacement backup job: " + missing.message() +
+        throw ServiceError("Cannot read the replacement's nested job: " + missing.message() +
                            "\nItem: " + folder);
     }
     for (const auto& entry : listing) {
@@ -355,7 +350,7 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
 // an interruption lets that job finish what it had begun.
 FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& plan) {
     validateOperationParents();
-    if (!backupJobStarted(plan)) {
+    if (!nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text())) {
         if (transfer::exists(plan.backup)) {
             // An earlier version renamed the previous destination itself into the backup: it
             // is still the approved item when its tree is (a rename keeps every fingerprinted
@@ -403,7 +398,7 @@ void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan
     if (!plan.restoreSource)
         throw ServiceError("The previous destination was not restored");
     const std::string root = checkpointRoot_ + "/replacement-restores";
-    const bool begun = transfer::exists(root + "/" + plan.restoreID->text());
+    const bool begun = nestedJobStarted(root + "/" + plan.restoreID->text());
     if (!begun && transfer::exists(plan.backup) && transfer::exists(plan.destination))
         throw ServiceError("The previous destination cannot be restored over another item");
     const Job restored = runNestedReplacementJob(
