@@ -248,34 +248,42 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
 
     // A staged item of its own carries a marker naming the source version it was copied from;
     // inside a staging tree the proof of the prefix alone decides.
+    const auto createStaging = [&] {
+        return platform::UniqueFd(
+            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    platform::UniqueFd output;
     struct stat earlier {};
-    bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
     if (publishing) {
         const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
+        bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
         if (stagedBefore && readMarker(marker) != version) {
             removeItem(staging);
             stagedBefore = false;
         }
         if (const int error = platform::writeRecordFile(marker, version))
             throw ServiceError(posix(marker, "writing the partial-copy marker", error));
-    } else if (stagedBefore && !S_ISREG(earlier.st_mode)) {
-        removeItem(staging);
-        stagedBefore = false;
+        if (!stagedBefore)
+            output = createStaging();
+    } else {
+        // Inside a staging tree the exclusive creation is the test for an earlier item, which
+        // a fresh tree never holds.
+        output = createStaging();
+        if (!output && errno == EEXIST && ::lstat(staging.c_str(), &earlier) == 0 &&
+            !S_ISREG(earlier.st_mode)) {
+            removeItem(staging);
+            output = createStaging();
+        }
     }
     job_.totalBytes += opened.st_size;
 
-    bool cloned = false, created = false;
-    platform::UniqueFd output;
-    if (!stagedBefore) {
-        output = platform::UniqueFd(
-            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        created = bool(output);
-        // A volume that refused one clone refuses the others: the run stops asking.
-        if (output && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
-            cloned = platform::cloneData(input.get(), output.get());
-            if (!cloned)
-                cloneRefused_.insert(seen.st_dev);
-        }
+    bool cloned = false;
+    const bool created = bool(output);
+    // A volume that refused one clone refuses the others: the run stops asking.
+    if (created && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
+        cloned = platform::cloneData(input.get(), output.get());
+        if (!cloned)
+            cloneRefused_.insert(seen.st_dev);
     }
     std::optional<CopiedDataWitness::Digest> data;
     if (cloned) {
@@ -358,31 +366,35 @@ void NativeTransfer::recordMetadataWarning(const std::string& text) {
     addWarning(text);
 }
 
+// Each side is examined once before the copy of its metadata and the copy once more after it:
+// one status read serves the permission check and the preserved-metadata check alike.
 void NativeTransfer::metadata(const std::string& source, const std::string& copied, int sourceFd,
                               int copiedFd) {
     const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
-    const auto status = [](const std::string& path, int fd, struct stat& result) {
-        return fd >= 0 ? ::fstat(fd, &result) == 0 : ::lstat(path.c_str(), &result) == 0;
-    };
-    struct stat original {};
-    const bool examined = status(source, sourceFd, original);
-    const auto expected = platform::preservedMetadata(source, sourceFd);
+    const auto original = platform::itemStatus(source, sourceFd);
+    const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)
+                                   : std::optional<platform::PreservedMetadata>();
     if (!expected)
         recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));
-    for (const auto& failure : platform::copyMetadata(source, copied, sourceFd, copiedFd))
+    const auto current = original ? platform::itemStatus(copied, copiedFd) : std::nullopt;
+    const auto failures =
+        current ? platform::copyMetadata(source, copied, *original, *current, sourceFd, copiedFd)
+                : platform::copyMetadata(source, copied, sourceFd, copiedFd);
+    for (const auto& failure : failures)
         recordMetadataWarning("Some metadata could not be preserved while " + failure.operation +
                               "." + items + "\n" + std::strerror(failure.error) + " (errno " +
                               std::to_string(failure.error) + ")");
-    struct stat copy {};
-    if (examined && !S_ISLNK(original.st_mode) && status(copied, copiedFd, copy) &&
-        (copy.st_mode & 07777) != (original.st_mode & 07777))
+    const auto copy = platform::itemStatus(copied, copiedFd);
+    if (original && !S_ISLNK(original->status.st_mode) && copy &&
+        (copy->status.st_mode & 07777) != (original->status.st_mode & 07777))
         recordMetadataWarning("Copied permissions differ from the source after metadata "
                               "preservation." +
                               items);
     if (!expected)
         return;
-    const auto actual = platform::preservedMetadata(copied, copiedFd);
+    const auto actual = copy ? platform::preservedMetadata(copied, copiedFd, *copy)
+                             : std::optional<platform::PreservedMetadata>();
     if (!actual) {
         recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));
