@@ -65,8 +65,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
         synchronizeOperation_ = [](const std::string&, int fd) {
             return platform::flushDescriptor(fd);
         };
-    if (!openCopySource_)
+    if (!openCopySource_) {
         openCopySource_ = openWithoutFollowing;
+        anchoredCopySource_ = true;
+    }
     const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
     slowCopy_ = slow && std::string_view(slow) == "1";
     if (slowCopy_)

@@ -103,7 +103,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         }
     } deferral(*this);
     std::vector<CopyFrame> stack;
-    enter(source, destination, true, stack);
+    enter(source, destination, true, stack, {AT_FDCWD, source});
     while (!stack.empty()) {
         CopyFrame& top = stack.back();
         errno = 0;
@@ -120,7 +120,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
-        enter(child, target, false, stack);
+        enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
     }
     flushDataWitnesses();
 }
@@ -141,13 +141,13 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
 }
 
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
-                           std::vector<CopyFrame>& stack) {
+                           std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
     ++job_.totalItems;
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0)
+    if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(posix(source, "accessing the item"));
 
     const auto earlier = committed().find(source);
@@ -175,17 +175,22 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
         CopyFrame frame{source, destination, working, root};
-        frame.enumerator.reset(::opendir(source.c_str()));
-        if (!frame.enumerator)
+        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        frame.enumerator.reset(folder >= 0 ? ::fdopendir(folder) : nullptr);
+        if (!frame.enumerator) {
+            if (folder >= 0)
+                ::close(folder);
             throw ServiceError("Cannot read folder");
+        }
         stack.push_back(std::move(frame));
         return;
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
     if (S_ISLNK(status.st_mode))
-        copySymbolicLink(source, destination, staging, root);
+        copySymbolicLink(source, destination, staging, root, anchor);
     else if (S_ISREG(status.st_mode))
-        copyRegular(source, destination, staging, status, root);
+        copyRegular(source, destination, staging, status, root, anchor);
     else
         throw ServiceError("Unsupported special file: " + source);
     ++job_.items;
@@ -193,10 +198,12 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
 }
 
 void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
-                                      const std::string& staging, bool publishing) {
+                                      const std::string& staging, bool publishing,
+                                      const SourceAnchor& anchor) {
     removeItem(staging);
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+    const ssize_t length =
+        ::readlinkat(anchor.folder, anchor.name.c_str(), target.data(), target.size());
     if (length < 0)
         throw ServiceError(posix(source, "reading the link"));
     target.resize(std::size_t(length));
@@ -210,8 +217,11 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
 
 void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
-                                 bool publishing) {
-    platform::UniqueFd input(openCopySource_(source));
+                                 bool publishing, const SourceAnchor& anchor) {
+    platform::UniqueFd input(
+        anchoredCopySource_ ? ::openat(anchor.folder, anchor.name.c_str(),
+                                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                            : openCopySource_(source));
     if (!input)
         throw ServiceError(posix(source, "opening the source for reading"));
     validateOperationParents();
@@ -239,7 +249,8 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
     }
     const auto validateSource = [&] {
         struct stat now {}, named {};
-        if (::fstat(input.get(), &now) != 0 || ::lstat(source.c_str(), &named) != 0 ||
+        if (::fstat(input.get(), &now) != 0 ||
+            ::fstatat(anchor.folder, anchor.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
             signature(named) != version)
             throw ServiceError(
