@@ -4,6 +4,7 @@
 
 #include "TransferFixture.hpp"
 
+#include "Crypto/Crypto.hpp"
 #include "Publication/Checkpoint.hpp"
 
 #include <gmock/gmock.h>
@@ -441,6 +442,39 @@ TEST_F(TransferEngine, TheFingerprintCoversNamesAndVersionsButNotPermissions) {
     ::chmod((source + "/f/x").c_str(), 0600);
     EXPECT_EQ(engine.treeFingerprint(source + "/f"), filled);
     EXPECT_THROW(engine.treeFingerprint(source + "/missing"), ServiceError);
+}
+
+// Checkpoint records and committed journals of earlier runs hold fingerprints, so its form is
+// fixed: the digest of the root's version and then of "<path below the root>:<version>" of every
+// item below it in byte order, links never followed.
+TEST_F(TransferEngine, TheFingerprintIsTheDigestOfTheSortedVersionsBelowTheRoot) {
+    const std::string tree = source + "/f";
+    makeFolder(tree + "/sub/deeper");
+    writeFile(tree + "/x", "1");
+    writeFile(tree + "/sub/y", "22");
+    ::symlink("sub", (tree + "/sub-link").c_str());
+    NativeTransfer engine(boundJob(OperationKind::copy, {tree}, target), root, {}, {});
+    const auto version = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return NativeTransfer::signature(status);
+    };
+    std::vector<std::string> entries;
+    for (const char* below : {"/x", "/sub", "/sub/y", "/sub/deeper", "/sub-link"})
+        entries.push_back(std::string(below) + ":" + version(tree + below));
+    std::sort(entries.begin(), entries.end());
+    const auto digestOf = [](const std::vector<std::string>& texts) {
+        platform::Sha256 digest;
+        for (const auto& text : texts)
+            digest.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        return platform::lowerHex(digest.finish());
+    };
+    entries.insert(entries.begin(), version(tree));
+    EXPECT_EQ(engine.treeFingerprint(tree), digestOf(entries));
+    // Reached through a link to a parent folder, the same tree has the same fingerprint.
+    ::symlink(source.c_str(), (folder / "source-link").c_str());
+    EXPECT_EQ(engine.treeFingerprint(folder / "source-link" + "/f"), digestOf(entries));
+    EXPECT_EQ(engine.treeFingerprint(tree + "/x"), digestOf({version(tree + "/x")}));
 }
 
 } // namespace

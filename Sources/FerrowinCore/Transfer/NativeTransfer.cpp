@@ -68,8 +68,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
         synchronizeOperation_ = [](const std::string&, int fd) {
             return platform::flushDescriptor(fd);
         };
-    if (!openCopySource_)
+    if (!openCopySource_) {
         openCopySource_ = openWithoutFollowing;
+        anchoredCopySource_ = true;
+    }
     if (!volumeIsLocal_)
         volumeIsLocal_ = [](const std::string& path, bool& local) {
             return platform::volumeIsLocal(path, local);

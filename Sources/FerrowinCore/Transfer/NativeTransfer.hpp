@@ -21,6 +21,7 @@
 #include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -138,17 +139,23 @@ private:
     bool moveByRename(const std::string& source, const std::string& target);
     void copyAndRemove(const std::string& source, const std::string& target);
 
-    // The tree copy into staging.
+    // The tree copy into staging. An item below the root is read by its name in its open source
+    // folder; the root by its path.
+    struct SourceAnchor {
+        int folder = AT_FDCWD;
+        std::string name; // the path when `folder` is AT_FDCWD
+    };
     void copyTree(const std::string& source, const std::string& destination);
     void enter(const std::string& source, const std::string& destination, bool root,
-               std::vector<CopyFrame>& stack);
+               std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
     void finishFrame(CopyFrame& frame);
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.
     void copyRegular(const std::string& source, const std::string& destination,
-                     const std::string& staging, const struct stat& seen, bool publishing);
+                     const std::string& staging, const struct stat& seen, bool publishing,
+                     const SourceAnchor& anchor);
     void copySymbolicLink(const std::string& source, const std::string& destination,
-                          const std::string& staging, bool publishing);
+                          const std::string& staging, bool publishing, const SourceAnchor& anchor);
     // With the open descriptors of a regular file and its copy, every step goes through them.
     void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
                   int copiedFd = -1);
@@ -311,6 +318,7 @@ private:
     OpenOperation openSynchronizationItem_;
     Hook sourceRemovalHook_;
     OpenOperation openCopySource_;
+    bool anchoredCopySource_ = false; // the default open, made through the source's folder
     LinkOperation linkOperation_;
     ReplacementHook replacementHook_;
     bool retainSourceRemovalRecords_ = false;

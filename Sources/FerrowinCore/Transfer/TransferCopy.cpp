@@ -103,7 +103,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         }
     } deferral(*this);
     std::vector<CopyFrame> stack;
-    enter(source, destination, true, stack);
+    enter(source, destination, true, stack, {AT_FDCWD, source});
     while (!stack.empty()) {
         CopyFrame& top = stack.back();
         errno = 0;
@@ -120,7 +120,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
-        enter(child, target, false, stack);
+        enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
     }
     flushDataWitnesses();
 }
@@ -141,13 +141,13 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
 }
 
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
-                           std::vector<CopyFrame>& stack) {
+                           std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
     ++job_.totalItems;
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0)
+    if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(posix(source, "accessing the item"));
 
     const auto earlier = committed().find(source);
@@ -175,17 +175,22 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
         CopyFrame frame{source, destination, working, root};
-        frame.enumerator.reset(::opendir(source.c_str()));
-        if (!frame.enumerator)
+        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        frame.enumerator.reset(folder >= 0 ? ::fdopendir(folder) : nullptr);
+        if (!frame.enumerator) {
+            if (folder >= 0)
+                ::close(folder);
             throw ServiceError("Cannot read folder");
+        }
         stack.push_back(std::move(frame));
         return;
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
     if (S_ISLNK(status.st_mode))
-        copySymbolicLink(source, destination, staging, root);
+        copySymbolicLink(source, destination, staging, root, anchor);
     else if (S_ISREG(status.st_mode))
-        copyRegular(source, destination, staging, status, root);
+        copyRegular(source, destination, staging, status, root, anchor);
     else
         throw ServiceError("Unsupported special file: " + source);
     ++job_.items;
@@ -193,10 +198,12 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
 }
 
 void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
-                                      const std::string& staging, bool publishing) {
+                                      const std::string& staging, bool publishing,
+                                      const SourceAnchor& anchor) {
     removeItem(staging);
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+    const ssize_t length =
+        ::readlinkat(anchor.folder, anchor.name.c_str(), target.data(), target.size());
     if (length < 0)
         throw ServiceError(posix(source, "reading the link"));
     target.resize(std::size_t(length));
@@ -210,8 +217,11 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
 
 void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
-                                 bool publishing) {
-    platform::UniqueFd input(openCopySource_(source));
+                                 bool publishing, const SourceAnchor& anchor) {
+    platform::UniqueFd input(
+        anchoredCopySource_ ? ::openat(anchor.folder, anchor.name.c_str(),
+                                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                            : openCopySource_(source));
     if (!input)
         throw ServiceError(posix(source, "opening the source for reading"));
     validateOperationParents();
@@ -239,7 +249,8 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
     }
     const auto validateSource = [&] {
         struct stat now {}, named {};
-        if (::fstat(input.get(), &now) != 0 || ::lstat(source.c_str(), &named) != 0 ||
+        if (::fstat(input.get(), &now) != 0 ||
+            ::fstatat(anchor.folder, anchor.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
             signature(named) != version)
             throw ServiceError(
@@ -248,34 +259,42 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
 
     // A staged item of its own carries a marker naming the source version it was copied from;
     // inside a staging tree the proof of the prefix alone decides.
+    const auto createStaging = [&] {
+        return platform::UniqueFd(
+            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+    platform::UniqueFd output;
     struct stat earlier {};
-    bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
     if (publishing) {
         const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
+        bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
         if (stagedBefore && readMarker(marker) != version) {
             removeItem(staging);
             stagedBefore = false;
         }
         if (const int error = platform::writeRecordFile(marker, version))
             throw ServiceError(posix(marker, "writing the partial-copy marker", error));
-    } else if (stagedBefore && !S_ISREG(earlier.st_mode)) {
-        removeItem(staging);
-        stagedBefore = false;
+        if (!stagedBefore)
+            output = createStaging();
+    } else {
+        // Inside a staging tree the exclusive creation is the test for an earlier item, which
+        // a fresh tree never holds.
+        output = createStaging();
+        if (!output && errno == EEXIST && ::lstat(staging.c_str(), &earlier) == 0 &&
+            !S_ISREG(earlier.st_mode)) {
+            removeItem(staging);
+            output = createStaging();
+        }
     }
     job_.totalBytes += opened.st_size;
 
-    bool cloned = false, created = false;
-    platform::UniqueFd output;
-    if (!stagedBefore) {
-        output = platform::UniqueFd(
-            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        created = bool(output);
-        // A volume that refused one clone refuses the others: the run stops asking.
-        if (output && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
-            cloned = platform::cloneData(input.get(), output.get());
-            if (!cloned)
-                cloneRefused_.insert(seen.st_dev);
-        }
+    bool cloned = false;
+    const bool created = bool(output);
+    // A volume that refused one clone refuses the others: the run stops asking.
+    if (created && !slowCopy_ && !cloneRefused_.contains(seen.st_dev)) {
+        cloned = platform::cloneData(input.get(), output.get());
+        if (!cloned)
+            cloneRefused_.insert(seen.st_dev);
     }
     std::optional<CopiedDataWitness::Digest> data;
     if (cloned) {
@@ -358,31 +377,35 @@ void NativeTransfer::recordMetadataWarning(const std::string& text) {
     addWarning(text);
 }
 
+// Each side is examined once before the copy of its metadata and the copy once more after it:
+// one status read serves the permission check and the preserved-metadata check alike.
 void NativeTransfer::metadata(const std::string& source, const std::string& copied, int sourceFd,
                               int copiedFd) {
     const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
-    const auto status = [](const std::string& path, int fd, struct stat& result) {
-        return fd >= 0 ? ::fstat(fd, &result) == 0 : ::lstat(path.c_str(), &result) == 0;
-    };
-    struct stat original {};
-    const bool examined = status(source, sourceFd, original);
-    const auto expected = platform::preservedMetadata(source, sourceFd);
+    const auto original = platform::itemStatus(source, sourceFd);
+    const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)
+                                   : std::optional<platform::PreservedMetadata>();
     if (!expected)
         recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));
-    for (const auto& failure : platform::copyMetadata(source, copied, sourceFd, copiedFd))
+    const auto current = original ? platform::itemStatus(copied, copiedFd) : std::nullopt;
+    const auto failures =
+        current ? platform::copyMetadata(source, copied, *original, *current, sourceFd, copiedFd)
+                : platform::copyMetadata(source, copied, sourceFd, copiedFd);
+    for (const auto& failure : failures)
         recordMetadataWarning("Some metadata could not be preserved while " + failure.operation +
                               "." + items + "\n" + std::strerror(failure.error) + " (errno " +
                               std::to_string(failure.error) + ")");
-    struct stat copy {};
-    if (examined && !S_ISLNK(original.st_mode) && status(copied, copiedFd, copy) &&
-        (copy.st_mode & 07777) != (original.st_mode & 07777))
+    const auto copy = platform::itemStatus(copied, copiedFd);
+    if (original && !S_ISLNK(original->status.st_mode) && copy &&
+        (copy->status.st_mode & 07777) != (original->status.st_mode & 07777))
         recordMetadataWarning("Copied permissions differ from the source after metadata "
                               "preservation." +
                               items);
     if (!expected)
         return;
-    const auto actual = platform::preservedMetadata(copied, copiedFd);
+    const auto actual = copy ? platform::preservedMetadata(copied, copiedFd, *copy)
+                             : std::optional<platform::PreservedMetadata>();
     if (!actual) {
         recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." +
                               items + "\n" + std::strerror(errno));

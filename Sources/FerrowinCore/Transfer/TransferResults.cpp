@@ -5,6 +5,7 @@
 #include "NativeTransfer.hpp"
 
 #include "Crypto/Crypto.hpp"
+#include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
@@ -13,17 +14,67 @@
 #include "Selection/FileSelection.hpp"
 #include "TransferSupport.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
+#include <memory>
 
 namespace ferrowin {
 namespace {
 
 void feed(platform::Sha256& digest, std::string_view text) {
     digest.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// "<path below the root, with a leading slash>:<signature>" of every item below the open folder,
+// in no particular order; links are never followed.
+std::vector<std::string> fingerprintEntries(platform::UniqueFd root) {
+    struct Level {
+        std::unique_ptr<DIR, int (*)(DIR*)> listing;
+        std::string relative;
+    };
+    std::vector<std::string> entries;
+    std::vector<Level> stack;
+    const auto enter = [&](platform::UniqueFd folder, std::string relative) {
+        DIR* listing = ::fdopendir(folder.get());
+        if (!listing)
+            throw ServiceError(std::strerror(errno));
+        folder.release();
+        stack.push_back({{listing, ::closedir}, std::move(relative)});
+    };
+    enter(std::move(root), "");
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        errno = 0;
+        const dirent* entry = ::readdir(top.listing.get());
+        if (!entry) {
+            if (errno != 0)
+                throw ServiceError(std::strerror(errno));
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const int folder = ::dirfd(top.listing.get());
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            throw ServiceError("Folder changed while validating undo");
+        std::string relative = top.relative + "/" + std::string(name);
+        entries.push_back(relative + ":" + platform::itemSignature(status));
+        if (!S_ISDIR(status.st_mode))
+            continue;
+        platform::UniqueFd child(
+            ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child)
+            throw ServiceError(std::strerror(errno));
+        enter(std::move(child), std::move(relative));
+    }
+    return entries;
 }
 
 } // namespace
@@ -134,32 +185,22 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
     return pair;
 }
 
+// Every folder of the tree is read through its open descriptor and every entry examined by its
+// name in it, so that no path is looked up again per entry.
 std::string NativeTransfer::treeFingerprint(const std::string& path) const {
-    namespace fs = std::filesystem;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         throw ServiceError("Item is no longer available");
     platform::Sha256 digest;
     feed(digest, signature(status));
     if (S_ISDIR(status.st_mode)) {
-        std::error_code error;
-        const fs::path real = fs::canonical(path, error);
-        if (error)
-            throw ServiceError("Cannot resolve folder for undo");
-        const std::string prefix = real.string() == "/" ? "/" : real.string() + "/";
-        fs::recursive_directory_iterator walk(real, fs::directory_options::none, error);
-        if (error)
+        platform::UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat opened {};
+        if (!root || ::fstat(root.get(), &opened) != 0)
             throw ServiceError("Cannot validate folder for undo");
-        std::vector<std::string> entries;
-        for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-            const std::string item = walk->path().string();
-            struct stat entry {};
-            if (!item.starts_with(prefix) || ::lstat(item.c_str(), &entry) != 0)
-                throw ServiceError("Folder changed while validating undo");
-            entries.push_back(item.substr(prefix.size() - 1) + ":" + signature(entry));
-        }
-        if (error)
-            throw ServiceError(error.message());
+        if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+            throw ServiceError("Folder changed while validating undo");
+        std::vector<std::string> entries = fingerprintEntries(std::move(root));
         std::sort(entries.begin(), entries.end());
         for (const auto& entry : entries)
             feed(digest, entry);

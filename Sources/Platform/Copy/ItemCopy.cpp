@@ -9,6 +9,7 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,18 +24,7 @@ namespace {
 
 constexpr std::uint32_t keptFlags = FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL;
 
-// Through `fd` when it is open, else by path; neither follows a final link.
-bool statusOf(const std::string& path, int fd, struct stat& status) {
-    return fd >= 0 ? ::fstat(fd, &status) == 0 : ::lstat(path.c_str(), &status) == 0;
-}
-
-std::optional<std::uint32_t> statxFlags(const std::string& path, int fd = -1) {
-    struct statx status {};
-    const int failed =
-        fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status)
-                : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
-    if (failed != 0)
-        return std::nullopt;
+std::uint32_t keptFlagsOf(const struct statx& status) {
     std::uint32_t flags = 0;
     if (status.stx_attributes_mask & STATX_ATTR_IMMUTABLE &&
         status.stx_attributes & STATX_ATTR_IMMUTABLE)
@@ -44,6 +34,29 @@ std::optional<std::uint32_t> statxFlags(const std::string& path, int fd = -1) {
     if (status.stx_attributes_mask & STATX_ATTR_NODUMP && status.stx_attributes & STATX_ATTR_NODUMP)
         flags |= FS_NODUMP_FL;
     return flags;
+}
+
+struct timespec timeOf(const struct statx_timestamp& time) {
+    return {time.tv_sec, long(time.tv_nsec)};
+}
+
+// The stat record of a statx answer, field for field as stat itself would fill it.
+struct stat statOf(const struct statx& x) {
+    struct stat status {};
+    status.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    status.st_ino = x.stx_ino;
+    status.st_mode = x.stx_mode;
+    status.st_nlink = x.stx_nlink;
+    status.st_uid = x.stx_uid;
+    status.st_gid = x.stx_gid;
+    status.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    status.st_size = off_t(x.stx_size);
+    status.st_blksize = blksize_t(x.stx_blksize);
+    status.st_blocks = blkcnt_t(x.stx_blocks);
+    status.st_atim = timeOf(x.stx_atime);
+    status.st_mtim = timeOf(x.stx_mtime);
+    status.st_ctim = timeOf(x.stx_ctime);
+    return status;
 }
 
 // Whether the item stores an ACL of that kind at all: most items have none, and asking for the
@@ -154,11 +167,9 @@ int copyUserAttributes(const std::string& source, const std::string& copied, int
     return 0;
 }
 
-int copyFlags(const std::string& copied, std::uint32_t wanted, int copiedFd) {
-    const auto current = statxFlags(copied, copiedFd);
-    if (!current)
-        return errno;
-    if (*current == wanted)
+int copyFlags(const std::string& copied, std::uint32_t current, std::uint32_t wanted,
+              int copiedFd) {
+    if (current == wanted)
         return 0;
     UniqueFd opened;
     if (copiedFd < 0) {
@@ -241,28 +252,41 @@ off_t StreamCopy::equalPrefix(off_t length) {
     return offset;
 }
 
+std::optional<ItemStatus> itemStatus(const std::string& path, int fd) {
+    struct statx status {};
+    const int failed =
+        fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status)
+                : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
+    if (failed != 0)
+        return std::nullopt;
+    return ItemStatus{statOf(status), keptFlagsOf(status)};
+}
+
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          int sourceFd, int copiedFd) {
+    const auto original = itemStatus(source, sourceFd);
+    if (!original)
+        return {{"copying native metadata", errno}};
+    const auto current = itemStatus(copied, copiedFd);
+    if (!current)
+        return {{"copying native metadata", errno}};
+    return copyMetadata(source, copied, *original, *current, sourceFd, copiedFd);
+}
+
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          const ItemStatus& original, const ItemStatus& current,
                                           int sourceFd, int copiedFd) {
     std::vector<MetadataFailure> failures;
     const auto fail = [&](int error, const char* operation = "copying native metadata") {
         if (error)
             failures.push_back({operation, error});
     };
-    struct stat status {};
-    if (!statusOf(source, sourceFd, status)) {
-        fail(errno);
-        return failures;
-    }
+    const struct stat& status = original.status;
     const bool link = S_ISLNK(status.st_mode);
     const bool folder = S_ISDIR(status.st_mode);
-    struct stat current {};
-    if (!statusOf(copied, copiedFd, current)) {
-        fail(errno);
-        return failures;
-    }
     // Only root may give an item away; another user keeps the copy as their own, which the
     // metadata check reports.
-    if ((current.st_uid != status.st_uid || current.st_gid != status.st_gid) &&
+    if ((current.status.st_uid != status.st_uid || current.status.st_gid != status.st_gid) &&
         (copiedFd >= 0 ? ::fchown(copiedFd, status.st_uid, status.st_gid)
                        : ::lchown(copied.c_str(), status.st_uid, status.st_gid)) != 0 &&
         errno != EPERM)
@@ -278,30 +302,31 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
     if ((copiedFd >= 0 ? ::futimens(copiedFd, times)
                        : ::utimensat(AT_FDCWD, copied.c_str(), times, AT_SYMLINK_NOFOLLOW)) != 0)
         fail(errno);
-    if (!link) {
-        if (const auto flags = statxFlags(source, sourceFd))
-            fail(copyFlags(copied, *flags, copiedFd), "preserving file flags");
-        else
-            fail(errno, "preserving file flags");
-    }
+    // Owner, mode, ACL, attributes and times leave the flags as they were read.
+    if (!link)
+        fail(copyFlags(copied, current.flags, original.flags, copiedFd), "preserving file flags");
     return failures;
 }
 
 std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd) {
-    struct stat status {};
-    if (!statusOf(path, fd, status))
+    const auto status = itemStatus(path, fd);
+    if (!status)
         return std::nullopt;
+    return preservedMetadata(path, fd, *status);
+}
+
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd,
+                                                   const ItemStatus& status) {
     PreservedMetadata metadata;
-    metadata.owner = status.st_uid;
-    metadata.group = status.st_gid;
-    if (S_ISLNK(status.st_mode))
+    metadata.owner = status.status.st_uid;
+    metadata.group = status.status.st_gid;
+    if (S_ISLNK(status.status.st_mode))
         return metadata;
-    const bool folder = S_ISDIR(status.st_mode);
-    const auto flags = statxFlags(path, fd);
+    const bool folder = S_ISDIR(status.status.st_mode);
     auto acl = extendedAcl(path, folder, folder ? -1 : fd);
-    if (!flags || !acl)
+    if (!acl)
         return std::nullopt;
-    metadata.flags = *flags;
+    metadata.flags = status.flags;
     metadata.acl = std::move(*acl);
     return metadata;
 }

@@ -5,6 +5,7 @@
 // explicitly in the order owner, mode, ACL, "user." attributes, times, flags, so that a flag
 // that freezes the copy comes last.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,11 +59,24 @@ struct MetadataFailure {
     int error = 0;
 };
 
+// What one statx tells of an item: its status and its kept flags (FS_IMMUTABLE_FL, FS_APPEND_FL
+// and FS_NODUMP_FL only). Read through `fd` when it is open, else by path without following a
+// final link; nothing (errno set) when the item cannot be examined.
+struct ItemStatus {
+    struct stat status {};
+    std::uint32_t flags = 0;
+};
+std::optional<ItemStatus> itemStatus(const std::string& path, int fd = -1);
+
 // Carries the metadata of `source` over to `copied` (neither final link followed). A link gets
 // its owner and times only: Linux links have no mode, ACL, "user." attributes or flags. Open
 // descriptors of two regular files, when given, are used in place of the paths: the same items
 // without a path lookup per step.
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          int sourceFd = -1, int copiedFd = -1);
+// The same from both items' status as just read, so that neither is examined twice.
+std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
+                                          const ItemStatus& original, const ItemStatus& current,
                                           int sourceFd = -1, int copiedFd = -1);
 
 // The metadata a copy must share with its original beyond the mode bits.
@@ -80,6 +94,9 @@ struct PreservedMetadata {
 // The item's preserved metadata; nothing (errno set) when it cannot be examined. Read through
 // `fd` when it is an open descriptor of the regular file at `path`.
 std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd = -1);
+// The same from the item's status as just read: only its ACL is read here.
+std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd,
+                                                   const ItemStatus& status);
 
 // The "user." names, the only attributes a copy carries, of a list as listxattr returns it (each
 // name ends in a zero byte); nothing when a name appears twice.
