@@ -74,6 +74,7 @@ struct MediaCase {
 TEST_F(ThumbnailHelper, GeneratedFilesGiveFramesOfTheirFittedSize) {
     const std::vector<MediaCase> cases{
         {"photo.jpg", [](const std::string& p) { testing::writeImage(p, 640, 480, "jpeg"); }, 256, 192},
+        {"turned.jpg", [](const std::string& p) { testing::writeTurnedJpeg(p, 640, 480); }, 192, 256},
         {"wide.png", [](const std::string& p) { testing::writeImage(p, 300, 100, "png"); }, 256, 85},
         {"small.png", [](const std::string& p) { testing::writeImage(p, 40, 30, "png"); }, 40, 30},
         {"tall.webp", [](const std::string& p) { testing::writeImage(p, 100, 400, "webp"); }, 64, 256},
