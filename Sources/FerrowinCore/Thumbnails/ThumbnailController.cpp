@@ -88,12 +88,17 @@ struct ThumbnailController::Launch {
             if (!co_await store(&ThumbnailController::attemptLedger_))
                 co_return;
             if (!delivered) {
-                if (auto failed = owner.lock())
-                    failed->failuresRecorded_ = true;
+                auto failed = owner.lock();
+                if (!failed || !failed->current(key, id, generation))
+                    co_return;
+                failed->failuresRecorded_ = true;
+                failed.reset();
                 if (!co_await store(&ThumbnailController::failureLedger_))
                     co_return;
             }
             self = owner.lock();
+            if (!self)
+                co_return;
         }
         self->finishLaunch(key, id, generation);
     }
