@@ -1,5 +1,6 @@
 #include "MediaFixtures.hpp"
 
+#include <QBuffer>
 #include <QImage>
 
 #include <libheif/heif.h>
@@ -65,6 +66,22 @@ void encodeFrames(AVCodecContext* codec, AVFrame* frame, AVFormatContext* format
 
 void writeImage(const std::string& path, int width, int height, const char* format) {
     require(gradient(width, height).save(QString::fromStdString(path), format), format);
+}
+
+void writeTurnedJpeg(const std::string& path, int width, int height) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    require(buffer.open(QIODevice::WriteOnly) && gradient(width, height).save(&buffer, "jpeg"),
+            "jpeg");
+    // An APP1 segment right after the start marker: "Exif", a little-endian TIFF header and
+    // one directory entry, Orientation (0x0112, SHORT) = 6.
+    const std::uint8_t exif[] = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                                 'I', 'I', 0x2a, 0, 8, 0, 0, 0, 1, 0,
+                                 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    jpeg.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
+    std::ofstream out(path, std::ios::binary);
+    out.write(jpeg.constData(), jpeg.size());
+    require(bool(out), "write");
 }
 
 static void encodeHeic(const std::string& path, int width, int height);

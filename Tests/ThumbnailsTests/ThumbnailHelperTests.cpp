@@ -7,6 +7,9 @@
 #include "TestFolders.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 
+#include <QImage>
+#include <QImageReader>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -71,6 +74,7 @@ struct MediaCase {
 TEST_F(ThumbnailHelper, GeneratedFilesGiveFramesOfTheirFittedSize) {
     const std::vector<MediaCase> cases{
         {"photo.jpg", [](const std::string& p) { testing::writeImage(p, 640, 480, "jpeg"); }, 256, 192},
+        {"turned.jpg", [](const std::string& p) { testing::writeTurnedJpeg(p, 640, 480); }, 192, 256},
         {"wide.png", [](const std::string& p) { testing::writeImage(p, 300, 100, "png"); }, 256, 85},
         {"small.png", [](const std::string& p) { testing::writeImage(p, 40, 30, "png"); }, 40, 30},
         {"tall.webp", [](const std::string& p) { testing::writeImage(p, 100, 400, "webp"); }, 64, 256},
@@ -121,6 +125,44 @@ TEST_F(ThumbnailHelper, AnExpectedVersionThatDiffersGivesTheIcon) {
     const auto frame = frameOf(client.run(request));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes));
+}
+
+// Whether any pixel of the frame is the pure red of the referenced picture below.
+bool showsRed(const ThumbnailPixels& frame) {
+    for (std::int64_t pixel = 0; pixel < frame.width() * frame.height(); ++pixel) {
+        const std::uint8_t* rgba = frame.pixels() + pixel * 4;
+        if (rgba[0] > 200 && rgba[1] < 50 && rgba[2] < 50)
+            return true;
+    }
+    return false;
+}
+
+// A vector image that draws a second file of the user's: unconfined, Qt reads and draws it; the
+// helper reads only its input and draws the image without it.
+TEST_F(ThumbnailHelper, AVectorImageCannotMakeTheHelperReadASecondFile) {
+    const std::string picture = folder.path() + "/private.png";
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString(picture), "png"));
+    const std::string path = folder.path() + "/drawing.svg";
+    writeFile(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"64\">"
+                    "<rect width=\"64\" height=\"64\" fill=\"blue\"/>"
+                    "<image width=\"64\" height=\"64\" xlink:href=\"" +
+                        picture + "\"/></svg>");
+
+    QImageReader reader(QString::fromStdString(path));
+    const QImage unconfined =
+        reader.read().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    ASSERT_FALSE(unconfined.isNull());
+    const auto drawn = ThumbnailPixels::decode(
+        *ThumbnailPixels::encode(unconfined.width(), unconfined.height(), unconfined.constBits()));
+    ASSERT_TRUE(showsRed(*drawn));
+
+    const auto frame = frameOf(client.run(thumbnailRequest("thumbnail", path)));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), 256);
+    EXPECT_FALSE(showsRed(*frame));
 }
 
 // The input the bundle's general worker prepared for the file.

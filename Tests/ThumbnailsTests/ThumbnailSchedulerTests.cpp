@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ferrowin {
 namespace {
 
@@ -188,6 +190,53 @@ TEST_F(ThumbnailScheduler, AttemptedThumbnailsAreNotScannedAgainUntilTheyChange)
     offer({imageItem("/p/seen.png", "v2")});
     run();
     EXPECT_EQ(workers->started.size(), 3u);
+}
+
+TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFileChanges) {
+    requestVisible("/p/unreadable.png", Uuid::random());
+    requestVisible("/p/photo.png", Uuid::random());
+    run();
+    ASSERT_EQ(workers->started.size(), 2u);
+    workers->send("/p/unreadable.png", WorkerEvent::error("The thumbnail input is unavailable."));
+    WorkerEvent frame("thumbnail");
+    frame.data = frameOf(2, 2);
+    workers->send("/p/photo.png", frame);
+    for (const auto& entry : workers->started)
+        workers->finish(entry.request.id);
+    run();
+    ASSERT_EQ(controller->running(), 0u);
+
+    // A new layout: new cells ask again, the prefetch too; the failure starts nothing.
+    controller->retainVisibleRequests({});
+    requestVisible("/p/unreadable.png", Uuid::random());
+    controller->prefetch({{imageItem("/p/unreadable.png"), true}});
+    run();
+    EXPECT_EQ(workers->started.size(), 2u);
+    EXPECT_EQ(controller->running() + controller->waiting(), 0u);
+
+    // An image the cache has let go is made again.
+    for (int index = 0; index < int(ThumbnailCache::countLimit); ++index)
+        cache->images().store("/other/" + std::to_string(index), nullptr);
+    requestVisible("/p/photo.png", Uuid::random());
+    run();
+    ASSERT_EQ(workers->started.size(), 3u);
+    EXPECT_EQ(workers->started[2].request.path, "/p/photo.png");
+
+    // The file's icon, the file in a new version, and the file after a reset of the attempts
+    // are asked for.
+    controller->request(imageItem("/p/unreadable.png"), false, std::nullopt, recording("icon"));
+    controller->request(imageItem("/p/unreadable.png", "v2"), true, std::nullopt,
+                        recording("v2"));
+    run();
+    ASSERT_EQ(workers->started.size(), 5u);
+    EXPECT_EQ(workers->started[3].request.service, "icon");
+    EXPECT_EQ(workers->started[4].request.expectedThumbnailVersion, "v2");
+    controller->cancel(true);
+    requestVisible("/p/unreadable.png");
+    run();
+    ASSERT_EQ(workers->started.size(), 6u);
+    EXPECT_EQ(workers->started[5].request.expectedThumbnailVersion, "v1");
+    EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "/p/unreadable.png"), 0);
 }
 
 TEST_F(ThumbnailScheduler, ASourceWithNothingRightNowIsAskedAgain) {

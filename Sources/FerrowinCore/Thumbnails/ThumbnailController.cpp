@@ -52,6 +52,14 @@ struct ThumbnailController::Launch {
             request.expectedThumbnailVersion = entry.item->thumbnailVersion;
         if (entry.priority == Priority::background)
             request.lowPriority = true;
+        // What failed in this version is not tried again; the background scan has already
+        // asked the attempt ledger, which holds every failure too.
+        if (entry.thumbnail && entry.priority != Priority::background && co_await endsEarly()) {
+            if (auto self = owner.lock())
+                self->finishLaunch(key, id, generation);
+            co_return;
+        }
+        bool delivered = false;
         try {
             auto stream = co_await workers->start(request);
             while (!co_await cancelledNow()) {
@@ -63,7 +71,7 @@ struct ThumbnailController::Launch {
                 if (!event->data)
                     continue;
                 if (auto self = owner.lock())
-                    self->deliver(*event->data, entry.item, key, id, generation);
+                    delivered |= self->deliver(*event->data, entry.item, key, id, generation);
             }
         } catch (...) {
         }
@@ -76,22 +84,70 @@ struct ThumbnailController::Launch {
         if (!self || !self->current(key, id, generation))
             co_return;
         if (entry.thumbnail && !self->tasks_.at(key).cancelled && !stopped) {
-            auto ledger = self->attemptLedger_;
-            std::exception_ptr failure;
-            try {
-                co_await ledger->record(entry.item->path, ThumbnailCache::requestVersion(entry.item),
-                                        number);
-            } catch (...) {
-                failure = std::current_exception();
+            self.reset();
+            if (!co_await store(&ThumbnailController::attemptLedger_))
+                co_return;
+            if (!delivered) {
+                auto failed = owner.lock();
+                if (!failed || !failed->current(key, id, generation))
+                    co_return;
+                failed->failuresRecorded_ = true;
+                failed.reset();
+                if (!co_await store(&ThumbnailController::failureLedger_))
+                    co_return;
             }
-            const bool cancelledMeanwhile = co_await cancelledNow();
             self = owner.lock();
             if (!self)
                 co_return;
-            if (failure && !cancelledMeanwhile)
-                self->failAttemptStorage(describe(failure), generation);
         }
         self->finishLaunch(key, id, generation);
+    }
+
+    // Whether the launch ends before its request: this version of the file failed before, or
+    // the task was cancelled meanwhile. Only a recorded failure opens the failure ledger; a
+    // failing ledger is reported and lets the request run.
+    Awaitable<bool> endsEarly() {
+        auto self = owner.lock();
+        if (!self || !self->failuresRecorded_)
+            co_return false;
+        auto ledger = self->failureLedger_;
+        self.reset();
+        std::exception_ptr failure;
+        bool failed = false;
+        try {
+            failed = co_await ledger->contains(entry.item->path,
+                                               ThumbnailCache::requestVersion(entry.item));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool cancelledMeanwhile = co_await cancelledNow();
+        self = owner.lock();
+        if (self && failure && !cancelledMeanwhile)
+            self->failAttemptStorage(describe(failure), generation);
+        co_return failed || cancelledMeanwhile;
+    }
+
+    // Records this launch in one of the controller's ledgers; false once the controller is gone.
+    Awaitable<bool> store(std::shared_ptr<ThumbnailAttemptLedger> ThumbnailController::*which) {
+        auto self = owner.lock();
+        if (!self)
+            co_return false;
+        auto ledger = (*self).*which;
+        self.reset();
+        std::exception_ptr failure;
+        try {
+            co_await ledger->record(entry.item->path, ThumbnailCache::requestVersion(entry.item),
+                                    number);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool cancelledMeanwhile = co_await cancelledNow();
+        self = owner.lock();
+        if (!self)
+            co_return false;
+        if (failure && !cancelledMeanwhile)
+            self->failAttemptStorage(describe(failure), generation);
+        co_return true;
     }
 };
 
@@ -211,7 +267,8 @@ ThumbnailController::ThumbnailController(asio::any_io_executor main,
                                          std::optional<std::string> attemptDirectory)
     : main_(std::move(main)), workers_(std::move(workers)), cache_(std::move(cache)),
       ledgerExecutor_(std::move(ledgerExecutor)), attemptDirectory_(std::move(attemptDirectory)),
-      attemptLedger_(ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_)) {}
+      attemptLedger_(ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_)),
+      failureLedger_(ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_)) {}
 
 void ThumbnailController::requestThumbnail(const FileItem& item, const Preferences& preferences,
                                            bool enabled, std::optional<Uuid> token,
@@ -429,6 +486,8 @@ void ThumbnailController::cancel(bool resetBackgroundAttempts) {
     tasks_.clear();
     if (resetBackgroundAttempts) {
         attemptLedger_ = ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_);
+        failureLedger_ = ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_);
+        failuresRecorded_ = false;
         backgroundStorageFailure_.reset();
     }
 }
@@ -448,13 +507,13 @@ bool ThumbnailController::current(const std::string& key, Uuid id, Uuid generati
     return generation_ == generation && active != tasks_.end() && active->second.id == id;
 }
 
-void ThumbnailController::deliver(const Data& frame, const FileItem& item, const std::string& key,
+bool ThumbnailController::deliver(const Data& frame, const FileItem& item, const std::string& key,
                                   Uuid id, Uuid generation) {
     if (!current(key, id, generation) || tasks_.at(key).cancelled)
-        return;
+        return false;
     auto pixels = ThumbnailPixels::decode(frame);
     if (!pixels)
-        return;
+        return false;
     const auto cost = std::max<std::int64_t>(std::int64_t(pixels->frame().size()),
                                              pixels->width() * pixels->height() * 4);
     ThumbnailImage image = std::make_shared<const ThumbnailPixels>(std::move(*pixels));
@@ -465,6 +524,7 @@ void ThumbnailController::deliver(const Data& frame, const FileItem& item, const
         const Completion completion = callback->second.completion;
         completion(image);
     }
+    return true;
 }
 
 void ThumbnailController::finishLaunch(const std::string& key, Uuid id, Uuid generation) {

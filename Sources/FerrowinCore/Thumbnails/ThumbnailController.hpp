@@ -3,6 +3,7 @@
 // can, otherwise queues the request at one of three priorities, runs at most four helper
 // requests at a time, lets work for cells on screen push speculative work aside, and, when it
 // has nothing else to do, scans the file views' candidates for thumbnails not yet attempted.
+// A thumbnail that gave no image is not asked for again until the file changes.
 // Confined to the main executor: every operation runs there and none waits.
 
 #include "Client/WorkerClient.hpp"
@@ -124,7 +125,8 @@ private:
     void invalidateBackground() const;
     void launch(Pending entry);
     bool current(const std::string& key, Uuid id, Uuid generation) const;
-    void deliver(const Data& frame, const FileItem& item, const std::string& key, Uuid id,
+    // Whether the frame became the key's image.
+    bool deliver(const Data& frame, const FileItem& item, const std::string& key, Uuid id,
                  Uuid generation);
     void finishLaunch(const std::string& key, Uuid id, Uuid generation);
     void failAttemptStorage(const std::string& description, Uuid generation);
@@ -139,6 +141,9 @@ private:
     std::vector<Pending> pending_;
     std::map<std::string, Callback> callbacks_;
     std::shared_ptr<ThumbnailAttemptLedger> attemptLedger_;
+    // The attempts that gave no image; every one of them is in `attemptLedger_` as well.
+    std::shared_ptr<ThumbnailAttemptLedger> failureLedger_;
+    bool failuresRecorded_ = false;
     std::optional<std::string> backgroundStorageFailure_;
     std::uint64_t serial_ = 0;
     std::function<ScanResult()> backgroundSource_;
