@@ -141,7 +141,7 @@ void PagedFileDrag::prepare(PagedFileSelection selection, FileViews& views, QWid
 }
 
 bool PagedFileDrag::current(const Captured& captured) const {
-    const auto* views = captured.views.data();
+    auto* views = captured.views.data();
     const auto* view = captured.view.data();
     if (!views || !view || requestID_ != captured.requestID || !isPressed())
         return false;
@@ -149,7 +149,7 @@ bool PagedFileDrag::current(const Captured& captured) const {
         views->expandable() != captured.expandable ||
         views->expandedPaths() != captured.expandedPaths)
         return false;
-    auto& paged = const_cast<FileViews*>(views)->pagedPresentation();
+    auto& paged = views->pagedPresentation();
     if (paged.pagedSelectionID() != captured.pagedSelectionID || !paged.isPaged())
         return false;
     const auto& source = paged.pagedRows().source();
