@@ -21,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Thumbnails are not asked for by the outline; the plain table's requests end at once.
-class FinishedThumbnailWorkers final : public ThumbnailWorkers {
-public:
-    Awaitable<WorkerEventStream> start(WorkerRequest) override {
-        auto [stream, producer] = makeEventStream<WorkerEvent>(1);
-        producer.finish();
-        co_return std::move(stream);
-    }
-    Awaitable<void> cancel(Uuid) override { co_return; }
-};
-
 // Records the sorts the user asks for; the other gestures are not looked at here.
 class OutlineSortReceiver final : public FileViewActions {
 public:

@@ -10,6 +10,7 @@
 #include "Runtime/MainExecutor.hpp"
 #include "SanitizerReports.hpp"
 #include "TemporaryFolder.hpp"
+#include "Thumbnails/ThumbnailController.hpp"
 #include "Views/ExpandableList.hpp"
 
 #include <QApplication>
@@ -107,6 +108,17 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<Work> queue_;
+};
+
+// Thumbnails are not asked for by the outline; the plain table's requests end at once.
+class FinishedThumbnailWorkers final : public ThumbnailWorkers {
+public:
+    Awaitable<WorkerEventStream> start(WorkerRequest) override {
+        auto [stream, producer] = makeEventStream<WorkerEvent>(1);
+        producer.finish();
+        co_return std::move(stream);
+    }
+    Awaitable<void> cancel(Uuid) override { co_return; }
 };
 
 inline const std::filesystem::path outlineBundle = FERROWIN_OUTLINE_BUNDLE;

@@ -78,6 +78,8 @@ void BrowserWindow::cancelLoading() {
     focusSearchResultsWhenReady_ = false;
     metadataTask_.cancel();
     revealSelection_.reset();
+    if (files_)
+        files_->cancelPagedDrag();
     if (const auto id = std::exchange(metadataID_, std::nullopt))
         if (auto client = app_.client())
             Task::spawn(main_.executor,

@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace ferrowin {
 
@@ -40,7 +41,28 @@ bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions) {
     }
 }
 
+bool TakenClick::swallows(const QMouseEvent& event) const noexcept {
+    return taken_ && ((event.buttons() & Qt::LeftButton) || event.button() == Qt::LeftButton);
+}
+
 namespace {
+
+// The selected rows by range: a select-all of a large listing is one range, not an index per
+// row.
+std::set<std::int64_t> selectedRowNumbers(const QItemSelectionModel& selector) {
+    std::set<std::int64_t> rows;
+    for (const auto& range : selector.selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.insert(row);
+    return rows;
+}
+
+// Whether the paged drag takes over the native drag the view is about to start.
+template <class View>
+bool pagedDragTakesOver(View& view, const QMouseEvent* event) {
+    return view.preparePagedDrag &&
+           view.preparePagedDrag(selectedRowNumbers(*view.selectionModel()), event);
+}
 
 // The views' keys, then a typed search, then Qt's own handling (arrows move the selection).
 template <class View>
@@ -102,6 +124,7 @@ FileTable::FileTable(QWidget* parent) : QTableView(parent) {
     setTextElideMode(Qt::ElideMiddle);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAcceptDrops(true);
+    setDragEnabled(true);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(32);
@@ -121,11 +144,15 @@ void FileTable::keyPressEvent(QKeyEvent* event) {
 void FileTable::mousePressEvent(QMouseEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();
+    takenClick_.reset();
     switch (event->button()) {
-    case Qt::LeftButton:
+    case Qt::LeftButton: {
         clickCount_ = 1;
+        const auto* saved = std::exchange(handledEvent_, event);
         QTableView::mousePressEvent(event);
+        handledEvent_ = saved;
         return;
+    }
     case Qt::MiddleButton:
         middleClick(event->position().toPoint());
         event->accept();
@@ -152,9 +179,32 @@ void FileTable::mouseDoubleClickEvent(QMouseEvent* event) {
         receiver->openSelection();
 }
 
+void FileTable::mouseMoveEvent(QMouseEvent* event) {
+    if (takenClick_.swallows(*event)) {
+        event->accept();
+        return;
+    }
+    const auto* saved = std::exchange(handledEvent_, event);
+    QTableView::mouseMoveEvent(event);
+    handledEvent_ = saved;
+}
+
+void FileTable::startDrag(Qt::DropActions supportedActions) {
+    if (pagedDragTakesOver(*this, handledEvent_)) {
+        takenClick_.take();
+        return;
+    }
+    QTableView::startDrag(supportedActions);
+}
+
 void FileTable::mouseReleaseEvent(QMouseEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();
+    if (takenClick_.swallows(*event)) {
+        takenClick_.reset();
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -252,6 +302,7 @@ FileCollection::FileCollection(QWidget* parent) : QListView(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setModelColumn(0);
     setAcceptDrops(true);
+    setDragEnabled(true);
 }
 
 void FileCollection::keyPressEvent(QKeyEvent* event) {
@@ -267,13 +318,16 @@ void FileCollection::press(QMouseEvent* event, int clickCount) {
         cancelPendingDrag();
     clickCount_ = clickCount;
     draggedDuringClick = false;
+    takenClick_.reset();
     const QModelIndex index = indexAt(event->position().toPoint());
     const auto item = presentationItem(itemAt, index.isValid() ? index.row() : -1);
     if (item)
         clickItem = std::pair{index.row(), (*item)->path};
     else
         clickItem.reset();
+    const auto* saved = std::exchange(handledEvent_, event);
     QListView::mousePressEvent(event);
+    handledEvent_ = saved;
     if (singleClick || draggedDuringClick || blocksClickOpening(event->modifiers()) ||
         clickCount != 2 || !clickItem)
         return;
@@ -309,9 +363,36 @@ void FileCollection::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
 }
 
+void FileCollection::mouseMoveEvent(QMouseEvent* event) {
+    if (takenClick_.swallows(*event)) {
+        event->accept();
+        return;
+    }
+    const auto* saved = std::exchange(handledEvent_, event);
+    QListView::mouseMoveEvent(event);
+    handledEvent_ = saved;
+}
+
+void FileCollection::startDrag(Qt::DropActions supportedActions) {
+    // A click that became a drag never opens.
+    draggedDuringClick = true;
+    clickItem.reset();
+    if (pagedDragTakesOver(*this, handledEvent_)) {
+        takenClick_.take();
+        return;
+    }
+    QListView::startDrag(supportedActions);
+}
+
 void FileCollection::mouseReleaseEvent(QMouseEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();
+    if (takenClick_.swallows(*event)) {
+        takenClick_.reset();
+        clickItem.reset();
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
         event->accept();
         return;

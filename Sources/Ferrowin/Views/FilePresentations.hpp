@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QTableView>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,22 @@ struct FileDropHooks {
     std::function<bool(const QMimeData&, std::optional<int> row, Qt::DropAction&)> accept;
 };
 
+// Asked with the dragged rows and the mouse event being handled (none when there is none)
+// before a native drag starts: true when the drag of a paged listing takes it over instead.
+using PagedDragHook = std::function<bool(const std::set<std::int64_t>& rows, const QMouseEvent*)>;
+
+// A click whose drag the paged drag took over: until the button is released, the moves and the
+// release of that click change no selection.
+class TakenClick {
+public:
+    void take() noexcept { taken_ = true; }
+    void reset() noexcept { taken_ = false; }
+    bool swallows(const QMouseEvent& event) const noexcept;
+
+private:
+    bool taken_ = false;
+};
+
 class FileTable : public QTableView {
     Q_OBJECT
 public:
@@ -40,6 +57,7 @@ public:
     std::weak_ptr<FileViewActions> actions;
     std::function<std::optional<FileItem>(int row)> itemAt;
     std::function<void()> cancelPendingDrag;
+    PagedDragHook preparePagedDrag;
     std::function<void()> dragExited;
     // The sidebar's hooks; the file views set none.
     std::function<QMenu*(int row)> customMenu;
@@ -55,9 +73,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -68,6 +88,8 @@ protected:
 private:
     void middleClick(const QPoint& point);
     int clickCount_ = 0;
+    const QMouseEvent* handledEvent_ = nullptr;
+    TakenClick takenClick_;
 };
 
 class FileCollection : public QListView {
@@ -80,6 +102,7 @@ public:
     std::weak_ptr<FileViewActions> actions;
     std::function<std::optional<FileItem>(int row)> itemAt;
     std::function<void()> cancelPendingDrag;
+    PagedDragHook preparePagedDrag;
     std::function<void()> dragExited;
     bool singleClick = false;
     bool draggedDuringClick = false;
@@ -99,9 +122,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -112,6 +137,8 @@ private:
     void press(QMouseEvent* event, int clickCount);
     void middleClick(const QPoint& point);
     int clickCount_ = 0;
+    const QMouseEvent* handledEvent_ = nullptr;
+    TakenClick takenClick_;
 };
 
 } // namespace ferrowin

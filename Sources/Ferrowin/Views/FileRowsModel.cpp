@@ -1,9 +1,13 @@
 #include "Views/FileRowsModel.hpp"
 
+#include "Views/FileDragSelection.hpp"
 #include "Views/FileItemText.hpp"
 
 #include "Model/Localization.hpp"
 
+#include <QMimeData>
+
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,6 +95,33 @@ Qt::ItemFlags FileRowsModel::flags(const QModelIndex& index) const {
         return Qt::ItemIsDropEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
            Qt::ItemNeverHasChildren;
+}
+
+QStringList FileRowsModel::mimeTypes() const {
+    return {"text/uri-list", fileMetadataMimeType};
+}
+
+QMimeData* FileRowsModel::mimeData(const QModelIndexList& indexes) const {
+    std::set<std::int64_t> rows;
+    for (const auto& index : indexes)
+        if (index.isValid())
+            rows.insert(index.row());
+    std::vector<FileDragItem> items;
+    for (const auto row : rows) {
+        std::optional<FileItem> item;
+        if (const FileItem* resident = itemAt(row))
+            item = *resident;
+        else if (pagedItem)
+            item = pagedItem(row);
+        if (item)
+            items.push_back(fileDragWriter(FileDragRecord(*item)));
+    }
+    // Without a known item there is nothing to drag.
+    return items.empty() ? nullptr : fileDragData(items).release();
+}
+
+Qt::DropActions FileRowsModel::supportedDragActions() const {
+    return Qt::CopyAction | Qt::MoveAction;
 }
 
 void FileRowsModel::show(const ListingRows& rows,

@@ -46,6 +46,10 @@ public:
     QVariant itemData(const FileItem& item, int column, int role) const;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A native drag carries the file URLs and drag entries of the dragged rows' items.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
 
     // Shows `rows`. With `changed` (every position holds the path it held before) only those
     // rows are refreshed; otherwise rows are matched by path.

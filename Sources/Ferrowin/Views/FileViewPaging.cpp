@@ -5,6 +5,7 @@
 #include "Views/ExpandableList.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
+#include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
@@ -133,8 +134,37 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
                         children.push_back(std::move(*item));
         return children;
     };
-    // Paged drags and inline rename are not offered, so their hooks stay unset.
+    hooks.cancelPagedDrag = [this] { cancelPagedDrag(); };
+    // Inline rename is not offered, so its hooks stay unset.
     return std::make_unique<PagedPresentation>(main_, std::move(hooks));
+}
+
+bool FileViews::preparePagedTableDrag(const std::set<std::int64_t>& rows,
+                                      const QMouseEvent* event) {
+    return preparePagedDrag(*plainTable_, rows, event);
+}
+
+bool FileViews::preparePagedGridDrag(const std::set<std::int64_t>& items,
+                                     const QMouseEvent* event) {
+    return preparePagedDrag(*collection_, items, event);
+}
+
+bool FileViews::preparePagedDrag(QWidget& view, const std::set<std::int64_t>& rows,
+                                 const QMouseEvent* event) {
+    if (!isPaged())
+        return false;
+    if (!event)
+        return true;
+    PagedFileSelection selection;
+    selection.source = pagedRows().source();
+    selection.roots = rows;
+    // Items inside dragged folders are rows of their own only in the outline.
+    pagedDrag_->prepare(std::move(selection), *this, view, *event, false);
+    return true;
+}
+
+void FileViews::cancelPagedDrag() {
+    pagedDrag_->cancel();
 }
 
 std::set<std::int64_t> FileViews::pagedVisibleRows() const {

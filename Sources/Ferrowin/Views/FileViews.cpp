@@ -6,6 +6,7 @@
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
+#include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
@@ -23,7 +24,8 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      std::shared_ptr<MetadataScheduler> metadataScheduler,
                      asio::any_io_executor main, Clock& clock, QWidget* parent)
     : QWidget(parent), thumbnails_(std::move(thumbnails)),
-      metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)), clock_(clock) {
+      metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)), clock_(clock),
+      pagedDrag_(std::make_unique<PagedFileDrag>(main_)) {
     setObjectName("fileViews");
     if (thumbnails_)
         thumbnails_->storageFailure = [self = QPointer<FileViews>(this)](const std::string& text) {
@@ -87,6 +89,11 @@ void FileViews::buildTable() {
     auto* header = plainTable_->horizontalHeader();
     FileListHeaders::prepare(*header);
     plainTable_->itemAt = [this](int row) { return item(row); };
+    plainTable_->cancelPendingDrag = [this] { cancelPagedDrag(); };
+    plainTable_->preparePagedDrag = [this](const std::set<std::int64_t>& rows,
+                                           const QMouseEvent* event) {
+        return preparePagedTableDrag(rows, event);
+    };
     plainTable_->dragExited = [this] { hover(std::nullopt); };
     plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
     plainTable_->drops = dropHooks();
@@ -141,6 +148,11 @@ void FileViews::buildGrid() {
     collection_->setItemDelegate(new FileGridDelegate(collection_));
     collection_->setInset(20);
     collection_->itemAt = [this](int row) { return item(row); };
+    collection_->cancelPendingDrag = [this] { cancelPagedDrag(); };
+    collection_->preparePagedDrag = [this](const std::set<std::int64_t>& items,
+                                           const QMouseEvent* event) {
+        return preparePagedGridDrag(items, event);
+    };
     collection_->dragExited = [this] { hover(std::nullopt); };
     collection_->drops = dropHooks();
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -178,6 +190,7 @@ void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
 void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::string>& columns) {
     const bool saved = std::exchange(updating_, true);
     if (mode != mode_) {
+        cancelPagedDrag();
         if (mode == ViewMode::list)
             listNeedsReload = true;
         else {
@@ -208,6 +221,7 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
 }
 
 void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
+    cancelPagedDrag();
     listGeneration_ = Uuid::random();
     cancelOutlinePreparation();
     cancelChildLoading();
@@ -230,6 +244,7 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
 void FileViews::setExpandable(bool on) {
     if (on == expandable_)
         return;
+    cancelPagedDrag();
     expandable_ = on;
     if (outline_)
         outline_->setExpandable(on);

@@ -33,6 +33,7 @@
 #include <vector>
 
 class QLabel;
+class QMouseEvent;
 class QStackedLayout;
 
 namespace ferrowin {
@@ -46,6 +47,7 @@ class MetadataScheduler;
 class MetadataWorker;
 struct ListPresentationFlags;
 class NativeListingPages;
+class PagedFileDrag;
 class PagedPresentation;
 
 class FileViews final : public QWidget {
@@ -53,6 +55,8 @@ class FileViews final : public QWidget {
 public:
     static constexpr double dimmedAlpha = 0.45;
     static constexpr auto prefetchDelay = std::chrono::milliseconds(25);
+    // The operations a drag of files offers inside the application.
+    static constexpr Qt::DropActions localFileDragMask{Qt::CopyAction | Qt::MoveAction};
 
     // `main` and `clock` run the views' own timers (thumbnail prefetch).
     FileViews(std::shared_ptr<ThumbnailController> thumbnails,
@@ -82,6 +86,7 @@ public:
     void setCutPaths(std::set<std::string> paths);
     const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
     void setActions(std::weak_ptr<FileViewActions> actions);
+    std::weak_ptr<FileViewActions> actionReceiver() const { return actions_; }
 
     void configure(ViewMode mode, double zoom, const std::vector<std::string>& columns);
     void setListOptions(FileSortOrder sort, bool hidden);
@@ -115,6 +120,16 @@ public:
     NativeListingPages& pagedRows();
     PagedPresentation& pagedPresentation();
     bool isPaged() const noexcept;
+
+    // Drags of a paged listing's rows, loaded from its page source before they start. Both
+    // answer false for a resident listing (the native drag goes ahead) and true otherwise,
+    // whether or not a paged drag was prepared; without an event nothing is prepared.
+    PagedFileDrag& pagedDrag() noexcept { return *pagedDrag_; }
+    bool preparePagedTableDrag(const std::set<std::int64_t>& rows, const QMouseEvent* event);
+    bool preparePagedGridDrag(const std::set<std::int64_t>& items, const QMouseEvent* event);
+    void cancelPagedDrag();
+    // Inline rename is not offered yet: no name is ever being edited.
+    bool editingName() const noexcept { return false; }
 
     // Thumbnails.
     void scheduleThumbnailPrefetch();
@@ -216,6 +231,8 @@ private:
     void revealInOutline(const std::string& path);
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
+    bool preparePagedDrag(QWidget& view, const std::set<std::int64_t>& rows,
+                          const QMouseEvent* event);
     std::set<std::int64_t> pagedVisibleRows() const;
     std::int64_t pagedSeedRow() const;
     void refreshVisiblePagedRows();
@@ -239,6 +256,7 @@ private:
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
     std::unique_ptr<PagedPresentation> paged_;
+    std::unique_ptr<PagedFileDrag> pagedDrag_;
     std::shared_ptr<ListPresentationFlags> outlineFlags_;
     std::shared_ptr<ExpandableList> outline_;
     // The paths the outline's index of a paged top level views.
