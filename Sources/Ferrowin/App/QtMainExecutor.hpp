@@ -18,6 +18,10 @@ public:
     QtMainExecutor();
     ~QtMainExecutor() override;
 
+    // Drops the work still queued and all work posted later, while the executor itself stays
+    // valid: contexts torn down after this may still post to it.
+    void close();
+
     void post(Work work) override;
     // Posted work not yet run; tests run the event loop until it reaches zero.
     std::size_t pending() const noexcept { return pending_.load(); }

@@ -51,10 +51,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The background context outlives the main executor: work still queued there when the
-    // loop ends holds strands of the background context while it is dropped.
-    asio::io_context background;
+    // Each context's leftover work may reach the other while it is dropped: the main executor's
+    // queue holds strands of the background context, and coroutines still queued in the
+    // background context post to the main executor as they are destroyed. So the main queue is
+    // dropped first (close(), below) while the background context lives, and the background
+    // context, declared last, is destroyed while the closed main executor still takes posts.
     QtMainExecutor main;
+    asio::io_context background;
     auto work = asio::make_work_guard(background);
     // Two threads: the listing-cache scavenging at launch blocks one while the store opens.
     std::thread workers[2];
@@ -97,5 +100,6 @@ int main(int argc, char** argv) {
     background.stop();
     for (auto& thread : workers)
         thread.join();
+    main.close();
     return 0;
 }
