@@ -5,7 +5,9 @@
 // refused by the uncached re-read.
 
 #include "TransferFixture.hpp"
+#include "Crypto/Crypto.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
+#include "Transfer/PipelinedSha256.hpp"
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <span>
 
 namespace ferrowin {
 namespace {
@@ -131,6 +135,25 @@ TEST(CopiedDataWitness, TakesAnEarlierDigestOnlyForTheVersionItWasReadUnder) {
             EXPECT_THAT(refusal.message(), HasSubstr(c.refusal));
         }
     }
+}
+
+// The digest a copy is witnessed with, whether the stream is hashed in place or on the
+// hasher's thread: pieces of uneven lengths, in order, and a stream left unfinished.
+TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
+    std::vector<std::uint8_t> stream(std::size_t(21) << 20);
+    std::mt19937 random(7);
+    for (auto& byte : stream)
+        byte = std::uint8_t(random());
+    for (const std::size_t length : {std::size_t(0), std::size_t(1000), stream.size()}) {
+        SCOPED_TRACE(length);
+        const std::span<const std::uint8_t> whole(stream.data(), length);
+        PipelinedSha256 hash{std::int64_t(length)};
+        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
+            hash.update(whole.subspan(at, std::min(piece, length - at)));
+        EXPECT_EQ(hash.finish(), platform::sha256(whole));
+    }
+    PipelinedSha256 abandoned{std::int64_t(stream.size())};
+    abandoned.update(stream);
 }
 
 TEST(CopiedDataWitness, RefusesAnOriginalThatChangedAfterCopying) {

@@ -5,6 +5,7 @@
 // that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
 
 #include "NativeTransfer.hpp"
+#include "PipelinedSha256.hpp"
 
 #include "Crypto/Crypto.hpp"
 #include "FileSystem/ItemStrings.hpp"
@@ -68,13 +69,14 @@ struct LinkProof {
 };
 
 // An original file on a local volume: its copy matches the witness and the original matches
-// its copy. Both are read once: the copy is hashed as it is compared, and that digest proves it
-// against the witness while the copy is still at the version it kept during the comparison.
+// its copy. Both are read once: the copy is hashed as it is compared (a large one on the
+// hasher's thread, beside the reads), and that digest proves it against the witness while the
+// copy is still at the version it kept during the comparison.
 void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
                         const TransferSourceRemoval::Entry& candidate, const std::string& copy,
                         std::optional<std::uint16_t> mode,
                         const CopiedDataWitness::Progress& progress) {
-    platform::Sha256 sha;
+    PipelinedSha256 sha(proof.data->bytes);
     std::int64_t bytes = 0;
     TransferSourceRemoval::Entry compared;
     try {
