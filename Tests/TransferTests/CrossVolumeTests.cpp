@@ -34,44 +34,62 @@ protected:
 
 struct Tampering {
     const char* name;
-    bool afterFirstRemoval; // through the removal hook, else through the publication hook
+    // Made at this removal through the removal hook; at 0 through the publication hook.
+    int atRemoval;
     std::function<void(const std::string& original, const std::string& copy)> change;
     const char* message; // part of the error
 };
 
 TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
     const std::vector<Tampering> cases{
-        {"copy content", false,
+        {"copy content", 0,
          [](const std::string&, const std::string& copy) {
              writeFile(copy + "/inner/deeper/c.txt", "x");
          },
          "Copied file bytes differ from the copy-time proof: "},
-        {"copy size", false,
+        {"copy size", 0,
          [](const std::string&, const std::string& copy) {
              ::truncate((copy + "/big.bin").c_str(), 5);
          },
          "The remaining original has been kept."},
-        {"copy attribute", false,
+        {"copy attribute", 0,
          [](const std::string&, const std::string& copy) {
              ::setxattr((copy + "/inner/a.txt").c_str(), "user.k", "w", 1, 0);
          },
          "Copied extended data is missing or changed: "},
-        {"original content", false,
+        {"original content", 0,
          [](const std::string& original, const std::string&) {
              writeFile(original + "/inner/deeper/c.txt", "x");
          },
          "Move stopped because the original source changed after copying."},
-        {"original attribute", false,
+        {"original attribute", 0,
          [](const std::string& original, const std::string&) {
              ::setxattr((original + "/big.bin").c_str(), "user.added", "1", 1, 0);
          },
          "Changed fields: Metadata change time."},
-        {"original mode", false,
+        {"original mode", 0,
          [](const std::string& original, const std::string&) {
              ::chmod((original + "/big.bin").c_str(), 0600);
          },
          "Changed fields: Type or permissions, Metadata change time."},
-        {"original content after a removal", true,
+        {"original content after a removal", 1,
+         [](const std::string& original, const std::string&) {
+             writePattern(original + "/big.bin", 1048576 + 7, 4);
+         },
+         "An original changed before move cleanup. It has been kept: "},
+        // After every remaining original was proved once (the hard-linked names and the deepest
+        // file are gone): a proof stands only while neither side changed.
+        {"copy content after the first proofs", 3,
+         [](const std::string&, const std::string& copy) {
+             writePattern(copy + "/big.bin", 1048576 + 7, 4);
+         },
+         "Copied file bytes differ from the copy-time proof: "},
+        {"copy ACL after the first proofs (the same mode bits)", 3,
+         [](const std::string&, const std::string& copy) {
+             setAcl(copy + "/big.bin", ACL_TYPE_ACCESS, "u::rw-,u:65533:rw-,g::r--,m::rw-,o::r--");
+         },
+         "Copied metadata differs from its original proof: "},
+        {"original content after the first proofs", 3,
          [](const std::string& original, const std::string&) {
              writePattern(original + "/big.bin", 1048576 + 7, 4);
          },
@@ -87,24 +105,29 @@ TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
             const std::string original = from + "/tree", copy = to + "/tree";
             buildTree(original);
             NativeTransfer::Options options;
-            bool changed = false;
+            int calls = 0;
             const auto change = [&] {
-                if (!changed)
+                if (++calls == std::max(c.atRemoval, 1))
                     c.change(original, copy);
-                changed = true;
             };
-            (c.afterFirstRemoval ? options.sourceRemovalHook : options.publicationHook) = change;
+            (c.atRemoval > 0 ? options.sourceRemovalHook : options.publicationHook) = change;
             const auto before = describeTree(original);
             const EngineRun run = move(original, to, options);
             ASSERT_TRUE(run.error);
             EXPECT_THAT(*run.error, HasSubstr(c.message));
             const auto after = describeTree(original);
-            if (c.afterFirstRemoval) {
+            if (c.atRemoval == 1) {
                 // The hard-linked names went first, under their journal; nothing after them.
                 EXPECT_FALSE(present(original + "/inner/a.txt"));
                 EXPECT_FALSE(present(original + "/inner/b.txt"));
                 EXPECT_TRUE(present(original + "/inner/deeper/c.txt"));
                 EXPECT_EQ(after.size(), before.size() - 2);
+            } else if (c.atRemoval == 3) {
+                // Deepest first: the file and the folder below "inner" went, then the changed
+                // item stopped the removal.
+                EXPECT_FALSE(present(original + "/inner/deeper"));
+                EXPECT_TRUE(present(original + "/big.bin"));
+                EXPECT_EQ(after.size(), before.size() - 4);
             } else {
                 EXPECT_EQ(after.size(), before.size());
             }

@@ -1,10 +1,13 @@
 // The copy-time witness against the items it proves: a copy may carry more "user." attributes
 // than its original but none fewer, permission bits only as approved, and a permission change
-// alone never reads as an ACL difference; an original that grew, or whose owner changed, after
-// it was witnessed is refused by the uncached re-read.
+// alone never reads as an ACL difference; a digest read earlier counts only for the version it
+// was read under; an original that grew, or whose owner changed, after it was witnessed is
+// refused by the uncached re-read.
 
 #include "TransferFixture.hpp"
+#include "Crypto/Crypto.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
+#include "Transfer/PipelinedSha256.hpp"
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <span>
 
 namespace ferrowin {
 namespace {
@@ -90,6 +95,65 @@ TEST(CopiedDataWitness, AModeChangeLeavesTheAclDigestAlone) {
     ASSERT_EQ(acl_set_file(item.c_str(), ACL_TYPE_ACCESS, acl), 0);
     acl_free(acl);
     EXPECT_NE(CopiedDataWitness::preservedMetadata(item, -1, {}).acl, before.acl);
+}
+
+// A digest read earlier stands in for reading the copy only while the copy is still at the
+// version it was read under.
+TEST(CopiedDataWitness, TakesAnEarlierDigestOnlyForTheVersionItWasReadUnder) {
+    struct Case {
+        const char* name;
+        bool rewrite;         // the copy gets other bytes of the same length after the read
+        bool digestOfTheCopy; // the digest handed over is the one of the bytes read, else other
+        const char* refusal;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"unchanged", false, true, ""},
+        {"the digest handed over is the proof", false, false,
+         "Copied file bytes differ from the copy-time proof: "},
+        {"rewritten after the read", true, true,
+         "Copied file bytes differ from the copy-time proof: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string original = folder / "original", copy = folder / "copy";
+        writeFile(original, "data");
+        const auto entry = entryOf(original);
+        const auto witness = CopiedDataWitness::capture(entry, {});
+        writeFile(copy, "data");
+        ::chmod(copy.c_str(), statusOf(original).st_mode & 07777);
+        const CopiedDataWitness::ReadData read{
+            TransferSourceRemoval::signature(statusOf(copy)),
+            c.digestOfTheCopy ? *witness.data : CopiedDataWitness::Digest{4, std::string(64, '0')}};
+        if (c.rewrite)
+            writeFile(copy, "DATA");
+        try {
+            witness.verify(copy, entry, false, std::nullopt, {}, read);
+            EXPECT_STREQ(c.refusal, "");
+        } catch (const ServiceError& refusal) {
+            EXPECT_NE(std::string(c.refusal), "") << refusal.message();
+            EXPECT_THAT(refusal.message(), HasSubstr(c.refusal));
+        }
+    }
+}
+
+// The digest a copy is witnessed with, whether the stream is hashed in place or on the
+// hasher's thread: pieces of uneven lengths, in order, and a stream left unfinished.
+TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
+    std::vector<std::uint8_t> stream(std::size_t(21) << 20);
+    std::mt19937 random(7);
+    for (auto& byte : stream)
+        byte = std::uint8_t(random());
+    for (const std::size_t length : {std::size_t(0), std::size_t(1000), stream.size()}) {
+        SCOPED_TRACE(length);
+        const std::span<const std::uint8_t> whole(stream.data(), length);
+        PipelinedSha256 hash{std::int64_t(length)};
+        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
+            hash.update(whole.subspan(at, std::min(piece, length - at)));
+        EXPECT_EQ(hash.finish(), platform::sha256(whole));
+    }
+    PipelinedSha256 abandoned{std::int64_t(stream.size())};
+    abandoned.update(stream);
 }
 
 TEST(CopiedDataWitness, RefusesAnOriginalThatChangedAfterCopying) {

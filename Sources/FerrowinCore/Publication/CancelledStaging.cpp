@@ -72,7 +72,7 @@ bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
 }
 
 void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
-                const Progress& progress) {
+                const Progress& progress, const Bytes& compared) {
     platform::UniqueFd a(openNoFollow(staged.path));
     if (!a)
         throw Refusal(staged.path, "Cannot verify staging bytes");
@@ -103,6 +103,8 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
             throw Refusal(
                 staged.path,
                 "Staging contains bytes that are no longer present at the original source");
+        if (compared)
+            compared({reinterpret_cast<const std::uint8_t*>(two.data()), want});
         offset += off_t(want);
         if (progress)
             progress();
@@ -231,7 +233,7 @@ std::vector<Entry> remaining(const TransferSourceRemoval& staging) {
 }
 
 Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool allowPrefix,
-                      const Progress& progress) {
+                      const Progress& progress, const Bytes& compared) {
     if (counterpart == staged.path)
         throw ServiceError("A copied original needs a separate destination");
     validate(staged);
@@ -266,7 +268,7 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
         original = snapshot.entries.front();
     }
     if (S_ISREG(mine.st_mode)) {
-        equalBytes(staged, original, allowPrefix, progress);
+        equalBytes(staged, original, allowPrefix, progress, compared);
     } else if (S_ISLNK(mine.st_mode)) {
         std::error_code one, two;
         const auto a = std::filesystem::read_symlink(staged.path, one);

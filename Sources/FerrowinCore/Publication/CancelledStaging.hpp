@@ -9,8 +9,10 @@
 #include "Model/ServiceError.hpp"
 #include "TransferSourceRemoval.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct Plan {
 
 using Progress = std::function<void()>;
 using Synchronize = std::function<void(const std::string&)>;
+// Given, in order, each piece of the counterpart's bytes that was compared.
+using Bytes = std::function<void(std::span<const std::uint8_t>)>;
 
 // The item is still the recorded one: identity, parent, type, mode and (not for a folder) the
 // whole version; a regular file is re-proved through a descriptor.
@@ -53,10 +57,12 @@ void validate(const TransferSourceRemoval::Entry& entry);
 void observeAttributes(const std::string& path);
 // The recorded entries still present, each validated; refuses an unrecorded item in the tree.
 std::vector<TransferSourceRemoval::Entry> remaining(const TransferSourceRemoval& staging);
-// Proves the staged item a duplicate of the item at `counterpart`; returns the original's entry.
+// Proves the staged item a duplicate of the item at `counterpart`; returns the original's entry,
+// whose version the counterpart kept while its bytes were compared (and handed to `compared`).
 TransferSourceRemoval::Entry verifyDuplicate(const TransferSourceRemoval::Entry& staged,
                                              const std::string& counterpart,
-                                             bool allowOriginalPrefix, const Progress& progress);
+                                             bool allowOriginalPrefix, const Progress& progress,
+                                             const Bytes& compared = {});
 Plan prepare(const TransferSourceRemoval& staging, const std::string& original,
              bool allowOriginalPrefix, const Progress& progress);
 void remove(const Plan& plan, const Synchronize& synchronize, const Progress& progress,

@@ -295,7 +295,8 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
 
 void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool exactAttributes,
                                std::optional<std::uint16_t> approvedPermissions,
-                               const Progress& progress) const {
+                               const Progress& progress,
+                               const std::optional<ReadData>& read) const {
     if (source != entry.path || signature != entry.signature)
         throw ServiceError("The copied-data proof does not match the saved original: " +
                            entry.path);
@@ -325,9 +326,12 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
         if (!fd)
             throw ServiceError("Cannot open the copied item for verification: " + path);
         struct stat opened {};
+        const auto bytesNow = [&] {
+            return read && read->version == version(opened) ? read->digest
+                                                            : file(fd.get(), data->bytes, progress);
+        };
         if (::fstat(fd.get(), &opened) != 0 || identity(opened) != identity(first) ||
-            !S_ISREG(opened.st_mode) || opened.st_size != data->bytes ||
-            !(file(fd.get(), data->bytes, progress) == *data))
+            !S_ISREG(opened.st_mode) || opened.st_size != data->bytes || !(bytesNow() == *data))
             throw ServiceError("Copied file bytes differ from the copy-time proof: " + path);
         if (!sameAttributes(attributes,
                             CopiedDataWitness::attributeDigests(path, fd.get(), progress),

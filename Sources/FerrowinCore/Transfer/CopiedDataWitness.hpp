@@ -83,12 +83,19 @@ struct CopiedDataWitness {
                                      const Progress& progress);
     static Digest digest(const std::array<std::uint8_t, 32>& sha256, std::int64_t bytes);
 
+    // The digest of a file's bytes as they were read while it kept `version` throughout.
+    struct ReadData {
+        std::string version;
+        Digest digest;
+    };
+
     // Proves that the item at `path` holds what this witness recorded for `entry`: type,
     // permission bits (or `approvedPermissions`), metadata, data, link target and attributes
-    // (exactly, or at least the recorded ones), unchanged while it was checked.
+    // (exactly, or at least the recorded ones), unchanged while it was checked. A file still at
+    // the version of `read` is proved by that digest instead of being read again.
     void verify(const std::string& path, const TransferSourceRemoval::Entry& entry,
                 bool exactAttributes, std::optional<std::uint16_t> approvedPermissions,
-                const Progress& progress) const;
+                const Progress& progress, const std::optional<ReadData>& read = std::nullopt) const;
     // Proves that the original regular file at entry.path is, byte for byte and to its end,
     // what was copied, read past the page cache. `current` is the entry as taken now.
     void verifyOriginalFile(const TransferSourceRemoval::Entry& entry,

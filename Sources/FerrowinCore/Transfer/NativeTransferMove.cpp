@@ -5,6 +5,7 @@
 // that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
 
 #include "NativeTransfer.hpp"
+#include "PipelinedSha256.hpp"
 
 #include "Crypto/Crypto.hpp"
 #include "FileSystem/ItemStrings.hpp"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <thread>
 
 namespace ferrowin {
@@ -42,6 +44,19 @@ std::string identityOf(const struct stat& status) {
     return platform::identityString(status);
 }
 
+std::optional<std::string> itemVersion(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return TransferSourceRemoval::signature(status);
+}
+
+// Where the copy of a recorded original lives.
+std::string copyOf(const TransferSourceRemoval::Entry& entry,
+                   const TransferSourceRemoval& removal) {
+    return removal.destination + entry.path.substr(removal.source.size());
+}
+
 // The proof hash of a hard-link cleanup: the snapshot and the witnesses it relies on.
 struct LinkProof {
     TransferSourceRemoval manifest;
@@ -52,6 +67,33 @@ struct LinkProof {
                           json::field("witnesses", &LinkProof::witnesses)};
     }
 };
+
+// An original file on a local volume: its copy matches the witness and the original matches
+// its copy. Both are read once: the copy is hashed as it is compared (a large one on the
+// hasher's thread, beside the reads), and that digest proves it against the witness while the
+// copy is still at the version it kept during the comparison.
+void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
+                        const TransferSourceRemoval::Entry& candidate, const std::string& copy,
+                        std::optional<std::uint16_t> mode,
+                        const CopiedDataWitness::Progress& progress) {
+    PipelinedSha256 sha(proof.data->bytes);
+    std::int64_t bytes = 0;
+    TransferSourceRemoval::Entry compared;
+    try {
+        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress,
+                                                     [&](std::span<const std::uint8_t> piece) {
+                                                         sha.update(piece);
+                                                         bytes += std::int64_t(piece.size());
+                                                     });
+    } catch (...) {
+        // The copy is proved against its witness first: what that finds is what is reported.
+        proof.verify(copy, entry, false, mode, progress);
+        throw;
+    }
+    proof.verify(copy, entry, false, mode, progress,
+                 CopiedDataWitness::ReadData{compared.signature,
+                                             CopiedDataWitness::digest(sha.finish(), bytes)});
+}
 
 } // namespace
 
@@ -264,11 +306,30 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
         removeHardLinks(removal, accepted, local);
 
-    const auto verify = [&](const Entry& entry) {
+    // A file or link proved in the first pass is not read again before its unlink while neither
+    // side changed since: the removal's anchor check proves the original still at its recorded
+    // version right before the unlink, and the copy must still be at the version it kept
+    // throughout its proof. Versions on a volume that is not local can lag behind writes made
+    // elsewhere, so there every item is read again; folders change as their children go and are
+    // always proved again.
+    std::map<std::string, std::string> provedCopies;
+    const auto preflight = [&](const Entry& entry) {
+        const std::string copy = copyOf(entry, removal);
+        const auto before = itemVersion(copy);
+        verifyOriginal(entry, removal, accepted, local);
+        if (local && !entry.directory && before && itemVersion(copy) == before)
+            provedCopies[entry.path] = *before;
+    };
+    const auto beforeRemoval = [&](const Entry& entry) {
+        const auto proved = provedCopies.find(entry.path);
+        if (proved != provedCopies.end() && itemVersion(copyOf(entry, removal)) == proved->second) {
+            validateOperationParents();
+            return;
+        }
         verifyOriginal(entry, removal, accepted, local);
     };
-    removal.remove([this](const std::string& path) { synchronizePath(path); }, verify, verify,
-                   [this] { originalRemoved(); });
+    removal.remove([this](const std::string& path) { synchronizePath(path); }, beforeRemoval,
+                   preflight, [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
     if (!retainSourceRemovalRecords_) {
@@ -285,7 +346,7 @@ void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSource
     if (found == accepted.end())
         throw ServiceError("The remaining original has no accepted source entry");
     const Entry& entry = found->second;
-    const std::string copy = removal.destination + entry.path.substr(removal.source.size());
+    const std::string copy = copyOf(entry, removal);
     try {
         const auto witness = dataWitnesses_.find(entry.path);
         if (witness == dataWitnesses_.end())
@@ -293,6 +354,10 @@ void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSource
         const auto proof = completeMetadataWitness(witness->second, entry, copy);
         const auto mode =
             approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
+        if (local && proof.data) {
+            proveFileByItsCopy(proof, entry, candidate, copy, mode, witnessProgress());
+            return;
+        }
         proof.verify(copy, entry, false, mode, witnessProgress());
         if (!local && proof.data)
             proof.verifyOriginalFile(entry, candidate, {}, witnessProgress());

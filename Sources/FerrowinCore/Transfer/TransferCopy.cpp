@@ -12,6 +12,7 @@
 // nothing relies on them, and a new run takes them again.
 
 #include "NativeTransfer.hpp"
+#include "PipelinedSha256.hpp"
 
 #include "Copy/ItemCopy.hpp"
 #include "Crypto/Crypto.hpp"
@@ -66,7 +67,7 @@ void removeItem(const std::string& path) {
 
 // Hashes again the prefix an earlier run staged, from the source, so that the witness covers
 // the whole file.
-void hashPrefix(int fd, const std::string& source, off_t length, platform::Sha256& hash) {
+void hashPrefix(int fd, const std::string& source, off_t length, PipelinedSha256& hash) {
     constexpr off_t chunk = platform::copyChunkBytes;
     std::vector<std::uint8_t> buffer(std::size_t(std::min<off_t>(length, chunk)));
     for (off_t offset = 0; offset < length;) {
@@ -237,7 +238,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
     const auto entry = proofEntry(source);
     std::map<std::string, CopiedDataWitness::Digest> attributes;
     CopiedDataWitness::Metadata preserved;
-    std::optional<platform::Sha256> hash;
+    std::optional<PipelinedSha256> hash;
     if (entry) {
         attributes = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
         preserved = CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress());
@@ -245,7 +246,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         if (::fstat(input.get(), &again) != 0 ||
             TransferSourceRemoval::signature(again) != entry->signature)
             throw ServiceError("The source version differs from its copied-data plan: " + source);
-        hash.emplace();
+        hash.emplace(opened.st_size);
     }
     const auto validateSource = [&] {
         struct stat now {}, named {};

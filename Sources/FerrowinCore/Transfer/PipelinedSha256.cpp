@@ -1,0 +1,89 @@
+#include "PipelinedSha256.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace ferrowin {
+namespace {
+
+// Below this a stream is hashed in place.
+constexpr std::int64_t pipelinedFrom = std::int64_t(8) << 20;
+// Pieces waiting for the hasher at most: enough to ride out an uneven read, little memory.
+constexpr std::size_t queueLimit = 4;
+
+} // namespace
+
+PipelinedSha256::PipelinedSha256(std::int64_t expectedBytes) {
+    if (expectedBytes >= pipelinedFrom)
+        hasher_ = std::thread([this] { hashQueued(); });
+}
+
+PipelinedSha256::~PipelinedSha256() {
+    stop();
+}
+
+void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
+    if (!hasher_.joinable()) {
+        sha_.update(bytes);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
+    std::vector<std::uint8_t> piece;
+    if (!spare_.empty()) {
+        piece = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    piece.assign(bytes.begin(), bytes.end());
+    queued_.push_back(std::move(piece));
+    changed_.notify_all();
+}
+
+platform::Sha256Digest PipelinedSha256::finish() {
+    stop();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return sha_.finish();
+}
+
+void PipelinedSha256::hashQueued() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !queued_.empty() || ending_; });
+        if (queued_.empty())
+            return;
+        std::vector<std::uint8_t> piece = std::move(queued_.front());
+        queued_.pop_front();
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            sha_.update(piece);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        spare_.push_back(std::move(piece));
+        if (failed) {
+            failure_ = failed;
+            queued_.clear();
+            changed_.notify_all();
+            return;
+        }
+        changed_.notify_all();
+    }
+}
+
+void PipelinedSha256::stop() {
+    if (!hasher_.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    hasher_.join();
+}
+
+} // namespace ferrowin

@@ -1,0 +1,47 @@
+#pragma once
+// SHA-256 of a stream of pieces. For a large stream the pieces are hashed on a thread of its own
+// while the caller reads and writes the next ones: hashing costs about as much as reading and
+// writing a file together, and the digest is the same. A small stream is hashed in place, where
+// handing pieces to a thread would cost more than it saves.
+
+#include "Crypto/Crypto.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace ferrowin {
+
+class PipelinedSha256 {
+public:
+    // `expectedBytes`: how long the stream will be, which decides where it is hashed.
+    explicit PipelinedSha256(std::int64_t expectedBytes);
+    ~PipelinedSha256();
+    PipelinedSha256(const PipelinedSha256&) = delete;
+    PipelinedSha256& operator=(const PipelinedSha256&) = delete;
+
+    // The piece is copied (or hashed) before this returns.
+    void update(std::span<const std::uint8_t> bytes);
+    // The digest of every piece given, in order; once.
+    platform::Sha256Digest finish();
+
+private:
+    void hashQueued();
+    void stop();
+
+    platform::Sha256 sha_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> queued_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    bool ending_ = false;
+    std::exception_ptr failure_;
+    std::thread hasher_;
+};
+
+} // namespace ferrowin
