@@ -248,7 +248,8 @@ TEST_F(ListingDatabaseTest, AWriteFailingInsideHeldBatchesTakesThemBackAndStopsT
 
     // A batch alone in its transaction goes alone: the writer goes on.
     const auto otherLease = ListingDiskLease::make(std::nullopt);
-    auto single = std::make_unique<ListingDatabase>(otherLease->directory() + "/rows.sqlite", false);
+    auto single =
+        std::make_unique<ListingDatabase>(otherLease->directory() + "/rows.sqlite", false);
     single->setRetainedLease(otherLease);
     single->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.name='boom' "
                     "BEGIN SELECT RAISE(ABORT,'refused'); END");

@@ -385,9 +385,9 @@ TEST_F(ListingStoreDiskTest, APageSourceTellsWhetherAnyShownRowPassesEachTest) {
     };
     const Case cases[] = {{shown, {true, true, false, false}}, {all, {true, true, true, false}}};
     for (const auto& c : cases)
-        EXPECT_EQ(await(c.snapshot.pageSource->anyMatching({sized(0), sized(4), sized(7),
-                                                            sized(9)})),
-                  c.expected);
+        EXPECT_EQ(
+            await(c.snapshot.pageSource->anyMatching({sized(0), sized(4), sized(7), sized(9)})),
+            c.expected);
     EXPECT_TRUE(await(shown.pageSource->anyMatching({})).empty());
     await(shown.pageSource->close());
     EXPECT_EQ(messageOf(shown.pageSource->anyMatching({sized(0)})), "Listing snapshot is closed.");
