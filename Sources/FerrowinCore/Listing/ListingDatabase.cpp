@@ -31,16 +31,17 @@ constexpr const char* schema =
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
 // The writer's file layout, cache and log, set before the schema makes the file. Rows of a
-// folder are written in random order of their paths, so nearly every row lands on a page of its
-// own in the path's index and in the order's: each page written costs a log frame and, at the
-// checkpoint, a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB. The writer's
-// cache of 64 MiB holds the trees' upper levels and the pages of a held transaction (see
-// holdWrites), which stay in memory until its commit instead of being written to the log early
-// and again at the commit; the readers keep the small cache. A checkpoint per 32 MiB of log
-// leaves room for one held transaction (at most a cache of pages) below the browser's 128 MiB
-// rotation size.
-constexpr const char* writerPragmas = "PRAGMA page_size=8192; PRAGMA cache_size=-65536; PRAGMA "
-                                      "cache_spill=8192; PRAGMA wal_autocheckpoint=4096;";
+// folder are written in random order of their paths, so once the path's index outgrows a held
+// transaction's rows nearly every row dirties a page of its own there: each page written costs a
+// log frame and, at the checkpoint, a copy, so the bytes written per row are about a page. Pages
+// of 4 KiB halve them against 8 KiB (the rows themselves are appended, and a reader fetches one
+// small page per row). The writer's cache of 64 MiB holds the trees' upper levels and the pages
+// of a held transaction (see holdWrites), which stay in memory until its commit instead of being
+// written to the log early and again at the commit; the readers keep the small cache. A
+// checkpoint per 32 MiB of log leaves room for one held transaction (at most a cache of pages)
+// below the browser's 128 MiB rotation size.
+constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA cache_size=-65536; PRAGMA "
+                                      "cache_spill=16384; PRAGMA wal_autocheckpoint=8192;";
 
 // The file lives as long as its lease, within one run of the application: after a crash of
 // the system it is never opened again but scavenged with its folder, so the log and the file
