@@ -2,7 +2,8 @@
 // row ingested in batches of 256 (spilling into the private listing database after 10,000),
 // then 1,000 page reads at random positions of the sorted, disk-backed snapshot. The reference
 // is the sqlite3 shell importing the same rows from a CSV file into a table with the same
-// columns and primary key. Before the ratio, the store's peak resident memory.
+// columns and primary key. Before the ratio, the store's peak resident memory and the bytes it
+// wrote and read through the file system.
 
 #include "BenchSupport.hpp"
 
