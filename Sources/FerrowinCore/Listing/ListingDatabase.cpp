@@ -34,12 +34,13 @@ constexpr const char* schema =
 // folder are written in random order of their paths, so once the path's index outgrows a held
 // transaction's rows nearly every row dirties a page of its own there: each page written costs a
 // log frame and, at the checkpoint, a copy, so the bytes written per row are about a page. Pages
-// of 4 KiB halve them against 8 KiB (the rows themselves are appended, and a reader fetches one
-// small page per row). The writer's cache of 64 MiB holds the trees' upper levels and the pages
-// of a held transaction (see holdWrites), which stay in memory until its commit instead of being
-// written to the log early and again at the commit; the readers keep the small cache. A
-// checkpoint per 32 MiB of log leaves room for one held transaction (at most a cache of pages)
-// below the browser's 128 MiB rotation size.
+// of 4 KiB cut the bytes written and read by about a third against 8 KiB at a million rows (the
+// rows themselves are appended, and a reader fetches one small page per row); 2 KiB pages write
+// less again but cost more in calls and tree depth than they save. The writer's cache of 64 MiB
+// holds the trees' upper levels and the pages of a held transaction (see holdWrites), which stay
+// in memory until its commit instead of being written to the log early and again at the commit;
+// the readers keep the small cache. A checkpoint per 32 MiB of log leaves room for one held
+// transaction (at most a cache of pages) below the browser's 128 MiB rotation size.
 constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA cache_size=-65536; PRAGMA "
                                       "cache_spill=16384; PRAGMA wal_autocheckpoint=8192;";
 
