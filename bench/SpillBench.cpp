@@ -2,7 +2,8 @@
 // row ingested in batches of 256 (spilling into the private listing database after 10,000),
 // then 1,000 page reads at random positions of the sorted, disk-backed snapshot. The reference
 // is the sqlite3 shell importing the same rows from a CSV file into a table with the same
-// columns and primary key. Before the ratio, the store's peak resident memory.
+// columns and primary key. Before the ratio, the store's peak resident memory and the bytes it
+// wrote and read through the file system.
 
 #include "BenchSupport.hpp"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +160,21 @@ double cpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Bytes this process handed to write() and read() so far, cache hits included: how much the
+// store's file work moved, whatever the machine's load.
+std::pair<double, double> movedMiB() {
+    std::ifstream io("/proc/self/io");
+    double written = 0;
+    double read = 0;
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("wchar:", 0) == 0)
+            written = std::strtod(line.c_str() + 6, nullptr) / 1048576.0;
+        else if (line.rfind("rchar:", 0) == 0)
+            read = std::strtod(line.c_str() + 6, nullptr) / 1048576.0;
+    }
+    return {written, read};
+}
+
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -179,6 +196,7 @@ int main() {
     const double store = ours();
     const double storeCpu = cpuSeconds(RUSAGE_SELF);
     const long peak = peakResidentKiB();
+    const auto [written, read] = movedMiB();
     const double shell = reference(folder);
     const double shellCpu = cpuSeconds(RUSAGE_CHILDREN);
     std::error_code ignored;
@@ -190,6 +208,8 @@ int main() {
     std::printf("spill: processor time of the store's part %.1f s (with making the rows), sqlite3 "
                 "%.1f s\n",
                 storeCpu, shellCpu);
+    std::printf("spill: the store wrote %.0f MiB and read %.0f MiB through the file system\n",
+                written, read);
     bench::printDetail("spill " + std::to_string(rowCount) +
                            " rows and 1,000 page reads vs sqlite3 .import",
                        store, shell);

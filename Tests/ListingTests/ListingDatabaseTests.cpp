@@ -227,6 +227,39 @@ TEST_F(ListingDatabaseTest, HeldWritesReachReadersAtTheirCommitAndAFailedBatchGo
               (std::vector<std::string>{"/d/a", "/d/c", "/d/d", "/d/e", "/d/f", "/d/g"}));
 }
 
+// A write that fails inside held batches (here a trigger's abort) takes them all back; the
+// writer then refuses every transaction, so no reader or claim sees the listing without them.
+TEST_F(ListingDatabaseTest, AWriteFailingInsideHeldBatchesTakesThemBackAndStopsTheWriter) {
+    writer->store({databaseRow("kept", 1)}, {});
+    writer->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.name='boom' "
+                    "BEGIN SELECT RAISE(ABORT,'refused'); END");
+    writer->holdWrites(4);
+    writer->store({databaseRow("a", 1)}, {});
+    writer->store({pendingRow("b", "v1")}, {});
+    EXPECT_EQ(outcomeOf([&] {
+                  writer->store({databaseRow("c", 3), databaseRow("boom", 4)}, {});
+              }),
+              "Cannot read temporary listing storage: refused");
+    const std::string stopped = "Temporary listing storage failed: earlier rows were rolled back.";
+    EXPECT_EQ(outcomeOf([&] { writer->store({databaseRow("d", 4)}, {}); }), stopped);
+    EXPECT_EQ(outcomeOf([&] { writer->prepare({}, true); }), stopped);
+    EXPECT_EQ(outcomeOf([&] { writer->claimMetadata(10, {}); }), stopped);
+    EXPECT_EQ(reader()->count(true), 1);
+
+    // A batch alone in its transaction goes alone: the writer goes on.
+    const auto otherLease = ListingDiskLease::make(std::nullopt);
+    auto single =
+        std::make_unique<ListingDatabase>(otherLease->directory() + "/rows.sqlite", false);
+    single->setRetainedLease(otherLease);
+    single->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.name='boom' "
+                    "BEGIN SELECT RAISE(ABORT,'refused'); END");
+    single->holdWrites(4);
+    EXPECT_EQ(outcomeOf([&] { single->store({databaseRow("boom", 4)}, {}); }),
+              "Cannot read temporary listing storage: refused");
+    single->store({databaseRow("a", 1)}, {});
+    EXPECT_EQ(single->prepare({}, true), 1);
+}
+
 TEST_F(ListingDatabaseTest, BadBatchesStoreNothing) {
     std::vector<FileItem> tooMany(4097, databaseRow("x", 1));
     EXPECT_EQ(outcomeOf([&] { writer->store(tooMany, {}); }), "Listing write batch is too large.");

@@ -1,6 +1,7 @@
 #include "CacheHome.hpp"
 
 #include "Listing/ListingPageSource.hpp"
+#include "Listing/ListingPathFilter.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Listing/PagedListingStore.hpp"
 #include "ListingTestRows.hpp"
@@ -283,6 +284,48 @@ TEST_F(ListingStoreDiskTest, TheShownCountFollowsNewRowsAndChangedHiddenFlags) {
     }
 }
 
+// A merge looks up only the paths its filter may hold: rows that arrive again, early and late
+// ones past the filter's first layer, are still found and replaced, never added twice.
+TEST_F(ListingStoreDiskTest, RowsArrivingAgainAfterManyOthersReplaceTheirStoredRows) {
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(3);
+    std::vector<FileItem> rows;
+    for (int i = 0; i < 20'000; ++i)
+        rows.push_back(diskRow("r" + std::to_string(i), i % 9));
+    const std::vector<FileItem> again{diskRow("r0", 50), diskRow("r16500", 40, true),
+                                      diskRow("r19999", 30), diskRow("r0", 60),
+                                      diskRow("fresh", 20)};
+    for (const auto& batch : {rows, again}) {
+        ingest(*memory, batch, bySizeDown);
+        ingest(*disk, batch, bySizeDown);
+    }
+    const auto onDisk = await(disk->snapshot(bySizeDown, false));
+    ASSERT_TRUE(onDisk.pageSource);
+    const auto inMemory = await(memory->snapshot(bySizeDown, false));
+    EXPECT_EQ(onDisk.count(), 20'000);
+    EXPECT_EQ(onDisk.count(), inMemory.count());
+    const auto top = await(onDisk.pageSource->page(0, 3));
+    EXPECT_EQ(pathsOf(top), (std::vector<std::string>{"/d/r0", "/d/r19999", "/d/fresh"}));
+    EXPECT_EQ(pathsOf(top), pathsOf({inMemory.items.begin(), inMemory.items.begin() + 3}));
+    EXPECT_EQ(top[0]->size, 60);
+}
+
+TEST(ListingPathFilter, NeverForgetsAPathAndSeldomClaimsOthers) {
+    ListingPathFilter filter;
+    EXPECT_FALSE(filter.mayContain("/d/a"));
+    for (int i = 0; i < 100'000; ++i)
+        filter.add("/d/added " + std::to_string(i));
+    int claimed = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        ASSERT_TRUE(filter.mayContain("/d/added " + std::to_string(i))) << i;
+        claimed += filter.mayContain("/d/other " + std::to_string(i));
+    }
+    // About one in a hundred by design; many more would send most merges to the index again.
+    EXPECT_LT(claimed, 3'000);
+    filter.clear();
+    EXPECT_FALSE(filter.mayContain("/d/added 0"));
+}
+
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {
     auto store = makeStore(2, 1);
     const auto first = ingest(*store, {diskRow("a", 1), diskRow("b", 2), diskRow("c", 3)});
@@ -342,9 +385,9 @@ TEST_F(ListingStoreDiskTest, APageSourceTellsWhetherAnyShownRowPassesEachTest) {
     };
     const Case cases[] = {{shown, {true, true, false, false}}, {all, {true, true, true, false}}};
     for (const auto& c : cases)
-        EXPECT_EQ(await(c.snapshot.pageSource->anyMatching({sized(0), sized(4), sized(7),
-                                                            sized(9)})),
-                  c.expected);
+        EXPECT_EQ(
+            await(c.snapshot.pageSource->anyMatching({sized(0), sized(4), sized(7), sized(9)})),
+            c.expected);
     EXPECT_TRUE(await(shown.pageSource->anyMatching({})).empty());
     await(shown.pageSource->close());
     EXPECT_EQ(messageOf(shown.pageSource->anyMatching({sized(0)})), "Listing snapshot is closed.");

@@ -31,16 +31,18 @@ constexpr const char* schema =
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
 // The writer's file layout, cache and log, set before the schema makes the file. Rows of a
-// folder are written in random order of their paths, so nearly every row lands on a page of its
-// own in the path's index and in the order's: each page written costs a log frame and, at the
-// checkpoint, a copy. Pages of 8 KiB keep the trees one level flatter than 4 KiB. The writer's
-// cache of 64 MiB holds the trees' upper levels and the pages of a held transaction (see
-// holdWrites), which stay in memory until its commit instead of being written to the log early
-// and again at the commit; the readers keep the small cache. A checkpoint per 32 MiB of log
-// leaves room for one held transaction (at most a cache of pages) below the browser's 128 MiB
-// rotation size.
-constexpr const char* writerPragmas = "PRAGMA page_size=8192; PRAGMA cache_size=-65536; PRAGMA "
-                                      "cache_spill=8192; PRAGMA wal_autocheckpoint=4096;";
+// folder are written in random order of their paths, so once the path's index outgrows a held
+// transaction's rows nearly every row dirties a page of its own there: each page written costs a
+// log frame and, at the checkpoint, a copy, so the bytes written per row are about a page. Pages
+// of 4 KiB cut the bytes written and read by about a third against 8 KiB at a million rows (the
+// rows themselves are appended, and a reader fetches one small page per row); 2 KiB pages write
+// less again but cost more in calls and tree depth than they save. The writer's cache of 64 MiB
+// holds the trees' upper levels and the pages of a held transaction (see holdWrites), which stay
+// in memory until its commit instead of being written to the log early and again at the commit;
+// the readers keep the small cache. A checkpoint per 32 MiB of log leaves room for one held
+// transaction (at most a cache of pages) below the browser's 128 MiB rotation size.
+constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA cache_size=-65536; PRAGMA "
+                                      "cache_spill=16384; PRAGMA wal_autocheckpoint=8192;";
 
 // The file lives as long as its lease, within one run of the application: after a crash of
 // the system it is never opened again but scavenged with its folder, so the log and the file
@@ -175,10 +177,16 @@ FileItem ListingDatabase::item(const sqlite::Statement& statement, int column) c
 
 void ListingDatabase::execute(const std::string& sql) {
     commitHeldWrites();
-    guarded([&] { handle_->execute(sql); });
+    runScript(sql.c_str());
+}
+
+void ListingDatabase::refuseAfterLostWrites() const {
+    if (lostHeldWrites_)
+        throw ServiceError(std::string(storageFailed) + "earlier rows were rolled back.");
 }
 
 void ListingDatabase::runScript(const char* sql) {
+    refuseAfterLostWrites();
     guarded([&] { handle_->execute(sql); });
 }
 
@@ -189,89 +197,114 @@ void ListingDatabase::commitHeldWrites() {
     try {
         runScript("COMMIT;");
     } catch (...) {
-        try {
-            handle_->execute("ROLLBACK;");
-        } catch (...) {
-        }
+        rollBackHeldWrites();
         throw;
     }
 }
 
-// Undoes the failed batch alone. An interrupted statement may have rolled back the whole held
-// transaction: then nothing is open any more.
-void ListingDatabase::rollBackBatch() noexcept {
+// A failed write inside the held transaction takes the earlier held batches with it (an
+// interrupted statement may already have rolled it back), so from then on the connection writes
+// nothing and makes no order for readers: no reader ever sees a listing that lacks rows its
+// writer stored.
+void ListingDatabase::rollBackHeldWrites() noexcept {
+    const bool earlier = heldBatches_ > 1 || (heldBatches_ == 0 && holdLimit_ > 0);
+    heldBatches_ = 0;
     try {
-        if (heldBatches_ == 0) {
+        if (handle_->inTransaction())
             handle_->execute("ROLLBACK;");
-        } else if (handle_->inTransaction()) {
-            handle_->execute("ROLLBACK TO listing_batch; RELEASE listing_batch;");
-        } else {
-            heldBatches_ = 0;
-        }
     } catch (...) {
     }
+    if (earlier)
+        lostHeldWrites_ = true;
+}
+
+// A batch's rows checked and encoded before any of them is written, so that a bad row leaves the
+// held transaction as it was.
+std::vector<std::string> ListingDatabase::encodedBatch(const std::vector<FileItem>& items) const {
+    if (items.size() > maximumBatch)
+        throw ServiceError("Listing write batch is too large.");
+    if (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - nextSequence_) <
+        items.size())
+        throw ServiceError("Listing sequence is exhausted.");
+    const auto checkText = [](std::string_view text) {
+        if (text.find('\0') != std::string_view::npos)
+            throw ServiceError("Invalid listing text.");
+    };
+    std::vector<std::string> payloads;
+    payloads.reserve(items.size());
+    for (const auto& row : items) {
+        checkCancelled();
+        const auto& f = row.fields();
+        if (!finite(f))
+            throw ServiceError("Invalid listing dates for " + f.path + ".");
+        auto payload = json::encode(row);
+        if (payload.size() > maximumPayload)
+            throw ServiceError("Listing row is too large: " + f.path + ".");
+        checkText(f.path);
+        checkText(f.name);
+        checkText(f.type);
+        if (f.ownerName)
+            checkText(*f.ownerName);
+        if (f.groupName)
+            checkText(*f.groupName);
+        payloads.push_back(std::move(payload));
+    }
+    return payloads;
 }
 
 void ListingDatabase::store(const std::vector<FileItem>& items,
                             const std::set<std::string>& preservingClaims) {
-    if (items.size() > maximumBatch)
-        throw ServiceError("Listing write batch is too large.");
-    if (holdLimit_ == 0 || heldBatches_ == 0)
-        runScript("BEGIN IMMEDIATE;");
-    if (holdLimit_ > 0) {
+    if (holdLimit_ > 0 && heldBatches_ > 0) {
+        // A batch refused before its first write counts towards the held transaction too.
         ++heldBatches_;
-        try {
-            runScript("SAVEPOINT listing_batch;");
-        } catch (...) {
-            rollBackBatch();
-            throw;
-        }
+        const auto payloads = encodedBatch(items);
+        writeBatch(items, payloads, preservingClaims);
+        return;
     }
+    const auto payloads = encodedBatch(items);
+    runScript("BEGIN IMMEDIATE;");
+    heldBatches_ = holdLimit_ > 0 ? 1 : 0;
+    writeBatch(items, payloads, preservingClaims);
+}
+
+// Writes one checked batch into the open transaction and commits it, or leaves it held. A
+// failure rolls the transaction back.
+void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
+                                 const std::vector<std::string>& payloads,
+                                 const std::set<std::string>& preservingClaims) {
     try {
         auto statement = guarded([&] { return handle_->prepare(upsert); });
-        for (const auto& row : items) {
-            checkCancelled();
-            const auto& f = row.fields();
-            if (!finite(f))
-                throw ServiceError("Invalid listing dates for " + f.path + ".");
-            const auto payload = json::encode(row);
-            if (payload.size() > maximumPayload)
-                throw ServiceError("Listing row is too large: " + f.path + ".");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto& f = items[i].fields();
+            const auto& payload = payloads[i];
             statement.reset();
-            bindText(statement, 1, f.path);
             guarded([&] {
-                statement.bind(2,
-                               sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                             payload.size()));
-                statement.bind(3, f.isDirectory ? 1 : 0).bind(4, f.hidden ? 1 : 0);
-            });
-            bindText(statement, 5, f.name);
-            guarded([&] { statement.bind(6, f.size); });
-            bindText(statement, 7, f.type);
-            guarded([&] { statement.bind(8, f.modified).bind(9, f.created).bind(10, f.accessed); });
-            bindText(statement, 11, f.ownerName ? *f.ownerName : std::to_string(f.owner));
-            bindText(statement, 12, f.groupName ? *f.groupName : std::to_string(f.group));
-            const bool pending = needsDetails(f) && !preservingClaims.contains(f.path);
-            if (nextSequence_ == std::numeric_limits<std::int64_t>::max())
-                throw ServiceError("Listing sequence is exhausted.");
-            const std::int64_t sequence = ++nextSequence_;
-            guarded([&] {
-                statement.bind(13, static_cast<std::int64_t>(f.permissions))
-                    .bind(14, pending ? 1 : 0)
-                    .bind(15, sequence);
+                statement.bind(1, f.path)
+                    .bind(2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                           payload.size()))
+                    .bind(3, f.isDirectory ? 1 : 0)
+                    .bind(4, f.hidden ? 1 : 0)
+                    .bind(5, f.name)
+                    .bind(6, f.size)
+                    .bind(7, f.type)
+                    .bind(8, f.modified)
+                    .bind(9, f.created)
+                    .bind(10, f.accessed)
+                    .bind(11, f.ownerName ? *f.ownerName : std::to_string(f.owner))
+                    .bind(12, f.groupName ? *f.groupName : std::to_string(f.group))
+                    .bind(13, static_cast<std::int64_t>(f.permissions))
+                    .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
+                    .bind(15, ++nextSequence_);
             });
             step(statement);
         }
         statement = sqlite::Statement();
-        if (heldBatches_ == 0) {
+        if (holdLimit_ == 0)
             runScript("COMMIT;");
-        } else {
-            runScript("RELEASE listing_batch;");
-            if (heldBatches_ >= holdLimit_)
-                commitHeldWrites();
-        }
+        else if (heldBatches_ >= holdLimit_)
+            commitHeldWrites();
     } catch (...) {
-        rollBackBatch();
+        rollBackHeldWrites();
         throw;
     }
 }
@@ -334,6 +367,7 @@ std::int64_t ListingDatabase::count(bool hidden) {
 void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancelled) {
     ferrowin::checkCancelled(cancelled);
     commitHeldWrites();
+    refuseAfterLostWrites();
     destination.execute("PRAGMA journal_mode=DELETE;");
     if (destination.retainedLease_)
         destination.retainedLease_->prepareRollbackJournal();

@@ -81,11 +81,13 @@ public:
     void execute(const std::string& sql);
     // Each call stores its batch whole or not at all.
     void store(const std::vector<FileItem>& items, const std::set<std::string>& preservingClaims);
-    // From now on store() keeps the writer's transaction open, each batch a savepoint of it,
-    // and commits after `batches` batches or before anything that needs the rows committed
-    // (another transaction, a new order, a copy); a connection that writes a batch at a time
-    // otherwise rewrites nearly every page it touches to the log once per batch. Readers opened
-    // by others see what was committed, so whoever opens one commits first.
+    // From now on store() keeps the writer's transaction open and commits after `batches`
+    // batches or before anything that needs the rows committed (another transaction, a new
+    // order, a copy); a connection that writes a batch at a time otherwise rewrites nearly every
+    // page it touches to the log once per batch. Readers opened by others see what was
+    // committed, so whoever opens one commits first. A batch is checked whole before it is
+    // written; one that fails while being written rolls back the held batches with it, and the
+    // connection then refuses every further transaction.
     void holdWrites(std::size_t batches) noexcept { holdLimit_ = batches; }
     void commitHeldWrites();
     std::int64_t prepare(const FileSortOrder& sort, bool hidden);
@@ -183,13 +185,19 @@ private:
                   std::unordered_set<std::string>& claimedPaths, std::size_t& bytes);
 
     void runScript(const char* sql);
-    void rollBackBatch() noexcept;
+    void refuseAfterLostWrites() const;
+    std::vector<std::string> encodedBatch(const std::vector<FileItem>& items) const;
+    void writeBatch(const std::vector<FileItem>& items, const std::vector<std::string>& payloads,
+                    const std::set<std::string>& preservingClaims);
+    void rollBackHeldWrites() noexcept;
 
     std::int64_t nextSequence_ = 0;
     // Batches a held transaction may take before it commits; 0: one transaction per batch.
     std::size_t holdLimit_ = 0;
     // Batches in the open held transaction; 0: none open.
     std::size_t heldBatches_ = 0;
+    // A failure rolled back held batches: the connection refuses every further transaction.
+    bool lostHeldWrites_ = false;
     std::optional<FileSortOrder> orderPolicy_;
     std::optional<bool> orderHidden_;
     bool reading_;

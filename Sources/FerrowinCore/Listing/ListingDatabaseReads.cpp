@@ -90,9 +90,8 @@ const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortO
 // The rows at or after a sampled row, in order: for each order column from the last to the
 // first, the rows equal to the sample on the columns before it and after it on that column (at
 // or after it on the last, the path).
-std::vector<sqlite::Statement>
-ListingDatabase::rangesFrom(const std::vector<SampleValue>& values,
-                            const FileSortOrder& sort, bool hidden) {
+std::vector<sqlite::Statement> ListingDatabase::rangesFrom(const std::vector<SampleValue>& values,
+                                                           const FileSortOrder& sort, bool hidden) {
     const auto columns = orderColumns(sort);
     std::vector<sqlite::Statement> chain;
     for (std::size_t last = columns.size(); last-- > 0;) {
@@ -110,8 +109,9 @@ ListingDatabase::rangesFrom(const std::vector<SampleValue>& values,
         // The index of the order, which the planner would otherwise pass over for the primary
         // key when the range is on the path alone.
         auto statement = guarded([&] {
-            return handle_->prepare("SELECT path FROM entries INDEXED BY listing_order WHERE " +
-                                    where + visibility(hidden, true) + " ORDER BY " + by);
+            return handle_->prepare(
+                "SELECT path,rowid FROM entries INDEXED BY listing_order WHERE " + where +
+                visibility(hidden, true) + " ORDER BY " + by);
         });
         for (std::size_t i = 0; i <= last; ++i) {
             const int parameter = static_cast<int>(i + 1);
@@ -141,7 +141,7 @@ ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool
     const auto stride = OrderSample::sampleStride;
     if (offset < stride || orderSample(sort, hidden).rows.empty()) {
         cursor->statement = guarded([&] {
-            return handle_->prepare("SELECT path FROM entries" + visibility(hidden) +
+            return handle_->prepare("SELECT path,rowid FROM entries" + visibility(hidden) +
                                     " ORDER BY " + order(sort) + " LIMIT -1 OFFSET ?");
         });
         guarded([&] { cursor->statement.bind(1, offset); });
@@ -188,16 +188,19 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
         PageCursor& current = *cursor;
         pageCursors_.push_back(std::move(cursor));
 
+        // The order's index holds each row's place in the table: no search of the path's index.
         auto lookup =
-            guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE path=?"); });
+            guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE rowid=?"); });
         std::vector<FileItem> rows;
         std::size_t bytes = 0;
         std::int64_t cost = 0;
         while (static_cast<std::int64_t>(rows.size()) < limit && !current.ended) {
             checkCancelled();
             std::string path;
+            std::int64_t rowid = 0;
             if (current.pending) {
                 path = *current.pending;
+                rowid = current.pendingRow;
             } else {
                 if (!stepCursor(current)) {
                     current.ended = true;
@@ -207,9 +210,10 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
                 if (current.statement.isNull(0) || column.empty() || column.size() > maximumPayload)
                     throw ServiceError("Invalid stored listing path.");
                 path = std::string(column);
+                rowid = current.statement.int64(1);
             }
             lookup.reset();
-            bindText(lookup, 1, path);
+            guarded([&] { lookup.bind(1, rowid); });
             if (!step(lookup))
                 throw ServiceError("Missing stored listing row.");
             const auto payload = lookup.blob(0);
@@ -217,6 +221,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
                 throw ServiceError("Invalid stored listing row.");
             if (bytes + payload.size() > byteBudget) {
                 current.pending = path;
+                current.pendingRow = rowid;
                 break;
             }
             FileItem row = item(lookup, 0);
@@ -225,6 +230,7 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
             const auto rowCost = listingRowCost(row);
             if (maximumCost && cost + rowCost > *maximumCost) {
                 current.pending = path;
+                current.pendingRow = rowid;
                 break;
             }
             bytes += payload.size();

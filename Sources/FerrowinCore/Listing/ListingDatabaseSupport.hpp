@@ -16,7 +16,9 @@ struct ListingDatabase::PageCursor {
     FileSortOrder sort;
     bool hidden = false;
     std::int64_t offset = 0;
+    // The row the last page stopped before, with its place in the table.
     std::optional<std::string> pending;
+    std::int64_t pendingRow = 0;
     bool ended = false;
 };
 

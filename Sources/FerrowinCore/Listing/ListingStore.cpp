@@ -538,6 +538,7 @@ void ListingStore::clearNow() {
     diskLease_.reset();
     diskRows_ = 0;
     diskHiddenRows_ = 0;
+    diskPaths_.clear();
     diskDirty_ = false;
     diskLayoutChanged_ = true;
 }

@@ -9,6 +9,7 @@
 #include "Listing/ListingCancellation.hpp"
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
+#include "Listing/ListingPathFilter.hpp"
 #include "Listing/ListingSnapshot.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
@@ -170,6 +171,8 @@ private:
     // need not count them.
     std::int64_t diskRows_ = 0;
     std::int64_t diskHiddenRows_ = 0;
+    // Every path written to the database.
+    ListingPathFilter diskPaths_;
     // Every row held in memory, by path.
     EntryMap entries_;
     // When ingest last published; absent is the distant past.

@@ -52,8 +52,11 @@ void ListingStore::spill(CancellationFlag cancelled) {
     std::set<std::string> preserving;
     std::int64_t rows = 0;
     std::int64_t hiddenRows = 0;
+    ListingPathFilter paths;
     const auto flush = [&] {
         database->store(chunk, preserving);
+        for (const auto& row : chunk)
+            paths.add(row->path);
         chunk.clear();
         preserving.clear();
     };
@@ -84,6 +87,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     diskLease_ = std::move(lease);
     diskRows_ = rows;
     diskHiddenRows_ = hiddenRows;
+    diskPaths_ = std::move(paths);
     entries_ = EntryMap();
     changed_.clear();
     metadataPaths_.clear();
@@ -100,20 +104,23 @@ void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, Cancellat
 
 bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
     DatabaseCancellation scope(disk_.get(), cancelled);
+    // Only paths that may be stored are looked up; the rest are new rows.
     std::vector<std::string> paths;
     {
         std::unordered_set<std::string_view> seen;
         for (const auto& row : batch) {
-            if (seen.insert(row->path).second)
+            if (diskPaths_.mayContain(row->path) && seen.insert(row->path).second)
                 paths.push_back(row->path);
         }
     }
     std::map<std::string, FileItem, std::less<>> stored;
     std::set<std::string> pendingSet;
-    for (auto& row : disk_->storedRows(paths)) {
-        if (row.pending)
-            pendingSet.insert(row.item->path);
-        stored.emplace(row.item->path, std::move(row.item));
+    if (!paths.empty()) {
+        for (auto& row : disk_->storedRows(paths)) {
+            if (row.pending)
+                pendingSet.insert(row.item->path);
+            stored.emplace(row.item->path, std::move(row.item));
+        }
     }
 
     std::vector<FileItem> writes;
@@ -156,6 +163,8 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
             preserving.insert(row->path);
     }
     disk_->store(writes, preserving);
+    for (const auto& row : writes)
+        diskPaths_.add(row->path);
     diskRows_ += newRows;
     diskHiddenRows_ += newlyHidden;
     return true;
