@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -442,25 +441,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-static_assert(std::endian::native == std::endian::little);
-
-// Whether the eight bytes of a little-endian word are all ASCII digits.
-bool eightDigits(std::uint64_t bytes) {
-    return ((bytes & 0xf0f0f0f0f0f0f0f0) |
-            (((bytes + 0x0606060606060606) & 0xf0f0f0f0f0f0f0f0) >> 4)) == 0x3333333333333333;
-}
-
-// The value of eight ASCII digits in a little-endian word, the first byte the most significant:
-// pairs, then quads, then the whole, each step one multiply.
-std::uint64_t eightDigitsValue(std::uint64_t bytes) {
-    bytes -= 0x3030303030303030;
-    bytes = bytes * 10 + (bytes >> 8); // each even byte: two digits
-    constexpr std::uint64_t pairs = 0x000000ff000000ff;
-    return ((bytes & pairs) * (100 + (std::uint64_t(1000000) << 32)) +
-            ((bytes >> 16) & pairs) * (1 + (std::uint64_t(10000) << 32))) >>
-           32;
-}
-
 NumberText takeNumber(ForwardCursor& c) {
     NumberText number{c.at, c.at, true, false};
     const char* p = c.at;
@@ -474,18 +454,9 @@ NumberText takeNumber(ForwardCursor& c) {
     if (*p == '0')
         ++p;
     else {
-        // Nineteen digits never overflow 64 bits; only the digits after them are checked. The
-        // first sixteen go eight at a time where the text has them.
+        // Nineteen digits never overflow 64 bits; only the digits after them are checked.
         std::uint64_t value = 0;
         const char* const unchecked = p + std::min<std::ptrdiff_t>(end - p, 19);
-        for (int blocks = 0; blocks < 2 && unchecked - p >= 8; ++blocks) {
-            std::uint64_t eight;
-            std::memcpy(&eight, p, 8);
-            if (!eightDigits(eight))
-                break;
-            value = value * 100000000 + eightDigitsValue(eight);
-            p += 8;
-        }
         for (; p != unchecked && isDigit(*p); ++p)
             value = value * 10 + std::uint64_t(*p - '0');
         bool overflow = false;
