@@ -157,6 +157,7 @@ int main() {
     // Every run sorts items of its own, so that each makes the collation keys it compares.
     const double ours = bench::timeBestPrepared(
         [&] {
+            sorted.clear(); // the last run's items are freed here, outside the timed sort
             std::vector<FileItem> fresh;
             fresh.reserve(items.size());
             for (const auto& item : items)

@@ -219,7 +219,11 @@ TEST(JsonCodec, DoublesAreWrittenAsToCharsWritesThem) {
                                1e15,
                                9e15,
                                9007199254740991,
+                               -9007199254740991,
                                9007199254740992,
+                               9007199254740994,
+                               1702819181,
+                               -3,
                                4503599627370497,
                                123456789012345.5,
                                1e22,
@@ -356,6 +360,44 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
             EXPECT_EQ(json::encode(*forward), tree) << c.text;
         }
     }
+}
+
+// Integer literals of every length, alone, signed, or cut at every place by a fraction or an
+// exponent: whatever the pass reads of them is what the tree reads.
+TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
+    const std::string digits = "12345678901234567890";
+    std::vector<std::string> texts{"99999999999999999999", "9999999999999999999",
+                                   "18446744073709551615", "18446744073709551616",
+                                   "9223372036854775807",  "-9223372036854775808",
+                                   "-9223372036854775809", "100000000", "1000000000000000"};
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        const std::string whole = digits.substr(0, length);
+        for (const std::string& text : {whole, "-" + whole, whole + "e2", whole + "x"})
+            texts.push_back(text);
+        for (std::size_t cut = 1; cut < length; ++cut)
+            texts.push_back(whole.substr(0, cut) + "." + whole.substr(cut));
+    }
+    const auto compare = [&texts]<class T>(T) {
+        for (const auto& text : texts) {
+            const std::string array = "[" + text + "]";
+            std::optional<std::string> tree;
+            try {
+                tree = json::encode(json::read<std::vector<T>>(json::parse(array)));
+            } catch (const json::JsonError&) {
+            }
+            std::optional<std::vector<T>> forward;
+            const bool read = json::readForward(array, [&](json::Value& root) {
+                forward.emplace(json::readForward<std::vector<T>>(root));
+            });
+            if (read) {
+                ASSERT_TRUE(tree) << text;
+                EXPECT_EQ(json::encode(*forward), *tree) << text;
+            }
+        }
+    };
+    compare(std::uint64_t{});
+    compare(std::int64_t{});
+    compare(double{});
 }
 
 #undef ID

@@ -230,8 +230,15 @@ void readFieldForward(Value& value, R& record, const Field<R, M, C>& f) {
             throw JsonError(std::string(f.key), "required member is missing");
         return;
     }
-    if constexpr (OptionalTraits<M>::value)
-        (record.*(f.member)).emplace(readForwardWith<C, typename OptionalTraits<M>::Value>(value));
+    using V = typename OptionalTraits<M>::Value;
+    // A string goes straight from the text into its field, without a temporary between.
+    constexpr bool plainString = std::is_same_v<V, std::string> && std::is_same_v<C, Codec<V>>;
+    if constexpr (plainString && OptionalTraits<M>::value)
+        (record.*(f.member)).emplace(value.readString());
+    else if constexpr (plainString)
+        (record.*(f.member)).assign(value.readString());
+    else if constexpr (OptionalTraits<M>::value)
+        (record.*(f.member)).emplace(readForwardWith<C, V>(value));
     else
         record.*(f.member) = readForwardWith<C, M>(value);
 }

@@ -454,7 +454,11 @@ NumberText takeNumber(ForwardCursor& c) {
     if (*p == '0')
         ++p;
     else {
+        // Nineteen digits never overflow 64 bits; only the digits after them are checked.
         std::uint64_t value = 0;
+        const char* const unchecked = p + std::min<std::ptrdiff_t>(end - p, 19);
+        for (; p != unchecked && isDigit(*p); ++p)
+            value = value * 10 + std::uint64_t(*p - '0');
         bool overflow = false;
         for (; p != end && isDigit(*p); ++p) {
             overflow |= __builtin_mul_overflow(value, std::uint64_t(10), &value);
@@ -681,9 +685,10 @@ void Value::visitMembers(void* context, MemberVisit visit) {
 
 namespace {
 
-// Whether the text at the cursor starts with the quoted key, its colon left out.
+// Whether the text at the cursor starts with the quoted key and its colon, as compact text
+// writes it.
 bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
-    const std::size_t length = quoted.size - 1;
+    const std::size_t length = quoted.size;
     if (c.end - c.at >= 32) {
         const auto* text = reinterpret_cast<const __m128i*>(c.at);
         const auto* key = reinterpret_cast<const __m128i*>(quoted.bytes.data());
@@ -691,7 +696,7 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
         const auto high = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
-        const unsigned wanted = (1u << length) - 1; // length is at most 31
+        const auto wanted = static_cast<unsigned>((std::uint64_t(1) << length) - 1);
         return ((low | high << 16) & wanted) == wanted;
     }
     return std::size_t(c.end - c.at) >= length &&
@@ -703,17 +708,23 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view* names,
                                 std::size_t count, const FieldReader* readers, void* record) {
     ForwardCursor& c = *cursor_;
+    // The field of the key at the cursor, the cursor then on its value; count for no field.
     std::size_t next = 0;
     const auto takeKey = [&]() -> std::size_t {
-        // A key of plain ASCII as the encoder wrote it needs neither a scan nor a check; the
-        // encoder leaves out absent fields, so the keys after the expected one come next.
+        // A key of plain ASCII as the encoder wrote it, its colon included, needs neither a scan
+        // nor a check; the encoder leaves out absent fields, so the keys after the expected one
+        // come next.
         for (std::size_t i = next; i < count; ++i)
             if (quoted[i].size != 0 && startsWithKey(c, quoted[i])) {
-                c.at += quoted[i].size - 1;
+                c.at += quoted[i].size;
+                skipSpace(c);
                 next = i + 1;
                 return i;
             }
         const std::string_view key = takeString(c);
+        skipSpace(c);
+        expect(c, ':');
+        skipSpace(c);
         for (std::size_t i = 0; i < count; ++i)
             if (names[i] == key) {
                 next = i + 1;
@@ -722,16 +733,42 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         return count;
     };
     std::uint64_t seen = 0;
-    eachMember(c, takeKey, [&](std::size_t index) {
-        if (index == count)
-            return skipValue(c);
-        const std::uint64_t bit = std::uint64_t(1) << index;
-        if (seen & bit)
+    expect(c, '{');
+    if (++c.depth > forwardDepth)
+        notForward();
+    skipSpace(c);
+    if (current(c) == '}') {
+        ++c.at;
+        --c.depth;
+        return seen;
+    }
+    for (;;) {
+        if (current(c) != '"')
             notForward();
-        seen |= bit;
-        Value value(c);
-        readers[index](value, record);
-    });
+        const std::size_t index = takeKey();
+        if (index == count)
+            skipValue(c);
+        else {
+            const std::uint64_t bit = std::uint64_t(1) << index;
+            if (seen & bit)
+                notForward();
+            seen |= bit;
+            const char* const start = c.at;
+            Value value(c);
+            readers[index](value, record);
+            if (c.at == start) // left unread: checked and passed over
+                skipValue(c);
+        }
+        skipSpace(c);
+        const char after = current(c);
+        ++c.at;
+        if (after == '}')
+            break;
+        if (after != ',')
+            notForward();
+        skipSpace(c);
+    }
+    --c.depth;
     return seen;
 }
 

@@ -131,119 +131,75 @@ char* shortDecimal(char* at, double value) {
     return end;
 }
 
+// The room a block store may run past the text.
+constexpr std::size_t blockRoom = 16;
+
 } // namespace
 
 void JsonWriter::grow(std::size_t bytes) {
     // Ahead by about the text's own length, from 256 bytes up to 16 KiB: small texts stay small.
     constexpr std::size_t writerStep = 16384;
-    const std::size_t ahead = std::min(writerStep, std::max(used_, std::size_t(256)));
-    const std::size_t wanted = used_ + std::max(bytes, ahead);
+    const std::size_t used = this->used();
+    const std::size_t ahead = std::min(writerStep, std::max(used, std::size_t(256)));
+    const std::size_t wanted = used + std::max(bytes, ahead);
     if (wanted > out_.capacity())
         out_.reserve(std::max(out_.capacity() * 2, wanted));
     out_.resize(wanted);
-}
-
-void JsonWriter::append(const char* bytes, std::size_t count) {
-    std::memcpy(room(count), bytes, count);
-    used_ += count;
-}
-
-void JsonWriter::separate() {
-    if (needsComma_)
-        append(',');
-    needsComma_ = true;
-}
-
-void JsonWriter::beginObject() {
-    separate();
-    append('{');
-    needsComma_ = false;
-}
-
-void JsonWriter::endObject() {
-    append('}');
-    needsComma_ = true;
-}
-
-void JsonWriter::beginArray() {
-    separate();
-    append('[');
-    needsComma_ = false;
-}
-
-void JsonWriter::endArray() {
-    append(']');
-    needsComma_ = true;
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
 }
 
 void JsonWriter::key(std::string_view name) {
-    separate();
+    at_ = separated(0);
     quoted(name);
-    append(':');
+    *room(1) = ':';
+    ++at_;
     needsComma_ = false;
-}
-
-void JsonWriter::null() {
-    separate();
-    append("null", 4);
-}
-
-void JsonWriter::boolean(bool value) {
-    separate();
-    if (value)
-        append("true", 4);
-    else
-        append("false", 5);
-}
-
-void JsonWriter::integer(std::int64_t value) {
-    separate();
-    char* at = room(24);
-    used_ = std::size_t(std::to_chars(at, at + 24, value).ptr - out_.data());
-}
-
-void JsonWriter::unsignedInteger(std::uint64_t value) {
-    separate();
-    char* at = room(24);
-    used_ = std::size_t(std::to_chars(at, at + 24, value).ptr - out_.data());
 }
 
 void JsonWriter::number(double value) {
     if (!std::isfinite(value))
         throw JsonError("Unable to encode a NaN or infinite number in JSON");
-    separate();
-    char* at = room(48); // shortDecimal's block copies run past its text
+    char* at = separated(48); // shortDecimal's block copies run past its text
+    // An integral double below 2^53 whose last digit is not zero: its integer's digits are the
+    // shortest that read back (no other integer is that close), and shorter than any
+    // scientific form of them.
+    if (std::fabs(value) < 9007199254740992.0) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value && whole % 10 != 0) {
+            at_ = std::to_chars(at, at + 24, whole).ptr;
+            needsComma_ = true;
+            return;
+        }
+    }
     char* end = shortDecimal(at, value);
-    if (!end)
-        end = std::to_chars(at, at + 32, value).ptr;
-    used_ = std::size_t(end - out_.data());
-}
-
-void JsonWriter::string(std::string_view value) {
-    separate();
-    quoted(value);
+    at_ = end ? end : std::to_chars(at, at + 32, value).ptr;
+    needsComma_ = true;
 }
 
 void JsonWriter::quoted(std::string_view value) {
-    const std::size_t start = used_;
-    append('"');
-    // In pieces, so that a long text never asks for six times its size at once.
+    const std::size_t start = used();
+    // In pieces, so that a long text never asks for six times its size at once; a short one
+    // takes its room, quotes included, at once.
     constexpr std::size_t piece = 4096;
+    *room(std::min(value.size(), piece) * 6 + blockRoom + 2) = '"';
+    ++at_;
     unsigned high = 0; // the top bits of every byte seen, for the UTF-8 check
     for (std::size_t at = 0; at < value.size(); at += piece)
         high |= escaped(value.substr(at, piece));
-    append('"');
+    *room(1) = '"';
+    ++at_;
     // Only text with bytes above ASCII needs the full check.
     if (high != 0 && !validUtf8(value)) {
-        used_ = start;
+        at_ = out_.data() + start;
         throw JsonError("Unable to encode a string that is not valid UTF-8");
     }
 }
 
 unsigned JsonWriter::escaped(std::string_view value) {
-    // Every byte escaped at its longest: the text is then stored through one pointer without
-    // further checks, whole blocks at a time.
-    char* out = room(value.size() * 6);
+    // Every byte escaped at its longest, and a block more: the text is then stored through one
+    // pointer without further checks, whole blocks at a time.
+    char* out = room(value.size() * 6 + blockRoom);
     // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
     const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
     const char* p = value.data();
@@ -276,7 +232,21 @@ unsigned JsonWriter::escaped(std::string_view value) {
         out += plain;
         escape(static_cast<unsigned char>(*p++));
     }
-    // The last bytes one by one.
+    // The last bytes as one block of a copy, unless one of them needs an escape.
+    if (p < end) {
+        const auto rest = static_cast<unsigned>(end - p);
+        char last[16] = {};
+        std::memcpy(last, p, rest);
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+        const unsigned inside = (1u << rest) - 1;
+        if ((specialBytes(block, slash) & inside) == 0) {
+            high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += rest;
+            p = end;
+        }
+    }
+    // Else those bytes one by one.
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         high |= c & 0x80u;
@@ -286,7 +256,7 @@ unsigned JsonWriter::escaped(std::string_view value) {
         else
             *out++ = static_cast<char>(c);
     }
-    used_ = std::size_t(out - out_.data());
+    at_ = out;
     return high;
 }
 
