@@ -9,6 +9,30 @@ function(ferrowin_precompile target)
   target_precompile_headers(${target} PRIVATE ${FERROWIN_PRECOMPILED} ${ARGN})
 endfunction()
 
+# ferrowin_shared_precompile(TARGET DONOR [HEADERS …] [LIBS …]): TARGET uses the precompiled
+# header of DONOR, an object library of one empty source made on first use with the definitions
+# of LIBS, so that a header list is compiled once per tree rather than once per target. Only where
+# every target compiles with the same flags (FERROWIN_SHARED_PCH); elsewhere each target
+# precompiles its own.
+function(ferrowin_shared_precompile target donor)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  if(NOT FERROWIN_SHARED_PCH)
+    ferrowin_precompile(${target} ${ARG_HEADERS})
+    return()
+  endif()
+  if(NOT TARGET ${donor})
+    set(source ${PROJECT_BINARY_DIR}/${donor}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "")
+    endif()
+    add_library(${donor} OBJECT ${source})
+    set_target_properties(${donor} PROPERTIES UNITY_BUILD OFF)
+    target_link_libraries(${donor} PRIVATE ${ARG_LIBS})
+    ferrowin_precompile(${donor} ${ARG_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # ferrowin_test(NAME LABEL SOURCES… [LIBS …]): one GoogleTest executable whose cases are
 # registered with CTest under LABEL.
 function(ferrowin_test name label)
@@ -16,7 +40,8 @@ function(ferrowin_test name label)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Support)
-  ferrowin_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  ferrowin_shared_precompile(${name} FerrowinTestHeaders HEADERS <gtest/gtest.h> <gmock/gmock.h>
+    LIBS GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   # Labels are set after discovery, from a file of our own: passed through the discovery's
   # properties, a list of labels keeps only its first.
@@ -43,7 +68,7 @@ function(ferrowin_layer name folder)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources/FerrowinCore
     ${PROJECT_SOURCE_DIR}/Sources)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE})
-  ferrowin_precompile(${name})
+  ferrowin_shared_precompile(${name} FerrowinLayerHeaders)
   set_property(GLOBAL APPEND PROPERTY FERROWIN_LAYER_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
 endfunction()
 
