@@ -383,6 +383,31 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndKeepsItsOutputFo
                         NativeTransfer::key(staging.front()) + ".json"));
 }
 
+// The archive changed while it is extracted: the inputs' proof after the build finds it, and
+// nothing is published.
+TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPublished) {
+    const std::string archive = source + "/large.tar.gz";
+    writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "large");
+    ProbeRun probe(folder.path(), job, {});
+    const auto extracting = [&] {
+        const auto staging = stagingNames(target);
+        return staging.size() == 1 && present(staging.front() + "/contents");
+    };
+    std::optional<WorkerEvent> event;
+    while ((event = probe.next()) && (event->kind != "progress" || !extracting())) {
+    }
+    ASSERT_TRUE(event);
+    // A new mode leaves the bytes the runner reads as they were.
+    ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
+    probe.finish();
+    ASSERT_FALSE(probe.events.empty());
+    EXPECT_NE(probe.last().kind, "completed");
+    EXPECT_THAT(probe.last().message.value_or(""),
+                HasSubstr("The archive input changed or is unavailable: " + archive));
+    EXPECT_FALSE(present(target + "/large"));
+}
+
 // The worker killed at each recorded step of a compress job; the next run finishes from the
 // records: one archive with the input's bytes, nothing overwritten, no record or staging left
 // (a folder made before any record named it stays, empty; an output built but not yet recorded
