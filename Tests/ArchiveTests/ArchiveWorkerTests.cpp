@@ -18,8 +18,10 @@
 #include <sys/xattr.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -390,14 +392,16 @@ TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPubli
     writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
     const Job job = boundJob(OperationKind::extract, {archive}, target, "large");
     ProbeRun probe(folder.path(), job, {});
+    // Once the first entry appears the runner has read the archive's own metadata, and a whole
+    // entry of 96 MiB is still to come.
     const auto extracting = [&] {
         const auto staging = stagingNames(target);
-        return staging.size() == 1 && present(staging.front() + "/contents");
+        return staging.size() == 1 && present(staging.front() + "/contents/first.bin");
     };
-    std::optional<WorkerEvent> event;
-    while ((event = probe.next()) && (event->kind != "progress" || !extracting())) {
-    }
-    ASSERT_TRUE(event);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!extracting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(extracting());
     // A new mode leaves the bytes the runner reads as they were.
     ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
     probe.finish();

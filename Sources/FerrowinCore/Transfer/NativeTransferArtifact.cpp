@@ -31,16 +31,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -162,43 +157,6 @@ std::function<void()> inputsCheck(const ArtifactInputs& inputs, const Job& job) 
     return [&inputs, job] { inputs.validate(job, {}); };
 }
 
-// While the build writes, the volume's dirty data is written back in rounds, so that the flush
-// that makes the output durable finds little left to wait for. A failure here is left to that
-// flush, which is the one that counts.
-class EarlyWriteback {
-public:
-    explicit EarlyWriteback(const std::string& folder)
-        : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-        if (!folder_)
-            return;
-        try {
-            rounds_ = std::jthread([this](std::stop_token stop) { run(stop); });
-        } catch (const std::system_error&) {
-            // Without it the final flush only takes longer.
-        }
-    }
-    // Asks for no further round; one in progress ends on its own, before the object goes.
-    void finish() { rounds_.request_stop(); }
-
-private:
-    static constexpr std::chrono::milliseconds pause{200};
-
-    void run(std::stop_token stop) {
-        std::mutex lock;
-        std::condition_variable_any woken;
-        std::unique_lock held(lock);
-        while (!stop.stop_requested()) {
-            held.unlock();
-            (void)::syncfs(folder_.get());
-            held.lock();
-            woken.wait_for(held, stop, pause, [] { return false; });
-        }
-    }
-
-    platform::UniqueFd folder_;
-    std::jthread rounds_;
-};
-
 bool missing(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
@@ -304,17 +262,14 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
         // that proof before anything is parsed. Its failure is the run's error, and it leaves
         // the staging folder as a failure before the build would.
         ParallelCheck inputsProved(inputsCheck(*record.inputs, job_));
-        EarlyWriteback writeback(staging);
         try {
             build(output, [&] { inputsProved.wait(); });
             inputsProved.wait();
         } catch (const std::exception&) {
-            writeback.finish();
             inputsProved.wait();
             discardFailedBuild(record);
             throw;
         }
-        writeback.finish();
         afterBuild(record, output);
     }
 }
