@@ -3,6 +3,10 @@
 // a tree of about 200 MB of mixed files (random data, text, small files in many folders) into a
 // tar.xz archive, and that archive extracted again. Each side runs once to warm the page cache;
 // then the best of two runs counts. The last line is the larger of the two ratios.
+//
+// FERROWIN_ARCHIVE_EXTRACT=PATH measures only the extract side, on the tar.xz archive at PATH,
+// which is made from the same tree and kept there when it is missing: the xz compressions take
+// most of a full run.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -57,13 +61,18 @@ void makeTree(const std::string& root, std::mt19937_64& random) {
 }
 
 void run() {
+    const char* prebuilt = std::getenv("FERROWIN_ARCHIVE_EXTRACT");
     const bench::ScratchFolder scratch("archive");
     const std::string& folder = scratch.path();
     ::setenv("TARNQUILL_STATE_DIR", (folder + "/checkpoints").c_str(), 1);
     bench::WorkerSession worker(60.0);
     std::mt19937_64 random(24);
     const std::string source = folder + "/source";
-    makeTree(source + "/tree", random);
+    const std::string archive = prebuilt ? prebuilt : folder + "/reference.tar.xz";
+    if (!prebuilt || !std::filesystem::exists(archive)) {
+        makeTree(source + "/tree", random);
+        bench::runTool({"bsdtar", "-cJf", archive, "--", "./tree"}, source);
+    }
     const std::string out = folder + "/out";
     int round = 0;
     const auto clear = [&] {
@@ -71,7 +80,6 @@ void run() {
         std::filesystem::create_directories(out);
         bench::runTool({"sync"});
     };
-    const std::string archive = folder + "/reference.tar.xz";
     const auto oursCompress = [&] {
         Job job = Job::make(OperationKind::archive, {source + "/tree"}, out,
                             "tree-" + std::to_string(round++) + ".tar.xz");
@@ -95,11 +103,12 @@ void run() {
         bench::runTool({"bsdtar", "-xf", archive, "-C", into, "--no-same-owner"});
         bench::runTool({"sync"});
     };
-    bench::runTool({"bsdtar", "-cJf", archive, "--", "./tree"}, source);
     bench::WorstRatio ratio;
-    const std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>>> sides{
+    std::vector<std::tuple<const char*, std::function<void()>, std::function<void()>>> sides{
         {"compress to tar.xz", oursCompress, bsdtarCompress},
         {"extract tar.xz", oursExtract, bsdtarExtract}};
+    if (prebuilt)
+        sides.erase(sides.begin());
     for (const auto& [label, ours, reference] : sides) {
         clear();
         ours();

@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace ferrowin {
 namespace {
@@ -71,8 +72,9 @@ public:
 
     ~ArchiveSession() { tearDown(); }
 
-    // `output`: the one item the helpers write, inside the job's private staging folder.
-    void build(const std::string& output) {
+    // `output`: the one item the helpers write, inside the job's private staging folder;
+    // `awaitInputs` holds the parser back until the inputs' proof has passed.
+    void build(const std::string& output, const std::function<void()>& awaitInputs) {
         if (job_.sources.empty() || ::getpgrp() != ::getpid())
             throw ServiceError("The archive source folder is unavailable.");
         const auto parent = realPath(folderOf(job_.sources.front()));
@@ -115,6 +117,7 @@ public:
             throw ServiceError("The archive parser did not join the owned worker group.");
         runner_ = *ready.processIdentifier;
         ArchiveResourcePolicy::requireOwnedParser(runner_, supervisor_->pid(), ::getpid());
+        awaitInputs();
         output_.outputAcknowledged(WorkerEvent(EventKind::archiveReady));
         send({1, ArchiveWorkerCommand::Kind::authorize, std::nullopt, std::nullopt});
         authorized_ = true;
@@ -305,10 +308,10 @@ void runArchive(const Job& job, const std::optional<ArchiveLaunchIdentity>& iden
     NativeTransfer engine(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
         std::move(answer), transfer::testHookOptions());
-    engine.runArtifact([&](const std::string& item) {
+    engine.runArtifact([&](const std::string& item, const std::function<void()>& awaitInputs) {
         checkInputs(job);
         ArchiveSession session(job, *identity, output);
-        session.build(item);
+        session.build(item, awaitInputs);
     });
 }
 

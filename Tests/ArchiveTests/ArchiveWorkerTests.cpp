@@ -18,8 +18,10 @@
 #include <sys/xattr.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -381,6 +383,33 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndKeepsItsOutputFo
     EXPECT_TRUE(present(staging.front() + "/contents"));
     EXPECT_TRUE(present(checkpoint(job) + "/artifact-retained-" +
                         NativeTransfer::key(staging.front()) + ".json"));
+}
+
+// The archive changed while it is extracted: the inputs' proof after the build finds it, and
+// nothing is published.
+TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPublished) {
+    const std::string archive = source + "/large.tar.gz";
+    writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "large");
+    ProbeRun probe(folder.path(), job, {});
+    // Once the first entry appears the runner has read the archive's own metadata, and a whole
+    // entry of 96 MiB is still to come.
+    const auto extracting = [&] {
+        const auto staging = stagingNames(target);
+        return staging.size() == 1 && present(staging.front() + "/contents/first.bin");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!extracting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(extracting());
+    // A new mode leaves the bytes the runner reads as they were.
+    ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
+    probe.finish();
+    ASSERT_FALSE(probe.events.empty());
+    EXPECT_NE(probe.last().kind, "completed");
+    EXPECT_THAT(probe.last().message.value_or(""),
+                HasSubstr("The archive input changed or is unavailable: " + archive));
+    EXPECT_FALSE(present(target + "/large"));
 }
 
 // The worker killed at each recorded step of a compress job; the next run finishes from the

@@ -103,8 +103,11 @@ public:
     // leaving the checkpoint folder for the next run.
     Job run();
 
-    // Writes the one output item of a compress or extract job at the path it is given.
-    using BuildArtifact = std::function<void(const std::string& output)>;
+    // Writes the one output item of a compress or extract job at the path it is given. The
+    // inputs' check after their capture runs beside the build's start: `awaitInputs` returns once
+    // it has passed (or throws its failure), and must be called before any input is parsed.
+    using BuildArtifact =
+        std::function<void(const std::string& output, const std::function<void()>& awaitInputs)>;
     // Runs a compress or extract job: `build` writes into a private staging folder recorded in
     // "artifact.json" with proofs of the inputs and the output; the output is published without
     // overwriting, and the folder goes only once it is proved (or is kept for review).
@@ -271,6 +274,7 @@ private:
     void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
     void refuseSelfContainment(const std::string& final) const;
     void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
+    void afterBuild(ArtifactStaging& record, const std::string& output);
     void discardFailedBuild(ArtifactStaging& record);
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);

@@ -113,6 +113,50 @@ std::future<bool> flushingVolume(const std::string& folder) {
     }
 }
 
+// A check run on a thread of its own beside other work (on the calling thread when no thread
+// can be started). `wait` returns once it has passed and throws its failure, on every call.
+class ParallelCheck {
+public:
+    explicit ParallelCheck(const std::function<void()>& check) {
+        try {
+            done_ = std::async(std::launch::async, check);
+        } catch (const std::system_error&) {
+            std::promise<void> ran;
+            try {
+                check();
+                ran.set_value();
+            } catch (...) {
+                ran.set_exception(std::current_exception());
+            }
+            done_ = ran.get_future();
+        }
+    }
+    ParallelCheck(const ParallelCheck&) = delete;
+    ParallelCheck& operator=(const ParallelCheck&) = delete;
+
+    void wait() {
+        if (done_.valid()) {
+            try {
+                done_.get();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    std::future<void> done_;
+    std::exception_ptr failure_;
+};
+
+// The recorded inputs proved again against a copy of the job, beside the job thread's work: only
+// the job thread sends events, so the check reports no progress.
+std::function<void()> inputsCheck(const ArtifactInputs& inputs, const Job& job) {
+    return [&inputs, job] { inputs.validate(job, {}); };
+}
+
 bool missing(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
@@ -178,7 +222,9 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     buildArtifact(record, build);
 
     const std::string output = record.directory + "/" + artifact::outputName(job_);
-    record.inputs->validate(job_, witnessProgress());
+    // The inputs' data was proved beside the output's proof; their versions, checked again now,
+    // show that nothing changed since.
+    record.inputs->validateVersions(job_, witnessProgress());
     validateOperationParents();
     publish(first, output, final, false);
     step("artifact-published");
@@ -208,22 +254,37 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
 
     record.inputs = ArtifactInputs::capture(job_, witnessProgress());
     writeArtifactRecord(record, inputsTooLarge);
-    record.inputs->validate(job_, witnessProgress());
     step("artifact-inputs");
 
     const std::string output = staging + "/" + artifact::outputName(job_);
-    try {
-        build(output);
-    } catch (const std::exception&) {
-        discardFailedBuild(record);
-        throw;
+    {
+        // The recorded inputs are proved again while the helpers start; the build waits for
+        // that proof before anything is parsed. Its failure is the run's error, and it leaves
+        // the staging folder as a failure before the build would.
+        ParallelCheck inputsProved(inputsCheck(*record.inputs, job_));
+        try {
+            build(output, [&] { inputsProved.wait(); });
+            inputsProved.wait();
+        } catch (const std::exception&) {
+            inputsProved.wait();
+            discardFailedBuild(record);
+            throw;
+        }
+        afterBuild(record, output);
     }
+}
+
+// The output made durable and recorded, and the inputs proved unchanged by the build: the
+// inputs' proof runs beside the flush and the output's proof, and its failure is reported after
+// theirs, as when it follows them.
+void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& output) {
     step("artifact-built");
     validateOperationParents();
+    ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, job_));
     // One flush of the volume makes every extracted item and folder entry durable at once. The
     // output's proof reads the same items meanwhile; the record that names the output is written
     // only once both are done, and a failed flush is the error that counts.
-    auto flushed = flushingVolume(staging);
+    auto flushed = flushingVolume(record.directory);
     std::exception_ptr proofFailure;
     try {
         record.output = ArtifactOutput::capture(
@@ -239,6 +300,7 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
         std::rethrow_exception(proofFailure);
     writeArtifactRecord(record, outputTooLarge);
     step("artifact-output");
+    inputsUnchanged.wait();
 }
 
 // A build that failed while this worker lives leaves only what its helpers wrote: that is
