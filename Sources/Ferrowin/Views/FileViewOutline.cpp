@@ -3,6 +3,7 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
+#include "Views/FilePresentations.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
 #include "Views/FileRowsModel.hpp"
