@@ -1,9 +1,9 @@
 #include "DeletionStatus.hpp"
 
+#include "FileStatus/FileStatus.hpp"
 #include "FileSystem/ItemStrings.hpp"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -25,24 +25,10 @@ int statusAt(int dirfd, const char* name, ItemStatus& status, bool follow) noexc
         flags |= AT_EMPTY_PATH;
     if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &record) != 0)
         return errno;
-    struct stat& info = status.info;
-    info = {};
-    info.st_dev = makedev(record.stx_dev_major, record.stx_dev_minor);
-    info.st_ino = record.stx_ino;
-    info.st_mode = record.stx_mode;
-    info.st_nlink = record.stx_nlink;
-    info.st_uid = record.stx_uid;
-    info.st_gid = record.stx_gid;
-    info.st_rdev = makedev(record.stx_rdev_major, record.stx_rdev_minor);
-    info.st_size = off_t(record.stx_size);
-    info.st_blksize = blksize_t(record.stx_blksize);
-    info.st_blocks = blkcnt_t(record.stx_blocks);
-    info.st_atim = {record.stx_atime.tv_sec, long(record.stx_atime.tv_nsec)};
-    info.st_mtim = {record.stx_mtime.tv_sec, long(record.stx_mtime.tv_nsec)};
-    info.st_ctim = {record.stx_ctime.tv_sec, long(record.stx_ctime.tv_nsec)};
-    const bool born = (record.stx_mask & STATX_BTIME) != 0;
-    status.birthSeconds = born ? record.stx_btime.tv_sec : 0;
-    status.birthNanoseconds = born ? record.stx_btime.tv_nsec : 0;
+    status.info = platform::statRecord(record);
+    const auto born = platform::birthTime(record);
+    status.birthSeconds = born.seconds;
+    status.birthNanoseconds = born.nanoseconds;
     status.mount = platform::mountStatusOf(record);
     return 0;
 }

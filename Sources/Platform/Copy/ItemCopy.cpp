@@ -2,6 +2,7 @@
 
 #include "AccessControl/OwnedAcl.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "FileStatus/FileStatus.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -34,29 +34,6 @@ std::uint32_t keptFlagsOf(const struct statx& status) {
     if (status.stx_attributes_mask & STATX_ATTR_NODUMP && status.stx_attributes & STATX_ATTR_NODUMP)
         flags |= FS_NODUMP_FL;
     return flags;
-}
-
-struct timespec timeOf(const struct statx_timestamp& time) {
-    return {time.tv_sec, long(time.tv_nsec)};
-}
-
-// The stat record of a statx answer, field for field as stat itself would fill it.
-struct stat statOf(const struct statx& x) {
-    struct stat status {};
-    status.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-    status.st_ino = x.stx_ino;
-    status.st_mode = x.stx_mode;
-    status.st_nlink = x.stx_nlink;
-    status.st_uid = x.stx_uid;
-    status.st_gid = x.stx_gid;
-    status.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
-    status.st_size = off_t(x.stx_size);
-    status.st_blksize = blksize_t(x.stx_blksize);
-    status.st_blocks = blkcnt_t(x.stx_blocks);
-    status.st_atim = timeOf(x.stx_atime);
-    status.st_mtim = timeOf(x.stx_mtime);
-    status.st_ctim = timeOf(x.stx_ctime);
-    return status;
 }
 
 // Whether the item stores an ACL of that kind at all: most items have none, and asking for the
@@ -259,7 +236,7 @@ std::optional<ItemStatus> itemStatus(const std::string& path, int fd) {
                 : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
     if (failed != 0)
         return std::nullopt;
-    return ItemStatus{statOf(status), keptFlagsOf(status)};
+    return ItemStatus{statRecord(status), keptFlagsOf(status)};
 }
 
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,

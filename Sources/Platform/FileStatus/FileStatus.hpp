@@ -20,6 +20,9 @@ inline int fileStatus(const std::string& path, bool followLinks, struct statx& s
     return fileStatus(AT_FDCWD, path.c_str(), followLinks, status);
 }
 
+// The stat record of a statx answer, field for field as stat itself would fill it.
+struct stat statRecord(const struct statx& status) noexcept;
+
 // Birth time in whole seconds since 1970 and its nanoseconds; both 0 when the volume records
 // none.
 struct StatusTime {
