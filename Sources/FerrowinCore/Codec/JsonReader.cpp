@@ -534,20 +534,42 @@ double doubleValue(const NumberText& number) {
 
 void skipValue(ForwardCursor& c);
 
+// Passes the opening bracket of an object or array; false when it is empty, its closing bracket
+// then passed too.
+bool enterContainer(ForwardCursor& c, char open, char close) {
+    expect(c, open);
+    if (++c.depth > forwardDepth)
+        notForward();
+    skipSpace(c);
+    if (current(c) != close)
+        return true;
+    ++c.at;
+    --c.depth;
+    return false;
+}
+
+// After a member or element: true past the comma before another, false past the closing bracket.
+bool nextInContainer(ForwardCursor& c, char close) {
+    skipSpace(c);
+    const char next = current(c);
+    ++c.at;
+    if (next == close) {
+        --c.depth;
+        return false;
+    }
+    if (next != ',')
+        notForward();
+    skipSpace(c);
+    return true;
+}
+
 // Calls visit(takeKey()) for every member, with the cursor on the member's value after the
 // call to takeKey, which takes the key string.
 template <class TakeKey, class Visit>
 void eachMember(ForwardCursor& c, TakeKey&& takeKey, Visit&& visit) {
-    expect(c, '{');
-    if (++c.depth > forwardDepth)
-        notForward();
-    skipSpace(c);
-    if (current(c) == '}') {
-        ++c.at;
-        --c.depth;
+    if (!enterContainer(c, '{', '}'))
         return;
-    }
-    for (;;) {
+    do {
         if (current(c) != '"')
             notForward();
         const auto key = takeKey();
@@ -558,44 +580,19 @@ void eachMember(ForwardCursor& c, TakeKey&& takeKey, Visit&& visit) {
         visit(key);
         if (c.at == start) // left unread: checked and passed over
             skipValue(c);
-        skipSpace(c);
-        const char next = current(c);
-        ++c.at;
-        if (next == '}')
-            break;
-        if (next != ',')
-            notForward();
-        skipSpace(c);
-    }
-    --c.depth;
+    } while (nextInContainer(c, '}'));
 }
 
 template <class Visit>
 void eachItem(ForwardCursor& c, Visit&& visit) {
-    expect(c, '[');
-    if (++c.depth > forwardDepth)
-        notForward();
-    skipSpace(c);
-    if (current(c) == ']') {
-        ++c.at;
-        --c.depth;
+    if (!enterContainer(c, '[', ']'))
         return;
-    }
-    for (;;) {
+    do {
         const char* const start = c.at;
         visit();
         if (c.at == start)
             skipValue(c);
-        skipSpace(c);
-        const char next = current(c);
-        ++c.at;
-        if (next == ']')
-            break;
-        if (next != ',')
-            notForward();
-        skipSpace(c);
-    }
-    --c.depth;
+    } while (nextInContainer(c, ']'));
 }
 
 void skipValue(ForwardCursor& c) {
@@ -733,16 +730,9 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         return count;
     };
     std::uint64_t seen = 0;
-    expect(c, '{');
-    if (++c.depth > forwardDepth)
-        notForward();
-    skipSpace(c);
-    if (current(c) == '}') {
-        ++c.at;
-        --c.depth;
+    if (!enterContainer(c, '{', '}'))
         return seen;
-    }
-    for (;;) {
+    do {
         if (current(c) != '"')
             notForward();
         const std::size_t index = takeKey();
@@ -759,16 +749,7 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
             if (c.at == start) // left unread: checked and passed over
                 skipValue(c);
         }
-        skipSpace(c);
-        const char after = current(c);
-        ++c.at;
-        if (after == '}')
-            break;
-        if (after != ',')
-            notForward();
-        skipSpace(c);
-    }
-    --c.depth;
+    } while (nextInContainer(c, '}'));
     return seen;
 }
 
