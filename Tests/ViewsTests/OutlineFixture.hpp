@@ -131,6 +131,21 @@ inline WorkerLaunchPolicy outlineLaunchPolicy() {
                                     policy.archiveRunnerHashes);
 }
 
+// A worker client over the outline bundle's real worker.
+inline std::shared_ptr<WorkerClient> outlineWorkerClient(asio::any_io_executor background) {
+    return WorkerClient::create(std::move(background),
+                                (outlineBundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
+                                std::chrono::seconds(5), {}, outlineLaunchPolicy());
+}
+
+// Thumbnails of a test's views whose requests end at once, their attempts kept in `ledger`.
+inline std::shared_ptr<ThumbnailController> finishedThumbnails(MainExecutor& main,
+                                                               const std::filesystem::path& ledger) {
+    return ThumbnailController::make(main.executor(), std::make_shared<FinishedThumbnailWorkers>(),
+                                     std::make_shared<ThumbnailCache>(), main.executor(),
+                                     ledger.string());
+}
+
 // Background threads for the worker client, the node builder and the folders' stores.
 class OutlineBackground {
 public:
@@ -161,9 +176,7 @@ class OutlineHarness {
 public:
     explicit OutlineHarness(bool details = true) {
         outlineApplication();
-        client = WorkerClient::create(background.executor(),
-                                      (outlineBundle / "Contents/Helpers/FerrowinWorker").string(),
-                                      30.0, std::chrono::seconds(5), {}, outlineLaunchPolicy());
+        client = outlineWorkerClient(background.executor());
         scheduler =
             std::make_shared<MetadataScheduler>(details ? main.executor() : idle.executor());
         ExpandableList::Services services;

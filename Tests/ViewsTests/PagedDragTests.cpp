@@ -120,13 +120,8 @@ class PagedDragTest : public ::testing::Test {
 protected:
     PagedDragTest() {
         outlineApplication();
-        client = WorkerClient::create(background.executor(),
-                                      (outlineBundle / "Contents/Helpers/FerrowinWorker").string(),
-                                      30.0, std::chrono::seconds(5), {}, outlineLaunchPolicy());
-        thumbnails =
-            ThumbnailController::make(main.executor(), std::make_shared<FinishedThumbnailWorkers>(),
-                                      std::make_shared<ThumbnailCache>(), main.executor(),
-                                      (folder.path() / "attempts").string());
+        client = outlineWorkerClient(background.executor());
+        thumbnails = finishedThumbnails(main, folder.path() / "attempts");
         store = std::make_shared<ListingStore>(background.executor(), std::nullopt, pagingThreshold,
                                                std::nullopt, 134'217'728, clock);
         snapshot =
