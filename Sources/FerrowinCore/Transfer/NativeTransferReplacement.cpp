@@ -318,14 +318,14 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
     options.sourceRemovalBaseline = baseline;
     options.volumeIsLocal = volumeIsLocal_;
     // Test trees stop at the nested job's steps under the prefixed names; no worker sets these.
-    if (replacementHook_)
+    if (replacementHook_) {
         options.replacementHook = [this, hookPrefix](const std::string& phase) {
             replacementHook_(hookPrefix + phase);
         };
-    if (replacementHook_)
         options.sourceRemovalHook = [this, hookPrefix] {
             replacementHook_(hookPrefix + std::string("originalRemoved"));
         };
+    }
     if (publicationStepHook_)
         options.publicationStepHook = [this, hookPrefix](std::string_view step) {
             publicationStepHook_(hookPrefix + std::string(step));
