@@ -114,9 +114,14 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
     validate(original);
 }
 
-void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress) {
-    validate(staged);
-    validate(original);
+// `validated`: both entries were validated just before, with nothing read since, so that the
+// opening validation would only repeat it.
+void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress,
+                     bool validated = false) {
+    if (!validated) {
+        validate(staged);
+        validate(original);
+    }
     const auto names = attributeNames(staged.path);
     std::vector<char> one, two;
     for (const auto& name : names) {
@@ -253,22 +258,26 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
                     true,
                     0};
     } else {
+        // The probe comes before the first capture, so that every capture follows it; the
+        // standard refresh then tells whether anything was flushed, and a counterpart on a local
+        // volume is settled by two captures that agree.
+        observeAttributes(counterpart);
         const auto snapshot = TransferSourceRemoval::prepare(
             counterpart, staged.path,
             [](const std::string& source, const std::string& destination) {
                 return TransferSourceRemoval::capture(source, destination, false);
             },
-            [&](const TransferSourceRemoval& first) {
-                observeAttributes(counterpart);
-                first.refreshNetworkSources(progress);
-            },
-            progress);
+            {}, progress);
         if (snapshot.entries.empty())
             throw Refusal(counterpart, "The original source is unavailable");
         original = snapshot.entries.front();
     }
+    // The byte comparison ends by validating both entries: the attribute comparison that follows
+    // at once starts from that proof.
+    bool validated = false;
     if (S_ISREG(mine.st_mode)) {
         equalBytes(staged, original, allowPrefix, progress, compared);
+        validated = true;
     } else if (S_ISLNK(mine.st_mode)) {
         std::error_code one, two;
         const auto a = std::filesystem::read_symlink(staged.path, one);
@@ -280,9 +289,8 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
     } else if (!S_ISDIR(mine.st_mode)) {
         throw Refusal(staged.path, "Special staging items require manual review");
     }
-    equalAttributes(staged, original, progress);
-    validate(staged);
-    validate(original);
+    // The attribute comparison ends by validating both entries, the last proof of the duplicate.
+    equalAttributes(staged, original, progress, validated);
     return original;
 }
 
