@@ -45,6 +45,23 @@ TEST(ItemStrings, FullDeviceNumbersAndUnpaddedFields) {
     EXPECT_EQ(platform::versionSignature(s), device + ":42:33188:10:100:5:200:6");
 }
 
+TEST(ItemStrings, WidestAndNegativeFieldsAreWrittenWhole) {
+    struct stat widest {};
+    widest.st_dev = makedev(0x12345, 0x678901);
+    widest.st_ino = 18446744073709551615ull;
+    widest.st_mode = S_IFREG | 07777;
+    widest.st_size = 9223372036854775807ll;
+    widest.st_mtim = {-9223372036854775807ll - 1, 999999999};
+    widest.st_ctim = {-1, 0};
+    EXPECT_EQ(platform::versionSignature(widest),
+              std::to_string(std::uint64_t(widest.st_dev)) +
+                  ":18446744073709551615:36863:9223372036854775807:-9223372036854775808:"
+                  "999999999:-1:0");
+    const struct stat zero {};
+    EXPECT_EQ(platform::versionSignature(zero), "0:0:0:0:0:0:0:0");
+    EXPECT_EQ(platform::identityString(zero), "0:0");
+}
+
 TEST(ItemStrings, FilesFoldersAndLinksOnDisk) {
     TemporaryFolder folder;
     writeFile(folder / "file", "abc");

@@ -58,6 +58,38 @@ std::set<std::string> attributeNames(const std::string& path) {
     return std::move(*names);
 }
 
+// `held`, when not negative, is a descriptor the caller opened on the entry's path and keeps
+// open: the file it names cannot give its identity to another while it is open, so proving that
+// the path still names its identity proves what a descriptor opened afresh would.
+void validateThrough(const Entry& entry, int held) {
+    const std::string& path = entry.path;
+    struct stat status = info(path);
+    if (S_ISREG(status.st_mode)) {
+        platform::UniqueFd fresh(held < 0 ? openNoFollow(path) : -1);
+        if (held < 0 && !fresh)
+            throw Refusal(path, "Cannot verify the recorded file version");
+        const int fd = held < 0 ? fresh.get() : held;
+        struct stat opened {}, again {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            platform::identityString(opened) != platform::identityString(status))
+            throw Refusal(path, "The opened file or its pathname changed");
+        const struct stat named = info(path);
+        if (platform::identityString(named) != platform::identityString(opened) ||
+            ::fstat(fd, &again) != 0 || version(again) != version(opened))
+            throw Refusal(path, "The opened file or its pathname changed");
+        status = again;
+    }
+    struct stat parent {};
+    const auto fields = platform::signatureFields(entry.signature);
+    const auto mode = fields.size() > 2 ? fields[2] : std::string();
+    if (::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
+        platform::identityString(parent) != entry.parentIdentity ||
+        platform::identityString(status) != entry.identity ||
+        S_ISDIR(status.st_mode) != entry.directory || mode != std::to_string(status.st_mode) ||
+        (!entry.directory && version(status) != entry.signature))
+        throw Refusal(path, "The recorded item or its parent changed");
+}
+
 bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
     std::size_t done = 0;
     while (done < length) {
@@ -89,8 +121,8 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
                           "The staging/original bytes changed or have different lengths");
     };
     check();
-    validate(staged);
-    validate(original);
+    validateThrough(staged, a.get());
+    validateThrough(original, b.get());
     // No larger than the file: a small file does not pay for clearing two whole chunks.
     const std::size_t buffer = std::size_t(std::min<off_t>(sa.st_size, off_t(chunkBytes)));
     std::vector<char> one(buffer), two(buffer);
@@ -110,13 +142,18 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
             progress();
     }
     check();
-    validate(staged);
-    validate(original);
+    validateThrough(staged, a.get());
+    validateThrough(original, b.get());
 }
 
-void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress) {
-    validate(staged);
-    validate(original);
+// `validated`: both entries were validated just before, with nothing read since, so that the
+// opening validation would only repeat it.
+void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress,
+                     bool validated = false) {
+    if (!validated) {
+        validate(staged);
+        validate(original);
+    }
     const auto names = attributeNames(staged.path);
     std::vector<char> one, two;
     for (const auto& name : names) {
@@ -153,31 +190,7 @@ std::string counterpartOf(const std::string& path, const TransferSourceRemoval& 
 } // namespace
 
 void validate(const Entry& entry) {
-    const std::string& path = entry.path;
-    struct stat status = info(path);
-    if (S_ISREG(status.st_mode)) {
-        platform::UniqueFd fd(openNoFollow(path));
-        if (!fd)
-            throw Refusal(path, "Cannot verify the recorded file version");
-        struct stat opened {}, again {};
-        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            platform::identityString(opened) != platform::identityString(status))
-            throw Refusal(path, "The opened file or its pathname changed");
-        const struct stat named = info(path);
-        if (platform::identityString(named) != platform::identityString(opened) ||
-            ::fstat(fd.get(), &again) != 0 || version(again) != version(opened))
-            throw Refusal(path, "The opened file or its pathname changed");
-        status = again;
-    }
-    struct stat parent {};
-    const auto fields = platform::signatureFields(entry.signature);
-    const auto mode = fields.size() > 2 ? fields[2] : std::string();
-    if (::stat(Checkpoint::parentPath(path).c_str(), &parent) != 0 ||
-        platform::identityString(parent) != entry.parentIdentity ||
-        platform::identityString(status) != entry.identity ||
-        S_ISDIR(status.st_mode) != entry.directory || mode != std::to_string(status.st_mode) ||
-        (!entry.directory && version(status) != entry.signature))
-        throw Refusal(path, "The recorded item or its parent changed");
+    validateThrough(entry, -1);
 }
 
 void observeAttributes(const std::string& path) {
@@ -253,22 +266,26 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
                     true,
                     0};
     } else {
+        // The probe comes before the first capture, so that every capture follows it; the
+        // standard refresh then tells whether anything was flushed, and a counterpart on a local
+        // volume is settled by two captures that agree.
+        observeAttributes(counterpart);
         const auto snapshot = TransferSourceRemoval::prepare(
             counterpart, staged.path,
             [](const std::string& source, const std::string& destination) {
                 return TransferSourceRemoval::capture(source, destination, false);
             },
-            [&](const TransferSourceRemoval& first) {
-                observeAttributes(counterpart);
-                first.refreshNetworkSources(progress);
-            },
-            progress);
+            {}, progress);
         if (snapshot.entries.empty())
             throw Refusal(counterpart, "The original source is unavailable");
         original = snapshot.entries.front();
     }
+    // The byte comparison ends by validating both entries: the attribute comparison that follows
+    // at once starts from that proof.
+    bool validated = false;
     if (S_ISREG(mine.st_mode)) {
         equalBytes(staged, original, allowPrefix, progress, compared);
+        validated = true;
     } else if (S_ISLNK(mine.st_mode)) {
         std::error_code one, two;
         const auto a = std::filesystem::read_symlink(staged.path, one);
@@ -280,9 +297,8 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
     } else if (!S_ISDIR(mine.st_mode)) {
         throw Refusal(staged.path, "Special staging items require manual review");
     }
-    equalAttributes(staged, original, progress);
-    validate(staged);
-    validate(original);
+    // The attribute comparison ends by validating both entries, the last proof of the duplicate.
+    equalAttributes(staged, original, progress, validated);
     return original;
 }
 

@@ -91,24 +91,41 @@ void checkAnchor(const Entry& entry, int folder, const std::string& name) {
                            entry.path);
 }
 
-// Locates one entry, opens its folder, proves the anchor and runs the action; an entry that is
-// already gone is skipped.
+// The folder of the entries a pass is at, kept open while they follow one another. The anchor
+// check of every entry still proves that this descriptor and the parent path name the recorded
+// folder, so a kept descriptor proves exactly what a fresh one would.
+struct OpenFolder {
+    std::string path;
+    platform::UniqueFd fd;
+
+    int at(const std::string& parent) {
+        if (fd && path == parent)
+            return fd.get();
+        fd.reset();
+        fd = platform::UniqueFd(
+            ::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            throw ServiceError("Cannot open the original's parent while finishing the move: " +
+                               parent);
+        path = parent;
+        return fd.get();
+    }
+};
+
+// Locates one entry, opens its folder (or keeps it open), proves the anchor and runs the action;
+// an entry that is already gone is skipped.
 template <typename Action>
-void inspect(const Entry& entry, const Action& action) {
+void inspect(const Entry& entry, OpenFolder& open, const Action& action) {
     struct stat status {};
     if (::lstat(entry.path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return;
         throw ServiceError("Cannot inspect an original while finishing the move: " + entry.path);
     }
-    const std::string parent = Checkpoint::parentPath(entry.path);
-    platform::UniqueFd folder(
-        ::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        throw ServiceError("Cannot open the original's parent while finishing the move: " + parent);
+    const int folder = open.at(Checkpoint::parentPath(entry.path));
     const std::string name = Checkpoint::lastComponent(entry.path);
-    checkAnchor(entry, folder.get(), name);
-    action(folder.get(), name);
+    checkAnchor(entry, folder, name);
+    action(folder, name);
 }
 
 } // namespace
@@ -238,8 +255,9 @@ void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
 void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep& beforeRemoval,
                                    const EntryStep& beforePreflight,
                                    const Progress& afterRemoval) const {
+    OpenFolder folders;
     for (const auto& entry : entries)
-        inspect(entry, [&](int, const std::string&) {
+        inspect(entry, folders, [&](int, const std::string&) {
             if (beforePreflight)
                 beforePreflight(entry);
         });
@@ -248,7 +266,7 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
         return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
     });
     for (const auto& entry : order)
-        inspect(entry, [&](int folder, const std::string& name) {
+        inspect(entry, folders, [&](int folder, const std::string& name) {
             if (entry.directory && synchronize)
                 synchronize(entry.path);
             if (beforeRemoval)

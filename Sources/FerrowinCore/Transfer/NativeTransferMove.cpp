@@ -123,11 +123,15 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
     FileSelection::validateBoundSource(source, job_);
     auto existing = sourceRemoval(source, destination);
     TransferSourceRemoval removal;
+    // A snapshot prepared just now ends with two captures that agreed a moment ago: a third
+    // would repeat them. A record read back or a pinned baseline is proved against the tree.
+    bool fresh = false;
     if (existing) {
         removal = std::move(*existing);
     } else {
         // A pinned baseline (the approved previous destination of a replacement) is what may
         // go: an item that differs from it stops the move below.
+        fresh = !sourceRemovalBaseline_;
         removal = sourceRemovalBaseline_
                       ? *sourceRemovalBaseline_
                       : TransferSourceRemoval::prepare(source, destination, {}, {},
@@ -135,7 +139,8 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
-    removal.validateUnchanged();
+    if (!fresh)
+        removal.validateUnchanged();
     saveSourceRemoval(removal);
 
     struct ClearProof {

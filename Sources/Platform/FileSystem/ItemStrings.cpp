@@ -2,7 +2,30 @@
 
 #include <sys/sysmacros.h>
 
+#include <charconv>
+#include <cstdint>
+
 namespace ferrowin::platform {
+namespace {
+
+// Decimal numbers joined by colons, written into one buffer: these strings are made for every
+// status a proof reads, so they cost one allocation, not one per field.
+template <typename... Numbers>
+std::string joined(Numbers... numbers) {
+    char text[sizeof...(Numbers) * 21];
+    char* end = text;
+    bool first = true;
+    const auto put = [&](auto value) {
+        if (!first)
+            *end++ = ':';
+        first = false;
+        end = std::to_chars(end, text + sizeof text, value).ptr;
+    };
+    (put(numbers), ...);
+    return std::string(text, std::size_t(end - text));
+}
+
+} // namespace
 
 std::string deviceText(std::uint64_t device) {
     return std::to_string(device);
@@ -13,7 +36,7 @@ std::uint64_t deviceOf(const struct statx& status) {
 }
 
 std::string identityString(std::uint64_t device, std::uint64_t inode) {
-    return deviceText(device) + ':' + std::to_string(inode);
+    return joined(device, inode);
 }
 
 std::string entryIdentityString(std::uint64_t device, std::uint64_t inode, std::uint32_t mode) {
@@ -54,12 +77,10 @@ std::optional<std::string> itemSignatureAt(const std::string& path) {
 }
 
 std::string versionSignature(const struct stat& status) {
-    return identityString(status) + ':' + std::to_string(status.st_mode & 0xffffu) + ':' +
-           std::to_string(std::int64_t(status.st_size)) + ':' +
-           std::to_string(std::int64_t(status.st_mtim.tv_sec)) + ':' +
-           std::to_string(std::int64_t(status.st_mtim.tv_nsec)) + ':' +
-           std::to_string(std::int64_t(status.st_ctim.tv_sec)) + ':' +
-           std::to_string(std::int64_t(status.st_ctim.tv_nsec));
+    return joined(std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+                  unsigned(status.st_mode & 0xffffu), std::int64_t(status.st_size),
+                  std::int64_t(status.st_mtim.tv_sec), std::int64_t(status.st_mtim.tv_nsec),
+                  std::int64_t(status.st_ctim.tv_sec), std::int64_t(status.st_ctim.tv_nsec));
 }
 
 std::vector<std::string> signatureFields(const std::string& signature) {
