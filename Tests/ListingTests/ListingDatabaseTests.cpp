@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -190,6 +192,42 @@ TEST_F(ListingDatabaseTest, AReaderKeepsTheViewOfItsFirstRead) {
     EXPECT_EQ(before->count(true), 2);
     EXPECT_EQ(reader()->count(true), 3);
     EXPECT_TRUE(before->existingPaths({"/d/c"}, true).empty());
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+// A copy is one transaction in the destination: its pages must leave the cache for the file as
+// the cache fills, or the whole database would be held in memory until the copy ends.
+TEST_F(ListingDatabaseTest, ACopyKeepsNoMoreThanTheDestinationsCacheInMemory) {
+    const std::string longType(4000, 't');
+    std::vector<FileItem> batch;
+    for (int i = 0; i < 3000; ++i) {
+        auto row = databaseRow("f" + std::to_string(i), i);
+        row.edit().type = longType;
+        batch.push_back(std::move(row));
+        if (batch.size() == 256 || i == 2999) {
+            writer->store(batch, {});
+            batch.clear();
+        }
+    }
+    auto nextLease = ListingDiskLease::make(std::nullopt);
+    ListingDatabase copy(nextLease->directory() + "/rows.sqlite", false);
+    copy.setRetainedLease(nextLease);
+    nextLease->sealFiles(false, false);
+    // A small cache, so that rows of about 24 MB far exceed it.
+    copy.execute("PRAGMA cache_size=-1024;");
+    const long before = residentKiB();
+    writer->copy(copy);
+    const long grown = residentKiB() - before;
+    EXPECT_EQ(copy.count(true), 3000);
+    EXPECT_LT(grown, 8 * 1024) << "the copy kept " << grown << " KiB in memory";
 }
 
 TEST_F(ListingDatabaseTest, HeldWritesReachReadersAtTheirCommitAndAFailedBatchGoesAlone) {

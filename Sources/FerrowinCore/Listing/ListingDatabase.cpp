@@ -36,13 +36,19 @@ constexpr const char* schema =
 // log frame and, at the checkpoint, a copy, so the bytes written per row are about a page. Pages
 // of 4 KiB cut the bytes written and read by about a third against 8 KiB at a million rows (the
 // rows themselves are appended, and a reader fetches one small page per row); 2 KiB pages write
-// less again but cost more in calls and tree depth than they save. The writer's cache of 64 MiB
-// holds the trees' upper levels and the pages of a held transaction (see holdWrites), which stay
-// in memory until its commit instead of being written to the log early and again at the commit;
-// the readers keep the small cache. A checkpoint per 32 MiB of log leaves room for one held
-// transaction (at most a cache of pages) below the browser's 128 MiB rotation size.
-constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA cache_size=-65536; PRAGMA "
-                                      "cache_spill=16384; PRAGMA wal_autocheckpoint=8192;";
+// less again but cost more in calls and tree depth than they save. Nearly every byte the writer
+// moves is such an index page: one frame in the log per commit that dirtied it, one copy and one
+// read back at each checkpoint, one read when the cache had dropped it. The writer's cache of
+// 96 MiB holds the trees' upper levels and the pages of a held transaction (see holdWrites),
+// which stay in memory until its commit instead of being written to the log early and again at
+// the commit; the readers keep the small cache. A checkpoint per 56 MiB of log copies a page
+// dirtied by several commits once, and leaves room for one held transaction below the browser's
+// 128 MiB rotation size, which would copy the whole file. The cache spills only once full: a
+// spill threshold is never set, since SQLite reads "cache_spill=N" also as a switch from N's low
+// byte, and a multiple of 256 would switch spilling off, letting a rotation's copy, one
+// transaction, keep the whole file in memory.
+constexpr const char* writerPragmas =
+    "PRAGMA page_size=4096; PRAGMA cache_size=-98304; PRAGMA wal_autocheckpoint=14336;";
 
 // The file lives as long as its lease, within one run of the application: after a crash of
 // the system it is never opened again but scavenged with its folder, so the log and the file

@@ -15,10 +15,11 @@ namespace {
 
 using namespace listingstore;
 
-// Batches of the writer's held transaction (ListingDatabase::holdWrites): their pages fit the
-// writer's cache, and its commit fits the log below the rotation size. Snapshots and claims
-// commit earlier.
-constexpr std::size_t heldBatches = 16;
+// Batches of the writer's held transaction (ListingDatabase::holdWrites): their pages (about two
+// index pages a row in a large folder) fit the writer's cache, and its commit, on top of a log
+// just short of its checkpoint, stays below the rotation size. Snapshots and claims commit
+// earlier.
+constexpr std::size_t heldBatches = 24;
 
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() != b.has_value() || (a && *a != *b);
