@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -172,7 +174,10 @@ TEST_F(ArtifactRecords, AnOutputTakesAnEarlierDigestOnlyAtTheVersionItWasReadAt)
     const std::string file = tree + "/sub/a.txt";
     const auto recordedDigest = [&](const CopiedDataWitness::ReadByPath& read) {
         const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {}, read);
-        return output.index().at("/sub/a.txt").second.data.value_or(CopiedDataWitness::Digest{}).sha256;
+        return output.index()
+            .at("/sub/a.txt")
+            .second.data.value_or(CopiedDataWitness::Digest{})
+            .sha256;
     };
     // A digest no read could give shows whether it was taken.
     const std::string planted(64, 'f');
@@ -211,7 +216,33 @@ TEST_F(ArtifactRecords, EarlyDigestsAreTheOutputProofsOwnForSettledFilesOnly) {
     ASSERT_EQ(::unlink((tree + "/pipe").c_str()), 0);
     EXPECT_EQ(ArtifactOutput::capture(tree, true, std::nullopt, {}, digests),
               ArtifactOutput::capture(tree, true, std::nullopt, {}));
+}
 
+// A writer that keeps a file mapped changes it without a write call: its next change must still
+// move the version an early digest was taken at.
+TEST_F(ArtifactRecords, AFileChangedThroughAMappingAfterItsEarlyReadIsReadAgain) {
+    const std::string file = tree + "/sub/mapped.bin";
+    writeFile(file, std::string(8192, 'a'));
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    bytes[0] = 'b';
+    waitUntilSettled(file);
+
+    EarlyOutputDigests::Digests digests;
+    EarlyOutputDigests::readRound(tree, digests, {});
+    ASSERT_TRUE(digests.contains(file));
+    bytes[1] = 'c';
+    const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {}, digests);
+    ::munmap(mapped, 8192);
+    EXPECT_EQ(output.index()
+                  .at("/sub/mapped.bin")
+                  .second.data.value_or(CopiedDataWitness::Digest{})
+                  .sha256,
+              sha256Of("bc" + std::string(8190, 'a')));
 }
 
 TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {

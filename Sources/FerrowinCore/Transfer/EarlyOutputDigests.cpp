@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 
 #include <chrono>
@@ -49,8 +51,14 @@ void readFile(int folder, const std::string& name, const std::string& path,
         return;
     const UniqueFd fd(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The file's pages go to the disk before it is read: the volume's flush after the build
+    // then has less left to write, and handing a page over write-protects every shared mapping
+    // of it, so that a later write through one stamps a new change time as a write call does.
     struct stat before {};
-    if (!fd || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || !settled(before))
+    if (!fd ||
+        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE) !=
+            0 ||
+        ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || !settled(before))
         return;
     CopiedDataWitness::Digest digest;
     try {
@@ -60,14 +68,31 @@ void readFile(int folder, const std::string& name, const std::string& path,
     }
     struct stat after {};
     const std::string version = TransferSourceRemoval::signature(before);
-    if (::fstat(fd.get(), &after) == 0 && TransferSourceRemoval::signature(after) == version)
-        digests[path] = {version, std::move(digest)};
+    if (::fstat(fd.get(), &after) != 0 || TransferSourceRemoval::signature(after) != version)
+        return;
+    digests[path] = {version, std::move(digest)};
+}
+
+// Volumes whose written-back pages are write-protected and whose writes through a mapping
+// stamp the change time, so that a version seen before a read covers every later change.
+bool stampsEveryChange(const std::string& folder) {
+    struct statfs volume {};
+    if (::statfs(folder.c_str(), &volume) != 0)
+        return false;
+    switch (std::uint64_t(volume.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Folders are opened below their parent without following links; entries keep the spelling of
 // the tree's snapshot, "<root>/<name>/<name>".
-void walk(UniqueFd folder, const std::string& path, int depth,
-          EarlyOutputDigests::Digests& digests, const std::stop_token& stop) {
+void walk(UniqueFd folder, const std::string& path, int depth, EarlyOutputDigests::Digests& digests,
+          const std::stop_token& stop) {
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(folder.get()), ::closedir);
     if (!stream)
         return;
@@ -100,7 +125,7 @@ void walk(UniqueFd folder, const std::string& path, int depth,
 EarlyOutputDigests::~EarlyOutputDigests() = default;
 
 void EarlyOutputDigests::start(const std::string& root) {
-    if (rounds_.joinable())
+    if (rounds_.joinable() || !stampsEveryChange(root.substr(0, root.rfind('/'))))
         return;
     try {
         rounds_ = std::jthread([this, root](std::stop_token stop) {

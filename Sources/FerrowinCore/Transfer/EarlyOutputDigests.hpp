@@ -32,7 +32,8 @@ public:
     EarlyOutputDigests& operator=(const EarlyOutputDigests&) = delete;
 
     // Starts reading the tree at `root` (which need not exist yet) in rounds, until finish().
-    // Without a thread it reads nothing.
+    // It reads nothing without a thread, or on a volume where a write through a mapping may
+    // leave a file's change time as it was (only ext4, XFS and Btrfs are read).
     void start(const std::string& root);
     // Ends the rounds (one under way stops at its next file) and hands over what was read, by
     // the path the tree's snapshot gives each file.

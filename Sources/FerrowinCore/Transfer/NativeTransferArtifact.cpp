@@ -9,8 +9,8 @@
 #include "NativeTransfer.hpp"
 
 #include "ArtifactRecords.hpp"
-#include "EarlyOutputDigests.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "EarlyOutputDigests.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
