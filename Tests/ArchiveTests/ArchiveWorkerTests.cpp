@@ -508,6 +508,27 @@ TEST_F(ArchiveJobs, AStagingFolderThatCannotBeProvedIsKeptAndReportedUntilItIsGo
     EXPECT_THAT(gone.job->warnings, IsEmpty());
 }
 
+// An extraction killed once its output was recorded, much of that record read while the runner
+// still wrote: the next run proves every extracted item against it before removing it, and
+// extracts again.
+TEST_F(ArchiveJobs, AnExtractionKilledAfterItsOutputWasRecordedIsRemovedByItsProof) {
+    const std::string archive = source + "/large.tar.gz";
+    writeArchive(archive, {zeros("first.bin", 64 * 1048576), zeros("second.bin", 48 * 1048576),
+                           file("last.txt", "last")});
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "large");
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    ASSERT_EQ(stagingNames(target).size(), 1u);
+
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_EQ(readFile(target + "/large/last.txt"), "last");
+    EXPECT_EQ(std::filesystem::file_size(target + "/large/second.bin"), 48u * 1048576);
+}
+
 // An input changed between the crash and the next run: the earlier output no longer matches
 // its inputs, so it is kept for review, and the new archive holds the new bytes.
 TEST_F(ArchiveJobs, AnInputChangedAfterACrashKeepsTheEarlierOutputAndBuildsFromTheNewOne) {

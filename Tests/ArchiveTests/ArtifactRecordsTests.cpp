@@ -3,13 +3,20 @@
 
 #include "Crypto/Crypto.hpp"
 #include "Transfer/ArtifactRecords.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
 #include "TransferFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
+
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -25,6 +32,25 @@ std::string failure(const std::function<void()>& body) {
         return error.what();
     }
     return "";
+}
+
+std::string sha256Of(const std::string& bytes) {
+    return platform::lowerHex(
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+// Until the coarse clock is past the settling time after the item's last status change.
+void waitUntilSettled(const std::string& path) {
+    const auto status = statusOf(path);
+    const auto settledAt = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec +
+                           EarlyOutputDigests::settleMilliseconds * 1000000LL;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec * 1000000000LL + now.tv_nsec > settledAt)
+            return;
+        std::this_thread::yield();
+    }
 }
 
 class ArtifactRecords : public ::testing::Test {
@@ -142,6 +168,81 @@ TEST_F(LargeArtifactTree, TheEarliestChangedEntryIsTheOneReported) {
     };
     EXPECT_EQ(failure([&] { ArtifactOutput::capture(tree, true, std::nullopt, changeAllFiles); }),
               "An archive input changed before its data was recorded: " + files.front());
+}
+
+TEST_F(ArtifactRecords, AnOutputTakesAnEarlierDigestOnlyAtTheVersionItWasReadAt) {
+    const std::string file = tree + "/sub/a.txt";
+    const auto recordedDigest = [&](const CopiedDataWitness::ReadByPath& read) {
+        const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {}, read);
+        return output.index()
+            .at("/sub/a.txt")
+            .second.data.value_or(CopiedDataWitness::Digest{})
+            .sha256;
+    };
+    // A digest no read could give shows whether it was taken.
+    const std::string planted(64, 'f');
+    const auto at = [&](const std::string& path) {
+        return CopiedDataWitness::ReadByPath{
+            {path, {TransferSourceRemoval::signature(statusOf(file)), {5, planted}}}};
+    };
+    const auto read = at(file);
+    EXPECT_EQ(recordedDigest(read), planted);
+    EXPECT_EQ(recordedDigest(at(tree + "/sub/other.txt")), sha256Of("alpha"));
+    // Same size, same modification time: the new change time alone tells.
+    const auto before = statusOf(file);
+    writeFile(file, "ALPHA");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(recordedDigest(read), sha256Of("ALPHA"));
+}
+
+TEST_F(ArtifactRecords, EarlyDigestsAreTheOutputProofsOwnForSettledFilesOnly) {
+    makeFolder(tree + "/sub/deeper");
+    writeFile(tree + "/sub/deeper/b.bin", std::string(3 << 20, 'b'));
+    ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    waitUntilSettled(tree + "/sub/deeper/b.bin");
+    writeFile(tree + "/fresh.txt", "fresh");
+
+    EarlyOutputDigests::Digests digests;
+    EarlyOutputDigests::readRound(tree, digests, {});
+    std::vector<std::string> read;
+    for (const auto& [path, digest] : digests) {
+        read.push_back(path);
+        EXPECT_EQ(digest.version, TransferSourceRemoval::signature(statusOf(path))) << path;
+        EXPECT_EQ(digest.digest.sha256, sha256Of(readFile(path))) << path;
+    }
+    // Neither the link, the pipe, nor a file changed just now.
+    EXPECT_THAT(read, ElementsAre(tree + "/sub/a.txt", tree + "/sub/deeper/b.bin"));
+    ASSERT_EQ(::unlink((tree + "/pipe").c_str()), 0);
+    EXPECT_EQ(ArtifactOutput::capture(tree, true, std::nullopt, {}, digests),
+              ArtifactOutput::capture(tree, true, std::nullopt, {}));
+}
+
+// A writer that keeps a file mapped changes it without a write call: its next change must still
+// move the version an early digest was taken at.
+TEST_F(ArtifactRecords, AFileChangedThroughAMappingAfterItsEarlyReadIsReadAgain) {
+    const std::string file = tree + "/sub/mapped.bin";
+    writeFile(file, std::string(8192, 'a'));
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    bytes[0] = 'b';
+    waitUntilSettled(file);
+
+    EarlyOutputDigests::Digests digests;
+    EarlyOutputDigests::readRound(tree, digests, {});
+    ASSERT_TRUE(digests.contains(file));
+    bytes[1] = 'c';
+    const auto output = ArtifactOutput::capture(tree, true, std::nullopt, {}, digests);
+    ::munmap(mapped, 8192);
+    EXPECT_EQ(output.index()
+                  .at("/sub/mapped.bin")
+                  .second.data.value_or(CopiedDataWitness::Digest{})
+                  .sha256,
+              sha256Of("bc" + std::string(8190, 'a')));
 }
 
 TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {

@@ -95,14 +95,19 @@ unsigned witnessThreads(const TransferSourceRemoval& manifest) {
 // the earliest entry, as when they are taken one after the other. Only the calling thread reports
 // progress, since the progress function writes the worker's events.
 std::vector<CopiedDataWitness> witnessesOf(const TransferSourceRemoval& manifest,
-                                           const ArtifactOutput::Progress& progress) {
+                                           const ArtifactOutput::Progress& progress,
+                                           const CopiedDataWitness::ReadByPath& read = {}) {
     const auto& entries = manifest.entries;
+    const auto readBefore = [&](const TransferSourceRemoval::Entry& entry) {
+        const auto found = read.find(entry.path);
+        return found == read.end() ? std::nullopt : std::optional(found->second);
+    };
     const unsigned threads = witnessThreads(manifest);
     if (threads == 1) {
         std::vector<CopiedDataWitness> witnesses;
         witnesses.reserve(entries.size());
         for (const auto& entry : entries)
-            witnesses.push_back(CopiedDataWitness::capture(entry, progress));
+            witnesses.push_back(CopiedDataWitness::capture(entry, progress, readBefore(entry)));
         return witnesses;
     }
     std::vector<std::optional<CopiedDataWitness>> taken(entries.size());
@@ -117,7 +122,8 @@ std::vector<CopiedDataWitness> witnessesOf(const TransferSourceRemoval& manifest
             if (index >= entries.size())
                 return;
             try {
-                taken[index] = CopiedDataWitness::capture(entries[index], report);
+                taken[index] =
+                    CopiedDataWitness::capture(entries[index], report, readBefore(entries[index]));
             } catch (...) {
                 failures[index] = std::current_exception();
                 stop.store(true);
@@ -154,7 +160,8 @@ std::size_t encodedSize(const ArtifactInputs& inputs) {
 
 ArtifactOutput ArtifactOutput::capture(const std::string& path, bool recursive,
                                        std::optional<std::uint64_t> maximumLogicalBytes,
-                                       const Progress& progress) {
+                                       const Progress& progress,
+                                       const CopiedDataWitness::ReadByPath& read) {
     ArtifactOutput output;
     output.manifest = TransferSourceRemoval::capture(path, path, recursive, progress);
     if (maximumLogicalBytes && output.manifest.copiedBytes &&
@@ -162,7 +169,7 @@ ArtifactOutput ArtifactOutput::capture(const std::string& path, bool recursive,
          std::uint64_t(*output.manifest.copiedBytes) > *maximumLogicalBytes))
         throw ServiceError("The extracted output exceeds its logical verification budget. Items "
                            "have been kept.");
-    output.witnesses = witnessesOf(output.manifest, progress);
+    output.witnesses = witnessesOf(output.manifest, progress, read);
     if (recursive)
         output.manifest.validateUnchanged(progress);
     return output;

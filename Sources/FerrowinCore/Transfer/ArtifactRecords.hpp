@@ -38,10 +38,12 @@ struct ArtifactOutput {
     using Recorded = std::pair<TransferSourceRemoval::Entry, CopiedDataWitness>;
 
     // Snapshots the item at the path (and its tree when recursive) and witnesses every entry;
-    // refuses a tree whose regular files hold more than `maximumLogicalBytes`.
+    // refuses a tree whose regular files hold more than `maximumLogicalBytes`. A file still at
+    // the version of its digest in `read` is not read again.
     static ArtifactOutput capture(const std::string& path, bool recursive,
                                   std::optional<std::uint64_t> maximumLogicalBytes,
-                                  const Progress& progress);
+                                  const Progress& progress,
+                                  const CopiedDataWitness::ReadByPath& read = {});
     // A record read back describes `root` completely, one witness per entry.
     void validateRecord(const std::string& root) const;
     // Entries by their path below the root ("" for the root, "/child" below it).

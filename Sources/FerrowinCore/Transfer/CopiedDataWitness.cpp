@@ -254,7 +254,8 @@ std::vector<std::string> CopiedDataWitness::Metadata::differences(const Metadata
     return result;
 }
 
-CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress& progress) {
+CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress& progress,
+                                             const std::optional<ReadData>& read) {
     const std::string& path = entry.path;
     if (progress)
         progress();
@@ -271,7 +272,9 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || version(opened) != entry.signature)
             throw ServiceError("The opened archive input changed: " + path);
-        witness.data = file(fd.get(), opened.st_size, progress);
+        witness.data = read && read->version == version(opened)
+                           ? read->digest
+                           : file(fd.get(), opened.st_size, progress);
         witness.attributes = attributeDigests(path, fd.get(), progress);
         witness.metadata = preservedMetadata(path, fd.get(), progress);
         if (::fstat(fd.get(), &opened) != 0 || version(opened) != entry.signature)

@@ -78,9 +78,6 @@ struct CopiedDataWitness {
                                                           const Progress& progress);
     // Owner, group, the flags a copy keeps and the digest of the ACL entries a copy carries.
     static Metadata preservedMetadata(const std::string& path, int fd, const Progress& progress);
-    // The witness of one snapshot entry, refused when the item is not at its recorded version.
-    static CopiedDataWitness capture(const TransferSourceRemoval::Entry& entry,
-                                     const Progress& progress);
     static Digest digest(const std::array<std::uint8_t, 32>& sha256, std::int64_t bytes);
 
     // The digest of a file's bytes as they were read while it kept `version` throughout.
@@ -88,6 +85,14 @@ struct CopiedDataWitness {
         std::string version;
         Digest digest;
     };
+    // Digests read earlier, by the path the file was read at.
+    using ReadByPath = std::map<std::string, ReadData>;
+
+    // The witness of one snapshot entry, refused when the item is not at its recorded version.
+    // A file opened at the version of `read` takes that digest instead of being read again.
+    static CopiedDataWitness capture(const TransferSourceRemoval::Entry& entry,
+                                     const Progress& progress,
+                                     const std::optional<ReadData>& read = std::nullopt);
 
     // Proves that the item at `path` holds what this witness recorded for `entry`: type,
     // permission bits (or `approvedPermissions`), metadata, data, link target and attributes

@@ -274,7 +274,8 @@ private:
     void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
     void refuseSelfContainment(const std::string& final) const;
     void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
-    void afterBuild(ArtifactStaging& record, const std::string& output);
+    void afterBuild(ArtifactStaging& record, const std::string& output,
+                    const CopiedDataWitness::ReadByPath& read);
     void discardFailedBuild(ArtifactStaging& record);
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);

@@ -10,6 +10,7 @@
 
 #include "ArtifactRecords.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "EarlyOutputDigests.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
@@ -262,22 +263,32 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
         // that proof before anything is parsed. Its failure is the run's error, and it leaves
         // the staging folder as a failure before the build would.
         ParallelCheck inputsProved(inputsCheck(*record.inputs, job_));
+        // Once parsing may begin, the extracted files are read as the build finishes them, so
+        // that the output's proof is left mostly with what changed since. A compression's one
+        // output file is written until the tool ends and gains nothing from this.
+        EarlyOutputDigests early;
         try {
-            build(output, [&] { inputsProved.wait(); });
+            build(output, [&] {
+                inputsProved.wait();
+                if (job_.kind == OperationKind::extract)
+                    early.start(output);
+            });
             inputsProved.wait();
         } catch (const std::exception&) {
+            early.finish();
             inputsProved.wait();
             discardFailedBuild(record);
             throw;
         }
-        afterBuild(record, output);
+        afterBuild(record, output, early.finish());
     }
 }
 
 // The output made durable and recorded, and the inputs proved unchanged by the build: the
 // inputs' proof runs beside the flush and the output's proof, and its failure is reported after
 // theirs, as when it follows them.
-void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& output) {
+void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& output,
+                                const CopiedDataWitness::ReadByPath& read) {
     step("artifact-built");
     validateOperationParents();
     ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, job_));
@@ -290,7 +301,7 @@ void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& outp
         record.output = ArtifactOutput::capture(
             output, true,
             job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
-            witnessProgress());
+            witnessProgress(), read);
     } catch (...) {
         proofFailure = std::current_exception();
     }
