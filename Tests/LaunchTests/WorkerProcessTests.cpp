@@ -121,14 +121,17 @@ protected:
         waitUntilServing();
     }
 
-    // Serving has begun once SIGUSR1 is blocked for the end watch's signalfd.
+    // Serving has begun once SIGUSR1 is blocked for the end watch's signalfd; SIGUSR2 stays
+    // open, because while a thread is being created every signal is blocked for a moment.
     void waitUntilServing() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto bit = [](int signal) { return 1ull << (signal - 1); };
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream status("/proc/" + std::to_string(worker) + "/status");
             for (std::string line; std::getline(status, line);)
                 if (line.starts_with("SigBlk:") &&
-                    (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR1 - 1))))
+                    (std::stoull(line.substr(7), nullptr, 16) & (bit(SIGUSR1) | bit(SIGUSR2))) ==
+                        bit(SIGUSR1))
                     return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
