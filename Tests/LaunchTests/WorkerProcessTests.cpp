@@ -12,13 +12,75 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <elf.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ferrowin {
 namespace {
+
+// The libraries the loader maps at the executable's start: its DT_NEEDED entries.
+std::vector<std::string> neededLibraries(const std::filesystem::path& executable) {
+    std::ifstream file(executable, std::ios::binary);
+    std::string image(std::filesystem::file_size(executable), '\0');
+    file.read(image.data(), static_cast<std::streamsize>(image.size()));
+    const auto at = [&](std::size_t offset, auto& value) {
+        if (offset + sizeof value > image.size())
+            throw std::runtime_error("truncated ELF file");
+        std::memcpy(&value, image.data() + offset, sizeof value);
+    };
+    Elf64_Ehdr header{};
+    at(0, header);
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        at(header.e_phoff + i * header.e_phentsize, segments[i]);
+    const auto fileOffset = [&](Elf64_Addr address) -> std::size_t {
+        for (const auto& segment : segments)
+            if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+                address < segment.p_vaddr + segment.p_filesz)
+                return address - segment.p_vaddr + segment.p_offset;
+        throw std::runtime_error("address outside the file");
+    };
+    std::vector<Elf64_Xword> needed;
+    Elf64_Addr strings = 0;
+    for (const auto& segment : segments) {
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (std::size_t offset = segment.p_offset;; offset += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry{};
+            at(offset, entry);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED)
+                needed.push_back(entry.d_un.d_val);
+            if (entry.d_tag == DT_STRTAB)
+                strings = entry.d_un.d_ptr;
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto name : needed)
+        names.emplace_back(image.c_str() + fileOffset(strings) + name);
+    return names;
+}
+
+// HTTP and the file index serve few requests and would pull dozens of libraries into every
+// start; their layers load them on first use instead.
+TEST(FerrowinWorker, StartsWithoutMappingTheHttpOrFileIndexLibraries) {
+    const auto needed = neededLibraries(testing::bundleWorker);
+    ASSERT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+    for (const auto& library : needed) {
+        EXPECT_FALSE(library.starts_with("libcurl")) << library;
+        EXPECT_FALSE(library.starts_with("libtracker")) << library;
+    }
+}
 
 TEST(FerrowinWorker, StartedFromAShellWritesOneRefusalLineAndExits77) {
     const auto outcome = testing::run("/bin/sh", {"-c", testing::bundleWorker.string()});
@@ -59,14 +121,17 @@ protected:
         waitUntilServing();
     }
 
-    // Serving has begun once SIGUSR1 is blocked for the end watch's signalfd.
+    // Serving has begun once SIGUSR1 is blocked for the end watch's signalfd; SIGUSR2 stays
+    // open, because while a thread is being created every signal is blocked for a moment.
     void waitUntilServing() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto bit = [](int signal) { return 1ull << (signal - 1); };
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream status("/proc/" + std::to_string(worker) + "/status");
             for (std::string line; std::getline(status, line);)
                 if (line.starts_with("SigBlk:") &&
-                    (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGUSR1 - 1))))
+                    (std::stoull(line.substr(7), nullptr, 16) & (bit(SIGUSR1) | bit(SIGUSR2))) ==
+                        bit(SIGUSR1))
                     return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

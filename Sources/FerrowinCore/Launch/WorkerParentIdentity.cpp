@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <system_error>
 
@@ -65,6 +66,13 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 }
 
 void authenticate() {
+    // The parent's hash is checked last, after the helper has hashed itself; reading the
+    // parent's executable meanwhile on a second thread leaves that check a look-up in the
+    // process's hash cache, which still matches the file's identity and times first.
+    const auto warmParentHash = std::async(std::launch::async, [parent = getppid()] {
+        (void)platform::processCodeHash(parent);
+    });
+
     // Worker code: the signature block of the running image and the file it was mapped from.
     const auto code = platform::ownCode();
     if (!code)

@@ -94,9 +94,11 @@ private:
         // Differs from the row that `published` shows (or is new since it was made).
         bool changed = false;
     };
+    // Not noexcept on purpose: libstdc++ then keeps each node's hash, so that the table grows
+    // without hashing every held path again and a look-up compares hashes before paths.
     struct PathHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view path) const noexcept {
+        std::size_t operator()(std::string_view path) const {
             return std::hash<std::string_view>{}(path);
         }
     };

@@ -1,5 +1,7 @@
 #include "FileIndex.hpp"
 
+#include "SharedLibrary/SharedLibrary.hpp"
+
 #include <libtracker-sparql/tracker-sparql.h>
 
 #include <cmath>
@@ -8,6 +10,47 @@ namespace ferrowin::platform {
 namespace {
 
 constexpr const char* minerService = "org.freedesktop.Tracker3.Miner.Files";
+
+// Tracker, loaded by the first search: every other request of the worker runs without it and
+// the libraries it pulls in.
+struct Tracker {
+    SharedLibrary library{"libtracker-sparql-3.0.so.0"};
+    decltype(::tracker_sparql_connection_bus_new_async)* tracker_sparql_connection_bus_new_async;
+    decltype(::tracker_sparql_connection_bus_new_finish)* tracker_sparql_connection_bus_new_finish;
+    decltype(::tracker_sparql_connection_query_statement)* tracker_sparql_connection_query_statement;
+    decltype(::tracker_sparql_statement_bind_string)* tracker_sparql_statement_bind_string;
+    decltype(::tracker_sparql_statement_bind_datetime)* tracker_sparql_statement_bind_datetime;
+    decltype(::tracker_sparql_statement_execute_async)* tracker_sparql_statement_execute_async;
+    decltype(::tracker_sparql_statement_execute_finish)* tracker_sparql_statement_execute_finish;
+    decltype(::tracker_sparql_cursor_next_async)* tracker_sparql_cursor_next_async;
+    decltype(::tracker_sparql_cursor_next_finish)* tracker_sparql_cursor_next_finish;
+    decltype(::tracker_sparql_cursor_get_string)* tracker_sparql_cursor_get_string;
+
+    Tracker() {
+        FERROWIN_BIND(library, *this, tracker_sparql_connection_bus_new_async);
+        FERROWIN_BIND(library, *this, tracker_sparql_connection_bus_new_finish);
+        FERROWIN_BIND(library, *this, tracker_sparql_connection_query_statement);
+        FERROWIN_BIND(library, *this, tracker_sparql_statement_bind_string);
+        FERROWIN_BIND(library, *this, tracker_sparql_statement_bind_datetime);
+        FERROWIN_BIND(library, *this, tracker_sparql_statement_execute_async);
+        FERROWIN_BIND(library, *this, tracker_sparql_statement_execute_finish);
+        FERROWIN_BIND(library, *this, tracker_sparql_cursor_next_async);
+        FERROWIN_BIND(library, *this, tracker_sparql_cursor_next_finish);
+        FERROWIN_BIND(library, *this, tracker_sparql_cursor_get_string);
+    }
+};
+
+// Kept for the process's life once loaded: GLib may still hold Tracker's objects in its caches.
+const Tracker& tracker() {
+    static const Tracker* const loaded = [] {
+        try {
+            return new Tracker;
+        } catch (const SharedLibraryError& error) {
+            throw FileIndexUnavailable(error.what());
+        }
+    }();
+    return *loaded;
+}
 
 // One asynchronous call: its callback and its waiter each hold a reference, so a waiter that
 // gives up at the deadline leaves the record to the callback.
@@ -101,7 +144,7 @@ void bindDate(TrackerSparqlStatement* statement, const char* name, std::optional
     if (!seconds)
         return;
     GDateTime* when = dateTime(lowerBound ? *seconds : std::ceil(*seconds));
-    tracker_sparql_statement_bind_datetime(statement, name, when);
+    tracker().tracker_sparql_statement_bind_datetime(statement, name, when);
     g_date_time_unref(when);
 }
 
@@ -162,42 +205,42 @@ FileIndexSearch::FileIndexSearch(const FileIndexQuery& query, Deadline deadline)
     GError* error = nullptr;
     {
         auto pending = s.call();
-        tracker_sparql_connection_bus_new_async(minerService, nullptr, nullptr, s.cancellable,
+        tracker().tracker_sparql_connection_bus_new_async(minerService, nullptr, nullptr, s.cancellable,
                                                 Pending::completed, pending.get());
         if (!s.wait(*pending))
             throw FileIndexUnavailable("the files miner did not answer in time");
-        s.connection = tracker_sparql_connection_bus_new_finish(pending->result, &error);
+        s.connection = tracker().tracker_sparql_connection_bus_new_finish(pending->result, &error);
         if (!s.connection)
             throw FileIndexUnavailable(message(error));
     }
-    s.statement = tracker_sparql_connection_query_statement(s.connection, sparql(query).c_str(),
+    s.statement = tracker().tracker_sparql_connection_query_statement(s.connection, sparql(query).c_str(),
                                                             s.cancellable, &error);
     if (!s.statement)
         throw FileIndexUnavailable(message(error));
     if (query.text)
-        tracker_sparql_statement_bind_string(s.statement, "text", phrase(*query.text).c_str());
+        tracker().tracker_sparql_statement_bind_string(s.statement, "text", phrase(*query.text).c_str());
     if (query.scope) {
         const auto prefix = scopePrefix(*query.scope);
         if (!prefix)
             throw FileIndexUnavailable("the folder has no file URL");
-        tracker_sparql_statement_bind_string(s.statement, "scope", prefix->c_str());
+        tracker().tracker_sparql_statement_bind_string(s.statement, "scope", prefix->c_str());
     }
     if (query.nameContains)
-        tracker_sparql_statement_bind_string(s.statement, "name", query.nameContains->c_str());
+        tracker().tracker_sparql_statement_bind_string(s.statement, "name", query.nameContains->c_str());
     bindDate(s.statement, "modifiedFrom", query.modifiedFrom, true);
     bindDate(s.statement, "modifiedBefore", query.modifiedBefore, false);
     bindDate(s.statement, "createdFrom", query.createdFrom, true);
     bindDate(s.statement, "createdBefore", query.createdBefore, false);
 
     auto pending = s.call();
-    tracker_sparql_statement_execute_async(s.statement, s.cancellable, Pending::completed,
+    tracker().tracker_sparql_statement_execute_async(s.statement, s.cancellable, Pending::completed,
                                            pending.get());
     // Started, but no answer before the deadline: nothing was found in time.
     if (!s.wait(*pending)) {
         s.ended = true;
         return;
     }
-    s.cursor = tracker_sparql_statement_execute_finish(s.statement, pending->result, &error);
+    s.cursor = tracker().tracker_sparql_statement_execute_finish(s.statement, pending->result, &error);
     if (!s.cursor)
         throw FileIndexUnavailable(message(error));
 }
@@ -209,26 +252,26 @@ std::vector<FileIndexCandidate> FileIndexSearch::next(std::size_t count) {
     std::vector<FileIndexCandidate> candidates;
     while (!s.ended && candidates.size() < count) {
         auto pending = s.call();
-        tracker_sparql_cursor_next_async(s.cursor, s.cancellable, Pending::completed,
+        tracker().tracker_sparql_cursor_next_async(s.cursor, s.cancellable, Pending::completed,
                                          pending.get());
         if (!s.wait(*pending)) {
             s.ended = true;
             break;
         }
         GError* error = nullptr;
-        if (!tracker_sparql_cursor_next_finish(s.cursor, pending->result, &error)) {
+        if (!tracker().tracker_sparql_cursor_next_finish(s.cursor, pending->result, &error)) {
             s.ended = true;
             if (error)
                 throw FileIndexUnavailable(message(error));
             break;
         }
-        const gchar* url = tracker_sparql_cursor_get_string(s.cursor, 0, nullptr);
+        const gchar* url = tracker().tracker_sparql_cursor_get_string(s.cursor, 0, nullptr);
         gchar* path = url ? g_filename_from_uri(url, nullptr, nullptr) : nullptr;
         if (!path)
             continue;
         FileIndexCandidate candidate{path, std::nullopt};
         g_free(path);
-        if (const gchar* name = tracker_sparql_cursor_get_string(s.cursor, 1, nullptr))
+        if (const gchar* name = tracker().tracker_sparql_cursor_get_string(s.cursor, 1, nullptr))
             candidate.name = name;
         candidates.push_back(std::move(candidate));
     }

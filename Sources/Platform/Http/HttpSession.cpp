@@ -1,5 +1,7 @@
 #include "HttpSession.hpp"
 
+#include "SharedLibrary/SharedLibrary.hpp"
+
 #include <curl/curl.h>
 
 #include <exception>
@@ -9,9 +11,46 @@
 namespace ferrowin::platform {
 namespace {
 
-void initializeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded by the first session: most processes that link this layer never make one.
+struct Curl {
+    SharedLibrary library{"libcurl.so.4"};
+    decltype(::curl_global_init)* curl_global_init;
+    decltype(::curl_easy_init)* curl_easy_init;
+    decltype(::curl_easy_cleanup)* curl_easy_cleanup;
+    decltype(::curl_easy_reset)* curl_easy_reset;
+    decltype(::curl_easy_setopt)* curl_easy_setopt;
+    decltype(::curl_easy_getinfo)* curl_easy_getinfo;
+    decltype(::curl_easy_perform)* curl_easy_perform;
+    decltype(::curl_easy_strerror)* curl_easy_strerror;
+    decltype(::curl_slist_append)* curl_slist_append;
+    decltype(::curl_slist_free_all)* curl_slist_free_all;
+
+    Curl() {
+        FERROWIN_BIND(library, *this, curl_global_init);
+        FERROWIN_BIND(library, *this, curl_easy_init);
+        FERROWIN_BIND(library, *this, curl_easy_cleanup);
+        FERROWIN_BIND(library, *this, curl_easy_reset);
+        FERROWIN_BIND(library, *this, curl_easy_setopt);
+        FERROWIN_BIND(library, *this, curl_easy_getinfo);
+        FERROWIN_BIND(library, *this, curl_easy_perform);
+        FERROWIN_BIND(library, *this, curl_easy_strerror);
+        FERROWIN_BIND(library, *this, curl_slist_append);
+        FERROWIN_BIND(library, *this, curl_slist_free_all);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    }
+};
+
+// Loaded and initialised once, and kept for the process's life: another thread may still be
+// inside libcurl while exit handlers run.
+const Curl& libcurl() {
+    static const Curl* const loaded = [] {
+        try {
+            return new Curl;
+        } catch (const SharedLibraryError& error) {
+            throw HttpError(error.what());
+        }
+    }();
+    return *loaded;
 }
 
 struct Transfer {
@@ -22,16 +61,16 @@ struct Transfer {
 
     HttpResponse response() const {
         HttpResponse r;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+        libcurl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
         char* url = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        if (libcurl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             r.finalUrl = url;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (libcurl().curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length >= 0)
             r.contentLength = length;
         char* redirect = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        if (libcurl().curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
             r.redirectUrl = redirect;
         return r;
     }
@@ -82,31 +121,31 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 template <class T>
 void set(CURL* curl, CURLoption option, T value) {
-    if (curl_easy_setopt(curl, option, value) != CURLE_OK)
+    if (libcurl().curl_easy_setopt(curl, option, value) != CURLE_OK)
         throw HttpError("The HTTP session could not be configured");
 }
 
 } // namespace
 
 HttpSession::HttpSession(HttpSessionOptions options) : options_(std::move(options)) {
-    initializeOnce();
-    handle_ = curl_easy_init();
+    handle_ = libcurl().curl_easy_init();
     if (!handle_)
         throw HttpError("The HTTP session could not be created");
 }
 
 HttpSession::~HttpSession() {
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
+    libcurl().curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 HttpResponse HttpSession::get(const std::string& url, const std::vector<std::string>& headers,
                               const Receiver& receiver) {
     CURL* curl = static_cast<CURL*>(handle_);
-    curl_easy_reset(curl);
+    libcurl().curl_easy_reset(curl);
     Transfer transfer{curl, &receiver, false, nullptr};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(libcurl().curl_slist_free_all)> list(
+        nullptr, libcurl().curl_slist_free_all);
     for (const auto& header : headers) {
-        curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+        curl_slist* grown = libcurl().curl_slist_append(list.get(), header.c_str());
         if (!grown)
             throw HttpError("The HTTP session could not be configured");
         list.release();
@@ -132,12 +171,12 @@ HttpResponse HttpSession::get(const std::string& url, const std::vector<std::str
     set(curl, CURLOPT_NOPROGRESS, 0L);
     set(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     set(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = libcurl().curl_easy_perform(curl);
     set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (transfer.error)
         std::rethrow_exception(transfer.error);
     if (result != CURLE_OK)
-        throw HttpError(curl_easy_strerror(result));
+        throw HttpError(libcurl().curl_easy_strerror(result));
     if (!transfer.deliverHeaders())
         std::rethrow_exception(transfer.error);
     return transfer.response();
