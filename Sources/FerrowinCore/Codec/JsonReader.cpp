@@ -214,9 +214,16 @@ bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-void skipSpace(ForwardCursor& c) {
+[[gnu::noinline]] void skipSpaceRun(ForwardCursor& c) {
     while (c.at != c.end && isSpace(*c.at))
         ++c.at;
+}
+
+// Compact text has none: one compare inline, since white space is at most ' ' and nothing else
+// that low may stand between tokens.
+[[gnu::always_inline]] inline void skipSpace(ForwardCursor& c) {
+    if (c.at != c.end && static_cast<unsigned char>(*c.at) <= ' ')
+        skipSpaceRun(c);
 }
 
 // The byte at the cursor; the pass fails at the end of the text.
@@ -549,7 +556,7 @@ bool enterContainer(ForwardCursor& c, char open, char close) {
 }
 
 // After a member or element: true past the comma before another, false past the closing bracket.
-bool nextInContainer(ForwardCursor& c, char close) {
+[[gnu::always_inline]] inline bool nextInContainer(ForwardCursor& c, char close) {
     skipSpace(c);
     const char next = current(c);
     ++c.at;
