@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,6 +244,32 @@ TEST(JsonCodec, DoublesAreWrittenAsToCharsWritesThem) {
     }
     for (const double v : values)
         ASSERT_EQ(json::encode(std::vector<double>{v}), "[" + expected(v) + "]") << v;
+}
+
+// Integers are written eight digits at a time: every length, the edges of each group of eight
+// and of both types, and random values of every width, each as to_chars writes it.
+TEST(JsonCodec, IntegersAreWrittenAsToCharsWritesThem) {
+    const auto expected = [](auto v) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    std::vector<std::uint64_t> values{0, 1, 9, 10, 99, 100, 10000, 99999999, 100000000,
+                                      100000001, 9999999999999999, 10000000000000000,
+                                      std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t power = 1; power <= 1000000000000000000; power *= 10)
+        for (const std::uint64_t v : {power - 1, power, power + 1, power * 9 + 8})
+            values.push_back(v);
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(random() >> (random() % 64));
+    for (const std::uint64_t v : values) {
+        ASSERT_EQ(json::encode(std::vector<std::uint64_t>{v}), "[" + expected(v) + "]") << v;
+        const auto s = static_cast<std::int64_t>(v);
+        const auto negated = s == std::numeric_limits<std::int64_t>::min() ? s : -s;
+        ASSERT_EQ(json::encode(std::vector<std::int64_t>{s, negated}),
+                  "[" + expected(s) + "," + expected(negated) + "]")
+            << s;
+    }
 }
 
 TEST(JsonCodec, NestingIsLimitedTo64Levels) {

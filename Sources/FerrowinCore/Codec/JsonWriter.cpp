@@ -84,7 +84,7 @@ char* shortDecimal(char* at, double value) {
     if (digits > maxDigits)
         return nullptr;
     char text[32]{};
-    const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    const int count = static_cast<int>(JsonWriter::decimal(text, digits) - text);
     const auto decimalDigits = [&text, count](char* into) {
         std::memcpy(into, text, 16);
         return into + count;
@@ -196,7 +196,9 @@ void JsonWriter::number(double value) {
             return;
         }
         if (static_cast<double>(whole) == value && whole % 10 != 0) {
-            at_ = std::to_chars(at, at + 24, whole).ptr;
+            *at = '-';
+            at_ = decimal(at + (whole < 0 ? 1 : 0), whole < 0 ? 0 - std::uint64_t(whole)
+                                                                 : std::uint64_t(whole));
             needsComma_ = true;
             return;
         }
