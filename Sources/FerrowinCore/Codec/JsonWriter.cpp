@@ -216,10 +216,15 @@ void JsonWriter::quoted(std::string_view value) {
     *room(std::min(value.size(), piece) * 6 + blockRoom + 2) = '"';
     ++at_;
     unsigned high = 0; // the top bits of every byte seen, for the UTF-8 check
-    for (std::size_t at = 0; at < value.size(); at += piece)
-        high |= escaped(value.substr(at, piece));
-    *room(1) = '"';
-    ++at_;
+    if (value.size() <= piece) {
+        high = escaped(value);
+        *at_++ = '"'; // within the room taken above
+    } else {
+        for (std::size_t at = 0; at < value.size(); at += piece)
+            high |= escaped(value.substr(at, piece));
+        *room(1) = '"';
+        ++at_;
+    }
     // Only text with bytes above ASCII needs the full check.
     if (high != 0 && !validUtf8(value)) {
         at_ = out_.data() + start;

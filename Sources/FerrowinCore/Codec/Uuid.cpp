@@ -66,13 +66,21 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 namespace {
 // The canonical text into 36 characters; frames write it without a string of its own.
 void uuidCharacters(const std::array<std::uint8_t, 16>& bytes, char* out) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *out++ = '-';
-        *out++ = hex[bytes[i] >> 4];
-        *out++ = hex[bytes[i] & 15];
-    }
+    // Each byte's two digits from one table, at the byte's place between the hyphens.
+    static constexpr auto digitPairs = [] {
+        constexpr char hex[] = "0123456789ABCDEF";
+        std::array<char, 512> pairs{};
+        for (std::size_t i = 0; i < 256; ++i) {
+            pairs[2 * i] = hex[i >> 4];
+            pairs[2 * i + 1] = hex[i & 15];
+        }
+        return pairs;
+    }();
+    static constexpr std::array<std::uint8_t, 16> places{0,  2,  4,  6,  9,  11, 14, 16,
+                                                         19, 21, 24, 26, 28, 30, 32, 34};
+    for (std::size_t i = 0; i < 16; ++i)
+        std::memcpy(out + places[i], &digitPairs[2 * std::size_t(bytes[i])], 2);
+    out[8] = out[13] = out[18] = out[23] = '-';
 }
 } // namespace
 
