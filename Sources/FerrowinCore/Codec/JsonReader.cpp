@@ -700,8 +700,7 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
         const auto high = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
-        const auto wanted = static_cast<unsigned>((std::uint64_t(1) << length) - 1);
-        return ((low | high << 16) & wanted) == wanted;
+        return ((low | high << 16) & quoted.mask) == quoted.mask;
     }
     return std::size_t(c.end - c.at) >= length &&
            std::memcmp(c.at, quoted.bytes.data(), length) == 0;
