@@ -277,38 +277,35 @@ unsigned JsonWriter::escaped(std::string_view value) {
         return high;
     }
     const auto rest = static_cast<unsigned>(end - p);
-    const unsigned inside = (1u << rest) - 1;
     if (end - begin >= 16 && out - copiedFrom >= std::ptrdiff_t(16 - rest)) {
         // The last sixteen bytes of the text as one block, whose first bytes were stored
         // unchanged just before: storing them again changes nothing.
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-        if (((specialBytes(block, slash) >> (16 - rest)) & inside) == 0) {
+        if (((specialBytes(block, slash) >> (16 - rest)) & ((1u << rest) - 1)) == 0) {
             high |= static_cast<unsigned>(_mm_movemask_epi8(block)) >> (16 - rest);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out - (16 - rest)), block);
             at_ = out + rest;
             return high;
         }
-    } else {
-        // A short rest as one block of a copy, unless one of its bytes needs an escape.
-        char last[16] = {};
-        copyShort(last, p, rest);
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-        if ((specialBytes(block, slash) & inside) == 0) {
-            high |= static_cast<unsigned>(_mm_movemask_epi8(block));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-            at_ = out + rest;
-            return high;
-        }
     }
-    // Else those bytes one by one.
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        high |= c & 0x80u;
-        const auto cls = escapeClasses[c];
-        if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
-            escape(c);
-        else
-            *out++ = static_cast<char>(c);
+    // Else the rest from a padded copy, in blocks as above: each stored whole and the text
+    // after its first special byte taken up again from there.
+    char last[32] = {};
+    copyShort(last, p, rest);
+    for (unsigned at = 0; at < rest;) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + at));
+        const unsigned left = rest - at;
+        const unsigned special = specialBytes(block, slash) & ((1u << left) - 1);
+        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        if (special == 0) {
+            out += left;
+            break;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
+        out += plain;
+        at += plain;
+        escape(static_cast<unsigned char>(last[at++]));
     }
     at_ = out;
     return high;
