@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -240,11 +241,15 @@ void expect(ForwardCursor& c, char wanted) {
 }
 
 // After a literal or a number only white space or a structural character may follow.
+constexpr auto tokenEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char c : {' ', '\n', '\r', '\t', ',', ']', '}', ':'})
+        ends[c] = true;
+    return ends;
+}();
+
 bool endsToken(const ForwardCursor& c, const char* at) {
-    if (at == c.end)
-        return true;
-    const char next = *at;
-    return isSpace(next) || next == ',' || next == ']' || next == '}' || next == ':';
+    return at == c.end || tokenEnds[static_cast<unsigned char>(*at)];
 }
 
 // The literal's four bytes as one word, for "true", "null" and the "fals" of "false".
