@@ -389,6 +389,55 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
     }
 }
 
+// The pass reads booleans and strings straight into their fields: for every value, null, other
+// type or cut literal in a required, defaulted or optional field, it reads what the tree reads
+// and refuses what the tree refuses.
+TEST(JsonCodec, TheForwardPassReadsBooleansAndStringsAsTheTreeDoes) {
+    struct Plain {
+        bool on = false;
+        bool kept = true;
+        std::optional<bool> maybe;
+        std::string name;
+        std::string note = "n";
+        std::optional<std::string> label;
+        static constexpr auto jsonFields() {
+            return std::tuple{json::field("on", &Plain::on),       json::defaulted("kept", &Plain::kept),
+                              json::field("maybe", &Plain::maybe), json::field("name", &Plain::name),
+                              json::defaulted("note", &Plain::note), json::field("label", &Plain::label)};
+        }
+    };
+    const std::vector<std::string> keys{"on", "kept", "maybe", "name", "note", "label"};
+    const std::vector<std::string> values{"true", "false", "null", R"("x")", R"("\/é")",
+                                          "1",    "[]",    "tru",  "nul",    "falsey"};
+    const auto outcome = [](auto&& read) -> std::string {
+        try {
+            return json::encode(read());
+        } catch (const json::JsonError&) {
+            return "error";
+        }
+    };
+    for (std::size_t field = 0; field < keys.size(); ++field) {
+        for (const auto& value : values) {
+            std::string text = "{";
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const bool isText = k >= 3;
+                text += (k ? ",\"" : "\"") + keys[k] + "\":" +
+                        (k == field ? value : isText ? R"("t")" : "true");
+            }
+            text += "}";
+            const auto tree = outcome([&] { return json::read<Plain>(json::parse(text)); });
+            EXPECT_EQ(outcome([&] { return json::decode<Plain>(text); }), tree) << text;
+            std::optional<Plain> forward;
+            const bool taken = json::readForward(
+                text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
+            EXPECT_EQ(taken, tree != "error") << text;
+            if (taken) {
+                EXPECT_EQ(json::encode(*forward), tree) << text;
+            }
+        }
+    }
+}
+
 // Integer literals of every length, alone, signed, or cut at every place by a fraction or an
 // exponent: whatever the pass reads of them is what the tree reads.
 TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {

@@ -713,9 +713,22 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 
 } // namespace
 
-std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view* names,
-                                std::size_t count, const FieldReader* readers, void* record) {
+namespace {
+
+bool takeBool(ForwardCursor& c) {
+    if (takeTrue(c))
+        return true;
+    if (takeFalse(c))
+        return false;
+    notForward();
+}
+
+} // namespace
+
+std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
     ForwardCursor& c = *cursor_;
+    const QuotedKey* const quoted = fields.quoted;
+    const std::size_t count = fields.count;
     // The field of the key at the cursor, the cursor then on its value; count for no field.
     std::size_t next = 0;
     const auto takeKey = [&]() -> std::size_t {
@@ -734,7 +747,7 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         expect(c, ':');
         skipSpace(c);
         for (std::size_t i = 0; i < count; ++i)
-            if (names[i] == key) {
+            if (fields.names[i] == key) {
                 next = i + 1;
                 return i;
             }
@@ -747,18 +760,44 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         if (current(c) != '"')
             notForward();
         const std::size_t index = takeKey();
-        if (index == count)
+        if (index == count) {
             skipValue(c);
-        else {
-            const std::uint64_t bit = std::uint64_t(1) << index;
-            if (seen & bit)
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t(1) << index;
+        if (seen & bit)
+            notForward();
+        seen |= bit;
+        void* const place = places[index];
+        const FieldKind kind = fields.kinds[index];
+        // A null leaves an optional field absent and a defaulted one as it is; the tree
+        // refuses it in a required field.
+        if (kind != FieldKind::reader && current(c) == 'n' && takeNullLiteral(c)) {
+            if (fields.required & bit)
                 notForward();
-            seen |= bit;
+            continue;
+        }
+        switch (kind) {
+        case FieldKind::boolean:
+            *static_cast<bool*>(place) = takeBool(c);
+            break;
+        case FieldKind::optionalBoolean:
+            static_cast<std::optional<bool>*>(place)->emplace(takeBool(c));
+            break;
+        case FieldKind::string:
+            static_cast<std::string*>(place)->assign(takeString(c));
+            break;
+        case FieldKind::optionalString:
+            static_cast<std::optional<std::string>*>(place)->emplace(takeString(c));
+            break;
+        case FieldKind::reader: {
             const char* const start = c.at;
             Value value(c);
-            readers[index](value, record);
+            fields.readers[index](value, record);
             if (c.at == start) // left unread: checked and passed over
                 skipValue(c);
+            break;
+        }
         }
     } while (nextInContainer(c, '}'));
     return seen;
