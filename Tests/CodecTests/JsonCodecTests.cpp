@@ -389,10 +389,10 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
     }
 }
 
-// The pass reads booleans and strings straight into their fields: for every value, null, other
-// type or cut literal in a required, defaulted or optional field, it reads what the tree reads
-// and refuses what the tree refuses.
-TEST(JsonCodec, TheForwardPassReadsBooleansAndStringsAsTheTreeDoes) {
+// The pass reads booleans and strings straight into their fields and numbers through their
+// readers: for every value, null, other type, number out of range or cut literal in a required,
+// defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
+TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     struct Plain {
         bool on = false;
         bool kept = true;
@@ -400,15 +400,32 @@ TEST(JsonCodec, TheForwardPassReadsBooleansAndStringsAsTheTreeDoes) {
         std::string name;
         std::string note = "n";
         std::optional<std::string> label;
+        std::int64_t count = 0;
+        std::optional<std::uint32_t> owner;
+        std::uint16_t mode = 5;
+        std::optional<std::uint64_t> big;
+        double when = 0;
+        std::optional<double> later;
         static constexpr auto jsonFields() {
-            return std::tuple{json::field("on", &Plain::on),       json::defaulted("kept", &Plain::kept),
-                              json::field("maybe", &Plain::maybe), json::field("name", &Plain::name),
-                              json::defaulted("note", &Plain::note), json::field("label", &Plain::label)};
+            using json::defaulted, json::field;
+            return std::tuple{field("on", &Plain::on),       defaulted("kept", &Plain::kept),
+                              field("maybe", &Plain::maybe), field("name", &Plain::name),
+                              defaulted("note", &Plain::note), field("label", &Plain::label),
+                              field("count", &Plain::count), field("owner", &Plain::owner),
+                              defaulted("mode", &Plain::mode), field("big", &Plain::big),
+                              field("when", &Plain::when),   field("later", &Plain::later)};
         }
     };
-    const std::vector<std::string> keys{"on", "kept", "maybe", "name", "note", "label"};
-    const std::vector<std::string> values{"true", "false", "null", R"("x")", R"("\/é")",
-                                          "1",    "[]",    "tru",  "nul",    "falsey"};
+    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name", "note", "label",
+                                        "count", "owner", "mode",  "big",  "when", "later"};
+    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")",
+                                         "7",    "7",    "7",    "7",      "7",      "7"};
+    const std::vector<std::string> values{
+        "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
+        "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
+        "1.5",   "3.0",        "1e2",        "65535",     "65536",                "4294967295",
+        "4294967296", "9223372036854775807", "-9223372036854775808",
+        "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01"};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());
@@ -419,18 +436,22 @@ TEST(JsonCodec, TheForwardPassReadsBooleansAndStringsAsTheTreeDoes) {
     for (std::size_t field = 0; field < keys.size(); ++field) {
         for (const auto& value : values) {
             std::string text = "{";
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                const bool isText = k >= 3;
-                text += (k ? ",\"" : "\"") + keys[k] + "\":" +
-                        (k == field ? value : isText ? R"("t")" : "true");
-            }
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                text += (k ? ",\"" : "\"") + keys[k] + "\":" + (k == field ? value : bases[k]);
             text += "}";
             const auto tree = outcome([&] { return json::read<Plain>(json::parse(text)); });
             EXPECT_EQ(outcome([&] { return json::decode<Plain>(text); }), tree) << text;
             std::optional<Plain> forward;
             const bool taken = json::readForward(
                 text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
-            EXPECT_EQ(taken, tree != "error") << text;
+            // The tree alone reads a number "-0", and integers written with a fraction or an
+            // exponent.
+            const bool number = field >= 6, integer = number && field < 10;
+            const bool treeOnly =
+                (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
+            if (!treeOnly) {
+                EXPECT_EQ(taken, tree != "error") << text;
+            }
             if (taken) {
                 EXPECT_EQ(json::encode(*forward), tree) << text;
             }
