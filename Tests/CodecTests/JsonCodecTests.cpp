@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +246,32 @@ TEST(JsonCodec, DoublesAreWrittenAsToCharsWritesThem) {
         ASSERT_EQ(json::encode(std::vector<double>{v}), "[" + expected(v) + "]") << v;
 }
 
+// Integers are written eight digits at a time: every length, the edges of each group of eight
+// and of both types, and random values of every width, each as to_chars writes it.
+TEST(JsonCodec, IntegersAreWrittenAsToCharsWritesThem) {
+    const auto expected = [](auto v) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    std::vector<std::uint64_t> values{0, 1, 9, 10, 99, 100, 10000, 99999999, 100000000,
+                                      100000001, 9999999999999999, 10000000000000000,
+                                      std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t power = 1; power <= 1000000000000000000; power *= 10)
+        for (const std::uint64_t v : {power - 1, power, power + 1, power * 9 + 8})
+            values.push_back(v);
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(random() >> (random() % 64));
+    for (const std::uint64_t v : values) {
+        ASSERT_EQ(json::encode(std::vector<std::uint64_t>{v}), "[" + expected(v) + "]") << v;
+        const auto s = static_cast<std::int64_t>(v);
+        const auto negated = s == std::numeric_limits<std::int64_t>::min() ? s : -s;
+        ASSERT_EQ(json::encode(std::vector<std::int64_t>{s, negated}),
+                  "[" + expected(s) + "," + expected(negated) + "]")
+            << s;
+    }
+}
+
 TEST(JsonCodec, NestingIsLimitedTo64Levels) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(json::parse(nested(64)));
@@ -358,6 +385,76 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
             << c.text;
         if (c.forward) {
             EXPECT_EQ(json::encode(*forward), tree) << c.text;
+        }
+    }
+}
+
+// The pass reads booleans and strings straight into their fields and numbers through their
+// readers: for every value, null, other type, number out of range or cut literal in a required,
+// defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
+TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
+    struct Plain {
+        bool on = false;
+        bool kept = true;
+        std::optional<bool> maybe;
+        std::string name;
+        std::string note = "n";
+        std::optional<std::string> label;
+        std::int64_t count = 0;
+        std::optional<std::uint32_t> owner;
+        std::uint16_t mode = 5;
+        std::optional<std::uint64_t> big;
+        double when = 0;
+        std::optional<double> later;
+        static constexpr auto jsonFields() {
+            using json::defaulted, json::field;
+            return std::tuple{field("on", &Plain::on),       defaulted("kept", &Plain::kept),
+                              field("maybe", &Plain::maybe), field("name", &Plain::name),
+                              defaulted("note", &Plain::note), field("label", &Plain::label),
+                              field("count", &Plain::count), field("owner", &Plain::owner),
+                              defaulted("mode", &Plain::mode), field("big", &Plain::big),
+                              field("when", &Plain::when),   field("later", &Plain::later)};
+        }
+    };
+    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name", "note", "label",
+                                        "count", "owner", "mode",  "big",  "when", "later"};
+    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")",
+                                         "7",    "7",    "7",    "7",      "7",      "7"};
+    const std::vector<std::string> values{
+        "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
+        "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
+        "1.5",   "3.0",        "1e2",        "65535",     "65536",                "4294967295",
+        "4294967296", "9223372036854775807", "-9223372036854775808",
+        "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01"};
+    const auto outcome = [](auto&& read) -> std::string {
+        try {
+            return json::encode(read());
+        } catch (const json::JsonError&) {
+            return "error";
+        }
+    };
+    for (std::size_t field = 0; field < keys.size(); ++field) {
+        for (const auto& value : values) {
+            std::string text = "{";
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                text += (k ? ",\"" : "\"") + keys[k] + "\":" + (k == field ? value : bases[k]);
+            text += "}";
+            const auto tree = outcome([&] { return json::read<Plain>(json::parse(text)); });
+            EXPECT_EQ(outcome([&] { return json::decode<Plain>(text); }), tree) << text;
+            std::optional<Plain> forward;
+            const bool taken = json::readForward(
+                text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
+            // The tree alone reads a number "-0", and integers written with a fraction or an
+            // exponent.
+            const bool number = field >= 6, integer = number && field < 10;
+            const bool treeOnly =
+                (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
+            if (!treeOnly) {
+                EXPECT_EQ(taken, tree != "error") << text;
+            }
+            if (taken) {
+                EXPECT_EQ(json::encode(*forward), tree) << text;
+            }
         }
     }
 }

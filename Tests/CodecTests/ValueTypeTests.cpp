@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
+#include <string>
 
 namespace ferrowin {
 namespace {
@@ -17,6 +19,27 @@ TEST(Uuid, TextIsUpperCaseCanonicalAndParsesBothCases) {
     for (const char* bad : {"", "9B2E4F1A0C3D4E5F8A7B6C5D4E3F2A1B", "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1",
                             "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1G", "{9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A}"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
+}
+
+// Every character at every place: a hyphen where the text has one, a hex digit of either case
+// elsewhere, and the digit read into its byte.
+TEST(Uuid, ParsingTakesExactlyHexDigitsAndHyphensInTheirPlaces) {
+    const std::string valid = "00000000-0000-0000-0000-000000000000";
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+        for (int c = 0; c < 256; ++c) {
+            std::string text = valid;
+            text[at] = static_cast<char>(c);
+            const auto id = Uuid::parse(text);
+            const bool hex = std::isxdigit(c) != 0;
+            ASSERT_EQ(id.has_value(), hyphen ? c == '-' : hex) << at << " " << c;
+            if (id && !hyphen) {
+                std::string upper = text;
+                upper[at] = static_cast<char>(std::toupper(c));
+                EXPECT_EQ(id->text(), upper) << at << " " << c;
+            }
+        }
+    }
 }
 
 TEST(Uuid, RandomIdentifiersAreVersion4AndDistinct) {

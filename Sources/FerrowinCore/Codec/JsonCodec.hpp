@@ -274,6 +274,27 @@ inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I.
 }
 (std::make_index_sequence<fieldCount<T>>{});
 
+// Which fields the pass reads in place: booleans and strings, optional or not, of the default
+// codec.
+template <class R, class M, class C>
+constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
+    using V = typename OptionalTraits<M>::Value;
+    constexpr bool optional = OptionalTraits<M>::value;
+    if constexpr (!std::is_same_v<C, Codec<V>>)
+        return Value::FieldKind::reader;
+    else if constexpr (std::is_same_v<V, bool>)
+        return optional ? Value::FieldKind::optionalBoolean : Value::FieldKind::boolean;
+    else if constexpr (std::is_same_v<V, std::string>)
+        return optional ? Value::FieldKind::optionalString : Value::FieldKind::string;
+    else
+        return Value::FieldKind::reader;
+}
+
+template <class T>
+inline constexpr auto fieldKinds = std::apply(
+    [](const auto&... f) { return std::array<Value::FieldKind, sizeof...(f)>{fieldKind(f)...}; },
+    T::jsonFields());
+
 } // namespace detail
 
 // ---- codecs -------------------------------------------------------------------------------
@@ -481,10 +502,15 @@ template <Record T>
 void readFieldsForward(Value& value, T& v) {
     static_assert(detail::fieldCount<T> <= 64);
     static constexpr auto names = detail::fieldKeys<T>();
-    const std::uint64_t seen =
-        value.readFields(detail::quotedKeys<T>.data(), names.data(), detail::fieldCount<T>,
-                         detail::fieldReaders<T>.data(), &v);
     constexpr std::uint64_t required = detail::requiredFields<T>();
+    static constexpr Value::RecordFields record{
+        detail::quotedKeys<T>.data(), names.data(),        detail::fieldReaders<T>.data(),
+        detail::fieldKinds<T>.data(), detail::fieldCount<T>, required};
+    static constexpr auto fields = T::jsonFields();
+    const auto places = std::apply(
+        [&v](const auto&... f) { return std::array<void*, sizeof...(f)>{&(v.*(f.member))...}; },
+        fields);
+    const std::uint64_t seen = value.readFields(record, places.data(), &v);
     if ((seen & required) != required)
         throw JsonError("required member is missing");
 }

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -214,9 +215,16 @@ bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-void skipSpace(ForwardCursor& c) {
+[[gnu::noinline]] void skipSpaceRun(ForwardCursor& c) {
     while (c.at != c.end && isSpace(*c.at))
         ++c.at;
+}
+
+// Compact text has none: one compare inline, since white space is at most ' ' and nothing else
+// that low may stand between tokens.
+[[gnu::always_inline]] inline void skipSpace(ForwardCursor& c) {
+    if (c.at != c.end && static_cast<unsigned char>(*c.at) <= ' ')
+        skipSpaceRun(c);
 }
 
 // The byte at the cursor; the pass fails at the end of the text.
@@ -233,11 +241,15 @@ void expect(ForwardCursor& c, char wanted) {
 }
 
 // After a literal or a number only white space or a structural character may follow.
+constexpr auto tokenEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char c : {' ', '\n', '\r', '\t', ',', ']', '}', ':'})
+        ends[c] = true;
+    return ends;
+}();
+
 bool endsToken(const ForwardCursor& c, const char* at) {
-    if (at == c.end)
-        return true;
-    const char next = *at;
-    return isSpace(next) || next == ',' || next == ']' || next == '}' || next == ':';
+    return at == c.end || tokenEnds[static_cast<unsigned char>(*at)];
 }
 
 // The literal's four bytes as one word, for "true", "null" and the "fals" of "false".
@@ -549,7 +561,7 @@ bool enterContainer(ForwardCursor& c, char open, char close) {
 }
 
 // After a member or element: true past the comma before another, false past the closing bracket.
-bool nextInContainer(ForwardCursor& c, char close) {
+[[gnu::always_inline]] inline bool nextInContainer(ForwardCursor& c, char close) {
     skipSpace(c);
     const char next = current(c);
     ++c.at;
@@ -693,8 +705,7 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
         const auto high = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
-        const auto wanted = static_cast<unsigned>((std::uint64_t(1) << length) - 1);
-        return ((low | high << 16) & wanted) == wanted;
+        return ((low | high << 16) & quoted.mask) == quoted.mask;
     }
     return std::size_t(c.end - c.at) >= length &&
            std::memcmp(c.at, quoted.bytes.data(), length) == 0;
@@ -702,9 +713,22 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 
 } // namespace
 
-std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view* names,
-                                std::size_t count, const FieldReader* readers, void* record) {
+namespace {
+
+bool takeBool(ForwardCursor& c) {
+    if (takeTrue(c))
+        return true;
+    if (takeFalse(c))
+        return false;
+    notForward();
+}
+
+} // namespace
+
+std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
     ForwardCursor& c = *cursor_;
+    const QuotedKey* const quoted = fields.quoted;
+    const std::size_t count = fields.count;
     // The field of the key at the cursor, the cursor then on its value; count for no field.
     std::size_t next = 0;
     const auto takeKey = [&]() -> std::size_t {
@@ -723,7 +747,7 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         expect(c, ':');
         skipSpace(c);
         for (std::size_t i = 0; i < count; ++i)
-            if (names[i] == key) {
+            if (fields.names[i] == key) {
                 next = i + 1;
                 return i;
             }
@@ -736,18 +760,44 @@ std::uint64_t Value::readFields(const QuotedKey* quoted, const std::string_view*
         if (current(c) != '"')
             notForward();
         const std::size_t index = takeKey();
-        if (index == count)
+        if (index == count) {
             skipValue(c);
-        else {
-            const std::uint64_t bit = std::uint64_t(1) << index;
-            if (seen & bit)
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t(1) << index;
+        if (seen & bit)
+            notForward();
+        seen |= bit;
+        void* const place = places[index];
+        const FieldKind kind = fields.kinds[index];
+        // A null leaves an optional field absent and a defaulted one as it is; the tree
+        // refuses it in a required field.
+        if (kind != FieldKind::reader && current(c) == 'n' && takeNullLiteral(c)) {
+            if (fields.required & bit)
                 notForward();
-            seen |= bit;
+            continue;
+        }
+        switch (kind) {
+        case FieldKind::boolean:
+            *static_cast<bool*>(place) = takeBool(c);
+            break;
+        case FieldKind::optionalBoolean:
+            static_cast<std::optional<bool>*>(place)->emplace(takeBool(c));
+            break;
+        case FieldKind::string:
+            static_cast<std::string*>(place)->assign(takeString(c));
+            break;
+        case FieldKind::optionalString:
+            static_cast<std::optional<std::string>*>(place)->emplace(takeString(c));
+            break;
+        case FieldKind::reader: {
             const char* const start = c.at;
             Value value(c);
-            readers[index](value, record);
+            fields.readers[index](value, record);
             if (c.at == start) // left unread: checked and passed over
                 skipValue(c);
+            break;
+        }
         }
     } while (nextInContainer(c, '}'));
     return seen;

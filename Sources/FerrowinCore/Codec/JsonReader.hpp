@@ -129,14 +129,24 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
     }
-    // Reads every member of a record whose keys are `names`, quoted as `quoted`, with the
-    // reader of its field, readers[index](value, record); skips members of no field. Encoders
-    // write fields in order, so the keys after the last one found are tried first, in place.
-    // Returns the fields found as bits by index; a key met twice ends the pass, since the tree
-    // reads the first.
+    // How a record's field is read: booleans and strings with the default codec in place,
+    // through their field's address, any other through the reader of its field.
     using FieldReader = void (*)(Value& value, void* record);
-    std::uint64_t readFields(const QuotedKey* quoted, const std::string_view* names,
-                             std::size_t count, const FieldReader* readers, void* record);
+    enum class FieldKind : std::uint8_t { reader, boolean, optionalBoolean, string, optionalString };
+    struct RecordFields {
+        const QuotedKey* quoted;
+        const std::string_view* names;
+        const FieldReader* readers;
+        const FieldKind* kinds;
+        std::size_t count;
+        std::uint64_t required; // a null in these ends the pass
+    };
+    // Reads every member of a record whose keys are `names`, quoted as `quoted`, into the field
+    // at places[index] or with readers[index](value, record); skips members of no field.
+    // Encoders write fields in order, so the keys after the last one found are tried first, in
+    // place. Returns the fields found as bits by index; a key met twice ends the pass, since
+    // the tree reads the first.
+    std::uint64_t readFields(const RecordFields& fields, void* const* places, void* record);
     // Calls visit(item) for every item, in order; visit reads the item.
     template <class F>
     void forEachItem(F&& visit) {

@@ -84,7 +84,7 @@ char* shortDecimal(char* at, double value) {
     if (digits > maxDigits)
         return nullptr;
     char text[32]{};
-    const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    const int count = static_cast<int>(JsonWriter::decimal(text, digits) - text);
     const auto decimalDigits = [&text, count](char* into) {
         std::memcpy(into, text, 16);
         return into + count;
@@ -131,6 +131,27 @@ char* shortDecimal(char* at, double value) {
     return end;
 }
 
+// Copies fewer than 16 bytes with a few overlapping word moves, inline.
+inline void copyShort(char* to, const char* from, unsigned size) {
+    if (size >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
 // The room a block store may run past the text.
 constexpr std::size_t blockRoom = 16;
 
@@ -164,10 +185,20 @@ void JsonWriter::number(double value) {
     // An integral double below 2^53 whose last digit is not zero: its integer's digits are the
     // shortest that read back (no other integer is that close), and shorter than any
     // scientific form of them.
+    // Zero too ("0", or "-0" for a negative zero), which no other short form takes.
     if (std::fabs(value) < 9007199254740992.0) {
         const auto whole = static_cast<std::int64_t>(value);
+        if (value == 0) {
+            *at = '-';
+            at_ = at + (std::signbit(value) ? 1 : 0);
+            *at_++ = '0';
+            needsComma_ = true;
+            return;
+        }
         if (static_cast<double>(whole) == value && whole % 10 != 0) {
-            at_ = std::to_chars(at, at + 24, whole).ptr;
+            *at = '-';
+            at_ = decimal(at + (whole < 0 ? 1 : 0), whole < 0 ? 0 - std::uint64_t(whole)
+                                                                 : std::uint64_t(whole));
             needsComma_ = true;
             return;
         }
@@ -185,10 +216,15 @@ void JsonWriter::quoted(std::string_view value) {
     *room(std::min(value.size(), piece) * 6 + blockRoom + 2) = '"';
     ++at_;
     unsigned high = 0; // the top bits of every byte seen, for the UTF-8 check
-    for (std::size_t at = 0; at < value.size(); at += piece)
-        high |= escaped(value.substr(at, piece));
-    *room(1) = '"';
-    ++at_;
+    if (value.size() <= piece) {
+        high = escaped(value);
+        *at_++ = '"'; // within the room taken above
+    } else {
+        for (std::size_t at = 0; at < value.size(); at += piece)
+            high |= escaped(value.substr(at, piece));
+        *room(1) = '"';
+        ++at_;
+    }
     // Only text with bytes above ASCII needs the full check.
     if (high != 0 && !validUtf8(value)) {
         at_ = out_.data() + start;
@@ -202,8 +238,11 @@ unsigned JsonWriter::escaped(std::string_view value) {
     char* out = room(value.size() * 6 + blockRoom);
     // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
     const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
-    const char* p = value.data();
+    const char* const begin = value.data();
+    const char* p = begin;
     const char* const end = p + value.size();
+    // The output from here on is the input's bytes unchanged, at the same distance from p.
+    char* copiedFrom = out;
     unsigned high = 0;
     const auto escape = [&out](unsigned char c) {
         *out++ = '\\';
@@ -231,30 +270,42 @@ unsigned JsonWriter::escaped(std::string_view value) {
         p += plain;
         out += plain;
         escape(static_cast<unsigned char>(*p++));
+        copiedFrom = out;
     }
-    // The last bytes as one block of a copy, unless one of them needs an escape.
-    if (p < end) {
-        const auto rest = static_cast<unsigned>(end - p);
-        char last[16] = {};
-        std::memcpy(last, p, rest);
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-        const unsigned inside = (1u << rest) - 1;
-        if ((specialBytes(block, slash) & inside) == 0) {
-            high |= static_cast<unsigned>(_mm_movemask_epi8(block));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-            out += rest;
-            p = end;
+    if (p == end) {
+        at_ = out;
+        return high;
+    }
+    const auto rest = static_cast<unsigned>(end - p);
+    if (end - begin >= 16 && out - copiedFrom >= std::ptrdiff_t(16 - rest)) {
+        // The last sixteen bytes of the text as one block, whose first bytes were stored
+        // unchanged just before: storing them again changes nothing.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        if (((specialBytes(block, slash) >> (16 - rest)) & ((1u << rest) - 1)) == 0) {
+            high |= static_cast<unsigned>(_mm_movemask_epi8(block)) >> (16 - rest);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out - (16 - rest)), block);
+            at_ = out + rest;
+            return high;
         }
     }
-    // Else those bytes one by one.
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        high |= c & 0x80u;
-        const auto cls = escapeClasses[c];
-        if (cls == 1 || cls == 2 || (cls == 3 && escapeSlashes_))
-            escape(c);
-        else
-            *out++ = static_cast<char>(c);
+    // Else the rest from a padded copy, in blocks as above: each stored whole and the text
+    // after its first special byte taken up again from there.
+    char last[32] = {};
+    copyShort(last, p, rest);
+    for (unsigned at = 0; at < rest;) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + at));
+        const unsigned left = rest - at;
+        const unsigned special = specialBytes(block, slash) & ((1u << left) - 1);
+        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        if (special == 0) {
+            out += left;
+            break;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
+        out += plain;
+        at += plain;
+        escape(static_cast<unsigned char>(last[at++]));
     }
     at_ = out;
     return high;

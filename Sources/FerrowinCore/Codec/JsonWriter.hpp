@@ -46,12 +46,13 @@ public:
     void boolean(bool value) { value ? literal(trueText, 4) : literal(falseText, 5); }
     void integer(std::int64_t value) {
         char* at = separated(24);
-        at_ = std::to_chars(at, at + 24, value).ptr;
+        *at = '-';
+        const auto magnitude = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
+        at_ = decimal(at + (value < 0 ? 1 : 0), magnitude);
         needsComma_ = true;
     }
     void unsignedInteger(std::uint64_t value) {
-        char* at = separated(24);
-        at_ = std::to_chars(at, at + 24, value).ptr;
+        at_ = decimal(separated(24), value);
         needsComma_ = true;
     }
     void number(double value);
@@ -60,6 +61,23 @@ public:
         at_ = at;
         needsComma_ = true;
         quoted(value);
+    }
+
+    // The decimal digits of value at `at`, as to_chars writes them, eight at a time; stores
+    // run up to 24 bytes past `at`. Returns the end of the digits.
+    static char* decimal(char* at, std::uint64_t value) {
+        constexpr std::uint64_t eightDigits = 100000000;
+        if (value < eightDigits)
+            return leadingDigits(at, static_cast<std::uint32_t>(value));
+        const std::uint64_t high = value / eightDigits;
+        const auto low = static_cast<std::uint32_t>(value % eightDigits);
+        if (high < eightDigits)
+            at = leadingDigits(at, static_cast<std::uint32_t>(high));
+        else {
+            at = leadingDigits(at, static_cast<std::uint32_t>(high / eightDigits));
+            at = fixedDigits(at, static_cast<std::uint32_t>(high % eightDigits));
+        }
+        return fixedDigits(at, low);
     }
 
     std::string& text() {
@@ -116,6 +134,30 @@ private:
         std::memcpy(at, text.bytes, sizeof text.bytes);
         at_ = at + size;
         needsComma_ = true;
+    }
+    // The eight digits of value < 10^8, leading zeros included, one per byte in the order
+    // written, as numbers 0-9: the halves, quarters and digits are split in lanes of one word.
+    static std::uint64_t digitBytes(std::uint32_t value) {
+        const std::uint64_t halves = value / 10000 | std::uint64_t(value % 10000) << 32;
+        // x / 100 as x * 5243 >> 19, exact below 10,000, in each 32-bit lane.
+        const std::uint64_t hundreds = (halves * 5243 >> 19) & 0x0000007f0000007f;
+        const std::uint64_t quarters = hundreds | (halves - hundreds * 100) << 16;
+        // x / 10 as x * 103 >> 10, exact below 100, in each 16-bit lane.
+        const std::uint64_t tens = (quarters * 103 >> 10) & 0x000f000f000f000f;
+        return tens | (quarters - tens * 10) << 8;
+    }
+    static char* fixedDigits(char* at, std::uint32_t value) {
+        const std::uint64_t text = digitBytes(value) + 0x3030303030303030;
+        std::memcpy(at, &text, 8);
+        return at + 8;
+    }
+    // Without leading zeros; "0" for zero.
+    static char* leadingDigits(char* at, std::uint32_t value) {
+        const std::uint64_t digits = digitBytes(value);
+        const int zeros = digits == 0 ? 7 : __builtin_ctzll(digits) / 8;
+        const std::uint64_t text = (digits + 0x3030303030303030) >> (8 * zeros);
+        std::memcpy(at, &text, 8);
+        return at + (8 - zeros);
     }
     void quoted(std::string_view value);
     // Appends the text escaped; returns the top bits of its bytes.

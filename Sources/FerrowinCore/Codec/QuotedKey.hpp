@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace ferrowin::json {
@@ -11,6 +12,7 @@ namespace ferrowin::json {
 struct QuotedKey {
     std::array<char, 32> bytes{};
     std::size_t size = 0; // 0: the name needs an escape (slashes included) or is too long
+    std::uint32_t mask = 0; // a bit for each of its bytes, as a 32-byte compare reports them
 
     // `"name":` for a name of plain printable ASCII.
     static constexpr QuotedKey of(std::string_view name) {
@@ -26,6 +28,7 @@ struct QuotedKey {
         quoted.bytes[name.size() + 1] = '"';
         quoted.bytes[name.size() + 2] = ':';
         quoted.size = name.size() + 3;
+        quoted.mask = static_cast<std::uint32_t>((std::uint64_t(1) << quoted.size) - 1);
         return quoted;
     }
 };

@@ -9,19 +9,22 @@
 namespace ferrowin {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// Where each byte's two digits stand in the canonical text, between the hyphens at 8, 13, 18
+// and 23.
+constexpr std::array<std::uint8_t, 16> digitPlaces{0,  2,  4,  6,  9,  11, 14, 16,
+                                                   19, 21, 24, 26, 28, 30, 32, 34};
 
-bool isHyphenPosition(std::size_t i) {
-    return i == 8 || i == 13 || i == 18 || i == 23;
-}
+// Each character's value as a hex digit, 16 for any other character.
+constexpr auto hexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (auto& value : values)
+        value = 16;
+    for (int c = 0; c < 10; ++c)
+        values['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c)
+        values['a' + c] = values['A' + c] = static_cast<std::uint8_t>(10 + c);
+    return values;
+}();
 
 } // namespace
 
@@ -43,36 +46,38 @@ Uuid Uuid::random() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-    if (text.size() != 36)
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-')
         return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t b = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (isHyphenPosition(i)) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+    unsigned invalid = 0; // a bit 4 from any character that is no hex digit
+    for (std::size_t i = 0; i < 16; ++i) {
+        const unsigned high = hexValues[static_cast<unsigned char>(text[digitPlaces[i]])];
+        const unsigned low = hexValues[static_cast<unsigned char>(text[digitPlaces[i] + 1])];
+        invalid |= high | low;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
+    if (invalid & 16)
+        return std::nullopt;
     return Uuid(bytes);
 }
 
 namespace {
 // The canonical text into 36 characters; frames write it without a string of its own.
 void uuidCharacters(const std::array<std::uint8_t, 16>& bytes, char* out) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *out++ = '-';
-        *out++ = hex[bytes[i] >> 4];
-        *out++ = hex[bytes[i] & 15];
-    }
+    // Each byte's two digits from one table, at the byte's place between the hyphens.
+    static constexpr auto digitPairs = [] {
+        constexpr char hex[] = "0123456789ABCDEF";
+        std::array<char, 512> pairs{};
+        for (std::size_t i = 0; i < 256; ++i) {
+            pairs[2 * i] = hex[i >> 4];
+            pairs[2 * i + 1] = hex[i & 15];
+        }
+        return pairs;
+    }();
+    for (std::size_t i = 0; i < 16; ++i)
+        std::memcpy(out + digitPlaces[i], &digitPairs[2 * std::size_t(bytes[i])], 2);
+    out[8] = out[13] = out[18] = out[23] = '-';
 }
 } // namespace
 
