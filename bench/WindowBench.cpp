@@ -78,7 +78,8 @@ void run() {
         {"TARNQUILL_INITIAL_PATH", empty}};
     AppContext context;
     context.main = main.executor();
-    context.background = main.executor();
+    // As in the application: the background work shares the worker client's two threads.
+    context.background = worker.io().get_executor();
     context.client = worker.client();
     context.environment = [environment](const char* name) -> std::optional<std::string> {
         const auto found = environment.find(name);
@@ -128,6 +129,9 @@ void run() {
         each->cancelLoading();
     bench::printRatio("window", complete, reference);
     app.reset();
+    // Work still queued on the main thread may hold strands of the worker's context: it is
+    // dropped while that context lives.
+    main.close();
 }
 
 } // namespace
