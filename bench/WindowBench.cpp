@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,15 +43,20 @@ void fillWindowFolder(const std::string& folder) {
     }
 }
 
-// Runs the event loop until the condition holds; fails after two minutes.
+// Runs the event loop until the condition holds; fails after two minutes. The loop sleeps
+// until the next event (Qt drops WaitForMoreEvents when processEvents gets a time limit, which
+// would spin the main thread on one of the benchmark's two cores); a slow timer wakes it for
+// the time check.
 template <class Condition>
 void spinUntil(Condition done) {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > 120'000)
             throw std::runtime_error("the window did not get there in time");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
