@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,15 +43,20 @@ void fillWindowFolder(const std::string& folder) {
     }
 }
 
-// Runs the event loop until the condition holds; fails after two minutes.
+// Runs the event loop until the condition holds; fails after two minutes. The loop sleeps
+// until the next event (Qt drops WaitForMoreEvents when processEvents gets a time limit, which
+// would spin the main thread on one of the benchmark's two cores); a slow timer wakes it for
+// the time check.
 template <class Condition>
 void spinUntil(Condition done) {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > 120'000)
             throw std::runtime_error("the window did not get there in time");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -78,7 +84,8 @@ void run() {
         {"TARNQUILL_INITIAL_PATH", empty}};
     AppContext context;
     context.main = main.executor();
-    context.background = main.executor();
+    // As in the application: the background work shares the worker client's two threads.
+    context.background = worker.io().get_executor();
     context.client = worker.client();
     context.environment = [environment](const char* name) -> std::optional<std::string> {
         const auto found = environment.find(name);
@@ -128,6 +135,9 @@ void run() {
         each->cancelLoading();
     bench::printRatio("window", complete, reference);
     app.reset();
+    // Work still queued on the main thread may hold strands of the worker's context: it is
+    // dropped while that context lives.
+    main.close();
 }
 
 } // namespace

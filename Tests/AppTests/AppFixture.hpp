@@ -70,7 +70,7 @@ public:
         environment.emplace("TARNQUILL_APP_STATE", statePath);
         AppContext context;
         context.main = main.executor();
-        context.background = main.executor();
+        context.background = background ? background : main.executor();
         context.clock = &clock;
         context.gateway = workers;
         context.client = client;
@@ -181,6 +181,9 @@ public:
     std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
     // The helper client of the windows; none unless a test gives one.
     std::shared_ptr<WorkerClient> client;
+    // The application's background executor; none unless a test gives one, and then the main
+    // executor serves as it.
+    asio::any_io_executor background;
     std::map<std::string, FileItem> items;
     std::vector<std::string> alerts;
     int quits = 0;

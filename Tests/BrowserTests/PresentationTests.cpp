@@ -37,22 +37,54 @@ namespace {
 namespace fs = std::filesystem;
 using ObservedState = BrowserObservation::State::Kind;
 
-// A launched application whose first window shows a fixture folder through the real worker.
+// Two threads of a context of their own, the application's background executor.
+class BackgroundThreads {
+public:
+    BackgroundThreads() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+    ~BackgroundThreads() {
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    // Returns once the work posted before the call has run.
+    void settle() { asio::post(io_, asio::use_future).get(); }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// A launched application whose first window shows a fixture folder through the real worker;
+// with `backgroundThreads` the listing stores work on threads of their own, as in the
+// application, else on the main executor.
 struct LiveBrowser {
     PresentationWorkers workers;
     TemporaryFolder fixture;
     AppHarness harness;
+    std::unique_ptr<BackgroundThreads> background;
     AppDelegate* app = nullptr;
 
-    explicit LiveBrowser(const std::vector<std::string>& files = {"a.txt", "b.txt", "sub/"}) {
+    explicit LiveBrowser(const std::vector<std::string>& files = {"a.txt", "b.txt", "sub/"},
+                         bool backgroundThreads = false) {
         for (const auto& name : files) {
             if (name.ends_with('/'))
                 fs::create_directories(fixture.path() / name);
             else
                 fixture.write(name, "1");
         }
+        if (backgroundThreads) {
+            background = std::make_unique<BackgroundThreads>();
+            harness.background = background->executor();
+        }
         harness.client = workers.client;
         app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        // Background threads may still be starting the application when the main loop is idle.
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
         QVERIFY(settled(window()));
     }
     ~LiveBrowser() {
@@ -62,6 +94,20 @@ struct LiveBrowser {
             each->cancelLoading();
         waitFor([this] { return workers.children() == 0; });
         harness.pump();
+        if (!background)
+            return;
+        // As the application ends: its objects go first, then the work they left passes between
+        // the threads and the main loop until none is left, and only then do the threads stop,
+        // so that no strand of theirs stays queued on the main loop.
+        harness.app.reset();
+        for (int round = 0; round < 100; ++round) {
+            background->settle();
+            harness.pump();
+            background->settle();
+            if (harness.main.pending() == 0)
+                break;
+        }
+        background.reset();
     }
 
     // The main loop run and the virtual clock moved with a live worker attached.
@@ -145,6 +191,35 @@ private slots:
         QVERIFY(names(window).empty());
         QVERIFY(window.emptyLabel()->isVisible());
         QCOMPARE(window.emptyLabel()->text().toStdString(), L("This folder is empty"));
+    }
+
+    // Past the paging threshold through a store on background threads: 10,300 files and a
+    // folder.
+    void aLargeFolderLoadsThroughAStoreOnBackgroundThreads() {
+        constexpr std::int64_t fileCount = 10'300;
+        std::vector<std::string> files{"sub/"};
+        for (std::int64_t n = 0; n < fileCount; ++n)
+            files.push_back("f" + std::to_string(n) + ".txt");
+        LiveBrowser browser(files, true);
+        auto& window = browser.window();
+        const auto complete = [&] {
+            return !window.isLoading() && window.files()->rowCount() == fileCount + 1;
+        };
+        QVERIFY(browser.waitFor(complete));
+        QVERIFY(!window.listingController().failure());
+        QCOMPARE(window.folderContext()->path, browser.root());
+
+        // A read left once its first rows are shown: only the next folder's rows arrive, and the
+        // folder read again is complete once more.
+        window.reload();
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() > 0; }));
+        window.navigate(Location::folder(browser.path("sub")));
+        QVERIFY(browser.settled(window));
+        QCOMPARE(window.files()->rowCount(), std::int64_t(0));
+        QVERIFY(window.emptyLabel()->isVisible());
+        window.navigate(Location::folder(browser.root()));
+        QVERIFY(browser.waitFor(complete));
+        QVERIFY(!window.listingController().failure());
     }
 
     void badSearchesAndMissingFoldersSayWhyAndKeepWhatIsShown() {

@@ -23,6 +23,11 @@ std::string listingErrorText(const std::exception_ptr& error) {
     return failureText(error, L("Folder unavailable"));
 }
 
+// The store ingests, spills and sorts off the main thread, which only receives its snapshots.
+asio::any_io_executor storeExecutor(const AppDelegate& app) {
+    return app.backgroundExecutor() ? app.backgroundExecutor() : app.mainExecutor();
+}
+
 } // namespace
 
 // What one load captured when it started.
@@ -66,7 +71,7 @@ struct BrowserListingController::Consume {
 
 BrowserListingController::BrowserListingController(BrowserWindow& browser)
     : browser_(browser), alive_(browser.weak()),
-      model_(std::make_shared<ListingStore>(browser.main_.executor, std::nullopt, std::nullopt,
+      model_(std::make_shared<ListingStore>(storeExecutor(browser.app_), std::nullopt, std::nullopt,
                                             std::nullopt, journalRotationBytes,
                                             *browser.main_.clock)) {}
 
@@ -174,7 +179,7 @@ void BrowserListingController::load() {
     }
 
     model_ = std::make_shared<ListingStore>(
-        window.main_.executor,
+        storeExecutor(window.app_),
         cached ? std::optional<ListingSnapshot>(cached->snapshot) : std::nullopt,
         window.pagingThreshold_, window.listingTemporaryDirectory_, journalRotationBytes,
         *window.main_.clock);

@@ -1,9 +1,9 @@
 #pragma once
 // The listing of a browser window's active tab: one load runs worker requests into a fresh
 // listing store and shows its snapshots; the finished listings of up to three tabs are kept so
-// that switching back shows a folder at once while it is read again. Main thread only; every
-// result that arrives after a wait is dropped unless the window's generation is still the one
-// its load took.
+// that switching back shows a folder at once while it is read again. Main thread only (the
+// store itself works on the application's background executor); every result that arrives
+// after a wait is dropped unless the window's generation is still the one its load took.
 
 #include "Codec/Uuid.hpp"
 #include "Listing/ListingSnapshot.hpp"
