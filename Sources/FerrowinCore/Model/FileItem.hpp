@@ -159,7 +159,9 @@ private:
         mutable std::array<KeySlot, 3> keySlots;
     };
     struct Storage : KeySlots, FileItemFields {
-        Storage() = default;
+        // Provided, so that make_shared does not zero the whole storage before its members'
+        // own initializers run: every member has one.
+        Storage() {}
         explicit Storage(FileItemFields fields) : FileItemFields(std::move(fields)) {}
         Storage(const Storage&) = delete;
         Storage& operator=(const Storage&) = delete;
