@@ -66,8 +66,9 @@ std::set<std::string> attributeNames(const std::string& path, int fd = -1) {
 
 // `held`, when not negative, is a descriptor the caller opened on the entry's path and keeps
 // open: the file it names cannot give its identity to another while it is open, so proving that
-// the path still names its identity proves what a descriptor opened afresh would.
-void validateThrough(const Entry& entry, int held) {
+// the path still names its identity proves what a descriptor opened afresh would. `heldStatus`,
+// when given, is the status of `held` the caller read just before and stands for the first one.
+void validateThrough(const Entry& entry, int held, const struct stat* heldStatus = nullptr) {
     const std::string& path = entry.path;
     struct stat status = info(path);
     if (S_ISREG(status.st_mode)) {
@@ -76,7 +77,11 @@ void validateThrough(const Entry& entry, int held) {
             throw Refusal(path, "Cannot verify the recorded file version");
         const int fd = held < 0 ? fresh.get() : held;
         struct stat opened {}, again {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        if (held >= 0 && heldStatus)
+            opened = *heldStatus;
+        else if (::fstat(fd, &opened) != 0)
+            throw Refusal(path, "The opened file or its pathname changed");
+        if (!S_ISREG(opened.st_mode) ||
             platform::identityString(opened) != platform::identityString(status))
             throw Refusal(path, "The opened file or its pathname changed");
         const struct stat named = info(path);
@@ -133,8 +138,8 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
                           "The staging/original bytes changed or have different lengths");
     };
     check();
-    validateThrough(staged, a.get());
-    validateThrough(original, b.get());
+    validateThrough(staged, a.get(), &sa);
+    validateThrough(original, b.get(), &sb);
     // No larger than the file: a small file does not pay for clearing two whole chunks.
     const std::size_t buffer = std::size_t(std::min<off_t>(sa.st_size, off_t(chunkBytes)));
     std::vector<char> one(buffer), two(buffer);
@@ -154,8 +159,8 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
             progress();
     }
     check();
-    validateThrough(staged, a.get());
-    validateThrough(original, b.get());
+    validateThrough(staged, a.get(), &sa);
+    validateThrough(original, b.get(), &sb);
     return {std::move(a), std::move(b)};
 }
 
