@@ -50,8 +50,9 @@ std::optional<Observed> observe(const std::string& path, int fd) {
                 : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
     if (failed != 0)
         return std::nullopt;
-    return Observed{platform::statRecord(status),
-                    std::uint32_t(status.stx_attributes & status.stx_attributes_mask & keptFlagBits)};
+    return Observed{
+        platform::statRecord(status),
+        std::uint32_t(status.stx_attributes & status.stx_attributes_mask & keptFlagBits)};
 }
 
 std::string hexDigest(const platform::Sha256Digest& digest) {
