@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace ferrowin::CancelledStaging {
@@ -41,8 +42,13 @@ std::string version(const struct stat& status) {
 
 // Only the "user." namespace belongs to an item's content; the others follow the mode bits and
 // the volume's policy.
-std::set<std::string> attributeNames(const std::string& path) {
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+// `fd`, when not negative, is held open on the item at `path` and is read in its place.
+std::set<std::string> attributeNames(const std::string& path, int fd = -1) {
+    const auto list = [&](char* buffer, std::size_t length) {
+        return fd < 0 ? ::llistxattr(path.c_str(), buffer, length)
+                      : ::flistxattr(fd, buffer, length);
+    };
+    const ssize_t size = list(nullptr, 0);
     if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         return {};
     if (size < 0 || size > 65536)
@@ -50,7 +56,7 @@ std::set<std::string> attributeNames(const std::string& path) {
     if (size == 0)
         return {};
     std::vector<char> buffer(std::size_t(size), '\0');
-    if (::llistxattr(path.c_str(), buffer.data(), buffer.size()) != size || buffer.back() != '\0')
+    if (list(buffer.data(), buffer.size()) != size || buffer.back() != '\0')
         throw Refusal(path, "Extended attributes changed during verification");
     auto names = platform::userAttributeNames({buffer.data(), buffer.size()});
     if (!names)
@@ -60,8 +66,9 @@ std::set<std::string> attributeNames(const std::string& path) {
 
 // `held`, when not negative, is a descriptor the caller opened on the entry's path and keeps
 // open: the file it names cannot give its identity to another while it is open, so proving that
-// the path still names its identity proves what a descriptor opened afresh would.
-void validateThrough(const Entry& entry, int held) {
+// the path still names its identity proves what a descriptor opened afresh would. `heldStatus`,
+// when given, is the status of `held` the caller read just before and stands for the first one.
+void validateThrough(const Entry& entry, int held, const struct stat* heldStatus = nullptr) {
     const std::string& path = entry.path;
     struct stat status = info(path);
     if (S_ISREG(status.st_mode)) {
@@ -70,7 +77,11 @@ void validateThrough(const Entry& entry, int held) {
             throw Refusal(path, "Cannot verify the recorded file version");
         const int fd = held < 0 ? fresh.get() : held;
         struct stat opened {}, again {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        if (held >= 0 && heldStatus)
+            opened = *heldStatus;
+        else if (::fstat(fd, &opened) != 0)
+            throw Refusal(path, "The opened file or its pathname changed");
+        if (!S_ISREG(opened.st_mode) ||
             platform::identityString(opened) != platform::identityString(status))
             throw Refusal(path, "The opened file or its pathname changed");
         const struct stat named = info(path);
@@ -103,8 +114,14 @@ bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
     return true;
 }
 
-void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
-                const Progress& progress, const Bytes& compared) {
+// Both files as the byte comparison held them open, proved still named by their entries.
+struct HeldFiles {
+    platform::UniqueFd staged;
+    platform::UniqueFd original;
+};
+
+HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
+                     const Progress& progress, const Bytes& compared) {
     platform::UniqueFd a(openNoFollow(staged.path));
     if (!a)
         throw Refusal(staged.path, "Cannot verify staging bytes");
@@ -121,8 +138,8 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
                           "The staging/original bytes changed or have different lengths");
     };
     check();
-    validateThrough(staged, a.get());
-    validateThrough(original, b.get());
+    validateThrough(staged, a.get(), &sa);
+    validateThrough(original, b.get(), &sb);
     // No larger than the file: a small file does not pay for clearing two whole chunks.
     const std::size_t buffer = std::size_t(std::min<off_t>(sa.st_size, off_t(chunkBytes)));
     std::vector<char> one(buffer), two(buffer);
@@ -142,23 +159,32 @@ void equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
             progress();
     }
     check();
-    validateThrough(staged, a.get());
-    validateThrough(original, b.get());
+    validateThrough(staged, a.get(), &sa);
+    validateThrough(original, b.get(), &sb);
+    return {std::move(a), std::move(b)};
 }
 
-// `validated`: both entries were validated just before, with nothing read since, so that the
-// opening validation would only repeat it.
+// `held`: both files as the byte comparison left them, open and validated just before with
+// nothing read since, so that the opening validation would only repeat it; their attributes are
+// read through those descriptors and their closing validation proves the paths still name them.
 void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress,
-                     bool validated = false) {
-    if (!validated) {
+                     const HeldFiles* held = nullptr) {
+    const int stagedFd = held ? held->staged.get() : -1;
+    const int originalFd = held ? held->original.get() : -1;
+    if (!held) {
         validate(staged);
         validate(original);
     }
-    const auto names = attributeNames(staged.path);
+    const auto read = [](const Entry& entry, int fd, const std::string& name, char* buffer,
+                         std::size_t length) {
+        return fd < 0 ? ::lgetxattr(entry.path.c_str(), name.c_str(), buffer, length)
+                      : ::fgetxattr(fd, name.c_str(), buffer, length);
+    };
+    const auto names = attributeNames(staged.path, stagedFd);
     std::vector<char> one, two;
     for (const auto& name : names) {
-        const ssize_t a = ::lgetxattr(staged.path.c_str(), name.c_str(), nullptr, 0);
-        const ssize_t b = ::lgetxattr(original.path.c_str(), name.c_str(), nullptr, 0);
+        const ssize_t a = read(staged, stagedFd, name, nullptr, 0);
+        const ssize_t b = read(original, originalFd, name, nullptr, 0);
         if (a < 0 || b < 0 || a != b || std::size_t(a) > chunkBytes)
             throw Refusal(
                 staged.path,
@@ -167,19 +193,18 @@ void equalAttributes(const Entry& staged, const Entry& original, const Progress&
             continue;
         one.resize(std::size_t(a));
         two.resize(std::size_t(a));
-        if (::lgetxattr(staged.path.c_str(), name.c_str(), one.data(), one.size()) != a ||
-            ::lgetxattr(original.path.c_str(), name.c_str(), two.data(), two.size()) != a ||
-            one != two)
+        if (read(staged, stagedFd, name, one.data(), one.size()) != a ||
+            read(original, originalFd, name, two.data(), two.size()) != a || one != two)
             throw Refusal(
                 staged.path,
                 "Staging contains extended-attribute data that differs from the original");
         if (progress)
             progress();
     }
-    if (attributeNames(staged.path) != names)
+    if (attributeNames(staged.path, stagedFd) != names)
         throw Refusal(staged.path, "Extended attributes changed during verification");
-    validate(staged);
-    validate(original);
+    validateThrough(staged, stagedFd);
+    validateThrough(original, originalFd);
 }
 
 std::string counterpartOf(const std::string& path, const TransferSourceRemoval& staging,
@@ -281,11 +306,10 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
         original = snapshot.entries.front();
     }
     // The byte comparison ends by validating both entries: the attribute comparison that follows
-    // at once starts from that proof.
-    bool validated = false;
+    // at once starts from that proof, under the descriptors it holds.
+    std::optional<HeldFiles> held;
     if (S_ISREG(mine.st_mode)) {
-        equalBytes(staged, original, allowPrefix, progress, compared);
-        validated = true;
+        held = equalBytes(staged, original, allowPrefix, progress, compared);
     } else if (S_ISLNK(mine.st_mode)) {
         std::error_code one, two;
         const auto a = std::filesystem::read_symlink(staged.path, one);
@@ -298,7 +322,7 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
         throw Refusal(staged.path, "Special staging items require manual review");
     }
     // The attribute comparison ends by validating both entries, the last proof of the duplicate.
-    equalAttributes(staged, original, progress, validated);
+    equalAttributes(staged, original, progress, held ? &*held : nullptr);
     return original;
 }
 

@@ -4,6 +4,7 @@
 #include "Copy/ItemCopy.hpp"
 #include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
+#include "FileStatus/FileStatus.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -34,19 +36,23 @@ int openNoFollow(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool statusOf(const std::string& path, int fd, struct stat& status) {
-    return fd >= 0 ? ::fstat(fd, &status) == 0 : ::lstat(path.c_str(), &status) == 0;
-}
+// The item's status and its immutable, append-only and no-dump flags (the ones a copy keeps), from
+// one status call; nothing when the item cannot be examined.
+struct Observed {
+    struct stat status {};
+    std::uint32_t flags = 0;
+};
 
-// The immutable, append-only and no-dump flags (the ones a copy keeps); nothing when unknown.
-std::optional<std::uint32_t> flagsOf(const std::string& path, int fd) {
+std::optional<Observed> observe(const std::string& path, int fd) {
     struct statx status {};
     const int failed =
         fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status)
                 : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
     if (failed != 0)
         return std::nullopt;
-    return std::uint32_t(status.stx_attributes & status.stx_attributes_mask & keptFlagBits);
+    return Observed{
+        platform::statRecord(status),
+        std::uint32_t(status.stx_attributes & status.stx_attributes_mask & keptFlagBits)};
 }
 
 std::string hexDigest(const platform::Sha256Digest& digest) {
@@ -206,10 +212,10 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
                                                                  const Progress& progress) {
     if (progress)
         progress();
-    struct stat first {};
-    if (!statusOf(path, fd, first))
+    const auto observed = observe(path, fd);
+    if (!observed)
         throw ServiceError("Cannot inspect copied metadata: " + path);
-    const auto flags = flagsOf(path, fd);
+    const struct stat& first = observed->status;
     std::string acl;
     if (!S_ISLNK(first.st_mode)) {
         const auto text = platform::aclProofText(path, fd, S_ISDIR(first.st_mode));
@@ -220,15 +226,15 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
             throw ServiceError("The copied ACL is invalid or exceeds the metadata limit: " + path);
         acl = *text;
     }
-    struct stat second {};
-    if (!flags || !statusOf(path, fd, second) || version(second) != version(first) ||
-        second.st_uid != first.st_uid || second.st_gid != first.st_gid ||
-        flagsOf(path, fd) != flags)
+    const auto again = observe(path, fd);
+    if (!again || version(again->status) != version(first) ||
+        again->status.st_uid != first.st_uid || again->status.st_gid != first.st_gid ||
+        again->flags != observed->flags)
         throw ServiceError("The item changed while recording copied metadata: " + path);
     Metadata metadata;
     metadata.owner = first.st_uid;
     metadata.group = first.st_gid;
-    metadata.flags = *flags;
+    metadata.flags = observed->flags;
     metadata.acl =
         digest(platform::sha256({reinterpret_cast<const std::uint8_t*>(acl.data()), acl.size()}),
                std::int64_t(acl.size()));

@@ -51,8 +51,9 @@ std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
         throw ServiceError("The copied item is unavailable for permission verification");
     const std::uint16_t original = PermissionMappingJournal::mode(entry.signature) & 07777;
     const auto journal = permissionJournal();
-    const std::string proof = PermissionMappingJournal::proof(witness);
     if (const auto receipt = journal.receipt(entry.path)) {
+        // The witness's proof text is made only for an item that has a receipt to match.
+        const std::string proof = PermissionMappingJournal::proof(witness);
         if (receipt->source != entry.path || receipt->destination != destination ||
             receipt->original != entry.signature ||
             receipt->copied != TransferSourceRemoval::signature(copy) || receipt->proof != proof)
@@ -105,7 +106,8 @@ std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
         throw ServiceError("The copied permissions changed before their receipt");
     journal.saveOrigin(job_.id, rootSource, rootDestination);
     journal.write(PermissionMappingJournal::Receipt{entry.path, destination, entry.signature,
-                                                    TransferSourceRemoval::signature(now), proof,
+                                                    TransferSourceRemoval::signature(now),
+                                                    PermissionMappingJournal::proof(witness),
                                                     copied},
                   PermissionMappingJournal::key(entry.path) + ".permission.json");
     return copied;
