@@ -4,12 +4,12 @@
 #include "Copy/ItemCopy.hpp"
 #include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,31 +28,15 @@ namespace {
 constexpr std::size_t pieceBytes = 1048576;
 constexpr ssize_t nameListLimit = 65536;
 constexpr std::size_t aclLimit = 65536;
-constexpr unsigned keptFlagBits = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_NODUMP;
+// A witness records the kept flags as the item copy reads them; the kernel gives these statx
+// attributes the values of the matching inode flags, so records written as statx bits still read.
+static_assert(STATX_ATTR_IMMUTABLE == FS_IMMUTABLE_FL && STATX_ATTR_APPEND == FS_APPEND_FL &&
+              STATX_ATTR_NODUMP == FS_NODUMP_FL);
 
 using Entry = TransferSourceRemoval::Entry;
 
 int openNoFollow(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The item's status and its immutable, append-only and no-dump flags (the ones a copy keeps), from
-// one status call; nothing when the item cannot be examined.
-struct Observed {
-    struct stat status {};
-    std::uint32_t flags = 0;
-};
-
-std::optional<Observed> observe(const std::string& path, int fd) {
-    struct statx status {};
-    const int failed =
-        fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status)
-                : ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status);
-    if (failed != 0)
-        return std::nullopt;
-    return Observed{
-        platform::statRecord(status),
-        std::uint32_t(status.stx_attributes & status.stx_attributes_mask & keptFlagBits)};
 }
 
 std::string hexDigest(const platform::Sha256Digest& digest) {
@@ -212,7 +196,7 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
                                                                  const Progress& progress) {
     if (progress)
         progress();
-    const auto observed = observe(path, fd);
+    const auto observed = platform::itemStatus(path, fd);
     if (!observed)
         throw ServiceError("Cannot inspect copied metadata: " + path);
     const struct stat& first = observed->status;
@@ -226,7 +210,7 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
             throw ServiceError("The copied ACL is invalid or exceeds the metadata limit: " + path);
         acl = *text;
     }
-    const auto again = observe(path, fd);
+    const auto again = platform::itemStatus(path, fd);
     if (!again || version(again->status) != version(first) ||
         again->status.st_uid != first.st_uid || again->status.st_gid != first.st_gid ||
         again->flags != observed->flags)
