@@ -108,6 +108,10 @@ struct LiveBrowser {
                 break;
         }
         background.reset();
+        // Calls the application left with the client complete on the main loop: the client
+        // stops and its last completions run while the loop still exists.
+        workers.stop();
+        harness.pump();
     }
 
     // The main loop run and the virtual clock moved with a live worker attached.

@@ -38,12 +38,18 @@ public:
             io_.get_executor(), (presentationBundle / "Contents/Helpers/FerrowinWorker").string(),
             30.0, std::chrono::seconds(5), {}, presentationLaunchPolicy());
     }
-    ~PresentationWorkers() {
+    ~PresentationWorkers() { stop(); }
+    // Shuts the client down and ends its threads; whatever it still completed is then queued on
+    // its callers' executors. Once only.
+    void stop() {
+        if (!client)
+            return;
         asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
         client.reset();
         work_.reset();
         for (auto& thread : threads_)
             thread.join();
+        threads_.clear();
     }
     std::size_t children() {
         return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
