@@ -102,7 +102,7 @@ struct LiveBrowser {
         harness.app.reset();
         for (int round = 0; round < 100; ++round) {
             background->settle();
-            harness.pump();
+            harness.drain();
             background->settle();
             if (harness.main.pending() == 0)
                 break;
