@@ -107,6 +107,19 @@ struct TransferSourceRemoval {
     // every item comes first and removes nothing.
     void remove(const PathStep& synchronize, const EntryStep& beforeRemoval = {},
                 const EntryStep& beforePreflight = {}, const Progress& afterRemoval = {}) const;
+
+    // What keeps a proof standing until the unlink; throws once it no longer does. An empty one
+    // has the item proved again right before its unlink.
+    using StillProved = std::function<void()>;
+    using Proof = std::function<StillProved(const Entry&)>;
+    // Removes exactly the recorded items that still exist, deepest first, each as soon as it is
+    // proved. A first pass proves every anchor and removes nothing. Then, in removal order, each
+    // file or link is proved through `prove` and its unlink is handed to a thread that proves
+    // its anchor and its StillProved once more right before it; a folder, and an item whose
+    // proof keeps nothing, waits until everything before it is gone and is proved and removed
+    // here. The first failure stops the proofs; items proved before it still go.
+    void removeAsProved(const PathStep& synchronize, const Proof& prove,
+                        const Progress& afterRemoval = {}) const;
 };
 
 } // namespace ferrowin

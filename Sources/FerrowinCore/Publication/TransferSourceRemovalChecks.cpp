@@ -10,6 +10,7 @@
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/VolumeKind.hpp"
 #include "Model/ServiceError.hpp"
+#include "ProvedUnlinks.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -126,6 +127,29 @@ void inspect(const Entry& entry, OpenFolder& open, const Action& action) {
     const std::string name = Checkpoint::lastComponent(entry.path);
     checkAnchor(entry, folder, name);
     action(folder, name);
+}
+
+// The last proof of an item's anchor and its unlink through the open folder.
+void unlinkProved(const Entry& entry, int folder, const std::string& name) {
+    checkAnchor(entry, folder, name);
+    if (::unlinkat(folder, name.c_str(), entry.directory ? AT_REMOVEDIR : 0) == 0)
+        return;
+    const int error = errno;
+    if (entry.directory && (error == ENOTEMPTY || error == EEXIST))
+        throw ServiceError("The original folder contains later items that were not copied. They "
+                           "have been kept: " +
+                           entry.path);
+    throw ServiceError("Move failed while removing the copied original: " +
+                       std::string(std::strerror(error)) + " (errno " + std::to_string(error) +
+                       ")\n" + entry.path);
+}
+
+std::vector<Entry> removalOrder(const std::vector<Entry>& entries) {
+    std::vector<Entry> order = entries;
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
+    });
+    return order;
 }
 
 } // namespace
@@ -261,30 +285,86 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
             if (beforePreflight)
                 beforePreflight(entry);
         });
-    std::vector<Entry> order = entries;
-    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-        return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
-    });
-    for (const auto& entry : order)
+    for (const auto& entry : removalOrder(entries))
         inspect(entry, folders, [&](int folder, const std::string& name) {
             if (entry.directory && synchronize)
                 synchronize(entry.path);
             if (beforeRemoval)
                 beforeRemoval(entry);
-            checkAnchor(entry, folder, name);
-            if (::unlinkat(folder, name.c_str(), entry.directory ? AT_REMOVEDIR : 0) != 0) {
-                const int error = errno;
-                if (entry.directory && (error == ENOTEMPTY || error == EEXIST))
-                    throw ServiceError("The original folder contains later items that were not "
-                                       "copied. They have been kept: " +
-                                       entry.path);
-                throw ServiceError("Move failed while removing the copied original: " +
-                                   std::string(std::strerror(error)) + " (errno " +
-                                   std::to_string(error) + ")\n" + entry.path);
-            }
+            unlinkProved(entry, folder, name);
             if (afterRemoval)
                 afterRemoval();
         });
+    if (synchronize)
+        synchronize(Checkpoint::parentPath(source));
+}
+
+void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Proof& prove,
+                                           const Progress& afterRemoval) const {
+    OpenFolder folders;
+    for (const auto& entry : entries)
+        inspect(entry, folders, [](int, const std::string&) {});
+    // The thread's own folder: each descriptor is used by one thread only.
+    OpenFolder unlinkFolders;
+    ProvedUnlinks unlinks([&unlinkFolders](const ProvedUnlinks::Item& item) {
+        bool removed = false;
+        inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
+            item.stillProved();
+            unlinkProved(item.entry, folder, name);
+            removed = true;
+        });
+        return removed;
+    });
+    const auto settle = [&] {
+        for (std::size_t removed = unlinks.takeRemoved(); removed > 0; --removed)
+            if (afterRemoval)
+                afterRemoval();
+    };
+    // Proved again and removed here, once everything before it in removal order is gone.
+    const auto removeHere = [&](const Entry& entry) {
+        inspect(entry, folders, [&](int folder, const std::string& name) {
+            if (entry.directory && synchronize)
+                synchronize(entry.path);
+            prove(entry);
+            unlinkProved(entry, folder, name);
+            if (afterRemoval)
+                afterRemoval();
+        });
+    };
+    const auto catchUp = [&] {
+        for (const auto& item : unlinks.finish()) {
+            settle();
+            removeHere(item.entry);
+        }
+        settle();
+    };
+    try {
+        for (const auto& entry : removalOrder(entries)) {
+            if (entry.directory) {
+                catchUp();
+                removeHere(entry);
+                continue;
+            }
+            StillProved proved;
+            bool present = false;
+            inspect(entry, folders, [&](int, const std::string&) {
+                proved = prove(entry);
+                present = true;
+            });
+            if (present && !proved) {
+                catchUp();
+                removeHere(entry);
+            } else if (present) {
+                unlinks.push({entry, std::move(proved)});
+            }
+            settle();
+        }
+        catchUp();
+    } catch (...) {
+        // What was proved before the failure still goes; what the thread hands back stays.
+        unlinks.finish();
+        throw;
+    }
     if (synchronize)
         synchronize(Checkpoint::parentPath(source));
 }

@@ -191,6 +191,8 @@ private:
                       std::optional<int> code = std::nullopt,
                       const std::optional<std::string>& from = std::nullopt) const;
     void validateOperationParents() const;
+    // The same check over a copy of what it reads, for another thread to run.
+    std::function<void()> operationParentsCheck() const;
     void addWarning(const std::string& text);
     const std::map<std::string, FilePair>& committed() const;
 

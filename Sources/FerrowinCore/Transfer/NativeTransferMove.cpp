@@ -311,30 +311,28 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
         removeHardLinks(removal, accepted, local);
 
-    // A file or link proved in the first pass is not read again before its unlink while neither
-    // side changed since: the removal's anchor check proves the original still at its recorded
+    // Each original is unlinked as soon as it is proved, on the removal's own thread, while the
+    // next ones are proved here. A file or link is not read again before its unlink while
+    // neither side changed since: the anchor check proves the original still at its recorded
     // version right before the unlink, and the copy must still be at the version it kept
     // throughout its proof. Versions on a volume that is not local can lag behind writes made
-    // elsewhere, so there every item is read again; folders change as their children go and are
-    // always proved again.
-    std::map<std::string, std::string> provedCopies;
-    const auto preflight = [&](const Entry& entry) {
+    // elsewhere, so there every item is read again right before its unlink; folders change as
+    // their children go and are proved once they are empty.
+    const auto parents = operationParentsCheck();
+    const auto prove = [&](const Entry& entry) -> TransferSourceRemoval::StillProved {
         const std::string copy = copyOf(entry, removal);
         const auto before = itemVersion(copy);
         verifyOriginal(entry, removal, accepted, local);
-        if (local && !entry.directory && before && itemVersion(copy) == before)
-            provedCopies[entry.path] = *before;
+        if (!local || entry.directory || !before || itemVersion(copy) != before)
+            return {};
+        return [parents, copy, version = *before] {
+            parents();
+            if (itemVersion(copy) != version)
+                throw ServiceError("The copied item changed after its proof: " + copy);
+        };
     };
-    const auto beforeRemoval = [&](const Entry& entry) {
-        const auto proved = provedCopies.find(entry.path);
-        if (proved != provedCopies.end() && itemVersion(copyOf(entry, removal)) == proved->second) {
-            validateOperationParents();
-            return;
-        }
-        verifyOriginal(entry, removal, accepted, local);
-    };
-    removal.remove([this](const std::string& path) { synchronizePath(path); }, beforeRemoval,
-                   preflight, [this] { originalRemoved(); });
+    removal.removeAsProved([this](const std::string& path) { synchronizePath(path); }, prove,
+                           [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
     if (!retainSourceRemovalRecords_) {

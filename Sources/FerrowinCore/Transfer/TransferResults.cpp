@@ -94,14 +94,28 @@ std::string NativeTransfer::posix(const std::string& path, std::string_view oper
     return Checkpoint::systemCallFailure(job_.kind, operation, error, path, from);
 }
 
-void NativeTransfer::validateOperationParents() const {
-    FileSelection::validateBoundDestination(job_);
-    if (activeSource_)
-        FileSelection::validateBoundParent(*activeSource_, job_);
-    if (restoringPair_) {
-        FileSelection::validateBoundParent(restoringPair_->source, job_);
-        FileSelection::validateBoundParent(restoringPair_->destination, job_);
+namespace {
+
+void validateParents(const Job& job, const std::optional<std::string>& activeSource,
+                     const std::optional<FilePair>& restoringPair) {
+    FileSelection::validateBoundDestination(job);
+    if (activeSource)
+        FileSelection::validateBoundParent(*activeSource, job);
+    if (restoringPair) {
+        FileSelection::validateBoundParent(restoringPair->source, job);
+        FileSelection::validateBoundParent(restoringPair->destination, job);
     }
+}
+
+} // namespace
+
+void NativeTransfer::validateOperationParents() const {
+    validateParents(job_, activeSource_, restoringPair_);
+}
+
+std::function<void()> NativeTransfer::operationParentsCheck() const {
+    return [job = std::make_shared<const Job>(job_), active = activeSource_,
+            restoring = restoringPair_] { validateParents(*job, active, restoring); };
 }
 
 void NativeTransfer::progress(bool force) {
