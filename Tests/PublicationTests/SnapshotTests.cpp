@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <filesystem>
+#include <map>
+
 namespace ferrowin {
 namespace {
 
@@ -189,6 +192,81 @@ TEST(Snapshot, StructuralCheckRefusesMalformedRecords) {
                      R"({"source":"/s","destination":"/d","entries":[{"path":"/s","identity":"1",)"
                      R"("parentIdentity":"1","signature":"x","directory":true}]})"),
                  std::exception);
+}
+
+// A removal that unlinks each file on its thread as soon as it is proved: a proof that no longer
+// stands at the unlink hands the item back to be proved again on the caller's thread, the first
+// refusal keeps that item, its folders and everything after it, and every folder is empty of
+// its recorded items when it goes.
+TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
+    struct Case {
+        const char* name;
+        const char* stale;   // its proof no longer stands at the unlink
+        bool refusedAgain;   // and the second proof refuses it
+        const char* refused; // its first proof refuses it
+        bool removesAll;
+    };
+    const std::vector<Case> cases{
+        {"a stale proof proved again", "f1/n5", false, "", true},
+        {"a stale proof refused again", "f1/n5", true, "", false},
+        {"a refused first proof", "", false, "f1/n5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string root = folder / "tree";
+        std::vector<std::string> files;
+        for (int at = 0; at < 4; ++at) {
+            makeFolder(root + "/f" + std::to_string(at));
+            for (int item = 0; item < 10; ++item) {
+                files.push_back("f" + std::to_string(at) + "/n" + std::to_string(item));
+                writeFile(root + "/" + files.back(), files.back());
+            }
+        }
+        const auto record = TransferSourceRemoval::capture(root, folder / "copy", true);
+        std::map<std::string, int> proofs;
+        int removals = 0;
+        const auto relative = [&](const std::string& path) { return path.substr(root.size() + 1); };
+        const auto prove = [&](const TransferSourceRemoval::Entry& entry) {
+            const std::string name = entry.path == root ? "." : relative(entry.path);
+            if (++proofs[name] == 2 && c.refusedAgain)
+                throw ServiceError("refused again");
+            if (name == c.refused)
+                throw ServiceError("refused");
+            return entry.directory
+                       ? TransferSourceRemoval::StillProved()
+                       : [stale = name == c.stale] {
+                             if (stale)
+                                 throw ServiceError("stale");
+                         };
+        };
+        const auto synchronize = [&](const std::string& path) {
+            if (path.starts_with(root)) {
+                EXPECT_TRUE(std::filesystem::is_empty(path)) << path;
+            }
+        };
+        const std::string message = messageOf(
+            [&] { record.removeAsProved(synchronize, prove, [&] { ++removals; }); });
+        if (c.removesAll) {
+            EXPECT_EQ(message, "");
+            EXPECT_FALSE(std::filesystem::exists(root));
+            EXPECT_EQ(removals, int(record.entries.size()));
+            EXPECT_EQ(proofs.at(c.stale), 2);
+            EXPECT_EQ(proofs.at("f2/n5"), 1);
+            EXPECT_EQ(proofs.at("f1"), 1);
+            continue;
+        }
+        EXPECT_EQ(message, c.refusedAgain ? "refused again" : "refused");
+        // Removal order is by depth, then path: what came before the refusal went.
+        int gone = 0;
+        for (const auto& file : files) {
+            const bool before = file < std::string("f1/n5");
+            EXPECT_EQ(std::filesystem::exists(root + "/" + file), !before) << file;
+            gone += before;
+        }
+        EXPECT_EQ(removals, gone);
+        EXPECT_TRUE(std::filesystem::exists(root + "/f0"));
+    }
 }
 
 TEST(CappedReader, ReadsPlainFilesOnly) {

@@ -227,6 +227,67 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
     }
 }
 
+// Files in folders, no hard links: each original goes as soon as it is proved.
+void buildWideTree(const std::string& root, int folders, int files) {
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string path = root + "/d" + std::to_string(folder);
+        makeFolder(path);
+        for (int file = 0; file < files; ++file)
+            writeFile(path + "/f" + std::to_string(file), path + std::to_string(file));
+    }
+}
+
+TEST_F(CrossVolumeMove, ADeepItemThatFailsItsProofKeepsItsFoldersWhileTheSiblingsBeforeItGo) {
+    const std::string original = main + "/tree", copy = other() + "/tree";
+    makeFolder(original + "/a/b");
+    for (const char* name : {"top", "a/side", "a/b/c1", "a/b/c2", "a/b/x", "a/b/z"})
+        writeFile(original + "/" + name, name);
+    NativeTransfer::Options options;
+    options.publicationHook = [&] { writeFile(copy + "/a/b/x", "a/b/y"); };
+    const EngineRun run = move(original, other(), options);
+    ASSERT_TRUE(run.error);
+    EXPECT_THAT(*run.error, HasSubstr("Copied file bytes differ from the copy-time proof: "));
+    EXPECT_THAT(*run.error, HasSubstr("\nOriginal: " + original + "/a/b/x\n"));
+    // Deepest first, then by path: the siblings proved before it went, and the proofs stopped.
+    for (const char* name : {"a/b/c1", "a/b/c2"})
+        EXPECT_FALSE(present(original + "/" + name)) << name;
+    for (const char* name : {"a/b/x", "a/b/z", "a/b", "a/side", "a", "top", ""})
+        EXPECT_TRUE(present(original + "/" + name)) << name;
+    EXPECT_EQ(describeTree(copy).size(), 9u);
+}
+
+TEST_F(CrossVolumeMove, AnEngineKilledWhileProofsAndUnlinksOverlapIsFinishedByTheNextRun) {
+    const std::string original = main + "/wide";
+    for (const int killedAt : {1, 60, 150}) {
+        SCOPED_TRACE(killedAt);
+        buildWideTree(original, 4, 50);
+        const auto expected = describeTree(original);
+        const Job job = boundJob(OperationKind::move, {original}, other());
+        runUntilKilled(job, checkpoints,
+                       [killedAt](NativeTransfer::Options& options, std::function<void()> kill) {
+                           auto seen = std::make_shared<int>(0);
+                           options.sourceRemovalHook = [=] {
+                               if (++*seen == killedAt)
+                                   kill();
+                           };
+                       });
+        const std::size_t left = describeTree(original).size();
+        EXPECT_LE(left, expected.size() - killedAt);
+        EXPECT_GT(left, 0u);
+
+        EngineRun again;
+        again.run(job, checkpoints);
+        ASSERT_FALSE(again.error) << *again.error;
+        EXPECT_FALSE(present(original));
+        EXPECT_EQ(describeTree(other() + "/wide"), expected);
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+        ASSERT_EQ(again.job->results.size(), 1u);
+        EXPECT_FALSE(
+            present(jobFolder(job) + "/" + NativeTransfer::key(original) + ".source-removal.json"));
+        std::filesystem::remove_all(other() + "/wide");
+    }
+}
+
 TEST_F(CrossVolumeMove, APermissionDifferenceIsAskedOnceForTheRestOfTheJob) {
     struct Case {
         const char* name;

@@ -331,10 +331,14 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
                 afterRemoval();
         });
     };
+    // The item the thread could not unlink is proved again here; those after it keep their
+    // proofs and go back to the thread.
     const auto catchUp = [&] {
-        for (const auto& item : unlinks.finish()) {
+        for (auto back = unlinks.finish(); !back.empty(); back = unlinks.finish()) {
             settle();
-            removeHere(item.entry);
+            removeHere(back.front().entry);
+            for (auto item = back.begin() + 1; item != back.end(); ++item)
+                unlinks.push(std::move(*item));
         }
         settle();
     };
@@ -361,8 +365,13 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         }
         catchUp();
     } catch (...) {
-        // What was proved before the failure still goes; what the thread hands back stays.
+        // What was proved before the failure still goes, and is counted; what the thread hands
+        // back stays. The failure that stopped the removal is the one reported.
         unlinks.finish();
+        try {
+            settle();
+        } catch (...) {
+        }
         throw;
     }
     if (synchronize)
