@@ -148,18 +148,8 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
         SCOPED_TRACE(length);
         const std::span<const std::uint8_t> whole(stream.data(), length);
         PipelinedSha256 hash{std::int64_t(length)};
-        // Pieces copied in and pieces handed over whole, in turns, the spares reused.
-        bool handed = false;
-        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1) {
-            const auto part = whole.subspan(at, std::min(piece, length - at));
-            if ((handed = !handed)) {
-                auto buffer = hash.piece(part.size());
-                std::copy(part.begin(), part.end(), buffer.begin());
-                hash.update(std::move(buffer));
-            } else {
-                hash.update(part);
-            }
-        }
+        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
+            hash.update(whole.subspan(at, std::min(piece, length - at)));
         EXPECT_EQ(hash.finish(), platform::sha256(whole));
     }
     PipelinedSha256 abandoned{std::int64_t(stream.size())};

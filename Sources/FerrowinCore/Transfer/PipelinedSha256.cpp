@@ -29,7 +29,9 @@ void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
     }
     std::vector<std::uint8_t> piece;
     std::unique_lock lock(mutex_);
-    waitForRoom(lock);
+    changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
+    if (failure_)
+        std::rethrow_exception(failure_);
     if (!spare_.empty()) {
         piece = std::move(spare_.back());
         spare_.pop_back();
@@ -39,38 +41,6 @@ void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
     lock.unlock();
     piece.assign(bytes.begin(), bytes.end());
     lock.lock();
-    queued_.push_back(std::move(piece));
-    changed_.notify_all();
-}
-
-void PipelinedSha256::waitForRoom(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
-    if (failure_)
-        std::rethrow_exception(failure_);
-}
-
-std::vector<std::uint8_t> PipelinedSha256::piece(std::size_t bytes) {
-    std::vector<std::uint8_t> piece;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!spare_.empty()) {
-            piece = std::move(spare_.back());
-            spare_.pop_back();
-        }
-    }
-    piece.resize(bytes);
-    return piece;
-}
-
-void PipelinedSha256::update(std::vector<std::uint8_t>&& piece) {
-    if (!hasher_.joinable()) {
-        sha_.update(piece);
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(piece));
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    waitForRoom(lock);
     queued_.push_back(std::move(piece));
     changed_.notify_all();
 }

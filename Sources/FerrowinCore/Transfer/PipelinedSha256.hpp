@@ -27,18 +27,12 @@ public:
 
     // The piece is copied (or hashed) before this returns.
     void update(std::span<const std::uint8_t> bytes);
-    // A buffer of `bytes` bytes for the next piece, a spare one when there is one: a caller that
-    // reads into it hands it over whole with update(std::move(piece)), which copies nothing.
-    std::vector<std::uint8_t> piece(std::size_t bytes);
-    void update(std::vector<std::uint8_t>&& piece);
     // The digest of every piece given, in order; once.
     platform::Sha256Digest finish();
 
 private:
     void hashQueued();
     void stop();
-    // Waits for room in the queue; the lock is held on return.
-    void waitForRoom(std::unique_lock<std::mutex>& lock);
 
     platform::Sha256 sha_;
     std::mutex mutex_;

@@ -332,12 +332,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         while (offset < opened.st_size) {
             const std::size_t want =
                 std::size_t(std::min<off_t>(platform::copyChunkBytes, opened.st_size - offset));
-            // A hashed chunk is read into the hasher's next piece, which then goes to it whole.
-            std::vector<std::uint8_t> piece;
-            if (hash)
-                piece = hash->piece(want);
-            const auto chunk =
-                hash ? stream.copyThrough(offset, piece.data(), want) : stream.copy(offset, want);
+            const auto chunk = hash ? stream.copyBuffered(offset, want) : stream.copy(offset, want);
             if (chunk.error != 0)
                 throw ServiceError(chunk.readSide
                                        ? posix(source, "reading copied data", chunk.error)
@@ -345,10 +340,9 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
                                                source));
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
-            if (hash) {
-                piece.resize(std::size_t(chunk.bytes));
-                hash->update(std::move(piece));
-            }
+            if (hash)
+                hash->update({reinterpret_cast<const std::uint8_t*>(stream.bufferData()),
+                              std::size_t(chunk.bytes)});
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             progress(false);

@@ -173,21 +173,16 @@ StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
     length = std::min(length, copyChunkBytes);
     if (buffer_.size() < length)
         buffer_.resize(length);
-    return copyThrough(offset, buffer_.data(), length);
-}
-
-StreamCopy::Chunk StreamCopy::copyThrough(off_t offset, void* buffer, std::size_t length) {
-    char* const bytes = static_cast<char*>(buffer);
     ssize_t read = 0;
     do
-        read = ::pread(source_, bytes, length, offset);
+        read = ::pread(source_, buffer_.data(), length, offset);
     while (read < 0 && errno == EINTR);
     if (read <= 0)
         return {0, read < 0 ? errno : 0, read < 0};
     ssize_t written = 0;
     while (written < read) {
-        const ssize_t step = ::pwrite(destination_, bytes + written, std::size_t(read - written),
-                                      offset + written);
+        const ssize_t step = ::pwrite(destination_, buffer_.data() + written,
+                                      std::size_t(read - written), offset + written);
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0)

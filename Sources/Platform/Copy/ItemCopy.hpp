@@ -35,9 +35,10 @@ public:
 
     // Copies at most `length` bytes (at most one chunk) at `offset`.
     Chunk copy(off_t offset, std::size_t length);
-    // The same through the caller's buffer of `length` bytes, whose first `bytes` bytes then
-    // hold what was copied, for a caller that must see the data (to hash it).
-    Chunk copyThrough(off_t offset, void* buffer, std::size_t length);
+    // The same through the buffer, whose first `bytes` bytes then hold what was copied, for a
+    // caller that must see the data (to hash it).
+    Chunk copyBuffered(off_t offset, std::size_t length) { return buffered(offset, length); }
+    const char* bufferData() const noexcept { return buffer_.data(); }
 
     // How many leading bytes, up to `length` and cut to whole chunks, the destination holds
     // equal to the source; -1 with errno when either cannot be read.
