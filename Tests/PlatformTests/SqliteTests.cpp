@@ -131,5 +131,34 @@ TEST_F(SqliteFolder, ABusyDatabaseIsReportedAsBusy) {
     }
 }
 
+// Commits of every size, one row to many times the gathered writes, each read whole by a
+// connection opened after it, while one opened earlier keeps its own view.
+TEST_F(SqliteFolder, ADisposableLogReachesTheFileAtEveryCommit) {
+    const fs::path path = folder_ / "cache.sqlite";
+    Connection writer = Connection::open(path, OpenMode::readWriteCreate, Storage::disposable);
+    writer.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
+                   "PRAGMA wal_autocheckpoint=0; CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)");
+    Connection early = Connection::open(path, OpenMode::readOnly, Storage::disposable);
+    early.execute("BEGIN");
+    EXPECT_EQ(early.queryInt64("SELECT count(*) FROM t"), 0);
+    const std::vector<std::uint8_t> blob(3000, 7);
+    std::int64_t rows = 0;
+    for (const int size : {1, 2, 40, 700, 1, 3000, 5}) {
+        Transaction transaction(writer);
+        for (int i = 0; i < size; ++i)
+            writer.prepare("INSERT INTO t(v) VALUES(?)").bindAll(Bytes(blob)).run();
+        transaction.commit();
+        rows += size;
+        Connection reader = Connection::open(path, OpenMode::readOnly, Storage::disposable);
+        EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t WHERE length(v)=3000"), rows);
+        EXPECT_EQ(names(reader, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+    EXPECT_EQ(early.queryInt64("SELECT count(*) FROM t"), 0);
+    early.execute("COMMIT");
+    writer.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    Connection durable = Connection::open(path, OpenMode::readOnly);
+    EXPECT_EQ(durable.queryInt64("SELECT count(*) FROM t"), rows);
+}
+
 } // namespace
 } // namespace ferrowin::sqlite
