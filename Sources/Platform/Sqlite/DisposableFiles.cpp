@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ferrowin::sqlite {
 namespace {
@@ -14,22 +15,27 @@ constexpr const char* vfsName = "ferrowin-disposable";
 // in one call (it masks the length to 17 bits), so a gathered write stays below that.
 constexpr sqlite3_int64 gatherBytes = 120 * 1024;
 
+// A log frame's header: the page number, then the database's size in pages after the commit
+// for the frame that ends a commit, zero for every other frame.
+constexpr int frameHeaderBytes = 24;
+
+bool isCommitHeader(const void* data, int amount) {
+    if (amount != frameHeaderBytes)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+}
+
 // Our part of each open file; the default file system's part follows it in the same block.
 struct GatheringFile {
     sqlite3_file base;
     sqlite3_file* real;
     bool log;
+    // The next write is the page of the frame that ends a commit.
+    bool commitPage;
     char* pending;
     sqlite3_int64 pendingStart;
     sqlite3_int64 pendingSize;
-    // On a database file: its open log, whose frames must be in the file before the log's
-    // index publishes them (at the index's memory barrier).
-    GatheringFile* log_;
-    // On a log: its database file, when that is one of ours.
-    GatheringFile* database;
-    // On a log: a failed write of gathered frames at a barrier, which cannot report it; the
-    // next call that can report it does.
-    int deferred;
 };
 
 sqlite3_vfs* defaultVfs = nullptr;
@@ -39,11 +45,6 @@ GatheringFile* gathering(sqlite3_file* file) {
 }
 
 int flush(GatheringFile* file) {
-    if (file->deferred != SQLITE_OK) {
-        const int rc = file->deferred;
-        file->deferred = SQLITE_OK;
-        return rc;
-    }
     if (file->pendingSize == 0)
         return SQLITE_OK;
     const int rc = file->real->pMethods->xWrite(file->real, file->pending,
@@ -55,8 +56,6 @@ int flush(GatheringFile* file) {
 
 int closeFile(sqlite3_file* file) {
     auto* self = gathering(file);
-    if (self->database && self->database->log_ == self)
-        self->database->log_ = nullptr;
     const int flushed = flush(self);
     std::free(self->pending);
     self->pending = nullptr;
@@ -71,10 +70,7 @@ int readFile(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
     return self->real->pMethods->xRead(self->real, data, amount, offset);
 }
 
-int writeFile(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    auto* self = gathering(file);
-    if (!self->log)
-        return self->real->pMethods->xWrite(self->real, data, amount, offset);
+int gather(GatheringFile* self, const void* data, int amount, sqlite3_int64 offset) {
     const bool follows = self->pendingSize > 0 && offset == self->pendingStart + self->pendingSize;
     if (self->pendingSize > 0 && (!follows || self->pendingSize + amount > gatherBytes)) {
         if (const int rc = flush(self); rc != SQLITE_OK)
@@ -92,6 +88,18 @@ int writeFile(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
     std::memcpy(self->pending + self->pendingSize, data, static_cast<std::size_t>(amount));
     self->pendingSize += amount;
     return SQLITE_OK;
+}
+
+// A commit's frames are all in the file once the write of its last page returns, so a failed
+// write fails the commit before SQLite publishes it to any reader.
+int writeFile(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    auto* self = gathering(file);
+    if (!self->log)
+        return self->real->pMethods->xWrite(self->real, data, amount, offset);
+    const bool endsCommit = std::exchange(self->commitPage, isCommitHeader(data, amount));
+    if (const int rc = gather(self, data, amount, offset); rc != SQLITE_OK || !endsCommit)
+        return rc;
+    return flush(self);
 }
 
 int truncateFile(sqlite3_file* file, sqlite3_int64 size) {
@@ -158,10 +166,8 @@ int shmLock(sqlite3_file* file, int offset, int count, int flags) {
 }
 
 void shmBarrier(sqlite3_file* file) {
-    auto* self = gathering(file);
-    if (self->log_ && self->log_->deferred == SQLITE_OK)
-        self->log_->deferred = flush(self->log_);
-    self->real->pMethods->xShmBarrier(self->real);
+    auto* real = realFile(file);
+    real->pMethods->xShmBarrier(real);
 }
 
 int shmUnmap(sqlite3_file* file, int deleting) {
@@ -191,23 +197,14 @@ int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     auto* self = gathering(file);
     self->real = reinterpret_cast<sqlite3_file*>(self + 1);
     self->log = (flags & SQLITE_OPEN_WAL) != 0;
+    self->commitPage = false;
     self->pending = nullptr;
     self->pendingStart = 0;
     self->pendingSize = 0;
-    self->log_ = nullptr;
-    self->database = nullptr;
-    self->deferred = SQLITE_OK;
     std::memset(self->real, 0, static_cast<std::size_t>(defaultVfs->szOsFile));
     const int rc = defaultVfs->xOpen(defaultVfs, name, self->real, flags, outFlags);
     // SQLite closes a file whose methods are set, even when its open failed.
     file->pMethods = self->real->pMethods ? &gatheringMethods : nullptr;
-    if (rc == SQLITE_OK && self->log) {
-        sqlite3_file* database = sqlite3_database_file_object(name);
-        if (database && database->pMethods == &gatheringMethods) {
-            self->database = gathering(database);
-            self->database->log_ = self;
-        }
-    }
     return rc;
 }
 

@@ -7,9 +7,9 @@
 // and three page-cache updates per frame.
 //
 // The gathered bytes reach the file before anything can read them, whatever the synchronous
-// setting: before a read, size query, truncation, sync or close of the log, and at the memory
-// barrier of the log's index, which SQLite passes before it publishes a commit to other
-// connections. A write that fails there is reported by the log's next call.
+// setting: with the last page of each commit, before SQLite publishes the commit to other
+// connections (so a failed write fails the commit), and before a read, size query, truncation,
+// sync or close of the log.
 
 namespace ferrowin::sqlite {
 
