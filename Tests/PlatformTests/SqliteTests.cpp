@@ -1,11 +1,14 @@
 #include "Sqlite/Sqlite.hpp"
 
+#include "../FerrowinWorkerTests/TestFolders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SqliteFolder : public testing::Test {
+class SqliteFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "sqlite-XXXXXX").string();
@@ -129,6 +132,66 @@ TEST_F(SqliteFolder, ABusyDatabaseIsReportedAsBusy) {
     } catch (const SqliteError& error) {
         EXPECT_TRUE(error.busy());
     }
+}
+
+// Commits of every size, one row to many times the gathered writes, each read whole by a
+// connection opened after it, while one opened earlier keeps its own view.
+TEST_F(SqliteFolder, ADisposableLogReachesTheFileAtEveryCommit) {
+    const fs::path path = folder_ / "cache.sqlite";
+    Connection writer = Connection::open(path, OpenMode::readWriteCreate, Storage::disposable);
+    writer.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
+                   "PRAGMA wal_autocheckpoint=0; CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)");
+    Connection early = Connection::open(path, OpenMode::readOnly, Storage::disposable);
+    early.execute("BEGIN");
+    EXPECT_EQ(early.queryInt64("SELECT count(*) FROM t"), 0);
+    const std::vector<std::uint8_t> blob(3000, 7);
+    std::int64_t rows = 0;
+    for (const int size : {1, 2, 40, 700, 1, 3000, 5}) {
+        Transaction transaction(writer);
+        for (int i = 0; i < size; ++i)
+            writer.prepare("INSERT INTO t(v) VALUES(?)").bindAll(Bytes(blob)).run();
+        transaction.commit();
+        rows += size;
+        Connection reader = Connection::open(path, OpenMode::readOnly, Storage::disposable);
+        EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t WHERE length(v)=3000"), rows);
+        EXPECT_EQ(names(reader, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+    EXPECT_EQ(early.queryInt64("SELECT count(*) FROM t"), 0);
+    early.execute("COMMIT");
+    writer.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    Connection durable = Connection::open(path, OpenMode::readOnly);
+    EXPECT_EQ(durable.queryInt64("SELECT count(*) FROM t"), rows);
+}
+
+// A commit whose frames cannot all be written fails, and no reader ever sees it: on a full
+// volume every commit reported done is read whole, and the one that failed is not there.
+TEST_F(SqliteFolder, ADisposableLogThatCannotBeWrittenFailsItsCommit) {
+    ferrowin::testing::TmpfsMount volume(folder_.string());
+    if (!volume.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(volume.error());
+    const fs::path path = fs::path(volume.path()) / "cache.sqlite";
+    Connection writer = Connection::open(path, OpenMode::readWriteCreate, Storage::disposable);
+    writer.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0; "
+                   "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)");
+    const std::vector<std::uint8_t> blob(3000, 7);
+    std::int64_t committed = 0;
+    bool failed = false;
+    while (!failed && committed < 100'000) {
+        try {
+            Transaction transaction(writer);
+            // Fewer frames than one gathered write: the whole commit is written at its end.
+            for (int i = 0; i < 10; ++i)
+                writer.prepare("INSERT INTO t(v) VALUES(?)").bindAll(Bytes(blob)).run();
+            transaction.commit();
+            committed += 10;
+        } catch (const SqliteError&) {
+            failed = true;
+        }
+    }
+    ASSERT_TRUE(failed) << "the volume never filled";
+    Connection reader = Connection::open(path, OpenMode::readOnly, Storage::disposable);
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t WHERE length(v)=3000"), committed);
+    EXPECT_EQ(names(reader, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 } // namespace

@@ -52,7 +52,8 @@ constexpr const char* writerPragmas =
 
 // The file lives as long as its lease, within one run of the application: after a crash of
 // the system it is never opened again but scavenged with its folder, so the log and the file
-// need not reach the disk, and the checkpoints do not wait for it.
+// need not reach the disk, and the checkpoints do not wait for it. Its files are disposable
+// storage (the log written in large gathered writes).
 constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
 
 constexpr const char* upsert =
@@ -117,8 +118,10 @@ std::int64_t listingRowCost(const FileItem& item) {
 
 ListingDatabase::ListingDatabase(const std::string& path, bool reading) : reading_(reading) {
     try {
-        handle_ = sqlite::Connection::open(path, reading ? sqlite::OpenMode::readOnly
-                                                         : sqlite::OpenMode::readWriteCreate);
+        handle_ = sqlite::Connection::open(path,
+                                           reading ? sqlite::OpenMode::readOnly
+                                                   : sqlite::OpenMode::readWriteCreate,
+                                           sqlite::Storage::disposable);
     } catch (const sqlite::SqliteError& error) {
         throw ServiceError(std::string("Cannot open temporary listing storage: ") + error.what());
     }

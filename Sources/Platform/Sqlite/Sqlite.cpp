@@ -1,5 +1,7 @@
 #include "Sqlite/Sqlite.hpp"
 
+#include "Sqlite/DisposableFiles.hpp"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -202,7 +204,7 @@ void Connection::close() noexcept {
     db_ = nullptr;
 }
 
-Connection Connection::open(const std::string& path, OpenMode mode) {
+Connection Connection::open(const std::string& path, OpenMode mode, Storage storage) {
     int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     switch (mode) {
     case OpenMode::readOnly:
@@ -216,7 +218,8 @@ Connection Connection::open(const std::string& path, OpenMode mode) {
         break;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags,
+                                   storage == Storage::disposable ? disposableFiles() : nullptr);
     if (rc != SQLITE_OK) {
         SqliteError error(db ? sqlite3_extended_errcode(db) : rc,
                           db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -35,6 +35,11 @@ private:
 
 enum class OpenMode { readOnly, readWrite, readWriteCreate };
 
+// durable: the default file system. disposable: a cache that is rebuilt after any crash, whose
+// syncs reach only the kernel and whose log is written in large gathered writes (see
+// DisposableFiles.hpp); every connection to such a file opens it so.
+enum class Storage { durable, disposable };
+
 // The storage class of a column value.
 enum class ColumnType { integer, real, text, blob, null };
 
@@ -112,7 +117,8 @@ public:
     ~Connection();
 
     // Opens path without following a final symbolic link and without URI parsing.
-    static Connection open(const std::string& path, OpenMode mode);
+    static Connection open(const std::string& path, OpenMode mode,
+                           Storage storage = Storage::durable);
     // A private in-memory database.
     static Connection memory();
 
