@@ -2,6 +2,7 @@
 // generated tree and its checks, and the input record of a selection and its re-proofs.
 
 #include "Crypto/Crypto.hpp"
+#include "Descriptors/UniqueFd.hpp"
 #include "Transfer/ArtifactRecords.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"
 #include "TransferFixture.hpp"
@@ -270,6 +271,44 @@ TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (tree + "/sub/a.txt").c_str(), times, 0), 0);
     EXPECT_THAT(failure([&] { inputs.validate(job, {}); }),
                 HasSubstr("The archive input changed or is unavailable: " + tree + "\n"));
+}
+
+// A large archive's bytes are hashed on a thread of their own while the next pieces are read:
+// the digest is the one of its bytes in order, every re-proof reads them again, and a read that
+// ends early fails as on one thread.
+TEST_F(ArtifactRecords, ALargeArchiveHashedBesideItsReadsHasTheDigestOfItsBytes) {
+    const std::string target = folder / "target";
+    makeFolder(target);
+    const std::string archive = folder / "large.tar";
+    std::string bytes(9 * 1048576 + 4099, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    writeFile(archive, bytes);
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "out");
+    const auto inputs = ArtifactInputs::capture(job, {});
+    ASSERT_EQ(inputs.trees.size(), 1u);
+    ASSERT_EQ(inputs.trees.front().witnesses.size(), 1u);
+    EXPECT_EQ(inputs.trees.front().witnesses.front().data.value_or(CopiedDataWitness::Digest{}),
+              (CopiedDataWitness::Digest{std::int64_t(bytes.size()), sha256Of(bytes)}));
+    EXPECT_EQ(failure([&] { inputs.validate(job, {}); }), "");
+
+    const auto before = statusOf(archive);
+    bytes[5 * 1048576 + 17] ^= 1;
+    writeFile(archive, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+    EXPECT_THAT(failure([&] { inputs.validate(job, {}); }),
+                HasSubstr("The archive input changed or is unavailable: " + archive + "\n"));
+
+    const platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    for (const auto hashing :
+         {CopiedDataWitness::Hashing::sequential, CopiedDataWitness::Hashing::pipelined})
+        EXPECT_EQ(failure([&] {
+                      CopiedDataWitness::file(fd.get(), std::int64_t(bytes.size()) + 1, {},
+                                              hashing);
+                  }),
+                  "Cannot read the complete copied-data proof");
 }
 
 TEST_F(ArtifactRecords, AnArchiveSelectedThroughALinkRecordsBothPaths) {

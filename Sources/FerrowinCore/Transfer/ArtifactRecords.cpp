@@ -75,6 +75,10 @@ bool completeWitnesses(const TransferSourceRemoval& manifest,
     return true;
 }
 
+// The inputs are read while nothing else, or one other task, keeps the cores busy: a large
+// file's bytes are hashed beside their reads.
+constexpr auto inputHashing = CopiedDataWitness::Hashing::pipelined;
+
 // Below this many bytes a tree is witnessed on the calling thread alone.
 constexpr std::int64_t parallelWitnessBytes = 16 << 20;
 constexpr unsigned maximumWitnessThreads = 4;
@@ -93,10 +97,12 @@ unsigned witnessThreads(const TransferSourceRemoval& manifest) {
 // One witness per entry, in entry order. A large tree's data is read on several threads; each
 // witness makes its own checks before and after reading, and the failure reported is the one of
 // the earliest entry, as when they are taken one after the other. Only the calling thread reports
-// progress, since the progress function writes the worker's events.
-std::vector<CopiedDataWitness> witnessesOf(const TransferSourceRemoval& manifest,
-                                           const ArtifactOutput::Progress& progress,
-                                           const CopiedDataWitness::ReadByPath& read = {}) {
+// progress, since the progress function writes the worker's events. A tree witnessed on one
+// thread hashes as `hashing` says.
+std::vector<CopiedDataWitness>
+witnessesOf(const TransferSourceRemoval& manifest, const ArtifactOutput::Progress& progress,
+            const CopiedDataWitness::ReadByPath& read = {},
+            CopiedDataWitness::Hashing hashing = CopiedDataWitness::Hashing::sequential) {
     const auto& entries = manifest.entries;
     const auto readBefore = [&](const TransferSourceRemoval::Entry& entry) {
         const auto found = read.find(entry.path);
@@ -107,7 +113,8 @@ std::vector<CopiedDataWitness> witnessesOf(const TransferSourceRemoval& manifest
         std::vector<CopiedDataWitness> witnesses;
         witnesses.reserve(entries.size());
         for (const auto& entry : entries)
-            witnesses.push_back(CopiedDataWitness::capture(entry, progress, readBefore(entry)));
+            witnesses.push_back(
+                CopiedDataWitness::capture(entry, progress, readBefore(entry), hashing));
         return witnesses;
     }
     std::vector<std::optional<CopiedDataWitness>> taken(entries.size());
@@ -236,7 +243,7 @@ ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress)
         Tree tree;
         wrapped("Cannot record the archive input: ", root, [&] {
             tree.manifest = TransferSourceRemoval::capture(root, root, true, progress);
-            tree.witnesses = witnessesOf(tree.manifest, progress);
+            tree.witnesses = witnessesOf(tree.manifest, progress, {}, inputHashing);
             tree.manifest.validateUnchanged(progress);
         });
         inputs.trees.push_back(std::move(tree));
@@ -320,7 +327,8 @@ void ArtifactInputs::validate(const Job& job, const Progress& progress) const {
                 const auto witness = bySource.find(entry.path);
                 if (witness == bySource.end())
                     throw ServiceError("The archive input has no data record: " + entry.path);
-                witness->second->verify(entry.path, entry, false, std::nullopt, progress);
+                witness->second->verify(entry.path, entry, false, std::nullopt, progress,
+                                        std::nullopt, inputHashing);
             }
             tree.manifest.validateUnchanged(progress);
         });

@@ -7,6 +7,7 @@
 #include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "PipelinedSha256.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
 namespace ferrowin {
@@ -123,18 +125,9 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-} // namespace
-
-CopiedDataWitness::Digest CopiedDataWitness::digest(const std::array<std::uint8_t, 32>& sha256,
-                                                    std::int64_t bytes) {
-    return {bytes, hexDigest(sha256)};
-}
-
-CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
-                                                  const Progress& progress) {
-    if (bytes < 0)
-        throw ServiceError("Invalid copied-data length");
-    platform::Sha256 sha;
+// Exactly `bytes` bytes of the open file from its start, handed to `sha` piece by piece.
+template <typename Hash>
+void readAll(int fd, std::int64_t bytes, const CopiedDataWitness::Progress& progress, Hash& sha) {
     // One piece per thread, kept between files and never cleared: every byte hashed is read first.
     thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[pieceBytes]);
     std::int64_t offset = 0;
@@ -150,6 +143,33 @@ CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
         if (progress)
             progress();
     }
+}
+
+} // namespace
+
+CopiedDataWitness::Digest CopiedDataWitness::digest(const std::array<std::uint8_t, 32>& sha256,
+                                                    std::int64_t bytes) {
+    return {bytes, hexDigest(sha256)};
+}
+
+CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
+                                                  const Progress& progress, Hashing hashing) {
+    if (bytes < 0)
+        throw ServiceError("Invalid copied-data length");
+    if (hashing == Hashing::pipelined) {
+        std::optional<PipelinedSha256> pipelined;
+        try {
+            pipelined.emplace(bytes);
+        } catch (const std::system_error&) {
+            // Without the thread the bytes are hashed as they are read.
+        }
+        if (pipelined) {
+            readAll(fd, bytes, progress, *pipelined);
+            return digest(pipelined->finish(), bytes);
+        }
+    }
+    platform::Sha256 sha;
+    readAll(fd, bytes, progress, sha);
     return digest(sha.finish(), bytes);
 }
 
@@ -245,7 +265,8 @@ std::vector<std::string> CopiedDataWitness::Metadata::differences(const Metadata
 }
 
 CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress& progress,
-                                             const std::optional<ReadData>& read) {
+                                             const std::optional<ReadData>& read,
+                                             Hashing hashing) {
     const std::string& path = entry.path;
     if (progress)
         progress();
@@ -264,7 +285,7 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
             throw ServiceError("The opened archive input changed: " + path);
         witness.data = read && read->version == version(opened)
                            ? read->digest
-                           : file(fd.get(), opened.st_size, progress);
+                           : file(fd.get(), opened.st_size, progress, hashing);
         witness.attributes = attributeDigests(path, fd.get(), progress);
         witness.metadata = preservedMetadata(path, fd.get(), progress);
         if (::fstat(fd.get(), &opened) != 0 || version(opened) != entry.signature)
@@ -288,8 +309,8 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
 
 void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool exactAttributes,
                                std::optional<std::uint16_t> approvedPermissions,
-                               const Progress& progress,
-                               const std::optional<ReadData>& read) const {
+                               const Progress& progress, const std::optional<ReadData>& read,
+                               Hashing hashing) const {
     if (source != entry.path || signature != entry.signature)
         throw ServiceError("The copied-data proof does not match the saved original: " +
                            entry.path);
@@ -321,7 +342,7 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
         struct stat opened {};
         const auto bytesNow = [&] {
             return read && read->version == version(opened) ? read->digest
-                                                            : file(fd.get(), data->bytes, progress);
+                                                            : file(fd.get(), data->bytes, progress, hashing);
         };
         if (::fstat(fd.get(), &opened) != 0 || identity(opened) != identity(first) ||
             !S_ISREG(opened.st_mode) || opened.st_size != data->bytes || !(bytesNow() == *data))

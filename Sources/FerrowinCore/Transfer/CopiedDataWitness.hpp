@@ -69,8 +69,13 @@ struct CopiedDataWitness {
     using Progress = std::function<void()>;
     using Version = std::function<std::string(const struct stat&)>;
 
+    // Where a large file's bytes are hashed: on the thread that reads them, or on a thread of
+    // their own while the next pieces are read, for a caller that leaves a core free for it.
+    enum class Hashing { sequential, pipelined };
+
     // The digest of exactly `bytes` bytes of an open regular file from its start.
-    static Digest file(int fd, std::int64_t bytes, const Progress& progress);
+    static Digest file(int fd, std::int64_t bytes, const Progress& progress,
+                       Hashing hashing = Hashing::sequential);
     // The "user." attributes of the item (through `fd` when it is not negative, else through
     // the path without following a final link), by name. Other namespaces change with the mode
     // bits or the volume's security policy and are never compared.
@@ -92,7 +97,8 @@ struct CopiedDataWitness {
     // A file opened at the version of `read` takes that digest instead of being read again.
     static CopiedDataWitness capture(const TransferSourceRemoval::Entry& entry,
                                      const Progress& progress,
-                                     const std::optional<ReadData>& read = std::nullopt);
+                                     const std::optional<ReadData>& read = std::nullopt,
+                                     Hashing hashing = Hashing::sequential);
 
     // Proves that the item at `path` holds what this witness recorded for `entry`: type,
     // permission bits (or `approvedPermissions`), metadata, data, link target and attributes
@@ -100,7 +106,8 @@ struct CopiedDataWitness {
     // the version of `read` is proved by that digest instead of being read again.
     void verify(const std::string& path, const TransferSourceRemoval::Entry& entry,
                 bool exactAttributes, std::optional<std::uint16_t> approvedPermissions,
-                const Progress& progress, const std::optional<ReadData>& read = std::nullopt) const;
+                const Progress& progress, const std::optional<ReadData>& read = std::nullopt,
+                Hashing hashing = Hashing::sequential) const;
     // Proves that the original regular file at entry.path is, byte for byte and to its end,
     // what was copied, read past the page cache. `current` is the entry as taken now.
     void verifyOriginalFile(const TransferSourceRemoval::Entry& entry,

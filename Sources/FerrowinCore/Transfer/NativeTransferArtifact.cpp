@@ -32,10 +32,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace ferrowin {
@@ -135,6 +137,14 @@ public:
     ParallelCheck(const ParallelCheck&) = delete;
     ParallelCheck& operator=(const ParallelCheck&) = delete;
 
+    // Waits as `wait` does, calling `progress` every 0.15 s meanwhile.
+    void wait(const std::function<void()>& progress) {
+        while (done_.valid() &&
+               done_.wait_for(std::chrono::milliseconds(150)) != std::future_status::ready)
+            progress();
+        wait();
+    }
+
     void wait() {
         if (done_.valid()) {
             try {
@@ -151,6 +161,11 @@ private:
     std::future<void> done_;
     std::exception_ptr failure_;
 };
+
+// The inputs recorded against a copy of the job into `inputs`, beside the job thread's work.
+std::function<void()> inputsCapture(std::optional<ArtifactInputs>& inputs, const Job& job) {
+    return [&inputs, job] { inputs = ArtifactInputs::capture(job, {}); };
+}
 
 // The recorded inputs proved again against a copy of the job, beside the job thread's work: only
 // the job thread sends events, so the check reports no progress.
@@ -238,6 +253,13 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
 // next step.
 void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact& build) {
     const std::string& staging = record.directory;
+    // An extraction's one archive is read and hashed while the staging folder is made and its
+    // record flushed, and recorded only once that record is durable, as when one follows the
+    // other. A compression's selection may take long to read and is recorded on this thread.
+    std::optional<ArtifactInputs> captured;
+    std::optional<ParallelCheck> capturing;
+    if (job_.kind == OperationKind::extract)
+        capturing.emplace(inputsCapture(captured, job_));
     if (::mkdir(staging.c_str(), 0700) != 0)
         throw ServiceError(posix(staging, "accessing the item"));
     step("artifact-staged");
@@ -253,7 +275,12 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
     synchronizer_->synchronize(job_.destination);
     step("artifact-recorded");
 
-    record.inputs = ArtifactInputs::capture(job_, witnessProgress());
+    if (capturing) {
+        capturing->wait(witnessProgress());
+        record.inputs = std::move(captured);
+    } else {
+        record.inputs = ArtifactInputs::capture(job_, witnessProgress());
+    }
     writeArtifactRecord(record, inputsTooLarge);
     step("artifact-inputs");
 
