@@ -387,8 +387,15 @@ std::string_view takeString(ForwardCursor& c) {
     char* out = unescaped;
     const char* run = start;
     for (;;) {
-        std::memcpy(out, run, std::size_t(stop - run));
-        out += stop - run;
+        // A short run, such as a path's part between escaped slashes, as one block: the text
+        // has the block, and the output, never ahead of the text, has its room.
+        const auto length = std::size_t(stop - run);
+        if (length <= 16 && c.end - run >= 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+        else
+            std::memcpy(out, run, length);
+        out += length;
         if (stop == c.end || static_cast<unsigned char>(*stop) < 0x20)
             notForward();
         if (*stop == '"')
@@ -598,6 +605,12 @@ bool enterContainer(ForwardCursor& c, char open, char close) {
 
 // After a member or element: true past the comma before another, false past the closing bracket.
 [[gnu::always_inline]] inline bool nextInContainer(ForwardCursor& c, char close) {
+    // Compact text has its comma right here.
+    if (c.at != c.end && *c.at == ',') {
+        ++c.at;
+        skipSpace(c);
+        return true;
+    }
     skipSpace(c);
     const char next = current(c);
     ++c.at;
