@@ -459,8 +459,10 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     }
 }
 
-// Integer literals of every length, alone, signed, or cut at every place by a fraction or an
-// exponent: whatever the pass reads of them is what the tree reads.
+// Integer literals of every length, alone, signed, cut at every place by a fraction or an
+// exponent, or run into a byte next to the digits: whatever the pass reads of them is what the
+// tree reads, and it reads every literal of up to nineteen digits the tree reads, at the end
+// of the text or with room after it.
 TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
     const std::string digits = "12345678901234567890";
     std::vector<std::string> texts{"99999999999999999999", "9999999999999999999",
@@ -469,26 +471,36 @@ TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
                                    "-9223372036854775809", "100000000", "1000000000000000"};
     for (std::size_t length = 1; length <= digits.size(); ++length) {
         const std::string whole = digits.substr(0, length);
-        for (const std::string& text : {whole, "-" + whole, whole + "e2", whole + "x"})
+        for (const std::string& text :
+             {whole, "-" + whole, whole + "e2", whole + "x", whole + "/", whole + ":"})
             texts.push_back(text);
         for (std::size_t cut = 1; cut < length; ++cut)
             texts.push_back(whole.substr(0, cut) + "." + whole.substr(cut));
     }
     const auto compare = [&texts]<class T>(T) {
+        const auto literal = [](const std::string& text) {
+            return text.find_first_not_of("-0123456789") == std::string::npos &&
+                   text.size() - (text[0] == '-') <= 19;
+        };
         for (const auto& text : texts) {
-            const std::string array = "[" + text + "]";
-            std::optional<std::string> tree;
-            try {
-                tree = json::encode(json::read<std::vector<T>>(json::parse(array)));
-            } catch (const json::JsonError&) {
-            }
-            std::optional<std::vector<T>> forward;
-            const bool read = json::readForward(array, [&](json::Value& root) {
-                forward.emplace(json::readForward<std::vector<T>>(root));
-            });
-            if (read) {
-                ASSERT_TRUE(tree) << text;
-                EXPECT_EQ(json::encode(*forward), *tree) << text;
+            for (const std::string tail : {"", "        "}) {
+                const std::string array = "[" + text + tail + "]";
+                std::optional<std::string> tree;
+                try {
+                    tree = json::encode(json::read<std::vector<T>>(json::parse(array)));
+                } catch (const json::JsonError&) {
+                }
+                std::optional<std::vector<T>> forward;
+                const bool read = json::readForward(array, [&](json::Value& root) {
+                    forward.emplace(json::readForward<std::vector<T>>(root));
+                });
+                if (read) {
+                    ASSERT_TRUE(tree) << array;
+                    EXPECT_EQ(json::encode(*forward), *tree) << array;
+                }
+                if (literal(text) && tree) {
+                    EXPECT_TRUE(read) << array;
+                }
             }
         }
     };

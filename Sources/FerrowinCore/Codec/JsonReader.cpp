@@ -387,8 +387,15 @@ std::string_view takeString(ForwardCursor& c) {
     char* out = unescaped;
     const char* run = start;
     for (;;) {
-        std::memcpy(out, run, std::size_t(stop - run));
-        out += stop - run;
+        // A short run, such as a path's part between escaped slashes, as one block: the text
+        // has the block, and the output, never ahead of the text, has its room.
+        const auto length = std::size_t(stop - run);
+        if (length <= 16 && c.end - run >= 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+        else
+            std::memcpy(out, run, length);
+        out += length;
         if (stop == c.end || static_cast<unsigned char>(*stop) < 0x20)
             notForward();
         if (*stop == '"')
@@ -453,6 +460,35 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+constexpr std::array<std::uint64_t, 9> powersOfTen{1,      10,      100,      1000,     10000,
+                                                   100000, 1000000, 10000000, 100000000};
+
+// The digits that begin the eight bytes at `at`, and their value, read as one word.
+struct EightDigits {
+    unsigned count;
+    std::uint64_t value;
+};
+
+EightDigits eightDigits(const char* at) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    // A byte is a digit when it is at least '0' and, less '0', below ten; a byte that is not
+    // disturbs only the bytes after it, which are not read.
+    const std::uint64_t less = word - ones * '0';
+    const std::uint64_t others = (less | (less + ones * (0x80 - 10))) & ones * 0x80;
+    const unsigned count = others ? unsigned(__builtin_ctzll(others)) / 8 : 8;
+    if (count == 0)
+        return {0, 0};
+    // The digits moved to the end of the word behind zeros, then summed in pairs, fours and
+    // eights.
+    std::uint64_t digits = (less & ones * 0x0F) << (8 * (8 - count));
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FF;
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFF;
+    digits = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFF;
+    return {count, digits};
+}
+
 NumberText takeNumber(ForwardCursor& c) {
     NumberText number{c.at, c.at, true, false};
     const char* p = c.at;
@@ -469,6 +505,13 @@ NumberText takeNumber(ForwardCursor& c) {
         // Nineteen digits never overflow 64 bits; only the digits after them are checked.
         std::uint64_t value = 0;
         const char* const unchecked = p + std::min<std::ptrdiff_t>(end - p, 19);
+        for (int block = 0; block < 2 && unchecked - p >= 8; ++block) {
+            const EightDigits digits = eightDigits(p);
+            value = value * powersOfTen[digits.count] + digits.value;
+            p += digits.count;
+            if (digits.count < 8)
+                break;
+        }
         for (; p != unchecked && isDigit(*p); ++p)
             value = value * 10 + std::uint64_t(*p - '0');
         bool overflow = false;
@@ -562,6 +605,12 @@ bool enterContainer(ForwardCursor& c, char open, char close) {
 
 // After a member or element: true past the comma before another, false past the closing bracket.
 [[gnu::always_inline]] inline bool nextInContainer(ForwardCursor& c, char close) {
+    // Compact text has its comma right here.
+    if (c.at != c.end && *c.at == ',') {
+        ++c.at;
+        skipSpace(c);
+        return true;
+    }
     skipSpace(c);
     const char next = current(c);
     ++c.at;

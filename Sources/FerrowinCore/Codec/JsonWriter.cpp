@@ -131,25 +131,28 @@ char* shortDecimal(char* at, double value) {
     return end;
 }
 
-// Copies fewer than 16 bytes with a few overlapping word moves, inline.
-inline void copyShort(char* to, const char* from, unsigned size) {
+// The `size` bytes at `from`, fewer than 16, as one block padded with zeros, read by a few
+// overlapping word loads and joined in registers: a block read back from a padded copy in
+// memory would wait for the copy's smaller stores to land.
+inline __m128i shortBlock(const char* from, unsigned size) {
+    std::uint64_t low = 0, high = 0;
     if (size >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
+        std::memcpy(&low, from, 8);
+        if (size > 8) {
+            std::memcpy(&high, from + size - 8, 8);
+            high >>= 8 * (16 - size);
+        }
     } else if (size >= 4) {
         std::uint32_t head, tail;
         std::memcpy(&head, from, 4);
         std::memcpy(&tail, from + size - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + size - 4, &tail, 4);
+        low = head | std::uint64_t(tail) << 8 * (size - 4);
     } else if (size > 0) {
-        to[0] = from[0];
-        to[size / 2] = from[size / 2];
-        to[size - 1] = from[size - 1];
+        low = std::uint64_t(std::uint8_t(from[0])) |
+              std::uint64_t(std::uint8_t(from[size / 2])) << 8 * (size / 2) |
+              std::uint64_t(std::uint8_t(from[size - 1])) << 8 * (size - 1);
     }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
 // The room a block store may run past the text.
@@ -288,13 +291,11 @@ unsigned JsonWriter::escaped(std::string_view value) {
             return high;
         }
     }
-    // Else the rest from a padded copy, in blocks as above: each stored whole and the text
-    // after its first special byte taken up again from there.
-    char last[32] = {};
-    copyShort(last, p, rest);
+    // Else the rest as padded blocks, as above: each stored whole and the text after its first
+    // special byte taken up again from there.
     for (unsigned at = 0; at < rest;) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + at));
         const unsigned left = rest - at;
+        const __m128i block = shortBlock(p + at, left);
         const unsigned special = specialBytes(block, slash) & ((1u << left) - 1);
         high |= static_cast<unsigned>(_mm_movemask_epi8(block));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
@@ -305,7 +306,7 @@ unsigned JsonWriter::escaped(std::string_view value) {
         const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
         out += plain;
         at += plain;
-        escape(static_cast<unsigned char>(last[at++]));
+        escape(static_cast<unsigned char>(p[at++]));
     }
     at_ = out;
     return high;
