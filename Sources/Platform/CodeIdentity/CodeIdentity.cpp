@@ -124,6 +124,8 @@ private:
 };
 
 // Only for a file that cannot shrink while it is mapped: reading a page past a new end faults.
+// A uprobe on the file is written into every mapping of it, this one too, so a helper under
+// such a probe no longer matches its hash and refuses to start.
 Bytes hashMapped(int fd, std::size_t size) {
     if (size == 0)
         return hashContents(fd, size);
