@@ -9,8 +9,12 @@ option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents i
   ${FERROWIN_SANITIZE})
 
 # ferrowin_bundle_helper(TARGET ROLE): ROLE is worker, thumbnail, archive or archiveRunner.
+# Every launch hashes the helper's whole file and relocates it: GNU ld packs its relative
+# relocations (lld 14 cannot mark them for glibc), and unused sections are dropped.
 function(ferrowin_bundle_helper target role)
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
+  target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections
+    -Wl,-z,pack-relative-relocs)
 endfunction()
 
 # ferrowin_bundle_main(TARGET): the application executable, Contents/MacOS/Ferrowin.

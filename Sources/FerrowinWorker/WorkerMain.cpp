@@ -10,6 +10,7 @@
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,5 +76,8 @@ WorkerInput& workerInput() {
 } // namespace ferrowin::worker
 
 int main() {
+    // A listing frees each batch's thousands of small records together; held in fast bins they
+    // were all merged again at the next large request, dearer than merging each as it is freed.
+    mallopt(M_MXFAST, 0);
     return ferrowin::worker::start();
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 
 namespace ferrowin {
 namespace {
@@ -64,6 +65,46 @@ TEST(CodeIdentity, ARunningProcessIsKnownByTheFileItExecutes) {
     EXPECT_EQ(*own, testing::codeHash("/proc/self/exe").bytes);
     EXPECT_FALSE(platform::processCodeHash(0));
     EXPECT_FALSE(platform::processCodeHash(0x3ffffff0));
+}
+
+// The running image is hashed in place through its mapping, any other file read in blocks:
+// both are the hash of the file's bytes.
+TEST(CodeIdentity, TheOwnExecutableHashesInPlaceAsItsBytesRead) {
+    std::string bytes(fs::file_size("/proc/self/exe"), '\0');
+    ASSERT_TRUE(std::ifstream("/proc/self/exe", std::ios::binary)
+                    .read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    const auto digest =
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const platform::Bytes expected(digest.begin(), digest.begin() + 20);
+    const auto own = platform::openOwnExecutable();
+    EXPECT_EQ(platform::ownCodeDirectoryHash(own.get()), expected);
+
+    TemporaryFolder folder;
+    const auto copy = folder.write("copy", bytes);
+    EXPECT_EQ(platform::ownCodeDirectoryHash(openFile(copy).get()), expected);
+}
+
+// Known answers, and the same digest whatever the pieces the input is given in.
+TEST(Crypto, Sha256GivesTheStandardDigestsInOnePieceOrMany) {
+    const std::string million(1000000, 'a');
+    const std::vector<std::pair<std::string, std::string>> known{
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+    for (const auto& [text, hex] : known) {
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(platform::lowerHex(platform::sha256(bytes)), hex) << text.size() << " bytes";
+        for (const std::size_t piece : {std::size_t(1), std::size_t(63), std::size_t(65)}) {
+            platform::Sha256 hash;
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                hash.update(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+            EXPECT_EQ(platform::lowerHex(hash.finish()), hex)
+                << text.size() << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 TEST(CodeIdentity, RequirementTextsNameHashesAndNothingElse) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,6 +81,72 @@ TEST(FerrowinWorker, StartsWithoutMappingTheHttpOrFileIndexLibraries) {
         EXPECT_FALSE(library.starts_with("libcurl")) << library;
         EXPECT_FALSE(library.starts_with("libtracker")) << library;
     }
+}
+
+// The sections of an ELF file by name: type and contents.
+std::map<std::string, std::pair<std::uint32_t, std::string>> sections(
+    const std::filesystem::path& executable) {
+    std::ifstream file(executable, std::ios::binary);
+    const auto read = [&](std::uint64_t offset, std::size_t size) {
+        std::string bytes(size, '\0');
+        file.seekg(static_cast<std::streamoff>(offset));
+        if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
+            throw std::runtime_error("truncated ELF file");
+        return bytes;
+    };
+    Elf64_Ehdr header{};
+    std::memcpy(&header, read(0, sizeof header).data(), sizeof header);
+    std::vector<Elf64_Shdr> table(header.e_shnum);
+    std::memcpy(table.data(), read(header.e_shoff, table.size() * sizeof(Elf64_Shdr)).data(),
+                table.size() * sizeof(Elf64_Shdr));
+    const auto& namesHeader = table.at(header.e_shstrndx);
+    const std::string names = read(namesHeader.sh_offset, namesHeader.sh_size);
+    std::map<std::string, std::pair<std::uint32_t, std::string>> found;
+    for (const auto& section : table)
+        found[names.c_str() + section.sh_name] = {
+            section.sh_type,
+            section.sh_type == SHT_NOBITS || section.sh_size > (1u << 20)
+                ? std::string()
+                : read(section.sh_offset, section.sh_size)};
+    return found;
+}
+
+// The checksum a debug link carries: CRC-32 as zlib computes it.
+std::uint32_t fileCrc32(const std::filesystem::path& path) {
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::uint32_t crc = 0xffffffffu;
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount())
+        for (std::streamsize i = 0; i < file.gcount(); ++i)
+            crc = table[(crc ^ static_cast<std::uint8_t>(block[i])) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+// Every launch hashes the bundle's copy, so it carries no symbol table; its debug link leads
+// debuggers, perf and the sanitizers' symbolizer to the linked executable, which has one.
+TEST(FerrowinWorker, TheBundlesCopyHasNoSymbolTableAndLinksToOneThatHas) {
+    const auto copy = sections(testing::bundleWorker);
+    EXPECT_FALSE(copy.contains(".symtab"));
+    ASSERT_TRUE(copy.contains(".gnu_debuglink"));
+    const std::string& link = copy.at(".gnu_debuglink").second;
+    const std::string name = link.c_str();
+    ASSERT_GE(link.size(), 4u);
+    std::uint32_t crc = 0;
+    std::memcpy(&crc, link.data() + link.size() - 4, 4);
+
+    const auto target = testing::bundleWorker.parent_path() / ".debug" / name;
+    ASSERT_TRUE(std::filesystem::exists(target)) << target;
+    const auto linked = sections(target);
+    EXPECT_TRUE(linked.contains(".symtab"));
+    EXPECT_TRUE(linked.contains(".debug_line"));
+    EXPECT_EQ(fileCrc32(target), crc);
 }
 
 TEST(FerrowinWorker, StartedFromAShellWritesOneRefusalLineAndExits77) {

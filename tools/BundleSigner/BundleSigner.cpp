@@ -48,15 +48,26 @@ void writeFile(const std::string& path, const Bytes& bytes, mode_t mode) {
         failed("rename " + temporary);
 }
 
-void stripDebugSections(const std::string& objcopy, const std::string& source,
-                        const std::string& destination) {
+// The copy keeps neither debug sections nor symbol tables; its debug link names
+// .debug/<name>.debug beside it, a link to the linked executable with both, where debuggers,
+// perf and the sanitizers' symbolizer look.
+void strippedCopy(const std::string& objcopy, const std::string& source,
+                  const std::string& destination, const std::string& temporary) {
+    const fs::path target = fs::path(destination);
+    const fs::path debugFile =
+        target.parent_path() / ".debug" / (target.filename().string() + ".debug");
+    fs::create_directories(debugFile.parent_path());
+    fs::remove(debugFile);
+    // Relative, so that the tree still finds it wherever it is mounted.
+    fs::create_symlink(fs::relative(fs::absolute(source), debugFile.parent_path()), debugFile);
     platform::UniqueFd tool(open(objcopy.c_str(), O_RDONLY | O_CLOEXEC));
     if (!tool)
         failed("open " + objcopy);
     platform::SpawnRequest request;
     request.executable = tool.get();
     request.name = "objcopy";
-    request.arguments = {"--strip-debug", source, destination};
+    request.arguments = {"--strip-all", "--add-gnu-debuglink=" + debugFile.string(), source,
+                         temporary};
     request.standardError = STDERR_FILENO;
     if (platform::spawn(request).wait() != 0)
         throw std::runtime_error("objcopy could not copy " + source);
@@ -68,7 +79,7 @@ std::string signedCopy(const std::string& source, const std::string& destination
                        const std::optional<std::string>& objcopy) {
     const std::string temporary = destination + ".partial";
     if (objcopy)
-        stripDebugSections(*objcopy, source, temporary);
+        strippedCopy(*objcopy, source, destination, temporary);
     else
         writeFile(temporary, readFile(source), 0755);
     if (chmod(temporary.c_str(), 0755) != 0)

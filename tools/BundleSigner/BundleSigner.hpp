@@ -43,9 +43,9 @@ struct Bundle {
     std::vector<Helper> helpers;
     // Executables outside the bundle that may launch the application's helpers (test builds).
     std::vector<std::string> extraParents;
-    // When given, the bundle's copies lose their debug sections: every launch hashes the
-    // helper, and every helper its parent, so their size is launch time. The linked
-    // executables in the build tree keep theirs.
+    // When given, the bundle's copies lose their debug sections and symbol tables: every
+    // launch hashes the helper, and every helper its parent, so their size is launch time.
+    // The linked executables in the build tree keep both and stay reachable by debug link.
     std::optional<std::string> objcopy;
 };
 

@@ -66,10 +66,12 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 }
 
 void authenticate() {
-    // The parent's hash is checked last, after the helper has hashed itself; reading the
-    // parent's executable meanwhile on a second thread leaves that check a look-up in the
-    // process's hash cache, which still matches the file's identity and times first.
-    const auto warmParentHash = std::async(std::launch::async, [parent = getppid()] {
+    // While the helper hashes itself, a second thread loads what the proof's signature check
+    // needs and reads the parent's executable: the parent's hash, checked last, is then a
+    // look-up in the process's hash cache, which still matches the file's identity and times
+    // first.
+    const auto warm = std::async(std::launch::async, [parent = getppid()] {
+        platform::prepareSignatureChecks();
         (void)platform::processCodeHash(parent);
     });
 
@@ -89,7 +91,7 @@ void authenticate() {
         refuse(workerSignatureFailure);
     Data ownHash;
     try {
-        ownHash = Data(platform::codeDirectoryHash(code->file.get()));
+        ownHash = Data(platform::ownCodeDirectoryHash(code->file.get()));
     } catch (const std::system_error&) {
         refuse(workerSignatureFailure);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,8 +79,8 @@ HashCache& hashCache() {
     return cache;
 }
 
-// Read in blocks that stay in the cache while they are hashed: mapping the file instead costs
-// a page fault and a page-table entry per page, more than the hash itself.
+// Read in blocks that stay in the cache while they are hashed. A file that may change is never
+// mapped: a page past an end that moved would fault instead of failing the read.
 Bytes hashContents(int fd, std::size_t size) {
     constexpr std::size_t blockSize = 256 * 1024;
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
@@ -101,9 +102,50 @@ Bytes hashContents(int fd, std::size_t size) {
     return Bytes(digest.begin(), digest.begin() + codeHashSize);
 }
 
-} // namespace
+// A read-only view of a whole file, unmapped on every path.
+class Mapping {
+public:
+    Mapping(int fd, std::size_t size)
+        : size_(size), address_(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) {
+        if (address_ == MAP_FAILED)
+            throwErrno("map the executable");
+    }
+    ~Mapping() { munmap(address_, size_); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
 
-Bytes codeDirectoryHash(int fd) {
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+private:
+    std::size_t size_;
+    void* address_;
+};
+
+// Only for a file that cannot shrink while it is mapped: reading a page past a new end faults.
+// A uprobe on the file is written into every mapping of it, this one too, so a helper under
+// such a probe no longer matches its hash and refuses to start.
+Bytes hashMapped(int fd, std::size_t size) {
+    if (size == 0)
+        return hashContents(fd, size);
+    const Mapping mapping(fd, size);
+    Sha256 hash;
+    hash.update(mapping.bytes());
+    const Sha256Digest digest = hash.finish();
+    return Bytes(digest.begin(), digest.begin() + codeHashSize);
+}
+
+// The file this process executes: the kernel refuses it writers for as long as it runs.
+bool isRunningImage(const struct stat& status) {
+    struct stat running {};
+    return stat("/proc/self/exe", &running) == 0 && running.st_dev == status.st_dev &&
+           running.st_ino == status.st_ino;
+}
+
+enum class Reading { copied, inPlaceWhenRunning };
+
+Bytes hashFile(int fd, Reading reading) {
     struct stat status {};
     if (fstat(fd, &status) != 0)
         throwErrno("inspect the executable");
@@ -111,7 +153,10 @@ Bytes codeDirectoryHash(int fd) {
         throw std::system_error(EINVAL, std::generic_category(), "hash a file that is not regular");
     if (auto cached = hashCache().find(status))
         return *cached;
-    Bytes hash = hashContents(fd, static_cast<std::size_t>(status.st_size));
+    const auto size = static_cast<std::size_t>(status.st_size);
+    Bytes hash = reading == Reading::inPlaceWhenRunning && isRunningImage(status)
+                     ? hashMapped(fd, size)
+                     : hashContents(fd, size);
     struct stat after {};
     // A file that changed while it was read has no stable identity: refuse it.
     if (fstat(fd, &after) != 0 || after.st_size != status.st_size ||
@@ -119,6 +164,16 @@ Bytes codeDirectoryHash(int fd) {
         throw std::system_error(EAGAIN, std::generic_category(), "the executable changed");
     hashCache().remember(status, hash);
     return hash;
+}
+
+} // namespace
+
+Bytes codeDirectoryHash(int fd) {
+    return hashFile(fd, Reading::copied);
+}
+
+Bytes ownCodeDirectoryHash(int fd) {
+    return hashFile(fd, Reading::inPlaceWhenRunning);
 }
 
 UniqueFd openOwnExecutable() {

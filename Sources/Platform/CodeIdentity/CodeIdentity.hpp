@@ -21,6 +21,10 @@ inline constexpr std::size_t codeHashSize = 20;
 // The hash of the open file's contents. Fails with std::system_error when it cannot be read.
 // Hashes of files whose status has not changed for a while are remembered per process.
 Bytes codeDirectoryHash(int fd);
+// The same hash of this process's own executable, open as `fd` (openOwnExecutable): no writer
+// can open a file while it runs, so it is hashed in place through a read-only mapping of that
+// descriptor instead of being copied. Any other file is read as codeDirectoryHash reads it.
+Bytes ownCodeDirectoryHash(int fd);
 
 // The running executable itself, through /proc/self/exe: never argv[0], which the caller of
 // exec chooses. Opened read-only and close-on-exec; fails with std::system_error.

@@ -1,5 +1,11 @@
 #include "Crypto.hpp"
 
+// SHA-256 through the library's own digest functions rather than EVP: EVP's first use loads
+// the configuration and the default provider, about a millisecond that every helper would pay
+// before it can hash itself. Both run the same block function.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -29,24 +35,24 @@ EVP_PKEY* asKey(void* key) {
 
 } // namespace
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ ||
-        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+Sha256::Sha256() : context_(new SHA256_CTX) {
+    if (SHA256_Init(static_cast<SHA256_CTX*>(context_)) != 1) {
+        delete static_cast<SHA256_CTX*>(context_);
         throw CryptoError("SHA-256 is not available.");
+    }
 }
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    delete static_cast<SHA256_CTX*>(context_);
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+    SHA256_Update(static_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size());
 }
 
 Sha256Digest Sha256::finish() {
     Sha256Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    SHA256_Final(digest.data(), static_cast<SHA256_CTX*>(context_));
     return digest;
 }
 
@@ -83,6 +89,12 @@ bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
         throw CryptoError("The Ed25519 verifier could not be made.");
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
                             message.size()) == 1;
+}
+
+void prepareSignatureChecks() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    EVP_KEYMGMT_free(EVP_KEYMGMT_fetch(nullptr, "ED25519", nullptr));
+    EVP_SIGNATURE_free(EVP_SIGNATURE_fetch(nullptr, "ED25519", nullptr));
 }
 
 Ed25519SigningKey Ed25519SigningKey::generate() {
