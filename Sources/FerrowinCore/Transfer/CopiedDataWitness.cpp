@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 namespace ferrowin {
@@ -157,16 +156,9 @@ CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
     if (bytes < 0)
         throw ServiceError("Invalid copied-data length");
     if (hashing == Hashing::pipelined) {
-        std::optional<PipelinedSha256> pipelined;
-        try {
-            pipelined.emplace(bytes);
-        } catch (const std::system_error&) {
-            // Without the thread the bytes are hashed as they are read.
-        }
-        if (pipelined) {
-            readAll(fd, bytes, progress, *pipelined);
-            return digest(pipelined->finish(), bytes);
-        }
+        PipelinedSha256 sha(bytes);
+        readAll(fd, bytes, progress, sha);
+        return digest(sha.finish(), bytes);
     }
     platform::Sha256 sha;
     readAll(fd, bytes, progress, sha);

@@ -1,6 +1,7 @@
 #include "PipelinedSha256.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace ferrowin {
@@ -14,8 +15,13 @@ constexpr std::size_t queueLimit = 4;
 } // namespace
 
 PipelinedSha256::PipelinedSha256(std::int64_t expectedBytes) {
-    if (expectedBytes >= pipelinedFrom)
+    if (expectedBytes < pipelinedFrom)
+        return;
+    try {
         hasher_ = std::thread([this] { hashQueued(); });
+    } catch (const std::system_error&) {
+        // Without the thread the stream is hashed in place.
+    }
 }
 
 PipelinedSha256::~PipelinedSha256() {

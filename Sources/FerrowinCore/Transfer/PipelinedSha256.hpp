@@ -2,7 +2,8 @@
 // SHA-256 of a stream of pieces. For a large stream the pieces are hashed on a thread of its own
 // while the caller reads and writes the next ones: hashing costs about as much as reading and
 // writing a file together, and the digest is the same. A small stream is hashed in place, where
-// handing pieces to a thread would cost more than it saves.
+// handing pieces to a thread would cost more than it saves, and so is any stream when no thread
+// can be started.
 
 #include "Crypto/Crypto.hpp"
 
