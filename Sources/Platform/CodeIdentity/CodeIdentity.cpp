@@ -79,6 +79,12 @@ HashCache& hashCache() {
     return cache;
 }
 
+// The code hash: the first codeHashSize bytes of the SHA-256 digest.
+Bytes codeHash(Sha256& hash) {
+    const Sha256Digest digest = hash.finish();
+    return Bytes(digest.begin(), digest.begin() + codeHashSize);
+}
+
 // Read in blocks that stay in the cache while they are hashed. A file that may change is never
 // mapped: a page past an end that moved would fault instead of failing the read.
 Bytes hashContents(int fd, std::size_t size) {
@@ -98,8 +104,7 @@ Bytes hashContents(int fd, std::size_t size) {
         hash.update({block.get(), static_cast<std::size_t>(got)});
         offset += static_cast<std::size_t>(got);
     }
-    const Sha256Digest digest = hash.finish();
-    return Bytes(digest.begin(), digest.begin() + codeHashSize);
+    return codeHash(hash);
 }
 
 // A read-only view of a whole file, unmapped on every path.
@@ -132,8 +137,7 @@ Bytes hashMapped(int fd, std::size_t size) {
     const Mapping mapping(fd, size);
     Sha256 hash;
     hash.update(mapping.bytes());
-    const Sha256Digest digest = hash.finish();
-    return Bytes(digest.begin(), digest.begin() + codeHashSize);
+    return codeHash(hash);
 }
 
 // The file this process executes: the kernel refuses it writers for as long as it runs.
