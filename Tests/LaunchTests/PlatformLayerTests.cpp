@@ -107,6 +107,43 @@ TEST(Crypto, Sha256GivesTheStandardDigestsInOnePieceOrMany) {
     }
 }
 
+TEST(Crypto, Sha256PiecesHashedApartFromTheirChainingValuesReachTheWholeDigest) {
+    std::string text(1000000, 'a');
+    const auto bytes = [&](std::size_t at, std::size_t size) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()) + at,
+                                             size);
+    };
+    const std::vector<std::size_t> cuts{0, 64, 64 * 1000, 64 * 7777, text.size()};
+    std::vector<platform::Sha256State> states;
+    platform::Sha256 whole;
+    for (std::size_t n = 0; n + 1 < cuts.size(); ++n) {
+        states.push_back(whole.state());
+        whole.update(bytes(cuts[n], cuts[n + 1] - cuts[n]));
+    }
+    const std::string digest = platform::lowerHex(whole.finish());
+    ASSERT_EQ(digest, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(states[2].bytes, 64u * 1000);
+
+    for (std::size_t n = 0; n + 1 < states.size(); ++n) {
+        platform::Sha256 piece(states[n]);
+        piece.update(bytes(cuts[n], cuts[n + 1] - cuts[n]));
+        EXPECT_EQ(piece.state(), states[n + 1]) << "piece " << n;
+    }
+    platform::Sha256 last(states.back());
+    last.update(bytes(cuts[cuts.size() - 2], cuts.back() - cuts[cuts.size() - 2]));
+    EXPECT_EQ(platform::lowerHex(last.finish()), digest);
+
+    text[64 * 5000] = 'b';
+    platform::Sha256 changed(states[2]);
+    changed.update(bytes(cuts[2], cuts[3] - cuts[2]));
+    EXPECT_NE(changed.state(), states[3]);
+
+    platform::Sha256 partial;
+    partial.update(bytes(0, 65));
+    EXPECT_THROW((void)partial.state(), std::logic_error);
+    EXPECT_THROW(platform::Sha256(platform::Sha256State{{}, 65}), std::logic_error);
+}
+
 TEST(CodeIdentity, RequirementTextsNameHashesAndNothingElse) {
     const std::string ab(40, 'a');
     const auto one = platform::CodeRequirement::parse("cdhash H\"" + ab + "\"");

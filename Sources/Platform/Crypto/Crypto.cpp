@@ -42,12 +42,34 @@ Sha256::Sha256() : context_(new SHA256_CTX) {
     }
 }
 
+Sha256::Sha256(const Sha256State& from) : Sha256() {
+    if (from.bytes % SHA256_CBLOCK != 0)
+        throw std::logic_error("A SHA-256 stream resumes only at a block boundary.");
+    auto* context = static_cast<SHA256_CTX*>(context_);
+    for (std::size_t n = 0; n < from.words.size(); ++n)
+        context->h[n] = from.words[n];
+    const std::uint64_t bits = from.bytes * 8;
+    context->Nl = static_cast<SHA_LONG>(bits);
+    context->Nh = static_cast<SHA_LONG>(bits >> 32);
+}
+
 Sha256::~Sha256() {
     delete static_cast<SHA256_CTX*>(context_);
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     SHA256_Update(static_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+Sha256State Sha256::state() const {
+    const auto* context = static_cast<const SHA256_CTX*>(context_);
+    if (context->num != 0)
+        throw std::logic_error("A SHA-256 chaining value exists only at a block boundary.");
+    Sha256State state;
+    for (std::size_t n = 0; n < state.words.size(); ++n)
+        state.words[n] = context->h[n];
+    state.bytes = ((static_cast<std::uint64_t>(context->Nh) << 32) | context->Nl) / 8;
+    return state;
 }
 
 Sha256Digest Sha256::finish() {

@@ -21,15 +21,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// SHA-256's chaining value after a whole number of 64-byte blocks, and how many bytes led to it.
+// A stream hashed in one piece can record these; the pieces between them can then be hashed
+// again apart (on several threads), each from the value before it, and each must reach the value
+// after it. All of them matching proves the same digest as hashing the stream again in one piece.
+struct Sha256State {
+    std::array<std::uint32_t, 8> words{};
+    std::uint64_t bytes = 0;
+    bool operator==(const Sha256State&) const = default;
+};
+
 // Incremental SHA-256.
 class Sha256 {
 public:
     Sha256();
+    // Continues a stream from a chaining value that state() gave.
+    explicit Sha256(const Sha256State& from);
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
     void update(std::span<const std::uint8_t> bytes);
+    // The chaining value so far; throws std::logic_error unless the bytes so far fill whole blocks.
+    Sha256State state() const;
     Sha256Digest finish();
 
 private:
