@@ -138,6 +138,47 @@ TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
     }
 }
 
+// A file large enough that its copy is proved in pieces, both ways: one byte of the copy changed
+// in its first, a middle or its last piece before the removal is found, the copy named, and the
+// original kept as it was; left alone, the copy proves and the original goes.
+TEST_F(CrossVolumeMove, AChangeInAnyPieceOfALargeCopyKeepsTheOriginal) {
+    const std::size_t length = (std::size_t(9) << 20) + 5;
+    bool outward = false;
+    for (const std::optional<std::size_t> at :
+         {std::optional<std::size_t>(10), std::optional(std::size_t(5) << 20),
+          std::optional(length - 1), std::optional<std::size_t>()}) {
+        SCOPED_TRACE(at.value_or(0));
+        outward = !outward;
+        const std::string from = outward ? main : other();
+        const std::string to = outward ? other() : main;
+        const std::string original = from + "/tree", copy = to + "/tree";
+        makeFolder(original);
+        writePattern(original + "/large.bin", length, 5);
+        const std::string bytes = readFile(original + "/large.bin");
+        NativeTransfer::Options options;
+        options.publicationHook = [&] {
+            if (!at)
+                return;
+            std::fstream out(copy + "/large.bin", std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(std::streamoff(*at));
+            out.put(char(bytes[*at] ^ 1));
+        };
+        const EngineRun run = move(original, to, options);
+        if (at) {
+            ASSERT_TRUE(run.error);
+            EXPECT_THAT(*run.error, HasSubstr("Copied file bytes differ from the copy-time proof: " +
+                                              copy + "/large.bin"));
+            EXPECT_EQ(readFile(original + "/large.bin"), bytes);
+        } else {
+            EXPECT_FALSE(run.error) << run.error.value_or("");
+            EXPECT_FALSE(present(original));
+            EXPECT_EQ(readFile(copy + "/large.bin"), bytes);
+        }
+        std::filesystem::remove_all(original);
+        std::filesystem::remove_all(copy);
+    }
+}
+
 // The engine in a child process, killed with SIGKILL at the first call of the hook it arms.
 void runUntilKilled(
     const Job& job, const std::string& root,

@@ -8,7 +8,10 @@
 #include "Crypto/Crypto.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PipelinedSha256.hpp"
+#include "Transfer/Sha256PieceProof.hpp"
+#include "Descriptors/UniqueFd.hpp"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -154,6 +157,65 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     }
     PipelinedSha256 abandoned{std::int64_t(stream.size())};
     abandoned.update(stream);
+}
+
+// A copy proved in pieces against the chaining values its hash recorded (in place or on the
+// hasher's thread alike): the whole file's digest when every piece agrees, on the calling thread
+// alone or beside others, and in one piece without recorded values; never that digest when one
+// byte of the first, a middle or the last piece changed, or when a recorded value is not the
+// stream's. The
+// values stay in memory: a digest read back has none and still equals the one written.
+TEST(Sha256PieceProof, ProvesTheRecordedDigestOnlyWhenEveryPieceReachesItsValue) {
+    TemporaryFolder folder;
+    const std::string path = folder / "copy.bin";
+    const std::size_t length = (std::size_t(9) << 20) + 100;
+    writePattern(path, length, 9);
+    const std::string text = readFile(path);
+    const std::span<const std::uint8_t> stream(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::int64_t every = Sha256PieceProof::cutEvery(std::int64_t(length));
+    ASSERT_EQ(every, std::int64_t(2) << 20);
+    std::vector<platform::Sha256State> cuts;
+    for (const std::int64_t expected : {std::int64_t(0), std::int64_t(length)}) {
+        PipelinedSha256 hash{expected, every};
+        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
+            hash.update(stream.subspan(at, std::min(piece, length - at)));
+        EXPECT_EQ(hash.finish(), platform::sha256(stream));
+        EXPECT_EQ(hash.cuts().size(), 4u);
+        if (!cuts.empty()) {
+            EXPECT_EQ(hash.cuts(), cuts);
+        }
+        cuts = hash.cuts();
+    }
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto proved = [&](std::vector<platform::Sha256State> values, std::size_t threads = 2) {
+        return Sha256PieceProof(fd.get(), std::int64_t(length), std::move(values), threads)
+            .finish();
+    };
+    const auto digest = platform::sha256(stream);
+    EXPECT_EQ(proved(cuts, 0), digest);
+    EXPECT_EQ(proved(cuts, 2), digest);
+    EXPECT_EQ(proved({}), digest);
+    for (const std::size_t at : {std::size_t(100), std::size_t(5) << 20, length - 1}) {
+        SCOPED_TRACE(at);
+        const char changed = char(text[at] ^ 1);
+        ASSERT_EQ(::pwrite(fd.get(), &changed, 1, off_t(at)), 1);
+        // A middle piece misses its value; the last one reaches another digest.
+        EXPECT_NE(proved(cuts), std::optional(digest));
+        ASSERT_EQ(::pwrite(fd.get(), &text[at], 1, off_t(at)), 1);
+    }
+    auto wrong = cuts;
+    wrong[1].words[0] ^= 1;
+    EXPECT_EQ(proved(wrong), std::nullopt);
+    EXPECT_EQ(proved({cuts[1], cuts[0], cuts[2], cuts[3]}), std::nullopt);
+    EXPECT_EQ(proved(cuts), digest);
+
+    auto witnessed = CopiedDataWitness::digest(digest, std::int64_t(length));
+    witnessed.cuts = cuts;
+    const auto readBack = json::decode<CopiedDataWitness::Digest>(json::encode(witnessed));
+    EXPECT_TRUE(readBack.cuts.empty());
+    EXPECT_EQ(readBack, witnessed);
 }
 
 TEST(CopiedDataWitness, RefusesAnOriginalThatChangedAfterCopying) {

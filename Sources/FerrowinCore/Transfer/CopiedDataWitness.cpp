@@ -148,7 +148,10 @@ void readAll(int fd, std::int64_t bytes, const CopiedDataWitness::Progress& prog
 
 CopiedDataWitness::Digest CopiedDataWitness::digest(const std::array<std::uint8_t, 32>& sha256,
                                                     std::int64_t bytes) {
-    return {bytes, hexDigest(sha256)};
+    Digest result;
+    result.bytes = bytes;
+    result.sha256 = hexDigest(sha256);
+    return result;
 }
 
 CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,

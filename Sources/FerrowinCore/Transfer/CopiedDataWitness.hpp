@@ -4,6 +4,7 @@
 // "copied-data.jsonl" before the originals of a move may be removed.
 
 #include "Codec/JsonCodec.hpp"
+#include "Crypto/Crypto.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <sys/stat.h>
@@ -22,12 +23,18 @@ struct CopiedDataWitness {
     struct Digest {
         std::int64_t bytes = 0;
         std::string sha256; // 64 lower-case hexadecimal digits
+        // The chaining values a copy recorded at fixed cuts as it hashed, so that its proof can
+        // hash the pieces apart. Kept in memory only: a digest read back has none and is proved
+        // in one piece. They are a way to the digest, not part of it, so equality ignores them.
+        std::vector<platform::Sha256State> cuts{};
 
         static constexpr auto jsonFields() {
             return std::tuple{json::field("bytes", &Digest::bytes),
                               json::field("sha256", &Digest::sha256)};
         }
-        bool operator==(const Digest&) const = default;
+        bool operator==(const Digest& other) const {
+            return bytes == other.bytes && sha256 == other.sha256;
+        }
     };
 
     struct Metadata {

@@ -6,8 +6,10 @@
 
 #include "NativeTransfer.hpp"
 #include "PipelinedSha256.hpp"
+#include "Sha256PieceProof.hpp"
 
 #include "Crypto/Crypto.hpp"
+#include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "FileSystem/VolumeKind.hpp"
@@ -20,6 +22,7 @@
 #include "Selection/FileSelection.hpp"
 #include "TransferSupport.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -72,7 +75,7 @@ struct LinkProof {
 // its copy. Both are read once: the copy is hashed as it is compared (a large one on the
 // hasher's thread, beside the reads), and that digest proves it against the witness while the
 // copy is still at the version it kept during the comparison.
-void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
+void proveFileInOneHash(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
                         const TransferSourceRemoval::Entry& candidate, const std::string& copy,
                         std::optional<std::uint16_t> mode,
                         const CopiedDataWitness::Progress& progress) {
@@ -93,6 +96,59 @@ void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemo
     proof.verify(copy, entry, false, mode, progress,
                  CopiedDataWitness::ReadData{compared.signature,
                                              CopiedDataWitness::digest(sha.finish(), bytes)});
+}
+
+std::optional<std::string> openedVersion(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    return TransferSourceRemoval::signature(status);
+}
+
+// The same proof of a copy whose witness recorded chaining values: while the job's thread
+// compares the original with the copy, other threads hash the copy's pieces apart, each from its
+// recorded value. Their digest counts only if the copy held the compared version from before
+// the first piece was read until after the last, as the one-hash proof requires of its reads;
+// otherwise the copy is proved in one piece.
+void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
+                       const TransferSourceRemoval::Entry& candidate, const std::string& copy,
+                       std::optional<std::uint16_t> mode,
+                       const CopiedDataWitness::Progress& progress) {
+    platform::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const auto before = fd ? openedVersion(fd.get()) : std::nullopt;
+    if (!before)
+        return proveFileInOneHash(proof, entry, candidate, copy, mode, progress);
+    std::optional<platform::Sha256Digest> digest;
+    TransferSourceRemoval::Entry compared;
+    {
+        Sha256PieceProof pieces(fd.get(), proof.data->bytes, proof.data->cuts);
+        try {
+            compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {});
+        } catch (...) {
+            pieces.finish();
+            proof.verify(copy, entry, false, mode, progress);
+            throw;
+        }
+        digest = pieces.finish(progress);
+    }
+    const bool held = digest && before == compared.signature &&
+                      openedVersion(fd.get()) == compared.signature;
+    proof.verify(copy, entry, false, mode, progress,
+                 held ? std::optional(CopiedDataWitness::ReadData{
+                            compared.signature,
+                            CopiedDataWitness::digest(*digest, proof.data->bytes)})
+                      : std::nullopt);
+}
+
+void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
+                        const TransferSourceRemoval::Entry& candidate, const std::string& copy,
+                        std::optional<std::uint16_t> mode,
+                        const CopiedDataWitness::Progress& progress) {
+    // A witness read back from the journal carries no chaining values.
+    if (proof.data->cuts.empty())
+        proveFileInOneHash(proof, entry, candidate, copy, mode, progress);
+    else
+        proveFileInPieces(proof, entry, candidate, copy, mode, progress);
 }
 
 } // namespace

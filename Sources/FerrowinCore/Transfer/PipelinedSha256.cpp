@@ -14,7 +14,8 @@ constexpr std::size_t queueLimit = 4;
 
 } // namespace
 
-PipelinedSha256::PipelinedSha256(std::int64_t expectedBytes) {
+PipelinedSha256::PipelinedSha256(std::int64_t expectedBytes, std::int64_t cutEvery)
+    : cutEvery_(cutEvery > 0 && cutEvery % 64 == 0 ? cutEvery : 0) {
     if (expectedBytes < pipelinedFrom)
         return;
     try {
@@ -30,7 +31,7 @@ PipelinedSha256::~PipelinedSha256() {
 
 void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
     if (!hasher_.joinable()) {
-        sha_.update(bytes);
+        absorb(bytes);
         return;
     }
     std::vector<std::uint8_t> piece;
@@ -69,7 +70,7 @@ void PipelinedSha256::hashQueued() {
         lock.unlock();
         std::exception_ptr failed;
         try {
-            sha_.update(piece);
+            absorb(piece);
         } catch (...) {
             failed = std::current_exception();
         }
@@ -83,6 +84,21 @@ void PipelinedSha256::hashQueued() {
         }
         changed_.notify_all();
     }
+}
+
+// Hashes the bytes, recording the chaining value at each cut they reach.
+void PipelinedSha256::absorb(std::span<const std::uint8_t> bytes) {
+    while (cutEvery_ > 0) {
+        const std::int64_t toCut = cutEvery_ - hashed_ % cutEvery_;
+        if (std::int64_t(bytes.size()) < toCut)
+            break;
+        sha_.update(bytes.first(std::size_t(toCut)));
+        hashed_ += toCut;
+        cuts_.push_back(sha_.state());
+        bytes = bytes.subspan(std::size_t(toCut));
+    }
+    sha_.update(bytes);
+    hashed_ += std::int64_t(bytes.size());
 }
 
 void PipelinedSha256::stop() {

@@ -21,7 +21,10 @@ namespace ferrowin {
 class PipelinedSha256 {
 public:
     // `expectedBytes`: how long the stream will be, which decides where it is hashed.
-    explicit PipelinedSha256(std::int64_t expectedBytes);
+    // `cutEvery`: when positive (a whole number of blocks), the chaining value is recorded each
+    // time that many more bytes have been hashed, so that the stream can be proved again in
+    // pieces (Sha256PieceProof).
+    explicit PipelinedSha256(std::int64_t expectedBytes, std::int64_t cutEvery = 0);
     ~PipelinedSha256();
     PipelinedSha256(const PipelinedSha256&) = delete;
     PipelinedSha256& operator=(const PipelinedSha256&) = delete;
@@ -30,12 +33,18 @@ public:
     void update(std::span<const std::uint8_t> bytes);
     // The digest of every piece given, in order; once.
     platform::Sha256Digest finish();
+    // The chaining values recorded so far, in order; complete once finish() returned.
+    const std::vector<platform::Sha256State>& cuts() const { return cuts_; }
 
 private:
     void hashQueued();
+    void absorb(std::span<const std::uint8_t> bytes);
     void stop();
 
     platform::Sha256 sha_;
+    std::int64_t cutEvery_;
+    std::int64_t hashed_ = 0;
+    std::vector<platform::Sha256State> cuts_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<std::uint8_t>> queued_;

@@ -13,6 +13,7 @@
 
 #include "NativeTransfer.hpp"
 #include "PipelinedSha256.hpp"
+#include "Sha256PieceProof.hpp"
 
 #include "Copy/ItemCopy.hpp"
 #include "Crypto/Crypto.hpp"
@@ -246,7 +247,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         if (::fstat(input.get(), &again) != 0 ||
             TransferSourceRemoval::signature(again) != entry->signature)
             throw ServiceError("The source version differs from its copied-data plan: " + source);
-        hash.emplace(opened.st_size);
+        hash.emplace(opened.st_size, Sha256PieceProof::cutEvery(opened.st_size));
     }
     const auto validateSource = [&] {
         struct stat now {}, named {};
@@ -352,8 +353,10 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         validateSource();
         if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
-        if (hash)
+        if (hash) {
             data = CopiedDataWitness::digest(hash->finish(), offset);
+            data->cuts = hash->cuts();
+        }
     }
     if (entry) {
         const auto now = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());

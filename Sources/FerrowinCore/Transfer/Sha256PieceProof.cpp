@@ -1,0 +1,128 @@
+#include "Sha256PieceProof.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace ferrowin {
+namespace {
+
+// Below this a stream is proved in one piece, as it is hashed in place.
+constexpr std::int64_t piecesFrom = std::int64_t(8) << 20;
+// Enough pieces that threads taking them in turn finish close together.
+constexpr std::int64_t pieceCount = 16;
+constexpr std::int64_t cutUnit = std::int64_t(1) << 20;
+constexpr std::size_t readBytes = std::size_t(1) << 20;
+
+} // namespace
+
+std::int64_t Sha256PieceProof::cutEvery(std::int64_t bytes) {
+    if (bytes < piecesFrom)
+        return 0;
+    const std::int64_t units = (bytes / pieceCount + cutUnit - 1) / cutUnit;
+    return std::max<std::int64_t>(units, 2) * cutUnit;
+}
+
+Sha256PieceProof::Sha256PieceProof(int fd, std::int64_t bytes,
+                                   std::vector<platform::Sha256State> cuts, std::size_t threads)
+    : fd_(fd), cuts_(std::move(cuts)) {
+    std::int64_t begin = 0;
+    for (const auto& cut : cuts_) {
+        const auto end = std::int64_t(cut.bytes);
+        // Cuts out of order, past the end or off a block boundary prove nothing.
+        if (end <= begin || end > bytes || end % 64 != 0) {
+            failed_ = true;
+            return;
+        }
+        pieces_.push_back({begin, end});
+        begin = end;
+    }
+    pieces_.push_back({begin, bytes});
+    try {
+        for (std::size_t n = 0; n < threads; ++n)
+            threads_.emplace_back([this] {
+                try {
+                    hashPieces({});
+                } catch (...) {
+                    failed_ = true;
+                }
+            });
+    } catch (const std::system_error&) {
+        // The pieces no thread takes are hashed by finish().
+    }
+}
+
+Sha256PieceProof::~Sha256PieceProof() {
+    failed_ = true;
+    stop();
+}
+
+std::optional<platform::Sha256Digest> Sha256PieceProof::finish(
+    const std::function<void()>& progress) {
+    try {
+        hashPieces(progress);
+    } catch (...) {
+        failed_ = true;
+        stop();
+        throw;
+    }
+    stop();
+    if (failed_)
+        return std::nullopt;
+    return digest_;
+}
+
+void Sha256PieceProof::stop() {
+    // A piece that was never taken leaves the proof unfinished.
+    if (next_.exchange(pieces_.size()) < pieces_.size())
+        failed_ = true;
+    for (auto& thread : threads_)
+        if (thread.joinable())
+            thread.join();
+}
+
+void Sha256PieceProof::hashPieces(const std::function<void()>& progress) {
+    std::vector<std::uint8_t> buffer(readBytes);
+    while (!failed_) {
+        const std::size_t index = next_++;
+        if (index >= pieces_.size())
+            return;
+        if (!proves(index, buffer, progress))
+            failed_ = true;
+    }
+}
+
+bool Sha256PieceProof::proves(std::size_t index, std::vector<std::uint8_t>& buffer,
+                              const std::function<void()>& progress) {
+    const Piece& piece = pieces_[index];
+    std::optional<platform::Sha256> sha;
+    if (index == 0)
+        sha.emplace();
+    else
+        sha.emplace(cuts_[index - 1]);
+    for (std::int64_t offset = piece.begin; offset < piece.end;) {
+        if (failed_)
+            return false;
+        const std::size_t want = std::size_t(
+            std::min<std::int64_t>(piece.end - offset, std::int64_t(buffer.size())));
+        const ssize_t read = ::pread(fd_, buffer.data(), want, off_t(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        sha->update({buffer.data(), std::size_t(read)});
+        offset += read;
+        if (progress)
+            progress();
+    }
+    if (index + 1 < pieces_.size())
+        return sha->state() == cuts_[index];
+    // Only the last piece writes it, and the threads are joined before it is read.
+    digest_ = sha->finish();
+    return true;
+}
+
+} // namespace ferrowin

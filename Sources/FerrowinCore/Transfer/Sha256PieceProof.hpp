@@ -1,0 +1,58 @@
+#pragma once
+// Proves again, on several threads, the SHA-256 of a file that was hashed once while it was
+// written. That first pass recorded the chaining value at fixed cuts; each piece between two cuts
+// is hashed apart, from the value before it, and must reach the value after it, the last one the
+// digest. The first piece starts from SHA-256's own initial value, never from a recorded one, so
+// every piece agreeing proves the digest of the whole file exactly as one pass would.
+
+#include "Crypto/Crypto.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace ferrowin {
+
+class Sha256PieceProof {
+public:
+    // Where a stream of `bytes` bytes records its chaining values: every so many bytes, a whole
+    // number of blocks; 0 for a stream too short to be worth proving in pieces.
+    static std::int64_t cutEvery(std::int64_t bytes);
+
+    // Starts hashing the first `bytes` bytes of `fd` (kept open by the caller until finish() or
+    // destruction) on `threads` threads of its own, against the values recorded at `cuts`.
+    Sha256PieceProof(int fd, std::int64_t bytes, std::vector<platform::Sha256State> cuts,
+                     std::size_t threads = 2);
+    ~Sha256PieceProof();
+    Sha256PieceProof(const Sha256PieceProof&) = delete;
+    Sha256PieceProof& operator=(const Sha256PieceProof&) = delete;
+
+    // Hashes what is left on the calling thread as well, calling `progress` after each piece it
+    // reads there (what that throws stops the threads and is passed on), then joins. The digest
+    // of the whole file when every piece reached its recorded value; nothing when a piece did
+    // not, a read failed or the cuts do not divide the file. Once.
+    std::optional<platform::Sha256Digest> finish(const std::function<void()>& progress = {});
+
+private:
+    struct Piece {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+    };
+    void hashPieces(const std::function<void()>& progress);
+    bool proves(std::size_t index, std::vector<std::uint8_t>& buffer,
+                const std::function<void()>& progress);
+    void stop();
+
+    int fd_;
+    std::vector<platform::Sha256State> cuts_;
+    std::vector<Piece> pieces_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::optional<platform::Sha256Digest> digest_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace ferrowin
