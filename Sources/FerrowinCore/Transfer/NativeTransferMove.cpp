@@ -118,19 +118,19 @@ void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemov
     const auto before = fd ? openedVersion(fd.get()) : std::nullopt;
     if (!before)
         return proveFileInOneHash(proof, entry, candidate, copy, mode, progress);
-    std::optional<platform::Sha256Digest> digest;
+    std::optional<Sha256PieceProof> pieces;
+    pieces.emplace(fd.get(), proof.data->bytes, proof.data->cuts);
     TransferSourceRemoval::Entry compared;
-    {
-        Sha256PieceProof pieces(fd.get(), proof.data->bytes, proof.data->cuts);
-        try {
-            compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {});
-        } catch (...) {
-            pieces.finish();
-            proof.verify(copy, entry, false, mode, progress);
-            throw;
-        }
-        digest = pieces.finish(progress);
+    try {
+        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {});
+    } catch (...) {
+        // The pieces are abandoned; the copy is proved against its witness in one piece first.
+        pieces.reset();
+        proof.verify(copy, entry, false, mode, progress);
+        throw;
     }
+    const auto digest = pieces->finish(progress);
+    pieces.reset();
     const bool held = digest && before == compared.signature &&
                       openedVersion(fd.get()) == compared.signature;
     proof.verify(copy, entry, false, mode, progress,
