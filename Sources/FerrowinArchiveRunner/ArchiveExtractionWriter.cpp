@@ -204,8 +204,8 @@ bool sameParents(const CheckedParents& checked, const std::vector<std::string>& 
 }
 
 // Makes every folder above the output, charging each one it creates.
-void prepareParents(const std::vector<std::string>& parts, int root,
-                    ArchiveExpansionBudget& budget, CheckedParents& checked) {
+void prepareParents(const std::vector<std::string>& parts, int root, ArchiveExpansionBudget& budget,
+                    CheckedParents& checked) {
     if (sameParents(checked, parts))
         return;
     checked.valid = false;

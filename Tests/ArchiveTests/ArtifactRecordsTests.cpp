@@ -356,7 +356,9 @@ TEST_F(ArtifactRecords, AnArchiveRecordedWithItsCutsIsProvedInPiecesOnlyWhileEve
     ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
     waitUntilSettled(archive);
     EXPECT_FALSE(recorded->prove());
-    EXPECT_THAT(failure([&] { inputs.validate(job, {}, {{archive, *proved}}); }),
+    EXPECT_THAT(failure([&] {
+                    inputs.validate(job, {}, {{archive, *proved}});
+                }),
                 HasSubstr("The archive input changed or is unavailable: " + archive + "\n"));
 }
 

@@ -43,7 +43,8 @@ struct OpenedFile {
 };
 
 std::optional<OpenedFile> openSettled(const std::string& path) {
-    OpenedFile opened{UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))};
+    OpenedFile opened{
+        UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))};
     if (!opened.fd || ::fstat(opened.fd.get(), &opened.before) != 0 ||
         !S_ISREG(opened.before.st_mode) || !settledBefore(opened.before))
         return std::nullopt;
