@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -189,9 +190,25 @@ std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std:
     return written;
 }
 
+// The folders above the last entry, as they were checked. An entry below exactly these folders
+// writes only its own name inside the last one, so the next entry below them finds them as
+// they were checked; any other entry may change them, and the one after it checks its own.
+struct CheckedParents {
+    std::vector<std::string> parts;
+    bool valid = false;
+};
+
+bool sameParents(const CheckedParents& checked, const std::vector<std::string>& parts) {
+    return checked.valid && checked.parts.size() + 1 == parts.size() &&
+           std::equal(checked.parts.begin(), checked.parts.end(), parts.begin());
+}
+
 // Makes every folder above the output, charging each one it creates.
-void prepareParents(const std::vector<std::string>& parts, int root,
-                    ArchiveExpansionBudget& budget) {
+void prepareParents(const std::vector<std::string>& parts, int root, ArchiveExpansionBudget& budget,
+                    CheckedParents& checked) {
+    if (sameParents(checked, parts))
+        return;
+    checked.valid = false;
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!current)
         throw ServiceError(std::string("Failed opening extraction root: ") + std::strerror(errno) +
@@ -215,6 +232,8 @@ void prepareParents(const std::vector<std::string>& parts, int root,
             throw posix("opening extraction parent");
         current = std::move(next);
     }
+    checked.parts.assign(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    checked.valid = !parts.empty();
 }
 
 // A hard link may only name an item already extracted below the root, reached without links.
@@ -269,7 +288,7 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
 }
 
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
-                  const Marker& marker) {
+                  const Marker& marker, CheckedParents& checked) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -286,7 +305,7 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     if (hardLink)
         requireLinkTarget(root, path(checkedName(hardLink)));
     const std::uint64_t metadata = metadataBytes(entry, name);
-    prepareParents(parts, root, budget);
+    prepareParents(parts, root, budget, checked);
     budget.beginEntry(archive_entry_size_is_set(entry) && !hardLink
                           ? std::optional(std::int64_t(archive_entry_size(entry)))
                           : std::nullopt,
@@ -371,13 +390,14 @@ void run(const ArchiveExtractionPlan& plan) {
                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_AUTODIR |
                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS),
             handles.writer);
+    CheckedParents checked;
     for (;;) {
         archive_entry* entry = nullptr;
         const int result = archive_read_next_header(handles.reader, &entry);
         if (result == ARCHIVE_EOF)
             break;
         require(result, handles.reader);
-        extractEntry(handles, entry, root.get(), budget, marker);
+        extractEntry(handles, entry, root.get(), budget, marker, checked);
     }
     require(archive_write_close(handles.writer), handles.writer);
     budget.finishArchive();

@@ -268,6 +268,11 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
          "The archive contains an unsafe output path."},
         {"through-link", {symbolicLink("door", outside), file("door/through.txt")},
          "An extraction parent is not an ordinary directory: door"},
+        // The folder above two entries becomes a link between them.
+        {"replaced-folder",
+         {special("room/door", AE_IFDIR), symbolicLink("room/door", outside),
+          file("room/door/through.txt")},
+         "An extraction parent is not an ordinary directory: door"},
         {"hard-link-out", {hardLink("hard", "../../outside/kept.txt")},
          "The archive output escapes its private directory."},
         {"hard-link-through", {symbolicLink("door", outside), hardLink("hard", "door/kept.txt")},
@@ -291,7 +296,7 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 8));
 
 TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     if (!canMount())

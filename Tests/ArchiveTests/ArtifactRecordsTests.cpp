@@ -4,6 +4,7 @@
 #include "Crypto/Crypto.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "Transfer/ArtifactRecords.hpp"
+#include "Transfer/ChainedFileDigest.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"
 #include "TransferFixture.hpp"
 
@@ -309,6 +310,56 @@ TEST_F(ArtifactRecords, ALargeArchiveHashedBesideItsReadsHasTheDigestOfItsBytes)
                                               hashing);
                   }),
                   "Cannot read the complete copied-data proof");
+}
+
+// An archive of two whole cuts and a tail, read once with its chaining values and proved again
+// in pieces: the inputs' record takes the digest of both passes, a cut value that does not
+// follow from the bytes before it proves nothing, and neither does an archive changed since.
+TEST_F(ArtifactRecords, AnArchiveRecordedWithItsCutsIsProvedInPiecesOnlyWhileEveryPieceMatches) {
+    const std::string target = folder / "target";
+    makeFolder(target);
+    const std::string archive = folder / "large.tar";
+    std::string bytes(std::size_t(2 * ChainedFileDigest::cutBytes + 1000), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 11);
+    writeFile(archive, bytes);
+    EXPECT_FALSE(ChainedFileDigest::record(archive)) << "read before its change time settled";
+    waitUntilSettled(archive);
+
+    const auto recorded = ChainedFileDigest::record(archive);
+    ASSERT_TRUE(recorded);
+    const CopiedDataWitness::Digest expected{std::int64_t(bytes.size()), sha256Of(bytes)};
+    EXPECT_EQ(recorded->recorded().digest, expected);
+    EXPECT_EQ(recorded->recorded().version, TransferSourceRemoval::signature(statusOf(archive)));
+    ASSERT_EQ(recorded->cuts().size(), 2u);
+    const auto proved = recorded->prove();
+    ASSERT_TRUE(proved);
+    EXPECT_EQ(proved->digest, expected);
+    EXPECT_EQ(proved->version, recorded->recorded().version);
+
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "out");
+    const auto inputs = ArtifactInputs::capture(job, {}, {{archive, recorded->recorded()}});
+    EXPECT_EQ(inputs.trees.front().witnesses.front().data.value_or(CopiedDataWitness::Digest{}),
+              expected);
+    EXPECT_EQ(failure([&] { inputs.validate(job, {}, {{archive, *proved}}); }), "");
+
+    for (std::size_t cut = 0; cut < recorded->cuts().size(); ++cut) {
+        auto cuts = recorded->cuts();
+        cuts[cut].words[3] ^= 1;
+        EXPECT_FALSE(recorded->withCuts(cuts).prove()) << "cut " << cut;
+    }
+
+    const auto before = statusOf(archive);
+    bytes[std::size_t(ChainedFileDigest::cutBytes) + 17] ^= 1;
+    writeFile(archive, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+    waitUntilSettled(archive);
+    EXPECT_FALSE(recorded->prove());
+    EXPECT_THAT(failure([&] {
+                    inputs.validate(job, {}, {{archive, *proved}});
+                }),
+                HasSubstr("The archive input changed or is unavailable: " + archive + "\n"));
 }
 
 TEST_F(ArtifactRecords, AnArchiveSelectedThroughALinkRecordsBothPaths) {

@@ -212,7 +212,8 @@ void ArtifactOutput::verify(const std::string& path, const Recorded& recorded,
 
 // --- the inputs ---
 
-ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress) {
+ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress,
+                                       const CopiedDataWitness::ReadByPath& read) {
     if ((job.kind != OperationKind::archive && job.kind != OperationKind::extract) ||
         job.sources.empty() || (job.kind == OperationKind::extract && job.sources.size() != 1))
         throw ServiceError("Choose one archive to extract, or the items to compress.");
@@ -243,7 +244,7 @@ ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress)
         Tree tree;
         wrapped("Cannot record the archive input: ", root, [&] {
             tree.manifest = TransferSourceRemoval::capture(root, root, true, progress);
-            tree.witnesses = witnessesOf(tree.manifest, progress, {}, inputHashing);
+            tree.witnesses = witnessesOf(tree.manifest, progress, read, inputHashing);
             tree.manifest.validateUnchanged(progress);
         });
         inputs.trees.push_back(std::move(tree));
@@ -292,7 +293,8 @@ void ArtifactInputs::validateSelection(const Job& job) const {
     }
 }
 
-void ArtifactInputs::validate(const Job& job, const Progress& progress) const {
+void ArtifactInputs::validate(const Job& job, const Progress& progress,
+                              const CopiedDataWitness::ReadByPath& read) const {
     if (kind != job.kind || sources != job.sources)
         throw ServiceError("The archive input record belongs to a different selection.");
     validateSelection(job);
@@ -327,8 +329,11 @@ void ArtifactInputs::validate(const Job& job, const Progress& progress) const {
                 const auto witness = bySource.find(entry.path);
                 if (witness == bySource.end())
                     throw ServiceError("The archive input has no data record: " + entry.path);
+                const auto proved = read.find(entry.path);
                 witness->second->verify(entry.path, entry, false, std::nullopt, progress,
-                                        std::nullopt, inputHashing);
+                                        proved == read.end() ? std::nullopt
+                                                             : std::optional(proved->second),
+                                        inputHashing);
             }
             tree.manifest.validateUnchanged(progress);
         });

@@ -87,11 +87,15 @@ struct ArtifactInputs {
 
     using Progress = std::function<void()>;
 
-    static ArtifactInputs capture(const Job& job, const Progress& progress);
+    // A file opened at the version of its digest in `read` takes that digest instead of being
+    // read here, in capture and in validate alike.
+    static ArtifactInputs capture(const Job& job, const Progress& progress,
+                                  const CopiedDataWitness::ReadByPath& read = {});
     // The record belongs to the job's selection, whose items and folders are still bound.
     void validateSelection(const Job& job) const;
     // As validateSelection, and every recorded byte of every input is still there.
-    void validate(const Job& job, const Progress& progress) const;
+    void validate(const Job& job, const Progress& progress,
+                  const CopiedDataWitness::ReadByPath& read = {}) const;
     // As validateSelection, and every input tree is at its recorded versions (no data read).
     void validateVersions(const Job& job, const Progress& progress) const;
 };

@@ -39,6 +39,7 @@
 
 namespace ferrowin {
 
+class ChainedFileDigest;
 class CommitJournal;
 class Synchronizer;
 struct ArtifactStaging;
@@ -285,7 +286,8 @@ private:
     void refuseSelfContainment(const std::string& final) const;
     void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
     void afterBuild(ArtifactStaging& record, const std::string& output,
-                    const CopiedDataWitness::ReadByPath& read);
+                    const CopiedDataWitness::ReadByPath& read,
+                    const std::optional<ChainedFileDigest>& archive);
     void discardFailedBuild(ArtifactStaging& record);
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);

@@ -9,6 +9,7 @@
 #include "NativeTransfer.hpp"
 
 #include "ArtifactRecords.hpp"
+#include "ChainedFileDigest.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "EarlyOutputDigests.hpp"
 #include "FileSystem/ItemStrings.hpp"
@@ -162,15 +163,36 @@ private:
     std::exception_ptr failure_;
 };
 
-// The inputs recorded against a copy of the job into `inputs`, beside the job thread's work.
-std::function<void()> inputsCapture(std::optional<ArtifactInputs>& inputs, const Job& job) {
-    return [&inputs, job] { inputs = ArtifactInputs::capture(job, {}); };
+// The archive's digest by the path its record is taken at, when one was taken.
+CopiedDataWitness::ReadByPath readOf(const std::optional<CopiedDataWitness::ReadData>& read,
+                                     const std::optional<ChainedFileDigest>& archive) {
+    if (!archive || !read)
+        return {};
+    return {{archive->path(), *read}};
+}
+
+// The inputs recorded against a copy of the job into `inputs`, beside the job thread's work. An
+// extraction's archive is read first with the chaining values at its cuts, into `archive`, and
+// the record takes that digest, so that the later proofs can read the archive in pieces apart.
+std::function<void()> inputsCapture(std::optional<ArtifactInputs>& inputs,
+                                    std::optional<ChainedFileDigest>& archive, const Job& job) {
+    return [&inputs, &archive, job] {
+        if (job.kind == OperationKind::extract && job.sources.size() == 1)
+            if (const auto resolved = resolvedFolder(job.sources.front()))
+                archive = ChainedFileDigest::record(*resolved);
+        inputs = ArtifactInputs::capture(
+            job, {}, readOf(archive ? std::optional(archive->recorded()) : std::nullopt, archive));
+    };
 }
 
 // The recorded inputs proved again against a copy of the job, beside the job thread's work: only
-// the job thread sends events, so the check reports no progress.
-std::function<void()> inputsCheck(const ArtifactInputs& inputs, const Job& job) {
-    return [&inputs, job] { inputs.validate(job, {}); };
+// the job thread sends events, so the check reports no progress. An archive read with its cuts is
+// read again in pieces; whatever that cannot prove, the record's own check reads in one piece.
+std::function<void()> inputsCheck(const ArtifactInputs& inputs,
+                                  const std::optional<ChainedFileDigest>& archive, const Job& job) {
+    return [&inputs, &archive, job] {
+        inputs.validate(job, {}, readOf(archive ? archive->prove() : std::nullopt, archive));
+    };
 }
 
 bool missing(const std::string& path) {
@@ -257,9 +279,10 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
     // record flushed, and recorded only once that record is durable, as when one follows the
     // other. A compression's selection may take long to read and is recorded on this thread.
     std::optional<ArtifactInputs> captured;
+    std::optional<ChainedFileDigest> archive;
     std::optional<ParallelCheck> capturing;
     if (job_.kind == OperationKind::extract)
-        capturing.emplace(inputsCapture(captured, job_));
+        capturing.emplace(inputsCapture(captured, archive, job_));
     if (::mkdir(staging.c_str(), 0700) != 0)
         throw ServiceError(posix(staging, "accessing the item"));
     step("artifact-staged");
@@ -289,7 +312,7 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
         // The recorded inputs are proved again while the helpers start; the build waits for
         // that proof before anything is parsed. Its failure is the run's error, and it leaves
         // the staging folder as a failure before the build would.
-        ParallelCheck inputsProved(inputsCheck(*record.inputs, job_));
+        ParallelCheck inputsProved(inputsCheck(*record.inputs, archive, job_));
         // Once parsing may begin, the extracted files are read as the build finishes them, so
         // that the output's proof is left mostly with what changed since. A compression's one
         // output file is written until the tool ends and gains nothing from this.
@@ -307,7 +330,7 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
             discardFailedBuild(record);
             throw;
         }
-        afterBuild(record, output, early.finish());
+        afterBuild(record, output, early.finish(), archive);
     }
 }
 
@@ -315,10 +338,11 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
 // inputs' proof runs beside the flush and the output's proof, and its failure is reported after
 // theirs, as when it follows them.
 void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& output,
-                                const CopiedDataWitness::ReadByPath& read) {
+                                const CopiedDataWitness::ReadByPath& read,
+                                const std::optional<ChainedFileDigest>& archive) {
     step("artifact-built");
     validateOperationParents();
-    ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, job_));
+    ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, archive, job_));
     // One flush of the volume makes every extracted item and folder entry durable at once. The
     // output's proof reads the same items meanwhile; the record that names the output is written
     // only once both are done, and a failed flush is the error that counts.
