@@ -8,13 +8,26 @@
 option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents in the proofs"
   ${FERROWIN_SANITIZE})
 
-# ferrowin_bundle_helper(TARGET ROLE): ROLE is worker, thumbnail, archive or archiveRunner.
-# Every launch hashes the helper's whole file and relocates it: GNU ld packs its relative
-# relocations (lld 14 cannot mark them for glibc), and unused sections are dropped.
+# ferrowin_bundle_helper(TARGET ROLE [FIRST LIBRARY…]): ROLE is worker, thumbnail, archive or
+# archiveRunner. Every launch hashes the helper's whole file and relocates it: GNU ld packs its
+# relative relocations (lld 14 cannot mark them for glibc), and unused sections are dropped.
+# The loader looks each symbol up through the libraries in the order they are needed, from the
+# executable on, and libcrypto, libstdc++, ICU and simdjson (and SQLite, where FIRST names it)
+# bind thousands of their own symbols at start: needed first, each is found among the first
+# seven objects tried instead of after a dozen. Every helper links all of them. ICU's two
+# libraries, and libm and libc, are the only ones defining a symbol twice: each pair keeps its
+# order, so every symbol binds where it did.
 function(ferrowin_bundle_helper target role)
+  cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
+  set(first -lcrypto -lstdc++)
+  foreach(library IN LISTS ARG_FIRST)
+    list(APPEND first -l${library})
+  endforeach()
+  list(APPEND first -licui18n -licuuc -lsimdjson -lm -lc)
+  list(JOIN first "," first)
   target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections
-    -Wl,-z,pack-relative-relocs)
+    -Wl,-z,pack-relative-relocs "LINKER:--push-state,--no-as-needed,${first},--pop-state")
 endfunction()
 
 # ferrowin_bundle_main(TARGET): the application executable, Contents/MacOS/Ferrowin.

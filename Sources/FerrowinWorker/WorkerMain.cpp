@@ -11,6 +11,9 @@
 #include "Protocol/WorkerEvent.hpp"
 
 #include <malloc.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,5 +82,12 @@ int main() {
     // A listing frees each batch's thousands of small records together; held in fast bins they
     // were all merged again at the next large request, dearer than merging each as it is freed.
     mallopt(M_MXFAST, 0);
-    return ferrowin::worker::start();
+    const int status = ferrowin::worker::start();
+    // Every frame is written and every scope that owned a file, a database or a child has
+    // ended; the libraries' exit handlers and destructors would only free memory the kernel
+    // takes back anyway. The leak check that would run among them runs here.
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_do_leak_check();
+#endif
+    _exit(status);
 }
