@@ -147,6 +147,10 @@ ListingStore::ListingStore(asio::any_io_executor executor,
         previousListing_ = std::move(previousListing);
 }
 
+ListingStore::~ListingStore() {
+    releaseRows();
+}
+
 Awaitable<std::optional<std::string>> ListingStore::failureDescription() {
     return isolated([this]() -> Awaitable<std::optional<std::string>> { co_return failure_; });
 }
@@ -527,9 +531,9 @@ void ListingStore::clearNow() {
     published_.reset();
     publishedSource_.reset();
     publishedSort_.reset();
-    entries_ = EntryMap();
     changed_.clear();
     metadataPaths_.clear();
+    releaseRows();
     metadataCursor_ = 0;
     revision_ = 0;
     last_.reset();
@@ -541,6 +545,30 @@ void ListingStore::clearNow() {
     diskPaths_.clear();
     diskDirty_ = false;
     diskLayoutChanged_ = true;
+}
+
+// The held rows are freed in the order of their storage in memory, which is mostly the order
+// in which they arrived, rather than in the table's hash order: the frees then walk memory
+// forward instead of missing the cache at every row and every string of it.
+void ListingStore::releaseRows() noexcept {
+    changed_.clear();
+    metadataPaths_.clear();
+    published_.reset();
+    std::vector<FileItem> rows;
+    try {
+        rows.reserve(entries_.size());
+    } catch (const std::bad_alloc&) {
+        entries_ = EntryMap();
+        return;
+    }
+    // A key views its row's path, which the row keeps alive until the nodes are gone.
+    for (auto& [path, entry] : entries_)
+        rows.push_back(std::move(entry.item));
+    entries_ = EntryMap();
+    std::sort(rows.begin(), rows.end(), [](const FileItem& a, const FileItem& b) {
+        return std::less<>{}(&a.fields(), &b.fields());
+    });
+    rows.clear();
 }
 
 void ListingStore::assertIsolated() const {
