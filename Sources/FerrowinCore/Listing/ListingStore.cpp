@@ -30,9 +30,10 @@ struct KeyedOrder {
 };
 
 // A large sort keys and sorts its rows in parts on threads of their own, at least this many
-// rows to a part, and then merges the parts. A folder of a few hundred thousand rows stays on
-// the store's thread: while it is listed, the worker needs the other processors.
-constexpr std::size_t rowsPerSortPart = 131'072;
+// rows to a part, and then merges the parts. While a listing is read, its worker is at most one
+// acknowledged batch ahead, so a long sort would leave it waiting, not working: the processors
+// the parts take are the ones it leaves idle.
+constexpr std::size_t rowsPerSortPart = 16'384;
 
 // Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
 // total: the result depends neither on the order in which the rows were gathered nor on how the
