@@ -264,11 +264,10 @@ void Enumeration::warnAboutName(const std::string& entryPath) {
 void Enumeration::flush(const FolderWalker& walker) {
     if (buffer_.empty())
         return;
-    checkFolder(walker);
     std::vector<FileItem> batch;
     batch.swap(buffer_);
     buffer_.reserve(fileItemBatchSize);
-    output_.batchOutput(std::move(batch));
+    output_.batchOutputAhead(std::move(batch), [&] { checkFolder(walker); });
     lastOutput_ = std::chrono::steady_clock::now();
 }
 
@@ -309,9 +308,9 @@ void listVolumes(WorkerOutput& output) {
     output.output(WorkerEvent("complete"));
 }
 
-} // namespace
-
-void enumerate(const WorkerRequest& request, WorkerOutput& output) {
+// Batches go out ahead of their acknowledgement: the folder is read on while the parent takes
+// the last one in.
+void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
     if (request.service == "volumes")
         return listVolumes(output);
     if (request.service == "trash") {
@@ -334,6 +333,18 @@ void enumerate(const WorkerRequest& request, WorkerOutput& output) {
     }
     const Listing listing = request.service == "search" ? Listing::search : Listing::directory;
     Enumeration(request, output, listing).run(request.path);
+}
+
+} // namespace
+
+void enumerate(const WorkerRequest& request, WorkerOutput& output) {
+    try {
+        enumerateAhead(request, output);
+    } catch (...) {
+        // The error goes out after the last batch's acknowledgement, like any other event.
+        output.settle();
+        throw;
+    }
 }
 
 bool operationTemporaryName(std::string_view name) {

@@ -84,12 +84,19 @@ const FileDeletionAccess& IdentityNames::parentAccess(const std::string& path) {
 
 const FileDeletionAccess& IdentityNames::parentAccess(const std::string& path, int folderFd) {
     const std::string_view parent = PathText::parentPart(path);
-    if (const auto found = parents_.find(parent); found != parents_.end())
+    // A folder's entries come one after another: the last answer is compared before hashing.
+    if (lastParent_ && lastParent_->first == parent)
+        return lastParent_->second;
+    if (const auto found = parents_.find(parent); found != parents_.end()) {
+        lastParent_ = &*found;
         return found->second;
+    }
     // The descriptor's own name in /proc leads to the open folder itself, whatever its path.
     FileDeletionAccess access{"/proc/self/fd/" + std::to_string(folderFd)};
-    if (parents_.size() < parentLimit)
-        return parents_.emplace(std::string(parent), std::move(access)).first->second;
+    if (parents_.size() < parentLimit) {
+        lastParent_ = &*parents_.emplace(std::string(parent), std::move(access)).first;
+        return lastParent_->second;
+    }
     return uncachedParent_.emplace(std::move(access));
 }
 

@@ -57,6 +57,8 @@ private:
     std::unordered_map<std::uint32_t, std::string> owners_;
     std::unordered_map<std::uint32_t, std::string> groups_;
     TextMap<FileDeletionAccess> parents_;
+    // The entry of parents_ the last look-up through a folder's descriptor found; nodes stay.
+    const TextMap<FileDeletionAccess>::value_type* lastParent_ = nullptr;
     std::unordered_map<std::uint64_t, ThumbnailLocation> thumbnailLocations_;
     TextMap<std::optional<platform::ContentType>> contentTypes_;
     // The answers past a cache's limit, held for the caller until the next call.

@@ -21,10 +21,30 @@ void writeFrame(int fd, const std::string& frame) {
 } // namespace
 
 void WorkerOutput::output(const WorkerEvent& event) {
+    settle();
     writeFrame(fd_, Wire::encode(event, Wire::maxFrame));
 }
 
 void WorkerOutput::batchOutput(std::vector<FileItem> items) {
+    writeBatch(std::move(items), {});
+    settle();
+}
+
+void WorkerOutput::batchOutputAhead(std::vector<FileItem> items,
+                                    const std::function<void()>& check) {
+    writeBatch(std::move(items), check);
+}
+
+void WorkerOutput::settle() {
+    if (!acknowledgementPending_)
+        return;
+    // Cleared first: an acknowledgement that fails is not waited for again.
+    acknowledgementPending_ = false;
+    acknowledge_();
+}
+
+// Leaves the last frame's acknowledgement pending.
+void WorkerOutput::writeBatch(std::vector<FileItem> items, const std::function<void()>& check) {
     std::string frame;
     try {
         frame = Wire::encode(WorkerEvent("batch", items), Wire::maxFrame);
@@ -36,11 +56,14 @@ void WorkerOutput::batchOutput(std::vector<FileItem> items) {
         const auto middle = items.begin() + std::ptrdiff_t(items.size() / 2);
         std::vector<FileItem> second(middle, items.end());
         items.erase(middle, items.end());
-        batchOutput(std::move(items));
-        return batchOutput(std::move(second));
+        writeBatch(std::move(items), check);
+        return writeBatch(std::move(second), check);
     }
+    settle();
+    if (check)
+        check();
     writeFrame(fd_, frame);
-    acknowledge_();
+    acknowledgementPending_ = true;
 }
 
 void WorkerOutput::acknowledgedOutput(const WorkerEvent& event) {

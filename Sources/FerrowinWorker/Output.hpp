@@ -1,7 +1,7 @@
 #pragma once
 // The worker's event output: every event is one frame written straight to the parent, and a
-// batch of items waits for the parent's acknowledgement before the service goes on, so a
-// service never has more than one unacknowledged batch in flight.
+// batch of items is acknowledged by the parent before the next event is written, so a service
+// never has more than one unacknowledged batch in flight.
 
 #include "Model/FileItem.hpp"
 #include "Protocol/WorkerEvent.hpp"
@@ -25,6 +25,13 @@ public:
     // One "batch" event of the items, then the parent's acknowledgement. Items whose frame
     // would exceed the limit go as several batches, each acknowledged before the next.
     void batchOutput(std::vector<FileItem> items);
+    // The same, but the acknowledgement of the last batch is read only before the next event
+    // (or at settle), so the service prepares what follows while the parent takes it in. The
+    // batch is encoded first; check runs after the earlier acknowledgement, right before each
+    // write, and fails to stop it.
+    void batchOutputAhead(std::vector<FileItem> items, const std::function<void()>& check);
+    // Reads the acknowledgement a batch sent ahead still waits for, if any.
+    void settle();
     // One event of any kind that the parent acknowledges like a batch.
     void acknowledgedOutput(const WorkerEvent& event);
     // The keep-alive: one "progress" event and nothing else.
@@ -36,8 +43,11 @@ public:
     }
 
 private:
+    void writeBatch(std::vector<FileItem> items, const std::function<void()>& check);
+
     int fd_;
     Acknowledge acknowledge_;
+    bool acknowledgementPending_ = false;
 };
 
 } // namespace ferrowin

@@ -340,12 +340,30 @@ TEST_F(Enumeration, UnreadablePartsEndASearchWithAWarningAndAListingWithAnError)
 }
 
 TEST_F(Enumeration, AFailedAcknowledgementEndsTheListing) {
+    // The last batch's acknowledgement too comes before "complete".
+    for (const int files : {300, 100}) {
+        const TemporaryFolder listed;
+        for (int i = 0; i < files; ++i)
+            writeFile(listed / ("f" + std::to_string(i)));
+        const auto served = serveInProcess(request("directory", listed.path()),
+                                           [] { throw ServiceError("Receiver disconnected"); });
+        EXPECT_EQ(served.error, "Receiver disconnected") << files;
+        EXPECT_THAT(served.kinds(), ElementsAre("directory-context", "batch")) << files;
+    }
+}
+
+TEST_F(Enumeration, AFolderReplacedWhileABatchIsTakenInEndsTheListingAfterItsAcknowledgement) {
+    const std::string listed = folder / "listed";
+    makeFolder(listed);
     for (int i = 0; i < 300; ++i)
-        writeFile(folder / ("f" + std::to_string(i)));
-    const auto served = serveInProcess(request("directory", folder.path()),
-                                       [] { throw ServiceError("Receiver disconnected"); });
-    EXPECT_EQ(served.error, "Receiver disconnected");
+        writeFile(listed + "/f" + std::to_string(i));
+    const auto served = serveInProcess(request("directory", listed), [&] {
+        ::rename(listed.c_str(), (folder / "moved").c_str());
+        makeFolder(listed);
+    });
+    EXPECT_EQ(served.error, "This folder is unavailable or has been removed");
     EXPECT_THAT(served.kinds(), ElementsAre("directory-context", "batch"));
+    EXPECT_THAT(served.acknowledgedAfter, ElementsAre(2));
 }
 
 class HomeFolder : public Enumeration {

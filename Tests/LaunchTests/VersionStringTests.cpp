@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace ferrowin {
 namespace {
 
@@ -45,6 +49,20 @@ TEST(VersionStrings, TheMetadataVersionIsElevenNumbers) {
     flagged.stx_attributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_COMPRESSED;
     flagged.stx_attributes_mask = STATX_ATTR_IMMUTABLE | STATX_ATTR_COMPRESSED;
     EXPECT_NE(metadataVersion(flagged).find(":20:16:42:"), std::string::npos);
+
+    // Every number at its longest.
+    auto widest = status;
+    widest.stx_ino = ~std::uint64_t(0);
+    widest.stx_mode = 0xffff;
+    widest.stx_uid = widest.stx_gid = ~std::uint32_t(0);
+    widest.stx_attributes = widest.stx_attributes_mask = ~std::uint64_t(0);
+    widest.stx_size = ~std::uint64_t(0) >> 1;
+    widest.stx_mtime = {std::numeric_limits<std::int64_t>::min(), ~std::uint32_t(0), 0};
+    widest.stx_ctime = widest.stx_mtime;
+    const std::string time = "-9223372036854775808:4294967295";
+    EXPECT_EQ(metadataVersion(widest), device + ":18446744073709551615:65535:4294967295:" +
+                                           "4294967295:" + std::to_string(recordedFileFlags(widest)) +
+                                           ":9223372036854775807:" + time + ":" + time);
 }
 
 TEST(VersionStrings, ALinksThumbnailVersionNamesItsTargetAndTheTargetsVersion) {

@@ -19,7 +19,7 @@ std::uint32_t tagOf(std::size_t hash) {
 }
 
 // A large index hashes its paths on several threads, at least this many to each.
-constexpr std::size_t rowsPerIndexPart = 65'536;
+constexpr std::size_t rowsPerIndexPart = 16'384;
 
 } // namespace
 

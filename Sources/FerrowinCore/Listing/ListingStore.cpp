@@ -30,9 +30,10 @@ struct KeyedOrder {
 };
 
 // A large sort keys and sorts its rows in parts on threads of their own, at least this many
-// rows to a part, and then merges the parts. A folder of a few hundred thousand rows stays on
-// the store's thread: while it is listed, the worker needs the other processors.
-constexpr std::size_t rowsPerSortPart = 131'072;
+// rows to a part, and then merges the parts. While a listing is read, its worker is at most one
+// acknowledged batch ahead, so a long sort would leave it waiting, not working: the processors
+// the parts take are the ones it leaves idle.
+constexpr std::size_t rowsPerSortPart = 16'384;
 
 // Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
 // total: the result depends neither on the order in which the rows were gathered nor on how the
@@ -145,6 +146,10 @@ ListingStore::ListingStore(asio::any_io_executor executor,
     // A previous listing larger than what the store may hold in memory lends no hints.
     if (previousListing && (!pagingThreshold_ || previousListing->count() <= *pagingThreshold_))
         previousListing_ = std::move(previousListing);
+}
+
+ListingStore::~ListingStore() {
+    releaseRows();
 }
 
 Awaitable<std::optional<std::string>> ListingStore::failureDescription() {
@@ -527,9 +532,9 @@ void ListingStore::clearNow() {
     published_.reset();
     publishedSource_.reset();
     publishedSort_.reset();
-    entries_ = EntryMap();
     changed_.clear();
     metadataPaths_.clear();
+    releaseRows();
     metadataCursor_ = 0;
     revision_ = 0;
     last_.reset();
@@ -541,6 +546,30 @@ void ListingStore::clearNow() {
     diskPaths_.clear();
     diskDirty_ = false;
     diskLayoutChanged_ = true;
+}
+
+// The held rows are freed in the order of their storage in memory, which is mostly the order
+// in which they arrived, rather than in the table's hash order: the frees then walk memory
+// forward instead of missing the cache at every row and every string of it.
+void ListingStore::releaseRows() noexcept {
+    changed_.clear();
+    metadataPaths_.clear();
+    published_.reset();
+    std::vector<FileItem> rows;
+    try {
+        rows.reserve(entries_.size());
+    } catch (const std::bad_alloc&) {
+        entries_ = EntryMap();
+        return;
+    }
+    // A key views its row's path, which the row keeps alive until the nodes are gone.
+    for (auto& [path, entry] : entries_)
+        rows.push_back(std::move(entry.item));
+    entries_ = EntryMap();
+    std::sort(rows.begin(), rows.end(), [](const FileItem& a, const FileItem& b) {
+        return std::less<>{}(&a.fields(), &b.fields());
+    });
+    rows.clear();
 }
 
 void ListingStore::assertIsolated() const {

@@ -45,6 +45,7 @@ public:
                  std::optional<std::int64_t> pagingThreshold,
                  std::optional<std::string> temporaryDirectory, std::int64_t journalRotationBytes,
                  Clock& clock = Clock::system());
+    ~ListingStore() override;
 
     // The message of the error that stopped the store; absent while it works.
     Awaitable<std::optional<std::string>> failureDescription();
@@ -151,6 +152,7 @@ private:
                             std::optional<std::vector<std::int64_t>> changedIndices);
     void forgetChanges();
     void clearNow();
+    void releaseRows() noexcept;
     void assertIsolated() const;
 
     std::optional<ListingSnapshot> previousListing_;

@@ -2,6 +2,9 @@
 
 #include "Model/Identity.hpp"
 
+#include <charconv>
+#include <iterator>
+
 namespace ferrowin {
 
 std::uint64_t recordedFileFlags(const struct statx& status) {
@@ -10,25 +13,26 @@ std::uint64_t recordedFileFlags(const struct statx& status) {
 }
 
 std::string metadataVersion(const struct statx& status) {
-    // Each number in its own type: the inode and the flags unsigned, the times signed.
-    const std::string numbers[] = {deviceText(deviceOf(status)),
-                                   std::to_string(std::uint64_t(status.stx_ino)),
-                                   std::to_string(status.stx_mode),
-                                   std::to_string(status.stx_uid),
-                                   std::to_string(status.stx_gid),
-                                   std::to_string(recordedFileFlags(status)),
-                                   std::to_string(std::int64_t(status.stx_size)),
-                                   std::to_string(std::int64_t(status.stx_mtime.tv_sec)),
-                                   std::to_string(status.stx_mtime.tv_nsec),
-                                   std::to_string(std::int64_t(status.stx_ctime.tv_sec)),
-                                   std::to_string(status.stx_ctime.tv_nsec)};
-    std::string text;
-    for (const auto& number : numbers) {
-        if (!text.empty())
-            text += ':';
-        text += number;
-    }
-    return text;
+    // Every listed entry makes one: the numbers go straight into one buffer, each in its own
+    // type (the inode and the flags unsigned, the times signed).
+    std::string text = deviceText(deviceOf(status));
+    char numbers[10 * 22];
+    char* at = numbers;
+    const auto put = [&](auto number) {
+        *at++ = ':';
+        at = std::to_chars(at, std::end(numbers), number).ptr;
+    };
+    put(std::uint64_t(status.stx_ino));
+    put(status.stx_mode);
+    put(status.stx_uid);
+    put(status.stx_gid);
+    put(recordedFileFlags(status));
+    put(std::int64_t(status.stx_size));
+    put(std::int64_t(status.stx_mtime.tv_sec));
+    put(status.stx_mtime.tv_nsec);
+    put(std::int64_t(status.stx_ctime.tv_sec));
+    put(status.stx_ctime.tv_nsec);
+    return text.append(numbers, at);
 }
 
 std::string thumbnailVersion(const struct statx& entry, const ResolvedFileSource& source) {
