@@ -377,6 +377,12 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     window.folderContext_ = loadingFolderContext_;
                 }
             } else if (event->kind == "batch" && event->items) {
+                // Acknowledged on receipt, so that the worker reads the next batch while this
+                // one is ingested: the stream then holds at most that one, and the worker stays
+                // within two batches of the store instead of waiting for every ingest.
+                co_await client->acknowledge(id);
+                if (alive.expired() || !current(token))
+                    co_return;
                 const auto [sort, hidden] = options();
                 auto snapshot = co_await store->ingest(std::move(*event->items), sort, hidden);
                 if (alive.expired())
@@ -400,7 +406,6 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     co_return;
                 if (!stopped && current(token) && enrichment_)
                     enrichment_->kick();
-                co_await client->acknowledge(id);
             } else if (event->kind == "warning") {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
