@@ -6,6 +6,8 @@
 #include "FileItems.hpp"
 #include "FileStatus/FileStatus.hpp"
 #include "FolderWalker.hpp"
+#include "Descriptors/UniqueFd.hpp"
+#include "Listing/ParallelParts.hpp"
 #include "Model/Identity.hpp"
 #include "Model/OneOf.hpp"
 #include "Model/PathText.hpp"
@@ -17,6 +19,7 @@
 #include "UserFolders/HomeFolder.hpp"
 #include "Volumes/Volumes.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +38,16 @@ constexpr std::chrono::milliseconds keepAliveInterval{1000};
 constexpr const char* folderChanged = "This folder is unavailable or has been removed";
 
 enum class Listing { directory, search, trash };
+
+// A batch of a folder's children has its statuses read in parts on threads of their own, at
+// least this many entries to a part.
+constexpr std::size_t entriesPerStatusPart = 64;
+
+// An entry's own status (links not followed), or the error that kept it from being read.
+struct EntryStatus {
+    struct statx status {};
+    int error = 0;
+};
 
 bool uuidText(std::string_view text) {
     return text.size() == uuidLength && Uuid::parse(std::string(text)).has_value();
@@ -104,7 +117,10 @@ public:
 private:
     bool search() const { return listing_ == Listing::search; }
     bool onError(const std::string& path, int error);
-    void visit(FolderWalker& walker, const FolderWalker::Entry& entry);
+    void walkTree(FolderWalker& walker);
+    void visitChildren(FolderWalker& walker);
+    void visit(FolderWalker& walker, const FolderWalker::Entry& entry,
+               const EntryStatus* read = nullptr);
     bool passesFilters(const FileItem& item, const struct statx& status) const;
     void warnAboutName(const std::string& entryPath);
     void checkFolder(const FolderWalker& walker) const;
@@ -152,12 +168,62 @@ void Enumeration::run(const std::string& folder) {
     FolderWalker walker(
         physicalRoot_, search() ? FolderWalker::Depth::tree : FolderWalker::Depth::children,
         [this](const std::string& path, int error) { return onError(path, error); });
+    if (search())
+        walkTree(walker);
+    else
+        visitChildren(walker);
+    flush(walker);
+    finish(walker);
+}
+
+void Enumeration::walkTree(FolderWalker& walker) {
     while (const auto entry = walker.next()) {
         visit(walker, *entry);
         keepAlive();
     }
-    flush(walker);
-    finish(walker);
+}
+
+// A folder's children a batch at a time: the batch's statuses are read in parts at once, then
+// each entry is visited in the folder's order, as one at a time would. The entries are read
+// through a descriptor of the folder kept for them, since the walker's own closes at the end
+// of the folder; without one, each entry is visited as it comes.
+void Enumeration::visitChildren(FolderWalker& walker) {
+    platform::UniqueFd folder;
+    int walkerFd = -1;
+    std::vector<FolderWalker::Entry> entries;
+    std::vector<EntryStatus> statuses;
+    entries.reserve(fileItemBatchSize);
+    for (bool ended = false; !ended;) {
+        entries.clear();
+        while (entries.size() < fileItemBatchSize) {
+            auto entry = walker.next();
+            if (!entry) {
+                ended = true;
+                break;
+            }
+            if (!folder) {
+                folder.reset(::fcntl(entry->folderFd, F_DUPFD_CLOEXEC, 0));
+                walkerFd = entry->folderFd;
+            }
+            if (!folder || entry->folderFd != walkerFd) {
+                visit(walker, *entry);
+                continue;
+            }
+            entry->folderFd = folder.get();
+            entries.push_back(std::move(*entry));
+        }
+        statuses.assign(entries.size(), EntryStatus{});
+        const std::size_t count = entries.size();
+        const std::size_t parts = listingparts::partsFor(count, entriesPerStatusPart, 2);
+        listingparts::inParts(parts, [&](std::size_t part) {
+            const auto last = listingparts::partStart(count, parts, part + 1);
+            for (auto i = listingparts::partStart(count, parts, part); i < last; ++i)
+                statuses[i].error = platform::fileStatus(folder.get(), entries[i].nameText(),
+                                                         false, statuses[i].status);
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            visit(walker, entries[i], &statuses[i]);
+    }
 }
 
 // Items carry paths under the folder as asked for: once that path names another folder, or the
@@ -186,7 +252,9 @@ bool Enumeration::onError(const std::string& path, int error) {
     return search();
 }
 
-void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) {
+// read: the entry's status read already; absent, it is read here.
+void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry,
+                        const EntryStatus* read) {
     const std::string_view name = entry.name();
     if (!text::isValidUtf8(name)) {
         warnAboutName(entry.path);
@@ -199,9 +267,12 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry) 
     }
     // The entry of the folder that was opened, whatever its path names by now.
     const FolderEntry at{entry.folderFd, entry.nameText(), entry.path};
-    struct statx status {};
-    if (platform::fileStatus(at.folderFd, at.name, false, status) != 0)
+    EntryStatus own;
+    if (!read)
+        own.error = platform::fileStatus(at.folderFd, at.name, false, own.status);
+    if ((read ? read : &own)->error != 0)
         return;
+    const struct statx& status = (read ? read : &own)->status;
     const SearchOptions& options = request_.search;
     if (search() && !matchesSearchAccessed(options, status))
         return;

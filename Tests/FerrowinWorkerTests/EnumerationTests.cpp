@@ -1,4 +1,5 @@
 #include "Directory.hpp"
+#include "Model/Identity.hpp"
 #include "SearchCases.hpp"
 #include "ServeInProcess.hpp"
 #include "TestFolders.hpp"
@@ -141,6 +142,37 @@ TEST_F(Enumeration, SixHundredChildrenArriveInThreeAcknowledgedBatchesAfterTheCo
         seen.insert(item->name);
     }
     EXPECT_EQ(seen.size(), 600u);
+}
+
+// A batch's statuses are read in parts at once: each item still carries its own entry's, and
+// a link its own target's, also past the end of the folder's stream.
+TEST_F(Enumeration, EveryChildOfALargeFolderCarriesItsOwnStatus) {
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = std::to_string(i);
+        if (i % 7 == 0)
+            ASSERT_EQ(::symlink(("../targets/" + name).c_str(), (folder / name).c_str()), 0);
+        else
+            writeFile(folder / name, std::string(std::size_t(i), 'x'));
+    }
+    makeFolder(folder / "../targets");
+    const auto listed = list(folder.path());
+    ASSERT_FALSE(listed.error) << *listed.error;
+    const auto items = listed.items();
+    ASSERT_EQ(items.size(), 700u);
+    std::set<std::string> names;
+    for (const auto& item : items) {
+        const int number = std::stoi(item->name);
+        names.insert(item->name);
+        EXPECT_EQ(item->isSymlink, number % 7 == 0) << item->name;
+        if (number % 7 != 0) {
+            EXPECT_EQ(item->size, number) << item->name;
+        }
+        struct stat own {};
+        ASSERT_EQ(::lstat(item->path.c_str(), &own), 0);
+        EXPECT_EQ(item->entryIdentity, entryIdentityString(own)) << item->name;
+        EXPECT_EQ(item->canDelete, true) << item->name;
+    }
+    EXPECT_EQ(names.size(), 700u);
 }
 
 TEST_F(Enumeration, AnEmptyFolderGivesTheContextAndComplete) {
