@@ -1,5 +1,8 @@
 #include "ChainedFileDigest.hpp"
 
+#include "PipelinedSha256.hpp"
+#include "Sha256PieceProof.hpp"
+
 #include "Descriptors/UniqueFd.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
@@ -10,11 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <exception>
-#include <functional>
-#include <future>
 #include <span>
-#include <system_error>
 
 namespace ferrowin {
 namespace {
@@ -24,7 +23,7 @@ using platform::UniqueFd;
 // A change stamped this long before a read began cannot share its coarse clock tick with a
 // write during or after it.
 constexpr std::int64_t settleNanoseconds = 40'000'000;
-constexpr std::size_t proofPieceBytes = 1 << 20;
+constexpr std::size_t readPieceBytes = 1 << 20;
 
 std::int64_t stampNanoseconds(const timespec& time) {
     return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -73,22 +72,6 @@ bool readExactly(int fd, std::uint8_t* into, std::size_t bytes, std::int64_t off
     return true;
 }
 
-// `work` on a thread of its own, or at once when no thread can be started.
-std::future<void> onItsOwnThread(std::function<void()> work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        std::promise<void> done;
-        try {
-            work();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-        return done.get_future();
-    }
-}
-
 } // namespace
 
 std::optional<ChainedFileDigest> ChainedFileDigest::record(const std::string& path) {
@@ -98,34 +81,25 @@ std::optional<ChainedFileDigest> ChainedFileDigest::record(const std::string& pa
     const std::int64_t size = opened->before.st_size;
     ChainedFileDigest result;
     result.path_ = path;
-    platform::Sha256 sha;
-    // Each cut is read into one buffer while the one before is hashed from the other.
-    std::vector<std::uint8_t> buffers[2];
-    std::future<void> hashing;
-    bool complete = true;
-    std::size_t k = 0;
-    for (std::int64_t offset = 0; offset < size; offset += cutBytes, ++k) {
-        const auto bytes = std::size_t(std::min(cutBytes, size - offset));
-        auto& buffer = buffers[k % 2];
-        buffer.resize(std::size_t(cutBytes));
-        complete = readExactly(opened->fd.get(), buffer.data(), bytes, offset);
-        if (hashing.valid())
-            hashing.get();
-        if (!complete)
-            break;
-        const bool inside = offset + std::int64_t(bytes) < size;
-        hashing = onItsOwnThread([&sha, &result, &buffer, bytes, inside] {
-            sha.update({buffer.data(), bytes});
-            if (inside)
-                result.cuts_.push_back(sha.state());
-        });
+    // Hashed on the hasher's thread while the next piece is read.
+    PipelinedSha256 sha(size, cutBytes);
+    std::vector<std::uint8_t> buffer(readPieceBytes);
+    for (std::int64_t offset = 0; offset < size;) {
+        const auto bytes = std::size_t(std::min<std::int64_t>(readPieceBytes, size - offset));
+        if (!readExactly(opened->fd.get(), buffer.data(), bytes, offset))
+            return std::nullopt;
+        sha.update({buffer.data(), bytes});
+        offset += std::int64_t(bytes);
     }
-    if (hashing.valid())
-        hashing.get();
-    if (!complete || !stillAt(*opened))
+    const auto digest = sha.finish();
+    if (!stillAt(*opened))
         return std::nullopt;
+    result.cuts_ = sha.cuts();
+    // Only the cuts strictly inside the file are kept.
+    if (!result.cuts_.empty() && std::int64_t(result.cuts_.back().bytes) == size)
+        result.cuts_.pop_back();
     result.recorded_ = {TransferSourceRemoval::signature(opened->before),
-                        CopiedDataWitness::digest(sha.finish(), size)};
+                        CopiedDataWitness::digest(digest, size)};
     return result;
 }
 
@@ -135,51 +109,11 @@ std::optional<CopiedDataWitness::ReadData> ChainedFileDigest::prove() const {
         opened->before.st_size != recorded_.digest.bytes)
         return std::nullopt;
     const std::int64_t size = recorded_.digest.bytes;
-    const std::size_t pieces = cuts_.size() + 1;
     if (std::int64_t(cuts_.size()) != std::max<std::int64_t>(0, (size - 1) / cutBytes))
         return std::nullopt;
-    const int fd = opened->fd.get();
-    // Pieces [first, end) hashed on from the value before `first`: true when each reached the
-    // value after it; the last piece of the file leaves its digest in `digest`.
-    const auto hashPieces = [&](std::size_t first, std::size_t end,
-                                std::optional<platform::Sha256Digest>& digest) {
-        std::optional<platform::Sha256> sha;
-        if (first == 0)
-            sha.emplace();
-        else
-            sha.emplace(cuts_[first - 1]);
-        std::vector<std::uint8_t> buffer(proofPieceBytes);
-        for (std::size_t piece = first; piece < end; ++piece) {
-            const std::int64_t start = std::int64_t(piece) * cutBytes;
-            const std::int64_t stop = std::min(size, start + cutBytes);
-            for (std::int64_t at = start; at < stop;) {
-                const auto bytes = std::size_t(std::min<std::int64_t>(proofPieceBytes, stop - at));
-                if (!readExactly(fd, buffer.data(), bytes, at))
-                    return false;
-                sha->update({buffer.data(), bytes});
-                at += std::int64_t(bytes);
-            }
-            if (piece + 1 < pieces && !(sha->state() == cuts_[piece]))
-                return false;
-        }
-        if (end == pieces)
-            digest = sha->finish();
-        return true;
-    };
-    // The later half on a thread of its own, the earlier one here.
-    const std::size_t half = pieces / 2;
-    std::optional<platform::Sha256Digest> digest;
-    std::optional<platform::Sha256Digest> unused;
-    bool later = false;
-    bool earlier = true;
-    if (half == 0) {
-        later = hashPieces(0, pieces, digest);
-    } else {
-        auto second = onItsOwnThread([&] { later = hashPieces(half, pieces, digest); });
-        earlier = hashPieces(0, half, unused);
-        second.get();
-    }
-    if (!earlier || !later || !digest || !stillAt(*opened))
+    // One thread beside this one: the proofs run while the other core is free.
+    const auto digest = Sha256PieceProof(opened->fd.get(), size, cuts_, 1).finish();
+    if (!digest || !stillAt(*opened))
         return std::nullopt;
     return CopiedDataWitness::ReadData{recorded_.version, CopiedDataWitness::digest(*digest, size)};
 }
