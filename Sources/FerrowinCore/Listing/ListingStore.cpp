@@ -529,11 +529,9 @@ void ListingStore::forgetChanges() {
 void ListingStore::clearNow() {
     previousListing_.reset();
     failure_.reset();
-    published_.reset();
     publishedSource_.reset();
     publishedSort_.reset();
-    changed_.clear();
-    metadataPaths_.clear();
+    // Also drops the published snapshot, the changes and the metadata paths that view the rows.
     releaseRows();
     metadataCursor_ = 0;
     revision_ = 0;
