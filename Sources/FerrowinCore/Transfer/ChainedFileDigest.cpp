@@ -1,5 +1,6 @@
 #include "ChainedFileDigest.hpp"
 
+#include "EarlyOutputDigests.hpp"
 #include "PipelinedSha256.hpp"
 #include "Sha256PieceProof.hpp"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <span>
 
 namespace ferrowin {
@@ -20,20 +20,7 @@ namespace {
 
 using platform::UniqueFd;
 
-// A change stamped this long before a read began cannot share its coarse clock tick with a
-// write during or after it.
-constexpr std::int64_t settleNanoseconds = 40'000'000;
 constexpr std::size_t readPieceBytes = 1 << 20;
-
-std::int64_t stampNanoseconds(const timespec& time) {
-    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-bool settledBefore(const struct stat& status) {
-    timespec now{};
-    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-           stampNanoseconds(status.st_ctim) + settleNanoseconds < stampNanoseconds(now);
-}
 
 // The open file and its version before any read, when it is a settled regular file.
 struct OpenedFile {
@@ -45,7 +32,7 @@ std::optional<OpenedFile> openSettled(const std::string& path) {
     OpenedFile opened{
         UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))};
     if (!opened.fd || ::fstat(opened.fd.get(), &opened.before) != 0 ||
-        !S_ISREG(opened.before.st_mode) || !settledBefore(opened.before))
+        !S_ISREG(opened.before.st_mode) || !EarlyOutputDigests::settled(opened.before))
         return std::nullopt;
     return opened;
 }

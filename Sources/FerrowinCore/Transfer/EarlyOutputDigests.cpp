@@ -31,23 +31,13 @@ std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Whether the status last changed at least the settling time before now on the coarse clock,
-// the clock the kernel stamps change times with. A write after this check then stamps a later
-// change time than the one seen here, so it can never leave the version a read started from.
-bool settled(const struct stat& status) {
-    timespec now{};
-    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-           nanoseconds(status.st_ctim) + EarlyOutputDigests::settleMilliseconds * 1000000 <
-               nanoseconds(now);
-}
-
 // The digest of one regular file below `folder`, kept only when the file kept its version from
 // before the read to after it.
 void readFile(int folder, const std::string& name, const std::string& path,
               EarlyOutputDigests::Digests& digests) {
     struct stat named {};
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(named.st_mode) || !settled(named))
+        !S_ISREG(named.st_mode) || !EarlyOutputDigests::settled(named))
         return;
     const UniqueFd fd(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -58,7 +48,8 @@ void readFile(int folder, const std::string& name, const std::string& path,
     if (!fd ||
         ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE) !=
             0 ||
-        ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || !settled(before))
+        ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        !EarlyOutputDigests::settled(before))
         return;
     CopiedDataWitness::Digest digest;
     try {
@@ -121,6 +112,12 @@ void walk(UniqueFd folder, const std::string& path, int depth, EarlyOutputDigest
 }
 
 } // namespace
+
+bool EarlyOutputDigests::settled(const struct stat& status) {
+    timespec now{};
+    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+           nanoseconds(status.st_ctim) + settleMilliseconds * 1000000 < nanoseconds(now);
+}
 
 EarlyOutputDigests::~EarlyOutputDigests() = default;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace ferrowin {
 
 class EarlyOutputDigests {
@@ -23,6 +25,10 @@ public:
     // Files whose status changed less than this long ago may still be written; they wait for a
     // later round. It also keeps every read behind the coarse clock that stamps change times.
     static constexpr long settleMilliseconds = 40;
+    // Whether the status last changed at least that long before now on the coarse clock, the
+    // clock the kernel stamps change times with: a write after this check then stamps a later
+    // change time, so it can never leave the version a read started from.
+    static bool settled(const struct stat& status);
     // Files read at most; past this the output's proof reads the rest.
     static constexpr std::size_t fileLimit = 65536;
 
