@@ -1,5 +1,7 @@
 #include "ArchiveExtractionWriter.hpp"
 
+#include "ArchiveDecoder.hpp"
+
 #include "Archive/ArchiveExpansionBudget.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
@@ -344,7 +346,7 @@ std::vector<std::string> path(const std::string& name) {
     return parts;
 }
 
-void run(const ArchiveExtractionPlan& plan) {
+void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
     plan.validate();
     const UniqueFd archiveFd(
         ::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -384,7 +386,10 @@ void run(const ArchiveExtractionPlan& plan) {
     ArchiveExpansionBudget budget(plan.limits);
     require(archive_read_support_filter_all(handles.reader), handles.reader);
     require(archive_read_support_format_all(handles.reader), handles.reader);
-    require(archive_read_open_fd(handles.reader, archiveFd.get(), blockSize), handles.reader);
+    require(decoder && decoder->start(archiveFd.get())
+                ? decoder->open(handles.reader)
+                : archive_read_open_fd(handles.reader, archiveFd.get(), blockSize),
+            handles.reader);
     require(archive_write_disk_set_options(
                 handles.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_AUTODIR |

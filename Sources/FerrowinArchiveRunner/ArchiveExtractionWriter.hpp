@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+namespace ferrowin {
+class ArchiveDecoder;
+}
+
 namespace ferrowin::ArchiveExtractionWriter {
 
-// Returns only after a complete extraction; what was written before a failure stays.
-void run(const ArchiveExtractionPlan& plan);
+// Returns only after a complete extraction; what was written before a failure stays. A
+// compressed archive is decompressed on `decoder`'s thread when one is given.
+void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder = nullptr);
 
 // An archive name as its components below the output folder, or "The archive contains an
 // unsafe output path." / "The archive output escapes its private directory.".

@@ -3,6 +3,7 @@
 // narrows its confinement to its plan, announces itself and waits for the authorization; then it
 // becomes the tool or extracts in-process.
 
+#include "ArchiveDecoder.hpp"
 #include "ArchiveExtractionWriter.hpp"
 
 #include "Archive/ArchiveIsolation.hpp"
@@ -23,6 +24,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,11 @@ int start() {
     WorkerFrameReader reader(STDIN_FILENO);
     const auto plan = ArchiveWorkerContract::readRunnerPlan(reader);
     confineToPlan(plan);
+    // The decompression thread starts inside the confinement, which it shares, and before the
+    // process limit, which would refuse it.
+    std::optional<ArchiveDecoder> decoder;
+    if (plan.extraction)
+        decoder.emplace();
     ArchiveResourcePolicy::applyToRunner();
     ArchiveWorkerContract::write(
         STDOUT_FILENO,
@@ -135,7 +142,7 @@ int start() {
     // libarchive converts names through the locale; the plain C locale would refuse any name
     // that is not ASCII.
     std::setlocale(LC_ALL, "C.UTF-8");
-    ArchiveExtractionWriter::run(*plan.extraction);
+    ArchiveExtractionWriter::run(*plan.extraction, &*decoder);
     return 0;
 }
 

@@ -19,7 +19,9 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -206,6 +208,11 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
     makeFolder(source + "/tree/sub");
     writeFile(source + "/tree/a.txt", "alpha");
     writeFile(source + "/tree/sub/b.txt", "beta");
+    // Larger than the blocks a decompression hands on, and not a whole number of them.
+    std::string large;
+    for (int line = 0; large.size() < 1048576 + 999; ++line)
+        large += "line " + std::to_string(line * 7919 % 100003) + "\n";
+    writeFile(source + "/tree/sub/large.txt", large);
     ::symlink("a.txt", (source + "/tree/link").c_str());
     const std::vector<std::pair<std::string, std::string>> formats{
         {"tree.tar.gz", "-czf"}, {"tree.tar.xz", "-cJf"},
@@ -297,6 +304,66 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 8));
+
+// What libarchive's own reader reports when it decompresses the archive in place and reads it
+// to its end; nothing when it reads every entry.
+std::string inPlaceFailure(const std::string& path) {
+    archive* reader = archive_read_new();
+    archive_read_support_filter_all(reader);
+    archive_read_support_format_all(reader);
+    std::string failure;
+    if (archive_read_open_filename(reader, path.c_str(), 65536) != ARCHIVE_OK)
+        failure = archive_error_string(reader);
+    archive_entry* entry = nullptr;
+    while (failure.empty()) {
+        const int header = archive_read_next_header(reader, &entry);
+        if (header == ARCHIVE_EOF)
+            break;
+        int data = header;
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        while (data == ARCHIVE_OK)
+            data = archive_read_data_block(reader, &block, &size, &offset);
+        if (data != ARCHIVE_EOF)
+            failure = archive_error_string(reader) ? archive_error_string(reader) : "?";
+    }
+    archive_read_free(reader);
+    return failure;
+}
+
+// A compressed archive damaged after its first entry: the extraction fails with the message the
+// decompression gives wherever it runs, and nothing is published or left behind.
+TEST_F(ArchiveJobs, ADamagedCompressedArchiveFailsWithItsDecompressionMessage) {
+    std::string text;
+    for (std::int64_t line = 0; text.size() < 4 * 1048576; ++line)
+        text += "entry line " + std::to_string(line * 104729 % 1000003) + "\n";
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> damages{
+        {"truncated",
+         [](const std::string& path) {
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+         }},
+        {"overwritten",
+         [](const std::string& path) {
+             std::fstream stream(path, std::ios::in | std::ios::out | std::ios::binary);
+             stream.seekp(std::streamoff(std::filesystem::file_size(path) / 2));
+             stream.write(std::string(4096, '\x5a').data(), 4096);
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const std::string archive = source + "/" + name + ".tar.gz";
+        writeArchive(archive, {file("first.txt", "first"), file("second.txt", text)});
+        damage(archive);
+        const std::string expected = inPlaceFailure(archive);
+        ASSERT_FALSE(expected.empty());
+        const auto ended = extract(archive, name, target);
+        EXPECT_EQ(ended.kind, "error");
+        EXPECT_THAT(ended.message.value_or(""), HasSubstr(expected));
+        EXPECT_FALSE(present(target + "/" + name));
+    }
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
 
 TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     if (!canMount())
