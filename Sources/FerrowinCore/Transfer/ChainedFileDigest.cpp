@@ -68,8 +68,10 @@ std::optional<ChainedFileDigest> ChainedFileDigest::record(const std::string& pa
     const std::int64_t size = opened->before.st_size;
     ChainedFileDigest result;
     result.path_ = path;
-    // Hashed on the hasher's thread while the next piece is read.
-    PipelinedSha256 sha(size, cutBytes);
+    // Hashed in place, as a stream too short for the hasher's thread would be: a read here is
+    // only a copy from the page cache, cheaper than handing the piece to another thread, and
+    // the other processor stays free for the work beside this record.
+    PipelinedSha256 sha(0, cutBytes);
     std::vector<std::uint8_t> buffer(readPieceBytes);
     for (std::int64_t offset = 0; offset < size;) {
         const auto bytes = std::size_t(std::min<std::int64_t>(readPieceBytes, size - offset));
