@@ -216,7 +216,7 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
     ::symlink("a.txt", (source + "/tree/link").c_str());
     const std::vector<std::pair<std::string, std::string>> formats{
         {"tree.tar.gz", "-czf"}, {"tree.tar.xz", "-cJf"},
-        {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}};
+        {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}, {"tree.tar", "-cf"}};
     {
         const auto& [name, options] = formats[std::size_t(GetParam())];
         const std::string archive = source + "/" + name;
@@ -242,7 +242,7 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ExtractJobs, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractJobs, ::testing::Values(0, 1, 2, 3, 4));
 
 TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
     writeFile(source + "/a.txt", "alpha");
