@@ -89,5 +89,92 @@ $2 == "T" || $2 == "i" {
     printf "\t.section .data.ferrowin.late.%s,\"aw\",@progbits\n\t.p2align 3\n", name
     printf ".Ls%d:\n\t.quad .Lf%d\n\t.asciz \"%s\"\n", n, n, name
 }'
+
+# Virtual tables and type information the library shares as weak objects, such as those of a
+# class whose inline constructor the executable runs or a base class it derives from: the
+# executable's own copy, built from the library's relocations and bytes, so that it needs no data
+# symbol of the library at start. A function in them becomes the function's stub, type
+# information and names the copies; type names compare by their text. An object that points to
+# anything else of the library is not copied.
+{
+    "$nm" -D --defined-only -P "$library"
+    echo "--segments--"
+    readelf -W -l "$library"
+    echo "--relocations--"
+    readelf -W -r "$library"
+} | awk -v library="$library" '
+function hex(text,    value, i, digit) {
+    sub(/^0x/, "", text)
+    value = 0
+    for (i = 1; i <= length(text); i++) {
+        digit = index("0123456789abcdef", tolower(substr(text, i, 1))) - 1
+        value = value * 16 + digit
+    }
+    return value
+}
+# The eight bytes at an address of the loaded image, as the file holds them.
+function raw(address,    i, command, word) {
+    for (i = 1; i <= segments; i++)
+        if (address >= segmentAddress[i] && address + 8 <= segmentAddress[i] + segmentSize[i]) {
+            command = "od -A n -t x8 -j " (address - segmentAddress[i] + segmentOffset[i]) \
+                      " -N 8 " library
+            command | getline word
+            close(command)
+            gsub(/ /, "", word)
+            return word == "" ? "" : "0x" word
+        }
+    return ""
+}
+/^--segments--$/ { part = 1; next }
+/^--relocations--$/ { part = 2; next }
+part == 0 {
+    name = $1
+    if (name ~ /@@/) sub(/@@.*/, "", name)
+    else if (name ~ /@/) next
+    if ($2 == "T" || $2 == "i") { named[hex($3)] = name; next }
+    if ($2 != "V" || name !~ /^_ZT[IVS]/) next
+    named[hex($3)] = name
+    if (name !~ /^_ZTS/) { start[name] = hex($3); size[name] = hex($4) }
+    next
+}
+part == 1 {
+    if ($1 == "LOAD") {
+        segments++
+        segmentOffset[segments] = hex($2); segmentAddress[segments] = hex($3)
+        segmentSize[segments] = hex($5)
+    }
+    next
+}
+$3 == "R_X86_64_RELATIVE" { target[hex($1)] = "@" hex($4); next }
+$3 == "R_X86_64_64" {
+    symbol = $5; sub(/@.*/, "", symbol)
+    target[hex($1)] = symbol "+" hex($7)
+}
+END {
+    for (name in start) {
+        if (size[name] < 16 || size[name] % 8 != 0) continue
+        words = ""; strings = ""
+        for (offset = 0; offset < size[name]; offset += 8) {
+            word = target[start[name] + offset]
+            if (word == "") word = raw(start[name] + offset)
+            else if (word ~ /^@/) {
+                referred = named[substr(word, 2) + 0]
+                if (referred == "") { words = ""; break }
+                if (referred ~ /^_ZTS/) {
+                    label = ".Ln" (++stringsMade)
+                    strings = strings sprintf("%s:\n\t.asciz \"%s\"\n", label, substr(referred, 5))
+                    word = label
+                } else word = referred
+            }
+            if (word == "") { words = ""; break }
+            words = words "\t.quad " word "\n"
+        }
+        if (words == "") continue
+        printf "\t.section .data.rel.ro.ferrowin.late.%s,\"aw\",@progbits\n\t.p2align 3\n", name
+        printf "\t.weak %s\n\t.hidden %s\n\t.type %s, @object\n", name, name, name
+        printf "%s:\n%s\t.size %s, %d\n", name, words, name, size[name]
+        if (strings != "") printf "\t.section .rodata.ferrowin.late.%s,\"a\",@progbits\n%s", name, strings
+    }
+}'
 printf '\t.section .note.GNU-stack,"",@progbits\n'
 mv "$output.part" "$output"
