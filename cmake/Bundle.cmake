@@ -68,7 +68,7 @@ function(ferrowin_late_stubs target name file path)
   string(MAKE_C_IDENTIFIER ${name} tag)
   set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}-late/${tag}.S)
   add_custom_command(OUTPUT ${stubs}
-    COMMAND sh ${generator} ${CMAKE_NM} ${file} ${path} ${tag} ${stubs}
+    COMMAND sh ${generator} ${CMAKE_NM} ${CMAKE_READELF} ${file} ${path} ${tag} ${stubs}
     DEPENDS ${generator} ${file} ${ARG_DEPENDS}
     COMMENT "Stubs of ${name} for ${target}"
     VERBATIM)

@@ -1,12 +1,12 @@
 #!/bin/sh
-# late-library-stubs.sh NM LIBRARY RUNTIME-PATH TAG OUTPUT: writes to OUTPUT the assembly of one
-# stub for every function LIBRARY exports. Each stub is a jump through its own slot; the
+# late-library-stubs.sh NM READELF LIBRARY RUNTIME-PATH TAG OUTPUT: writes to OUTPUT the assembly
+# of one stub for every function LIBRARY exports. Each stub is a jump through its own slot; the
 # slot first leads to a binder that loads RUNTIME-PATH (ferrowin_late_resolve), finds the
 # function by the stub's name and stores it in the slot, so every later call is one indirect
 # jump. Stubs are hidden, so they serve only the executable that links them, and each lives in
 # sections of its own, so --gc-sections keeps only those the executable calls.
 set -eu
-nm=$1 library=$2 runtime=$3 tag=$4 output=$5
+nm=$1 readelf=$2 library=$3 runtime=$4 tag=$5 output=$6
 exec >"$output.part"
 
 cat <<EOF
@@ -99,9 +99,9 @@ $2 == "T" || $2 == "i" {
 {
     "$nm" -D --defined-only -P "$library"
     echo "--segments--"
-    readelf -W -l "$library"
+    "$readelf" -W -l "$library"
     echo "--relocations--"
-    readelf -W -r "$library"
+    "$readelf" -W -r "$library"
 } | awk -v library="$library" '
 function hex(text,    value, i, digit) {
     sub(/^0x/, "", text)
