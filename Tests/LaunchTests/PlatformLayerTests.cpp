@@ -185,59 +185,6 @@ TEST(CodeSignature, TheSignerWritesTheBlockThatTheRunningImageReads) {
     EXPECT_THROW(platform::readCodeSignature(fd.get()), platform::CodeSignatureError);
 }
 
-// The block also records the chaining value of the bytes before a cut near the file's middle
-// and ahead of the block, so that writing the block leaves it true.
-TEST(CodeSignature, TheSignedBlockRecordsTheChainingValueBeforeItsCut) {
-    TemporaryFolder folder;
-    const auto copy = folder.path() / "parent";
-    testing::copyFile(testing::testParentPath, copy, false);
-    auto fd = openFile(copy, O_RDWR);
-    EXPECT_EQ(platform::readHashCut(fd.get()), std::nullopt); // linked blank
-    platform::writeCodeSignature(fd.get(), {"nl.example.identifier", std::nullopt});
-    const auto cut = platform::readHashCut(fd.get());
-    ASSERT_TRUE(cut);
-    EXPECT_GT(cut->bytes, 0u);
-    EXPECT_EQ(cut->bytes % 64, 0u);
-    EXPECT_LE(cut->bytes, fs::file_size(copy) / 2);
-    std::string bytes(cut->bytes, '\0');
-    ASSERT_TRUE(std::ifstream(copy, std::ios::binary)
-                    .read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
-    platform::Sha256 hash;
-    hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    EXPECT_EQ(*cut, hash.state());
-    // This test program was never signed.
-    EXPECT_EQ(platform::ownHashCut(), std::nullopt);
-}
-
-// Hashed in two pieces from a claimed chaining value, the digest is the bytes' own whatever the
-// claim: a true one, one for other bytes, one for another length, the start and the end.
-TEST(Crypto, Sha256FromACutIsTheDigestOfTheBytesWhateverTheCutClaims) {
-    std::vector<std::uint8_t> bytes(300 * 1024 + 64);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = std::uint8_t(i * 131 + i / 4099);
-    const auto expected = platform::sha256(bytes);
-    const auto stateAt = [&](std::size_t length) {
-        platform::Sha256 hash;
-        hash.update(std::span(bytes).first(length));
-        return hash.state();
-    };
-    auto otherBytes = stateAt(64 * 2000);
-    otherBytes.words[3] ^= 1;
-    auto otherLength = stateAt(64 * 1999);
-    otherLength.bytes = 64 * 2000;
-    const std::vector<std::pair<const char*, platform::Sha256State>> claims{
-        {"true", stateAt(64 * 2000)},
-        {"other bytes", otherBytes},
-        {"other length", otherLength},
-        {"start", stateAt(0)},
-        {"end", stateAt(bytes.size())}};
-    for (const auto& [name, claim] : claims)
-        EXPECT_EQ(platform::sha256FromCut(bytes, claim), expected) << name;
-    auto unaligned = stateAt(64);
-    unaligned.bytes = 65;
-    EXPECT_THROW(platform::sha256FromCut(bytes, unaligned), std::logic_error);
-}
-
 TEST(Spawn, RunsTheVerifiedDescriptorEvenWhenItsPathNowNamesAnotherFile) {
     TemporaryFolder folder;
     const auto program = folder.path() / "program";

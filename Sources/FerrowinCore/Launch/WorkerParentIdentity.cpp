@@ -91,7 +91,7 @@ void authenticate() {
         refuse(workerSignatureFailure);
     Data ownHash;
     try {
-        ownHash = Data(platform::ownCodeDirectoryHash(code->file.get(), platform::ownHashCut()));
+        ownHash = Data(platform::ownCodeDirectoryHash(code->file.get()));
     } catch (const std::system_error&) {
         refuse(workerSignatureFailure);
     }
@@ -142,9 +142,6 @@ void authenticate() {
     if (parent < 2)
         refuse(parentLifetimeFailure);
 
-    // The handshake hashes the parent: once the second thread is done, from the cache rather
-    // than a second time beside it, now that this thread hashes only half of its own file.
-    warm.wait();
     WorkerBootstrap::authenticate(payload.parentHashes, parent);
 }
 

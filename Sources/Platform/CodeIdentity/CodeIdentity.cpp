@@ -80,12 +80,9 @@ HashCache& hashCache() {
 }
 
 // The code hash: the first codeHashSize bytes of the SHA-256 digest.
-Bytes codeHash(const Sha256Digest& digest) {
-    return Bytes(digest.begin(), digest.begin() + codeHashSize);
-}
-
 Bytes codeHash(Sha256& hash) {
-    return codeHash(hash.finish());
+    const Sha256Digest digest = hash.finish();
+    return Bytes(digest.begin(), digest.begin() + codeHashSize);
 }
 
 // Read in blocks that stay in the cache while they are hashed. A file that may change is never
@@ -134,12 +131,10 @@ private:
 // Only for a file that cannot shrink while it is mapped: reading a page past a new end faults.
 // A uprobe on the file is written into every mapping of it, this one too, so a helper under
 // such a probe no longer matches its hash and refuses to start.
-Bytes hashMapped(int fd, std::size_t size, const std::optional<Sha256State>& cut) {
+Bytes hashMapped(int fd, std::size_t size) {
     if (size == 0)
         return hashContents(fd, size);
     const Mapping mapping(fd, size);
-    if (cut && cut->bytes > 0 && cut->bytes < size && cut->bytes % 64 == 0)
-        return codeHash(sha256FromCut(mapping.bytes(), *cut));
     Sha256 hash;
     hash.update(mapping.bytes());
     return codeHash(hash);
@@ -154,7 +149,7 @@ bool isRunningImage(const struct stat& status) {
 
 enum class Reading { copied, inPlaceWhenRunning };
 
-Bytes hashFile(int fd, Reading reading, const std::optional<Sha256State>& cut = std::nullopt) {
+Bytes hashFile(int fd, Reading reading) {
     struct stat status {};
     if (fstat(fd, &status) != 0)
         throwErrno("inspect the executable");
@@ -164,7 +159,7 @@ Bytes hashFile(int fd, Reading reading, const std::optional<Sha256State>& cut = 
         return *cached;
     const auto size = static_cast<std::size_t>(status.st_size);
     Bytes hash = reading == Reading::inPlaceWhenRunning && isRunningImage(status)
-                     ? hashMapped(fd, size, cut)
+                     ? hashMapped(fd, size)
                      : hashContents(fd, size);
     struct stat after {};
     // A file that changed while it was read has no stable identity: refuse it.
@@ -181,8 +176,8 @@ Bytes codeDirectoryHash(int fd) {
     return hashFile(fd, Reading::copied);
 }
 
-Bytes ownCodeDirectoryHash(int fd, const std::optional<Sha256State>& cut) {
-    return hashFile(fd, Reading::inPlaceWhenRunning, cut);
+Bytes ownCodeDirectoryHash(int fd) {
+    return hashFile(fd, Reading::inPlaceWhenRunning);
 }
 
 UniqueFd openOwnExecutable() {

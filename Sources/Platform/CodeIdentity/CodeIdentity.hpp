@@ -24,11 +24,7 @@ Bytes codeDirectoryHash(int fd);
 // The same hash of this process's own executable, open as `fd` (openOwnExecutable): no writer
 // can open a file while it runs, so it is hashed in place through a read-only mapping of that
 // descriptor instead of being copied. Any other file is read as codeDirectoryHash reads it.
-// Given the executable's hash cut (ownHashCut), the piece after the cut is hashed on a second
-// thread from the recorded chaining value while this one hashes the piece before it; should the
-// first piece not reach the recorded value, the second is hashed again from the value it did
-// reach. Either way the result is the hash of the file's bytes.
-Bytes ownCodeDirectoryHash(int fd, const std::optional<Sha256State>& cut = std::nullopt);
+Bytes ownCodeDirectoryHash(int fd);
 
 // The running executable itself, through /proc/self/exe: never argv[0], which the caller of
 // exec chooses. Opened read-only and close-on-exec; fails with std::system_error.

@@ -23,11 +23,8 @@ constexpr char magic[16] = {'F', 'e', 'r', 'r', 'o', 'w', 'i', 'n',
                             'C', 'o', 'd', 'e', 'S', 'i', 'g', '\1'};
 constexpr std::size_t identifierLengthOffset = 16;
 constexpr std::size_t sealFlagOffset = 18;
-constexpr std::size_t cutFlagOffset = 19;
 constexpr std::size_t identifierOffset = 20;
 constexpr std::size_t sealOffset = identifierOffset + 256;
-constexpr std::size_t cutBytesOffset = sealOffset + 32;
-constexpr std::size_t cutWordsOffset = cutBytesOffset + 8;
 constexpr const char* sectionName = ".ferrowin.signature";
 constexpr std::size_t maximumSealBytes = 1 << 20;
 
@@ -40,7 +37,7 @@ std::optional<CodeSignature> parseBlock(const Block& block) {
         block[identifierLengthOffset] | std::size_t(block[identifierLengthOffset + 1]) << 8;
     if (length == 0)
         return std::nullopt;
-    if (length > maximumIdentifierBytes || block[sealFlagOffset] > 1 || block[cutFlagOffset] > 1)
+    if (length > maximumIdentifierBytes || block[sealFlagOffset] > 1)
         throw CodeSignatureError("The code signature block is damaged.");
     CodeSignature signature;
     signature.identifier.assign(reinterpret_cast<const char*>(block.data() + identifierOffset),
@@ -67,22 +64,6 @@ Block makeBlock(const CodeSignature& signature) {
                   block.begin() + sealOffset);
     }
     return block;
-}
-
-// The hash cut of a block that parseBlock accepted.
-std::optional<Sha256State> parseCut(const Block& block) {
-    if (block[cutFlagOffset] != 1)
-        return std::nullopt;
-    Sha256State cut;
-    std::memcpy(&cut.bytes, block.data() + cutBytesOffset, sizeof cut.bytes);
-    std::memcpy(cut.words.data(), block.data() + cutWordsOffset, sizeof cut.words);
-    return cut;
-}
-
-void putCut(Block& block, const Sha256State& cut) {
-    block[cutFlagOffset] = 1;
-    std::memcpy(block.data() + cutBytesOffset, &cut.bytes, sizeof cut.bytes);
-    std::memcpy(block.data() + cutWordsOffset, cut.words.data(), sizeof cut.words);
 }
 
 template <class T>
@@ -148,65 +129,15 @@ const volatile std::uint8_t ferrowinCodeSignature[blockSize] = {
     'F', 'e', 'r', 'r', 'o', 'w', 'i', 'n', 'C', 'o', 'd', 'e', 'S', 'i', 'g', '\1'};
 }
 
-namespace {
-
-Block ownBlock() {
+std::optional<CodeSignature> ownCodeSignature() {
     Block block{};
     for (std::size_t i = 0; i < blockSize; ++i)
         block[i] = ferrowinCodeSignature[i];
-    return block;
-}
-
-// The chaining value over the file's first bytes, up to a block boundary near its middle that
-// lies ahead of the signature block at `offset`.
-std::optional<Sha256State> hashCut(int fd, off_t offset) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
-        throw std::system_error(errno, std::generic_category(), "inspect the executable");
-    constexpr std::size_t hashBlock = 64;
-    const auto end = std::min(static_cast<std::size_t>(status.st_size) / 2,
-                              static_cast<std::size_t>(offset));
-    const std::size_t cut = end / hashBlock * hashBlock;
-    if (cut == 0)
-        return std::nullopt;
-    Sha256 hash;
-    std::vector<std::uint8_t> buffer(256 * 1024);
-    for (std::size_t done = 0; done < cut;) {
-        const std::size_t piece = std::min(buffer.size(), cut - done);
-        readExactly(fd, buffer.data(), piece, static_cast<off_t>(done));
-        hash.update({buffer.data(), piece});
-        done += piece;
-    }
-    return hash.state();
-}
-
-} // namespace
-
-std::optional<CodeSignature> ownCodeSignature() {
     try {
-        return parseBlock(ownBlock());
+        return parseBlock(block);
     } catch (const CodeSignatureError&) {
         return std::nullopt;
     }
-}
-
-std::optional<Sha256State> ownHashCut() {
-    const Block block = ownBlock();
-    try {
-        if (!parseBlock(block))
-            return std::nullopt;
-    } catch (const CodeSignatureError&) {
-        return std::nullopt;
-    }
-    return parseCut(block);
-}
-
-std::optional<Sha256State> readHashCut(int fd) {
-    Block block{};
-    readExactly(fd, block.data(), block.size(), blockOffset(fd));
-    if (!parseBlock(block))
-        return std::nullopt;
-    return parseCut(block);
 }
 
 std::optional<OwnCode> ownCode() {
@@ -227,10 +158,8 @@ std::optional<CodeSignature> readCodeSignature(int fd) {
 }
 
 void writeCodeSignature(int fd, const CodeSignature& signature) {
-    Block block = makeBlock(signature);
+    const Block block = makeBlock(signature);
     const off_t offset = blockOffset(fd);
-    if (const auto cut = hashCut(fd, offset))
-        putCut(block, *cut);
     if (pwrite(fd, block.data(), block.size(), offset) != static_cast<ssize_t>(block.size()))
         throw std::system_error(errno, std::generic_category(), "write the code signature");
 }

@@ -47,16 +47,8 @@ std::optional<OwnCode> ownCode();
 // The block of an executable file; nothing when it was never signed. Fails with
 // CodeSignatureError when the file has no block at all or it is malformed.
 std::optional<CodeSignature> readCodeSignature(int fd);
-// Writes the block in place; fails with CodeSignatureError or std::system_error. The block also
-// records the file's hash cut.
+// Writes the block in place; fails with CodeSignatureError or std::system_error.
 void writeCodeSignature(int fd, const CodeSignature& signature);
-
-// The hash cut: SHA-256's chaining value over the file's bytes up to a block boundary near the
-// middle of the file, ahead of the signature block, so that writing the block leaves it true. A
-// signed executable can then hash itself in two pieces at once (ownCodeDirectoryHash); nothing
-// is taken on trust from it. Nothing when the block records none.
-std::optional<Sha256State> ownHashCut();
-std::optional<Sha256State> readHashCut(int fd);
 
 // The resource seal: a property list of file paths relative to "Contents" with the SHA-256 of
 // each file's bytes.

@@ -13,7 +13,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <future>
 #include <memory>
 
 namespace ferrowin::platform {
@@ -83,32 +82,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.finish();
-}
-
-namespace {
-
-Sha256Digest sha256From(const Sha256State& from, std::span<const std::uint8_t> rest) {
-    Sha256 hash(from);
-    hash.update(rest);
-    return hash.finish();
-}
-
-} // namespace
-
-Sha256Digest sha256FromCut(std::span<const std::uint8_t> bytes, const Sha256State& cut) {
-    if (cut.bytes > bytes.size() || cut.bytes % SHA256_CBLOCK != 0)
-        throw std::logic_error("A SHA-256 cut lies at a block boundary within the bytes.");
-    const auto rest = bytes.subspan(cut.bytes);
-    std::future<Sha256Digest> second;
-    try {
-        second = std::async(std::launch::async, [&] { return sha256From(cut, rest); });
-    } catch (const std::system_error&) {
-    }
-    Sha256 first;
-    first.update(bytes.first(cut.bytes));
-    const Sha256State reached = first.state();
-    const Sha256Digest fromCut = second.valid() ? second.get() : sha256From(cut, rest);
-    return reached == cut ? fromCut : sha256From(reached, rest);
 }
 
 void randomBytes(std::span<std::uint8_t> buffer) {

@@ -51,12 +51,6 @@ private:
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
-// The same digest in two pieces at once, given a chaining value claimed for the bytes before a
-// block boundary: the piece after it is hashed from the claim on a second thread (or after the
-// first, when no thread can start) while this one hashes the piece before it. A first piece that
-// reaches another value decides the digest from that value instead, so the claim only saves
-// time and is never trusted.
-Sha256Digest sha256FromCut(std::span<const std::uint8_t> bytes, const Sha256State& cut);
 
 // HMAC-SHA256 of the message under the key.
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
