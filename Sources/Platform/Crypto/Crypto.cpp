@@ -101,6 +101,7 @@ bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
                    std::span<const std::uint8_t> signature) {
     if (publicKey.size() != ed25519KeySize)
         throw CryptoError("The Ed25519 public key must be 32 bytes long.");
+    prepareSignatureChecks();
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
         &EVP_PKEY_free);
@@ -114,7 +115,13 @@ bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
 }
 
 void prepareSignatureChecks() {
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // Whichever thread starts the library decides this for the process, so the check below
+    // starts it the same way. Reading the system's configuration file and copying every
+    // legacy algorithm name into the provider table cost most of a helper's start of the
+    // library; nothing here configures, or looks an algorithm up by, a name.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
     EVP_KEYMGMT_free(EVP_KEYMGMT_fetch(nullptr, "ED25519", nullptr));
     EVP_SIGNATURE_free(EVP_SIGNATURE_fetch(nullptr, "ED25519", nullptr));
 }

@@ -68,8 +68,11 @@ inline constexpr std::size_t ed25519SignatureSize = 64;
 // the public key is not 32 bytes or cannot be made.
 bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature);
-// Loads what the first Ed25519 check needs (the library's configuration and providers), so
-// that a caller can have it done on another thread meanwhile. Safe to call more than once.
+// Loads what the first Ed25519 check needs (the library's providers), so that a caller can have
+// it done on another thread meanwhile. Safe to call more than once. A process that checks a
+// signature (a helper at its start) runs the library without the system's configuration file
+// and without its legacy table of algorithm names: no TLS runs in such a process, and nothing
+// here looks an algorithm up by name.
 void prepareSignatureChecks();
 
 // An Ed25519 signing key; kept only by the build's signer and by tests.
