@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <span>
+#include <tuple>
 
 namespace ferrowin {
 namespace {
@@ -210,6 +211,31 @@ TEST(Sha256PieceProof, ProvesTheRecordedDigestOnlyWhenEveryPieceReachesItsValue)
     EXPECT_EQ(proved(wrong), std::nullopt);
     EXPECT_EQ(proved({cuts[1], cuts[0], cuts[2], cuts[3]}), std::nullopt);
     EXPECT_EQ(proved(cuts), digest);
+
+    // Compared with a second file in the same pass: the digest only when every byte agrees; a
+    // byte changed in the first, a middle or the last piece of either file, or a compared file
+    // that ends early, stops the proof and says why.
+    const std::string other = folder / "original.bin";
+    writeFile(other, text);
+    const platform::UniqueFd otherFd(::open(other.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(otherFd);
+    const auto compared = [&](std::size_t threads) {
+        Sha256PieceProof proof(fd.get(), std::int64_t(length), cuts, threads, otherFd.get());
+        const auto found = proof.finish();
+        return std::tuple{found, proof.differed(), proof.unreadable()};
+    };
+    EXPECT_EQ(compared(0), std::tuple(std::optional(digest), false, false));
+    EXPECT_EQ(compared(2), std::tuple(std::optional(digest), false, false));
+    for (const int changedFd : {fd.get(), otherFd.get()})
+        for (const std::size_t at : {std::size_t(100), std::size_t(5) << 20, length - 1}) {
+            SCOPED_TRACE(at);
+            const char changed = char(text[at] ^ 1);
+            ASSERT_EQ(::pwrite(changedFd, &changed, 1, off_t(at)), 1);
+            EXPECT_EQ(compared(2), std::tuple(std::optional<platform::Sha256Digest>(), true, false));
+            ASSERT_EQ(::pwrite(changedFd, &text[at], 1, off_t(at)), 1);
+        }
+    ASSERT_EQ(::ftruncate(otherFd.get(), off_t(length - 1)), 0);
+    EXPECT_EQ(compared(2), std::tuple(std::optional<platform::Sha256Digest>(), false, true));
 
     auto witnessed = CopiedDataWitness::digest(digest, std::int64_t(length));
     witnessed.cuts = cuts;
