@@ -142,7 +142,8 @@ TEST(CopiedDataWitness, TakesAnEarlierDigestOnlyForTheVersionItWasReadUnder) {
 }
 
 // The digest a copy is witnessed with, whether the stream is hashed in place or on the
-// hasher's thread: pieces of uneven lengths, in order, and a stream left unfinished.
+// hasher's thread, its pieces copied or lent: pieces of uneven lengths, in order, and a stream
+// left unfinished.
 TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     std::vector<std::uint8_t> stream(std::size_t(21) << 20);
     std::mt19937 random(7);
@@ -151,10 +152,24 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     for (const std::size_t length : {std::size_t(0), std::size_t(1000), stream.size()}) {
         SCOPED_TRACE(length);
         const std::span<const std::uint8_t> whole(stream.data(), length);
-        PipelinedSha256 hash{std::int64_t(length)};
-        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
-            hash.update(whole.subspan(at, std::min(piece, length - at)));
-        EXPECT_EQ(hash.finish(), platform::sha256(whole));
+        // Pieces handed over as copies, and pieces filled in buffers the hasher lends.
+        for (const bool lent : {false, true}) {
+            SCOPED_TRACE(lent);
+            PipelinedSha256 hash{std::int64_t(length)};
+            for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1) {
+                const auto bytes = whole.subspan(at, std::min(piece, length - at));
+                if (!lent) {
+                    hash.update(bytes);
+                    continue;
+                }
+                // A buffer larger than the piece: only the submitted bytes count.
+                const auto buffer = hash.lend(bytes.size() + 7);
+                std::copy(bytes.begin(), bytes.end(), buffer.begin());
+                std::fill(buffer.begin() + std::ptrdiff_t(bytes.size()), buffer.end(), 0xA5);
+                hash.submit(bytes.size());
+            }
+            EXPECT_EQ(hash.finish(), platform::sha256(whole));
+        }
     }
     PipelinedSha256 abandoned{std::int64_t(stream.size())};
     abandoned.update(stream);
