@@ -6,6 +6,7 @@
 #include "TransferSourceRemoval.hpp"
 
 #include "Checkpoint.hpp"
+#include "Descriptors/DeferredCloses.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/VolumeKind.hpp"
@@ -306,12 +307,19 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         inspect(entry, folders, [](int, const std::string&) {});
     // The thread's own folder: each descriptor is used by one thread only.
     OpenFolder unlinkFolders;
-    ProvedUnlinks unlinks([&unlinkFolders](const ProvedUnlinks::Item& item) {
+    // A file the thread unlinks is held open across its unlink, so that the wait for its blocks
+    // to be freed comes at its last close, beside the next unlinks; the removal ends once every
+    // one is closed.
+    platform::DeferredCloses freed;
+    ProvedUnlinks unlinks([&unlinkFolders, &freed](const ProvedUnlinks::Item& item) {
         bool removed = false;
         inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
+            platform::UniqueFd held(
+                ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             item.stillProved();
             unlinkProved(item.entry, folder, name);
             removed = true;
+            freed.close(std::move(held));
         });
         return removed;
     });
@@ -364,6 +372,7 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
             settle();
         }
         catchUp();
+        freed.wait();
     } catch (...) {
         // What was proved before the failure still goes, and is counted; what the thread hands
         // back stays. The failure that stopped the removal is the one reported.
