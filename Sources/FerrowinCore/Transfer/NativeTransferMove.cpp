@@ -9,7 +9,6 @@
 #include "Sha256PieceProof.hpp"
 
 #include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "FileSystem/VolumeKind.hpp"
