@@ -20,13 +20,14 @@ void DeferredCloses::close(UniqueFd fd) {
     if (!fd)
         return;
     std::unique_lock lock(mutex_);
-    if (!started_) {
-        started_ = true;
+    // One more thread whenever none is free for this descriptor, up to the limit: a removal of a
+    // few files starts few.
+    if (!refused_ && closers_.size() < threads_ && queued_.size() >= idle_) {
         try {
-            for (std::size_t n = 0; n < threads_; ++n)
-                closers_.emplace_back([this](std::stop_token stop) { closeQueued(stop); });
+            closers_.emplace_back([this](std::stop_token stop) { closeQueued(stop); });
         } catch (const std::system_error&) {
             // The threads already started take every descriptor; without any, each is closed here.
+            refused_ = true;
         }
     }
     if (closers_.empty()) {
@@ -46,7 +47,12 @@ void DeferredCloses::wait() {
 
 void DeferredCloses::closeQueued(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    while (queuedOne_.wait(lock, stop, [&] { return !queued_.empty(); })) {
+    for (;;) {
+        ++idle_;
+        const bool taken = queuedOne_.wait(lock, stop, [&] { return !queued_.empty(); });
+        --idle_;
+        if (!taken)
+            return;
         UniqueFd fd = std::move(queued_.front());
         queued_.pop_front();
         ++closing_;

@@ -18,6 +18,7 @@ namespace ferrowin::platform {
 
 class DeferredCloses {
 public:
+    // At most `threads` threads, started as descriptors arrive while every one is busy.
     explicit DeferredCloses(std::size_t threads = 8) : threads_(threads) {}
     // Waits until every descriptor handed over is closed.
     ~DeferredCloses();
@@ -38,7 +39,8 @@ private:
     std::condition_variable closedOne_;     // a descriptor was closed
     std::deque<UniqueFd> queued_;
     std::size_t closing_ = 0;
-    bool started_ = false;
+    std::size_t idle_ = 0; // threads waiting for a descriptor
+    bool refused_ = false; // no more threads could be started
     std::vector<std::jthread> closers_;
 };
 
