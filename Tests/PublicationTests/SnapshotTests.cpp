@@ -2,6 +2,7 @@
 // recovery records.
 
 #include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -266,6 +268,57 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
         }
         EXPECT_EQ(removals, gone);
         EXPECT_TRUE(std::filesystem::exists(root + "/f0"));
+    }
+}
+
+// A duplicate proof whose byte comparison the caller takes over: it is handed both open files,
+// the original first, and its outcome decides, between the same proofs of both files as the
+// plain comparison's; a file written during the comparison is refused by the closing proof.
+TEST(Duplicate, ATakenOverComparisonDecidesBetweenTheProofsOfBothFiles) {
+    using CancelledStaging::Comparison;
+    struct Case {
+        const char* name;
+        Comparison outcome;
+        bool writeDuring;
+        const char* refusal; // empty: proved
+    };
+    const std::vector<Case> cases{
+        {"equal", Comparison::equal, false, ""},
+        {"different", Comparison::different, false,
+         "Staging contains bytes that are no longer present at the original source"},
+        {"unreadable", Comparison::unreadable, false,
+         "Cannot finish verifying staging/original bytes"},
+        {"written during", Comparison::equal, true,
+         "The staging/original bytes changed or have different lengths"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string original = folder / "original", copy = folder / "copy";
+        writeFile(original, "the bytes");
+        writeFile(copy, "the bytes");
+        const auto entry = TransferSourceRemoval::capture(original, copy, false).entries.front();
+        std::vector<std::string> seen;
+        const auto compare = [&](int staged, int counterpart, std::int64_t bytes) {
+            for (const int fd : {staged, counterpart}) {
+                std::string text(std::size_t(bytes), '\0');
+                EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), bytes);
+                seen.push_back(text);
+            }
+            if (c.writeDuring)
+                writeFile(copy, "the BYTES");
+            return c.outcome;
+        };
+        std::string refusal;
+        try {
+            const auto proved =
+                CancelledStaging::verifyDuplicate(entry, copy, false, {}, {}, compare);
+            EXPECT_EQ(proved.path, copy);
+        } catch (const CancelledStaging::Refusal& refused) {
+            refusal = refused.reason();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(seen, (std::vector<std::string>{"the bytes", "the bytes"}));
     }
 }
 

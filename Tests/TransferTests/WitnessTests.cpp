@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <span>
+#include <tuple>
 
 namespace ferrowin {
 namespace {
@@ -141,7 +142,8 @@ TEST(CopiedDataWitness, TakesAnEarlierDigestOnlyForTheVersionItWasReadUnder) {
 }
 
 // The digest a copy is witnessed with, whether the stream is hashed in place or on the
-// hasher's thread: pieces of uneven lengths, in order, and a stream left unfinished.
+// hasher's thread, its pieces copied or lent: pieces of uneven lengths, in order, and a stream
+// left unfinished.
 TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     std::vector<std::uint8_t> stream(std::size_t(21) << 20);
     std::mt19937 random(7);
@@ -150,10 +152,24 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     for (const std::size_t length : {std::size_t(0), std::size_t(1000), stream.size()}) {
         SCOPED_TRACE(length);
         const std::span<const std::uint8_t> whole(stream.data(), length);
-        PipelinedSha256 hash{std::int64_t(length)};
-        for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1)
-            hash.update(whole.subspan(at, std::min(piece, length - at)));
-        EXPECT_EQ(hash.finish(), platform::sha256(whole));
+        // Pieces handed over as copies, and pieces filled in buffers the hasher lends.
+        for (const bool lent : {false, true}) {
+            SCOPED_TRACE(lent);
+            PipelinedSha256 hash{std::int64_t(length)};
+            for (std::size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 1) {
+                const auto bytes = whole.subspan(at, std::min(piece, length - at));
+                if (!lent) {
+                    hash.update(bytes);
+                    continue;
+                }
+                // A buffer larger than the piece: only the submitted bytes count.
+                const auto buffer = hash.lend(bytes.size() + 7);
+                std::copy(bytes.begin(), bytes.end(), buffer.begin());
+                std::fill(buffer.begin() + std::ptrdiff_t(bytes.size()), buffer.end(), 0xA5);
+                hash.submit(bytes.size());
+            }
+            EXPECT_EQ(hash.finish(), platform::sha256(whole));
+        }
     }
     PipelinedSha256 abandoned{std::int64_t(stream.size())};
     abandoned.update(stream);
@@ -210,6 +226,31 @@ TEST(Sha256PieceProof, ProvesTheRecordedDigestOnlyWhenEveryPieceReachesItsValue)
     EXPECT_EQ(proved(wrong), std::nullopt);
     EXPECT_EQ(proved({cuts[1], cuts[0], cuts[2], cuts[3]}), std::nullopt);
     EXPECT_EQ(proved(cuts), digest);
+
+    // Compared with a second file in the same pass: the digest only when every byte agrees; a
+    // byte changed in the first, a middle or the last piece of either file, or a compared file
+    // that ends early, stops the proof and says why.
+    const std::string other = folder / "original.bin";
+    writeFile(other, text);
+    const platform::UniqueFd otherFd(::open(other.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(otherFd);
+    const auto compared = [&](std::size_t threads) {
+        Sha256PieceProof proof(fd.get(), std::int64_t(length), cuts, threads, otherFd.get());
+        const auto found = proof.finish();
+        return std::tuple{found, proof.differed(), proof.unreadable()};
+    };
+    EXPECT_EQ(compared(0), std::tuple(std::optional(digest), false, false));
+    EXPECT_EQ(compared(2), std::tuple(std::optional(digest), false, false));
+    for (const int changedFd : {fd.get(), otherFd.get()})
+        for (const std::size_t at : {std::size_t(100), std::size_t(5) << 20, length - 1}) {
+            SCOPED_TRACE(at);
+            const char changed = char(text[at] ^ 1);
+            ASSERT_EQ(::pwrite(changedFd, &changed, 1, off_t(at)), 1);
+            EXPECT_EQ(compared(2), std::tuple(std::optional<platform::Sha256Digest>(), true, false));
+            ASSERT_EQ(::pwrite(changedFd, &text[at], 1, off_t(at)), 1);
+        }
+    ASSERT_EQ(::ftruncate(otherFd.get(), off_t(length - 1)), 0);
+    EXPECT_EQ(compared(2), std::tuple(std::optional<platform::Sha256Digest>(), false, true));
 
     auto witnessed = CopiedDataWitness::digest(digest, std::int64_t(length));
     witnessed.cuts = cuts;

@@ -114,6 +114,28 @@ bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
     return true;
 }
 
+// The plain comparison: both files read in turn, piece by piece.
+void compareStagedBytes(int a, int b, const Entry& staged, off_t size,
+                        const Progress& progress, const Bytes& compared) {
+    // No larger than the file: a small file does not pay for clearing two whole chunks.
+    const std::size_t buffer = std::size_t(std::min<off_t>(size, off_t(chunkBytes)));
+    std::vector<char> one(buffer), two(buffer);
+    for (off_t offset = 0; offset < size;) {
+        const std::size_t want = std::size_t(std::min<off_t>(size - offset, chunkBytes));
+        if (!readAll(a, one.data(), want, offset) || !readAll(b, two.data(), want, offset))
+            throw Refusal(staged.path, "Cannot finish verifying staging/original bytes");
+        if (std::memcmp(one.data(), two.data(), want) != 0)
+            throw Refusal(
+                staged.path,
+                "Staging contains bytes that are no longer present at the original source");
+        if (compared)
+            compared({reinterpret_cast<const std::uint8_t*>(two.data()), want});
+        offset += off_t(want);
+        if (progress)
+            progress();
+    }
+}
+
 // Both files as the byte comparison held them open, proved still named by their entries.
 struct HeldFiles {
     platform::UniqueFd staged;
@@ -121,7 +143,8 @@ struct HeldFiles {
 };
 
 HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
-                     const Progress& progress, const Bytes& compared) {
+                     const Progress& progress, const Bytes& compared,
+                     const CompareBytes& compare) {
     platform::UniqueFd a(openNoFollow(staged.path));
     if (!a)
         throw Refusal(staged.path, "Cannot verify staging bytes");
@@ -140,23 +163,16 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
     check();
     validateThrough(staged, a.get(), &sa);
     validateThrough(original, b.get(), &sb);
-    // No larger than the file: a small file does not pay for clearing two whole chunks.
-    const std::size_t buffer = std::size_t(std::min<off_t>(sa.st_size, off_t(chunkBytes)));
-    std::vector<char> one(buffer), two(buffer);
-    for (off_t offset = 0; offset < sa.st_size;) {
-        const std::size_t want = std::size_t(std::min<off_t>(sa.st_size - offset, chunkBytes));
-        if (!readAll(a.get(), one.data(), want, offset) ||
-            !readAll(b.get(), two.data(), want, offset))
+    if (compare) {
+        const auto outcome = compare(a.get(), b.get(), std::int64_t(sa.st_size));
+        if (outcome == Comparison::unreadable)
             throw Refusal(staged.path, "Cannot finish verifying staging/original bytes");
-        if (std::memcmp(one.data(), two.data(), want) != 0)
+        if (outcome == Comparison::different)
             throw Refusal(
                 staged.path,
                 "Staging contains bytes that are no longer present at the original source");
-        if (compared)
-            compared({reinterpret_cast<const std::uint8_t*>(two.data()), want});
-        offset += off_t(want);
-        if (progress)
-            progress();
+    } else {
+        compareStagedBytes(a.get(), b.get(), staged, sa.st_size, progress, compared);
     }
     check();
     validateThrough(staged, a.get(), &sa);
@@ -271,7 +287,8 @@ std::vector<Entry> remaining(const TransferSourceRemoval& staging) {
 }
 
 Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool allowPrefix,
-                      const Progress& progress, const Bytes& compared) {
+                      const Progress& progress, const Bytes& compared,
+                      const CompareBytes& compare) {
     if (counterpart == staged.path)
         throw ServiceError("A copied original needs a separate destination");
     validate(staged);
@@ -309,7 +326,7 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
     // at once starts from that proof, under the descriptors it holds.
     std::optional<HeldFiles> held;
     if (S_ISREG(mine.st_mode)) {
-        held = equalBytes(staged, original, allowPrefix, progress, compared);
+        held = equalBytes(staged, original, allowPrefix, progress, compared, compare);
     } else if (S_ISLNK(mine.st_mode)) {
         std::error_code one, two;
         const auto a = std::filesystem::read_symlink(staged.path, one);

@@ -49,6 +49,10 @@ using Progress = std::function<void()>;
 using Synchronize = std::function<void(const std::string&)>;
 // Given, in order, each piece of the counterpart's bytes that was compared.
 using Bytes = std::function<void(std::span<const std::uint8_t>)>;
+// Compares the first `bytes` bytes of the staged item's open descriptor with its counterpart's
+// in place of the plain comparison, for a caller that reads them to prove more in the same pass.
+enum class Comparison { equal, different, unreadable };
+using CompareBytes = std::function<Comparison(int staged, int counterpart, std::int64_t bytes)>;
 
 // The item is still the recorded one: identity, parent, type, mode and (not for a folder) the
 // whole version; a regular file is re-proved through a descriptor.
@@ -58,11 +62,13 @@ void observeAttributes(const std::string& path);
 // The recorded entries still present, each validated; refuses an unrecorded item in the tree.
 std::vector<TransferSourceRemoval::Entry> remaining(const TransferSourceRemoval& staging);
 // Proves the staged item a duplicate of the item at `counterpart`; returns the original's entry,
-// whose version the counterpart kept while its bytes were compared (and handed to `compared`).
+// whose version the counterpart kept while its bytes were compared (and handed to `compared`,
+// or compared by `compare`; both files are proved at their versions before and after).
 TransferSourceRemoval::Entry verifyDuplicate(const TransferSourceRemoval::Entry& staged,
                                              const std::string& counterpart,
                                              bool allowOriginalPrefix, const Progress& progress,
-                                             const Bytes& compared = {});
+                                             const Bytes& compared = {},
+                                             const CompareBytes& compare = {});
 Plan prepare(const TransferSourceRemoval& staging, const std::string& original,
              bool allowOriginalPrefix, const Progress& progress);
 void remove(const Plan& plan, const Synchronize& synchronize, const Progress& progress,

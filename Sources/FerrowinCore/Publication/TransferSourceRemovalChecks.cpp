@@ -6,6 +6,7 @@
 #include "TransferSourceRemoval.hpp"
 
 #include "Checkpoint.hpp"
+#include "Descriptors/DeferredCloses.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/VolumeKind.hpp"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace ferrowin {
 namespace {
@@ -98,11 +100,13 @@ void checkAnchor(const Entry& entry, int folder, const std::string& name) {
 struct OpenFolder {
     std::string path;
     platform::UniqueFd fd;
+    std::optional<bool> local; // whether the folder's volume is local, once asked
 
     int at(const std::string& parent) {
         if (fd && path == parent)
             return fd.get();
         fd.reset();
+        local.reset();
         fd = platform::UniqueFd(
             ::open(parent.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
         if (!fd)
@@ -110,6 +114,14 @@ struct OpenFolder {
                                parent);
         path = parent;
         return fd.get();
+    }
+
+    // After at(): a volume whose type is not known to be local counts as not local.
+    bool onLocalVolume() {
+        bool found = false;
+        if (!local)
+            local = platform::volumeIsLocal(fd.get(), found) == 0 && found;
+        return *local;
     }
 };
 
@@ -306,12 +318,22 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         inspect(entry, folders, [](int, const std::string&) {});
     // The thread's own folder: each descriptor is used by one thread only.
     OpenFolder unlinkFolders;
-    ProvedUnlinks unlinks([&unlinkFolders](const ProvedUnlinks::Item& item) {
+    // On a local volume a file the thread unlinks is held open across its unlink, so that the
+    // wait for its blocks to be freed comes at its last close, beside the next unlinks; the
+    // removal ends once every one is closed. Elsewhere an open file's unlink can leave a name
+    // of its own behind until the close (NFS, FUSE), so the file is not held.
+    platform::DeferredCloses freed;
+    ProvedUnlinks unlinks([&unlinkFolders, &freed](const ProvedUnlinks::Item& item) {
         bool removed = false;
         inspect(item.entry, unlinkFolders, [&](int folder, const std::string& name) {
+            platform::UniqueFd held(
+                unlinkFolders.onLocalVolume()
+                    ? ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                    : -1);
             item.stillProved();
             unlinkProved(item.entry, folder, name);
             removed = true;
+            freed.close(std::move(held));
         });
         return removed;
     });
@@ -364,6 +386,7 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
             settle();
         }
         catchUp();
+        freed.wait();
     } catch (...) {
         // What was proved before the failure still goes, and is counted; what the thread hands
         // back stays. The failure that stopped the removal is the one reported.

@@ -9,7 +9,6 @@
 #include "Sha256PieceProof.hpp"
 
 #include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/RecordFile.hpp"
 #include "FileSystem/VolumeKind.hpp"
@@ -98,46 +97,39 @@ void proveFileInOneHash(const CopiedDataWitness& proof, const TransferSourceRemo
                                              CopiedDataWitness::digest(sha.finish(), bytes)});
 }
 
-std::optional<std::string> openedVersion(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return std::nullopt;
-    return TransferSourceRemoval::signature(status);
-}
-
-// The same proof of a copy whose witness recorded chaining values: while the job's thread
-// compares the original with the copy, other threads hash the copy's pieces apart, each from its
-// recorded value. Their digest counts only if the copy held the compared version from before
-// the first piece was read until after the last, as the one-hash proof requires of its reads;
-// otherwise the copy is proved in one piece.
+// The same proof of a copy whose witness recorded chaining values, in one pass: threads take the
+// pieces of the copy, each comparing its bytes with the original's and hashing them from the
+// recorded value before them. The comparison runs on the descriptors the duplicate proof opened
+// and proved at the compared versions before and after, so the digest is the copy's at that
+// version. A piece that misses its value stops the pass; the copy is then proved against its
+// witness in one piece first, and what that finds is what is reported.
 void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,
                        const TransferSourceRemoval::Entry& candidate, const std::string& copy,
                        std::optional<std::uint16_t> mode,
                        const CopiedDataWitness::Progress& progress) {
-    platform::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    const auto before = fd ? openedVersion(fd.get()) : std::nullopt;
-    if (!before)
-        return proveFileInOneHash(proof, entry, candidate, copy, mode, progress);
-    std::optional<Sha256PieceProof> pieces;
-    pieces.emplace(fd.get(), proof.data->bytes, proof.data->cuts);
+    std::optional<CopiedDataWitness::Digest> digest;
+    const auto compareAndHash = [&](int original, int copied, std::int64_t bytes) {
+        Sha256PieceProof pieces(copied, bytes, proof.data->cuts, 2, original);
+        if (const auto whole = pieces.finish(progress))
+            digest = CopiedDataWitness::digest(*whole, bytes);
+        if (pieces.differed())
+            return CancelledStaging::Comparison::different;
+        // A missed value leaves the comparison unfinished: nothing is claimed equal.
+        if (!digest || pieces.unreadable())
+            return CancelledStaging::Comparison::unreadable;
+        return CancelledStaging::Comparison::equal;
+    };
     TransferSourceRemoval::Entry compared;
     try {
-        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {});
+        compared =
+            CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {}, compareAndHash);
     } catch (...) {
-        // The pieces are abandoned; the copy is proved against its witness in one piece first.
-        pieces.reset();
         proof.verify(copy, entry, false, mode, progress);
         throw;
     }
-    const auto digest = pieces->finish(progress);
-    pieces.reset();
-    const bool held = digest && before == compared.signature &&
-                      openedVersion(fd.get()) == compared.signature;
     proof.verify(copy, entry, false, mode, progress,
-                 held ? std::optional(CopiedDataWitness::ReadData{
-                            compared.signature,
-                            CopiedDataWitness::digest(*digest, proof.data->bytes)})
-                      : std::nullopt);
+                 digest ? std::optional(CopiedDataWitness::ReadData{compared.signature, *digest})
+                        : std::nullopt);
 }
 
 void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemoval::Entry& entry,

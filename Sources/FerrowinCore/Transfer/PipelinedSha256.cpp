@@ -52,6 +52,34 @@ void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
     changed_.notify_all();
 }
 
+std::span<std::uint8_t> PipelinedSha256::lend(std::size_t bytes) {
+    if (hasher_.joinable()) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (!spare_.empty()) {
+            lent_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (lent_.size() < bytes)
+        lent_.resize(bytes);
+    return {lent_.data(), bytes};
+}
+
+void PipelinedSha256::submit(std::size_t bytes) {
+    if (!hasher_.joinable()) {
+        absorb({lent_.data(), bytes});
+        return;
+    }
+    lent_.resize(bytes);
+    const std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(lent_));
+    lent_.clear();
+    changed_.notify_all();
+}
+
 platform::Sha256Digest PipelinedSha256::finish() {
     stop();
     if (failure_)

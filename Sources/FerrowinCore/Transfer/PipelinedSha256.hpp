@@ -31,6 +31,11 @@ public:
 
     // The piece is copied (or hashed) before this returns.
     void update(std::span<const std::uint8_t> bytes);
+    // A buffer of `bytes` bytes to fill, then hand over with submit(): the piece goes to the
+    // hasher as it is, not copied. A large stream fills one while earlier ones are hashed.
+    std::span<std::uint8_t> lend(std::size_t bytes);
+    // The first `bytes` bytes of the lent buffer are the next piece.
+    void submit(std::size_t bytes);
     // The digest of every piece given, in order; once.
     platform::Sha256Digest finish();
     // The chaining values recorded so far, in order; complete once finish() returned.
@@ -49,6 +54,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<std::uint8_t>> queued_;
     std::vector<std::vector<std::uint8_t>> spare_;
+    std::vector<std::uint8_t> lent_;
     bool ending_ = false;
     std::exception_ptr failure_;
     std::thread hasher_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -27,8 +28,9 @@ std::int64_t Sha256PieceProof::cutEvery(std::int64_t bytes) {
 }
 
 Sha256PieceProof::Sha256PieceProof(int fd, std::int64_t bytes,
-                                   std::vector<platform::Sha256State> cuts, std::size_t threads)
-    : fd_(fd), cuts_(std::move(cuts)) {
+                                   std::vector<platform::Sha256State> cuts, std::size_t threads,
+                                   int equalTo)
+    : fd_(fd), equalTo_(equalTo), cuts_(std::move(cuts)) {
     std::int64_t begin = 0;
     for (const auto& cut : cuts_) {
         const auto end = std::int64_t(cut.bytes);
@@ -85,17 +87,34 @@ void Sha256PieceProof::stop() {
 }
 
 void Sha256PieceProof::hashPieces(const std::function<void()>& progress) {
-    std::vector<std::uint8_t> buffer(readBytes);
+    Buffers buffers{std::vector<std::uint8_t>(readBytes),
+                    std::vector<std::uint8_t>(equalTo_ >= 0 ? readBytes : 0)};
     while (!failed_) {
         const std::size_t index = next_++;
         if (index >= pieces_.size())
             return;
-        if (!proves(index, buffer, progress))
+        if (!proves(index, buffers, progress))
             failed_ = true;
     }
 }
 
-bool Sha256PieceProof::proves(std::size_t index, std::vector<std::uint8_t>& buffer,
+// The whole range, or false: a compared piece must be read to its end on both sides.
+bool Sha256PieceProof::readWhole(int fd, std::uint8_t* into, std::size_t length,
+                                 std::int64_t offset) {
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t read = ::pread(fd, into + done, length - done, off_t(offset) + off_t(done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            unreadable_ = true;
+            return false;
+        }
+        done += std::size_t(read);
+    }
+    return true;
+}
+
+bool Sha256PieceProof::proves(std::size_t index, Buffers& buffers,
                               const std::function<void()>& progress) {
     const Piece& piece = pieces_[index];
     std::optional<platform::Sha256> sha;
@@ -103,18 +122,34 @@ bool Sha256PieceProof::proves(std::size_t index, std::vector<std::uint8_t>& buff
         sha.emplace();
     else
         sha.emplace(cuts_[index - 1]);
+    std::vector<std::uint8_t>& buffer = buffers.hashed;
     for (std::int64_t offset = piece.begin; offset < piece.end;) {
         if (failed_)
             return false;
         const std::size_t want = std::size_t(
             std::min<std::int64_t>(piece.end - offset, std::int64_t(buffer.size())));
-        const ssize_t read = ::pread(fd_, buffer.data(), want, off_t(offset));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            return false;
-        sha->update({buffer.data(), std::size_t(read)});
-        offset += read;
+        std::size_t got = 0;
+        if (equalTo_ >= 0) {
+            if (!readWhole(fd_, buffer.data(), want, offset) ||
+                !readWhole(equalTo_, buffers.compared.data(), want, offset))
+                return false;
+            if (std::memcmp(buffer.data(), buffers.compared.data(), want) != 0) {
+                differed_ = true;
+                return false;
+            }
+            got = want;
+        } else {
+            const ssize_t read = ::pread(fd_, buffer.data(), want, off_t(offset));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0) {
+                unreadable_ = true;
+                return false;
+            }
+            got = std::size_t(read);
+        }
+        sha->update({buffer.data(), got});
+        offset += std::int64_t(got);
         if (progress)
             progress();
     }

@@ -333,7 +333,9 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         while (offset < opened.st_size) {
             const std::size_t want =
                 std::size_t(std::min<off_t>(platform::copyChunkBytes, opened.st_size - offset));
-            const auto chunk = hash ? stream.copyBuffered(offset, want) : stream.copy(offset, want);
+            // A witnessed chunk is read into a buffer the hasher takes over as it is.
+            const auto chunk = hash ? stream.copyThrough(offset, hash->lend(want))
+                                    : stream.copy(offset, want);
             if (chunk.error != 0)
                 throw ServiceError(chunk.readSide
                                        ? posix(source, "reading copied data", chunk.error)
@@ -342,8 +344,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
             if (hash)
-                hash->update({reinterpret_cast<const std::uint8_t*>(stream.bufferData()),
-                              std::size_t(chunk.bytes)});
+                hash->submit(std::size_t(chunk.bytes));
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             progress(false);

@@ -168,20 +168,19 @@ bool cloneData(int source, int destination) noexcept {
     return ::ioctl(destination, FICLONE, source) == 0;
 }
 
-StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
-    // The buffer grows to the largest chunk asked for, so a small file clears no whole chunk.
-    length = std::min(length, copyChunkBytes);
-    if (buffer_.size() < length)
-        buffer_.resize(length);
+namespace {
+
+StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, char* buffer,
+                                   std::size_t length) {
     ssize_t read = 0;
     do
-        read = ::pread(source_, buffer_.data(), length, offset);
+        read = ::pread(source, buffer, length, offset);
     while (read < 0 && errno == EINTR);
     if (read <= 0)
         return {0, read < 0 ? errno : 0, read < 0};
     ssize_t written = 0;
     while (written < read) {
-        const ssize_t step = ::pwrite(destination_, buffer_.data() + written,
+        const ssize_t step = ::pwrite(destination, buffer + written,
                                       std::size_t(read - written), offset + written);
         if (step < 0 && errno == EINTR)
             continue;
@@ -190,6 +189,21 @@ StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
         written += step;
     }
     return {read, 0, false};
+}
+
+} // namespace
+
+StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
+    // The buffer grows to the largest chunk asked for, so a small file clears no whole chunk.
+    length = std::min(length, copyChunkBytes);
+    if (buffer_.size() < length)
+        buffer_.resize(length);
+    return copyChunkThrough(source_, destination_, offset, buffer_.data(), length);
+}
+
+StreamCopy::Chunk StreamCopy::copyThrough(off_t offset, std::span<std::uint8_t> buffer) {
+    return copyChunkThrough(source_, destination_, offset, reinterpret_cast<char*>(buffer.data()),
+                            std::min(buffer.size(), copyChunkBytes));
 }
 
 StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,10 @@ public:
 
     // Copies at most `length` bytes (at most one chunk) at `offset`.
     Chunk copy(off_t offset, std::size_t length);
-    // The same through the buffer, whose first `bytes` bytes then hold what was copied, for a
-    // caller that must see the data (to hash it).
-    Chunk copyBuffered(off_t offset, std::size_t length) { return buffered(offset, length); }
-    const char* bufferData() const noexcept { return buffer_.data(); }
+    // The same through the caller's buffer (at most its size, at most one chunk), whose first
+    // `bytes` bytes then hold what was copied: for a caller that must see the data (to hash it)
+    // and hands the buffer on instead of copying the bytes again.
+    Chunk copyThrough(off_t offset, std::span<std::uint8_t> buffer);
 
     // How many leading bytes, up to `length` and cut to whole chunks, the destination holds
     // equal to the source; -1 with errno when either cannot be read.
