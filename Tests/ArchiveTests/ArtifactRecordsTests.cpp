@@ -55,6 +55,26 @@ void waitUntilSettled(const std::string& path) {
     }
 }
 
+// Whether a record made right after a change of the file is refused. The change is stamped
+// just before the read, and a read that ends only after the settling time (a loaded machine)
+// shows nothing, so it is tried again.
+bool refusedBeforeSettled(const std::string& path) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto mode = statusOf(path).st_mode & 07777;
+        if (::chmod(path.c_str(), mode) != 0)
+            return false;
+        const auto changed = statusOf(path).st_ctim;
+        const bool recorded = ChainedFileDigest::record(path).has_value();
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const auto elapsed = (now.tv_sec - changed.tv_sec) * 1000000000LL +
+                             (now.tv_nsec - changed.tv_nsec);
+        if (elapsed < EarlyOutputDigests::settleMilliseconds * 1000000LL)
+            return !recorded;
+    }
+    return false;
+}
+
 class ArtifactRecords : public ::testing::Test {
 protected:
     TemporaryFolder folder;
@@ -323,7 +343,7 @@ TEST_F(ArtifactRecords, AnArchiveRecordedWithItsCutsIsProvedInPiecesOnlyWhileEve
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 2654435761u) >> 11);
     writeFile(archive, bytes);
-    EXPECT_FALSE(ChainedFileDigest::record(archive)) << "read before its change time settled";
+    EXPECT_TRUE(refusedBeforeSettled(archive));
     waitUntilSettled(archive);
 
     const auto recorded = ChainedFileDigest::record(archive);
