@@ -104,8 +104,8 @@ bool finite(const FileItemFields& f) {
     return std::isfinite(f.modified) && std::isfinite(f.created) && std::isfinite(f.accessed);
 }
 
-sqlite::Bytes keyBytes(std::string_view key) {
-    return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
+sqlite::Bytes asBytes(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 bool needsDetails(const FileItemFields& f) {
@@ -298,14 +298,14 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
             const auto& payload = payloads[i];
             statement.reset();
             guarded([&] {
-                statement.bind(1, f.path)
-                    .bind(2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                           payload.size()))
+                // The item and its payload outlive the step: SQLite copies no text or key.
+                statement.bindUncopied(1, f.path)
+                    .bindUncopied(2, asBytes(payload))
                     .bind(3, f.isDirectory ? 1 : 0)
                     .bind(4, f.hidden ? 1 : 0)
-                    .bind(5, f.name)
+                    .bindUncopied(5, f.name)
                     .bind(6, f.size)
-                    .bind(7, f.type)
+                    .bindUncopied(7, f.type)
                     .bind(8, f.modified)
                     .bind(9, f.created)
                     .bind(10, f.accessed)
@@ -314,7 +314,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bind(13, static_cast<std::int64_t>(f.permissions))
                     .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
                     .bind(15, ++nextSequence_)
-                    .bind(16, keyBytes(items[i].collationKey(CollatedText::name)));
+                    .bindUncopied(16, asBytes(items[i].collationKey(CollatedText::name)));
             });
             step(statement);
         }
