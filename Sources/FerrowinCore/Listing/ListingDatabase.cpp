@@ -129,9 +129,10 @@ std::int64_t listingRowCost(const FileItem& item) {
 
 ListingDatabase::ListingDatabase(const std::string& path, bool reading) : reading_(reading) {
     try {
-        handle_ = sqlite::Connection::open(
-            path, reading ? sqlite::OpenMode::readOnly : sqlite::OpenMode::readWriteCreate,
-            sqlite::Storage::disposable);
+        handle_ = sqlite::Connection::open(path,
+                                           reading ? sqlite::OpenMode::readOnly
+                                                   : sqlite::OpenMode::readWriteCreate,
+                                           sqlite::Storage::disposable);
     } catch (const sqlite::SqliteError& error) {
         throw ServiceError(std::string("Cannot open temporary listing storage: ") + error.what());
     }
@@ -162,6 +163,7 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
 
 ListingDatabase::~ListingDatabase() {
     pageCursors_.clear();
+    upsert_.reset();
     handle_.reset();
 }
 
@@ -292,7 +294,10 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                                  const std::vector<std::string>& payloads,
                                  const std::set<std::string>& preservingClaims) {
     try {
-        auto statement = guarded([&] { return handle_->prepare(upsert); });
+        // Prepared once per connection: its text is the same for every batch.
+        if (!upsert_)
+            upsert_ = guarded([&] { return handle_->prepare(upsert); });
+        auto& statement = *upsert_;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto& f = items[i].fields();
             const auto& payload = payloads[i];
@@ -318,12 +323,15 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
             });
             step(statement);
         }
-        statement = sqlite::Statement();
+        // Done, and no binding left to the batch's bytes.
+        statement.reset();
         if (holdLimit_ == 0)
             runScript("COMMIT;");
         else if (heldBatches_ >= holdLimit_)
             commitHeldWrites();
     } catch (...) {
+        if (upsert_)
+            upsert_->reset();
         rollBackHeldWrites();
         throw;
     }

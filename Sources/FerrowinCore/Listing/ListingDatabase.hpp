@@ -207,6 +207,8 @@ private:
     // Declared before the connection, so the connection closes before the lease may go.
     std::shared_ptr<ListingDiskLease> retainedLease_;
     std::optional<sqlite::Connection> handle_;
+    // The writer's statement that stores a row, once a batch has needed it.
+    std::optional<sqlite::Statement> upsert_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
     // Made by the first page far from any cursor; a reader's view never changes.
