@@ -160,6 +160,61 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
     }
 }
 
+// Names the collator orders otherwise than their bytes: numbers by value, case and accents after
+// the letters, other scripts, punctuation, and spellings that are the same text in two
+// normalisations, which tie on the name and fall back to the path. Each name stands in many
+// folders, so that ties also meet the sampled rows of a page far into the listing.
+TEST_F(ListingDatabaseTest, NamesComeInTheCollatorsOrderWithTiesByPath) {
+    const std::vector<std::string> names{"file10",
+                                         "file2",
+                                         "File2",
+                                         "file02",
+                                         "r\u00e9sum\u00e9",
+                                         "re\u0301sume\u0301",
+                                         "Resume",
+                                         "resume",
+                                         "\u00c4rger",
+                                         "arger",
+                                         "\u03a9mega",
+                                         "\u6771\u4eac",
+                                         "a-b",
+                                         "a_b",
+                                         "a b",
+                                         "\u00df",
+                                         "ss",
+                                         "Zebra",
+                                         "zebra 1",
+                                         "zebra 01"};
+    std::vector<FileItem> rows;
+    for (int i = 0; i < 1300; ++i) {
+        const auto& name = names[static_cast<std::size_t>(i) % names.size()];
+        rows.push_back(FileItem::make("/f" + std::to_string(i) + "/" + name, i % 9 == 0, false,
+                                      false, i, 0, 0, 0, 1000, 1000, 0644, "File"));
+    }
+    // Two files of one folder whose names are one text in two normalisations: two rows.
+    for (const char* name : {"r\u00e9sum\u00e9", "re\u0301sume\u0301"})
+        rows.push_back(FileItem::make(std::string("/same/") + name, false, false, false, 1, 0, 0, 0,
+                                      1000, 1000, 0644, "File"));
+    writer->store(std::vector<FileItem>(rows.begin(), rows.begin() + 700), {});
+    writer->store(std::vector<FileItem>(rows.begin() + 700, rows.end()), {});
+    for (const FileSortOrder sort :
+         {FileSortOrder{SortKey::name, true, true}, FileSortOrder{SortKey::name, false, false}}) {
+        SCOPED_TRACE(sort.ascending ? "up" : "down");
+        const auto expected = expectedOrder(rows, sort, true);
+        EXPECT_EQ(writer->prepare(sort, true), 1302);
+        auto frozen = reader();
+        EXPECT_EQ(allPages(*frozen, sort, true, 200), expected);
+        EXPECT_EQ(allPages(*writer, sort, true, 256), expected);
+        for (const std::int64_t offset : {1024, 1030, 1290}) {
+            const auto page = frozen->page(offset, 10, sort, true);
+            ASSERT_FALSE(page.empty());
+            EXPECT_EQ(page.front()->path, expected[static_cast<std::size_t>(offset)]);
+        }
+        EXPECT_EQ(frozen->positions({expected[5], expected[1100]}, sort, true),
+                  (std::map<std::string, std::int64_t>{{expected[5], 5}, {expected[1100], 1100}}));
+    }
+}
+
 TEST_F(ListingDatabaseTest, APageCursorContinuesWhereThePreviousPageStopped) {
     writer->store(mixedRows(1000), {});
     const FileSortOrder sort{SortKey::name, true, true};

@@ -14,19 +14,25 @@ namespace {
 // Rows are kept in the order they arrive, with the path's key as an index of its own: a folder
 // arrives in no order of its paths, and a table keyed by them would take every row, payload and
 // all, onto a random page of a tree the size of the whole listing, where the key's index is a
-// tenth of it. The key keeps its meaning: unique, never absent, compared as canonical paths.
+// tenth of it. The key keeps its meaning: unique and never absent. Two paths are the same row
+// exactly when their bytes are the same (comparePaths, the listing's tie-break, orders every
+// other pair), so the key compares bytes, and finding a path costs no normalisation.
+//
+// `namekey` is the collation key of the name (text::collationKey, the one comparison of names):
+// the order of names is the order of their keys' bytes, so the index of a name order compares
+// bytes where it would call the collator at every step of every insert.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE entries(\n"
-    "  path TEXT NOT NULL PRIMARY KEY COLLATE listingPath, payload BLOB NOT NULL,\n"
+    "  path TEXT NOT NULL PRIMARY KEY, payload BLOB NOT NULL,\n"
     "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
     "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
     "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
     "NULL,\n"
     "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
     "NULL,\n"
-    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
+    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL, namekey BLOB NOT NULL\n"
     ");\n"
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
@@ -57,9 +63,10 @@ constexpr const char* writerPragmas =
 constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
 
 constexpr const char* upsert =
-    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
     "ON CONFLICT(path) DO UPDATE SET payload=excluded.payload,\n"
     "  directory=excluded.directory, hidden=excluded.hidden, name=excluded.name,\n"
+    "  namekey=excluded.namekey,\n"
     "  size=excluded.size, type=excluded.type, modified=excluded.modified,\n"
     "  created=excluded.created, accessed=excluded.accessed, owner=excluded.owner,\n"
     "  grp=excluded.grp, permissions=excluded.permissions,\n"
@@ -70,7 +77,7 @@ constexpr const char* upsert =
 OrderColumn keyColumn(SortKey key) {
     switch (key) {
     case SortKey::name:
-        return {"name", "listingNatural"};
+        return {"namekey"};
     case SortKey::size:
         return {"size"};
     case SortKey::type:
@@ -90,11 +97,15 @@ OrderColumn keyColumn(SortKey key) {
     case SortKey::location:
         return {"path", "listingNatural"};
     }
-    return {"name", "listingNatural"};
+    return {"namekey"};
 }
 
 bool finite(const FileItemFields& f) {
     return std::isfinite(f.modified) && std::isfinite(f.created) && std::isfinite(f.accessed);
+}
+
+sqlite::Bytes asBytes(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 bool needsDetails(const FileItemFields& f) {
@@ -152,6 +163,7 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
 
 ListingDatabase::~ListingDatabase() {
     pageCursors_.clear();
+    upsert_.reset();
     handle_.reset();
 }
 
@@ -282,20 +294,23 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                                  const std::vector<std::string>& payloads,
                                  const std::set<std::string>& preservingClaims) {
     try {
-        auto statement = guarded([&] { return handle_->prepare(upsert); });
+        // Prepared once per connection: its text is the same for every batch.
+        if (!upsert_)
+            upsert_ = guarded([&] { return handle_->prepare(upsert); });
+        auto& statement = *upsert_;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto& f = items[i].fields();
             const auto& payload = payloads[i];
             statement.reset();
             guarded([&] {
-                statement.bind(1, f.path)
-                    .bind(2, sqlite::Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                           payload.size()))
+                // The item and its payload outlive the step: SQLite copies no text or key.
+                statement.bindUncopied(1, f.path)
+                    .bindUncopied(2, asBytes(payload))
                     .bind(3, f.isDirectory ? 1 : 0)
                     .bind(4, f.hidden ? 1 : 0)
-                    .bind(5, f.name)
+                    .bindUncopied(5, f.name)
                     .bind(6, f.size)
-                    .bind(7, f.type)
+                    .bindUncopied(7, f.type)
                     .bind(8, f.modified)
                     .bind(9, f.created)
                     .bind(10, f.accessed)
@@ -303,16 +318,20 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bind(12, f.groupName ? *f.groupName : std::to_string(f.group))
                     .bind(13, static_cast<std::int64_t>(f.permissions))
                     .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
-                    .bind(15, ++nextSequence_);
+                    .bind(15, ++nextSequence_)
+                    .bindUncopied(16, asBytes(items[i].collationKey(CollatedText::name)));
             });
             step(statement);
         }
-        statement = sqlite::Statement();
+        // Done, and no binding left to the batch's bytes.
+        statement.reset();
         if (holdLimit_ == 0)
             runScript("COMMIT;");
         else if (heldBatches_ >= holdLimit_)
             commitHeldWrites();
     } catch (...) {
+        if (upsert_)
+            upsert_->reset();
         rollBackHeldWrites();
         throw;
     }

@@ -2,9 +2,10 @@
 // One connection to a listing's private SQLite file "rows.sqlite": exactly one writer (the
 // listing store or a paged store) and any number of read-only connections, each of which keeps
 // one read transaction open for its whole life and so reads a frozen view of the rows. Rows are
-// sorted by the same comparisons as in memory (the `listingNatural` and `listingPath`
-// collations are FileSortOrder's own), every read is bounded, and a cancelled task stops a
-// statement in progress through the progress handler.
+// sorted by the same comparisons as in memory: names by the collation keys stored with them,
+// other texts and the tie-break by the `listingNatural` and `listingPath` collations, which are
+// FileSortOrder's own. Every read is bounded, and a cancelled task stops a statement in progress
+// through the progress handler.
 //
 // Not safe for concurrent use: its owner serialises every call.
 
@@ -157,8 +158,8 @@ public:
 private:
     struct PageCursor;
     struct OrderSample;
-    // The value of one order column at a sampled row.
-    using SampleValue = std::variant<std::int64_t, double, std::string>;
+    // The value of one order column at a sampled row: a number, a text or a key's bytes.
+    using SampleValue = std::variant<std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
     [[noreturn]] void fail(const sqlite::SqliteError& error, const char* prefix);
     template <class Body>
@@ -206,6 +207,8 @@ private:
     // Declared before the connection, so the connection closes before the lease may go.
     std::shared_ptr<ListingDiskLease> retainedLease_;
     std::optional<sqlite::Connection> handle_;
+    // The writer's statement that stores a row, once a batch has needed it.
+    std::optional<sqlite::Statement> upsert_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
     // Made by the first page far from any cursor; a reader's view never changes.

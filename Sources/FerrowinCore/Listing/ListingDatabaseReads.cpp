@@ -77,6 +77,11 @@ const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortO
             case sqlite::ColumnType::text:
                 values.emplace_back(std::string(statement.text(i)));
                 break;
+            case sqlite::ColumnType::blob: {
+                const auto bytes = statement.blob(i);
+                values.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+                break;
+            }
             default:
                 throw ServiceError("Invalid stored listing row.");
             }
@@ -117,8 +122,11 @@ std::vector<sqlite::Statement> ListingDatabase::rangesFrom(const std::vector<Sam
             const int parameter = static_cast<int>(i + 1);
             std::visit(
                 [&](const auto& value) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                    using Value = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<Value, std::string>)
                         bindText(statement, parameter, value);
+                    else if constexpr (std::is_same_v<Value, std::vector<std::uint8_t>>)
+                        guarded([&] { statement.bind(parameter, sqlite::Bytes(value)); });
                     else
                         guarded([&] { statement.bind(parameter, value); });
                 },

@@ -92,6 +92,19 @@ Statement& Statement::bind(int index, Bytes blob) {
     return *this;
 }
 
+Statement& Statement::bindUncopied(int index, std::string_view text) {
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bindUncopied(int index, Bytes blob) {
+    static const std::uint8_t empty = 0;
+    check(sqlite3_bind_blob64(statement_, index, blob.empty() ? &empty : blob.data(), blob.size(),
+                              SQLITE_STATIC));
+    return *this;
+}
+
 Statement& Statement::bind(int index, std::nullptr_t) {
     check(sqlite3_bind_null(statement_, index));
     return *this;

@@ -63,6 +63,10 @@ public:
         return bind(index, std::string_view(text));
     }
     Statement& bind(int index, Bytes blob);
+    // The same without the copy, for bytes that stay as they are until the statement is reset,
+    // finalized or bound anew.
+    Statement& bindUncopied(int index, std::string_view text);
+    Statement& bindUncopied(int index, Bytes blob);
     Statement& bind(int index, std::nullptr_t);
     template <typename T>
     Statement& bind(int index, const std::optional<T>& value) {
