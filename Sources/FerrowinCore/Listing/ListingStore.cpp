@@ -300,7 +300,7 @@ void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
     // A new path is held at once (the entry shares the candidate's fields, and with them the
     // path the key views): one look-up for either case.
-    auto [held, inserted] = entries_.try_emplace(candidate->path, Entry{candidate});
+    auto [held, inserted] = entries_.tryEmplace(candidate->path, Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
         if (hasText(candidate->metadataVersion) && !inserted &&
@@ -315,20 +315,15 @@ void ListingStore::acceptMemory(const FileItem& row) {
         }
     }
     std::optional<FileItem> replaced;
-    if (!inserted && held->first.data() == candidate->path.data()) {
+    if (!inserted) {
+        // The node, and every pointer to it, stays; its key views the new row's path.
         replaced = std::move(held->second.item);
         held->second.item = candidate;
-    } else if (!inserted) {
-        // The node, and every pointer to it, stays; only its key views the new row's path.
-        auto node = entries_.extract(held);
-        replaced = std::move(node.mapped().item);
-        node.mapped().item = candidate;
-        node.key() = node.mapped().item->path;
-        held = entries_.insert(std::move(node)).position;
+        held->first = held->second.item->path;
     }
     Entry& entry = held->second;
     if (queue) {
-        metadataPaths_.push_back(&*held);
+        metadataPaths_.push_back(held);
         entry.pending = true;
     }
     if (!isIncomplete(candidate))
@@ -337,7 +332,7 @@ void ListingStore::acceptMemory(const FileItem& row) {
     if (!published_ || (replaced && *replaced == candidate) || entry.changed)
         return;
     entry.changed = true;
-    changed_.push_back(&*held);
+    changed_.push_back(held);
 }
 
 ListingSnapshot ListingStore::failedSnapshot() const {
@@ -433,8 +428,8 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     // their order are caught.
     const auto current = [&](std::int64_t position) -> const FileItem& {
         const FileItem& shown = published.items[position];
-        const auto held = entries_.find(shown->path);
-        return held != entries_.end() ? held->second.item : shown;
+        const auto* held = entries_.find(shown->path);
+        return held ? held->second.item : shown;
     };
     for (const auto& [position, row] : recorded) {
         if (position >= 1 && !sort.ordered(current(position - 1), row))
@@ -546,28 +541,14 @@ void ListingStore::clearNow() {
     diskLayoutChanged_ = true;
 }
 
-// The held rows are freed in the order of their storage in memory, which is mostly the order
-// in which they arrived, rather than in the table's hash order: the frees then walk memory
-// forward instead of missing the cache at every row and every string of it.
+// The held rows are freed in the order in which they arrived, which is mostly the order of
+// their storage in memory: the frees then walk memory forward instead of missing the cache at
+// every row and every string of it.
 void ListingStore::releaseRows() noexcept {
     changed_.clear();
     metadataPaths_.clear();
     published_.reset();
-    std::vector<FileItem> rows;
-    try {
-        rows.reserve(entries_.size());
-    } catch (const std::bad_alloc&) {
-        entries_ = EntryMap();
-        return;
-    }
-    // A key views its row's path, which the row keeps alive until the nodes are gone.
-    for (auto& [path, entry] : entries_)
-        rows.push_back(std::move(entry.item));
     entries_ = EntryMap();
-    std::sort(rows.begin(), rows.end(), [](const FileItem& a, const FileItem& b) {
-        return std::less<>{}(&a.fields(), &b.fields());
-    });
-    rows.clear();
 }
 
 void ListingStore::assertIsolated() const {
