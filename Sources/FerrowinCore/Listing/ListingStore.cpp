@@ -232,11 +232,25 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
         failure_ = describe(std::current_exception());
         return failedSnapshot();
     }
+    keyArrivals(items, sort, hidden);
     if (!force && last_ && clock_.now() - *last_ <= publishInterval)
         return std::nullopt;
     auto made = makeSnapshot(sort, hidden, std::nullopt);
     last_ = clock_.now();
     return made;
+}
+
+// The collation keys that the sort of a snapshot reads, made for the held rows as they arrive
+// (a row keeps its keys): the sort after the last batch finds them made, and a snapshot
+// meanwhile holds the strand only for its sort, while the worker reads on.
+void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort,
+                               bool hidden) {
+    const auto text = SortKeys::collatedText(sort.key);
+    if (disk_ || !text)
+        return;
+    for (const auto& row : items)
+        if (const auto* held = entries_.find(row->path); held && isShown(held->second.item, hidden))
+            held->second.item.sortingKey(*text);
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
@@ -541,14 +555,11 @@ void ListingStore::clearNow() {
     diskLayoutChanged_ = true;
 }
 
-// The held rows are freed in the order in which they arrived, which is mostly the order of
-// their storage in memory: the frees then walk memory forward instead of missing the cache at
-// every row and every string of it.
 void ListingStore::releaseRows() noexcept {
     changed_.clear();
     metadataPaths_.clear();
     published_.reset();
-    entries_ = EntryMap();
+    entries_.clear();
 }
 
 void ListingStore::assertIsolated() const {

@@ -2,8 +2,10 @@
 // Values by path, each kept once in a node whose key views a path the value itself keeps. The
 // nodes stay where they are, in the order they came, until the table goes; an open-addressing
 // table of their hashes finds them. A look-up then reads one slot and, on a matching hash, one
-// path, where a node-based map walks a chain of nodes scattered over the heap; and the nodes are
-// walked and freed in the order they came, which is mostly the order of their values in memory.
+// path, where a node-based map walks a chain of nodes scattered over the heap. The nodes are
+// walked in the order they came, mostly that of their values in memory, and freed in reverse:
+// mostly from the top of the heap down, where the allocator merges each freed block into the
+// free space above it instead of filing it in its bins.
 
 #include <cstddef>
 #include <deque>
@@ -19,6 +21,18 @@ class PathTable {
 public:
     // The key may be pointed at another text equal to it, never at a different path.
     using Node = std::pair<std::string_view, Value>;
+
+    PathTable() = default;
+    PathTable(const PathTable&) = delete;
+    PathTable& operator=(const PathTable&) = delete;
+    ~PathTable() { clear(); }
+
+    // Every node, the newest first.
+    void clear() noexcept {
+        std::vector<Slot>().swap(slots_);
+        while (!nodes_.empty())
+            nodes_.pop_back();
+    }
 
     std::size_t size() const noexcept { return nodes_.size(); }
     bool empty() const noexcept { return nodes_.empty(); }
