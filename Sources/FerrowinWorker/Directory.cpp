@@ -116,14 +116,15 @@ void readStatuses(int folderFd, const std::vector<FolderWalker::Entry>& entries,
             platform::fileStatus(folderFd, entries[i].nameText(), false, statuses[i].status);
 }
 
-// One thread of a listing that reads the statuses of a whole batch while the listing visits the
-// batch before: one thread for the folder, not one for every batch.
+// One thread of a listing that reads the statuses of a batch while the listing visits the batch
+// before, one thread for the folder rather than one for every batch; the listing takes its share
+// of what is left once it has visited its batch. Both take the entries a run at a time.
 class StatusReader {
 public:
     StatusReader() = default;
     StatusReader(const StatusReader&) = delete;
     StatusReader& operator=(const StatusReader&) = delete;
-    // Ends after the batch being read, if any.
+    // Ends after the run being read, if any.
     ~StatusReader() {
         {
             const std::lock_guard lock(mutex_);
@@ -146,31 +147,67 @@ public:
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
     }
-    // Until the batch started last has every status.
+    // Reads the runs not taken yet, then waits until the batch started last has every status.
     void wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !work_; });
+        while (work_) {
+            if (const auto run = take()) {
+                read(lock, *run);
+                continue;
+            }
+            changed_.wait(lock, [this] { return work_->reading == 0; });
+            work_.reset();
+        }
     }
 
 private:
+    static constexpr std::size_t entriesPerRun = 32;
+
     struct Work {
         int folderFd;
         const std::vector<FolderWalker::Entry>* entries;
         std::vector<EntryStatus>* statuses;
+        std::size_t next = 0;    // the first entry not taken
+        std::size_t reading = 0; // entries taken and not read yet
+    };
+    struct Run {
+        std::size_t first;
+        std::size_t last;
     };
 
+    // The next run of the batch, taken under the lock; nothing once every entry is taken.
+    std::optional<Run> take() {
+        if (!work_ || work_->next == work_->entries->size())
+            return std::nullopt;
+        const Run run{work_->next, std::min(work_->next + entriesPerRun, work_->entries->size())};
+        work_->next = run.last;
+        work_->reading += run.last - run.first;
+        return run;
+    }
+    // Reads the run without the lock; the batch stays until its last run is read.
+    void read(std::unique_lock<std::mutex>& lock, Run run) {
+        const Work work = *work_;
+        lock.unlock();
+        readStatuses(work.folderFd, *work.entries, *work.statuses, run.first, run.last);
+        lock.lock();
+        work_->reading -= run.last - run.first;
+        if (work_->reading == 0)
+            changed_.notify_all();
+    }
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return work_ || stopping_; });
-            if (!work_)
+            changed_.wait(lock, [this] {
+                return stopping_ || (work_ && work_->next < work_->entries->size());
+            });
+            while (!stopping_) {
+                const auto run = take();
+                if (!run)
+                    break;
+                read(lock, *run);
+            }
+            if (stopping_)
                 return;
-            const Work work = *work_;
-            lock.unlock();
-            readStatuses(work.folderFd, *work.entries, *work.statuses, 0, work.entries->size());
-            lock.lock();
-            work_.reset();
-            changed_.notify_all();
         }
     }
 
@@ -289,7 +326,7 @@ bool Enumeration::collect(FolderWalker& walker, platform::UniqueFd& folder, int&
 // A folder's children a batch at a time, each entry visited in the folder's order, as one at a
 // time would. A folder of one batch has its statuses read in parts at once; in a larger one,
 // the statuses of each batch are read on the helper thread while the batch before is visited
-// and the folder is read on.
+// and the folder is read on, and then on this one too.
 void Enumeration::visitChildren(FolderWalker& walker) {
     platform::UniqueFd folder;
     int walkerFd = -1;
