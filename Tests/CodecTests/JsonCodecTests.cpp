@@ -389,10 +389,9 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
     }
 }
 
-// The pass reads booleans, strings and the common numbers straight into their fields and other
-// numbers through their readers: for every value, null, other type, number out of range or cut
-// literal in a required, defaulted or optional field, it reads what the tree reads and refuses
-// what the tree refuses.
+// The pass reads booleans and strings straight into their fields and numbers through their
+// readers: for every value, null, other type, number out of range or cut literal in a required,
+// defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
 TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     struct Plain {
         bool on = false;
@@ -405,8 +404,6 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         std::optional<std::uint32_t> owner;
         std::uint16_t mode = 5;
         std::optional<std::uint64_t> big;
-        std::uint32_t id = 0;
-        std::optional<std::int64_t> device;
         double when = 0;
         std::optional<double> later;
         static constexpr auto jsonFields() {
@@ -416,16 +413,13 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                               defaulted("note", &Plain::note), field("label", &Plain::label),
                               field("count", &Plain::count), field("owner", &Plain::owner),
                               defaulted("mode", &Plain::mode), field("big", &Plain::big),
-                              field("id", &Plain::id),       field("device", &Plain::device),
                               field("when", &Plain::when),   field("later", &Plain::later)};
         }
     };
-    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name", "note",
-                                        "label", "count", "owner", "mode", "big",
-                                        "id",    "device", "when", "later"};
-    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")",
-                                         R"("t")", "7",  "7",    "7",      "7",
-                                         "7",    "7",    "7",    "7"};
+    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name", "note", "label",
+                                        "count", "owner", "mode",  "big",  "when", "later"};
+    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")",
+                                         "7",    "7",    "7",    "7",      "7",      "7"};
     const std::vector<std::string> values{
         "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
         "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
@@ -452,7 +446,7 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                 text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
             // The tree alone reads a number "-0", and integers written with a fraction or an
             // exponent.
-            const bool number = field >= 6, integer = number && field < 12;
+            const bool number = field >= 6, integer = number && field < 10;
             const bool treeOnly =
                 (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
             if (!treeOnly) {

@@ -274,8 +274,8 @@ inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I.
 }
 (std::make_index_sequence<fieldCount<T>>{});
 
-// Which fields the pass reads in place: booleans, strings and 64-bit integers, optional or
-// not, and plain doubles and 32- and 16-bit unsigned integers, all of the default codec.
+// Which fields the pass reads in place: booleans and strings, optional or not, of the default
+// codec.
 template <class R, class M, class C>
 constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
     using V = typename OptionalTraits<M>::Value;
@@ -286,14 +286,6 @@ constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
         return optional ? Value::FieldKind::optionalBoolean : Value::FieldKind::boolean;
     else if constexpr (std::is_same_v<V, std::string>)
         return optional ? Value::FieldKind::optionalString : Value::FieldKind::string;
-    else if constexpr (std::is_same_v<V, std::int64_t>)
-        return optional ? Value::FieldKind::optionalInt64 : Value::FieldKind::int64;
-    else if constexpr (std::is_same_v<V, std::uint32_t> && !optional)
-        return Value::FieldKind::uint32;
-    else if constexpr (std::is_same_v<V, std::uint16_t> && !optional)
-        return Value::FieldKind::uint16;
-    else if constexpr (std::is_same_v<V, double> && !optional)
-        return Value::FieldKind::number;
     else
         return Value::FieldKind::reader;
 }

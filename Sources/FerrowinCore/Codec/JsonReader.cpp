@@ -772,26 +772,6 @@ bool takeBool(ForwardCursor& c) {
     notForward();
 }
 
-// An integer literal as the codec of a signed or unsigned field reads it; a number out of the
-// field's range ends the pass, as it fails the codec.
-std::int64_t takeInt64(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
-    if (!number.integer)
-        notForward();
-    return signedValue(number);
-}
-
-template <class Unsigned>
-Unsigned takeUnsigned(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
-    if (!number.integer || number.negative)
-        notForward();
-    const std::uint64_t value = magnitude(number);
-    if (value > std::numeric_limits<Unsigned>::max())
-        notForward();
-    return static_cast<Unsigned>(value);
-}
-
 } // namespace
 
 std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
@@ -858,21 +838,6 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             break;
         case FieldKind::optionalString:
             static_cast<std::optional<std::string>*>(place)->emplace(takeString(c));
-            break;
-        case FieldKind::int64:
-            *static_cast<std::int64_t*>(place) = takeInt64(c);
-            break;
-        case FieldKind::optionalInt64:
-            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeInt64(c));
-            break;
-        case FieldKind::uint32:
-            *static_cast<std::uint32_t*>(place) = takeUnsigned<std::uint32_t>(c);
-            break;
-        case FieldKind::uint16:
-            *static_cast<std::uint16_t*>(place) = takeUnsigned<std::uint16_t>(c);
-            break;
-        case FieldKind::number:
-            *static_cast<double*>(place) = doubleValue(takeNumber(c));
             break;
         case FieldKind::reader: {
             const char* const start = c.at;

@@ -129,21 +129,10 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
     }
-    // How a record's field is read: booleans, strings and the common numbers with the default
-    // codec in place, through their field's address, any other through the reader of its field.
+    // How a record's field is read: booleans and strings with the default codec in place,
+    // through their field's address, any other through the reader of its field.
     using FieldReader = void (*)(Value& value, void* record);
-    enum class FieldKind : std::uint8_t {
-        reader,
-        boolean,
-        optionalBoolean,
-        string,
-        optionalString,
-        int64,
-        optionalInt64,
-        uint32,
-        uint16,
-        number, // a double
-    };
+    enum class FieldKind : std::uint8_t { reader, boolean, optionalBoolean, string, optionalString };
     struct RecordFields {
         const QuotedKey* quoted;
         const std::string_view* names;
