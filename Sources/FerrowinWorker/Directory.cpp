@@ -117,8 +117,10 @@ void readStatuses(int folderFd, const std::vector<FolderWalker::Entry>& entries,
 }
 
 // One thread of a listing that reads the statuses of a batch while the listing visits the batch
-// before, one thread for the folder rather than one for every batch; the listing takes its share
-// of what is left once it has visited its batch. Both take the entries a run at a time.
+// before, one thread for the folder rather than one for every batch. With processors to spare
+// for the listing, its helper and the receiver of its batches, the listing takes its share of
+// what is left once it has visited its batch; with fewer, the receiver needs the listing's
+// processor more. Both take the entries a run at a time.
 class StatusReader {
 public:
     StatusReader() = default;
@@ -147,21 +149,26 @@ public:
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
     }
-    // Reads the runs not taken yet, then waits until the batch started last has every status.
+    // Reads the runs not taken yet where it shares the work, then waits until the batch started
+    // last has every status.
     void wait() {
         std::unique_lock lock(mutex_);
         while (work_) {
-            if (const auto run = take()) {
+            if (const auto run = shares_ ? take() : std::nullopt) {
                 read(lock, *run);
                 continue;
             }
-            changed_.wait(lock, [this] { return work_->reading == 0; });
+            changed_.wait(lock, [this] {
+                return work_->next == work_->entries->size() && work_->reading == 0;
+            });
             work_.reset();
         }
     }
 
 private:
     static constexpr std::size_t entriesPerRun = 32;
+    // The listing, its helper and the receiver of its batches each on a processor of its own.
+    static constexpr std::size_t processorsToShare = 4;
 
     struct Work {
         int folderFd;
@@ -215,6 +222,7 @@ private:
     std::condition_variable changed_;
     std::optional<Work> work_; // the batch being read
     bool stopping_ = false;
+    const bool shares_ = listingparts::allowedProcessors() >= processorsToShare;
     std::thread thread_;
 };
 
