@@ -248,9 +248,14 @@ void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSor
     const auto text = SortKeys::collatedText(sort.key);
     if (disk_ || !text)
         return;
-    for (const auto& row : items)
-        if (const auto* held = entries_.find(row->path); held && isShown(held->second.item, hidden))
-            held->second.item.sortingKey(*text);
+    try {
+        for (const auto& row : items)
+            if (const auto* held = entries_.find(row->path);
+                held && isShown(held->second.item, hidden))
+                held->second.item.sortingKey(*text);
+    } catch (...) {
+        // Left to the sort, which makes the key again and reports what keeps it from being made.
+    }
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
