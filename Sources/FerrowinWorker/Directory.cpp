@@ -22,11 +22,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -39,7 +43,7 @@ constexpr const char* folderChanged = "This folder is unavailable or has been re
 
 enum class Listing { directory, search, trash };
 
-// A batch of a folder's children has its statuses read in parts on threads of their own, at
+// A folder of one batch has its children's statuses read in parts on threads of their own, at
 // least this many entries to a part.
 constexpr std::size_t entriesPerStatusPart = 64;
 
@@ -104,6 +108,124 @@ bool extensionBound(const SearchOptions& options) {
     return extension && extension->find_first_not_of(" \t\n\r\v\f") != std::string::npos;
 }
 
+// Reads the statuses of entries [first, last) of a batch through the folder's descriptor.
+void readStatuses(int folderFd, const std::vector<FolderWalker::Entry>& entries,
+                  std::vector<EntryStatus>& statuses, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i)
+        statuses[i].error =
+            platform::fileStatus(folderFd, entries[i].nameText(), false, statuses[i].status);
+}
+
+// One thread of a listing that reads the statuses of a batch while the listing visits the batch
+// before, one thread for the folder rather than one for every batch. With processors to spare
+// for the listing, its helper and the receiver of its batches, the listing takes its share of
+// what is left once it has visited its batch; with fewer, the receiver needs the listing's
+// processor more. Both take the entries a run at a time.
+class StatusReader {
+public:
+    StatusReader() = default;
+    StatusReader(const StatusReader&) = delete;
+    StatusReader& operator=(const StatusReader&) = delete;
+    // Ends after the run being read, if any.
+    ~StatusReader() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Starts reading every status of the batch, which neither side touches until wait().
+    void start(int folderFd, const std::vector<FolderWalker::Entry>& entries,
+               std::vector<EntryStatus>& statuses) {
+        statuses.assign(entries.size(), EntryStatus{});
+        {
+            const std::lock_guard lock(mutex_);
+            work_ = Work{folderFd, &entries, &statuses};
+        }
+        changed_.notify_all();
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+    }
+    // Reads the runs not taken yet where it shares the work, then waits until the batch started
+    // last has every status.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        while (work_) {
+            if (const auto run = shares_ ? take() : std::nullopt) {
+                read(lock, *run);
+                continue;
+            }
+            changed_.wait(lock, [this] {
+                return work_->next == work_->entries->size() && work_->reading == 0;
+            });
+            work_.reset();
+        }
+    }
+
+private:
+    static constexpr std::size_t entriesPerRun = 32;
+    // The listing, its helper and the receiver of its batches each on a processor of its own.
+    static constexpr std::size_t processorsToShare = 4;
+
+    struct Work {
+        int folderFd;
+        const std::vector<FolderWalker::Entry>* entries;
+        std::vector<EntryStatus>* statuses;
+        std::size_t next = 0;    // the first entry not taken
+        std::size_t reading = 0; // entries taken and not read yet
+    };
+    struct Run {
+        std::size_t first;
+        std::size_t last;
+    };
+
+    // The next run of the batch, taken under the lock; nothing once every entry is taken.
+    std::optional<Run> take() {
+        if (!work_ || work_->next == work_->entries->size())
+            return std::nullopt;
+        const Run run{work_->next, std::min(work_->next + entriesPerRun, work_->entries->size())};
+        work_->next = run.last;
+        work_->reading += run.last - run.first;
+        return run;
+    }
+    // Reads the run without the lock; the batch stays until its last run is read.
+    void read(std::unique_lock<std::mutex>& lock, Run run) {
+        const Work work = *work_;
+        lock.unlock();
+        readStatuses(work.folderFd, *work.entries, *work.statuses, run.first, run.last);
+        lock.lock();
+        work_->reading -= run.last - run.first;
+        if (work_->reading == 0)
+            changed_.notify_all();
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] {
+                return stopping_ || (work_ && work_->next < work_->entries->size());
+            });
+            while (!stopping_) {
+                const auto run = take();
+                if (!run)
+                    break;
+                read(lock, *run);
+            }
+            if (stopping_)
+                return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Work> work_; // the batch being read
+    bool stopping_ = false;
+    const bool shares_ = listingparts::allowedProcessors() >= processorsToShare;
+    std::thread thread_;
+};
+
 class Enumeration {
 public:
     // `ends`: this folder's listing ends the request (a Trash listing spans several folders).
@@ -118,6 +240,8 @@ private:
     bool search() const { return listing_ == Listing::search; }
     bool onError(const std::string& path, int error);
     void walkTree(FolderWalker& walker);
+    bool collect(FolderWalker& walker, platform::UniqueFd& folder, int& walkerFd,
+                 std::vector<FolderWalker::Entry>& entries);
     void visitChildren(FolderWalker& walker);
     void visit(FolderWalker& walker, const FolderWalker::Entry& entry,
                const EntryStatus* read = nullptr);
@@ -183,46 +307,76 @@ void Enumeration::walkTree(FolderWalker& walker) {
     }
 }
 
-// A folder's children a batch at a time: the batch's statuses are read in parts at once, then
-// each entry is visited in the folder's order, as one at a time would. The entries are read
-// through a descriptor of the folder kept for them, since the walker's own closes at the end
-// of the folder; without one, each entry is visited as it comes.
+// The next batch of a folder's children, through `folder`, a descriptor of the folder kept for
+// them (the walker's own closes at the end of the folder) and opened at the first entry; an
+// entry that comes without one is visited at once. True once the walk has ended.
+bool Enumeration::collect(FolderWalker& walker, platform::UniqueFd& folder, int& walkerFd,
+                          std::vector<FolderWalker::Entry>& entries) {
+    entries.clear();
+    while (entries.size() < fileItemBatchSize) {
+        auto entry = walker.next();
+        if (!entry)
+            return true;
+        if (!folder) {
+            folder.reset(::fcntl(entry->folderFd, F_DUPFD_CLOEXEC, 0));
+            walkerFd = entry->folderFd;
+        }
+        if (!folder || entry->folderFd != walkerFd) {
+            visit(walker, *entry);
+            continue;
+        }
+        entry->folderFd = folder.get();
+        entries.push_back(std::move(*entry));
+    }
+    return false;
+}
+
+// A folder's children a batch at a time, each entry visited in the folder's order, as one at a
+// time would. A folder of one batch has its statuses read in parts at once; in a larger one,
+// the statuses of each batch are read on the helper thread while the batch before is visited
+// and the folder is read on, and then on this one too.
 void Enumeration::visitChildren(FolderWalker& walker) {
     platform::UniqueFd folder;
     int walkerFd = -1;
-    std::vector<FolderWalker::Entry> entries;
-    std::vector<EntryStatus> statuses;
-    entries.reserve(fileItemBatchSize);
-    for (bool ended = false; !ended;) {
-        entries.clear();
-        while (entries.size() < fileItemBatchSize) {
-            auto entry = walker.next();
-            if (!entry) {
-                ended = true;
-                break;
-            }
-            if (!folder) {
-                folder.reset(::fcntl(entry->folderFd, F_DUPFD_CLOEXEC, 0));
-                walkerFd = entry->folderFd;
-            }
-            if (!folder || entry->folderFd != walkerFd) {
-                visit(walker, *entry);
-                continue;
-            }
-            entry->folderFd = folder.get();
-            entries.push_back(std::move(*entry));
-        }
-        statuses.assign(entries.size(), EntryStatus{});
+    // Two batches in turn: one visited while the other's statuses are read.
+    std::array<std::vector<FolderWalker::Entry>, 2> batches;
+    std::array<std::vector<EntryStatus>, 2> statuses;
+    for (auto& batch : batches)
+        batch.reserve(fileItemBatchSize);
+    const auto visitAll = [&](std::size_t at) {
+        for (std::size_t i = 0; i < batches[at].size(); ++i)
+            visit(walker, batches[at][i], &statuses[at][i]);
+    };
+    if (collect(walker, folder, walkerFd, batches[0])) {
+        const auto& entries = batches[0];
         const std::size_t count = entries.size();
+        statuses[0].assign(count, EntryStatus{});
         const std::size_t parts = listingparts::partsFor(count, entriesPerStatusPart, 2);
         listingparts::inParts(parts, [&](std::size_t part) {
-            const auto last = listingparts::partStart(count, parts, part + 1);
-            for (auto i = listingparts::partStart(count, parts, part); i < last; ++i)
-                statuses[i].error = platform::fileStatus(folder.get(), entries[i].nameText(),
-                                                         false, statuses[i].status);
+            readStatuses(folder.get(), entries, statuses[0],
+                         listingparts::partStart(count, parts, part),
+                         listingparts::partStart(count, parts, part + 1));
         });
-        for (std::size_t i = 0; i < count; ++i)
-            visit(walker, entries[i], &statuses[i]);
+        return visitAll(0);
+    }
+    // Declared after the batches, so that it has stopped before they go.
+    StatusReader reader;
+    std::size_t at = 0;
+    reader.start(folder.get(), batches[at], statuses[at]);
+    for (;;) {
+        auto& next = batches[1 - at];
+        const bool ended = collect(walker, folder, walkerFd, next);
+        reader.wait();
+        if (!next.empty())
+            reader.start(folder.get(), next, statuses[1 - at]);
+        visitAll(at);
+        if (next.empty())
+            return;
+        at = 1 - at;
+        if (ended) {
+            reader.wait();
+            return visitAll(at);
+        }
     }
 }
 

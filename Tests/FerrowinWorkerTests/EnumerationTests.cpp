@@ -144,8 +144,9 @@ TEST_F(Enumeration, SixHundredChildrenArriveInThreeAcknowledgedBatchesAfterTheCo
     EXPECT_EQ(seen.size(), 600u);
 }
 
-// A batch's statuses are read in parts at once: each item still carries its own entry's, and
-// a link its own target's, also past the end of the folder's stream.
+// A batch's statuses are read on a thread of their own while the batch before is visited: each
+// item still carries its own entry's, and a link its own target's, also past the end of the
+// folder's stream.
 TEST_F(Enumeration, EveryChildOfALargeFolderCarriesItsOwnStatus) {
     for (int i = 0; i < 700; ++i) {
         const std::string name = std::to_string(i);

@@ -232,11 +232,30 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
         failure_ = describe(std::current_exception());
         return failedSnapshot();
     }
+    keyArrivals(items, sort, hidden);
     if (!force && last_ && clock_.now() - *last_ <= publishInterval)
         return std::nullopt;
     auto made = makeSnapshot(sort, hidden, std::nullopt);
     last_ = clock_.now();
     return made;
+}
+
+// The collation keys that the sort of a snapshot reads, made for the held rows as they arrive
+// (a row keeps its keys): the sort after the last batch finds them made, and a snapshot
+// meanwhile holds the strand only for its sort, while the worker reads on.
+void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort,
+                               bool hidden) {
+    const auto text = SortKeys::collatedText(sort.key);
+    if (disk_ || !text)
+        return;
+    try {
+        for (const auto& row : items)
+            if (const auto* held = entries_.find(row->path);
+                held && isShown(held->second.item, hidden))
+                held->second.item.sortingKey(*text);
+    } catch (...) {
+        // Left to the sort, which makes the key again and reports what keeps it from being made.
+    }
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
@@ -300,7 +319,7 @@ void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
     // A new path is held at once (the entry shares the candidate's fields, and with them the
     // path the key views): one look-up for either case.
-    auto [held, inserted] = entries_.try_emplace(candidate->path, Entry{candidate});
+    auto [held, inserted] = entries_.tryEmplace(candidate->path, Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
         if (hasText(candidate->metadataVersion) && !inserted &&
@@ -315,20 +334,15 @@ void ListingStore::acceptMemory(const FileItem& row) {
         }
     }
     std::optional<FileItem> replaced;
-    if (!inserted && held->first.data() == candidate->path.data()) {
+    if (!inserted) {
+        // The node, and every pointer to it, stays; its key views the new row's path.
         replaced = std::move(held->second.item);
         held->second.item = candidate;
-    } else if (!inserted) {
-        // The node, and every pointer to it, stays; only its key views the new row's path.
-        auto node = entries_.extract(held);
-        replaced = std::move(node.mapped().item);
-        node.mapped().item = candidate;
-        node.key() = node.mapped().item->path;
-        held = entries_.insert(std::move(node)).position;
+        held->first = held->second.item->path;
     }
     Entry& entry = held->second;
     if (queue) {
-        metadataPaths_.push_back(&*held);
+        metadataPaths_.push_back(held);
         entry.pending = true;
     }
     if (!isIncomplete(candidate))
@@ -337,7 +351,7 @@ void ListingStore::acceptMemory(const FileItem& row) {
     if (!published_ || (replaced && *replaced == candidate) || entry.changed)
         return;
     entry.changed = true;
-    changed_.push_back(&*held);
+    changed_.push_back(held);
 }
 
 ListingSnapshot ListingStore::failedSnapshot() const {
@@ -433,8 +447,8 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     // their order are caught.
     const auto current = [&](std::int64_t position) -> const FileItem& {
         const FileItem& shown = published.items[position];
-        const auto held = entries_.find(shown->path);
-        return held != entries_.end() ? held->second.item : shown;
+        const auto* held = entries_.find(shown->path);
+        return held ? held->second.item : shown;
     };
     for (const auto& [position, row] : recorded) {
         if (position >= 1 && !sort.ordered(current(position - 1), row))
@@ -546,28 +560,11 @@ void ListingStore::clearNow() {
     diskLayoutChanged_ = true;
 }
 
-// The held rows are freed in the order of their storage in memory, which is mostly the order
-// in which they arrived, rather than in the table's hash order: the frees then walk memory
-// forward instead of missing the cache at every row and every string of it.
 void ListingStore::releaseRows() noexcept {
     changed_.clear();
     metadataPaths_.clear();
     published_.reset();
-    std::vector<FileItem> rows;
-    try {
-        rows.reserve(entries_.size());
-    } catch (const std::bad_alloc&) {
-        entries_ = EntryMap();
-        return;
-    }
-    // A key views its row's path, which the row keeps alive until the nodes are gone.
-    for (auto& [path, entry] : entries_)
-        rows.push_back(std::move(entry.item));
-    entries_ = EntryMap();
-    std::sort(rows.begin(), rows.end(), [](const FileItem& a, const FileItem& b) {
-        return std::less<>{}(&a.fields(), &b.fields());
-    });
-    rows.clear();
+    entries_.clear();
 }
 
 void ListingStore::assertIsolated() const {

@@ -11,6 +11,7 @@
 #include "Listing/ListingDiskLease.hpp"
 #include "Listing/ListingPathFilter.hpp"
 #include "Listing/ListingSnapshot.hpp"
+#include "Listing/PathTable.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
 #include "Runtime/Actor.hpp"
@@ -95,19 +96,11 @@ private:
         // Differs from the row that `published` shows (or is new since it was made).
         bool changed = false;
     };
-    // Not noexcept on purpose: libstdc++ then keeps each node's hash, so that the table grows
-    // without hashing every held path again and a look-up compares hashes before paths.
-    struct PathHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view path) const {
-            return std::hash<std::string_view>{}(path);
-        }
-    };
     // Keyed by a view of the held item's own path, so that no path is kept twice; a row that
     // replaces another takes its node over with a view of its own path.
-    using EntryMap = std::unordered_map<std::string_view, Entry, PathHash>;
+    using EntryMap = PathTable<Entry>;
     // A held row with its path; nodes stay where they are until clearNow() erases them all.
-    using Held = EntryMap::value_type;
+    using Held = EntryMap::Node;
 
     struct IngestOnStrand;
 
@@ -116,6 +109,7 @@ private:
     std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
                                              const FileSortOrder& sort, bool hidden, bool force,
                                              const std::atomic<bool>& cancelled);
+    void keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort, bool hidden);
     void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
     void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;

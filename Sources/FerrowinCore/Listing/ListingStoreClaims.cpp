@@ -78,7 +78,7 @@ std::vector<FileItem> ListingStore::claimNow(std::int64_t limit,
     };
     const auto first = std::min(prioritizing.size(), ListingStore::batchSize);
     for (std::size_t i = 0; i < first && claimed.size() < wanted; ++i) {
-        if (auto held = entries_.find(prioritizing[i]); held != entries_.end())
+        if (auto* held = entries_.find(prioritizing[i]))
             claim(*held);
     }
     while (claimed.size() < wanted && metadataCursor_ < metadataPaths_.size())
@@ -128,7 +128,7 @@ std::optional<ListingSnapshot> ListingStore::enrichNow(const std::vector<FileIte
         }
     } else {
         for (const auto& row : answer) {
-            if (auto held = entries_.find(row->path); held != entries_.end())
+            if (const auto* held = entries_.find(row->path))
                 current.emplace(row->path, held->second.item);
         }
     }
@@ -186,8 +186,7 @@ Awaitable<std::set<std::string>> ListingStore::existingPaths(std::vector<std::st
         }
         std::set<std::string> found;
         for (const auto& path : paths) {
-            if (auto held = entries_.find(path);
-                held != entries_.end() && isShown(held->second.item, hidden))
+            if (const auto* held = entries_.find(path); held && isShown(held->second.item, hidden))
                 found.insert(path);
         }
         return found;

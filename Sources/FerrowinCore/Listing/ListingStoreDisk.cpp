@@ -94,7 +94,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     diskRows_ = rows;
     diskHiddenRows_ = hiddenRows;
     diskPaths_ = std::move(paths);
-    entries_ = EntryMap();
+    entries_.clear();
     changed_.clear();
     metadataPaths_.clear();
     metadataCursor_ = 0;

@@ -12,16 +12,19 @@
 
 namespace ferrowin::listingparts {
 
+// The processors this thread may run on.
+inline std::size_t allowedProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 // Parts of at least perPart items each, at most `most` and no more than the processors this
 // thread may run on; 1 for small work.
 inline std::size_t partsFor(std::size_t items, std::size_t perPart, std::size_t most = 8) {
     if (items < 2 * perPart)
         return 1;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const std::size_t processors =
-        ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    return std::clamp<std::size_t>(items / perPart, 1, std::min(processors, most));
+    return std::clamp<std::size_t>(items / perPart, 1, std::min(allowedProcessors(), most));
 }
 
 // The first item of part `part` of `parts` over `items`; part == parts gives the end.
