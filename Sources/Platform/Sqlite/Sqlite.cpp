@@ -31,6 +31,19 @@ void destroyCollation(void* context) {
     delete static_cast<Connection::Collation*>(context);
 }
 
+// SQLITE_TRANSIENT copies the bytes at once; SQLITE_STATIC reads them until the step.
+int bindText(sqlite3_stmt* statement, int index, std::string_view text,
+             sqlite3_destructor_type keeping) {
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), keeping, SQLITE_UTF8);
+}
+
+int bindBlob(sqlite3_stmt* statement, int index, Bytes blob, sqlite3_destructor_type keeping) {
+    // A null pointer would bind NULL; an empty blob stays a blob.
+    static const std::uint8_t empty = 0;
+    return sqlite3_bind_blob64(statement, index, blob.empty() ? &empty : blob.data(), blob.size(),
+                               keeping);
+}
+
 } // namespace
 
 SqliteError::SqliteError(int code, const std::string& message)
@@ -79,29 +92,22 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8));
+    check(bindText(statement_, index, text, SQLITE_TRANSIENT));
     return *this;
 }
 
 Statement& Statement::bind(int index, Bytes blob) {
-    // A null pointer would bind NULL; an empty blob stays a blob.
-    static const std::uint8_t empty = 0;
-    check(sqlite3_bind_blob64(statement_, index, blob.empty() ? &empty : blob.data(), blob.size(),
-                              SQLITE_TRANSIENT));
+    check(bindBlob(statement_, index, blob, SQLITE_TRANSIENT));
     return *this;
 }
 
 Statement& Statement::bindUncopied(int index, std::string_view text) {
-    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
-                              SQLITE_UTF8));
+    check(bindText(statement_, index, text, SQLITE_STATIC));
     return *this;
 }
 
 Statement& Statement::bindUncopied(int index, Bytes blob) {
-    static const std::uint8_t empty = 0;
-    check(sqlite3_bind_blob64(statement_, index, blob.empty() ? &empty : blob.data(), blob.size(),
-                              SQLITE_STATIC));
+    check(bindBlob(statement_, index, blob, SQLITE_STATIC));
     return *this;
 }
 
