@@ -324,7 +324,7 @@ TEST_F(ListingDatabaseTest, HeldWritesReachReadersAtTheirCommitAndAFailedBatchGo
 // writer then refuses every transaction, so no reader or claim sees the listing without them.
 TEST_F(ListingDatabaseTest, AWriteFailingInsideHeldBatchesTakesThemBackAndStopsTheWriter) {
     writer->store({databaseRow("kept", 1)}, {});
-    writer->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.name='boom' "
+    writer->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.path='/d/boom' "
                     "BEGIN SELECT RAISE(ABORT,'refused'); END");
     writer->holdWrites(4);
     writer->store({databaseRow("a", 1)}, {});
@@ -344,7 +344,7 @@ TEST_F(ListingDatabaseTest, AWriteFailingInsideHeldBatchesTakesThemBackAndStopsT
     auto single =
         std::make_unique<ListingDatabase>(otherLease->directory() + "/rows.sqlite", false);
     single->setRetainedLease(otherLease);
-    single->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.name='boom' "
+    single->execute("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.path='/d/boom' "
                     "BEGIN SELECT RAISE(ABORT,'refused'); END");
     single->holdWrites(4);
     EXPECT_EQ(outcomeOf([&] { single->store({databaseRow("boom", 4)}, {}); }),

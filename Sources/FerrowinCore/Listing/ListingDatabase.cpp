@@ -20,19 +20,20 @@ namespace {
 //
 // `namekey` is the collation key of the name (text::collationKey, the one comparison of names):
 // the order of names is the order of their keys' bytes, so the index of a name order compares
-// bytes where it would call the collator at every step of every insert.
+// bytes where it would call the collator at every step of every insert. The name itself is in
+// the path and the payload; no query reads it alone.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE entries(\n"
     "  path TEXT NOT NULL PRIMARY KEY, payload BLOB NOT NULL,\n"
     "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
-    "  name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
+    "  namekey BLOB NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
     "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
     "NULL,\n"
     "  owner TEXT NOT NULL, grp TEXT NOT NULL, permissions INTEGER NOT "
     "NULL,\n"
-    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL, namekey BLOB NOT NULL\n"
+    "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
     ");\n"
     "CREATE INDEX pending_entries ON entries(pending,sequence);";
 
@@ -63,9 +64,9 @@ constexpr const char* writerPragmas =
 constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
 
 constexpr const char* upsert =
-    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
+    "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
     "ON CONFLICT(path) DO UPDATE SET payload=excluded.payload,\n"
-    "  directory=excluded.directory, hidden=excluded.hidden, name=excluded.name,\n"
+    "  directory=excluded.directory, hidden=excluded.hidden,\n"
     "  namekey=excluded.namekey,\n"
     "  size=excluded.size, type=excluded.type, modified=excluded.modified,\n"
     "  created=excluded.created, accessed=excluded.accessed, owner=excluded.owner,\n"
@@ -308,7 +309,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bindUncopied(2, asBytes(payload))
                     .bind(3, f.isDirectory ? 1 : 0)
                     .bind(4, f.hidden ? 1 : 0)
-                    .bindUncopied(5, f.name)
+                    .bindUncopied(5, asBytes(items[i].collationKey(CollatedText::name)))
                     .bind(6, f.size)
                     .bindUncopied(7, f.type)
                     .bind(8, f.modified)
@@ -318,8 +319,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bind(12, f.groupName ? *f.groupName : std::to_string(f.group))
                     .bind(13, static_cast<std::int64_t>(f.permissions))
                     .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
-                    .bind(15, ++nextSequence_)
-                    .bindUncopied(16, asBytes(items[i].collationKey(CollatedText::name)));
+                    .bind(15, ++nextSequence_);
             });
             step(statement);
         }
