@@ -168,7 +168,13 @@ void JsonWriter::grow(std::size_t bytes) {
     const std::size_t wanted = used + std::max(bytes, ahead);
     if (wanted > out_.capacity())
         out_.reserve(std::max(out_.capacity() * 2, wanted));
+#if __cpp_lib_string_resize_and_overwrite
+    // The room is not zeroed: every byte of it up to the text's end is written before take()
+    // or text() trims the string to the text.
+    out_.resize_and_overwrite(wanted, [](char*, std::size_t size) { return size; });
+#else
     out_.resize(wanted);
+#endif
     at_ = out_.data() + used;
     end_ = out_.data() + out_.size();
 }

@@ -100,8 +100,8 @@ public:
 private:
     std::size_t used() const { return at_ ? std::size_t(at_ - out_.data()) : 0; }
     // Room for `bytes` more after the text: the buffer's size runs ahead of the text, so that
-    // writing is storing through a pointer. It runs ahead a few pages at a time, each zeroed
-    // just before it is written, and its capacity grows by doubling.
+    // writing is storing through a pointer. It runs ahead a few pages at a time, and its
+    // capacity grows by doubling.
     char* room(std::size_t bytes) {
         if (std::size_t(end_ - at_) < bytes)
             grow(bytes);
