@@ -34,22 +34,11 @@ void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
         absorb(bytes);
         return;
     }
-    std::vector<std::uint8_t> piece;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
-    if (failure_)
-        std::rethrow_exception(failure_);
-    if (!spare_.empty()) {
-        piece = std::move(spare_.back());
-        spare_.pop_back();
-    }
     // The piece is filled outside the lock: the hasher, done with one piece, takes the next
     // without waiting for this copy.
-    lock.unlock();
-    piece.assign(bytes.begin(), bytes.end());
-    lock.lock();
-    queued_.push_back(std::move(piece));
-    changed_.notify_all();
+    const auto room = lend(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    submit(bytes.size());
 }
 
 std::span<std::uint8_t> PipelinedSha256::lend(std::size_t bytes) {
