@@ -52,6 +52,17 @@ char shortEscape(char c) {
     }
 }
 
+// The decimal digits of k/16 after the point, for k from 1 to 15, at most four.
+struct FractionDigits {
+    char digits[4];
+    std::size_t size;
+};
+constexpr FractionDigits sixteenthDigits[16] = {
+    {{}, 0},        {{'0', '6', '2', '5'}, 4}, {{'1', '2', '5'}, 3}, {{'1', '8', '7', '5'}, 4},
+    {{'2', '5'}, 2}, {{'3', '1', '2', '5'}, 4}, {{'3', '7', '5'}, 3}, {{'4', '3', '7', '5'}, 4},
+    {{'5'}, 1},      {{'5', '6', '2', '5'}, 4}, {{'6', '2', '5'}, 3}, {{'6', '8', '7', '5'}, 4},
+    {{'7', '5'}, 2}, {{'8', '1', '2', '5'}, 4}, {{'8', '7', '5'}, 3}, {{'9', '3', '7', '5'}, 4}};
+
 // A double whose exact value is a decimal of at most 15 significant digits with few fraction
 // digits (whole seconds, quarters, cents). No shorter decimal reads back as the same double (a
 // decimal of 15 digits or fewer survives the round trip through a double), so these digits are
@@ -191,25 +202,41 @@ void JsonWriter::number(double value) {
     if (!std::isfinite(value))
         throw JsonError("Unable to encode a NaN or infinite number in JSON");
     char* at = separated(48); // shortDecimal's block copies run past its text
-    // An integral double below 2^53 whose last digit is not zero: its integer's digits are the
-    // shortest that read back (no other integer is that close), and shorter than any
-    // scientific form of them.
+    // An integral double below 2^53: its integer's digits, less their trailing zeros, are the
+    // shortest that read back (no other integer is that close), and with at most four of those
+    // zeros the fixed form is no longer than any scientific one.
     // Zero too ("0", or "-0" for a negative zero), which no other short form takes.
     if (std::fabs(value) < 9007199254740992.0) {
         const auto whole = static_cast<std::int64_t>(value);
+        *at = '-';
+        char* const digits = at + (std::signbit(value) ? 1 : 0);
         if (value == 0) {
-            *at = '-';
-            at_ = at + (std::signbit(value) ? 1 : 0);
-            *at_++ = '0';
+            *digits = '0';
+            at_ = digits + 1;
             needsComma_ = true;
             return;
         }
-        if (static_cast<double>(whole) == value && whole % 10 != 0) {
-            *at = '-';
-            at_ = decimal(at + (whole < 0 ? 1 : 0), whole < 0 ? 0 - std::uint64_t(whole)
-                                                                 : std::uint64_t(whole));
-            needsComma_ = true;
-            return;
+        const std::uint64_t magnitude = whole < 0 ? 0 - std::uint64_t(whole) : std::uint64_t(whole);
+        if (static_cast<double>(whole) == value) {
+            if (magnitude % 100000 != 0) {
+                at_ = decimal(digits, magnitude);
+                needsComma_ = true;
+                return;
+            }
+        } else if (magnitude < 100000000000) {
+            // Whole units and sixteenths, such as times to a quarter second: at most eleven
+            // digits and four of the fraction, so these are the shortest digits, and the fixed
+            // form is the shorter. The difference and the scaling are exact.
+            const double sixteenths = std::fabs(value - static_cast<double>(whole)) * 16;
+            if (sixteenths == std::trunc(sixteenths)) {
+                const auto& fraction = sixteenthDigits[static_cast<std::size_t>(sixteenths)];
+                char* end = decimal(digits, magnitude);
+                *end = '.';
+                std::memcpy(end + 1, fraction.digits, 4);
+                at_ = end + 1 + fraction.size;
+                needsComma_ = true;
+                return;
+            }
         }
     }
     char* end = shortDecimal(at, value);
