@@ -130,7 +130,8 @@ TEST(JsonCodec, EscapesControlCharactersAndKeepsOtherTextAsUtf8) {
 }
 
 // Escapes fall anywhere in the blocks the writer scans: before, on and after every boundary,
-// alone and in runs, with slashes escaped or not; map keys take the same path as values.
+// alone and in runs, mixed with control characters or not, with slashes escaped or not; map keys
+// take the same path as values.
 TEST(JsonCodec, EscapesAtEveryPositionOfLongText) {
     const auto expected = [](const std::string& text, bool slashes) {
         std::string out = "\"";
@@ -150,7 +151,8 @@ TEST(JsonCodec, EscapesAtEveryPositionOfLongText) {
         }
         return out + "\"";
     };
-    for (const std::string special : {"\"", "\\", "/", "\n", "\x1f", "\x01\x02", "\xc3\xa9"}) {
+    for (const std::string special :
+         {"\"", "\\", "/", "\n", "\x1f", "\x01\x02", "\xc3\xa9", "/\"\\/", "/\n/"}) {
         for (std::size_t length = 0; length < 50; ++length) {
             for (std::size_t at = 0; at <= length; at += 1 + at / 8) {
                 std::string text(length, 'a');

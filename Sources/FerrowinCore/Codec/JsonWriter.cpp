@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 namespace ferrowin::json {
 namespace {
@@ -33,6 +34,62 @@ inline unsigned specialBytes(__m128i block, __m128i slash) {
     const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_or_si128(control, quote), _mm_or_si128(backslash, _mm_cmpeq_epi8(block, slash)))));
+}
+
+// The control characters of a block, which take the long way; the other special bytes take a
+// backslash before them.
+inline unsigned controlBytes(__m128i block) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block)));
+}
+
+// For each choice of the bytes among eight that take a backslash, the shuffle that spreads the
+// eight out with one before each of those (index 8 picks a backslash), and their number.
+struct Spread {
+    alignas(16) std::array<std::uint8_t, 16> shuffle;
+    std::uint8_t backslashes;
+};
+constexpr auto spreads = [] {
+    std::array<Spread, 256> table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned to = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (bits >> i & 1)
+                table[bits].shuffle[to++] = 8;
+            table[bits].shuffle[to++] = static_cast<std::uint8_t>(i);
+        }
+        table[bits].backslashes = static_cast<std::uint8_t>(to - 8);
+        for (; to < 16; ++to)
+            table[bits].shuffle[to] = 0x80;
+    }
+    return table;
+}();
+
+// The processor's byte shuffle, asked once; without it every escape takes the long way.
+const bool canSpread = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}();
+
+// The first `count` bytes of the block at `out`, a backslash before each byte of `marked`, eight
+// bytes at a time; stores run up to 16 bytes past the end returned.
+[[gnu::target("ssse3")]] char* spread(char* out, __m128i block, unsigned marked, unsigned count) {
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    const Spread& low = spreads[marked & 0xff];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi64(block, backslashes),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                          low.shuffle.data()))));
+    out += std::min(count, 8u) + low.backslashes;
+    if (count > 8) {
+        const Spread& high = spreads[marked >> 8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(_mm_unpackhi_epi64(block, backslashes),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                              high.shuffle.data()))));
+        out += count - 8 + high.backslashes;
+    }
+    return out;
 }
 
 char shortEscape(char c) {
@@ -252,15 +309,13 @@ void JsonWriter::quoted(std::string_view value) {
     *room(std::min(value.size(), piece) * 6 + blockRoom + 2) = '"';
     ++at_;
     unsigned high = 0; // the top bits of every byte seen, for the UTF-8 check
-    if (value.size() <= piece) {
-        high = escaped(value);
-        *at_++ = '"'; // within the room taken above
-    } else {
-        for (std::size_t at = 0; at < value.size(); at += piece)
-            high |= escaped(value.substr(at, piece));
-        *room(1) = '"';
-        ++at_;
-    }
+    std::size_t at = 0;
+    do {
+        high |= escaped(value.substr(at, piece));
+        at += piece;
+    } while (at < value.size());
+    *room(1) = '"';
+    ++at_;
     // Only text with bytes above ASCII needs the full check.
     if (high != 0 && !validUtf8(value)) {
         at_ = out_.data() + start;
@@ -268,7 +323,7 @@ void JsonWriter::quoted(std::string_view value) {
     }
 }
 
-unsigned JsonWriter::escaped(std::string_view value) {
+[[gnu::always_inline]] unsigned JsonWriter::escaped(std::string_view value) {
     // Every byte escaped at its longest, and a block more: the text is then stored through one
     // pointer without further checks, whole blocks at a time.
     char* out = room(value.size() * 6 + blockRoom);
@@ -290,8 +345,9 @@ unsigned JsonWriter::escaped(std::string_view value) {
         } else
             *out++ = shortEscape(static_cast<char>(c));
     };
-    // Sixteen bytes at a time, each block stored whole and the text after its first special
-    // byte taken up again from there.
+    // Sixteen bytes at a time, each block stored whole. A block whose special bytes all take a
+    // backslash before them (quotes, backslashes, the slashes of paths) is spread out at once;
+    // in any other the text after its first special byte is taken up again from there.
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         high |= static_cast<unsigned>(_mm_movemask_epi8(block));
@@ -300,6 +356,12 @@ unsigned JsonWriter::escaped(std::string_view value) {
         if (special == 0) {
             p += 16;
             out += 16;
+            continue;
+        }
+        if (canSpread && (special & controlBytes(block)) == 0) {
+            out = spread(out, block, special, 16);
+            p += 16;
+            copiedFrom = out;
             continue;
         }
         const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
@@ -324,8 +386,7 @@ unsigned JsonWriter::escaped(std::string_view value) {
             return high;
         }
     }
-    // Else the rest as padded blocks, as above: each stored whole and the text after its first
-    // special byte taken up again from there.
+    // Else the rest as padded blocks, as above.
     for (unsigned at = 0; at < rest;) {
         const unsigned left = rest - at;
         const __m128i block = shortBlock(p + at, left);
@@ -334,6 +395,10 @@ unsigned JsonWriter::escaped(std::string_view value) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
         if (special == 0) {
             out += left;
+            break;
+        }
+        if (canSpread && (special & controlBytes(block)) == 0) {
+            out = spread(out, block, special, left);
             break;
         }
         const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));

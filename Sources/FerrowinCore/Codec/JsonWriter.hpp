@@ -160,8 +160,9 @@ private:
         return at + (8 - zeros);
     }
     void quoted(std::string_view value);
-    // Appends the text escaped; returns the top bits of its bytes.
-    unsigned escaped(std::string_view value);
+    // Appends the text escaped; returns the top bits of its bytes. Defined with quoted(), its
+    // only caller, into which it is inlined.
+    inline unsigned escaped(std::string_view value);
     void grow(std::size_t bytes);
 
     std::string out_;
