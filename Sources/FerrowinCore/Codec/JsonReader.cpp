@@ -469,7 +469,7 @@ struct EightDigits {
     std::uint64_t value;
 };
 
-EightDigits eightDigits(const char* at) {
+[[gnu::always_inline]] inline EightDigits eightDigits(const char* at) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
@@ -490,6 +490,20 @@ EightDigits eightDigits(const char* at) {
 }
 
 NumberText takeNumber(ForwardCursor& c) {
+    // Most numbers are integers of at most fifteen digits, unsigned, then a byte that ends the
+    // token: read as one or two words, with the text's end out of reach.
+    if (c.end - c.at >= 17) {
+        const EightDigits first = eightDigits(c.at);
+        const EightDigits rest = first.count == 8 ? eightDigits(c.at + 8) : EightDigits{0, 0};
+        const unsigned count = first.count + rest.count;
+        if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
+            tokenEnds[static_cast<unsigned char>(c.at[count])]) {
+            NumberText number{c.at, c.at + count, true, false};
+            number.magnitude = first.value * powersOfTen[rest.count] + rest.value;
+            c.at += count;
+            return number;
+        }
+    }
     NumberText number{c.at, c.at, true, false};
     const char* p = c.at;
     const char* const end = c.end;
