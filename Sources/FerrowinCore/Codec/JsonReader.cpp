@@ -766,6 +766,8 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
         const auto* key = reinterpret_cast<const __m128i*>(quoted.bytes.data());
         const auto low = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
+        if (length <= 16) // most keys
+            return (low & quoted.mask) == quoted.mask;
         const auto high = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
         return ((low | high << 16) & quoted.mask) == quoted.mask;
@@ -848,7 +850,8 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             static_cast<std::optional<bool>*>(place)->emplace(takeBool(c));
             break;
         case FieldKind::string:
-            static_cast<std::string*>(place)->assign(takeString(c));
+            // Made whole and moved in, which costs less than assign's general replace.
+            *static_cast<std::string*>(place) = std::string(takeString(c));
             break;
         case FieldKind::optionalString:
             static_cast<std::optional<std::string>*>(place)->emplace(takeString(c));
