@@ -781,6 +781,21 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 namespace {
 
 bool takeBool(ForwardCursor& c) {
+    // Short of the text's end, the literal's first word and the bytes after it say it all.
+    if (c.end - c.at > 5) {
+        std::uint32_t word;
+        std::memcpy(&word, c.at, 4);
+        if (word == literalWord("true") && tokenEnds[static_cast<unsigned char>(c.at[4])]) {
+            c.at += 4;
+            return true;
+        }
+        if (word == literalWord("fals") && c.at[4] == 'e' &&
+            tokenEnds[static_cast<unsigned char>(c.at[5])]) {
+            c.at += 5;
+            return false;
+        }
+        notForward();
+    }
     if (takeTrue(c))
         return true;
     if (takeFalse(c))
