@@ -124,5 +124,27 @@ TEST(ProcessStatus, SeesAStoppedChildAndItsMemory) {
     EXPECT_EQ(memoryFootprint(child), std::nullopt);
 }
 
+// The group's signal covers a child that leads its group; one that stays in its parent's group
+// gets the signal through its pidfd.
+TEST(GroupSignals, ReachTheChildWhetherOrNotItLeadsAGroup) {
+    for (const bool leads : {true, false}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10); // ends the child should the signal never come
+            pause();
+            _exit(0);
+        }
+        if (leads) {
+            ASSERT_EQ(setpgid(pid, pid), 0);
+        }
+        ChildProcess child(pid, UniqueFd(int(syscall(SYS_pidfd_open, pid, 0))));
+        signalGroupThenProcess(child, SIGSTOP);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        EXPECT_EQ(info.si_code, CLD_STOPPED) << "leads its group: " << leads;
+    }
+}
+
 } // namespace
 } // namespace ferrowin::platform

@@ -1,5 +1,6 @@
 // The worker client against real helper processes that follow scripts of frames.
 #include "ClientFixture.hpp"
+#include "SignalHook.hpp"
 
 #include "Model/Job.hpp"
 
@@ -410,6 +411,26 @@ TEST_F(Control, PauseStopsTheHelperAndItsGroupAndResumeContinuesThem) {
     await(client->resume(req.id));
     waitUntil([&] { return !processStoppedBySignal(pid) && !processStoppedBySignal(grandchild); },
               "the group to continue");
+}
+
+TEST_F(Control, AResumeContinuesTheHelperOnceAndLeavesAStopItTookSince) {
+    const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
+    const auto req = request("directory", script);
+    auto stream = start(req);
+    const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
+    await(client->pause(req.id));
+    waitUntil([&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
+              "the group to stop");
+    // Once the group's continue has let it run on, the helper is stopped again, as a sanitized
+    // helper that ends at once is by its leak checker's tracer; a second continue would take
+    // that stop away, and the tracer would wait for it for ever.
+    afterKill(-pid, SIGCONT, [&] {
+        kill(pid, SIGSTOP);
+        waitUntil([&] { return processStoppedBySignal(pid); }, "the helper's own stop");
+    });
+    await(client->resume(req.id));
+    EXPECT_TRUE(processStoppedBySignal(pid));
+    EXPECT_FALSE(processStoppedBySignal(grandchild));
 }
 
 TEST_F(Control, CancelAsksTheHelperToStopAndKillsItsGroupAfterTheGracePeriod) {

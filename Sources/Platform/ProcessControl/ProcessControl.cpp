@@ -141,8 +141,11 @@ void signalProcessGroup(pid_t leader, int signal) noexcept {
 }
 
 void signalGroupThenProcess(const ChildProcess& process, int signal) noexcept {
+    // Asked before the group's signal: a stopped child cannot change its group until it runs.
+    const bool leader = ::getpgid(process.pid()) == process.pid();
     signalProcessGroup(process.pid(), signal);
-    process.signal(signal);
+    if (!leader)
+        process.signal(signal);
 }
 
 void lowerPriority(pid_t pid) noexcept {

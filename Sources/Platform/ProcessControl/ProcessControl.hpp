@@ -22,8 +22,10 @@ bool processRunning(int pidfd) noexcept;
 // not exist yet is no error). Pids below 2 are refused, as -0 and -1 name other groups.
 void signalProcessGroup(pid_t leader, int signal) noexcept;
 
-// The signal to the child's group first, then to the child through its pidfd, so that the
-// helper's own children get it with the helper.
+// The signal to the child's group first, so that the helper's own children get it with the
+// helper, then to the child through its pidfd unless it leads that group. It gets the signal
+// once: a second SIGCONT, after the first has let it run on, would cancel a stop it has taken
+// since (a tracer attaching, which would then wait for that stop for ever).
 void signalGroupThenProcess(const ChildProcess& process, int signal) noexcept;
 
 // Background priority for CPU and disk: the lowest nice value and the idle I/O class.
