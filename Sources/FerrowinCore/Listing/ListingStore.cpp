@@ -250,7 +250,7 @@ void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSor
         return;
     try {
         for (const auto& row : items)
-            if (const auto* held = entries_.find(row->path);
+            if (const auto* held = entries_.find(row->path, row.pathHash());
                 held && isShown(held->second.item, hidden))
                 held->second.item.sortingKey(*text);
     } catch (...) {
@@ -297,7 +297,7 @@ void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationF
 FileItem ListingStore::hint(FileItem row) const {
     if (!isIncomplete(row) || row->isSymlink || !hasText(row->metadataVersion) || !previousListing_)
         return row;
-    const auto position = previousListing_->index.position(row->path);
+    const auto position = previousListing_->index.position(row);
     if (!position)
         return row;
     const FileItem& previous = previousListing_->items[*position];
@@ -319,7 +319,8 @@ void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
     // A new path is held at once (the entry shares the candidate's fields, and with them the
     // path the key views): one look-up for either case.
-    auto [held, inserted] = entries_.tryEmplace(candidate->path, Entry{candidate});
+    auto [held, inserted] =
+        entries_.tryEmplace(candidate->path, candidate.pathHash(), Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
         if (hasText(candidate->metadataVersion) && !inserted &&
@@ -393,7 +394,7 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
         // Whether a changed row was shown matters only when none is shown now.
         const auto anyWasShown = [&] {
             return std::any_of(changed_.begin(), changed_.end(), [&](const Held* changed) {
-                return published_->index.contains(changed->first);
+                return published_->index.contains(changed->second.item);
             });
         };
         if (updates.empty() && !anyWasShown()) {
@@ -416,7 +417,7 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
     if (published_ && samePathsAtEveryPosition(items, published_->items)) {
         changedIndices.emplace();
         for (const Held* changed : changed_) {
-            if (const auto position = index.position(changed->first))
+            if (const auto position = index.position(changed->second.item))
                 changedIndices->push_back(*position);
         }
         std::sort(changedIndices->begin(), changedIndices->end());
@@ -435,7 +436,7 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     std::vector<std::pair<std::int64_t, FileItem>> recorded;
     for (const Held* changed : changed_) {
         const FileItem& row = changed->second.item;
-        if (const auto position = published.index.position(changed->first)) {
+        if (const auto position = published.index.position(changed->second.item)) {
             if (!isShown(row, hidden))
                 return std::nullopt;
             recorded.emplace_back(*position, row);
@@ -447,7 +448,7 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     // their order are caught.
     const auto current = [&](std::int64_t position) -> const FileItem& {
         const FileItem& shown = published.items[position];
-        const auto* held = entries_.find(shown->path);
+        const auto* held = entries_.find(shown->path, shown.pathHash());
         return held ? held->second.item : shown;
     };
     for (const auto& [position, row] : recorded) {
@@ -477,7 +478,7 @@ std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
     // Changed rows come back among the updates when they are still shown.
     std::vector<std::int64_t> left;
     for (const Held* changed : changed_) {
-        if (const auto position = published.index.position(changed->first))
+        if (const auto position = published.index.position(changed->second.item))
             left.push_back(*position);
     }
     std::sort(left.begin(), left.end());

@@ -69,7 +69,7 @@ constexpr std::size_t fileItemKeyBuffer = 512;
 } // namespace
 
 // Called only where no other thread can reach the storage: edit() on fields this item alone
-// holds, and the destructor.
+// holds, and the destructor. The path's hash goes with the keys.
 void FileItem::Storage::forgetKeys() noexcept {
     for (auto& slot : keySlots) {
         if (const auto key = slot.key.load(std::memory_order_relaxed)) {
@@ -77,6 +77,13 @@ void FileItem::Storage::forgetKeys() noexcept {
             slot.key.store(0, std::memory_order_relaxed);
         }
     }
+    pathHash.store(0, std::memory_order_relaxed);
+}
+
+std::size_t FileItem::makePathHash() const noexcept {
+    const auto hash = hashOfPath(storage_->path);
+    storage_->pathHash.store(hash, std::memory_order_relaxed);
+    return hash;
 }
 
 std::uintptr_t FileItem::makeKey(CollatedText text) const {
