@@ -16,7 +16,9 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
                         std::int64_t size, double modified, double created, double accessed,
                         std::uint32_t owner, std::uint32_t group, std::uint16_t permissions,
                         std::string type) {
-    FileItemFields f;
+    // Filled in place: every listed entry is made here, and its fields are large to move.
+    FileItem item;
+    FileItemFields& f = *item.storage_;
     f.name = std::string(PathText::lastComponent(path));
     f.path = std::move(path);
     f.isDirectory = isDirectory;
@@ -30,7 +32,7 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
     f.group = group;
     f.permissions = permissions;
     f.type = std::move(type);
-    return FileItem(std::move(f));
+    return item;
 }
 
 FileItemFields& FileItem::edit() {
