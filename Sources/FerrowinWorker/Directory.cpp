@@ -191,14 +191,16 @@ private:
         work_->reading += run.last - run.first;
         return run;
     }
-    // Reads the run without the lock; the batch stays until its last run is read.
+    // Reads the run without the lock; the batch stays until its last run is read. Only the
+    // batch's end wakes the waiting listing: a wake at every run would switch it in for nothing
+    // several times a batch, on a processor the readers need.
     void read(std::unique_lock<std::mutex>& lock, Run run) {
         const Work work = *work_;
         lock.unlock();
         readStatuses(work.folderFd, *work.entries, *work.statuses, run.first, run.last);
         lock.lock();
         work_->reading -= run.last - run.first;
-        if (work_->reading == 0)
+        if (work_->reading == 0 && work_->next == work_->entries->size())
             changed_.notify_all();
     }
     void run() {
