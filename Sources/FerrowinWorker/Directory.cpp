@@ -191,14 +191,16 @@ private:
         work_->reading += run.last - run.first;
         return run;
     }
-    // Reads the run without the lock; the batch stays until its last run is read.
+    // Reads the run without the lock; the batch stays until its last run is read. Only the
+    // batch's end wakes the waiting listing: a wake at every run would switch it in for nothing
+    // several times a batch, on a processor the readers need.
     void read(std::unique_lock<std::mutex>& lock, Run run) {
         const Work work = *work_;
         lock.unlock();
         readStatuses(work.folderFd, *work.entries, *work.statuses, run.first, run.last);
         lock.lock();
         work_->reading -= run.last - run.first;
-        if (work_->reading == 0)
+        if (work_->reading == 0 && work_->next == work_->entries->size())
             changed_.notify_all();
     }
     void run() {
@@ -261,6 +263,9 @@ private:
     std::string root_;         // the folder as asked for
     std::string physicalRoot_; // the same with every link resolved
     std::string identity_;
+    // The identity every entry names as its parent; absent in a search, whose entries are
+    // anywhere below the folder.
+    std::optional<std::string> parentIdentity_;
     FolderWalker::Identity opened_; // the folder's device and inode
     std::chrono::steady_clock::time_point lastOutput_ = std::chrono::steady_clock::now();
     std::vector<FileItem> buffer_;
@@ -279,6 +284,8 @@ void Enumeration::run(const std::string& folder) {
         throw ServiceError("This folder cannot be resolved");
     physicalRoot_ = *physical;
     identity_ = folderIdentityString(deviceOf(status), status.stx_ino);
+    if (!search())
+        parentIdentity_ = identity_;
     opened_ = {deviceOf(status), status.stx_ino};
 
     if (listing_ == Listing::directory) {
@@ -432,9 +439,7 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry,
         return;
 
     const bool basic = request_.basicMetadata.value_or(false);
-    const std::optional<std::string> parent =
-        search() ? std::nullopt : std::optional<std::string>(identity_);
-    std::optional<FileItem> item = fileItem(at, status, names_, basic, parent);
+    std::optional<FileItem> item = fileItem(at, status, names_, basic, parentIdentity_);
     if (search() && options.category == "Folders" && (*item)->isSymlink)
         item = fileItem(at, status, names_, false, std::nullopt);
 

@@ -3,22 +3,18 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ParallelParts.hpp"
 
-#include <functional>
 #include <stdexcept>
 
 namespace ferrowin {
 
 namespace {
 
-std::size_t hashOf(std::string_view path) {
-    return std::hash<std::string_view>{}(path);
-}
-
 std::uint32_t tagOf(std::size_t hash) {
     return static_cast<std::uint32_t>(hash >> 32);
 }
 
-// A large index hashes its paths on several threads, at least this many to each.
+// A large index reads its rows' hashes (made on the first read) on several threads, at least
+// this many to each.
 constexpr std::size_t rowsPerIndexPart = 16'384;
 
 } // namespace
@@ -35,14 +31,14 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
         capacity *= 2;
     table->cells.resize(capacity);
     const std::size_t mask = capacity - 1;
-    // The paths are hashed in parts at once; the table is filled in row order.
+    // The hashes are read in parts at once; the table is filled in row order.
     const auto count = static_cast<std::size_t>(rows.count());
     std::vector<std::size_t> hashes(count);
     const std::size_t parts = listingparts::partsFor(count, rowsPerIndexPart);
     listingparts::inParts(parts, [&](std::size_t part) {
         const auto last = listingparts::partStart(count, parts, part + 1);
         for (auto p = listingparts::partStart(count, parts, part); p < last; ++p)
-            hashes[p] = hashOf(rows[std::int64_t(p)]->path);
+            hashes[p] = rows[std::int64_t(p)].pathHash();
     });
     for (std::uint32_t position = 0; position < count; ++position) {
         const auto hash = hashes[position];
@@ -54,12 +50,11 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
     table_ = std::move(table);
 }
 
-std::optional<std::int64_t> ListingIndex::position(std::string_view path) const {
+std::optional<std::int64_t> ListingIndex::position(std::string_view path, std::size_t hash) const {
     if (!table_)
         return std::nullopt;
     const auto& cells = table_->cells;
     const std::size_t mask = cells.size() - 1;
-    const auto hash = hashOf(path);
     const auto tag = tagOf(hash);
     for (auto i = hash & mask; cells[i].position != Slot::empty; i = (i + 1) & mask) {
         if (cells[i].tag == tag && table_->rows[cells[i].position]->path == path)

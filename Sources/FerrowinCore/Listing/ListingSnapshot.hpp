@@ -26,12 +26,21 @@ public:
     // Paths must be unique within the rows.
     explicit ListingIndex(const ListingRows& rows);
 
-    std::optional<std::int64_t> position(std::string_view path) const;
+    std::optional<std::int64_t> position(std::string_view path) const {
+        return position(path, FileItem::hashOfPath(path));
+    }
+    // The position of the row's path, by the hash the row keeps.
+    std::optional<std::int64_t> position(const FileItem& row) const {
+        return position(row->path, row.pathHash());
+    }
     bool contains(std::string_view path) const { return position(path).has_value(); }
+    bool contains(const FileItem& row) const { return position(row).has_value(); }
     std::int64_t count() const noexcept { return table_ ? table_->rows.count() : 0; }
     bool isEmpty() const noexcept { return count() == 0; }
 
 private:
+    std::optional<std::int64_t> position(std::string_view path, std::size_t hash) const;
+
     struct Slot {
         std::uint32_t position = empty; // into rows
         std::uint32_t tag = 0;          // high bits of the path's hash

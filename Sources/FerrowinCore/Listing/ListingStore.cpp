@@ -95,6 +95,39 @@ It gallop(It first, It last, Test reached) {
                                 [&](const auto& element) { return !reached(element); });
 }
 
+// The plain merge of two sorted runs in which an update goes first only when it sorts strictly
+// before the next old row, so an old row wins a tie; hands each row to `take` in merged order.
+// The longer side is searched by galloping, so a few updates cost a few comparisons each however
+// long the listing is, and the other way round.
+template <class Row, class Before, class Take>
+void mergeRuns(std::vector<Row>& old, std::vector<Row>& updates, Before before, Take take) {
+    const auto takeAll = [&](auto first, auto last) {
+        for (; first != last; ++first)
+            take(*first);
+    };
+    if (updates.size() <= old.size()) {
+        auto next = old.begin();
+        for (Row& update : updates) {
+            const auto stop =
+                gallop(next, old.end(), [&](const Row& row) { return before(update, row); });
+            takeAll(next, stop);
+            take(update);
+            next = stop;
+        }
+        takeAll(next, old.end());
+    } else {
+        auto next = updates.begin();
+        for (Row& row : old) {
+            const auto stop = gallop(next, updates.end(),
+                                     [&](const Row& update) { return !before(update, row); });
+            takeAll(next, stop);
+            take(row);
+            next = stop;
+        }
+        takeAll(next, updates.end());
+    }
+}
+
 // Visits the rows at equal positions of two lists of the same count, skipping the blocks they
 // share; stops at the first visit that returns false and tells whether none did.
 template <class Visit>
@@ -250,7 +283,7 @@ void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSor
         return;
     try {
         for (const auto& row : items)
-            if (const auto* held = entries_.find(row->path);
+            if (const auto* held = entries_.find(row->path, row.pathHash());
                 held && isShown(held->second.item, hidden))
                 held->second.item.sortingKey(*text);
     } catch (...) {
@@ -297,7 +330,7 @@ void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationF
 FileItem ListingStore::hint(FileItem row) const {
     if (!isIncomplete(row) || row->isSymlink || !hasText(row->metadataVersion) || !previousListing_)
         return row;
-    const auto position = previousListing_->index.position(row->path);
+    const auto position = previousListing_->index.position(row);
     if (!position)
         return row;
     const FileItem& previous = previousListing_->items[*position];
@@ -319,7 +352,8 @@ void ListingStore::acceptMemory(const FileItem& row) {
     FileItem candidate = hint(row);
     // A new path is held at once (the entry shares the candidate's fields, and with them the
     // path the key views): one look-up for either case.
-    auto [held, inserted] = entries_.tryEmplace(candidate->path, Entry{candidate});
+    auto [held, inserted] =
+        entries_.tryEmplace(candidate->path, candidate.pathHash(), Entry{candidate});
     bool queue = false;
     if (isIncomplete(candidate)) {
         if (hasText(candidate->metadataVersion) && !inserted &&
@@ -393,7 +427,7 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
         // Whether a changed row was shown matters only when none is shown now.
         const auto anyWasShown = [&] {
             return std::any_of(changed_.begin(), changed_.end(), [&](const Held* changed) {
-                return published_->index.contains(changed->first);
+                return published_->index.contains(changed->second.item);
             });
         };
         if (updates.empty() && !anyWasShown()) {
@@ -401,7 +435,7 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
             return *published_;
         }
         sortRows(updates, sort);
-        rows = merged(*published_, updates, sort);
+        rows = merged(*published_, std::move(updates), sort);
     } else {
         rows.reserve(entries_.size());
         for (const auto& [path, entry] : entries_) {
@@ -416,7 +450,7 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
     if (published_ && samePathsAtEveryPosition(items, published_->items)) {
         changedIndices.emplace();
         for (const Held* changed : changed_) {
-            if (const auto position = index.position(changed->first))
+            if (const auto position = index.position(changed->second.item))
                 changedIndices->push_back(*position);
         }
         std::sort(changedIndices->begin(), changedIndices->end());
@@ -435,7 +469,7 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     std::vector<std::pair<std::int64_t, FileItem>> recorded;
     for (const Held* changed : changed_) {
         const FileItem& row = changed->second.item;
-        if (const auto position = published.index.position(changed->first)) {
+        if (const auto position = published.index.position(changed->second.item)) {
             if (!isShown(row, hidden))
                 return std::nullopt;
             recorded.emplace_back(*position, row);
@@ -447,7 +481,7 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
     // their order are caught.
     const auto current = [&](std::int64_t position) -> const FileItem& {
         const FileItem& shown = published.items[position];
-        const auto* held = entries_.find(shown->path);
+        const auto* held = entries_.find(shown->path, shown.pathHash());
         return held ? held->second.item : shown;
     };
     for (const auto& [position, row] : recorded) {
@@ -472,12 +506,12 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
 }
 
 std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
-                                           const std::vector<FileItem>& updates,
+                                           std::vector<FileItem> updates,
                                            const FileSortOrder& sort) const {
     // Changed rows come back among the updates when they are still shown.
     std::vector<std::int64_t> left;
     for (const Held* changed : changed_) {
-        if (const auto position = published.index.position(changed->first))
+        if (const auto position = published.index.position(changed->second.item))
             left.push_back(*position);
     }
     std::sort(left.begin(), left.end());
@@ -491,33 +525,29 @@ std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
         else
             old.push_back(row);
     }
-    // The plain merge in which an update goes first only when it sorts strictly before the next
-    // old row, so an old row wins a tie. The longer side is searched by galloping, so a few
-    // updates cost a few comparisons each however long the listing is, and the other way round.
     std::vector<FileItem> rows;
     rows.reserve(old.size() + updates.size());
-    if (updates.size() <= old.size()) {
-        auto next = old.begin();
-        for (const FileItem& update : updates) {
-            const auto stop = gallop(
-                next, old.end(), [&](const FileItem& row) { return sort.ordered(update, row); });
-            rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(stop));
-            rows.push_back(update);
-            next = stop;
-        }
-        rows.insert(rows.end(), std::make_move_iterator(next), std::make_move_iterator(old.end()));
-    } else {
-        auto next = updates.begin();
-        for (FileItem& row : old) {
-            const auto stop = gallop(next, updates.end(), [&](const FileItem& update) {
-                return !sort.ordered(update, row);
-            });
-            rows.insert(rows.end(), next, stop);
-            rows.push_back(std::move(row));
-            next = stop;
-        }
-        rows.insert(rows.end(), next, updates.end());
+    const auto text = SortKeys::collatedText(sort.key);
+    if (!text) {
+        mergeRuns(
+            old, updates,
+            [&](const FileItem& update, const FileItem& row) { return sort.ordered(update, row); },
+            [&](FileItem& row) { rows.push_back(std::move(row)); });
+        return rows;
     }
+    // A collated order merges compact rows, as its sort does: most comparisons then read two
+    // keys' heads side by side instead of two rows' storage.
+    const auto keyed = [&](std::vector<FileItem>& items) {
+        std::vector<KeyedRow> made;
+        made.reserve(items.size());
+        for (FileItem& item : items)
+            made.push_back({item.sortingKey(*text), &item});
+        return made;
+    };
+    auto keyedOld = keyed(old);
+    auto keyedUpdates = keyed(updates);
+    mergeRuns(keyedOld, keyedUpdates, KeyedOrder{sort},
+              [&](const KeyedRow& row) { rows.push_back(std::move(*row.item)); });
     return rows;
 }
 

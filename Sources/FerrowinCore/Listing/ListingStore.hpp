@@ -138,8 +138,7 @@ private:
     ListingSnapshot buildSnapshot(const FileSortOrder& sort, bool hidden);
     std::optional<ListingSnapshot> patchWithoutReordering(const ListingSnapshot& published,
                                                           const FileSortOrder& sort, bool hidden);
-    std::vector<FileItem> merged(const ListingSnapshot& published,
-                                 const std::vector<FileItem>& updates,
+    std::vector<FileItem> merged(const ListingSnapshot& published, std::vector<FileItem> updates,
                                  const FileSortOrder& sort) const;
     // Stamps a new snapshot with the next revision, a fresh id and `published` as predecessor.
     ListingSnapshot stamped(ListingRows items, ListingIndex index,

@@ -7,9 +7,10 @@
 // mostly from the top of the heap down, where the allocator merges each freed block into the
 // free space above it instead of filing it in its bins.
 
+#include "Model/FileItem.hpp"
+
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,13 +38,17 @@ public:
     std::size_t size() const noexcept { return nodes_.size(); }
     bool empty() const noexcept { return nodes_.empty(); }
 
-    Node* find(std::string_view path) noexcept {
-        return const_cast<Node*>(std::as_const(*this).find(path));
-    }
+    // `hash`, where given, is FileItem::hashOfPath(path).
+    Node* find(std::string_view path) noexcept { return find(path, FileItem::hashOfPath(path)); }
     const Node* find(std::string_view path) const noexcept {
+        return find(path, FileItem::hashOfPath(path));
+    }
+    Node* find(std::string_view path, std::size_t hash) noexcept {
+        return const_cast<Node*>(std::as_const(*this).find(path, hash));
+    }
+    const Node* find(std::string_view path, std::size_t hash) const noexcept {
         if (slots_.empty())
             return nullptr;
-        const std::size_t hash = hashOf(path);
         for (std::size_t i = hash & mask(); slots_[i].node; i = (i + 1) & mask())
             if (slots_[i].hash == hash && slots_[i].node->first == path)
                 return slots_[i].node;
@@ -53,10 +58,9 @@ public:
 
     // The node of the path, made from `value` when there is none (the key then views `path`,
     // which must outlive it); true when it was made.
-    std::pair<Node*, bool> tryEmplace(std::string_view path, Value value) {
+    std::pair<Node*, bool> tryEmplace(std::string_view path, std::size_t hash, Value value) {
         if ((nodes_.size() + 1) * 2 > slots_.size())
             grow();
-        const std::size_t hash = hashOf(path);
         std::size_t i = hash & mask();
         for (; slots_[i].node; i = (i + 1) & mask())
             if (slots_[i].hash == hash && slots_[i].node->first == path)
@@ -77,9 +81,6 @@ private:
         Node* node = nullptr;
     };
 
-    static std::size_t hashOf(std::string_view path) noexcept {
-        return std::hash<std::string_view>{}(path);
-    }
     std::size_t mask() const noexcept { return slots_.size() - 1; }
 
     // Twice the slots, at most half of them taken; the kept hashes place the nodes again.

@@ -16,7 +16,9 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
                         std::int64_t size, double modified, double created, double accessed,
                         std::uint32_t owner, std::uint32_t group, std::uint16_t permissions,
                         std::string type) {
-    FileItemFields f;
+    // Filled in place: every listed entry is made here, and its fields are large to move.
+    FileItem item;
+    FileItemFields& f = *item.storage_;
     f.name = std::string(PathText::lastComponent(path));
     f.path = std::move(path);
     f.isDirectory = isDirectory;
@@ -30,7 +32,7 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
     f.group = group;
     f.permissions = permissions;
     f.type = std::move(type);
-    return FileItem(std::move(f));
+    return item;
 }
 
 FileItemFields& FileItem::edit() {
@@ -69,7 +71,7 @@ constexpr std::size_t fileItemKeyBuffer = 512;
 } // namespace
 
 // Called only where no other thread can reach the storage: edit() on fields this item alone
-// holds, and the destructor.
+// holds, and the destructor. The path's hash goes with the keys.
 void FileItem::Storage::forgetKeys() noexcept {
     for (auto& slot : keySlots) {
         if (const auto key = slot.key.load(std::memory_order_relaxed)) {
@@ -77,6 +79,13 @@ void FileItem::Storage::forgetKeys() noexcept {
             slot.key.store(0, std::memory_order_relaxed);
         }
     }
+    pathHash.store(0, std::memory_order_relaxed);
+}
+
+std::size_t FileItem::makePathHash() const noexcept {
+    const auto hash = hashOfPath(storage_->path);
+    storage_->pathHash.store(hash, std::memory_order_relaxed);
+    return hash;
 }
 
 std::uintptr_t FileItem::makeKey(CollatedText text) const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,18 @@ public:
     struct SortingKey;
     SortingKey sortingKey(CollatedText text) const;
 
+    // The hash by which every table of rows finds a path.
+    static std::size_t hashOfPath(std::string_view path) noexcept {
+        return std::hash<std::string_view>{}(path);
+    }
+    // hashOfPath of the item's path, made at its first use and kept with the fields, so that
+    // the tables a row passes through on its way to a view hash its path once. Safe from any
+    // thread.
+    std::size_t pathHash() const noexcept {
+        const auto hash = storage_->pathHash.load(std::memory_order_relaxed);
+        return hash ? hash : makePathHash();
+    }
+
     const std::string& id() const noexcept { return storage_->path; }
     // A folder that is not a package: entered when opened, expandable, a drop target.
     bool isNavigable() const noexcept;
@@ -157,6 +170,8 @@ private:
     // fields it reads only on ties.
     struct KeySlots {
         mutable std::array<KeySlot, 3> keySlots;
+        // Zero until made (a hash of zero is made again at every use).
+        mutable std::atomic<std::size_t> pathHash{0};
     };
     struct Storage : KeySlots, FileItemFields {
         // Provided, so that make_shared does not zero the whole storage before its members'
@@ -176,6 +191,7 @@ private:
         return key ? key : makeKey(text);
     }
     std::uintptr_t makeKey(CollatedText text) const;
+    std::size_t makePathHash() const noexcept;
 
     std::shared_ptr<Storage> storage_;
 };

@@ -40,7 +40,7 @@ std::string identityString(std::uint64_t device, std::uint64_t inode) {
 }
 
 std::string entryIdentityString(std::uint64_t device, std::uint64_t inode, std::uint32_t mode) {
-    return identityString(device, inode) + ':' + std::to_string(mode & S_IFMT);
+    return joined(device, inode, mode & S_IFMT);
 }
 
 std::string folderIdentityString(std::uint64_t device, std::uint64_t inode) {
