@@ -191,16 +191,14 @@ private:
         work_->reading += run.last - run.first;
         return run;
     }
-    // Reads the run without the lock; the batch stays until its last run is read. Only the
-    // batch's end wakes the waiting listing: a wake at every run would switch it in for nothing
-    // several times a batch, on a processor the readers need.
+    // Reads the run without the lock; the batch stays until its last run is read.
     void read(std::unique_lock<std::mutex>& lock, Run run) {
         const Work work = *work_;
         lock.unlock();
         readStatuses(work.folderFd, *work.entries, *work.statuses, run.first, run.last);
         lock.lock();
         work_->reading -= run.last - run.first;
-        if (work_->reading == 0 && work_->next == work_->entries->size())
+        if (work_->reading == 0)
             changed_.notify_all();
     }
     void run() {
