@@ -2,6 +2,7 @@
 
 #include "Process/AllowedProcessors.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,6 +158,9 @@ bool Sha256PieceProof::proves(std::size_t index, Buffers& buffers,
         if (progress)
             progress();
     }
+    if (equalTo_ >= 0)
+        ::posix_fadvise(equalTo_, off_t(piece.begin), off_t(piece.end - piece.begin),
+                        POSIX_FADV_DONTNEED);
     if (index + 1 < pieces_.size())
         return sha->state() == cuts_[index];
     // Only the last piece writes it, and the threads are joined before it is read.

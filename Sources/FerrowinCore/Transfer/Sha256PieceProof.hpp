@@ -31,7 +31,9 @@ public:
     // default one fewer than the processors this thread may run on, since finish() takes pieces
     // as well, and never more than there are pieces for.
     // With `equalTo` not negative, the first `bytes` bytes of that descriptor (kept open the same
-    // way) are compared with the hashed ones as well.
+    // way) are compared with the hashed ones as well, and each piece of it found equal is dropped
+    // from the page cache: a move compares its original so right before its unlink, which then
+    // frees fewer pages on its one thread.
     Sha256PieceProof(int fd, std::int64_t bytes, std::vector<platform::Sha256State> cuts,
                      std::optional<std::size_t> threads = std::nullopt, int equalTo = -1);
     ~Sha256PieceProof();
