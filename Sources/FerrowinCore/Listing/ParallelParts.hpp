@@ -2,7 +2,7 @@
 // Work on a large listing split into parts that run on threads of their own: the keys and the
 // sort of a snapshot's rows, the hashes of its index.
 
-#include <sched.h>
+#include "Process/AllowedProcessors.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,12 +12,7 @@
 
 namespace ferrowin::listingparts {
 
-// The processors this thread may run on.
-inline std::size_t allowedProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-}
+using platform::allowedProcessors;
 
 // Parts of at least perPart items each, at most `most` and no more than the processors this
 // thread may run on; 1 for small work.

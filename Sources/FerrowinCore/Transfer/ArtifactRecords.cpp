@@ -3,10 +3,10 @@
 #include "Descriptors/UniqueFd.hpp"
 #include "Model/OperationKind.hpp"
 #include "Model/ServiceError.hpp"
+#include "Process/AllowedProcessors.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,12 +86,7 @@ constexpr unsigned maximumWitnessThreads = 4;
 unsigned witnessThreads(const TransferSourceRemoval& manifest) {
     if (manifest.entries.size() < 2 || manifest.copiedBytes.value_or(0) < parallelWitnessBytes)
         return 1;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                           ? CPU_COUNT(&allowed)
-                           : int(std::thread::hardware_concurrency());
-    return std::clamp(unsigned(std::max(usable, 1)), 1u, maximumWitnessThreads);
+    return std::clamp(unsigned(platform::allowedProcessors()), 1u, maximumWitnessThreads);
 }
 
 // One witness per entry, in entry order. A large tree's data is read on several threads; each

@@ -109,7 +109,7 @@ void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemov
                        const CopiedDataWitness::Progress& progress) {
     std::optional<CopiedDataWitness::Digest> digest;
     const auto compareAndHash = [&](int original, int copied, std::int64_t bytes) {
-        Sha256PieceProof pieces(copied, bytes, proof.data->cuts, 2, original);
+        Sha256PieceProof pieces(copied, bytes, proof.data->cuts, std::nullopt, original);
         if (const auto whole = pieces.finish(progress))
             digest = CopiedDataWitness::digest(*whole, bytes);
         if (pieces.differed())

@@ -1,5 +1,8 @@
 #include "Sha256PieceProof.hpp"
 
+#include "Process/AllowedProcessors.hpp"
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +17,7 @@ namespace {
 // Below this a stream is proved in one piece, as it is hashed in place.
 constexpr std::int64_t piecesFrom = std::int64_t(8) << 20;
 // Enough pieces that threads taking them in turn finish close together.
-constexpr std::int64_t pieceCount = 16;
+constexpr std::int64_t pieceCount = 64;
 constexpr std::int64_t cutUnit = std::int64_t(1) << 20;
 constexpr std::size_t readBytes = std::size_t(1) << 20;
 
@@ -28,8 +31,8 @@ std::int64_t Sha256PieceProof::cutEvery(std::int64_t bytes) {
 }
 
 Sha256PieceProof::Sha256PieceProof(int fd, std::int64_t bytes,
-                                   std::vector<platform::Sha256State> cuts, std::size_t threads,
-                                   int equalTo)
+                                   std::vector<platform::Sha256State> cuts,
+                                   std::optional<std::size_t> threads, int equalTo)
     : fd_(fd), equalTo_(equalTo), cuts_(std::move(cuts)) {
     std::int64_t begin = 0;
     for (const auto& cut : cuts_) {
@@ -43,8 +46,10 @@ Sha256PieceProof::Sha256PieceProof(int fd, std::int64_t bytes,
         begin = end;
     }
     pieces_.push_back({begin, bytes});
+    const std::size_t helpers =
+        std::min(threads.value_or(platform::allowedProcessors() - 1), pieces_.size() - 1);
     try {
-        for (std::size_t n = 0; n < threads; ++n)
+        for (std::size_t n = 0; n < helpers; ++n)
             threads_.emplace_back([this] {
                 try {
                     hashPieces({});
@@ -153,6 +158,9 @@ bool Sha256PieceProof::proves(std::size_t index, Buffers& buffers,
         if (progress)
             progress();
     }
+    if (equalTo_ >= 0)
+        ::posix_fadvise(equalTo_, off_t(piece.begin), off_t(piece.end - piece.begin),
+                        POSIX_FADV_DONTNEED);
     if (index + 1 < pieces_.size())
         return sha->state() == cuts_[index];
     // Only the last piece writes it, and the threads are joined before it is read.

@@ -27,11 +27,15 @@ public:
     static std::int64_t cutEvery(std::int64_t bytes);
 
     // Starts hashing the first `bytes` bytes of `fd` (kept open by the caller until finish() or
-    // destruction) on `threads` threads of its own, against the values recorded at `cuts`.
+    // destruction) on `threads` threads of its own, against the values recorded at `cuts`; by
+    // default one fewer than the processors this thread may run on, since finish() takes pieces
+    // as well, and never more than there are pieces for.
     // With `equalTo` not negative, the first `bytes` bytes of that descriptor (kept open the same
-    // way) are compared with the hashed ones as well.
+    // way) are compared with the hashed ones as well, and each piece of it found equal is dropped
+    // from the page cache: a move compares its original so right before its unlink, which then
+    // frees fewer pages on its one thread.
     Sha256PieceProof(int fd, std::int64_t bytes, std::vector<platform::Sha256State> cuts,
-                     std::size_t threads = 2, int equalTo = -1);
+                     std::optional<std::size_t> threads = std::nullopt, int equalTo = -1);
     ~Sha256PieceProof();
     Sha256PieceProof(const Sha256PieceProof&) = delete;
     Sha256PieceProof& operator=(const Sha256PieceProof&) = delete;
