@@ -374,5 +374,43 @@ TEST(ReplacementPublication, RecordsOnlyTheJobsOwnNamesBesideTheDestination) {
     EXPECT_EQ(reopened.plan().backupContainerIdentity, reserved.plan().backupContainerIdentity);
 }
 
+// A cancellation restored the previous destination itself only when both nested moves renamed
+// it. A copy made once the previous destination was removed can be given its freed inode number
+// (ext4 hands out the lowest free one), which alone must not pass for the item.
+struct Restored {
+    const char* name;
+    const char* backup;   // the identity of the backup the restore took
+    const char* restored; // the identity of the restored item, when known
+    bool itself;
+};
+
+class RestoredItems : public ::testing::TestWithParam<Restored> {};
+
+TEST_P(RestoredItems, AreThePreviousDestinationOnlyWhenRenamedOutAndBack) {
+    const Restored& restored = GetParam();
+    const auto entry = [](const char* path, const char* identity) {
+        TransferSourceRemoval::Entry entry;
+        entry.path = path;
+        entry.identity = identity;
+        return entry;
+    };
+    ReplacementPublication::Plan plan;
+    plan.original.entries.push_back(entry("/target/item", "2049:10"));
+    plan.restoreSource.emplace();
+    plan.restoreSource->entries.push_back(entry("/target/backup", restored.backup));
+    const auto identity =
+        restored.restored ? std::optional<std::string>(restored.restored) : std::nullopt;
+    EXPECT_EQ(plan.restoredItself(identity), restored.itself);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, RestoredItems,
+    ::testing::Values(Restored{"RenamedOutAndBack", "2049:10", "2049:10", true},
+                      Restored{"CopiedBackFromTheRenamedItem", "2049:10", "2049:30", false},
+                      Restored{"RenamedBackFromACopy", "2049:20", "2049:20", false},
+                      Restored{"CopiedBackOntoTheFreedNumber", "2049:20", "2049:10", false},
+                      Restored{"OfUnknownIdentity", "2049:10", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace ferrowin

@@ -400,6 +400,17 @@ void ReplacementPublication::removeBackup() {
                    });
 }
 
+// The identity alone does not show it: a copy made once the previous destination was removed
+// may be given its freed inode number. The restore took the item itself only when the backup it
+// captured had that identity too, which a copy made beside the still present item cannot.
+bool ReplacementPublication::Plan::restoredItself(
+    const std::optional<std::string>& restoredIdentity) const {
+    if (original.entries.empty() || !restoreSource || restoreSource->entries.empty())
+        return false;
+    const std::string& identity = original.entries.front().identity;
+    return restoredIdentity == identity && restoreSource->entries.front().identity == identity;
+}
+
 bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveNew& removeNew) {
     if (!plan_.oldDataFile || !plan_.oldDataHash) {
         if (plan_.previous || !callbacks_.prepareOldProof)

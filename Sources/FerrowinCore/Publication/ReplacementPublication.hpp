@@ -57,6 +57,11 @@ public:
         std::optional<std::string> stagingWarning;
         std::optional<std::string> backupContainerIdentity;
 
+        // Whether the item a cancellation restored (by its identity) is the previous
+        // destination itself, renamed into the backup and back, which must then hold its
+        // approved tree.
+        bool restoredItself(const std::optional<std::string>& restoredIdentity) const;
+
         static constexpr auto jsonFields() {
             using P = Plan;
             using json::field;

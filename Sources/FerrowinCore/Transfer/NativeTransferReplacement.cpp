@@ -408,10 +408,9 @@ void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan
         "restoreJob.");
     if (restored.results.empty() || restored.results.front().destination != plan.destination)
         throw ServiceError("The previous destination was not restored");
-    // Renamed back, it is the approved item itself with its approved tree; copied back, the
-    // nested move's own proofs stand.
-    if (!plan.original.entries.empty() &&
-        restored.results.front().destinationIdentity == plan.original.entries.front().identity &&
+    // Renamed out and back, it is the approved item itself with its approved tree; copied
+    // either way, the nested moves' own proofs stand.
+    if (plan.restoredItself(restored.results.front().destinationIdentity) &&
         treeFingerprint(plan.destination) != plan.originalTree)
         throw ServiceError("The previous destination was not restored");
 }
