@@ -65,28 +65,29 @@ std::set<std::string> attributeNames(const std::string& path, int fd = -1) {
 }
 
 // `held`, when not negative, is a descriptor the caller opened on the entry's path and keeps
-// open: the file it names cannot give its identity to another while it is open, so proving that
-// the path still names its identity proves what a descriptor opened afresh would. `heldStatus`,
-// when given, is the status of `held` the caller read just before and stands for the first one.
-void validateThrough(const Entry& entry, int held, const struct stat* heldStatus = nullptr) {
+// open: the file it names cannot give its identity to another while it is open, so the path
+// naming that identity and the version read through the descriptor after it prove what a
+// descriptor opened afresh would, without the second look a fresh one needs.
+void validateThrough(const Entry& entry, int held) {
     const std::string& path = entry.path;
     struct stat status = info(path);
-    if (S_ISREG(status.st_mode)) {
-        platform::UniqueFd fresh(held < 0 ? openNoFollow(path) : -1);
-        if (held < 0 && !fresh)
-            throw Refusal(path, "Cannot verify the recorded file version");
-        const int fd = held < 0 ? fresh.get() : held;
-        struct stat opened {}, again {};
-        if (held >= 0 && heldStatus)
-            opened = *heldStatus;
-        else if (::fstat(fd, &opened) != 0)
+    if (S_ISREG(status.st_mode) && held >= 0) {
+        struct stat opened {};
+        if (::fstat(held, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            platform::identityString(opened) != platform::identityString(status))
             throw Refusal(path, "The opened file or its pathname changed");
-        if (!S_ISREG(opened.st_mode) ||
+        status = opened;
+    } else if (S_ISREG(status.st_mode)) {
+        platform::UniqueFd fresh(openNoFollow(path));
+        if (!fresh)
+            throw Refusal(path, "Cannot verify the recorded file version");
+        struct stat opened {}, again {};
+        if (::fstat(fresh.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             platform::identityString(opened) != platform::identityString(status))
             throw Refusal(path, "The opened file or its pathname changed");
         const struct stat named = info(path);
         if (platform::identityString(named) != platform::identityString(opened) ||
-            ::fstat(fd, &again) != 0 || version(again) != version(opened))
+            ::fstat(fresh.get(), &again) != 0 || version(again) != version(opened))
             throw Refusal(path, "The opened file or its pathname changed");
         status = again;
     }
@@ -161,8 +162,8 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
                           "The staging/original bytes changed or have different lengths");
     };
     check();
-    validateThrough(staged, a.get(), &sa);
-    validateThrough(original, b.get(), &sb);
+    validateThrough(staged, a.get());
+    validateThrough(original, b.get());
     if (compare) {
         const auto outcome = compare(a.get(), b.get(), std::int64_t(sa.st_size));
         if (outcome == Comparison::unreadable)
@@ -175,8 +176,8 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
         compareStagedBytes(a.get(), b.get(), staged, sa.st_size, progress, compared);
     }
     check();
-    validateThrough(staged, a.get(), &sa);
-    validateThrough(original, b.get(), &sb);
+    validateThrough(staged, a.get());
+    validateThrough(original, b.get());
     return {std::move(a), std::move(b)};
 }
 
