@@ -137,7 +137,8 @@ void compareStagedBytes(int a, int b, const Entry& staged, off_t size,
     }
 }
 
-// Both files as the byte comparison held them open, proved still named by their entries.
+// Both files as the byte comparison held them open, at their recorded versions before and after
+// it; that the entries still name them is proved by the attribute comparison that follows.
 struct HeldFiles {
     platform::UniqueFd staged;
     platform::UniqueFd original;
@@ -176,14 +177,12 @@ HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefi
         compareStagedBytes(a.get(), b.get(), staged, sa.st_size, progress, compared);
     }
     check();
-    validateThrough(staged, a.get());
-    validateThrough(original, b.get());
     return {std::move(a), std::move(b)};
 }
 
-// `held`: both files as the byte comparison left them, open and validated just before with
-// nothing read since, so that the opening validation would only repeat it; their attributes are
-// read through those descriptors and their closing validation proves the paths still name them.
+// `held`: both files as the byte comparison left them, open and validated before it, so that the
+// opening validation would only repeat it; their attributes are read through those descriptors
+// and their closing validation proves the paths still name them, at their recorded versions.
 void equalAttributes(const Entry& staged, const Entry& original, const Progress& progress,
                      const HeldFiles* held = nullptr) {
     const int stagedFd = held ? held->staged.get() : -1;
@@ -323,8 +322,8 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
             throw Refusal(counterpart, "The original source is unavailable");
         original = snapshot.entries.front();
     }
-    // The byte comparison ends by validating both entries: the attribute comparison that follows
-    // at once starts from that proof, under the descriptors it holds.
+    // The attribute comparison that follows the byte comparison at once reads through the
+    // descriptors it holds, and its closing validation covers both.
     std::optional<HeldFiles> held;
     if (S_ISREG(mine.st_mode)) {
         held = equalBytes(staged, original, allowPrefix, progress, compared, compare);
