@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -273,23 +274,27 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
 
 // A duplicate proof whose byte comparison the caller takes over: it is handed both open files,
 // the original first, and its outcome decides, between the same proofs of both files as the
-// plain comparison's; a file written during the comparison is refused by the closing proof.
+// plain comparison's; a file written during the comparison, or after it while the attributes
+// are compared, is refused by the closing proof.
 TEST(Duplicate, ATakenOverComparisonDecidesBetweenTheProofsOfBothFiles) {
     using CancelledStaging::Comparison;
+    enum class Write { never, comparing, comparingAttributes };
     struct Case {
         const char* name;
         Comparison outcome;
-        bool writeDuring;
+        Write write;
         const char* refusal; // empty: proved
     };
     const std::vector<Case> cases{
-        {"equal", Comparison::equal, false, ""},
-        {"different", Comparison::different, false,
+        {"equal", Comparison::equal, Write::never, ""},
+        {"different", Comparison::different, Write::never,
          "Staging contains bytes that are no longer present at the original source"},
-        {"unreadable", Comparison::unreadable, false,
+        {"unreadable", Comparison::unreadable, Write::never,
          "Cannot finish verifying staging/original bytes"},
-        {"written during", Comparison::equal, true,
+        {"written during", Comparison::equal, Write::comparing,
          "The staging/original bytes changed or have different lengths"},
+        {"written while the attributes are compared", Comparison::equal,
+         Write::comparingAttributes, "The recorded item or its parent changed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,22 +302,31 @@ TEST(Duplicate, ATakenOverComparisonDecidesBetweenTheProofsOfBothFiles) {
         const std::string original = folder / "original", copy = folder / "copy";
         writeFile(original, "the bytes");
         writeFile(copy, "the bytes");
+        // An attribute on both files makes the attribute comparison report progress.
+        for (const auto& path : {original, copy})
+            ASSERT_EQ(::setxattr(path.c_str(), "user.note", "kept", 4, 0), 0);
         const auto entry = TransferSourceRemoval::capture(original, copy, false).entries.front();
         std::vector<std::string> seen;
+        bool compared = false;
         const auto compare = [&](int staged, int counterpart, std::int64_t bytes) {
             for (const int fd : {staged, counterpart}) {
                 std::string text(std::size_t(bytes), '\0');
                 EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), bytes);
                 seen.push_back(text);
             }
-            if (c.writeDuring)
+            if (c.write == Write::comparing)
                 writeFile(copy, "the BYTES");
+            compared = true;
             return c.outcome;
+        };
+        const auto progress = [&] {
+            if (compared && c.write == Write::comparingAttributes)
+                writeFile(copy, "the BYTES");
         };
         std::string refusal;
         try {
             const auto proved =
-                CancelledStaging::verifyDuplicate(entry, copy, false, {}, {}, compare);
+                CancelledStaging::verifyDuplicate(entry, copy, false, progress, {}, compare);
             EXPECT_EQ(proved.path, copy);
         } catch (const CancelledStaging::Refusal& refused) {
             refusal = refused.reason();
