@@ -66,14 +66,11 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 }
 
 void authenticate() {
-    // While the helper hashes itself, a second thread loads what the proof's signature check
-    // needs and reads the parent's executable: the parent's hash, checked last, is then a
-    // look-up in the process's hash cache, which still matches the file's identity and times
-    // first.
-    const auto warm = std::async(std::launch::async, [parent = getppid()] {
-        platform::prepareSignatureChecks();
-        (void)platform::processCodeHash(parent);
-    });
+    // While the helper hashes itself, a second thread reads the parent's executable: the
+    // parent's hash, checked last, is then a look-up in the process's hash cache, which still
+    // matches the file's identity and times first.
+    const auto warm = std::async(std::launch::async,
+                                 [parent = getppid()] { (void)platform::processCodeHash(parent); });
 
     // Worker code: the signature block of the running image and the file it was mapped from.
     const auto code = platform::ownCode();
