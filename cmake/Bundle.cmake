@@ -12,16 +12,16 @@ option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents i
 # thumbnail, archive or archiveRunner. Every launch hashes the helper's whole file and relocates
 # it: GNU ld packs its relative relocations (lld 14 cannot mark them for glibc), and unused
 # sections are dropped. The loader looks each symbol up through the libraries in the order they
-# are needed, from the executable on, and libcrypto, libstdc++, ICU and simdjson (and SQLite,
-# where FIRST names it) bind thousands of their own symbols at start: needed first, each is found
-# among the first seven objects tried instead of after a dozen. ICU's two libraries, and libm and
+# are needed, from the executable on, and libstdc++, ICU and simdjson (and SQLite, where FIRST
+# names it) bind thousands of their own symbols at start: needed first, each is found among the
+# first six objects tried instead of after a dozen. ICU's two libraries, and libm and
 # libc, are the only ones defining a symbol twice: each pair keeps its order, so every symbol
 # binds where it did. A library no symbol binds to is not needed at all. LATE libraries are not
 # loaded at start but at the first call of one of their functions (ferrowin_late_libraries).
 function(ferrowin_bundle_helper target role)
   cmake_parse_arguments(ARG "" "" "FIRST;LATE" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
-  set(first -lcrypto -lstdc++)
+  set(first -lstdc++)
   foreach(library IN LISTS ARG_FIRST)
     list(APPEND first -l${library})
   endforeach()

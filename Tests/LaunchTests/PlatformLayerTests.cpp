@@ -144,6 +144,68 @@ TEST(Crypto, Sha256PiecesHashedApartFromTheirChainingValuesReachTheWholeDigest) 
     EXPECT_THROW(platform::Sha256(platform::Sha256State{{}, 65}), std::logic_error);
 }
 
+std::vector<std::uint8_t> fromHex(std::string_view hex) {
+    return *platform::parseLowerHex(hex);
+}
+
+// RFC 8032's second test vector, its key in the PKCS #8 PEM form other tools write.
+TEST(Crypto, Ed25519KeysSignAndVerifyTheStandardVectorAndKeepTheirPemForm) {
+    const std::string pem = "-----BEGIN PRIVATE KEY-----\n"
+                            "MC4CAQAwBQYDK2VwBCIEIEzNCJso/5banbbDRuwRTg9bijGfNaumJNqM9u1PuKb7\n"
+                            "-----END PRIVATE KEY-----\n";
+    const auto publicKey =
+        fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+    const auto signature =
+        fromHex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    const std::vector<std::uint8_t> message{0x72};
+
+    const auto key = platform::Ed25519SigningKey::fromPem(pem);
+    EXPECT_EQ(key.pem(), pem);
+    EXPECT_EQ(key.publicKey(), publicKey);
+    EXPECT_EQ(key.sign(message), signature);
+    EXPECT_TRUE(platform::ed25519Verify(publicKey, message, signature));
+    EXPECT_FALSE(platform::ed25519Verify(publicKey, std::vector<std::uint8_t>{0x73}, signature));
+    auto changed = signature;
+    changed[40] ^= 1;
+    EXPECT_FALSE(platform::ed25519Verify(publicKey, message, changed));
+    EXPECT_FALSE(platform::ed25519Verify(publicKey, message,
+                                         std::span(signature).first(signature.size() - 1)));
+    EXPECT_THROW((void)platform::ed25519Verify(std::span(publicKey).first(31), message, signature),
+                 platform::CryptoError);
+
+    const auto generated = platform::Ed25519SigningKey::generate();
+    const auto reloaded = platform::Ed25519SigningKey::fromPem(generated.pem());
+    EXPECT_EQ(reloaded.publicKey(), generated.publicKey());
+    EXPECT_NE(generated.publicKey(), publicKey);
+    const std::string truncated =
+        "-----BEGIN PRIVATE KEY-----\nMC4CAQAw\n-----END PRIVATE KEY-----\n";
+    for (const std::string& broken : {std::string(), pem.substr(0, 40), truncated})
+        EXPECT_THROW(platform::Ed25519SigningKey::fromPem(broken), platform::CryptoError);
+}
+
+// RFC 4231's second and sixth test cases: a short key, and one longer than a block.
+TEST(Crypto, HmacSha256GivesTheStandardCodesAndChecksThem) {
+    const auto bytes = [](const std::string& value) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    };
+    const std::vector<std::array<std::string, 3>> known{
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}};
+    for (const auto& [key, text, hex] : known) {
+        const auto code = platform::hmacSha256(bytes(key), bytes(text));
+        EXPECT_EQ(platform::lowerHex(code), hex) << text;
+        EXPECT_TRUE(platform::hmacSha256Verify(bytes(key), bytes(text), code));
+        auto changed = code;
+        changed[0] ^= 1;
+        EXPECT_FALSE(platform::hmacSha256Verify(bytes(key), bytes(text), changed));
+        EXPECT_FALSE(
+            platform::hmacSha256Verify(bytes(key), bytes(text), std::span(code).first(31)));
+    }
+}
+
 TEST(CodeIdentity, RequirementTextsNameHashesAndNothingElse) {
     const std::string ab(40, 'a');
     const auto one = platform::CodeRequirement::parse("cdhash H\"" + ab + "\"");

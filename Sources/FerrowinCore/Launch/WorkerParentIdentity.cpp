@@ -5,6 +5,7 @@
 #include "Crypto/Crypto.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
+#include "Process/AllowedProcessors.hpp"
 #include "PropertyList/PropertyList.hpp"
 #include "Protocol/CodeHashList.hpp"
 
@@ -66,14 +67,14 @@ std::optional<std::vector<std::uint8_t>> decodeKey(std::string_view text) {
 }
 
 void authenticate() {
-    // While the helper hashes itself, a second thread loads what the proof's signature check
-    // needs and reads the parent's executable: the parent's hash, checked last, is then a
-    // look-up in the process's hash cache, which still matches the file's identity and times
-    // first.
-    const auto warm = std::async(std::launch::async, [parent = getppid()] {
-        platform::prepareSignatureChecks();
-        (void)platform::processCodeHash(parent);
-    });
+    // While the helper hashes itself, a second thread reads the parent's executable, on
+    // another processor where it may: the parent's hash, checked last, is then a look-up in the
+    // process's hash cache, which still matches the file's identity and times first.
+    const auto warm =
+        std::async(std::launch::async, [parent = getppid(), hashing = sched_getcpu()] {
+            platform::leaveProcessor(hashing);
+            (void)platform::processCodeHash(parent);
+        });
 
     // Worker code: the signature block of the running image and the file it was mapped from.
     const auto code = platform::ownCode();

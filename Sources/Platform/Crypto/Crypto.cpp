@@ -1,36 +1,32 @@
 #include "Crypto.hpp"
 
-// SHA-256 through the library's own digest functions rather than EVP: EVP's first use loads
-// the configuration and the default provider, about a millisecond that every helper would pay
-// before it can hash itself. Both run the same block function.
+// SHA-256, and HMAC on it, through OpenSSL's own digest functions, linked in from libcrypto's
+// static archive: they bring in nothing else of the library, and Nettle's SHA-256, which calls
+// its block function once per block, hashes about a tenth slower.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
+#include <nettle/base64.h>
+#include <nettle/eddsa.h>
+#include <nettle/memops.h>
+#include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace ferrowin::platform {
 namespace {
 
-struct PkeyContextFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+// An Ed25519 private key in PKCS #8 (RFC 8410) is this DER prefix and the 32-byte seed.
+constexpr std::array<std::uint8_t, 16> pkcs8Prefix{0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                                   0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+constexpr std::size_t pkcs8Size = pkcs8Prefix.size() + ed25519KeySize;
+constexpr std::string_view pemBegin = "-----BEGIN PRIVATE KEY-----\n";
+constexpr std::string_view pemEnd = "-----END PRIVATE KEY-----\n";
 
-EVP_PKEY* asKey(void* key) {
-    return static_cast<EVP_PKEY*>(key);
+[[noreturn]] void notASigningKey() {
+    throw CryptoError("The signing key is not an Ed25519 private key.");
 }
 
 } // namespace
@@ -101,93 +97,83 @@ bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
                    std::span<const std::uint8_t> signature) {
     if (publicKey.size() != ed25519KeySize)
         throw CryptoError("The Ed25519 public key must be 32 bytes long.");
-    prepareSignatureChecks();
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
-        &EVP_PKEY_free);
-    if (!key)
-        throw CryptoError("The Ed25519 public key could not be made.");
-    DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        throw CryptoError("The Ed25519 verifier could not be made.");
-    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
-                            message.size()) == 1;
+    return signature.size() == ed25519SignatureSize &&
+           ed25519_sha512_verify(publicKey.data(), message.size(), message.data(),
+                                 signature.data()) == 1;
 }
 
-void prepareSignatureChecks() {
-    // Whichever thread starts the library decides this for the process, so the check below
-    // starts it the same way. Reading the system's configuration file and copying every
-    // legacy algorithm name into the provider table cost most of a helper's start of the
-    // library; nothing here configures, or looks an algorithm up by, a name.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                        nullptr);
-    EVP_KEYMGMT_free(EVP_KEYMGMT_fetch(nullptr, "ED25519", nullptr));
-    EVP_SIGNATURE_free(EVP_SIGNATURE_fetch(nullptr, "ED25519", nullptr));
+Ed25519SigningKey::Ed25519SigningKey(const Seed& seed) : seed_(seed) {
+    ed25519_sha512_public_key(public_.data(), seed_.data());
 }
 
 Ed25519SigningKey Ed25519SigningKey::generate() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        EVP_PKEY_keygen(context.get(), &key) != 1)
-        throw CryptoError("An Ed25519 key pair could not be generated.");
-    return Ed25519SigningKey(key);
+    Seed seed;
+    randomBytes(seed);
+    Ed25519SigningKey key(seed);
+    explicit_bzero(seed.data(), seed.size());
+    return key;
 }
 
 Ed25519SigningKey Ed25519SigningKey::fromPem(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
-        EVP_PKEY_free(key);
-        throw CryptoError("The signing key is not an Ed25519 private key.");
-    }
-    return Ed25519SigningKey(key);
+    const std::string_view text(pem);
+    const auto begin = text.find(pemBegin);
+    const auto end = text.find(pemEnd);
+    if (begin == std::string_view::npos || end == std::string_view::npos ||
+        end < begin + pemBegin.size())
+        notASigningKey();
+    const std::string_view base64 =
+        text.substr(begin + pemBegin.size(), end - begin - pemBegin.size());
+    std::array<std::uint8_t, BASE64_DECODE_LENGTH(128)> der{};
+    std::size_t length = der.size();
+    base64_decode_ctx decoder;
+    base64_decode_init(&decoder);
+    if (base64.size() > 128 ||
+        !base64_decode_update(&decoder, &length, der.data(), base64.size(), base64.data()) ||
+        !base64_decode_final(&decoder) || length != pkcs8Size ||
+        !std::equal(pkcs8Prefix.begin(), pkcs8Prefix.end(), der.begin()))
+        notASigningKey();
+    Seed seed;
+    std::copy_n(der.begin() + pkcs8Prefix.size(), seed.size(), seed.begin());
+    explicit_bzero(der.data(), der.size());
+    Ed25519SigningKey key(seed);
+    explicit_bzero(seed.data(), seed.size());
+    return key;
 }
 
-Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&& other) noexcept : key_(other.key_) {
-    other.key_ = nullptr;
+Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&& other) noexcept
+    : seed_(other.seed_), public_(other.public_) {
+    explicit_bzero(other.seed_.data(), other.seed_.size());
 }
 
 Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&& other) noexcept {
-    std::swap(key_, other.key_);
+    std::swap(seed_, other.seed_);
+    std::swap(public_, other.public_);
     return *this;
 }
 
 Ed25519SigningKey::~Ed25519SigningKey() {
-    EVP_PKEY_free(asKey(key_));
+    explicit_bzero(seed_.data(), seed_.size());
 }
 
 std::string Ed25519SigningKey::pem() const {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), asKey(key_), nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
-        throw CryptoError("The signing key could not be written.");
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    std::array<std::uint8_t, pkcs8Size> der;
+    std::copy(pkcs8Prefix.begin(), pkcs8Prefix.end(), der.begin());
+    std::copy(seed_.begin(), seed_.end(), der.begin() + pkcs8Prefix.size());
+    std::string base64(BASE64_ENCODE_RAW_LENGTH(pkcs8Size), '\0');
+    base64_encode_raw(base64.data(), der.size(), der.data());
+    explicit_bzero(der.data(), der.size());
+    // 64 characters, one line, as PEM writers wrap them.
+    return std::string(pemBegin) + base64 + "\n" + std::string(pemEnd);
 }
 
 Bytes Ed25519SigningKey::publicKey() const {
-    Bytes key(ed25519KeySize);
-    std::size_t length = key.size();
-    if (EVP_PKEY_get_raw_public_key(asKey(key_), key.data(), &length) != 1 ||
-        length != ed25519KeySize)
-        throw CryptoError("The Ed25519 public key could not be read.");
-    return key;
+    return Bytes(public_.begin(), public_.end());
 }
 
 Bytes Ed25519SigningKey::sign(std::span<const std::uint8_t> message) const {
-    DigestContext context(EVP_MD_CTX_new());
     Bytes signature(ed25519SignatureSize);
-    std::size_t length = signature.size();
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, asKey(key_)) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
-            1)
-        throw CryptoError("The message could not be signed.");
-    signature.resize(length);
+    ed25519_sha512_sign(public_.data(), seed_.data(), message.size(), message.data(),
+                        signature.data());
     return signature;
 }
 
@@ -219,22 +205,35 @@ std::optional<Bytes> parseLowerHex(std::string_view text) {
     return bytes;
 }
 
+// RFC 2104 over the SHA-256 above.
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    static const std::uint8_t none = 0;
-    if (!HMAC(EVP_sha256(), key.empty() ? &none : key.data(), static_cast<int>(key.size()),
-              message.empty() ? &none : message.data(), message.size(), digest.data(), &length) ||
-        length != digest.size())
-        throw CryptoError("HMAC-SHA256 failed");
-    return digest;
+    std::array<std::uint8_t, SHA256_CBLOCK> pad{};
+    if (key.size() > pad.size()) {
+        const Sha256Digest hashed = sha256(key);
+        std::copy(hashed.begin(), hashed.end(), pad.begin());
+    } else {
+        std::copy(key.begin(), key.end(), pad.begin());
+    }
+    for (auto& byte : pad)
+        byte ^= 0x36;
+    Sha256 inner;
+    inner.update(pad);
+    inner.update(message);
+    const Sha256Digest innerDigest = inner.finish();
+    for (auto& byte : pad)
+        byte ^= 0x36 ^ 0x5c;
+    Sha256 outer;
+    outer.update(pad);
+    outer.update(innerDigest);
+    explicit_bzero(pad.data(), pad.size());
+    return outer.finish();
 }
 
 bool hmacSha256Verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
                       std::span<const std::uint8_t> code) {
     const auto expected = hmacSha256(key, message);
     return code.size() == expected.size() &&
-           CRYPTO_memcmp(code.data(), expected.data(), expected.size()) == 0;
+           memeql_sec(code.data(), expected.data(), expected.size()) == 1;
 }
 
 } // namespace ferrowin::platform

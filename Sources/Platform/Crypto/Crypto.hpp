@@ -1,5 +1,8 @@
 #pragma once
-// SHA-256, HMAC-SHA256, Ed25519 and the kernel's random generator, on OpenSSL libcrypto.
+// SHA-256 and HMAC-SHA256 on OpenSSL's digest functions, Ed25519 on Nettle, and the kernel's
+// random generator; both libraries are linked into the program from their static archives:
+// every helper checks a signature and hashes two executables before its first frame, and
+// loading and relocating the shared libcrypto for that cost it about a millisecond.
 
 #include <array>
 #include <cstddef>
@@ -65,21 +68,15 @@ inline constexpr std::size_t ed25519KeySize = 32;
 inline constexpr std::size_t ed25519SignatureSize = 64;
 
 // Verifies an Ed25519 signature over the message exactly as given. Fails with CryptoError when
-// the public key is not 32 bytes or cannot be made.
+// the public key is not 32 bytes; a key that is no point of the curve verifies nothing.
 bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature);
-// Loads what the first Ed25519 check needs (the library's providers), so that a caller can have
-// it done on another thread meanwhile. Safe to call more than once. A process that checks a
-// signature (a helper at its start) runs the library without the system's configuration file
-// and without its legacy table of algorithm names: no TLS runs in such a process, and nothing
-// here looks an algorithm up by name.
-void prepareSignatureChecks();
 
 // An Ed25519 signing key; kept only by the build's signer and by tests.
 class Ed25519SigningKey {
 public:
     static Ed25519SigningKey generate();
-    // The PKCS #8 PEM form written by pem().
+    // The PKCS #8 PEM form (RFC 8410) written by pem().
     static Ed25519SigningKey fromPem(const std::string& pem);
 
     Ed25519SigningKey(Ed25519SigningKey&& other) noexcept;
@@ -91,8 +88,10 @@ public:
     Bytes sign(std::span<const std::uint8_t> message) const;
 
 private:
-    explicit Ed25519SigningKey(void* key) : key_(key) {}
-    void* key_;
+    using Seed = std::array<std::uint8_t, ed25519KeySize>;
+    explicit Ed25519SigningKey(const Seed& seed);
+    Seed seed_;
+    Seed public_;
 };
 
 std::string lowerHex(std::span<const std::uint8_t> bytes);
