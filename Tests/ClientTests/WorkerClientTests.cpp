@@ -398,29 +398,40 @@ TEST_F(Starting, CancellingAThumbnailWhilePreparingLeavesNothingBehind) {
 
 // ---- control ------------------------------------------------------------------------------
 
-using Control = ClientFixture;
+// A helper that started a grandchild in its group, both stopped by the client's pause.
+class Control : public ClientFixture {
+protected:
+    struct Paused {
+        WorkerRequest request;
+        WorkerEventStream stream;
+        pid_t helper, grandchild;
+    };
+    Paused startPaused() {
+        const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
+        auto req = request("directory", script);
+        auto stream = start(req);
+        const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
+        await(client->pause(req.id));
+        waitUntil(
+            [&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
+            "the group to stop");
+        return {std::move(req), std::move(stream), pid, grandchild};
+    }
+};
 
 TEST_F(Control, PauseStopsTheHelperAndItsGroupAndResumeContinuesThem) {
-    const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
-    const auto req = request("directory", script);
-    auto stream = start(req);
-    const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
-    await(client->pause(req.id));
-    waitUntil([&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
-              "the group to stop");
+    const auto paused = startPaused();
+    const auto& req = paused.request;
+    const pid_t pid = paused.helper, grandchild = paused.grandchild;
     await(client->resume(req.id));
     waitUntil([&] { return !processStoppedBySignal(pid) && !processStoppedBySignal(grandchild); },
               "the group to continue");
 }
 
 TEST_F(Control, AResumeContinuesTheHelperOnceAndLeavesAStopItTookSince) {
-    const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
-    const auto req = request("directory", script);
-    auto stream = start(req);
-    const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
-    await(client->pause(req.id));
-    waitUntil([&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
-              "the group to stop");
+    const auto paused = startPaused();
+    const auto& req = paused.request;
+    const pid_t pid = paused.helper, grandchild = paused.grandchild;
     // Once the group's continue has let it run on, the helper is stopped again, as a sanitized
     // helper that ends at once is by its leak checker's tracer; a second continue would take
     // that stop away, and the tracer would wait for it for ever.
