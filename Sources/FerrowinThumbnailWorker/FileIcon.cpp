@@ -2,19 +2,24 @@
 
 #include "ContentTypes/ContentTypes.hpp"
 #include "FileStatus/FileStatus.hpp"
+#include "GuiPlatform.hpp"
+#include "IconTheme.hpp"
 #include "Model/PathText.hpp"
 
 #include <QIcon>
+#include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ferrowin::thumbnails {
 namespace {
 
 // Most specific first; each name also in its symbolic form, which is all some themes carry.
-std::vector<QString> iconNames(const std::string& path) {
-    std::vector<QString> names;
+std::vector<std::string> iconNames(const std::string& path) {
+    std::vector<std::string> names;
     struct statx status {};
     const bool known = platform::fileStatus(path, false, status) == 0;
     if (known && platform::isFolder(status)) {
@@ -23,36 +28,61 @@ std::vector<QString> iconNames(const std::string& path) {
         if (known && platform::isLink(status))
             names.push_back("inode-symlink");
         if (const auto type = platform::contentTypeForExtension(PathText::extension(path))) {
-            const QString mime = QString::fromStdString(type->identifier);
-            names.push_back(QString(mime).replace('/', '-'));
-            names.push_back(mime.section('/', 0, 0) + "-x-generic");
+            const std::string& mime = type->identifier;
+            std::string dashed = mime;
+            std::replace(dashed.begin(), dashed.end(), '/', '-');
+            names.push_back(std::move(dashed));
+            names.push_back(mime.substr(0, mime.find('/')) + "-x-generic");
         }
         names.push_back("text-x-generic");
         names.push_back("application-x-generic");
     }
-    std::vector<QString> withSymbolic;
+    std::vector<std::string> withSymbolic;
     for (const auto& name : names)
         withSymbolic.insert(withSymbolic.end(), {name, name + "-symbolic"});
     return withSymbolic;
 }
 
-QIcon themeIcon(const std::string& path) {
-    // The offscreen platform names no theme and searches only Qt's resources.
-    if (QIcon::themeName() != "Adwaita") {
-        QIcon::setThemeSearchPaths({"/usr/share/icons", "/usr/share/pixmaps"});
-        QIcon::setThemeName("Adwaita");
-        QIcon::setFallbackThemeName("hicolor");
-    }
-    for (const auto& name : iconNames(path))
-        if (QIcon icon = QIcon::fromTheme(name); !icon.isNull())
-            return icon;
-    return {};
+// A theme's PNG icon read by the built-in decoder alone (no image plugin is probed), scaled
+// down to fit the square and centred in it, as an icon is painted.
+QImage pngIcon(const std::string& file) {
+    QImageReader reader(QString::fromStdString(file), "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.width() > iconSide || image.height() > iconSide)
+        image = image.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    QImage icon(iconSide, iconSide, QImage::Format_RGBA8888_Premultiplied);
+    icon.fill(Qt::transparent);
+    const int left = (iconSide - image.width()) / 2;
+    const int top = (iconSide - image.height()) / 2;
+    for (int row = 0; row < image.height(); ++row)
+        std::memcpy(icon.scanLine(top + row) + 4 * left, image.constScanLine(row),
+                    std::size_t(4 * image.width()));
+    return icon;
 }
 
-} // namespace
-
-QImage fileIcon(const std::string& path) {
-    const QIcon icon = themeIcon(path);
+// Qt's own theme lookup and painting, on its platform: for SVG icons and themes without a
+// usable cache.
+QImage paintedThemeIcon(const std::vector<std::string>& names) {
+    GuiPlatform::require();
+    // The offscreen platform names no theme and searches only Qt's resources.
+    const IconThemeSearch& themes = systemIconThemes();
+    if (QIcon::themeName() != QString::fromStdString(themes.theme)) {
+        QStringList folders;
+        for (const auto& folder : themes.folders)
+            folders.push_back(QString::fromStdString(folder));
+        QIcon::setThemeSearchPaths(folders);
+        QIcon::setThemeName(QString::fromStdString(themes.theme));
+        QIcon::setFallbackThemeName(QString::fromStdString(themes.fallback));
+    }
+    QIcon icon;
+    for (const auto& name : names)
+        if (icon = QIcon::fromTheme(QString::fromStdString(name)); !icon.isNull())
+            break;
     if (icon.isNull())
         return {};
     QImage image(iconSide, iconSide, QImage::Format_RGBA8888_Premultiplied);
@@ -62,6 +92,16 @@ QImage fileIcon(const std::string& path) {
     icon.paint(&painter, QRect(0, 0, iconSide, iconSide));
     painter.end();
     return image;
+}
+
+} // namespace
+
+QImage fileIcon(const std::string& path) {
+    const auto names = iconNames(path);
+    if (const auto file = cachedThemeIcon(systemIconThemes(), names, iconSide))
+        if (QImage icon = pngIcon(*file); !icon.isNull())
+            return icon;
+    return paintedThemeIcon(names);
 }
 
 } // namespace ferrowin::thumbnails

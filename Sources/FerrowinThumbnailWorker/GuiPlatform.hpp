@@ -1,6 +1,7 @@
 #pragma once
-// Qt's offscreen platform, made at the first need: fonts, vector images and icons need it,
-// decoding a bitmap does not, so a helper that renders a photo never loads the platform.
+// Qt's offscreen platform, made at the first need: fonts, vector images and icons Qt's theme
+// lookup draws need it, decoding a bitmap does not, so a helper that renders a photo or a
+// theme's PNG icon never loads the platform.
 
 #include <QGuiApplication>
 

@@ -3,7 +3,6 @@
 #include "Decoding.hpp"
 #include "Descriptors/WriteAll.hpp"
 #include "FileIcon.hpp"
-#include "GuiPlatform.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
@@ -79,7 +78,6 @@ bool writeEvent(const WorkerEvent& event) {
 }
 
 void writeIcon(const std::string& path) {
-    GuiPlatform::require();
     const auto event = thumbnailEvent(fileIcon(path));
     if (!event)
         throw ServiceError("The file icon is unavailable");
