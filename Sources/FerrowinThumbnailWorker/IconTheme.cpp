@@ -1,5 +1,6 @@
 #include "IconTheme.hpp"
 
+#include "Descriptors/UniqueFd.hpp"
 #include "FileStatus/FileStatus.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,15 +62,14 @@ struct IconFolder {
 };
 
 std::optional<std::string> readThemeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string bytes;
     char block[65536];
     ssize_t got = 0;
-    while ((got = ::read(fd, block, sizeof block)) > 0 && bytes.size() < themeFileLimit)
+    while ((got = ::read(fd.get(), block, sizeof block)) > 0 && bytes.size() < themeFileLimit)
         bytes.append(block, std::size_t(got));
-    ::close(fd);
     if (got < 0 || bytes.size() >= themeFileLimit)
         return std::nullopt;
     return bytes;
