@@ -1,10 +1,11 @@
 #include "IconTheme.hpp"
 
+#include "Descriptors/ReadAll.hpp"
 #include "Descriptors/UniqueFd.hpp"
 #include "FileStatus/FileStatus.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,18 +62,25 @@ struct IconFolder {
     }
 };
 
-std::optional<std::string> readThemeFile(const std::string& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
+std::int64_t nanoseconds(const struct timespec& time) {
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A theme file's bytes and the time it was last written, both through one descriptor.
+struct ThemeFile {
     std::string bytes;
-    char block[65536];
-    ssize_t got = 0;
-    while ((got = ::read(fd.get(), block, sizeof block)) > 0 && bytes.size() < themeFileLimit)
-        bytes.append(block, std::size_t(got));
-    if (got < 0 || bytes.size() >= themeFileLimit)
+    std::int64_t modified = 0;
+};
+
+std::optional<ThemeFile> readThemeFile(const std::string& path) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    ThemeFile file;
+    if (!fd || ::fstat(fd.get(), &status) != 0 ||
+        platform::readAll(fd.get(), file.bytes, themeFileLimit) != 0)
         return std::nullopt;
-    return bytes;
+    file.modified = nanoseconds(status.st_mtim);
+    return file;
 }
 
 std::vector<std::string> listValue(std::string_view text) {
@@ -99,13 +107,13 @@ struct ThemeIndex {
     std::vector<IconFolder> folders;
 
     static std::optional<ThemeIndex> read(const std::string& folder) {
-        const auto text = readThemeFile(folder + "/index.theme");
-        if (!text)
+        const auto file = readThemeFile(folder + "/index.theme");
+        if (!file)
             return std::nullopt;
         using Section = std::unordered_map<std::string, std::string>;
         std::unordered_map<std::string, Section> sections;
         Section* section = nullptr;
-        std::string_view rest(*text);
+        std::string_view rest(file->bytes);
         while (!rest.empty()) {
             const auto end = rest.find('\n');
             std::string_view line = rest.substr(0, end);
@@ -178,10 +186,8 @@ struct ThemeIndex {
 };
 
 std::int64_t modifiedNanoseconds(const std::string& path) {
-    struct statx status {};
-    if (platform::fileStatus(path, true, status) != 0)
-        return -1;
-    return std::int64_t(status.stx_mtime.tv_sec) * 1'000'000'000 + status.stx_mtime.tv_nsec;
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? nanoseconds(status.st_mtim) : -1;
 }
 
 // A theme's icon cache (GTK's "icon-theme.cache", big-endian): a hash of icon names, each with
@@ -195,12 +201,11 @@ public:
     };
 
     static std::optional<IconCache> read(const std::string& themeFolder) {
-        const std::string path = themeFolder + "/icon-theme.cache";
-        const std::int64_t written = modifiedNanoseconds(path);
-        auto bytes = readThemeFile(path);
-        if (!bytes || written < 0 || written < modifiedNanoseconds(themeFolder))
+        auto file = readThemeFile(themeFolder + "/icon-theme.cache");
+        if (!file || file->modified < modifiedNanoseconds(themeFolder))
             return std::nullopt;
-        IconCache cache(std::move(*bytes));
+        const std::int64_t written = file->modified;
+        IconCache cache(std::move(file->bytes));
         if (cache.u16(0) != 1 || cache.u16(2) != 0)
             return std::nullopt;
         const auto count = cache.u32(cache.directories_);
@@ -210,7 +215,8 @@ public:
             const auto folder = cache.folder(index);
             if (!folder)
                 return std::nullopt;
-            const std::int64_t changed = modifiedNanoseconds(themeFolder + "/" + std::string(*folder));
+            const std::int64_t changed =
+                modifiedNanoseconds(themeFolder + "/" + std::string(*folder));
             if (changed < 0 || changed > written)
                 return std::nullopt;
         }
@@ -244,7 +250,8 @@ private:
         // The cache's own hash, over signed characters.
         std::uint32_t hash = std::uint32_t(std::int32_t(static_cast<signed char>(name[0])));
         for (std::size_t at = 1; at < name.size(); ++at)
-            hash = (hash << 5) - hash + std::uint32_t(std::int32_t(static_cast<signed char>(name[at])));
+            hash = (hash << 5) - hash +
+                   std::uint32_t(std::int32_t(static_cast<signed char>(name[at])));
         return hash;
     }
 
@@ -387,8 +394,8 @@ const ThemeEntry& chosenEntry(const std::vector<ThemeEntry>& entries, int size) 
 } // namespace
 
 const IconThemeSearch& systemIconThemes() {
-    static const IconThemeSearch search{{"/usr/share/icons", "/usr/share/pixmaps"}, "Adwaita",
-                                        "hicolor"};
+    static const IconThemeSearch search{
+        {"/usr/share/icons", "/usr/share/pixmaps"}, "Adwaita", "hicolor"};
     return search;
 }
 
@@ -408,8 +415,8 @@ std::optional<std::string> cachedThemeIcon(const IconThemeSearch& search,
                 const ThemeEntry& entry = chosenEntry(*entries, size);
                 if (!entry.png)
                     return std::nullopt;
-                return search.folders.front() + "/" + theme.name + "/" + entry.folder->name +
-                       "/" + candidate + ".png";
+                return search.folders.front() + "/" + theme.name + "/" + entry.folder->name + "/" +
+                       candidate + ".png";
             }
             // Not in any theme: the name without its last dash-separated part.
             const auto dash = candidate.rfind('-');

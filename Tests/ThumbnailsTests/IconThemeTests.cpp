@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -35,9 +34,8 @@ protected:
                     {"scalable/places", "Size=16\nMinSize=8\nMaxSize=512\nType=Scalable"},
                     {"512x512/places", "Size=512\nMinSize=56\nMaxSize=512\nType=Scalable"}},
                    {"48x48/places/folder.png", "512x512/places/folder.png",
-                    "scalable/places/drawn.svg", "32x32/places/small.png",
-                    "48x48/places/small.png", "512x512/places/both.png",
-                    "scalable/places/both.svg"});
+                    "scalable/places/drawn.svg", "32x32/places/small.png", "48x48/places/small.png",
+                    "512x512/places/both.png", "scalable/places/both.svg"});
         writeTheme("Base", "", {{"64x64/mimetypes", "Size=64\nType=Threshold"}},
                    {"64x64/mimetypes/text-x-generic.png"});
         writeTheme("Fallback", "", {{"96x96/apps", "Size=96\nType=Fixed"}},
@@ -92,14 +90,20 @@ TEST_F(IconTheme, ChoosesTheFileAThemeLookupWould) {
         std::optional<std::string> file; // below the icons folder
     };
     const std::vector<Case> cases{
-        {"the folder whose range covers the size", {"folder"}, 256,
+        {"the folder whose range covers the size",
+         {"folder"},
+         256,
          "Fixture/512x512/places/folder.png"},
         {"an exact fixed size", {"folder"}, 48, "Fixture/48x48/places/folder.png"},
         {"the nearest when none covers it", {"small"}, 256, "Fixture/48x48/places/small.png"},
         {"a PNG before a scalable file", {"both"}, 256, "Fixture/512x512/places/both.png"},
-        {"the name without its last part", {"folder-open-remote"}, 256,
+        {"the name without its last part",
+         {"folder-open-remote"},
+         256,
          "Fixture/512x512/places/folder.png"},
-        {"a later name when the first is nowhere", {"nowhere", "text-x-generic"}, 256,
+        {"a later name when the first is nowhere",
+         {"nowhere", "text-x-generic"},
+         256,
          "Base/64x64/mimetypes/text-x-generic.png"},
         {"the fallback theme", {"last"}, 256, "Fallback/96x96/apps/last.png"},
         {"a scalable file is left to the full lookup", {"drawn", "folder"}, 256, std::nullopt},
