@@ -22,6 +22,10 @@ namespace {
 // the order of names is the order of their keys' bytes, so the index of a name order compares
 // bytes where it would call the collator at every step of every insert. The name itself is in
 // the path and the payload; no query reads it alone.
+//
+// Only rows still waiting for their details are handed out by arrival (the claim query asks
+// for pending=1 by sequence), so only they are in that index: a listing that arrives with its
+// details complete writes no entry there.
 constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
@@ -35,7 +39,7 @@ constexpr const char* schema =
     "NULL,\n"
     "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
     ");\n"
-    "CREATE INDEX pending_entries ON entries(pending,sequence);";
+    "CREATE INDEX pending_entries ON entries(sequence) WHERE pending=1;";
 
 // The writer's file layout, cache and log, set before the schema makes the file. Rows of a
 // folder are written in random order of their paths, so once the path's index outgrows a held
@@ -60,8 +64,9 @@ constexpr const char* writerPragmas =
 // The file lives as long as its lease, within one run of the application: after a crash of
 // the system it is never opened again but scavenged with its folder, so the log and the file
 // need not reach the disk, and the checkpoints do not wait for it. Its files are disposable
-// storage (the log written in large gathered writes).
-constexpr const char* writerSync = "PRAGMA synchronous=OFF;";
+// storage (the log written in large gathered writes). For the same reason freed space is not
+// overwritten: SQLite may be built to zero it, which also zeroes every page the file gains.
+constexpr const char* writerSync = "PRAGMA synchronous=OFF; PRAGMA secure_delete=OFF;";
 
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"
@@ -299,12 +304,19 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
         if (!upsert_)
             upsert_ = guarded([&] { return handle_->prepare(upsert); });
         auto& statement = *upsert_;
+        std::string ownerID;
+        std::string groupID;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto& f = items[i].fields();
             const auto& payload = payloads[i];
+            if (!f.ownerName)
+                ownerID = std::to_string(f.owner);
+            if (!f.groupName)
+                groupID = std::to_string(f.group);
             statement.reset();
             guarded([&] {
-                // The item and its payload outlive the step: SQLite copies no text or key.
+                // The item, its payload and the ids' texts outlive the step: SQLite copies no
+                // text or key.
                 statement.bindUncopied(1, f.path)
                     .bindUncopied(2, asBytes(payload))
                     .bind(3, f.isDirectory ? 1 : 0)
@@ -315,8 +327,8 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bind(8, f.modified)
                     .bind(9, f.created)
                     .bind(10, f.accessed)
-                    .bind(11, f.ownerName ? *f.ownerName : std::to_string(f.owner))
-                    .bind(12, f.groupName ? *f.groupName : std::to_string(f.group))
+                    .bindUncopied(11, f.ownerName ? *f.ownerName : ownerID)
+                    .bindUncopied(12, f.groupName ? *f.groupName : groupID)
                     .bind(13, static_cast<std::int64_t>(f.permissions))
                     .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
                     .bind(15, ++nextSequence_);
