@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -308,6 +309,35 @@ TEST_F(ListingStoreDiskTest, RowsArrivingAgainAfterManyOthersReplaceTheirStoredR
     EXPECT_EQ(pathsOf(top), (std::vector<std::string>{"/d/r0", "/d/r19999", "/d/fresh"}));
     EXPECT_EQ(pathsOf(top), pathsOf({inMemory.items.begin(), inMemory.items.begin() + 3}));
     EXPECT_EQ(top[0]->size, 60);
+}
+
+// A path twice in one batch: its last arrival is the row, and only what still needs details
+// is handed out, as in memory.
+TEST_F(ListingStoreDiskTest, APathTwiceInOneBatchEndsAsItsLastArrival) {
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(3);
+    std::vector<FileItem> first;
+    for (int i = 0; i < 10; ++i)
+        first.push_back(diskRow("r" + std::to_string(i), i));
+    const std::vector<FileItem> batch{diskIncomplete("twice", "v1"), diskRow("again", 3),
+                                      diskRow("twice", 7), diskIncomplete("alone", "v3"),
+                                      diskIncomplete("again", "v2")};
+    for (const auto& rows : {first, batch}) {
+        ingest(*memory, rows);
+        ingest(*disk, rows);
+    }
+    const auto onDisk = await(disk->snapshot(byName, true));
+    ASSERT_TRUE(onDisk.pageSource);
+    EXPECT_EQ(onDisk.count(), 13);
+    const auto rows = rowsOf(onDisk);
+    EXPECT_EQ(rows, rowsOf(await(memory->snapshot(byName, true))));
+    const auto twice = std::find_if(rows.begin(), rows.end(),
+                                    [](const FileItem& row) { return row->name == "twice"; });
+    ASSERT_NE(twice, rows.end());
+    EXPECT_EQ((*twice)->size, 7);
+    const auto claimed = await(disk->claimMetadata(1000, {}));
+    EXPECT_EQ(pathsOf(claimed), pathsOf(await(memory->claimMetadata(1000, {}))));
+    EXPECT_EQ(pathsOf(claimed), (std::vector<std::string>{"/d/alone", "/d/again"}));
 }
 
 TEST(ListingPathFilter, NeverForgetsAPathAndSeldomClaimsOthers) {

@@ -110,13 +110,21 @@ void ListingStore::acceptDiskBatch(const std::vector<FileItem>& batch, Cancellat
 
 bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
     DatabaseCancellation scope(disk_.get(), cancelled);
-    // Only paths that may be stored are looked up; the rest are new rows.
+    // Only paths that may be stored are looked up; the rest are new rows. Those and the paths
+    // the batch holds more than once are tracked below; any other row is new and alone, and is
+    // written as it came, pending exactly when it needs details.
     std::vector<std::string> paths;
+    std::unordered_set<std::string_view> tracked;
     {
         std::unordered_set<std::string_view> seen;
         for (const auto& row : batch) {
-            if (diskPaths_.mayContain(row->path) && seen.insert(row->path).second)
+            const std::string_view path = row->path;
+            if (!seen.insert(path).second)
+                tracked.insert(path);
+            else if (diskPaths_.mayContain(path)) {
+                tracked.insert(path);
                 paths.push_back(row->path);
+            }
         }
     }
     std::map<std::string, FileItem, std::less<>> stored;
@@ -134,6 +142,13 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
     std::int64_t newlyHidden = 0;
     for (const auto& arriving : batch) {
         FileItem candidate = hint(arriving);
+        if (!tracked.contains(candidate->path)) {
+            markDiskChange(std::nullopt, candidate);
+            newRows += 1;
+            newlyHidden += candidate->hidden ? 1 : 0;
+            writes.push_back(std::move(candidate));
+            continue;
+        }
         const auto old = stored.find(candidate->path);
         const bool hasOld = old != stored.end();
         const bool sameVersion = hasOld && isIncomplete(candidate) &&
@@ -165,7 +180,7 @@ bool ListingStore::writeDiskBatch(const std::vector<FileItem>& batch, Cancellati
         return false;
     std::set<std::string> preserving;
     for (const auto& row : writes) {
-        if (!pendingSet.contains(row->path))
+        if (tracked.contains(row->path) && !pendingSet.contains(row->path))
             preserving.insert(row->path);
     }
     disk_->store(writes, preserving);
