@@ -77,6 +77,13 @@ struct WorkerClient::Parser {
             ChecksumContract::validateReply(event, checksumTotal);
         if (event.version != 1)
             throw ServiceError("Worker protocol version mismatch");
+        // Every listing sorts and stores a batch's rows by their names' keys. Made here, as the
+        // batch is read, they are ready before the store takes it up, and the store's one strand,
+        // busy with the batch before, does not make them itself.
+        if (event.kind == "batch" && event.items) {
+            for (const auto& item : *event.items)
+                item.collationKey(CollatedText::name);
+        }
         if (auto owner = client.lock()) {
             const bool deliver =
                 co_await owner->onStrand(&WorkerClient::admit, event.kind, id, token);
