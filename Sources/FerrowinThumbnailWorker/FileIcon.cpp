@@ -1,6 +1,7 @@
 #include "FileIcon.hpp"
 
 #include "ContentTypes/ContentTypes.hpp"
+#include "Decoding.hpp"
 #include "FileStatus/FileStatus.hpp"
 #include "GuiPlatform.hpp"
 #include "IconTheme.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ferrowin::thumbnails {
@@ -43,18 +45,17 @@ std::vector<std::string> iconNames(const std::string& path) {
     return withSymbolic;
 }
 
-// A theme's PNG icon read by the built-in decoder alone (no image plugin is probed), scaled
-// down to fit the square and centred in it, as an icon is painted.
+// A theme's PNG icon read by the built-in decoder alone (no image plugin is probed), finished
+// as a thumbnail is (scaled down to fit the square) and centred in it, as an icon is painted.
 QImage pngIcon(const std::string& file) {
     QImageReader reader(QString::fromStdString(file), "png");
     reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
+    // Premultiplied before it is scaled, as an icon's painting scales it.
+    QImage read = reader.read();
+    read.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = finished(std::move(read), iconSide);
     if (image.isNull())
         return {};
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    if (image.width() > iconSide || image.height() > iconSide)
-        image = image.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
     QImage icon(iconSide, iconSide, QImage::Format_RGBA8888_Premultiplied);
     icon.fill(Qt::transparent);
     const int left = (iconSide - image.width()) / 2;
