@@ -19,8 +19,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -269,6 +273,116 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
         }
         EXPECT_EQ(removals, gone);
         EXPECT_TRUE(std::filesystem::exists(root + "/f0"));
+    }
+}
+
+// A removal whose proofs take their second step on threads of their own, while the caller takes
+// the first step of the next ones: every first step on the caller's thread, the second ones
+// elsewhere, started in removal order. A refused second step keeps its item and everything after
+// it; a refused first step still lets the proofs under way before it finish and their items go,
+// unless one of them is refused, which is then the failure reported.
+TEST(Snapshot, ARemovalProvedAheadKeepsEverythingFromTheFirstRefusalInRemovalOrder) {
+    struct Case {
+        const char* name;
+        const char* refusedRest;  // its second step refuses it
+        const char* refusedFirst; // its first step refuses it
+        const char* keptFrom;     // empty: everything goes
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"all proved", "", "", "", ""},
+        {"a refused second step", "f1/n5", "", "f1/n5", "refused rest"},
+        {"a refused first step after proofs under way", "", "f1/n5", "f1/n5", "refused first"},
+        {"a refused second step under way before a refused first step", "f1/n2", "f1/n5", "f1/n2",
+         "refused rest"},
+    };
+    for (const std::size_t threads : {1, 3}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            TemporaryFolder folder;
+            const std::string root = folder / "tree";
+            std::vector<std::string> files;
+            for (int at = 0; at < 3; ++at) {
+                makeFolder(root + "/f" + std::to_string(at));
+                for (int item = 0; item < 10; ++item) {
+                    files.push_back("f" + std::to_string(at) + "/n" + std::to_string(item));
+                    writeFile(root + "/" + files.back(), files.back());
+                }
+            }
+            const auto record = TransferSourceRemoval::capture(root, folder / "copy", true);
+            const auto relative = [&](const std::string& path) {
+                return path == root ? std::string(".") : path.substr(root.size() + 1);
+            };
+            // The second steps of f1/n0 to f1/n4 wait until the first step of f1/n5 has begun, so
+            // that they are still under way when it fails.
+            std::promise<void> opened;
+            const std::shared_future<void> gate = opened.get_future().share();
+            const auto caller = std::this_thread::get_id();
+            std::mutex mutex;
+            std::vector<std::string> restOrder;
+            bool restsElsewhere = true;
+            int removals = 0;
+            const auto prove = [&](const TransferSourceRemoval::Entry& entry) {
+                const std::string name = relative(entry.path);
+                EXPECT_EQ(std::this_thread::get_id(), caller) << name;
+                if (name == "f1/n5")
+                    opened.set_value();
+                if (name == c.refusedFirst)
+                    throw ServiceError("refused first");
+                return TransferSourceRemoval::ProofRest(
+                    [&, name, directory = entry.directory]() -> TransferSourceRemoval::StillProved {
+                        if (name.starts_with("f1/n") && name < "f1/n5")
+                            gate.wait();
+                        {
+                            const std::lock_guard lock(mutex);
+                            restOrder.push_back(name);
+                            restsElsewhere = restsElsewhere &&
+                                             (directory || std::this_thread::get_id() != caller);
+                        }
+                        if (name == c.refusedRest)
+                            throw ServiceError("refused rest");
+                        if (directory)
+                            return {};
+                        return [] {};
+                    });
+            };
+            const auto synchronize = [&](const std::string& path) {
+                if (path.starts_with(root)) {
+                    EXPECT_TRUE(std::filesystem::is_empty(path)) << path;
+                }
+            };
+            const std::string message = messageOf([&] {
+                record.removeAsProvedAhead(
+                    synchronize, prove, [&] { ++removals; }, threads);
+            });
+            EXPECT_EQ(message, c.message);
+            EXPECT_TRUE(restsElsewhere);
+            // One thread starts and ends the second steps in removal order.
+            EXPECT_TRUE(threads > 1 ||
+                        std::is_sorted(restOrder.begin(), restOrder.end(),
+                                       [&](const std::string& a, const std::string& b) {
+                                           const auto depth = [](const std::string& name) {
+                                               return name == "." ? -1
+                                                                  : std::count(name.begin(),
+                                                                               name.end(), '/');
+                                           };
+                                           return depth(a) != depth(b) ? depth(a) > depth(b)
+                                                                       : a < b;
+                                       }));
+            if (std::string(c.keptFrom).empty()) {
+                EXPECT_FALSE(std::filesystem::exists(root));
+                EXPECT_EQ(removals, int(record.entries.size()));
+                continue;
+            }
+            int gone = 0;
+            for (const auto& file : files) {
+                const bool before = file < std::string(c.keptFrom);
+                EXPECT_EQ(std::filesystem::exists(root + "/" + file), !before) << file;
+                gone += before;
+            }
+            EXPECT_EQ(removals, gone);
+            EXPECT_TRUE(std::filesystem::exists(root + "/f0"));
+        }
     }
 }
 

@@ -120,6 +120,18 @@ struct TransferSourceRemoval {
     // here. The first failure stops the proofs; items proved before it still go.
     void removeAsProved(const PathStep& synchronize, const Proof& prove,
                         const Progress& afterRemoval = {}) const;
+    // A proof in two steps: the first on the caller's thread (what is not thread-safe), which
+    // gives the second, safe to run on another thread, that proves the item and gives its
+    // StillProved.
+    using ProofRest = std::function<StillProved()>;
+    using StagedProof = std::function<ProofRest(const Entry&)>;
+    // The same removal with the second steps run on threads of their own (ProofsAhead; by
+    // default as many as the process can spare), started in removal order, while the first steps
+    // of the next files are taken here. A folder waits for every proof before it; a failure in a
+    // first step still lets the proofs before it finish and go.
+    void removeAsProvedAhead(const PathStep& synchronize, const StagedProof& prove,
+                             const Progress& afterRemoval = {},
+                             std::optional<std::size_t> threads = std::nullopt) const;
 };
 
 } // namespace ferrowin

@@ -11,6 +11,7 @@
 #include "FileSystem/ItemStrings.hpp"
 #include "FileSystem/VolumeKind.hpp"
 #include "Model/ServiceError.hpp"
+#include "ProofsAhead.hpp"
 #include "ProvedUnlinks.hpp"
 
 #include <fcntl.h>
@@ -313,6 +314,19 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
 
 void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Proof& prove,
                                            const Progress& afterRemoval) const {
+    // The whole proof is the first step; the second only hands its result over.
+    removeAsProvedAhead(
+        synchronize,
+        [&prove](const Entry& entry) {
+            return ProofRest([proved = prove(entry)] { return proved; });
+        },
+        afterRemoval, 0);
+}
+
+void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
+                                                const StagedProof& prove,
+                                                const Progress& afterRemoval,
+                                                std::optional<std::size_t> threads) const {
     OpenFolder folders;
     for (const auto& entry : entries)
         inspect(entry, folders, [](int, const std::string&) {});
@@ -347,7 +361,7 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         inspect(entry, folders, [&](int folder, const std::string& name) {
             if (entry.directory && synchronize)
                 synchronize(entry.path);
-            prove(entry);
+            prove(entry)();
             unlinkProved(entry, folder, name);
             if (afterRemoval)
                 afterRemoval();
@@ -364,27 +378,44 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         }
         settle();
     };
+    ProofsAhead ahead(threads.value_or(ProofsAhead::sparedThreads()));
+    // Proofs done, in removal order: a failure stops the removal, an item whose proof keeps
+    // nothing is removed here once everything before it is gone, the others go to the thread.
+    const auto take = [&](std::vector<ProofsAhead::Result> results) {
+        for (auto& result : results) {
+            if (result.failure)
+                std::rethrow_exception(result.failure);
+            if (!result.proved) {
+                catchUp();
+                removeHere(result.entry);
+            } else {
+                unlinks.push({std::move(result.entry), std::move(result.proved)});
+            }
+            settle();
+        }
+    };
     try {
         for (const auto& entry : removalOrder(entries)) {
             if (entry.directory) {
+                take(ahead.takeAll());
                 catchUp();
                 removeHere(entry);
                 continue;
             }
-            StillProved proved;
-            bool present = false;
-            inspect(entry, folders, [&](int, const std::string&) {
-                proved = prove(entry);
-                present = true;
-            });
-            if (present && !proved) {
-                catchUp();
-                removeHere(entry);
-            } else if (present) {
-                unlinks.push({entry, std::move(proved)});
+            ProofRest rest;
+            try {
+                inspect(entry, folders, [&](int, const std::string&) { rest = prove(entry); });
+            } catch (...) {
+                // The proofs under way come first: what they proved still goes, and an earlier
+                // failure is the one reported.
+                take(ahead.takeAll());
+                throw;
             }
-            settle();
+            if (rest)
+                ahead.push(entry, std::move(rest));
+            take(ahead.takeDone());
         }
+        take(ahead.takeAll());
         catchUp();
         freed.wait();
     } catch (...) {

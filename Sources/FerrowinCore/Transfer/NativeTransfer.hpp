@@ -236,6 +236,14 @@ private:
     void finishSourceRemoval(TransferSourceRemoval& removal);
     void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
                         const std::map<std::string, Entry>& accepted, bool local);
+    // The part of an original's proof that uses the engine's state (witnesses, the permission
+    // decision and journal, progress). For a file of up to 1 MiB on a local volume it gives the
+    // rest, which uses none of it and may run on another thread; anything else is proved whole
+    // here and the rest is empty.
+    std::function<void()> beginOriginalProof(const Entry& entry,
+                                             const TransferSourceRemoval& removal,
+                                             const std::map<std::string, Entry>& accepted,
+                                             bool local);
     void removeHardLinks(const TransferSourceRemoval& removal,
                          const std::map<std::string, Entry>& accepted, bool local);
     void synchronizePath(const std::string& path);

@@ -366,21 +366,29 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     // throughout its proof. Versions on a volume that is not local can lag behind writes made
     // elsewhere, so there every item is read again right before its unlink; folders change as
     // their children go and are proved once they are empty.
+    // A small file's comparison with its copy, the bulk of its proof, runs on the threads the
+    // process can spare while the next originals take the rest of theirs here.
     const auto parents = operationParentsCheck();
-    const auto prove = [&](const Entry& entry) -> TransferSourceRemoval::StillProved {
+    const auto prove = [&](const Entry& entry) -> TransferSourceRemoval::ProofRest {
         const std::string copy = copyOf(entry, removal);
         const auto before = itemVersion(copy);
-        verifyOriginal(entry, removal, accepted, local);
-        if (!local || entry.directory || !before || itemVersion(copy) != before)
-            return {};
-        return [parents, copy, version = *before] {
-            parents();
-            if (itemVersion(copy) != version)
-                throw ServiceError("The copied item changed after its proof: " + copy);
+        auto rest = beginOriginalProof(entry, removal, accepted, local);
+        const bool standing = local && !entry.directory && before;
+        return [rest = std::move(rest), standing, parents, copy,
+                before]() -> TransferSourceRemoval::StillProved {
+            if (rest)
+                rest();
+            if (!standing || itemVersion(copy) != before)
+                return {};
+            return [parents, copy, version = *before] {
+                parents();
+                if (itemVersion(copy) != version)
+                    throw ServiceError("The copied item changed after its proof: " + copy);
+            };
         };
     };
-    removal.removeAsProved([this](const std::string& path) { synchronizePath(path); }, prove,
-                           [this] { originalRemoved(); });
+    removal.removeAsProvedAhead([this](const std::string& path) { synchronizePath(path); }, prove,
+                                [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
     if (!retainSourceRemovalRecords_) {
@@ -390,25 +398,71 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     }
 }
 
+namespace {
+
+// The largest file whose comparison with its copy may run beside the job's thread, without
+// progress of its own.
+constexpr std::int64_t provedAheadBytes = 1 << 20;
+
+// The failure of an original's proof, said as the cleanup that stopped and kept it.
+[[noreturn]] void rethrowAsCleanupStop(const std::string& title, const std::string& original,
+                                       const std::string& copy) {
+    try {
+        throw;
+    } catch (const CancelledStaging::Refusal& refusal) {
+        throw ServiceError(
+            title +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            original + "\nCopied item: " + copy + "\n" + refusal.reason() +
+            "\nItem: " + refusal.path());
+    } catch (const std::exception& failure) {
+        throw ServiceError(
+            title +
+            " cleanup stopped while verifying original and copied data and "
+            "extended attributes. The remaining original has been kept.\nOriginal: " +
+            original + "\nCopied item: " + copy + "\n" + failure.what());
+    }
+}
+
+} // namespace
+
 void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSourceRemoval& removal,
                                     const std::map<std::string, Entry>& accepted, bool local) {
+    if (const auto rest = beginOriginalProof(candidate, removal, accepted, local))
+        rest();
+}
+
+std::function<void()>
+NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceRemoval& removal,
+                                   const std::map<std::string, Entry>& accepted, bool local) {
     validateOperationParents();
     const auto found = accepted.find(candidate.path);
     if (found == accepted.end())
         throw ServiceError("The remaining original has no accepted source entry");
     const Entry& entry = found->second;
     const std::string copy = copyOf(entry, removal);
+    const std::string title = Checkpoint::kindTitle(job_.kind);
     try {
         const auto witness = dataWitnesses_.find(entry.path);
         if (witness == dataWitnesses_.end())
             throw ServiceError("No durable copy-time data proof exists for the remaining original");
-        const auto proof = completeMetadataWitness(witness->second, entry, copy);
+        auto proof = completeMetadataWitness(witness->second, entry, copy);
         const auto mode =
             approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
-        if (local && proof.data) {
+        // A large file is proved here, where its progress is reported, on threads of its own.
+        if (local && proof.data && proof.data->bytes > provedAheadBytes) {
             proveFileByItsCopy(proof, entry, candidate, copy, mode, witnessProgress());
-            return;
+            return {};
         }
+        if (local && proof.data)
+            return [proof = std::move(proof), entry, candidate, copy, mode, title] {
+                try {
+                    proveFileByItsCopy(proof, entry, candidate, copy, mode, {});
+                } catch (...) {
+                    rethrowAsCleanupStop(title, entry.path, copy);
+                }
+            };
         proof.verify(copy, entry, false, mode, witnessProgress());
         if (!local && proof.data)
             proof.verifyOriginalFile(entry, candidate, {}, witnessProgress());
@@ -423,20 +477,10 @@ void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSource
         }
         if (local)
             CancelledStaging::verifyDuplicate(candidate, copy, false, witnessProgress());
-    } catch (const CancelledStaging::Refusal& refusal) {
-        throw ServiceError(
-            Checkpoint::kindTitle(job_.kind) +
-            " cleanup stopped while verifying original and copied data and "
-            "extended attributes. The remaining original has been kept.\nOriginal: " +
-            entry.path + "\nCopied item: " + copy + "\n" + refusal.reason() +
-            "\nItem: " + refusal.path());
-    } catch (const std::exception& failure) {
-        throw ServiceError(
-            Checkpoint::kindTitle(job_.kind) +
-            " cleanup stopped while verifying original and copied data and "
-            "extended attributes. The remaining original has been kept.\nOriginal: " +
-            entry.path + "\nCopied item: " + copy + "\n" + failure.what());
+    } catch (...) {
+        rethrowAsCleanupStop(title, entry.path, copy);
     }
+    return {};
 }
 
 void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
