@@ -39,6 +39,20 @@ struct stat lstatOf(const std::string& path) {
     return s;
 }
 
+// A tree of `folders` folders "f<n>" of ten files "n<m>" each, every file holding its own
+// relative path; gives those paths.
+std::vector<std::string> layTree(const std::string& root, int folders) {
+    std::vector<std::string> files;
+    for (int at = 0; at < folders; ++at) {
+        makeFolder(root + "/f" + std::to_string(at));
+        for (int item = 0; item < 10; ++item) {
+            files.push_back("f" + std::to_string(at) + "/n" + std::to_string(item));
+            writeFile(root + "/" + files.back(), files.back());
+        }
+    }
+    return files;
+}
+
 TEST(ItemStrings, FullDeviceNumbersAndUnpaddedFields) {
     struct stat s {};
     s.st_dev = makedev(0x12345, 7); // beyond 32 bits
@@ -222,14 +236,7 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         const std::string root = folder / "tree";
-        std::vector<std::string> files;
-        for (int at = 0; at < 4; ++at) {
-            makeFolder(root + "/f" + std::to_string(at));
-            for (int item = 0; item < 10; ++item) {
-                files.push_back("f" + std::to_string(at) + "/n" + std::to_string(item));
-                writeFile(root + "/" + files.back(), files.back());
-            }
-        }
+        const auto files = layTree(root, 4);
         const auto record = TransferSourceRemoval::capture(root, folder / "copy", true);
         std::map<std::string, int> proofs;
         int removals = 0;
@@ -301,14 +308,7 @@ TEST(Snapshot, ARemovalProvedAheadKeepsEverythingFromTheFirstRefusalInRemovalOrd
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
             TemporaryFolder folder;
             const std::string root = folder / "tree";
-            std::vector<std::string> files;
-            for (int at = 0; at < 3; ++at) {
-                makeFolder(root + "/f" + std::to_string(at));
-                for (int item = 0; item < 10; ++item) {
-                    files.push_back("f" + std::to_string(at) + "/n" + std::to_string(item));
-                    writeFile(root + "/" + files.back(), files.back());
-                }
-            }
+            const auto files = layTree(root, 3);
             const auto record = TransferSourceRemoval::capture(root, folder / "copy", true);
             const auto relative = [&](const std::string& path) {
                 return path == root ? std::string(".") : path.substr(root.size() + 1);
