@@ -60,9 +60,7 @@ void ProofsAhead::push(TransferSourceRemoval::Entry entry, Rest rest) {
         return;
     const std::uint64_t number = pushed_++;
     if (threads_.empty()) {
-        lock.unlock();
         Result result = run({number, std::move(entry), std::move(rest)});
-        lock.lock();
         if (result.failure)
             failedAt_ = number;
         finished_.emplace(number, std::move(result));
