@@ -2,8 +2,8 @@
 
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
-#include "TransferOptions.hpp"
 #include "Transfer/NativeTransfer.hpp"
+#include "TransferOptions.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
