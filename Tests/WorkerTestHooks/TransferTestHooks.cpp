@@ -86,8 +86,9 @@ NativeTransfer::Options testHookOptions() {
         phase.resize(at);
     }
     auto reachedCount = std::make_shared<long>(0);
+    // "*": any step, so that a crash test can stop at its n-th step, whatever it is.
     const auto stop = [=](std::string_view reached) {
-        if (reached != phase || ++*reachedCount != occurrence)
+        if ((phase != "*" && reached != phase) || ++*reachedCount != occurrence)
             return;
         if (kill)
             ::kill(::getpid(), SIGKILL);
