@@ -8,7 +8,9 @@
 //                                      name, the n-th) fails, or the worker ends there by
 //                                      SIGKILL (a replacement's nested backup
 //                                      and restore jobs name theirs "backupJob.<step>" and
-//                                      "restoreJob.<step>");
+//                                      "restoreJob.<step>"); "*" names every step; deletion,
+//                                      batch rename and grouping reach theirs through the
+//                                      publication step hook;
 //   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
 //                                      chooses the form of a replacement's backup.
 
