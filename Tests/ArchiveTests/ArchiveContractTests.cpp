@@ -312,7 +312,11 @@ protected:
     }
 
     std::function<void()> runner() const {
-        return [this] { ArchiveIsolation::confineRunner({input, output}, output, false); };
+        // The runner inherits the supervisor's filter and no new privileges.
+        return [this] {
+            ArchiveIsolation::confineSupervisor();
+            ArchiveIsolation::confineRunner({input, output}, output, false);
+        };
     }
 };
 
