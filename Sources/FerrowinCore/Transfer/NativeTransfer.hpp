@@ -298,6 +298,8 @@ private:
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void reportRetiredArtifacts();
+    void removeRetiredArtifacts();
+    void forgetRetainedArtifact(const std::string& directory);
     void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
     ArtifactStaging artifactRecord(const std::string& staging) const;
     void cleanCancelledArtifactContainer();
