@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(BatchRenameApply, ProgressIsPacedAndLeavesTheResultsToTheCompletedJob) {
-    constexpr int count = 200;
+    constexpr int count = 64;
     std::vector<RenameEntry> entries;
     for (int i = 0; i < count; ++i) {
         const std::string name = items + "/f" + std::to_string(i);

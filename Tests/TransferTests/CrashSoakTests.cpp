@@ -269,7 +269,8 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         if (first.kind != "completed") {
             ++killed;
-            EXPECT_EQ(first.kind, "progress")
+            // Killed before its first event, or after some.
+            EXPECT_TRUE(first.kind == "none" || first.kind == "progress")
                 << "step " << step << ": " << first.kind << " " << first.message.value_or("");
             kind.afterKill(round);
         }

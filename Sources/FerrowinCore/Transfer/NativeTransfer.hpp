@@ -299,6 +299,7 @@ private:
                       const std::string& reason);
     void reportRetiredArtifacts();
     void removeRetiredArtifacts();
+    void removeUnrecordedStaging();
     void forgetRetainedArtifact(const std::string& directory);
     void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
     ArtifactStaging artifactRecord(const std::string& staging) const;

@@ -253,6 +253,7 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     if (job_.kind == OperationKind::archive)
         refuseSelfContainment(final);
     discardArtifactStaging();
+    removeUnrecordedStaging();
     validateOperationParents();
 
     ArtifactStaging record;
@@ -632,6 +633,19 @@ void NativeTransfer::removeRetiredArtifacts() {
             throw ServiceError(posix(retained, "accessing the item"));
         synchronizer_->synchronize(checkpointRoot_);
     }
+}
+
+// A run killed between making its staging folder and recording it leaves the folder empty and
+// named by this job alone; only an empty one goes (rmdir removes nothing else).
+void NativeTransfer::removeUnrecordedStaging() {
+    const std::string prefix = artifact::stagingPrefix(job_);
+    bool removed = false;
+    for (const auto& name : folderNames(job_.destination, job_.kind))
+        if (name.starts_with(prefix) && name.ends_with(artifact::stagingSuffix) &&
+            ::rmdir((job_.destination + "/" + name).c_str()) == 0)
+            removed = true;
+    if (removed)
+        synchronizer_->synchronize(job_.destination);
 }
 
 // A kept staging folder that is gone no longer needs review.
