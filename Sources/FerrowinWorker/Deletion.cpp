@@ -2,14 +2,14 @@
 
 #include "Deletion/NativeDeletion.hpp"
 #include "Output.hpp"
-#include "Transfer/TransferTestHooks.hpp"
+#include "TransferOptions.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
 
 void deletePermanently(const Job& job, WorkerOutput& output) {
     NativeDeletion::Callback afterRemoval;
-    if (auto step = transfer::testHookOptions().publicationStepHook)
+    if (auto step = transferOptions().publicationStepHook)
         afterRemoval = [step = std::move(step)] { step("deletion-removed"); };
     NativeDeletion::apply(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },

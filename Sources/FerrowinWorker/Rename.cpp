@@ -3,7 +3,7 @@
 #include "Output.hpp"
 #include "Transfer/BatchRename.hpp"
 #include "Transfer/GroupSelection.hpp"
-#include "Transfer/TransferTestHooks.hpp"
+#include "TransferOptions.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
@@ -32,7 +32,7 @@ namespace {
 
 // In the test tree, each rename of the nested jobs a step of the crash tests, "rename".
 NativeTransfer::RenameOperation testRenameStep() {
-    auto step = transfer::testHookOptions().publicationStepHook;
+    auto step = transferOptions().publicationStepHook;
     if (!step)
         return {};
     return [step = std::move(step)](const std::string& from, const std::string& to,
@@ -53,7 +53,7 @@ void runBatchRename(const Job& job, WorkerOutput& output) {
 
 void runGroup(const Job& job, WorkerOutput& output) {
     GroupSelection::Hook afterMove, afterPublish;
-    if (auto step = transfer::testHookOptions().publicationStepHook) {
+    if (auto step = transferOptions().publicationStepHook) {
         afterMove = [step] { step("group-moved"); };
         afterPublish = [step] { step("group-published"); };
     }
