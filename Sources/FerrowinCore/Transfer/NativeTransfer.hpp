@@ -298,6 +298,9 @@ private:
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void reportRetiredArtifacts();
+    void removeRetiredArtifacts();
+    void removeUnrecordedStaging();
+    void forgetRetainedArtifact(const std::string& directory);
     void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
     ArtifactStaging artifactRecord(const std::string& staging) const;
     void cleanCancelledArtifactContainer();

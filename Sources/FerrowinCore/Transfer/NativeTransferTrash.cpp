@@ -182,6 +182,9 @@ void NativeTransfer::trashSelection() {
 
     for (const auto& entry : entries) {
         if (const auto earlier = committed().find(entry.path); earlier != committed().end()) {
+            // Its recorded Trash name is left over when the run stopped right after the commit.
+            if (::unlink(trashIntentPath(entry.path).c_str()) == 0)
+                synchronizer_->synchronize(checkpointRoot_);
             job_.results.push_back(resultPair(entry.path, earlier->second.destination));
             ++job_.items;
             progress(false);
