@@ -40,9 +40,13 @@ struct TemporaryHome {
         const auto data = folder.path() / "data", config = folder.path() / "config";
         fs::create_directories(data / "applications");
         fs::create_directories(config);
+        const auto opener = folder.path() / "opener";
+        std::ofstream(opener) << "#!/bin/sh\nfor f; do echo \"$f\" >> '" << log.string()
+                              << "'; done\n";
+        fs::permissions(opener, fs::perms::owner_all);
         std::ofstream(data / "applications" / "ferrowin-test-opener.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test Opener\nMimeType=text/plain;\n"
-            << "Exec=sh -c 'printf \"%s\\\\n\" \"$@\" >> " << log.string() << "' opener %F\n";
+            << "Exec=" << opener.string() << " %F\n";
         std::ofstream(config / "mimeapps.list")
             << "[Default Applications]\ntext/plain=ferrowin-test-opener.desktop\n";
         ::setenv("HOME", folder.path().c_str(), 1);
@@ -103,7 +107,11 @@ void screenshot(QWidget& widget, const std::string& name) {
 
 class CommandsTest : public QObject {
     Q_OBJECT
+    // Made before anything reads the XDG folders, which GLib reads once.
+    std::unique_ptr<TemporaryHome> home_;
 private slots:
+    void initTestCase() { home_ = std::make_unique<TemporaryHome>(); }
+
     void theIntakeTakesPlainLocalFileURLsOnlyAndWithinItsLimits() {
         using namespace FilePasteboardIntake;
         const auto decoded = [](std::vector<std::string> items, Limits limits = {}) {
@@ -242,7 +250,7 @@ private slots:
     }
 
     void aFileOpensWithTheDesktopDefault() {
-        TemporaryHome home;
+        const auto& home = *home_;
         LiveBrowser browser(fixtureFiles);
         select(browser, {"a.txt", "b.txt"});
         browser.window().perform("openSelected:");
@@ -270,7 +278,7 @@ private slots:
         QVERIFY(queueIdle(browser));
         const Job& job = browser.app->operations()->jobs().back();
         QCOMPARE(job.kind, OperationKind::copy);
-        QCOMPARE(job.state, JobState::completed);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
         for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
             QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
             QVERIFY(fs::exists(browser.path(name)));
@@ -297,7 +305,9 @@ private slots:
         window.perform("pasteIntoFolder:");
         QVERIFY(window.files()->cutPaths().empty());
         QVERIFY(queueIdle(browser));
-        QCOMPARE(browser.app->operations()->jobs().back().kind, OperationKind::move);
+        const Job& job = browser.app->operations()->jobs().back();
+        QCOMPARE(job.kind, OperationKind::move);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
         for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
             QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
             QVERIFY(!fs::exists(browser.path(name)));
@@ -385,7 +395,10 @@ private slots:
 // The clipboard shared with another client of a real X server.
 class CommandsX11Test : public QObject {
     Q_OBJECT
+    std::unique_ptr<TemporaryHome> home_;
 private slots:
+    void initTestCase() { home_ = std::make_unique<TemporaryHome>(); }
+
     void theClipboardIsSharedWithAnotherClient() {
         if (QGuiApplication::platformName() != "xcb")
             QSKIP("needs a real X server");

@@ -48,6 +48,10 @@ class BrowserAutomaticRefresh;
 class PreviewWindow;
 class BrowserObservation;
 
+// The containing-folder bindings of a job with its destination folder's added, as the queue
+// requires of every job that creates items in a folder.
+IdentityMap withDestination(IdentityMap parents, const Job& job);
+
 class BrowserWindow final : public QMainWindow {
 public:
     static constexpr double minimumWidth = 760, minimumHeight = 450;

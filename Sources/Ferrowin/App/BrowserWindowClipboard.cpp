@@ -57,6 +57,12 @@ QMimeData* fileClipboardData(const std::vector<std::string>& paths, bool cut) {
 
 } // namespace
 
+IdentityMap withDestination(IdentityMap parents, const Job& job) {
+    if (job.destinationIdentity)
+        parents[FileSelection::normalForm(job.destination)] = *job.destinationIdentity;
+    return parents;
+}
+
 std::optional<bool> BrowserWindow::validateClipboard(std::string_view action) const {
     const bool selected = menuSelectionCount() > 0;
     const bool folder = location().isFolder();
@@ -201,7 +207,7 @@ bool BrowserWindow::enqueueClipboard(OperationKind kind, std::vector<std::string
         return false;
     }
     job.sourceIdentities = *identities;
-    job.parentIdentities = *parents;
+    job.parentIdentities = withDestination(*parents, job);
     app_.enqueue(std::move(job), this);
     return true;
 }
@@ -253,6 +259,7 @@ void BrowserWindow::createLinks() {
         job.sourceIdentities = FileSelection::bindings(items, sources);
         job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
         job.destinationIdentity = clipboardDestinationBinding(location().folderPath());
+        job.parentIdentities = withDestination(*job.parentIdentities, job);
         app_.enqueue(std::move(job), this);
     } catch (const ServiceError& error) {
         showError(error.message());

@@ -40,7 +40,8 @@ bool BrowserWindow::prepareExternal(Job job) {
             co_return;
         try {
             job.sourceIdentities = FileSelection::bindings(items, job.sources);
-            job.parentIdentities = FileSelection::sourceParentBindings(items, job.sources);
+            job.parentIdentities =
+                withDestination(FileSelection::sourceParentBindings(items, job.sources), job);
             FileSelection::validateBindings(job);
             FileSelection::validateDestructiveSources(job);
         } catch (const ServiceError& error) {
