@@ -260,6 +260,17 @@ private slots:
             return text.find(browser.path("a.txt")) != std::string::npos &&
                    text.find(browser.path("b.txt")) != std::string::npos;
         }));
+        // Open With passes the selection in ascending path order.
+        fs::remove(home.log);
+        select(browser, {"c.txt", "a.txt", "b.txt"});
+        browser.window().openWith(
+            (home.folder.path() / "data/applications/ferrowin-test-opener.desktop").string());
+        const std::string wanted = browser.path("a.txt") + "\n" + browser.path("b.txt") + "\n" +
+                                   browser.path("c.txt") + "\n";
+        QVERIFY(browser.waitFor([&] {
+            std::ifstream in(home.log);
+            return std::string((std::istreambuf_iterator<char>(in)), {}) == wanted;
+        }));
     }
 
     void copiedFilesPasteThroughTheQueueAndAreUndone() {
@@ -381,6 +392,13 @@ private slots:
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
         browser.pump();
         screenshot(*preview, "preview-text");
+        // An arrow key in the preview moves the selection, and the preview follows it.
+        window.files()->focus();
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(preview, &right);
+        browser.pump();
+        QCOMPARE(window.selection(), (std::set<std::string>{browser.path("b.txt")}));
+        QCOMPARE(preview->shownPath(), browser.path("b.txt"));
         select(browser, {"sub"});
         window.perform("quickLook:");
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
