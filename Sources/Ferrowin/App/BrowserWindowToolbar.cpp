@@ -293,11 +293,12 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
+    if (const auto answer = validateTrashAndArchive(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
         "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:", "quickLook:",
-        "openSelected:", "openFolderInTerminal:", "duplicateItems:", "rename:", "trashFiles:",
-        "deleteFiles:", "emptyTrash:", "compressFiles:", "extractHere:",
+        "openSelected:", "openFolderInTerminal:", "duplicateItems:", "rename:",
         "createFolderWithSelection:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
         "paste:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
@@ -391,6 +392,7 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
+    } else if (performTrashAndArchive(name)) {
     }
     if (menuRefresh)
         menuRefresh();
