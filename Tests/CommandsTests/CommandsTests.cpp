@@ -313,9 +313,19 @@ private slots:
         QVERIFY(live.select({photos}));
         QVERIFY(window.validate("compressFiles:"));
 
-        const auto compress = [&](ArchiveFormat format, const std::string& shot) {
+        const auto compress = [&](ArchiveFormat format, const std::string& shot,
+                                  const std::string& taken = "") {
+            // The folder's listing is refreshed after each archive; its rows' details come back.
+            QVERIFY(live.settled());
+            QVERIFY(live.waitFor([&] {
+                const auto item = window.fileAt(photos);
+                return item && (*item)->entryIdentity && (*item)->parentIdentity;
+            }));
+            QVERIFY(live.select({photos}));
             window.perform("compressFiles:");
             auto* sheet = window.compressionWindow();
+            if (auto* error = alert(window, "errorAlert"))
+                QFAIL(error->informativeText().toStdString().c_str());
             QVERIFY(sheet && sheet->isVisible());
             QVERIFY(sheet->windowModality() == Qt::WindowModal);
             QCOMPARE(sheet->nameField()->text().toStdString(), std::string("Photos"));
@@ -328,6 +338,15 @@ private slots:
             sheet->compressButton()->click();
             QVERIFY(!sheet->isVisible());
             QCOMPARE(live.lastJob().kind, OperationKind::archive);
+            if (!taken.empty()) {
+                // The name is taken: the free name offered keeps the compound extension whole.
+                QVERIFY(live.waitFor([&] { return alert(window, "conflictAlert") != nullptr; }));
+                auto* conflict = alert(window, "conflictAlert");
+                const std::string proposed =
+                    conflict->findChild<QLineEdit*>("conflictName")->text().toStdString();
+                QVERIFY2(proposed == taken, proposed.c_str());
+                conflict->defaultButton()->click();
+            }
             QCOMPARE(live.finish(), JobState::completed);
         };
         compress(ArchiveFormat::zip, "create-archive-dialog.png");
@@ -346,14 +365,17 @@ private slots:
         QCOMPARE(live.app->preferences().archiveFormat, std::optional(ArchiveFormat::tarXZ));
 
         // A taken name keeps its compound extension whole.
-        compress(ArchiveFormat::tarXZ, "");
+        compress(ArchiveFormat::tarXZ, "", "Photos (1).tar.xz");
         QVERIFY(fs::exists(live.path("Photos (1).tar.xz")));
 
         // Each archive extracted back under a name of the user's equals its source.
         QVERIFY(live.settled());
         for (const auto& [archive, folder] :
              {std::pair{zip, std::string("FromZip")}, std::pair{tar, std::string("FromTar")}}) {
-            QVERIFY(live.waitFor([&] { return window.fileAt(archive).has_value(); }));
+            QVERIFY(live.waitFor([&] {
+                const auto item = window.fileAt(archive);
+                return item && (*item)->entryIdentity && (*item)->parentIdentity;
+            }));
             QVERIFY(live.select({archive}));
             window.perform("extractHere:");
             auto* prompt = nameSheet(window);

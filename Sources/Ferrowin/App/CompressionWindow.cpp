@@ -32,7 +32,9 @@ CompressionWindow::CompressionWindow(const std::string& name, ArchiveFormat form
     setObjectName("compressionWindow");
     setWindowTitle(qs(L("Compress")));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(440, 255);
+    // 440 by 255 at least; taller where the font needs two lines for the description.
+    setFixedWidth(440);
+    setMinimumHeight(255);
 
     name_ = new QLineEdit(qs(name), this);
     name_->setObjectName("archiveName");
@@ -58,6 +60,7 @@ CompressionWindow::CompressionWindow(const std::string& name, ArchiveFormat form
     detail_ = secondaryLabel(this, 12);
     detail_->setObjectName("archiveDetail");
     detail_->setWordWrap(true);
+    detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     preview_ = secondaryLabel(this, 11);
     preview_->setObjectName("archiveFileName");
     preview_->setLayoutDirection(Qt::LeftToRight);
