@@ -347,7 +347,8 @@ private slots:
                 QVERIFY2(proposed == taken, proposed.c_str());
                 conflict->defaultButton()->click();
             }
-            QCOMPARE(live.finish(), JobState::completed);
+            const JobState ended = live.finish();
+            QVERIFY2(ended == JobState::completed, live.lastError().c_str());
         };
         compress(ArchiveFormat::zip, "create-archive-dialog.png");
         const std::string zip = live.path("Photos.zip");
