@@ -255,6 +255,34 @@ private slots:
         QVERIFY(run("trash-list 2>&1").find(live.path("a.txt")) == std::string::npos);
     }
 
+    // What another file manager trashed is listed; putting it back needs a record of this
+    // application's own, so it is refused by name and nothing is queued.
+    void anItemTrashedByGioIsListedAndItsPutBackRefusedByName() {
+        LiveCommands live({"other.txt"});
+        auto& window = live.window();
+        const std::string original = live.path("other.txt");
+        run("gio trash " + quoted(original) + " 2>&1");
+        QVERIFY(!fs::exists(original));
+        QVERIFY(live.show(Location::trash()));
+        std::optional<std::string> trashed;
+        QVERIFY(live.waitFor([&] {
+            for (std::int64_t row = 0; row < window.files()->rowCount(); ++row)
+                if (const auto item = window.files()->residentItem(row);
+                    item && (*item)->name == "other.txt")
+                    trashed = (*item)->path;
+            return trashed.has_value();
+        }));
+        QVERIFY(live.select({*trashed}));
+        const auto before = live.jobCount();
+        window.perform("putBack:");
+        auto* error = alert(window, "errorAlert");
+        QVERIFY(error);
+        QVERIFY(error->informativeText().contains("other.txt"));
+        error->close();
+        QCOMPARE(live.jobCount(), before);
+        QVERIFY(fs::exists(*trashed));
+    }
+
     void putBackRefusesAnEmptySelection() {
         LiveCommands live({"a.txt"});
         auto& window = live.window();
