@@ -29,11 +29,6 @@ std::string nameOfPath(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folderOfPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // The proposed archive name of one source: its last component without its last extension,
 // read as a file name even for a folder ("backup.tar.gz" gives "backup.tar").
 std::string proposedArchiveName(const std::string& path) {
@@ -94,7 +89,7 @@ bool BrowserWindow::performTrashAndArchive(std::string_view action) {
     return true;
 }
 
-std::optional<std::vector<FileItem>> BrowserWindow::selectedItems() {
+std::optional<std::vector<FileItem>> BrowserWindow::selectedRows() {
     std::vector<FileItem> items;
     for (const auto& path : storedSelection_) {
         const auto row = files_->rowForPath(path);
@@ -125,7 +120,7 @@ std::optional<Job> BrowserWindow::boundJob(OperationKind kind, const std::vector
 }
 
 std::optional<Job> BrowserWindow::selectionJob(OperationKind kind) {
-    const auto items = selectedItems();
+    const auto items = selectedRows();
     if (!items)
         return std::nullopt;
     return boundJob(kind, *items, FileSelection::topLevel(*items));
@@ -212,20 +207,11 @@ void BrowserWindow::putBack() {
     }
 }
 
-// The identity of the folder the active tab shows, for a job that creates items in it.
-std::string BrowserWindow::shownFolderIdentity(const std::string& path) const {
-    std::optional<std::string> identity;
-    if (location().isFolder() && location().folderPath() == path && folderContext_ &&
-        folderContext_->path == path)
-        identity = folderContext_->identity;
-    return FileSelection::destinationBinding(identity);
-}
-
 void BrowserWindow::compressFiles() {
     if (!location().isFolder())
         return;
     const std::string folder = location().folderPath();
-    const auto items = selectedItems();
+    const auto items = selectedRows();
     if (!items)
         return;
     const auto sources = FileSelection::topLevel(*items);
@@ -235,7 +221,7 @@ void BrowserWindow::compressFiles() {
         sources.size() == 1 ? proposedArchiveName(sources.front()) : L("Archive");
     std::string destinationIdentity;
     try {
-        destinationIdentity = shownFolderIdentity(folder);
+        destinationIdentity = clipboardDestinationBinding(folder);
     } catch (const std::exception& error) {
         showError(error.what());
         return;
@@ -269,7 +255,7 @@ void BrowserWindow::compressFiles() {
 }
 
 void BrowserWindow::extractHere() {
-    const auto items = selectedItems();
+    const auto items = selectedRows();
     if (!items || items->empty())
         return;
     // Only the archive with the smallest path is extracted, however many are selected.
@@ -280,7 +266,7 @@ void BrowserWindow::extractHere() {
         return;
     const std::string folder = location().folderPath();
     try {
-        extract(archive, folder, shownFolderIdentity(folder));
+        extract(archive, folder, clipboardDestinationBinding(folder));
     } catch (const std::exception& error) {
         showError(error.what());
     }
@@ -369,15 +355,6 @@ void BrowserWindow::showLinkTarget() {
         if (!alive.expired())
             revealItem(target);
     });
-}
-
-void BrowserWindow::revealItem(const FileItem& item) {
-    if (item->hidden)
-        activeTab().showHidden = true;
-    navigate(Location::folder(folderOfPath(item->path)));
-    storedSelection_ = {item->path};
-    activeTab().history.current().selection = storedSelection_;
-    revealSelection_ = item->path;
 }
 
 } // namespace ferrowin
