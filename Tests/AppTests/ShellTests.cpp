@@ -452,6 +452,15 @@ private slots:
             {"Minimize", "Ctrl+M"},
         };
         QCOMPARE(keys, expected);
+        // The Delete key answers the Trash commands too, as on Linux desktops.
+        std::map<std::string, std::string> alternates;
+        for (const auto& menu : MainMenu::table())
+            for (const auto& item : menu.items)
+                if (!item.alternateKey.empty())
+                    alternates[std::string(item.title)] =
+                        MainMenu::keySequence(item.alternateKey).toString().toStdString();
+        QCOMPARE(alternates, (std::map<std::string, std::string>{
+                                 {"Move to Trash", "Del"}, {"Delete Permanently…", "Shift+Del"}}));
     }
 
     void editingCommandsGoToAFocusedTextFieldFirst() {

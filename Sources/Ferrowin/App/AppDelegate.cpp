@@ -615,6 +615,13 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
     saveDetached(std::move(preferences), "preferences");
 }
 
+void AppDelegate::rememberArchiveFormat(ArchiveFormat format) {
+    preferences_.archiveFormat = format;
+    if (preferencesWindow_)
+        preferencesWindow_->setArchiveFormat(format);
+    saveDetached(preferences_, "preferences");
+}
+
 template <class T>
 void AppDelegate::saveDetached(T value, std::string key) {
     if (!store_)

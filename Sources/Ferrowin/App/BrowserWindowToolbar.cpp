@@ -297,15 +297,16 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
+    if (const auto answer = validateTrashAndArchive(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
         "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:",
-        "openFolderInTerminal:", "duplicateItems:", "rename:", "trashFiles:", "deleteFiles:",
-        "emptyTrash:", "putBack:", "compressFiles:", "extractHere:", "extractTo:",
+        "openFolderInTerminal:", "duplicateItems:", "rename:", "extractTo:",
         "createFolderWithSelection:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
         "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:",
-        "showLinkTarget:", "showPackageContents:", "bookmarkSelection:"};
+        "showPackageContents:", "bookmarkSelection:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -392,6 +393,7 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
+    } else if (performTrashAndArchive(name)) {
     }
     if (menuRefresh)
         menuRefresh();
