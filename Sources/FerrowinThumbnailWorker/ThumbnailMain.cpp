@@ -9,8 +9,8 @@
 #include "Process/EndWatch.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
-#include "Thumbnails/ThumbnailResourcePolicy.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Sandbox/Sandbox.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "Output.hpp"
+#include "Publication/OperationLocations.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 #include <unicode/numberformatter.h>

@@ -1,4 +1,4 @@
-#include "Operations/OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include "Crypto/Crypto.hpp"
 #include "Model/ServiceError.hpp"

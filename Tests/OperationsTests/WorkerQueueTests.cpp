@@ -7,7 +7,7 @@
 #include "BundleClient.hpp"
 #include "Crypto/Crypto.hpp"
 #include "Operations/OperationController.hpp"
-#include "Operations/OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "SanitizerReports.hpp"
 #include "TestFolders.hpp"

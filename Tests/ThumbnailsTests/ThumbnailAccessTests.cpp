@@ -4,9 +4,9 @@
 
 #include "Protocol/WorkerRequest.hpp"
 #include "TestFolders.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
-#include "Thumbnails/ThumbnailInputBroker.hpp"
-#include "Thumbnails/ThumbnailSource.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailInputBroker.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <gtest/gtest.h>
 

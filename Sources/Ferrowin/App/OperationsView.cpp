@@ -2,8 +2,8 @@
 
 #include "Model/Localization.hpp"
 #include "Model/OperationTitles.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "Operations/OperationPresentation.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ThumbnailSource.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include "ContentTypes/ContentTypes.hpp"
 #include "FileStatus/FileStatus.hpp"
@@ -17,8 +17,8 @@ std::optional<ThumbnailSource> thumbnailSource(const std::string& path) {
     const auto type = platform::contentTypeForExtension(PathText::extension(file->path));
     if (!type || !(type->image || type->movie))
         return std::nullopt;
-    std::string version = platform::isLink(entry) ? thumbnailVersion(entry, *file)
-                                                   : metadataVersion(entry);
+    std::string version =
+        platform::isLink(entry) ? thumbnailVersion(entry, *file) : metadataVersion(entry);
     return ThumbnailSource{std::move(file->path), std::move(version)};
 }
 

@@ -1,4 +1,4 @@
-#include "OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include "Codec/JsonReader.hpp"
 #include "Crypto/Crypto.hpp"
