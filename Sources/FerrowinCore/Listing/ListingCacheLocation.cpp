@@ -80,8 +80,8 @@ const Outcome& protectedParent() {
 
 std::string container() {
     std::string cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        cache = xdg;
+    if (auto xdg = platform::xdgFolder("XDG_CACHE_HOME"))
+        cache = std::move(*xdg);
     else
         cache = platform::homeFolder() + "/.cache";
     mkdir(cache.c_str(), 0700);

@@ -57,9 +57,8 @@ std::string parentFolder(const std::string& path) {
 std::string NativeTransfer::moveToTrash(const std::string& path) {
     if (trashHandler_)
         return trashHandler_(path);
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string home = platform::homeTrash(
-        platform::homeFolder(), data ? std::optional<std::string>(data) : std::nullopt);
+    const std::string home =
+        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
     try {
         return platform::moveToTrash(path, home);
     } catch (const platform::TrashError& error) {

@@ -20,4 +20,10 @@ std::string homeFolder() {
     return "/";
 }
 
+std::optional<std::string> xdgFolder(const char* variable) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    return std::nullopt;
+}
+
 } // namespace ferrowin::platform

@@ -1,5 +1,7 @@
 #include "TemporaryFolder.hpp"
 
+#include "HomeFolder.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ bool isPrivateFolder(const std::string& path) {
 } // namespace
 
 std::optional<std::string> userTemporaryFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(runtime))
+    if (const auto runtime = xdgFolder("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime))
         return std::string(runtime);
     const std::string fallback = "/tmp/ferrowin-" + std::to_string(getuid());
     mkdir(fallback.c_str(), 0700);
