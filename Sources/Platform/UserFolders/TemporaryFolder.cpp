@@ -21,7 +21,7 @@ bool isPrivateFolder(const std::string& path) {
 
 std::optional<std::string> userTemporaryFolder() {
     if (const auto runtime = xdgFolder("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime))
-        return std::string(runtime);
+        return runtime;
     const std::string fallback = "/tmp/ferrowin-" + std::to_string(getuid());
     mkdir(fallback.c_str(), 0700);
     if (isPrivateFolder(fallback))
