@@ -21,7 +21,7 @@ set(roots ${source_root}/Sources/FerrowinCore ${source_root}/Sources/Platform ${
   ${source_root}/tools ${source_root}/Tests/Support)
 # Whether every include must be spelt as include_name() names its header, the same from every
 # file: on once the sources are.
-set(uniform_names OFF)
+set(uniform_names ON)
 # The folders an include name starts from, nearest first: a layer of the core, a folder of the
 # application, a top folder of Sources/ or of tools/.
 set(name_bases ${source_root}/Sources/FerrowinCore ${source_root}/Sources/Ferrowin ${source_root}/Sources

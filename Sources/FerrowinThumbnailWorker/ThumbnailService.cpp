@@ -1,15 +1,15 @@
-#include "ThumbnailService.hpp"
+#include "FerrowinThumbnailWorker/ThumbnailService.hpp"
 
-#include "Decoding.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileIcon.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/FileIcon.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Sandbox/Sandbox.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 
 #include <fcntl.h>

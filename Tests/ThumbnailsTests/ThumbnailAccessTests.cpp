@@ -3,8 +3,8 @@
 // other file can be read.
 
 #include "ConfinementProbe.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Sandbox/Sandbox.hpp"
 #include "TestFolders.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"

@@ -1,4 +1,4 @@
-#include "OperationsView.hpp"
+#include "App/OperationsView.hpp"
 
 #include "Model/Localization.hpp"
 #include "Model/OperationTitles.hpp"

@@ -1,8 +1,8 @@
-#include "DefaultFileViewer.hpp"
+#include "Services/DefaultFileViewer.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Codec/JsonCodec.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

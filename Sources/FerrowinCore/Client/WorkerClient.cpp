@@ -4,8 +4,8 @@
 #include "Client/HelperOutput.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 

@@ -1,9 +1,9 @@
 #include "Listing/ListingCacheLocation.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Listing/ListingCacheFiles.hpp"
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "Listing/ListingSnapshot.hpp"
 
 #include "Listing/ListingPageSource.hpp"
-#include "Process/ParallelParts.hpp"
+#include "Platform/Process/ParallelParts.hpp"
 
 #include <stdexcept>
 

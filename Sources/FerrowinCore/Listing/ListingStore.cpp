@@ -2,7 +2,7 @@
 
 #include "Listing/ListingStoreSupport.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/ParallelParts.hpp"
+#include "Platform/Process/ParallelParts.hpp"
 #include "Text/Collation.hpp"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "Model/UserDefaults.hpp"
 
 #include "Codec/JsonCodec.hpp"
-#include "Descriptors/WriteAll.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ChecksumContract.hpp"
+#include "Protocol/ChecksumContract.hpp"
 
 #include "Model/PathText.hpp"
 #include "Protocol/WorkerEvent.hpp"

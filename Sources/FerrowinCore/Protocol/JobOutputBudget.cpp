@@ -1,4 +1,4 @@
-#include "JobOutputBudget.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"

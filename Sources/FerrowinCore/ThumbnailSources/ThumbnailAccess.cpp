@@ -1,9 +1,9 @@
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 
-#include "FileStatus/FileStatus.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
-#include "Sandbox/Sandbox.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "ThumbnailSources/ThumbnailBookmark.hpp"
 #include "ThumbnailSources/ThumbnailSource.hpp"
 

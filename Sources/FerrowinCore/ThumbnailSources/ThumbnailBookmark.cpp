@@ -1,7 +1,7 @@
 #include "ThumbnailSources/ThumbnailBookmark.hpp"
 
 #include "Codec/JsonCodec.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <cstdint>
 

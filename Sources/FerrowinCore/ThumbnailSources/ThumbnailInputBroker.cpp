@@ -1,9 +1,9 @@
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/SourceFiles.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "ThumbnailSources/ThumbnailBookmark.hpp"
 #include "ThumbnailSources/ThumbnailSource.hpp"

@@ -1,9 +1,9 @@
 #include "ThumbnailSources/ThumbnailSource.hpp"
 
-#include "ContentTypes/ContentTypes.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/PathText.hpp"
 #include "Model/SourceFiles.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 namespace ferrowin {
 

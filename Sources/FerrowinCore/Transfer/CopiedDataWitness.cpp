@@ -1,13 +1,13 @@
-#include "CopiedDataWitness.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
-#include "AccessControl/AccessControl.hpp"
-#include "Copy/ItemCopy.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/AccessControl/AccessControl.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "PipelinedSha256.hpp"
+#include "Transfer/PipelinedSha256.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,10 +1,10 @@
-#include "RecordedHardLinkCleanup.hpp"
+#include "Transfer/RecordedHardLinkCleanup.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 

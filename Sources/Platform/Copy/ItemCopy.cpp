@@ -1,8 +1,8 @@
-#include "ItemCopy.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
 
-#include "AccessControl/OwnedAcl.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/AccessControl/OwnedAcl.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>

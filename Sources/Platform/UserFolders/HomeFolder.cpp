@@ -1,4 +1,4 @@
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

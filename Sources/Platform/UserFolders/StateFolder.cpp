@@ -1,6 +1,6 @@
-#include "StateFolder.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <cstdlib>
 

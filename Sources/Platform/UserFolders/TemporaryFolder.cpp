@@ -1,6 +1,6 @@
-#include "TemporaryFolder.hpp"
+#include "Platform/UserFolders/TemporaryFolder.hpp"
 
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "UserFolders.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <array>
 #include <cstdlib>
