@@ -88,7 +88,7 @@ void runWorker(int inputFd) {
     const WorkerRequest request = ThumbnailWorkerContract::readRequest(inputFd);
     ThumbnailWorkerContract::validateRequest(request);
     const std::string path(PathText::withoutTrailingSlashes(request.path));
-    if (request.service == "thumbnail" && renderThumbnail(request))
+    if (request.serviceKind() == Service::thumbnail && renderThumbnail(request))
         return;
     // An icon needs nothing of the user's files.
     platform::restrictReading(ThumbnailIsolation::systemFolders());

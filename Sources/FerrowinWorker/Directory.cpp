@@ -539,9 +539,9 @@ void listVolumes(WorkerOutput& output) {
 // Batches go out ahead of their acknowledgement: the folder is read on while the parent takes
 // the last one in.
 void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
-    if (request.service == "volumes")
+    if (request.serviceKind() == Service::volumes)
         return listVolumes(output);
-    if (request.service == "trash") {
+    if (request.serviceKind() == Service::trash) {
         // The home Trash and the Trash folders of the mounted volumes; a Trash that was never
         // used has no folder yet: it is empty, not unavailable.
         std::vector<std::string> folders;
@@ -559,7 +559,8 @@ void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
             output.output(WorkerEvent("complete"));
         return;
     }
-    const Listing listing = request.service == "search" ? Listing::search : Listing::directory;
+    const Listing listing =
+        request.serviceKind() == Service::search ? Listing::search : Listing::directory;
     Enumeration(request, output, listing).run(request.path);
 }
 

@@ -22,7 +22,7 @@ constexpr auto gatheringTime = std::chrono::seconds(15);
 constexpr double recentDays = 2'592'000; // 30 days in seconds
 
 bool recentService(const WorkerRequest& request) {
-    return request.service == "recent";
+    return request.serviceKind() == Service::recent;
 }
 
 // The search options as the index is asked them; the exact rules run per candidate later.

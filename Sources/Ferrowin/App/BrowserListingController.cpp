@@ -124,7 +124,7 @@ std::vector<WorkerRequest> BrowserListingController::requests(const Location& lo
         made.push_back(WorkerRequest::make(service, ""));
     }
     for (auto& request : made)
-        if (request.service != "volumes")
+        if (request.serviceKind() != Service::volumes)
             request.basicMetadata = true;
     return made;
 }
