@@ -6,6 +6,7 @@
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/QtMainExecutor.hpp"
+#include "FakeWorkers.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <QCoreApplication>
@@ -14,48 +15,6 @@
 #include <map>
 
 namespace ferrowin::testing {
-
-class FakeWorkers final : public WorkerGateway {
-public:
-    struct Worker {
-        WorkerRequest request;
-        EventProducer<WorkerEvent> events;
-    };
-    std::vector<Worker> started;
-    std::vector<std::string> calls;
-
-    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
-        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
-        started.push_back({request, producer});
-        co_return std::move(stream);
-    }
-    Awaitable<void> reply(ConflictReply reply, Uuid id) override {
-        calls.push_back("reply " + id.text() + " " + reply.action);
-        co_return;
-    }
-    Awaitable<void> pause(Uuid id) override {
-        calls.push_back("pause " + id.text());
-        co_return;
-    }
-    Awaitable<void> resume(Uuid id) override {
-        calls.push_back("resume " + id.text());
-        co_return;
-    }
-    Awaitable<void> cancel(Uuid id) override {
-        calls.push_back("cancel " + id.text());
-        if (auto* worker = of(id))
-            worker->events.finish();
-        co_return;
-    }
-    Awaitable<void> cancelAndWait(Uuid) override { co_return; }
-
-    Worker* of(const Uuid& id) {
-        for (auto it = started.rbegin(); it != started.rend(); ++it)
-            if (it->request.id == id)
-                return &*it;
-        return nullptr;
-    }
-};
 
 class AppHarness {
 public:

@@ -1,18 +1,18 @@
-#include "AppDelegate.hpp"
+#include "App/AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "App/TabDragSession.hpp"
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "ExternalFileNavigation.hpp"
+#include "App/ExternalFileNavigation.hpp"
 
-#include "Log/SystemLog.hpp"
+#include "Platform/Log/SystemLog.hpp"
 
 #include <algorithm>
 

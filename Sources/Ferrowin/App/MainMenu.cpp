@@ -1,4 +1,4 @@
-#include "MainMenu.hpp"
+#include "App/MainMenu.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"

@@ -1,4 +1,4 @@
-#include "ShortcutsWindow.hpp"
+#include "App/ShortcutsWindow.hpp"
 
 #include "App/MainMenu.hpp"
 #include "Model/Localization.hpp"

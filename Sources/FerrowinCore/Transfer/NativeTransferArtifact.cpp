@@ -6,17 +6,14 @@
 // cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
 // later run while it exists.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "ArtifactRecords.hpp"
-#include "ChainedFileDigest.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "EarlyOutputDigests.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -24,7 +21,10 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/ArtifactRecords.hpp"
+#include "Transfer/ChainedFileDigest.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
