@@ -253,8 +253,15 @@ Awaitable<void> AppDelegate::startupSequence() {
                 windows_.push_back(window);
                 window->show();
             }
-        } else {
+        } else if (externalFileNavigation().outstanding() == 0) {
             newWindow(Location::folder(platform::homeFolder()));
+        } else {
+            // The paths of the command line make the first window; home only when none opens.
+            std::weak_ptr<bool> alive = alive_;
+            externalFileNavigation().whenDrained([this, alive] {
+                if (!alive.expired() && windows_.empty() && !terminating_)
+                    newWindow(Location::folder(platform::homeFolder()));
+            });
         }
     } catch (...) {
         if (!terminating_ && context_.startupAlert)
