@@ -54,6 +54,8 @@ public:
         context.updateNoticeAllowed = [] { return true; };
         context.version = runningVersion;
         app = std::make_unique<AppDelegate>(std::move(context));
+        if (!commandLine.empty())
+            app->externalFileNavigation().enqueue(commandLine);
         app->applicationDidFinishLaunching();
         pump();
         return *app;
@@ -106,6 +108,12 @@ public:
         asio::co_spawn(main.executor(), store->save(value, key), asio::detached);
         pump();
     }
+    // The text as it is, as another version or a hand edit may have stored it.
+    void storeText(std::string text, const std::string& key) {
+        auto store = std::make_shared<StateStore>(main.executor(), statePath);
+        asio::co_spawn(main.executor(), store->saveBytes(key, std::move(text)), asio::detached);
+        pump();
+    }
 
     Awaitable<std::optional<FileItem>> lookup(std::string path) {
         co_return items.contains(path) ? std::optional<FileItem>(items.at(path)) : std::nullopt;
@@ -146,6 +154,8 @@ public:
     // The application's background executor; none unless a test gives one, and then the main
     // executor serves as it.
     asio::any_io_executor background;
+    // What the command line handed over: URLs queued before start-up, as main() does.
+    std::vector<std::string> commandLine;
     std::map<std::string, FileItem> items;
     std::vector<std::string> alerts;
     int quits = 0;
