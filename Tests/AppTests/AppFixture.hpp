@@ -10,8 +10,10 @@
 #include "TemporaryFolder.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 namespace ferrowin::testing {
@@ -77,6 +79,19 @@ public:
                 return true;
         }
         return false;
+    }
+    // Runs the main loop until the condition holds, waiting for live helpers' output; false when
+    // it does not hold within the bound.
+    bool runUntil(const std::function<bool()>& done, int seconds) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000)
+                return false;
+            drain();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
     }
     void moveClock(double seconds) {
         clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));

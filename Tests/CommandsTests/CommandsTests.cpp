@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -139,15 +138,7 @@ struct LiveCommands {
     BrowserWindow& window() const { return *app->windows().front(); }
 
     bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000)
-                return false;
-            harness.drain();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return harness.runUntil(done, seconds);
     }
     bool settled() {
         return waitFor([&] {
