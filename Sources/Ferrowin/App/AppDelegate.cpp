@@ -512,8 +512,10 @@ void AppDelegate::operationsChanged() {
                     job.state == JobState::paused || job.state == JobState::conflict);
         });
     });
-    for (auto* window : windows_)
+    for (auto* window : windows_) {
         window->updateOperationSummary();
+        window->propertiesOperationsChanged();
+    }
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {

@@ -253,6 +253,10 @@ void BrowserWindow::wireSidebar() {
             }
     };
     sidebar_->remove = [app](const Uuid& id) { app->removeBookmark(id); };
+    sidebar_->properties = [this, alive](const std::string& path) {
+        if (!alive.expired())
+            lookupProperties(path);
+    };
     sidebar_->reorder = [app](const Uuid& id, const Uuid& before) {
         app->reorderBookmark(id, before);
     };

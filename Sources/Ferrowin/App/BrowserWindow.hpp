@@ -47,6 +47,7 @@ class AppDelegate;
 class ApplicationsMenu;
 class BrowserAutomaticRefresh;
 class PreviewWindow;
+class PropertiesWindow;
 class BrowserObservation;
 
 // The containing-folder bindings of a job with its destination folder's added, as the queue
@@ -250,6 +251,17 @@ public:
                     std::function<void(FileItem)> completion);
     CompressionWindow* compressionWindow() const { return compressionWindow_; }
 
+    // Properties: File ▸ Properties of the selection, the breadcrumb's and sidebar's item, and
+    // the items another application names; validate answers nothing for other commands.
+    std::optional<bool> validateProperties(std::string_view action) const;
+    bool performProperties(std::string_view action);
+    void showProperties();
+    void showPropertiesOf(const std::vector<FileItem>& items);
+    void showItemProperties(std::vector<std::string> paths);
+    // The open Properties windows, oldest first.
+    std::vector<PropertiesWindow*> propertiesWindows() const;
+    void propertiesOperationsChanged();
+
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
     // A name prompt as a sheet; the completion gets the text when the action is chosen.
@@ -300,6 +312,7 @@ private:
     Qt::DropAction dropOperation(const Location& target, const QMimeData& data,
                                  std::optional<Uuid> tab) const;
     void lookupProperties(const std::string& path);
+    void openProperties(PropertiesWindow* window);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
     // The selected rows; none, after an error sheet, when one is not resident.
@@ -383,6 +396,7 @@ private:
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
     QPointer<CompressionWindow> compressionWindow_;
+    std::vector<QPointer<PropertiesWindow>> propertiesWindows_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

@@ -336,12 +336,8 @@ QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
     addClosureItem(*menu, L("Properties"), [this, alive, path] {
         if (!alive.expired())
             lookupProperties(path);
-    }, false);
+    });
     return menu;
-}
-
-void BrowserWindow::lookupProperties(const std::string&) {
-    // The properties window belongs to the dialogs; its items stay unavailable until then.
 }
 
 void BrowserWindow::fileDragEnded() {

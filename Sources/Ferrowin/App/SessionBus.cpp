@@ -1,11 +1,13 @@
 #include "App/SessionBus.hpp"
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
 #include "Platform/Log/SystemLog.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QUrl>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -96,6 +98,24 @@ void FileManagerAdaptor::ShowFolders(const QStringList& uris, const QString&) {
 void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {
     if (!app_.terminating() && !app_.launchFailure())
         app_.externalFileNavigation().enqueue(toStrings(uris), true);
+}
+
+void FileManagerAdaptor::ShowItemProperties(const QStringList& uris, const QString&) {
+    if (app_.terminating() || app_.launchFailure())
+        return;
+    std::vector<std::string> paths;
+    for (const auto& uri : uris)
+        if (const QUrl url(uri); url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    if (paths.empty())
+        return;
+    BrowserWindow* window = app_.activeBrowser();
+    if (!window && app_.windows().empty())
+        app_.newWindowCommand();
+    if (!window && !app_.windows().empty())
+        window = app_.windows().front();
+    if (window)
+        window->showItemProperties(std::move(paths));
 }
 
 void InstanceAdaptor::Open(const QStringList& urls) {

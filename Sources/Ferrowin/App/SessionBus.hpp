@@ -45,7 +45,8 @@ void publish(AppDelegate& app, QObject* owner);
 
 } // namespace SessionBus
 
-// org.freedesktop.FileManager1: folders shown, items revealed in their folders.
+// org.freedesktop.FileManager1: folders shown, items revealed in their folders, the Properties
+// window of items.
 class FileManagerAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
@@ -56,6 +57,7 @@ public:
 public slots:
     void ShowFolders(const QStringList& uris, const QString& startupId);
     void ShowItems(const QStringList& uris, const QString& startupId);
+    void ShowItemProperties(const QStringList& uris, const QString& startupId);
 
 private:
     AppDelegate& app_;

@@ -1,0 +1,165 @@
+#pragma once
+// The Properties window of one selection: a header, the Basic tab filled by a worker's details
+// scan, the Permissions tab whose changes leave as a permissions job for the queue, and the
+// SHA-256 tab of a single ordinary file. It never touches a file; every worker reply is checked
+// against the identities the window was bound to. Modeless; several may be open at once, each
+// owned by its browser window, and closing one stops its scan and checksum.
+
+#include "Model/FileItem.hpp"
+#include "Model/Job.hpp"
+#include "Model/PermissionRecords.hpp"
+#include "Projections/PropertiesSelection.hpp"
+#include "Runtime/Task.hpp"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTabWidget;
+
+namespace ferrowin {
+
+class ActionButton;
+class AppDelegate;
+
+class PropertiesWindow final : public QDialog {
+public:
+    // Resident: every item in memory, in selection order; paged: rows in a private type table.
+    using SummarySource =
+        std::variant<std::vector<PropertiesSummaryItem>, PropertiesSelectionSnapshot>;
+
+    PropertiesWindow(PropertiesSelectionHeader header, SummarySource summary, AppDelegate& app,
+                     QWidget* parent);
+    PropertiesWindow(const std::vector<FileItem>& items, AppDelegate& app, QWidget* parent);
+    ~PropertiesWindow() override;
+
+    // Places the window over the browser window, shifted by `offset`, and brings it forward.
+    void present(QWidget* browser, int offset);
+    // Closes for good: Done, Close Tab, the close button and the browser window closing.
+    void dismiss();
+    // The queue changed: reports the end of the window's permissions job and reads again.
+    void operationsChanged();
+    void stopChecksum();
+    void stopScan();
+    std::function<void()> onDismiss;
+
+    // The whole summary text as lines; free of the window so that it can be checked alone.
+    static std::vector<std::string>
+    summaryLines(const std::vector<PropertiesSummaryItem>& items, std::size_t total,
+                 const std::optional<PropertiesDetails>& snapshot,
+                 const std::optional<std::string>& failure);
+
+    bool dismissed() const noexcept { return dismissed_; }
+    const PropertiesSelectionHeader& selection() const noexcept { return selection_; }
+    const std::optional<PropertiesDetails>& details() const noexcept { return details_; }
+    const std::optional<Uuid>& pendingJob() const noexcept { return pendingJob_; }
+    bool scanning() const noexcept { return bool(requestID_); }
+    const std::optional<std::string>& currentChecksum() const noexcept { return currentChecksum_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void buildBasic(QWidget* tab);
+    void buildPermissions(QWidget* tab);
+    void buildChecksum(QWidget* tab);
+    std::weak_ptr<bool> weak() const { return alive_; }
+    bool end(bool closePanel);
+
+    // The details scan.
+    void refresh();
+    void receive(const PropertiesDetails& details);
+    void fail(const std::string& message);
+    void showFailure(const std::string& message);
+    bool entryPasses(const PermissionEntry& entry) const;
+    void acceptChecksumInput(const PropertiesDetails& details);
+    void showBasic(const PropertiesDetails& details);
+
+    // The summary.
+    void copyPropertiesSummary();
+
+    // The permissions editor.
+    void configurePermissions(const PropertiesDetails& details);
+    void changedAccess(int index);
+    void updateApply();
+    void applyChanges();
+    void changeEnclosed();
+    void submit(const PermissionChange& change);
+    Job permissionJob(const PermissionChange& change) const;
+    void lockPermissions();
+
+    // The checksum tab.
+    void startChecksum();
+    void setChecksumTabVisible(bool visible);
+    void updateChecksumVerification();
+    void resetVerification();
+    void copyChecksum();
+    void tabSelected(int index);
+
+    AppDelegate& app_;
+    PropertiesSelectionHeader selection_;
+    std::optional<SummarySource> summarySource_;
+    Task summaryCopyTask_;
+    Uuid summaryCopyID_ = Uuid::random();
+    std::optional<PropertiesDetails> details_;
+    std::optional<IdentityMap> parentBindings_;
+    std::optional<IdentityMap> selectionBindings_;
+    std::optional<std::map<std::string, std::string>> inspectedIdentities_;
+    std::optional<std::string> bindingFailure_;
+    std::optional<Uuid> requestID_;
+    Task scan_;
+    std::optional<Uuid> pendingJob_;
+    std::uint16_t modeMask_ = 0;
+    bool groupChanged_ = false;
+    bool executeChanged_ = false;
+    bool checksumInvalidated_ = false;
+    std::optional<ChecksumInput> checksumInput_;
+    std::optional<Uuid> checksumID_;
+    Task checksumTask_;
+    bool checksumStopping_ = false;
+    std::optional<std::string> currentChecksum_;
+    std::optional<std::string> propertiesFailure_;
+    std::optional<PropertiesDetails> summarySnapshot_;
+    bool dismissed_ = false;
+
+    QTabWidget* tabs_ = nullptr;
+    QWidget* checksumTab_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* size_ = nullptr;
+    QLabel* contents_ = nullptr;
+    QLabel* freeSpace_ = nullptr;
+    QLabel* application_ = nullptr;
+    QLabel* linkTarget_ = nullptr;
+    ActionButton* copySummary_ = nullptr;
+    QLabel* ownerLabel_ = nullptr;
+    QComboBox* group_ = nullptr;
+    std::array<QComboBox*, 3> access_{};
+    QCheckBox* executable_ = nullptr;
+    QLabel* permissionNote_ = nullptr;
+    ActionButton* apply_ = nullptr;
+    ActionButton* enclosed_ = nullptr;
+    QLabel* result_ = nullptr;
+    QLabel* checksumStatus_ = nullptr;
+    QProgressBar* checksumProgress_ = nullptr;
+    QLabel* checksumValue_ = nullptr;
+    ActionButton* calculate_ = nullptr;
+    ActionButton* cancelChecksum_ = nullptr;
+    ActionButton* copyChecksum_ = nullptr;
+    QLineEdit* expectedChecksum_ = nullptr;
+    QLabel* checksumVerification_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace ferrowin

@@ -1,0 +1,616 @@
+// The two editors of the Properties window: the Permissions tab, which turns the user's choices
+// into a bound permissions job for the queue, and the SHA-256 tab, which asks a worker for the
+// digest of the exact file version the window inspected.
+
+#include "App/PropertiesWindow.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Deletion/PermissionNames.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace ferrowin {
+namespace {
+
+struct AccessLevel {
+    const char* title;
+    int tag;
+};
+constexpr AccessLevel fileAccessLevels[] = {{"None", 0}, {"Read only", 4}, {"Read and write", 6}};
+constexpr AccessLevel folderAccessLevels[] = {
+    {"None", 0}, {"List only", 4}, {"Access files", 5}, {"Create and delete files", 7}};
+
+void fillAccessLevels(QComboBox& box, bool folders, bool keep) {
+    box.clear();
+    if (keep)
+        box.addItem(qs(L("Keep unchanged")), -1);
+    if (folders)
+        for (const auto& level : folderAccessLevels)
+            box.addItem(qs(L(level.title)), level.tag);
+    else
+        for (const auto& level : fileAccessLevels)
+            box.addItem(qs(L(level.title)), level.tag);
+}
+
+int selectedAccessTag(const QComboBox& box) {
+    return box.currentIndex() < 0 ? -1 : box.currentData().toInt();
+}
+
+void setPopUpItemEnabled(QComboBox& box, int index, bool enabled) {
+    box.setItemData(index, enabled ? QVariant() : QVariant(0), Qt::UserRole - 1);
+}
+
+std::string permissionModeText(std::uint16_t mode) {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, " \u00b7 %04o", unsigned(mode));
+    return PermissionNames::symbolic(mode) + octal;
+}
+
+QLabel* wrappingLabel(const std::string& text, QWidget* parent, const char* name) {
+    auto* made = new QLabel(qs(text), parent);
+    made->setObjectName(name);
+    made->setWordWrap(true);
+    return made;
+}
+
+void tintLabel(QLabel& label, const char* color) {
+    label.setStyleSheet(color ? QString("color: %1").arg(color) : QString());
+}
+
+} // namespace
+
+// The Permissions tab.
+
+void PropertiesWindow::buildPermissions(QWidget* tab) {
+    ownerLabel_ = new QLabel(tab);
+    ownerLabel_->setObjectName("permissionsOwner");
+    group_ = new QComboBox(tab);
+    group_->setObjectName("permissionsGroup");
+    group_->setAccessibleName(qs(L("File group")));
+    auto alive = weak();
+    connect(group_, QOverload<int>::of(&QComboBox::activated), this, [this] {
+        groupChanged_ = true;
+        updateApply();
+    });
+    const char* names[] = {"ownerAccess", "groupAccess", "othersAccess"};
+    const char* labels[] = {"Owner access", "Group access", "Others access"};
+    for (int i = 0; i < 3; ++i) {
+        access_[std::size_t(i)] = new QComboBox(tab);
+        access_[std::size_t(i)]->setObjectName(names[i]);
+        access_[std::size_t(i)]->setAccessibleName(qs(L(labels[i])));
+        connect(access_[std::size_t(i)], QOverload<int>::of(&QComboBox::activated), this,
+                [this, i] { changedAccess(i); });
+    }
+    executable_ = new QCheckBox(qs(L("Allow executing as a program")), tab);
+    executable_->setObjectName("permissionsExecutable");
+    executable_->setTristate(true);
+    connect(executable_, &QCheckBox::clicked, this, [this] {
+        executeChanged_ = true;
+        if (executable_->checkState() == Qt::PartiallyChecked)
+            executable_->setCheckState(Qt::Checked);
+        updateApply();
+    });
+    permissionNote_ = wrappingLabel(L("Reading permissions…"), tab, "permissionNote");
+    enclosed_ = new ActionButton(L("Change Permissions for Enclosed Items…"), "", [this, alive] {
+        if (!alive.expired())
+            changeEnclosed();
+    }, tab);
+    enclosed_->setObjectName("permissionsEnclosed");
+
+    auto* stack = new QVBoxLayout(tab);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    stack->addWidget(formRow(L("Owner"), ownerLabel_));
+    stack->addWidget(formRow(L("Group"), group_));
+    stack->addWidget(formRow(L("Owner access"), access_[0]));
+    stack->addWidget(formRow(L("Group access"), access_[1]));
+    stack->addWidget(formRow(L("Others"), access_[2]));
+    stack->addWidget(executable_);
+    stack->addWidget(permissionNote_);
+    stack->addWidget(enclosed_, 0, Qt::AlignLeft);
+    stack->addStretch(1);
+    lockPermissions();
+    permissionNote_->setText(qs(L("Reading permissions…")));
+}
+
+void PropertiesWindow::lockPermissions() {
+    permissionNote_->setText(qs(L("Permissions are unavailable.")));
+    for (QWidget* control : std::initializer_list<QWidget*>{group_, access_[0], access_[1],
+                                                            access_[2], executable_, apply_,
+                                                            enclosed_})
+        control->setEnabled(false);
+}
+
+void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
+    modeMask_ = 0;
+    groupChanged_ = false;
+    executeChanged_ = false;
+    const auto& entries = details.entries;
+    const auto all = [&](auto test) { return std::all_of(entries.begin(), entries.end(), test); };
+    const bool allFolders = all([](const PermissionEntry& e) { return e.directory; });
+    const bool uniform = allFolders || all([](const PermissionEntry& e) { return !e.directory; });
+    const bool editable = selectionBindings_ && parentBindings_ && uniform &&
+                          all([](const PermissionEntry& e) { return e.editable; });
+    const auto common = [&](auto value) {
+        return !entries.empty() &&
+               all([&](const PermissionEntry& e) { return value(e) == value(entries.front()); });
+    };
+
+    ownerLabel_->setText(common([](const PermissionEntry& e) { return e.owner; })
+                             ? qs(entries.front().owner)
+                             : qs(L("Multiple owners")));
+
+    group_->clear();
+    group_->addItem(qs(L("Keep unchanged")), -1);
+    for (const auto& offered : details.groups)
+        group_->addItem(qs(offered.name), qlonglong(offered.id));
+    if (common([](const PermissionEntry& e) { return e.groupID; })) {
+        const auto id = qlonglong(entries.front().groupID);
+        if (group_->findData(id) < 0) {
+            group_->addItem(qs(entries.front().group), id);
+            setPopUpItemEnabled(*group_, group_->count() - 1, false);
+        }
+        group_->setCurrentIndex(group_->findData(id));
+    }
+    group_->setEnabled(editable);
+
+    const int bits = allFolders ? 7 : 6;
+    for (int i = 0; i < 3; ++i) {
+        auto& box = *access_[std::size_t(i)];
+        fillAccessLevels(box, allFolders, true);
+        const int shift = 6 - 3 * i;
+        if (common([&](const PermissionEntry& e) { return (e.mode >> shift) & bits; })) {
+            const int value = (entries.front().mode >> shift) & bits;
+            if (box.findData(value) < 0)
+                box.addItem(qs(L("Custom (%@)", std::to_string(value))), value);
+            box.setCurrentIndex(box.findData(value));
+        }
+        box.setEnabled(editable);
+    }
+
+    executable_->setVisible(!allFolders);
+    executable_->setEnabled(editable);
+    const bool sameExecute = common([](const PermissionEntry& e) { return e.mode & 0111; });
+    const int execute = sameExecute ? entries.front().mode & 0111 : -1;
+    executable_->setCheckState(execute == 0      ? Qt::Unchecked
+                               : execute == 0111 ? Qt::Checked
+                                                 : Qt::PartiallyChecked);
+
+    std::string note = common([](const PermissionEntry& e) { return e.mode; })
+                           ? permissionModeText(entries.front().mode)
+                           : L("Mixed permissions");
+    if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.hasACL; }))
+        note += L("\nAccess control rules are also present. These controls change basic "
+                  "permissions.");
+    if (!editable)
+        note += uniform ? L("\nOnly the owner can change permissions. Symbolic links are "
+                            "read-only.")
+                        : L("\nSelect files or folders separately to edit their access.");
+    if (!selectionBindings_ || !parentBindings_)
+        note += L("\nRefresh the folder and reopen Properties to load complete file details "
+                  "before editing.");
+    permissionNote_->setText(qs(note));
+    enclosed_->setVisible(allFolders);
+    enclosed_->setEnabled(editable && !pendingJob_);
+    apply_->setEnabled(false);
+}
+
+void PropertiesWindow::changedAccess(int index) {
+    const int bits = details_ && !details_->entries.empty() && details_->entries.front().directory
+                         ? 7
+                         : 6;
+    modeMask_ |= std::uint16_t(bits << (6 - 3 * index));
+    updateApply();
+}
+
+void PropertiesWindow::updateApply() {
+    apply_->setEnabled(details_ && selectionBindings_ && parentBindings_ && !bindingFailure_ &&
+                       !pendingJob_ && (modeMask_ != 0 || groupChanged_ || executeChanged_));
+}
+
+void PropertiesWindow::applyChanges() {
+    if (pendingJob_ || !details_ || details_->entries.empty())
+        return;
+    const int bits = details_->entries.front().directory ? 7 : 6;
+    std::uint16_t mode = 0, mask = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int shift = 6 - 3 * i;
+        const int tag = selectedAccessTag(*access_[std::size_t(i)]);
+        if (tag < 0)
+            continue;
+        mask |= std::uint16_t((bits << shift) & modeMask_);
+        mode |= std::uint16_t(tag << shift);
+    }
+    if (executeChanged_) {
+        mask |= 0111;
+        if (executable_->checkState() == Qt::Checked)
+            mode |= 0111;
+    }
+    PermissionChange change;
+    const qlonglong groupTag = group_->currentIndex() < 0 ? -1 : group_->currentData().toLongLong();
+    if (groupChanged_ && groupTag >= 0)
+        change.group = std::uint32_t(groupTag);
+    else if (mask == 0)
+        return;
+    if (mask != 0)
+        change.mode = mode;
+    change.mask = mask;
+    change.identities.emplace();
+    for (const auto& entry : details_->entries)
+        (*change.identities)[entry.path] = entry.identity;
+    submit(change);
+}
+
+void PropertiesWindow::changeEnclosed() {
+    if (!details_ || pendingJob_)
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName("enclosedAlert");
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setText(qs(L("Change permissions for enclosed items")));
+    alert->setInformativeText(
+        qs(L("Apply these access settings to all files and folders inside the selected folders. "
+             "Executable flags on files are preserved. Symbolic links are skipped.")));
+    auto* confirm = alert->addButton(qs(L("Apply to Enclosed Items")), QMessageBox::AcceptRole);
+    confirm->setObjectName("confirm");
+    alert->addButton(qs(L("Cancel")), QMessageBox::RejectRole)->setObjectName("cancel");
+
+    auto* accessory = new QWidget(alert);
+    accessory->setFixedSize(360, 235);
+    auto* stack = new QVBoxLayout(accessory);
+    stack->setSpacing(10);
+    std::array<std::array<QComboBox*, 3>, 2> boxes{};
+    const char* sections[] = {"Files", "Folders"};
+    const char* rows[] = {"Owner", "Group", "Others"};
+    const int initial[2][3] = {{6, 4, 4}, {7, 5, 5}};
+    for (int s = 0; s < 2; ++s) {
+        auto* title = new QLabel(qs(L(sections[s])), accessory);
+        QFont font = title->font();
+        font.setWeight(QFont::DemiBold);
+        title->setFont(font);
+        stack->addWidget(title);
+        for (int r = 0; r < 3; ++r) {
+            auto* box = new QComboBox(accessory);
+            box->setObjectName(QString("%1%2").arg(s ? "folder" : "file").arg(rows[r]));
+            box->setFixedWidth(210);
+            box->setAccessibleName(qs(L("%@ — %@ access", L(sections[s]), L(rows[r]))));
+            fillAccessLevels(*box, s == 1, false);
+            box->setCurrentIndex(box->findData(initial[s][r]));
+            boxes[std::size_t(s)][std::size_t(r)] = box;
+            stack->addWidget(formRow(L(rows[r]), box));
+        }
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+        grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+
+    std::map<std::string, std::string> identities;
+    for (const auto& entry : details_->entries)
+        identities[entry.path] = entry.identity;
+    auto alive = weak();
+    connect(alert, &QMessageBox::finished, this, [this, alive, alert, confirm, boxes, identities] {
+        if (alive.expired() || dismissed_ || alert->clickedButton() != confirm)
+            return;
+        const auto combined = [&](const std::array<QComboBox*, 3>& section) {
+            std::uint16_t mode = 0;
+            for (int i = 0; i < 3; ++i)
+                mode |= std::uint16_t(selectedAccessTag(*section[std::size_t(i)]) << (3 * (2 - i)));
+            return mode;
+        };
+        PermissionChange change;
+        change.fileMode = combined(boxes[0]);
+        change.folderMode = combined(boxes[1]);
+        change.identities = identities;
+        submit(change);
+    });
+    alert->open();
+}
+
+Job PropertiesWindow::permissionJob(const PermissionChange& change) const {
+    if (dismissed_ || !details_ || bindingFailure_ || !selectionBindings_ || !parentBindings_ ||
+        !inspectedIdentities_ || !change.identities || *change.identities != *inspectedIdentities_)
+        throw ServiceError(
+            L("Reopen Properties and select the items again before changing permissions."));
+    Job job = Job::make(OperationKind::permissions, selection_.paths, "", std::nullopt,
+                        app_.clock());
+    job.sourceIdentities = selectionBindings_;
+    job.parentIdentities = parentBindings_;
+    job.permissionChange = change;
+    FileSelection::validateBindings(job);
+    return job;
+}
+
+void PropertiesWindow::submit(const PermissionChange& change) {
+    std::optional<Job> job;
+    try {
+        job = permissionJob(change);
+    } catch (const std::exception& error) {
+        return showFailure(error.what());
+    }
+    if (!app_.operations())
+        return;
+    pendingJob_ = job->id;
+    apply_->setEnabled(false);
+    enclosed_->setEnabled(false);
+    result_->setText(qs(L("Changing permissions… Progress is available in File Operations.")));
+    app_.operations()->enqueue(std::move(*job));
+}
+
+// The SHA-256 tab.
+
+void PropertiesWindow::buildChecksum(QWidget* tab) {
+    checksumStatus_ =
+        wrappingLabel(L("Select one ordinary file to calculate SHA-256."), tab, "checksumStatus");
+    checksumProgress_ = new QProgressBar(tab);
+    checksumProgress_->setObjectName("checksumProgress");
+    checksumProgress_->setRange(0, 1000);
+    checksumProgress_->setValue(0);
+    checksumProgress_->setTextVisible(false);
+    checksumValue_ = wrappingLabel("", tab, "checksumValue");
+    checksumValue_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Sized so that the 64 digits fit the tab's width on one line.
+    mono.setPixelSize(12);
+    checksumValue_->setFont(mono);
+    auto alive = weak();
+    calculate_ = new ActionButton(L("Calculate"), "", [this, alive] {
+        if (!alive.expired())
+            startChecksum();
+    }, tab);
+    calculate_->setObjectName("checksumCalculate");
+    cancelChecksum_ = new ActionButton(L("Cancel"), "", [this, alive] {
+        if (!alive.expired())
+            stopChecksum();
+    }, tab);
+    cancelChecksum_->setObjectName("checksumCancel");
+    copyChecksum_ = new ActionButton(L("Copy Checksum"), "", [this, alive] {
+        if (!alive.expired())
+            copyChecksum();
+    }, tab);
+    copyChecksum_->setObjectName("checksumCopy");
+    for (auto* button : {calculate_, cancelChecksum_, copyChecksum_})
+        button->setEnabled(false);
+    expectedChecksum_ = new QLineEdit(tab);
+    expectedChecksum_->setObjectName("checksumExpected");
+    expectedChecksum_->setPlaceholderText(qs(L("Expected SHA-256 checksum")));
+    connect(expectedChecksum_, &QLineEdit::textChanged, this, [this] {
+        resetVerification();
+        updateChecksumVerification();
+    });
+    checksumVerification_ = wrappingLabel(L("Enter an expected SHA-256 checksum to compare."), tab,
+                                     "checksumVerification");
+    QFont small = checksumVerification_->font();
+    small.setPointSize(11);
+    checksumVerification_->setFont(small);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(calculate_);
+    buttons->addWidget(cancelChecksum_);
+    buttons->addWidget(copyChecksum_);
+    buttons->addStretch(1);
+    auto* stack = new QVBoxLayout(tab);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    stack->addWidget(checksumStatus_);
+    stack->addWidget(checksumProgress_);
+    stack->addWidget(checksumValue_);
+    stack->addLayout(buttons);
+    stack->addWidget(formRow(L("Expected checksum"), expectedChecksum_));
+    stack->addWidget(checksumVerification_);
+    stack->addStretch(1);
+}
+
+void PropertiesWindow::acceptChecksumInput(const PropertiesDetails& details) {
+    const auto& offered = details.entries.front().checksumInput;
+    if (checksumInput_ && offered != checksumInput_) {
+        checksumInvalidated_ = true;
+        stopChecksum();
+        checksumInput_.reset();
+        calculate_->setEnabled(false);
+        checksumStatus_->setText(qs(
+            L("The file or its containing folder changed. Reopen Properties to calculate SHA-256.")));
+    } else if (!checksumInvalidated_ && selection_.paths.size() == 1 && offered) {
+        const auto& path = details.entries.front().path;
+        const auto bound = [](const std::optional<IdentityMap>& map, const std::string& key,
+                              const std::string& value) {
+            if (!map)
+                return false;
+            const auto found = map->find(key);
+            return found != map->end() && found->second == value;
+        };
+        bool valid = bound(selectionBindings_, path, offered->entryIdentity) &&
+                     bound(parentBindings_, PathText::deletingLastComponent(path),
+                           offered->parentIdentity);
+        try {
+            offered->validate();
+        } catch (const std::exception&) {
+            valid = false;
+        }
+        if (valid) {
+            if (!checksumInput_) {
+                checksumInput_ = offered;
+                checksumStatus_->setText(qs(L("Ready to calculate SHA-256.")));
+            }
+            calculate_->setEnabled(checksumInput_ && !checksumTask_);
+        }
+    }
+    setChecksumTabVisible(bool(checksumInput_));
+}
+
+void PropertiesWindow::setChecksumTabVisible(bool visible) {
+    const int index = tabs_->indexOf(checksumTab_);
+    if (visible && index < 0)
+        tabs_->addTab(checksumTab_, qs(L("SHA-256")));
+    else if (!visible && index >= 0)
+        tabs_->removeTab(index);
+}
+
+void PropertiesWindow::tabSelected(int index) {
+    if (index >= 0 && tabs_->widget(index) == checksumTab_ && !currentChecksum_)
+        startChecksum();
+}
+
+void PropertiesWindow::resetVerification() {
+    checksumVerification_->setText(qs(L("Enter an expected SHA-256 checksum to compare.")));
+    tintLabel(*checksumVerification_, nullptr);
+}
+
+void PropertiesWindow::startChecksum() {
+    auto client = app_.client();
+    if (dismissed_ || checksumTask_ || !checksumInput_ || selection_.paths.size() != 1 || !client)
+        return;
+    auto request = WorkerRequest::make("checksum", selection_.paths.front());
+    request.checksumInput = checksumInput_;
+    request.lowPriority = true;
+    const Uuid id = request.id;
+    checksumID_ = id;
+    checksumStopping_ = false;
+    currentChecksum_.reset();
+    checksumValue_->clear();
+    resetVerification();
+    checksumProgress_->setValue(0);
+    checksumStatus_->setText(qs(L("Calculating SHA-256…")));
+    calculate_->setEnabled(false);
+    copyChecksum_->setEnabled(false);
+    cancelChecksum_->setEnabled(true);
+    auto alive = weak();
+    checksumTask_ = Task::spawn(app_.mainExecutor(), [this, alive, client, request,
+                                                      id]() -> Awaitable<void> {
+        if (alive.expired())
+            co_return;
+        std::optional<std::string> digest, message;
+        bool completed = false, cancelled = false;
+        const auto stop = [&] {
+            return alive.expired() || dismissed_ || checksumID_ != id || checksumStopping_;
+        };
+        try {
+            auto stream = co_await client->start(request);
+            while (auto event = co_await stream.next()) {
+                if (stop())
+                    break;
+                const auto& reply = event->checksum;
+                if (event->kind == "checksum-progress" && reply) {
+                    checksumProgress_->setValue(
+                        reply->totalBytes > 0
+                            ? int(1000.0 * double(reply->bytesRead) / double(reply->totalBytes))
+                            : 0);
+                    checksumStatus_->setText(qs(L("Calculating SHA-256: %@ of %@",
+                                                  fileByteCount(reply->bytesRead),
+                                                  fileByteCount(reply->totalBytes))));
+                } else if (event->kind == "checksum-result") {
+                    digest = reply ? reply->digest : std::nullopt;
+                } else if (event->kind == "checksum-failure") {
+                    message.reset();
+                    if (reply && reply->failure)
+                        message = checksumFailureMessage(*reply->failure);
+                } else if (event->kind == "error") {
+                    message = event->message.value_or(
+                        "The file could not be read completely. No checksum was accepted.");
+                } else if (event->kind == "complete") {
+                    completed = true;
+                }
+            }
+        } catch (...) {
+            cancelled = isCancellation(std::current_exception());
+            if (!cancelled) {
+                try {
+                    throw;
+                } catch (const std::exception& error) {
+                    message = error.what();
+                }
+            }
+        }
+        co_await client->cancelAndWait(id);
+        if (alive.expired() || checksumID_ != id)
+            co_return;
+        checksumID_.reset();
+        checksumTask_ = {};
+        cancelChecksum_->setEnabled(false);
+        calculate_->setEnabled(!dismissed_ && checksumInput_);
+        if (dismissed_)
+            co_return;
+        if (cancelled || checksumStopping_) {
+            checksumStatus_->setText(qs(L("Checksum calculation cancelled.")));
+        } else if (digest && completed && !message) {
+            checksumValue_->setText(qs(*digest));
+            currentChecksum_ = digest;
+            checksumProgress_->setValue(1000);
+            checksumStatus_->setText(qs(L("SHA-256 calculated.")));
+            copyChecksum_->setEnabled(true);
+            updateChecksumVerification();
+        } else {
+            currentChecksum_.reset();
+            resetVerification();
+            checksumStatus_->setText(qs(L(message.value_or(
+                "The file could not be read completely. No checksum was accepted."))));
+        }
+    });
+}
+
+void PropertiesWindow::stopChecksum() {
+    currentChecksum_.reset();
+    checksumValue_->clear();
+    copyChecksum_->setEnabled(false);
+    resetVerification();
+    if (!checksumID_)
+        return;
+    checksumStopping_ = true;
+    // The task is not cancelled: its own finish awaits the worker's end and reports the stop.
+    cancelChecksum_->setEnabled(false);
+    checksumStatus_->setText(qs(L("Stopping checksum calculation…")));
+    if (auto client = app_.client())
+        Task::spawn(app_.mainExecutor(), [client, id = *checksumID_]() -> Awaitable<void> {
+            co_await client->cancelAndWait(id);
+        });
+}
+
+void PropertiesWindow::updateChecksumVerification() {
+    const QString expected = expectedChecksum_->text().trimmed();
+    if (expected.isEmpty())
+        return;
+    const bool hex = expected.size() == 64 &&
+                     std::all_of(expected.begin(), expected.end(), [](QChar c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                                (c >= 'A' && c <= 'F');
+                     });
+    if (!hex) {
+        checksumVerification_->setText(
+            qs(L("Enter exactly 64 hexadecimal digits, with optional surrounding whitespace.")));
+        return tintLabel(*checksumVerification_, "red");
+    }
+    if (!currentChecksum_)
+        return;
+    const bool matches = expected.toLower().toStdString() == *currentChecksum_;
+    checksumVerification_->setText(
+        qs(matches ? L("Expected checksum matches.") : L("Expected checksum does not match.")));
+    tintLabel(*checksumVerification_, matches ? "green" : "red");
+}
+
+void PropertiesWindow::copyChecksum() {
+    if (dismissed_ || !copyChecksum_->isEnabled() || checksumValue_->text().isEmpty())
+        return;
+    QApplication::clipboard()->clear();
+    QApplication::clipboard()->setText(checksumValue_->text());
+}
+
+} // namespace ferrowin

@@ -1,0 +1,650 @@
+// The Properties window through the real worker of a bundle of this program's own: the Basic
+// tab of a file, a folder, a link and a mixed selection, each field as the worker reports it;
+// the copied summary; a folder's modes changed recursively and set back; a mode change that
+// keeps an ACL entry, both read with getfacl; the SHA-256 equal to sha256sum's; the permission
+// question of a move onto a vfat volume; ShowItemProperties over a private session bus through
+// gdbus; a paged selection's summary from its type table. Only the helpers' answers are awaited.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/BrowserObservation.hpp"
+#include "App/PropertiesWindow.hpp"
+#include "App/SessionBus.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/Localization.hpp"
+#include "Views/FileViews.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path bundle = FERROWIN_PROPERTIES_BUNDLE;
+
+WorkerLaunchPolicy bundlePolicy() {
+    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// The helpers' client on threads of its own.
+class Workers {
+public:
+    Workers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(io_.get_executor(),
+                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
+                                      std::chrono::seconds(5), {}, bundlePolicy());
+    }
+    ~Workers() {
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const auto read = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+void screenshot(QWidget& widget, const std::string& name) {
+    fs::create_directories(FERROWIN_SCREENSHOTS);
+    QVERIFY(widget.grab().save(QString::fromStdString(
+        (fs::path(FERROWIN_SCREENSHOTS) / ("properties-" + name + ".png")).string())));
+}
+
+QString text(QWidget& window, const char* name) {
+    auto* label = window.findChild<QLabel*>(name);
+    return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+std::string count(const char* key, std::int64_t n) {
+    return Localization::count(key, n, Localization::bundle(), Localization::currentLocale());
+}
+
+// Chooses the item with the tag in a pop-up as the user would.
+void choose(QComboBox& box, int tag) {
+    const int index = box.findData(tag);
+    QVERIFY(index >= 0);
+    box.setCurrentIndex(index);
+    emit box.activated(index);
+}
+
+// A launched application whose first window shows a fixture folder through the real worker.
+struct LiveProperties {
+    Workers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    explicit LiveProperties(const std::vector<std::string>& files) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                fs::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "contents of " + name);
+        }
+        harness.workers.reset();
+        harness.client = workers.client;
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(settled());
+    }
+    ~LiveProperties() {
+        for (auto* each : app->windows()) {
+            for (auto* properties : each->propertiesWindows())
+                properties->dismiss();
+            each->cancelLoading();
+        }
+        waitFor([this] { return workers.children() == 0; });
+        harness.pump();
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+        return harness.runUntil(done, seconds);
+    }
+    bool settled() {
+        return waitFor([&] {
+            auto& shown = window();
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
+        });
+    }
+    bool reload() {
+        window().reload();
+        return settled();
+    }
+    // Waits for the rows, selects them and opens Properties; the window once its scan is done.
+    PropertiesWindow* open(std::set<std::string> paths) {
+        if (!waitFor([&] {
+                return std::all_of(paths.begin(), paths.end(),
+                                   [&](const auto& p) { return window().fileAt(p).has_value(); });
+            }))
+            return nullptr;
+        window().setSelection(paths, std::nullopt);
+        if (window().selection() != paths || !window().validate("showProperties:"))
+            return nullptr;
+        const auto before = window().propertiesWindows().size();
+        window().perform("showProperties:");
+        if (window().propertiesWindows().size() != before + 1)
+            return nullptr;
+        auto* shown = window().propertiesWindows().back();
+        return scanned(*shown) ? shown : nullptr;
+    }
+    bool scanned(PropertiesWindow& shown) {
+        return waitFor([&] { return shown.details() && !shown.details()->scanning; });
+    }
+    // The last job queued waits until it ends; its final state.
+    JobState finish() {
+        const Uuid id = app->operations()->jobs().back().id;
+        const auto state = [&] {
+            for (const auto& job : app->operations()->jobs())
+                if (job.id == id)
+                    return job.state;
+            return JobState::failed;
+        };
+        waitFor([&] { return terminal(state()); });
+        harness.pump();
+        return state();
+    }
+    const Job& lastJob() const { return app->operations()->jobs().back(); }
+};
+
+QTabWidget& tabsOf(PropertiesWindow& window) {
+    return *window.findChild<QTabWidget*>("propertiesTabs");
+}
+
+void showTab(PropertiesWindow& window, const char* name) {
+    auto& tabs = tabsOf(window);
+    for (int i = 0; i < tabs.count(); ++i)
+        if (tabs.widget(i)->objectName() == name)
+            tabs.setCurrentIndex(i);
+}
+
+ActionButton* button(QWidget& window, const char* name) {
+    return window.findChild<ActionButton*>(name);
+}
+
+QMessageBox* visibleAlert(QWidget& owner, const char* name) {
+    for (auto* box : owner.findChildren<QMessageBox*>(name))
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFileShowsItsFieldsTheSummaryAndItsSha256() {
+        LiveProperties live({"a.txt"});
+        const std::string file = live.path("a.txt");
+        fs::permissions(file, fs::perms(0644));
+        // Larger than one read, so that progress is reported on the way.
+        {
+            std::ofstream out(file, std::ios::binary);
+            for (int i = 0; i < 300'000; ++i)
+                out << "line " << i << '\n';
+        }
+        QVERIFY(live.reload());
+        auto* shown = live.open({file});
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(text(*shown, "propertiesName"), QString("a.txt"));
+        QCOMPARE(text(*shown, "propertiesLocation").toStdString(), live.root());
+        QCOMPARE(text(*shown, "propertiesSize").toStdString(),
+                 fileByteCount(std::int64_t(fs::file_size(file))));
+        QCOMPARE(text(*shown, "propertiesContents").toStdString(), count("items.count", 1));
+        QVERIFY(shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
+        QVERIFY(shown->findChild<QLabel*>("propertiesLinkTarget")->isHidden());
+        QVERIFY(shown->findChild<QLabel*>("propertiesModified"));
+        QVERIFY(text(*shown, "permissionNote").startsWith(QString("rw-r--r-- · 0644")));
+        QVERIFY(shown->findChild<QComboBox*>("othersAccess")->isEnabled());
+        QVERIFY(!button(*shown, "propertiesApply")->isEnabled());
+        screenshot(*shown, "basic-file");
+        showTab(*shown, "permissions");
+        screenshot(*shown, "permissions-file");
+
+        // The summary: the item's block, then the totals.
+        button(*shown, "propertiesCopySummary")->click();
+        const QStringList summary = QApplication::clipboard()->text().split('\n');
+        QCOMPARE(summary.value(0), QString("Properties"));
+        QCOMPARE(summary.value(1), QString());
+        QCOMPARE(summary.value(2), QString::fromStdString("Name: \u2066a.txt\u2069"));
+        QCOMPARE(summary.value(3), QString::fromStdString("Path: \u2066" + file + "\u2069"));
+        QVERIFY(summary.contains(QString::fromStdString("Permissions: \u2066rw-r--r-- · 0644\u2069")));
+        QCOMPARE(summary.last(), QString::fromStdString("Status: \u2066Completed\u2069"));
+
+        // The SHA-256 tab is offered for one ordinary file; showing it calculates.
+        auto& tabs = tabsOf(*shown);
+        QCOMPARE(tabs.count(), 3);
+        QCOMPARE(text(*shown, "checksumStatus"), QString("Ready to calculate SHA-256."));
+        showTab(*shown, "checksum");
+        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }));
+        const std::string expected = run("sha256sum " + quoted(file)).substr(0, 64);
+        QCOMPARE(*shown->currentChecksum(), expected);
+        QCOMPARE(text(*shown, "checksumValue").toStdString(), expected);
+        QCOMPARE(text(*shown, "checksumStatus"), QString("SHA-256 calculated."));
+        auto* field = shown->findChild<QLineEdit*>("checksumExpected");
+        field->setText(QString::fromStdString("  " + expected + "\n").toUpper());
+        QCOMPARE(text(*shown, "checksumVerification"), QString("Expected checksum matches."));
+        field->setText(QString::fromStdString(std::string(64, '0')));
+        QCOMPARE(text(*shown, "checksumVerification"),
+                 QString("Expected checksum does not match."));
+        field->setText(QString::fromStdString("0x" + expected.substr(0, 62)));
+        QCOMPARE(text(*shown, "checksumVerification"),
+                 QString("Enter exactly 64 hexadecimal digits, with optional surrounding "
+                         "whitespace."));
+        field->setText(QString::fromStdString(expected));
+        screenshot(*shown, "checksum-file");
+        button(*shown, "checksumCopy")->click();
+        QCOMPARE(QApplication::clipboard()->text().toStdString(), expected);
+        // Showing the tab again does not calculate again.
+        showTab(*shown, "basic");
+        showTab(*shown, "checksum");
+        QVERIFY(!button(*shown, "checksumCancel")->isEnabled());
+
+        // Done closes the window; it leaves the browser window's list.
+        button(*shown, "propertiesDone")->click();
+        QVERIFY(live.window().propertiesWindows().empty());
+    }
+
+    void aFolderCountsItsContentsAndShowsFreeSpace() {
+        LiveProperties live({"sub/", "sub/one.txt", "sub/two.txt", "sub/deeper/", "sub/deeper/x"});
+        auto* shown = live.open({live.path("sub")});
+        QVERIFY(shown);
+        const auto& details = *shown->details();
+        QVERIFY(details.count >= 4);
+        QCOMPARE(text(*shown, "propertiesContents").toStdString(),
+                 count("enclosed.items", details.count));
+        QCOMPARE(text(*shown, "propertiesSize").toStdString(), fileByteCount(details.bytes));
+        QVERIFY(!shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
+        QVERIFY(details.freeBytes);
+        QCOMPARE(text(*shown, "propertiesFreeSpace").toStdString(),
+                 fileByteCount(*details.freeBytes));
+        QVERIFY(shown->findChild<QLabel*>("propertiesLinkTarget")->isHidden());
+        QVERIFY(shown->findChild<QCheckBox*>("permissionsExecutable")->isHidden());
+        QVERIFY(!button(*shown, "permissionsEnclosed")->isHidden());
+        QCOMPARE(tabsOf(*shown).count(), 2);
+        screenshot(*shown, "basic-folder");
+    }
+
+    void aLinkShowsItsTarget() {
+        LiveProperties live({"target.txt"});
+        fs::create_symlink("target.txt", live.path("link"));
+        QVERIFY(live.reload());
+        auto* shown = live.open({live.path("link")});
+        QVERIFY(shown);
+        QVERIFY(!shown->findChild<QLabel*>("propertiesLinkTarget")->isHidden());
+        QCOMPARE(text(*shown, "propertiesLinkTarget").toStdString(), live.path("target.txt"));
+        QVERIFY(shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
+        QVERIFY(text(*shown, "permissionNote").contains("Symbolic links are read-only."));
+        QCOMPARE(tabsOf(*shown).count(), 2);
+        screenshot(*shown, "basic-link");
+    }
+
+    void aMixedSelectionShowsWhatItsItemsShare() {
+        LiveProperties live({"a.txt", "sub/"});
+        auto* shown = live.open({live.path("a.txt"), live.path("sub")});
+        QVERIFY(shown);
+        QCOMPARE(text(*shown, "propertiesName").toStdString(), count("selected.items", 2));
+        QCOMPARE(text(*shown, "propertiesLocation"), QString("Multiple items"));
+        QCOMPARE(text(*shown, "propertiesType"), QString("Multiple types"));
+        QVERIFY(!shown->findChild<QLabel*>("propertiesModified"));
+        QVERIFY(text(*shown, "permissionNote")
+                    .endsWith("Select files or folders separately to edit their access."));
+        QVERIFY(!shown->findChild<QComboBox*>("ownerAccess")->isEnabled());
+        QVERIFY(button(*shown, "permissionsEnclosed")->isHidden());
+        button(*shown, "propertiesCopySummary")->click();
+        const QStringList summary = QApplication::clipboard()->text().split('\n');
+        QCOMPARE(summary.value(2), QString("Item 1"));
+        QVERIFY(summary.contains("Item 2"));
+        screenshot(*shown, "basic-mixed");
+
+        // A second window opens beside the first; closing the browser window closes both.
+        auto* second = live.open({live.path("a.txt")});
+        QVERIFY(second);
+        QCOMPARE(live.window().propertiesWindows().size(), std::size_t(2));
+        QCOMPARE(second->pos() - shown->pos(), QPoint(24, 24));
+        shown->close();
+        QCOMPARE(live.window().propertiesWindows().size(), std::size_t(1));
+    }
+
+    void theBreadcrumbAndSidebarOpenTheFolder() {
+        LiveProperties live({"sub/"});
+        auto& window = live.window();
+        QMenu* menu = window.breadcrumbMenu(live.root());
+        QAction* item = nullptr;
+        for (auto* action : menu->actions())
+            if (action->text() == "Properties")
+                item = action;
+        QVERIFY(item && item->isEnabled());
+        item->trigger();
+        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }));
+        auto* shown = window.propertiesWindows().back();
+        QVERIFY(live.scanned(*shown));
+        QCOMPARE(shown->selection().paths, std::vector<std::string>{live.root()});
+        QVERIFY(!shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
+        delete menu;
+    }
+};
+
+class PermissionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Permission jobs have no Undo: the tree is set back by a second change of the same kind.
+    void aFolderTreeIsChangedRecursivelyAndSetBack() {
+        LiveProperties live({"tree/", "tree/f.txt", "tree/inner/", "tree/inner/g.txt"});
+        for (const char* name : {"tree/f.txt", "tree/inner/g.txt"})
+            fs::permissions(live.path(name), fs::perms(0644));
+        for (const char* name : {"tree", "tree/inner"})
+            fs::permissions(live.path(name), fs::perms(0755));
+        auto* shown = live.open({live.path("tree")});
+        QVERIFY(shown);
+        const auto apply = [&](std::array<int, 3> files, std::array<int, 3> folders) {
+            button(*shown, "permissionsEnclosed")->click();
+            auto* sheet = visibleAlert(*shown, "enclosedAlert");
+            QVERIFY(sheet);
+            const char* rows[] = {"Owner", "Group", "Others"};
+            for (int r = 0; r < 3; ++r) {
+                choose(*sheet->findChild<QComboBox*>(QString("file") + rows[r]),
+                       files[std::size_t(r)]);
+                choose(*sheet->findChild<QComboBox*>(QString("folder") + rows[r]),
+                       folders[std::size_t(r)]);
+            }
+            if (files == std::array<int, 3>{6, 0, 0})
+                screenshot(*sheet, "enclosed-sheet");
+            sheet->findChild<QPushButton*>("confirm")->click();
+            QVERIFY(shown->pendingJob());
+            QCOMPARE(live.lastJob().kind, OperationKind::permissions);
+            QCOMPARE(live.finish(), JobState::completed);
+            QVERIFY(live.waitFor([&] { return !shown->pendingJob() && live.scanned(*shown); }));
+            QCOMPARE(text(*shown, "propertiesResult"), QString("Permissions updated."));
+        };
+        apply({6, 0, 0}, {7, 0, 0});
+        QCOMPARE(modeOf(live.path("tree/f.txt")), 0600u);
+        QCOMPARE(modeOf(live.path("tree/inner/g.txt")), 0600u);
+        QCOMPARE(modeOf(live.path("tree/inner")), 0700u);
+        QVERIFY(!live.window().fileUndoManager.canUndo());
+        apply({6, 4, 4}, {7, 5, 5});
+        QCOMPARE(modeOf(live.path("tree/f.txt")), 0644u);
+        QCOMPARE(modeOf(live.path("tree/inner/g.txt")), 0644u);
+        QCOMPARE(modeOf(live.path("tree/inner")), 0755u);
+    }
+
+    // The editor changes the basic permissions; an ACL entry the file holds stays.
+    void aModeChangeKeepsTheFilesAclEntry() {
+        LiveProperties live({"acl.txt"});
+        const std::string file = live.path("acl.txt");
+        fs::permissions(file, fs::perms(0644));
+        run("setfacl -m u:nobody:r " + quoted(file));
+        QVERIFY(run("getfacl -c " + quoted(file)).find("user:nobody:r--") != std::string::npos);
+        QVERIFY(live.reload());
+        auto* shown = live.open({file});
+        QVERIFY(shown);
+        QVERIFY(text(*shown, "permissionNote").contains("Access control rules are also present."));
+        choose(*shown->findChild<QComboBox*>("othersAccess"), 0);
+        QVERIFY(button(*shown, "propertiesApply")->isEnabled());
+        button(*shown, "propertiesApply")->click();
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(live.waitFor([&] { return !shown->pendingJob() && live.scanned(*shown); }));
+        QCOMPARE(modeOf(file) & 07, 0u);
+        const std::string acl = run("getfacl -c " + quoted(file));
+        QVERIFY2(acl.find("user:nobody:r--") != std::string::npos, acl.c_str());
+        QVERIFY2(acl.find("other::---") != std::string::npos, acl.c_str());
+        shown->dismiss();
+
+        // Removed by another program, mask and all: a new window no longer mentions rules.
+        run("setfacl -b " + quoted(file));
+        QVERIFY(run("getfacl -c " + quoted(file)).find("nobody") == std::string::npos);
+        QVERIFY(live.reload());
+        auto* again = live.open({file});
+        QVERIFY(again);
+        QVERIFY(!text(*again, "permissionNote").contains("Access control rules"));
+    }
+
+    // A user who does not own the file may read but not change it.
+    void anotherUsersFileIsReadOnly() {
+        LiveProperties live({"theirs.txt"});
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QVERIFY(::chown(live.path("theirs.txt").c_str(), 65534, 65534) == 0);
+        QVERIFY(live.reload());
+        auto* shown = live.open({live.path("theirs.txt")});
+        QVERIFY(shown);
+        // Root may change any file; the editor follows what the worker reports.
+        const bool editable = shown->details()->entries.front().editable;
+        QCOMPARE(shown->findChild<QComboBox*>("ownerAccess")->isEnabled(), editable);
+        QCOMPARE(text(*shown, "permissionsOwner").toStdString(),
+                 shown->details()->entries.front().owner);
+    }
+};
+
+class AlertTest : public QObject {
+    Q_OBJECT
+private slots:
+    // vfat has no modes: a moved 0600 file reads back as the mount's 0644.
+    void aMoveOntoVfatAsksAboutThePermissionDifference() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a vfat loop image needs root");
+        if (run("command -v mkfs.vfat").empty())
+            QSKIP("mkfs.vfat (dosfstools) is not installed");
+        LiveProperties live({"mode.txt", "vfat/"});
+        TemporaryFolder images;
+        const std::string image = (images.path() / "volume.img").string();
+        run("truncate -s 16M " + quoted(image) + " && mkfs.vfat " + quoted(image) +
+            " >/dev/null 2>&1");
+        const std::string mount = live.path("vfat");
+        // The kernel's vfat where it has one, else the FUSE driver of the same format.
+        std::string mounted = run("mount -o loop,uid=0,gid=0,umask=022 " + quoted(image) + " " +
+                                  quoted(mount) + " 2>&1 && echo mounted");
+        if (mounted.find("\nmounted") == std::string::npos && mounted != "mounted\n")
+            mounted += run("fusefat -o rw+ " + quoted(image) + " " + quoted(mount) +
+                           " >/dev/null 2>&1 && echo mounted");
+        if (mounted.find("mounted\n") == std::string::npos)
+            QSKIP(("the vfat image could not be mounted: " + mounted).c_str());
+        struct Unmount {
+            std::string path;
+            ~Unmount() { run("umount -l '" + path + "' 2>/dev/null"); }
+        } unmount{mount};
+
+        const std::string file = live.path("mode.txt");
+        fs::permissions(file, fs::perms(0600));
+        QVERIFY(live.reload());
+        auto& window = live.window();
+        QVERIFY(live.waitFor([&] { return window.fileAt(file).has_value(); }));
+        window.setSelection({file}, std::nullopt);
+        window.perform("cut:");
+        window.navigate(Location::folder(mount));
+        QVERIFY(live.settled());
+        window.perform("paste:");
+        QCOMPARE(live.lastJob().kind, OperationKind::move);
+        QMessageBox* alert = nullptr;
+        live.waitFor([&] {
+            return (alert = visibleAlert(window, "conflictAlert")) || terminal(live.lastJob().state);
+        });
+        // A FUSE driver may offer neither an exclusive rename nor hard links; the move then
+        // cannot publish without overwriting and never reaches the question.
+        if (!alert && live.lastJob().error &&
+            live.lastJob().error->find("(exclusive link)") != std::string::npos)
+            QSKIP(("this vfat driver offers no exclusive publication: " + *live.lastJob().error)
+                      .c_str());
+        QVERIFY2(alert, live.lastJob().error.value_or("no alert and no error").c_str());
+        QCOMPARE(alert->text(), QString("Destination permissions differ"));
+        QVERIFY(alert->informativeText().contains("“mode.txt”"));
+        QVERIFY(alert->informativeText().contains("Original (0600)"));
+        QVERIFY(alert->informativeText().contains("Copy (0"));
+        QVERIFY(alert->findChild<QCheckBox*>("applyToAll")->isEnabled());
+        screenshot(*alert, "permission-alert");
+        alert->findChild<QPushButton*>("keepOriginal")->click();
+        QCOMPARE(live.finish(), JobState::cancelled);
+        QVERIFY(fs::exists(file));
+        QCOMPARE(modeOf(file), 0600u);
+    }
+};
+
+class BusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void showItemPropertiesThroughGdbusOpensTheWindow() {
+        QProcess bus;
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForReadyRead(10'000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+        LiveProperties live({"shown.txt"});
+        auto connection = QDBusConnection::connectToBus(address, "properties");
+        QVERIFY(connection.isConnected());
+        QObject manager;
+        new FileManagerAdaptor(&manager, *live.app);
+        QVERIFY(connection.registerObject("/org/freedesktop/FileManager1", &manager));
+        QVERIFY(connection.registerService("org.freedesktop.FileManager1"));
+
+        const std::string item = live.path("shown.txt");
+        QProcess call;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        call.setProcessEnvironment(environment);
+        call.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                             "--object-path", "/org/freedesktop/FileManager1", "--method",
+                             "org.freedesktop.FileManager1.ShowItemProperties",
+                             QString("['file://%1']").arg(QString::fromStdString(item)), ""});
+        auto& window = live.window();
+        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }));
+        QVERIFY(live.waitFor([&] { return call.state() == QProcess::NotRunning; }));
+        QCOMPARE(call.exitCode(), 0);
+        auto* shown = window.propertiesWindows().back();
+        QVERIFY(live.scanned(*shown));
+        QCOMPARE(shown->selection().paths, std::vector<std::string>{item});
+        QCOMPARE(text(*shown, "propertiesName"), QString("shown.txt"));
+        connection.unregisterService("org.freedesktop.FileManager1");
+        QDBusConnection::disconnectFromBus("properties");
+        bus.kill();
+        bus.waitForFinished();
+    }
+};
+
+class PagedTest : public QObject {
+    Q_OBJECT
+private slots:
+    // 100,000 items: the header and the copied summary come from the type table; the worker
+    // reads the properties of at most 10,000 paths and says so.
+    void aHundredThousandItemsShowTheirSummaryFromTheDatabase() {
+        LiveProperties live({"many/"});
+        const auto folder = live.path("many");
+        constexpr int total = 100'000;
+        for (int i = 0; i < total; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%06d", i);
+            const int fd = ::open((folder + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        auto& window = live.window();
+        window.navigate(Location::folder(folder));
+        QVERIFY(live.waitFor([&] { return window.files()->rowCount() == total; }, 240));
+        QVERIFY(live.settled());
+        QVERIFY(window.files()->isPaged());
+        window.files()->selectAll();
+        QVERIFY(live.waitFor([&] { return window.menuSelectionCount() == total; }));
+        window.perform("showProperties:");
+        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }, 120));
+        auto* shown = window.propertiesWindows().back();
+        QCOMPARE(text(*shown, "propertiesName").toStdString(), count("selected.items", total));
+        QCOMPARE(text(*shown, "propertiesLocation"), QString("Multiple items"));
+        QVERIFY(live.waitFor([&] { return !shown->scanning(); }));
+        button(*shown, "propertiesCopySummary")->click();
+        QVERIFY(live.waitFor(
+            [&] { return button(*shown, "propertiesCopySummary")->isEnabled(); }, 120));
+        const QStringList summary = QApplication::clipboard()->text().split('\n');
+        QVERIFY(summary.contains(QString("Item %1").arg(total)));
+        QVERIFY(summary.contains(
+            QString::fromStdString("Path: \u2066" + folder + "/f099999\u2069")));
+        screenshot(*shown, "basic-paged");
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    ferrowin::testing::TemporaryFolder home;
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        ::setenv(name, (home.path() / name).c_str(), 1);
+    QApplication application(argc, argv);
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::WindowTest(), "Window");
+    suites.run(ferrowin::testing::PermissionsTest(), "Permissions");
+    suites.run(ferrowin::testing::AlertTest(), "Alert");
+    suites.run(ferrowin::testing::BusTest(), "Bus");
+    suites.run(ferrowin::testing::PagedTest(), "Paged");
+    return suites.failed();
+}
+
+#include "PropertiesTests.moc"
