@@ -278,7 +278,8 @@ private slots:
         QCOMPARE(summary.value(1), QString());
         QCOMPARE(summary.value(2), QString::fromStdString("Name: \u2066a.txt\u2069"));
         QCOMPARE(summary.value(3), QString::fromStdString("Path: \u2066" + file + "\u2069"));
-        QVERIFY(summary.contains(QString::fromStdString("Permissions: \u2066rw-r--r-- · 0644\u2069")));
+        QVERIFY(
+            summary.contains(QString::fromStdString("Permissions: \u2066rw-r--r-- · 0644\u2069")));
         QCOMPARE(summary.last(), QString::fromStdString("Status: \u2066Completed\u2069"));
 
         // The SHA-256 tab is offered for one ordinary file; showing it calculates.
@@ -527,7 +528,8 @@ private slots:
         QCOMPARE(live.lastJob().kind, OperationKind::move);
         QMessageBox* alert = nullptr;
         live.waitFor([&] {
-            return (alert = visibleAlert(window, "conflictAlert")) || terminal(live.lastJob().state);
+            return (alert = visibleAlert(window, "conflictAlert")) ||
+                   terminal(live.lastJob().state);
         });
         // A FUSE driver may offer neither an exclusive rename nor hard links; the move then
         // cannot publish without overwriting and never reaches the question.
@@ -593,12 +595,16 @@ private slots:
 class PagedTest : public QObject {
     Q_OBJECT
 private slots:
-    // 100,000 items: the header and the copied summary come from the type table; the worker
-    // reads the properties of at most 10,000 paths and says so.
-    void aHundredThousandItemsShowTheirSummaryFromTheDatabase() {
+    // More items than a resident listing holds: the header and the copied summary come from the
+    // type table. 100,000 (PROPERTIES_PAGED_TOTAL) outlasts the test's time in the sanitizer
+    // build, where the listing reads the rows' details through its workers first.
+    void aPagedSelectionShowsItsSummaryFromTheDatabase() {
         LiveProperties live({"many/"});
         const auto folder = live.path("many");
-        constexpr int total = 100'000;
+        const int total = qEnvironmentVariableIntValue("PROPERTIES_PAGED_TOTAL") > 0
+                              ? qEnvironmentVariableIntValue("PROPERTIES_PAGED_TOTAL")
+                              : 12'000;
+
         for (int i = 0; i < total; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/f%06d", i);
@@ -620,13 +626,19 @@ private slots:
         QCOMPARE(text(*shown, "propertiesLocation"), QString("Multiple items"));
         QVERIFY(live.waitFor([&] { return !shown->scanning(); }));
         button(*shown, "propertiesCopySummary")->click();
-        QVERIFY(live.waitFor(
-            [&] { return button(*shown, "propertiesCopySummary")->isEnabled(); }, 120));
+        QVERIFY(live.waitFor([&] { return button(*shown, "propertiesCopySummary")->isEnabled(); },
+                             120));
         const QStringList summary = QApplication::clipboard()->text().split('\n');
         QVERIFY(summary.contains(QString("Item %1").arg(total)));
-        QVERIFY(summary.contains(
-            QString::fromStdString("Path: \u2066" + folder + "/f099999\u2069")));
+        char last[32];
+        std::snprintf(last, sizeof last, "/f%06d", total - 1);
+        QVERIFY(
+            summary.contains(QString::fromStdString("Path: \u2066" + folder + last + "\u2069")));
         screenshot(*shown, "basic-paged");
+        shown->dismiss();
+        // Away from the large folder, so that its listing stops reading details.
+        window.navigate(Location::folder(live.root()));
+        QVERIFY(live.settled());
     }
 };
 

@@ -76,8 +76,9 @@ std::string summaryLine(const std::string& labelText, const std::string& value) 
 }
 
 void appendSummaryItems(const std::vector<PropertiesSummaryItem>& items, std::size_t start,
-                 std::size_t total, const std::map<std::string, const PermissionEntry*>& entries,
-                 std::vector<std::string>& lines) {
+                        std::size_t total,
+                        const std::map<std::string, const PermissionEntry*>& entries,
+                        std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         const std::size_t position = start + i;
@@ -92,7 +93,8 @@ void appendSummaryItems(const std::vector<PropertiesSummaryItem>& items, std::si
             std::snprintf(octal, sizeof octal, " \u00b7 %04o", unsigned(entry.mode));
             lines.push_back(summaryLine("Owner", entry.owner));
             lines.push_back(summaryLine("Group", entry.group));
-            lines.push_back(summaryLine("Permissions", PermissionNames::symbolic(entry.mode) + octal));
+            lines.push_back(
+                summaryLine("Permissions", PermissionNames::symbolic(entry.mode) + octal));
         }
         if (total >= 2 && position + 1 < total)
             lines.emplace_back();
@@ -127,13 +129,12 @@ std::vector<std::string> summaryTail(const std::optional<PropertiesDetails>& sna
     const std::string state = d.scanning && !failure ? L("Calculating…") : L("Incomplete");
     const std::string partialText = " — " + state + " (" + L("Partial total so far") + ")";
     const std::string bytes = propertyBytes(d.bytes);
-    lines.push_back(summaryLine("Size", partial ? bytes + partialText
-                                         : (d.bytesAreLowerBound.value_or(false) ? L("At least ")
-                                                                                 : "") +
-                                               bytes));
-    lines.push_back(summaryLine("Contents",
-                         (d.countIsLowerBound.value_or(false) ? L("At least ") : "") +
-                             countedItems(d) + (partial ? partialText : "")));
+    lines.push_back(summaryLine(
+        "Size", partial ? bytes + partialText
+                        : (d.bytesAreLowerBound.value_or(false) ? L("At least ") : "") + bytes));
+    lines.push_back(
+        summaryLine("Contents", (d.countIsLowerBound.value_or(false) ? L("At least ") : "") +
+                                    countedItems(d) + (partial ? partialText : "")));
     if (d.freeBytes)
         lines.push_back(summaryLine("Free space", propertyBytes(*d.freeBytes)));
     if (d.linkTarget)
@@ -170,7 +171,8 @@ std::vector<PropertiesSummaryItem> residentSummaryItems(const std::vector<FileIt
 
 PropertiesWindow::PropertiesWindow(const std::vector<FileItem>& items, AppDelegate& app,
                                    QWidget* parent)
-    : PropertiesWindow(PropertiesSelectionHeader::make(items), residentSummaryItems(items), app, parent) {}
+    : PropertiesWindow(PropertiesSelectionHeader::make(items), residentSummaryItems(items), app,
+                       parent) {}
 
 PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySource summary,
                                    AppDelegate& app, QWidget* parent)
@@ -186,10 +188,11 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
 
     const auto& single = selection_.singleItem;
     const bool one = selection_.paths.size() == 1 && single;
-    name_ = propertyLabel(one ? (*single)->name
-                      : Localization::count("selected.items", std::int64_t(selection_.paths.size()),
-                                            Localization::bundle(), Localization::currentLocale()),
-                  this, "propertiesName");
+    name_ = propertyLabel(
+        one ? (*single)->name
+            : Localization::count("selected.items", std::int64_t(selection_.paths.size()),
+                                  Localization::bundle(), Localization::currentLocale()),
+        this, "propertiesName");
     name_->setWordWrap(true);
     QFont font = name_->font();
     font.setPointSize(17);
@@ -200,7 +203,8 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     auto* icon = new QLabel(this);
     icon->setObjectName("propertiesIcon");
     icon->setFixedSize(36, 36);
-    icon->setPixmap(symbolIcon(one ? single->symbol() : std::string_view("doc.on.doc")).pixmap(36, 36));
+    icon->setPixmap(
+        symbolIcon(one ? single->symbol() : std::string_view("doc.on.doc")).pixmap(36, 36));
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(12);
     headerRow->addWidget(icon);
@@ -236,10 +240,13 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
         if (!alive.expired())
             applyChanges();
     };
-    auto* done = new ActionButton(L("Done"), "", [this, alive] {
-        if (!alive.expired())
-            dismiss();
-    }, this);
+    auto* done = new ActionButton(
+        L("Done"), "",
+        [this, alive] {
+            if (!alive.expired())
+                dismiss();
+        },
+        this);
     done->setObjectName("propertiesDone");
     done->setDefault(true);
     auto* bottom = new QHBoxLayout;
@@ -274,10 +281,13 @@ void PropertiesWindow::buildBasic(QWidget* tab) {
     application_ = propertyLabel("", tab, "propertiesApplication");
     linkTarget_ = propertyLabel(L("Reading…"), tab, "propertiesLinkTarget");
     auto alive = weak();
-    copySummary_ = new ActionButton(L("Copy Summary"), "", [this, alive] {
-        if (!alive.expired())
-            copyPropertiesSummary();
-    }, tab);
+    copySummary_ = new ActionButton(
+        L("Copy Summary"), "",
+        [this, alive] {
+            if (!alive.expired())
+                copyPropertiesSummary();
+        },
+        tab);
     copySummary_->setObjectName("propertiesCopySummary");
 
     auto* stack = new QVBoxLayout(tab);
@@ -287,11 +297,11 @@ void PropertiesWindow::buildBasic(QWidget* tab) {
         stack->addWidget(formRow(L(title), control));
     };
     row("Type", propertyLabel(selection_.commonType ? Localization::fileType(*selection_.commonType)
-                                            : L("Multiple types"),
-                      tab, "propertiesType"));
-    auto* location = propertyLabel(one ? PathText::deletingLastComponent((*single)->path)
-                               : L("Multiple items"),
-                           tab, "propertiesLocation");
+                                                    : L("Multiple types"),
+                              tab, "propertiesType"));
+    auto* location =
+        propertyLabel(one ? PathText::deletingLastComponent((*single)->path) : L("Multiple items"),
+                      tab, "propertiesLocation");
     location->setWordWrap(true);
     row("Location", location);
     row("Size", size_);
@@ -308,8 +318,10 @@ void PropertiesWindow::buildBasic(QWidget* tab) {
         linkTarget_->hide();
     if (one) {
         row("Created", propertyLabel(propertyDate((*single)->created), tab, "propertiesCreated"));
-        row("Modified", propertyLabel(propertyDate((*single)->modified), tab, "propertiesModified"));
-        row("Accessed", propertyLabel(propertyDate((*single)->accessed), tab, "propertiesAccessed"));
+        row("Modified",
+            propertyLabel(propertyDate((*single)->modified), tab, "propertiesModified"));
+        row("Accessed",
+            propertyLabel(propertyDate((*single)->accessed), tab, "propertiesAccessed"));
     }
     stack->addStretch(1);
 }
@@ -369,8 +381,8 @@ void PropertiesWindow::operationsChanged() {
     const auto& jobs = app_.operations()->jobs();
     const auto job = std::find_if(jobs.begin(), jobs.end(),
                                   [&](const Job& each) { return each.id == *pendingJob_; });
-    if (job == jobs.end() || (job->state != JobState::completed &&
-                              job->state != JobState::failed && job->state != JobState::cancelled))
+    if (job == jobs.end() || (job->state != JobState::completed && job->state != JobState::failed &&
+                              job->state != JobState::cancelled))
         return;
     pendingJob_.reset();
     std::string text;
@@ -400,38 +412,39 @@ void PropertiesWindow::refresh() {
     request.paths = selection_.paths;
     requestID_ = request.id;
     auto alive = weak();
-    scan_ = Task::spawn(app_.mainExecutor(), [this, alive, client,
-                                              request = std::move(request)]() -> Awaitable<void> {
-        if (alive.expired())
-            co_return;
-        const Uuid id = request.id;
-        try {
-            auto stream = co_await client->start(request);
-            while (auto event = co_await stream.next()) {
-                if (alive.expired() || requestID_ != id)
-                    break;
-                if (event->properties)
-                    receive(*event->properties);
-                if (event->kind == "error") {
-                    showFailure(event->message.value_or(L("Properties are unavailable.")));
-                    break;
+    scan_ = Task::spawn(
+        app_.mainExecutor(),
+        [this, alive, client, request = std::move(request)]() -> Awaitable<void> {
+            if (alive.expired())
+                co_return;
+            const Uuid id = request.id;
+            try {
+                auto stream = co_await client->start(request);
+                while (auto event = co_await stream.next()) {
+                    if (alive.expired() || requestID_ != id)
+                        break;
+                    if (event->properties)
+                        receive(*event->properties);
+                    if (event->kind == "error") {
+                        showFailure(event->message.value_or(L("Properties are unavailable.")));
+                        break;
+                    }
                 }
-            }
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-            if (!alive.expired() && requestID_ == id) {
-                try {
+            } catch (...) {
+                if (isCancellation(std::current_exception()))
                     throw;
-                } catch (const std::exception& error) {
-                    showFailure(error.what());
+                if (!alive.expired() && requestID_ == id) {
+                    try {
+                        throw;
+                    } catch (const std::exception& error) {
+                        showFailure(error.what());
+                    }
                 }
             }
-        }
-        co_await client->cancel(id);
-        if (!alive.expired() && requestID_ == id)
-            requestID_.reset();
-    });
+            co_await client->cancel(id);
+            if (!alive.expired() && requestID_ == id)
+                requestID_.reset();
+        });
 }
 
 void PropertiesWindow::stopScan() {
@@ -516,9 +529,9 @@ void PropertiesWindow::showBasic(const PropertiesDetails& d) {
                       propertyBytes(d.bytes) + (d.scanning ? L(" · Calculating…") : "")));
     contents_->setText(
         qs((d.countIsLowerBound.value_or(false) ? L("At least ") : "") + countedItems(d)));
-    freeSpace_->setText(qs(d.freeBytes     ? propertyBytes(*d.freeBytes)
-                           : d.scanning    ? L("Reading…")
-                                           : L("Unavailable")));
+    freeSpace_->setText(qs(d.freeBytes  ? propertyBytes(*d.freeBytes)
+                           : d.scanning ? L("Reading…")
+                                        : L("Unavailable")));
     application_->setText(qs(d.defaultApplication ? applicationName(*d.defaultApplication) : "—"));
     linkTarget_->setText(qs(d.linkTarget.value_or("—")));
     linkTarget_->setToolTip(d.linkTarget ? qs(*d.linkTarget) : QString());
@@ -578,46 +591,49 @@ void PropertiesWindow::copyPropertiesSummary() {
     summaryCopyTask_.cancel();
     copySummary_->setEnabled(false);
     auto alive = weak();
-    summaryCopyTask_ = Task::spawn(app_.mainExecutor(), [this, alive, id, snapshot,
-                                                         details = summarySnapshot_,
-                                                         failure = propertiesFailure_]()
-                                                            -> Awaitable<void> {
-        const auto current = [&] { return !alive.expired() && !dismissed_ && summaryCopyID_ == id; };
-        std::vector<std::string> lines{L("Properties"), ""};
-        const auto entries = summaryEntries(details);
-        const std::size_t total = snapshot.header.paths.size();
-        std::optional<std::string> failed;
-        try {
-            for (std::size_t offset = 0; offset < total;) {
-                auto page = co_await snapshot.summaryPage(std::int64_t(offset), 256);
-                if (!current())
-                    co_return;
-                if (page.empty())
-                    break;
-                appendSummaryItems(page, offset, total, entries, lines);
-                offset += page.size();
-            }
-        } catch (...) {
-            if (isCancellation(std::current_exception()))
-                throw;
-            try {
-                throw;
-            } catch (const std::exception& error) {
-                failed = error.what();
-            }
-        }
-        if (!current())
-            co_return;
-        if (failed) {
-            showFailure(*failed);
-        } else {
-            for (auto& tail : summaryTail(details, failure))
-                lines.push_back(std::move(tail));
-            writeSummary(lines);
-        }
-        summaryCopyTask_ = {};
-        copySummary_->setEnabled(true);
-    });
+    summaryCopyTask_ =
+        Task::spawn(app_.mainExecutor(),
+                    [this, alive, id, snapshot, details = summarySnapshot_,
+                     failure = propertiesFailure_]() -> Awaitable<void> {
+                        const auto current = [&] {
+                            return !alive.expired() && !dismissed_ && summaryCopyID_ == id;
+                        };
+                        std::vector<std::string> lines{L("Properties"), ""};
+                        const auto entries = summaryEntries(details);
+                        const std::size_t total = snapshot.header.paths.size();
+                        std::optional<std::string> failed;
+                        try {
+                            for (std::size_t offset = 0; offset < total;) {
+                                auto page =
+                                    co_await snapshot.summaryPage(std::int64_t(offset), 256);
+                                if (!current())
+                                    co_return;
+                                if (page.empty())
+                                    break;
+                                appendSummaryItems(page, offset, total, entries, lines);
+                                offset += page.size();
+                            }
+                        } catch (...) {
+                            if (isCancellation(std::current_exception()))
+                                throw;
+                            try {
+                                throw;
+                            } catch (const std::exception& error) {
+                                failed = error.what();
+                            }
+                        }
+                        if (!current())
+                            co_return;
+                        if (failed) {
+                            showFailure(*failed);
+                        } else {
+                            for (auto& tail : summaryTail(details, failure))
+                                lines.push_back(std::move(tail));
+                            writeSummary(lines);
+                        }
+                        summaryCopyTask_ = {};
+                        copySummary_->setEnabled(true);
+                    });
 }
 
 } // namespace ferrowin

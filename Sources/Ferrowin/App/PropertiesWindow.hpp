@@ -55,10 +55,10 @@ public:
     std::function<void()> onDismiss;
 
     // The whole summary text as lines; free of the window so that it can be checked alone.
-    static std::vector<std::string>
-    summaryLines(const std::vector<PropertiesSummaryItem>& items, std::size_t total,
-                 const std::optional<PropertiesDetails>& snapshot,
-                 const std::optional<std::string>& failure);
+    static std::vector<std::string> summaryLines(const std::vector<PropertiesSummaryItem>& items,
+                                                 std::size_t total,
+                                                 const std::optional<PropertiesDetails>& snapshot,
+                                                 const std::optional<std::string>& failure);
 
     bool dismissed() const noexcept { return dismissed_; }
     const PropertiesSelectionHeader& selection() const noexcept { return selection_; }

@@ -110,10 +110,13 @@ void PropertiesWindow::buildPermissions(QWidget* tab) {
         updateApply();
     });
     permissionNote_ = wrappingLabel(L("Reading permissions…"), tab, "permissionNote");
-    enclosed_ = new ActionButton(L("Change Permissions for Enclosed Items…"), "", [this, alive] {
-        if (!alive.expired())
-            changeEnclosed();
-    }, tab);
+    enclosed_ = new ActionButton(
+        L("Change Permissions for Enclosed Items…"), "",
+        [this, alive] {
+            if (!alive.expired())
+                changeEnclosed();
+        },
+        tab);
     enclosed_->setObjectName("permissionsEnclosed");
 
     auto* stack = new QVBoxLayout(tab);
@@ -134,9 +137,8 @@ void PropertiesWindow::buildPermissions(QWidget* tab) {
 
 void PropertiesWindow::lockPermissions() {
     permissionNote_->setText(qs(L("Permissions are unavailable.")));
-    for (QWidget* control : std::initializer_list<QWidget*>{group_, access_[0], access_[1],
-                                                            access_[2], executable_, apply_,
-                                                            enclosed_})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             group_, access_[0], access_[1], access_[2], executable_, apply_, enclosed_})
         control->setEnabled(false);
 }
 
@@ -215,9 +217,8 @@ void PropertiesWindow::configurePermissions(const PropertiesDetails& details) {
 }
 
 void PropertiesWindow::changedAccess(int index) {
-    const int bits = details_ && !details_->entries.empty() && details_->entries.front().directory
-                         ? 7
-                         : 6;
+    const int bits =
+        details_ && !details_->entries.empty() && details_->entries.front().directory ? 7 : 6;
     modeMask_ |= std::uint16_t(bits << (6 - 3 * index));
     updateApply();
 }
@@ -330,8 +331,8 @@ Job PropertiesWindow::permissionJob(const PermissionChange& change) const {
         !inspectedIdentities_ || !change.identities || *change.identities != *inspectedIdentities_)
         throw ServiceError(
             L("Reopen Properties and select the items again before changing permissions."));
-    Job job = Job::make(OperationKind::permissions, selection_.paths, "", std::nullopt,
-                        app_.clock());
+    Job job =
+        Job::make(OperationKind::permissions, selection_.paths, "", std::nullopt, app_.clock());
     job.sourceIdentities = selectionBindings_;
     job.parentIdentities = parentBindings_;
     job.permissionChange = change;
@@ -372,20 +373,29 @@ void PropertiesWindow::buildChecksum(QWidget* tab) {
     mono.setPixelSize(12);
     checksumValue_->setFont(mono);
     auto alive = weak();
-    calculate_ = new ActionButton(L("Calculate"), "", [this, alive] {
-        if (!alive.expired())
-            startChecksum();
-    }, tab);
+    calculate_ = new ActionButton(
+        L("Calculate"), "",
+        [this, alive] {
+            if (!alive.expired())
+                startChecksum();
+        },
+        tab);
     calculate_->setObjectName("checksumCalculate");
-    cancelChecksum_ = new ActionButton(L("Cancel"), "", [this, alive] {
-        if (!alive.expired())
-            stopChecksum();
-    }, tab);
+    cancelChecksum_ = new ActionButton(
+        L("Cancel"), "",
+        [this, alive] {
+            if (!alive.expired())
+                stopChecksum();
+        },
+        tab);
     cancelChecksum_->setObjectName("checksumCancel");
-    copyChecksum_ = new ActionButton(L("Copy Checksum"), "", [this, alive] {
-        if (!alive.expired())
-            copyChecksum();
-    }, tab);
+    copyChecksum_ = new ActionButton(
+        L("Copy Checksum"), "",
+        [this, alive] {
+            if (!alive.expired())
+                copyChecksum();
+        },
+        tab);
     copyChecksum_->setObjectName("checksumCopy");
     for (auto* button : {calculate_, cancelChecksum_, copyChecksum_})
         button->setEnabled(false);
@@ -397,7 +407,7 @@ void PropertiesWindow::buildChecksum(QWidget* tab) {
         updateChecksumVerification();
     });
     checksumVerification_ = wrappingLabel(L("Enter an expected SHA-256 checksum to compare."), tab,
-                                     "checksumVerification");
+                                          "checksumVerification");
     QFont small = checksumVerification_->font();
     small.setPointSize(11);
     checksumVerification_->setFont(small);
@@ -427,8 +437,8 @@ void PropertiesWindow::acceptChecksumInput(const PropertiesDetails& details) {
         stopChecksum();
         checksumInput_.reset();
         calculate_->setEnabled(false);
-        checksumStatus_->setText(qs(
-            L("The file or its containing folder changed. Reopen Properties to calculate SHA-256.")));
+        checksumStatus_->setText(qs(L(
+            "The file or its containing folder changed. Reopen Properties to calculate SHA-256.")));
     } else if (!checksumInvalidated_ && selection_.paths.size() == 1 && offered) {
         const auto& path = details.entries.front().path;
         const auto bound = [](const std::optional<IdentityMap>& map, const std::string& key,
@@ -438,9 +448,9 @@ void PropertiesWindow::acceptChecksumInput(const PropertiesDetails& details) {
             const auto found = map->find(key);
             return found != map->end() && found->second == value;
         };
-        bool valid = bound(selectionBindings_, path, offered->entryIdentity) &&
-                     bound(parentBindings_, PathText::deletingLastComponent(path),
-                           offered->parentIdentity);
+        bool valid =
+            bound(selectionBindings_, path, offered->entryIdentity) &&
+            bound(parentBindings_, PathText::deletingLastComponent(path), offered->parentIdentity);
         try {
             offered->validate();
         } catch (const std::exception&) {
@@ -494,77 +504,77 @@ void PropertiesWindow::startChecksum() {
     copyChecksum_->setEnabled(false);
     cancelChecksum_->setEnabled(true);
     auto alive = weak();
-    checksumTask_ = Task::spawn(app_.mainExecutor(), [this, alive, client, request,
-                                                      id]() -> Awaitable<void> {
-        if (alive.expired())
-            co_return;
-        std::optional<std::string> digest, message;
-        bool completed = false, cancelled = false;
-        const auto stop = [&] {
-            return alive.expired() || dismissed_ || checksumID_ != id || checksumStopping_;
-        };
-        try {
-            auto stream = co_await client->start(request);
-            while (auto event = co_await stream.next()) {
-                if (stop())
-                    break;
-                const auto& reply = event->checksum;
-                if (event->kind == "checksum-progress" && reply) {
-                    checksumProgress_->setValue(
-                        reply->totalBytes > 0
-                            ? int(1000.0 * double(reply->bytesRead) / double(reply->totalBytes))
-                            : 0);
-                    checksumStatus_->setText(qs(L("Calculating SHA-256: %@ of %@",
-                                                  fileByteCount(reply->bytesRead),
-                                                  fileByteCount(reply->totalBytes))));
-                } else if (event->kind == "checksum-result") {
-                    digest = reply ? reply->digest : std::nullopt;
-                } else if (event->kind == "checksum-failure") {
-                    message.reset();
-                    if (reply && reply->failure)
-                        message = checksumFailureMessage(*reply->failure);
-                } else if (event->kind == "error") {
-                    message = event->message.value_or(
-                        "The file could not be read completely. No checksum was accepted.");
-                } else if (event->kind == "complete") {
-                    completed = true;
+    checksumTask_ =
+        Task::spawn(app_.mainExecutor(), [this, alive, client, request, id]() -> Awaitable<void> {
+            if (alive.expired())
+                co_return;
+            std::optional<std::string> digest, message;
+            bool completed = false, cancelled = false;
+            const auto stop = [&] {
+                return alive.expired() || dismissed_ || checksumID_ != id || checksumStopping_;
+            };
+            try {
+                auto stream = co_await client->start(request);
+                while (auto event = co_await stream.next()) {
+                    if (stop())
+                        break;
+                    const auto& reply = event->checksum;
+                    if (event->kind == "checksum-progress" && reply) {
+                        checksumProgress_->setValue(
+                            reply->totalBytes > 0
+                                ? int(1000.0 * double(reply->bytesRead) / double(reply->totalBytes))
+                                : 0);
+                        checksumStatus_->setText(
+                            qs(L("Calculating SHA-256: %@ of %@", fileByteCount(reply->bytesRead),
+                                 fileByteCount(reply->totalBytes))));
+                    } else if (event->kind == "checksum-result") {
+                        digest = reply ? reply->digest : std::nullopt;
+                    } else if (event->kind == "checksum-failure") {
+                        message.reset();
+                        if (reply && reply->failure)
+                            message = checksumFailureMessage(*reply->failure);
+                    } else if (event->kind == "error") {
+                        message = event->message.value_or(
+                            "The file could not be read completely. No checksum was accepted.");
+                    } else if (event->kind == "complete") {
+                        completed = true;
+                    }
+                }
+            } catch (...) {
+                cancelled = isCancellation(std::current_exception());
+                if (!cancelled) {
+                    try {
+                        throw;
+                    } catch (const std::exception& error) {
+                        message = error.what();
+                    }
                 }
             }
-        } catch (...) {
-            cancelled = isCancellation(std::current_exception());
-            if (!cancelled) {
-                try {
-                    throw;
-                } catch (const std::exception& error) {
-                    message = error.what();
-                }
+            co_await client->cancelAndWait(id);
+            if (alive.expired() || checksumID_ != id)
+                co_return;
+            checksumID_.reset();
+            checksumTask_ = {};
+            cancelChecksum_->setEnabled(false);
+            calculate_->setEnabled(!dismissed_ && checksumInput_);
+            if (dismissed_)
+                co_return;
+            if (cancelled || checksumStopping_) {
+                checksumStatus_->setText(qs(L("Checksum calculation cancelled.")));
+            } else if (digest && completed && !message) {
+                checksumValue_->setText(qs(*digest));
+                currentChecksum_ = digest;
+                checksumProgress_->setValue(1000);
+                checksumStatus_->setText(qs(L("SHA-256 calculated.")));
+                copyChecksum_->setEnabled(true);
+                updateChecksumVerification();
+            } else {
+                currentChecksum_.reset();
+                resetVerification();
+                checksumStatus_->setText(qs(L(message.value_or(
+                    "The file could not be read completely. No checksum was accepted."))));
             }
-        }
-        co_await client->cancelAndWait(id);
-        if (alive.expired() || checksumID_ != id)
-            co_return;
-        checksumID_.reset();
-        checksumTask_ = {};
-        cancelChecksum_->setEnabled(false);
-        calculate_->setEnabled(!dismissed_ && checksumInput_);
-        if (dismissed_)
-            co_return;
-        if (cancelled || checksumStopping_) {
-            checksumStatus_->setText(qs(L("Checksum calculation cancelled.")));
-        } else if (digest && completed && !message) {
-            checksumValue_->setText(qs(*digest));
-            currentChecksum_ = digest;
-            checksumProgress_->setValue(1000);
-            checksumStatus_->setText(qs(L("SHA-256 calculated.")));
-            copyChecksum_->setEnabled(true);
-            updateChecksumVerification();
-        } else {
-            currentChecksum_.reset();
-            resetVerification();
-            checksumStatus_->setText(qs(L(message.value_or(
-                "The file could not be read completely. No checksum was accepted."))));
-        }
-    });
+        });
 }
 
 void PropertiesWindow::stopChecksum() {
@@ -588,11 +598,10 @@ void PropertiesWindow::updateChecksumVerification() {
     const QString expected = expectedChecksum_->text().trimmed();
     if (expected.isEmpty())
         return;
-    const bool hex = expected.size() == 64 &&
-                     std::all_of(expected.begin(), expected.end(), [](QChar c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                                (c >= 'A' && c <= 'F');
-                     });
+    const bool hex =
+        expected.size() == 64 && std::all_of(expected.begin(), expected.end(), [](QChar c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
     if (!hex) {
         checksumVerification_->setText(
             qs(L("Enter exactly 64 hexadecimal digits, with optional surrounding whitespace.")));
