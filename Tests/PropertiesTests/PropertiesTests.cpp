@@ -208,7 +208,7 @@ struct LiveProperties {
                     return job.state;
             return JobState::failed;
         };
-        waitFor([&] { return terminal(state()); });
+        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
         harness.pump();
         return state();
     }
@@ -529,7 +529,7 @@ private slots:
         QMessageBox* alert = nullptr;
         live.waitFor([&] {
             return (alert = visibleAlert(window, "conflictAlert")) ||
-                   terminal(live.lastJob().state);
+                   terminal(live.lastJob().state) || live.lastJob().state == JobState::failed;
         });
         // A FUSE driver may offer neither an exclusive rename nor hard links; the move then
         // cannot publish without overwriting and never reaches the question.
