@@ -3,6 +3,7 @@
 #include "Model/AppLanguage.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SortOrder.hpp"
+#include "Services/Installation.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,7 +95,8 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     defaultFileViewer_->setChecked(fileViewer_->isEnabled());
     connect(defaultFileViewer_, &QCheckBox::clicked, this, [this] { changeDefaultFileViewer(); });
     automaticUpdates_ = checkBox("Automatically check for updates", "automaticUpdateChecks");
-    automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(true));
+    automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(
+        Installation::automaticUpdateChecksByDefault()));
     updateWarning_ = new QLabel(localized("Update checks are off. You may miss important fixes and "
                                           "security improvements. Use Check for Updates… to check "
                                           "manually."),
