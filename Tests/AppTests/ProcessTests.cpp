@@ -86,6 +86,26 @@ private slots:
             QCOMPARE(refusal.size(), 94);
         }
     }
+
+    // Without a display Qt would abort; the application ends with one line and status 1.
+    void withoutADisplayTheApplicationEndsWithOneLineAndStatus1() {
+        for (const QString platform : {"", "xcb", "wayland"}) {
+            QProcess process;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            if (!platform.isEmpty())
+                environment.insert("QT_QPA_PLATFORM", platform);
+            process.setProcessEnvironment(environment);
+            process.start(application, {});
+            QVERIFY(process.waitForFinished(20'000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardError(),
+                     QByteArray("Ferrowin needs a display, and none is set (DISPLAY or "
+                                "WAYLAND_DISPLAY).\n"));
+        }
+    }
 };
 
 class UnopenableStateTest : public QObject {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -61,6 +62,10 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
             std::string(AppLanguages::preferenceDomain()));
     setObjectName("settingsWindow");
     setWindowTitle(localized("Settings"));
+    // Closed with Escape or Ctrl+W as well as by its frame, as the desktop's settings windows are.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
     setMinimumSize(560, 480);
     resize(600, 640);
 
