@@ -185,8 +185,9 @@ void readProperties(const WorkerRequest& request, WorkerOutput& output) {
     details.groups = currentGroups();
     details.bytes = 0;
     details.count = 0;
-    details.scanning = std::any_of(entries.begin(), entries.end(),
-                                   [](const PermissionEntry& e) { return e.directory; });
+    // Every event before the final one carries totals still being added up, files' included: a
+    // window must not take the first event's zero for the size.
+    details.scanning = true;
     const bool single = entries.size() == 1;
     if (single && entries[0].symlink)
         details.linkTarget = linkTarget(entries[0].path);

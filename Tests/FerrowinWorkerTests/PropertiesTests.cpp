@@ -55,6 +55,8 @@ TEST_F(Properties, AFileHasItsEntryAChecksumInputAndTwoEvents) {
     const auto listing = client.run(properties({file}));
     ASSERT_FALSE(listing.failure) << *listing.failure;
     ASSERT_THAT(listing.kinds(), ElementsAre("properties", "properties", "complete"));
+    // Only the final event's totals are complete.
+    EXPECT_TRUE(details(listing).front().scanning);
 
     const auto last = details(listing).back();
     ASSERT_EQ(last.entries.size(), 1u);

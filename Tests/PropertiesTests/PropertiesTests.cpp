@@ -258,8 +258,8 @@ private slots:
         QVERIFY(shown->isVisible());
         QCOMPARE(text(*shown, "propertiesName"), QString("a.txt"));
         QCOMPARE(text(*shown, "propertiesLocation").toStdString(), live.root());
-        QCOMPARE(text(*shown, "propertiesSize").toStdString(),
-                 fileByteCount(std::int64_t(fs::file_size(file))));
+        QCOMPARE(text(*shown, "propertiesSize"),
+                 QString::fromStdString(fileByteCount(std::int64_t(fs::file_size(file)))));
         QCOMPARE(text(*shown, "propertiesContents").toStdString(), count("items.count", 1));
         QVERIFY(shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
         QVERIFY(shown->findChild<QLabel*>("propertiesLinkTarget")->isHidden());
@@ -306,6 +306,18 @@ private slots:
         screenshot(*shown, "checksum-file");
         button(*shown, "checksumCopy")->click();
         QCOMPARE(QApplication::clipboard()->text().toStdString(), expected);
+        // Stopped before the worker answers: no digest, and Calculate is offered again.
+        button(*shown, "checksumCalculate")->click();
+        QVERIFY(button(*shown, "checksumCancel")->isEnabled());
+        button(*shown, "checksumCancel")->click();
+        QCOMPARE(text(*shown, "checksumStatus"), QString("Stopping checksum calculation…"));
+        QVERIFY(live.waitFor([&] { return button(*shown, "checksumCalculate")->isEnabled(); }));
+        QCOMPARE(text(*shown, "checksumStatus"), QString("Checksum calculation cancelled."));
+        QVERIFY(text(*shown, "checksumValue").isEmpty());
+        QVERIFY(!shown->currentChecksum());
+        button(*shown, "checksumCalculate")->click();
+        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }));
+        QCOMPARE(*shown->currentChecksum(), expected);
         // Showing the tab again does not calculate again.
         showTab(*shown, "basic");
         showTab(*shown, "checksum");

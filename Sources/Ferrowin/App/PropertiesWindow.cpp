@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -254,6 +255,10 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     bottom->addStretch(1);
     bottom->addWidget(apply_);
     bottom->addWidget(done);
+
+    // Close Tab closes the window that has the keys; Escape is the dialog's own.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this,
+            [this] { dismiss(); });
 
     auto* content = new QVBoxLayout(this);
     content->setContentsMargins(20, 20, 20, 20);
