@@ -1028,6 +1028,8 @@ private:
 
 // The listing presentation's suites, in PresentationTests.cpp.
 void runPresentationSuites(SuiteRunner& suites);
+// The commands' suites, in CommandsTests.cpp.
+void runCommandSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1047,6 +1049,7 @@ int main(int argc, char** argv) {
         suites.run(ferrowin::testing::DragTest(), "Drag");
     suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
     ferrowin::testing::runPresentationSuites(suites);
+    ferrowin::testing::runCommandSuites(suites);
     return suites.failed();
 }
 

@@ -293,12 +293,13 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
+    if (const auto creation = validateCreation(action))
+        return *creation;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:", "quickLook:",
-        "openSelected:", "openFolderInTerminal:", "duplicateItems:", "rename:", "trashFiles:",
-        "deleteFiles:", "emptyTrash:", "compressFiles:", "extractHere:",
-        "createFolderWithSelection:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
+        "showProperties:", "showShortcuts:", "quickLook:", "openSelected:",
+        "openFolderInTerminal:", "trashFiles:", "deleteFiles:", "emptyTrash:", "compressFiles:",
+        "extractHere:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
         "paste:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
         "invertSelection:", "copyLocation:", "copyShellQuotedPaths:", "copyFileURLs:",
@@ -311,6 +312,11 @@ bool BrowserWindow::validate(std::string_view action) const {
 }
 
 void BrowserWindow::perform(std::string_view action) {
+    if (performCreation(action)) {
+        if (menuRefresh)
+            menuRefresh();
+        return;
+    }
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);

@@ -3,6 +3,7 @@
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
@@ -191,6 +192,8 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     const bool saved = std::exchange(updating_, true);
     if (mode != mode_) {
         cancelPagedDrag();
+        if (renameController_)
+            renameController_->cancelInlineEditing();
         if (mode == ViewMode::list)
             listNeedsReload = true;
         else {
@@ -341,6 +344,8 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
 void FileViews::setListContext(const Uuid&, const Location& location,
                                std::set<std::string> expanded) {
     listGeneration_ = Uuid::random();
+    if (renameController_)
+        renameController_->cancelInlineEditing();
     if (paged_) {
         paged_->cancelPagedSelection();
         paged_->reset();
@@ -641,6 +646,21 @@ std::vector<std::int64_t> FileViews::visibleTableRows() const {
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
     return rows;
+}
+
+FileRenameController& FileViews::renameController() {
+    if (!renameController_)
+        renameController_ = new FileRenameController(*this);
+    return *renameController_;
+}
+
+bool FileViews::editingName() const noexcept {
+    return renameController_ && renameController_->editing();
+}
+
+bool FileViews::parkedForInlineRename(const ListingSnapshot& snapshot,
+                                      const std::set<std::string>& selection) {
+    return renameController().postponeListing(snapshot, selection);
 }
 
 void FileViews::updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed) {
