@@ -183,7 +183,8 @@ void FileRenameController::renamed(bool focusLost) {
         return;
     const std::string name = field_->text().toStdString();
     const auto item = inlineRenameItem_;
-    if (item && (*item)->path == *inlineRenamePath_ && name != (*item)->name &&
+    const std::string path = *inlineRenamePath_;
+    if (item && (*item)->path == path && name != (*item)->name &&
         !ConflictNames::validFilename(name)) {
         // The engine would refuse it: the user corrects the name; leaving the field gives up.
         if (!focusLost) {
@@ -196,7 +197,7 @@ void FileRenameController::renamed(bool focusLost) {
     }
     inlineRenameItem_.reset();
     endEditing(!focusLost);
-    if (!item || (*item)->path != inlineRenamePath_ || name == (*item)->name)
+    if (!item || (*item)->path != path || name == (*item)->name)
         return;
     if (view_.inlineRename)
         view_.inlineRename(*item, name);

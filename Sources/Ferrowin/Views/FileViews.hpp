@@ -300,6 +300,11 @@ private:
     bool thumbnailScanNeedsRescan_ = false;
 
     FileRenameController* renameController_ = nullptr;
+    // A click on the one selected name renames it once no double click has followed.
+    void scheduleNameClick();
+    void cancelNameClick();
+    Task nameClickTask_;
+    Uuid nameClickID_ = Uuid::random();
 
     std::optional<std::string> hoverPath_;
     Task hoverTask_;
