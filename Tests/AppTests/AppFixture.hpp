@@ -72,7 +72,8 @@ public:
         context.main = main.executor();
         context.background = background ? background : main.executor();
         context.clock = &clock;
-        context.gateway = workers;
+        if (!queueOnClient)
+            context.gateway = workers;
         context.client = client;
         context.environment = [environment](const char* name) -> std::optional<std::string> {
             const auto found = environment.find(name);
@@ -179,6 +180,8 @@ public:
     QtMainExecutor main;
     VirtualClock clock;
     std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
+    // Whether the operation queue runs its jobs through `client` instead of the fake workers.
+    bool queueOnClient = false;
     // The helper client of the windows; none unless a test gives one.
     std::shared_ptr<WorkerClient> client;
     // The application's background executor; none unless a test gives one, and then the main

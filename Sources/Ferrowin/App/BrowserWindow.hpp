@@ -6,6 +6,7 @@
 
 #include "App/BrowserListingController.hpp"
 #include "App/OperationsView.hpp"
+#include "App/SelectionMenuFacts.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
@@ -42,8 +43,14 @@ class QToolBar;
 namespace ferrowin {
 
 class AppDelegate;
+class ApplicationsMenu;
 class BrowserAutomaticRefresh;
+class PreviewWindow;
 class BrowserObservation;
+
+// The containing-folder bindings of a job with its destination folder's added, as the queue
+// requires of every job that creates items in a folder.
+IdentityMap withDestination(IdentityMap parents, const Job& job);
 
 class BrowserWindow final : public QMainWindow {
 public:
@@ -193,6 +200,58 @@ public:
     void suggestCreationName(const std::string& base, const std::string& folder, bool directory,
                              std::function<void(BrowserWindow&, std::string)> completion);
     std::size_t pagedActionCount() const noexcept { return pagedActionTasks_.size(); }
+    // The selection as the menus see it: its count, its summary and whether that is complete;
+    // the items of the selected paths that are known.
+    std::int64_t menuSelectionCount() const;
+    SelectionMenuPresentation selectionMenuFacts() const;
+    SelectionSummaryContext selectionSummaryContext() const;
+    std::vector<FileItem> selectedItems() const;
+    // The item context menu of the file area, deleted once it closes, and its items for facts.
+    QMenu* contextMenu();
+    void populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts);
+    // The folder a terminal would open in; absent where none can.
+    std::optional<std::string> terminalFolderPath() const;
+
+    // Opening: into the active tab, background tabs, new windows, default applications and a
+    // chosen application; the preview window of the selection.
+    void openSelection();
+    void openFile(const std::string& path);
+    void openInTab(const FileItem& item);
+    void openNewTab();
+    void openNewWindow();
+    void showItemLocation();
+    void revealItem(const FileItem& item);
+    void launchFiles(const std::vector<std::string>& paths, const std::string& application);
+    void openWith(const std::string& application);
+    void otherApp();
+    void populateApplicationsMenu(QMenu* menu, const SelectionMenuPresentation& facts);
+    void previewSelection();
+    PreviewWindow* previewWindow() const;
+    // Ends a running load and shows what arrived; Escape stops a load, else closes the search.
+    void stopLoading();
+    bool cancelOperation();
+
+    // The clipboard: files copied and cut, pasted as copies, moves or links, and copied texts.
+    void clipboard(bool cut);
+    void pasteFiles();
+    void pasteIntoFolder();
+    void paste(const std::string& folder);
+    void pasteLinks();
+    void createLinks();
+    bool enqueueClipboard(OperationKind kind, std::vector<std::string> sources,
+                          const std::string& destination, std::optional<std::int64_t> changeCount);
+    // The identity to bind as the destination of a job creating items in the folder; throws
+    // when its details are not ready.
+    std::string clipboardDestinationBinding(const std::string& folder) const;
+    // Hands a job whose sources came from outside to the check that binds them.
+    bool prepareExternal(Job job);
+    bool canPasteLinks() const;
+    bool canCopyFileURLs() const;
+    void copyLocation();
+    void copyShellQuotedPaths();
+    void copyFileURLs();
+    void copyFilenames();
+    void copyFilenameStems();
 
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
@@ -225,6 +284,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Escape that no view took: stops a load, else closes the search.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -248,10 +309,17 @@ private:
     void buildFiles(QWidget* fileArea);
     void wireFiles();
     // The selected items the window knows the rows of; none when one of them is not known.
-    std::optional<std::vector<FileItem>> selectedItems() const;
-    std::string shownFolderBinding(const std::string& folder) const;
+    std::optional<std::vector<FileItem>> creationItems() const;
     void enqueueFromCommand(Job job);
     std::weak_ptr<bool> weak() const { return alive_; }
+    // The command families' rows of the validation and their actions; none for another's.
+    std::optional<bool> validateOpening(std::string_view action) const;
+    bool performOpening(std::string_view action);
+    std::optional<bool> validateClipboard(std::string_view action) const;
+    bool performClipboard(std::string_view action);
+    // The paths of the selection's items in the active tab's sort order.
+    std::vector<FileItem> sortedSelectedItems() const;
+    void writeClipboardText(const std::vector<std::string>& lines);
 
     friend class BrowserListingController;
     friend class BrowserObservation;
@@ -317,6 +385,8 @@ private:
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;
+    std::shared_ptr<ApplicationsMenu> applicationsMenu_;
+    QPointer<PreviewWindow> previewWindow_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

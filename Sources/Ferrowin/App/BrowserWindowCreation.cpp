@@ -42,7 +42,7 @@ creationSummary(const std::optional<std::vector<FileItem>>& items, const Locatio
 
 } // namespace
 
-std::optional<std::vector<FileItem>> BrowserWindow::selectedItems() const {
+std::optional<std::vector<FileItem>> BrowserWindow::creationItems() const {
     std::vector<FileItem> items;
     for (const auto& path : storedSelection_) {
         const auto row = files_->rowForPath(path);
@@ -52,13 +52,6 @@ std::optional<std::vector<FileItem>> BrowserWindow::selectedItems() const {
         items.push_back(std::move(*item));
     }
     return items;
-}
-
-std::string BrowserWindow::shownFolderBinding(const std::string& folder) const {
-    std::optional<std::string> identity;
-    if (folderContext_ && folderContext_->path == folder)
-        identity = folderContext_->identity;
-    return FileSelection::destinationBinding(identity);
 }
 
 std::optional<bool> BrowserWindow::validateCreation(std::string_view action) const {
@@ -111,7 +104,7 @@ Job BrowserWindow::renameJob(const FileItem& item, const std::string& name) cons
 }
 
 void BrowserWindow::renameSelection() {
-    const auto items = selectedItems();
+    const auto items = creationItems();
     if (!items || items->empty())
         return;
     // Several items are renamed by pattern in the batch rename window, which is not part of
@@ -129,7 +122,7 @@ Job BrowserWindow::newFolderJob() const {
         throw ServiceError(L(creationFolderMessage));
     Job job = Job::make(OperationKind::createFolder, {}, shown.folderPath(), std::nullopt,
                         app_.clock());
-    job.destinationIdentity = shownFolderBinding(shown.folderPath());
+    job.destinationIdentity = clipboardDestinationBinding(shown.folderPath());
     return job;
 }
 
@@ -167,7 +160,7 @@ Job BrowserWindow::newEmptyFileJob() const {
     Job job = Job::make(OperationKind::createFile, {}, location().folderPath(), std::nullopt,
                         app_.clock());
     job.creationOwnerTabID = activeTab().id;
-    job.destinationIdentity = shownFolderBinding(job.destination);
+    job.destinationIdentity = clipboardDestinationBinding(job.destination);
     return job;
 }
 
@@ -194,12 +187,12 @@ void BrowserWindow::createEmptyFile() {
 bool BrowserWindow::canGroupSelection() const {
     if (!location().isFolder() || storedSelection_.empty())
         return false;
-    const auto summary = creationSummary(selectedItems(), location());
+    const auto summary = creationSummary(creationItems(), location());
     return summary && summary->allInFolder;
 }
 
 Job BrowserWindow::groupJob() const {
-    const auto items = selectedItems();
+    const auto items = creationItems();
     if (!items)
         throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
                              "select the items again."));
@@ -208,7 +201,7 @@ Job BrowserWindow::groupJob() const {
                         app_.clock());
     job.sourceIdentities = FileSelection::bindings(*items, sources);
     job.parentIdentities = FileSelection::sourceParentBindings(*items, sources);
-    job.destinationIdentity = shownFolderBinding(job.destination);
+    job.destinationIdentity = clipboardDestinationBinding(job.destination);
     return job;
 }
 
@@ -237,7 +230,7 @@ void BrowserWindow::createFolderWithSelection() {
 bool BrowserWindow::canDuplicateItems() const {
     if (folderWritable_ == false)
         return false;
-    const auto summary = creationSummary(selectedItems(), location());
+    const auto summary = creationSummary(creationItems(), location());
     return summary && summary->count >= 1 &&
            summary->count <= SelectionMenuSummary::duplicateLimit && summary->context().folder &&
            summary->allInFolder && summary->bindingsValid && summary->duplicatePathsValid;
@@ -246,7 +239,7 @@ bool BrowserWindow::canDuplicateItems() const {
 Job BrowserWindow::duplicateJob() const {
     if (folderWritable_ == false)
         throw ServiceError(L("Open the containing folder and select items to duplicate."));
-    const auto items = selectedItems();
+    const auto items = creationItems();
     if (!items)
         throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
                              "select the items again."));

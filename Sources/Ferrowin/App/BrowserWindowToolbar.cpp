@@ -278,6 +278,10 @@ void BrowserWindow::zoom(bool in) {
 }
 
 bool BrowserWindow::validate(std::string_view action) const {
+    if (const auto opening = validateOpening(action))
+        return *opening;
+    if (const auto clipboard = validateClipboard(action))
+        return *clipboard;
     const auto& history = activeTab().history;
     if (action == "undo:" || action == "undoFileOperation:")
         return fileUndoManager.canUndo();
@@ -297,14 +301,12 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *creation;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "showProperties:", "showShortcuts:", "quickLook:", "openSelected:",
-        "openFolderInTerminal:", "trashFiles:", "deleteFiles:", "emptyTrash:", "compressFiles:",
-        "extractHere:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
-        "paste:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
+        "showProperties:", "showShortcuts:", "openFolderInTerminal:", "trashFiles:",
+        "deleteFiles:", "emptyTrash:", "putBack:", "compressFiles:", "extractHere:", "extractTo:",
+        "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
-        "invertSelection:", "copyLocation:", "copyShellQuotedPaths:", "copyFileURLs:",
-        "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:", "createLinks:",
-        "pasteLinks:", "showItemLocation:"};
+        "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:",
+        "showLinkTarget:", "showPackageContents:", "bookmarkSelection:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -320,6 +322,11 @@ void BrowserWindow::perform(std::string_view action) {
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
+    if (performOpening(action) || performClipboard(action)) {
+        if (menuRefresh)
+            menuRefresh();
+        return;
+    }
     if (name == "undo:" || name == "undoFileOperation:") {
         fileUndoManager.undo();
     } else if (name == "redo:" || name == "redoFileOperation:") {
@@ -363,12 +370,6 @@ void BrowserWindow::perform(std::string_view action) {
     } else if (name == "refresh:") {
         observation().resetRetry();
         reload();
-    } else if (name == "stopLoading:") {
-        cancelLoading();
-        isLoading_ = false;
-        spinner_->hide();
-        stopLoadingButton_->hide();
-        updateCountStatus();
     } else if (name == "selectAllFiles:" || name == "selectAll:") {
         files_->selectAll();
     } else if (name == "toggleSidebar:") {

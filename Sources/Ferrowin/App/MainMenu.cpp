@@ -272,6 +272,23 @@ void update(BrowserWindow& window, AppDelegate& appDelegate, const Entry& entry)
     }
 }
 
+// The File menu's Open With: the applications of the selection, looked up when it opens.
+void addOpenWith(QMenu& menu, BrowserWindow& window) {
+    QMenu* submenu = menu.addMenu(QString::fromStdString(L("Open With")));
+    submenu->setObjectName("fileOpenWith");
+    QObject::connect(submenu, &QMenu::aboutToShow, &window, [submenu, &window] {
+        submenu->clear();
+        submenu->addAction(QString::fromStdString(L("Finding applications…")))->setEnabled(false);
+        const auto facts = window.selectionMenuFacts();
+        if (facts.count > 0 && facts.representative())
+            window.populateApplicationsMenu(submenu, facts);
+    });
+    auto update = [submenu, &window] {
+        submenu->menuAction()->setEnabled(window.selectionMenuFacts().representative().has_value());
+    };
+    QObject::connect(&menu, &QMenu::aboutToShow, &window, update);
+}
+
 } // namespace
 
 void install(BrowserWindow& window, AppDelegate& appDelegate) {
@@ -300,6 +317,8 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
                                      perform(appDelegate, window, *itemPointer);
                              });
             entries->push_back({action, itemPointer});
+            if (item.action == "openSelected:")
+                addOpenWith(*qmenu, window);
         }
         QObject::connect(qmenu, &QMenu::aboutToShow, &window, [&window, &appDelegate, entries] {
             for (const auto& entry : *entries)

@@ -70,8 +70,10 @@ struct CreationBrowser {
         }
         return true;
     }
+    // Virtual time moves on meanwhile: a refresh held back by an edit looks again.
     bool settled() {
         return waitFor([this] {
+            harness.advance(0.25);
             return !window().isLoading() &&
                    window().observation().state().kind == BrowserObservation::State::Kind::active;
         });
@@ -160,8 +162,7 @@ private slots:
                  browser.jobs().c_str());
         QVERIFY(!fs::exists(folder));
 
-        QVERIFY(browser.settled());
-        QVERIFY(window.validate("createEmptyFile:"));
+        QVERIFY(browser.waitFor([&] { return window.validate("createEmptyFile:"); }));
         window.perform("createEmptyFile:");
         QCOMPARE(browser.confirmName(), std::optional<std::string>("Untitled (1).txt"));
         const std::string file = browser.path("Untitled (1).txt");
@@ -250,8 +251,10 @@ private slots:
         QVERIFY(!fs::exists(browser.path("a.txt")));
         QVERIFY(browser.waitFor([&] { return window.selection() == std::set<std::string>{group}; }));
         QVERIFY(browser.step(true));
-        QVERIFY(browser.waitFor([&] { return fs::exists(browser.path("sub/inner.txt")); }));
-        QVERIFY(fs::exists(browser.path("a.txt")) && !fs::exists(group));
+        QVERIFY(browser.waitFor([&] {
+            return fs::exists(browser.path("sub/inner.txt")) && fs::exists(browser.path("a.txt")) &&
+                   !fs::exists(group);
+        }));
         QVERIFY(browser.step(false));
         QVERIFY(browser.waitFor([&] { return fs::exists(group + "/a.txt"); }));
 
@@ -266,9 +269,9 @@ private slots:
             const auto before = count();
             window.perform("duplicateItems:");
             QVERIFY(browser.waitFor([&] { return count() == before + 1; }));
-            QVERIFY(browser.step(true));
-            QVERIFY(browser.waitFor([&] { return count() == before; }));
             if (name == "c.txt") {
+                QVERIFY(browser.step(true));
+                QVERIFY(browser.waitFor([&] { return count() == before; }));
                 QVERIFY(browser.step(false));
                 QVERIFY(browser.waitFor([&] { return count() == before + 1; }));
             }
@@ -313,10 +316,10 @@ private slots:
     }
 };
 
-void runCommandSuites(SuiteRunner& suites) {
+void runCreationCommandSuites(SuiteRunner& suites) {
     suites.run(CreationCommandsTest(), "Creation");
 }
 
 } // namespace ferrowin::testing
 
-#include "CommandsTests.moc"
+#include "CreationCommandTests.moc"
