@@ -82,8 +82,8 @@ struct CreationBrowser {
     std::string jobs() const {
         std::string text;
         for (const auto& job : app->operations()->jobs())
-            text += std::to_string(int(job.kind)) + " " +
-                    std::to_string(int(job.state)) + " " + job.error.value_or("") + "; ";
+            text += std::to_string(int(job.kind)) + " " + std::to_string(int(job.state)) + " " +
+                    job.error.value_or("") + "; ";
         return text;
     }
     bool shown(const std::string& name) const {
@@ -108,9 +108,12 @@ struct CreationBrowser {
     // Undo, or redo, once the window offers it.
     bool step(bool undo) {
         auto& window = this->window();
-        if (!waitFor([&] {
-                return undo ? window.fileUndoManager.canUndo() : window.fileUndoManager.canRedo();
-            }, 20)) {
+        if (!waitFor(
+                [&] {
+                    return undo ? window.fileUndoManager.canUndo()
+                                : window.fileUndoManager.canRedo();
+                },
+                20)) {
             qWarning("%s", jobs().c_str());
             return false;
         }
@@ -249,7 +252,8 @@ private slots:
         QVERIFY(browser.waitFor([&] { return fs::exists(group + "/sub/inner.txt"); }));
         QVERIFY(fs::exists(group + "/a.txt") && fs::exists(group + "/b.txt"));
         QVERIFY(!fs::exists(browser.path("a.txt")));
-        QVERIFY(browser.waitFor([&] { return window.selection() == std::set<std::string>{group}; }));
+        QVERIFY(
+            browser.waitFor([&] { return window.selection() == std::set<std::string>{group}; }));
         QVERIFY(browser.step(true));
         QVERIFY(browser.waitFor([&] {
             return fs::exists(browser.path("sub/inner.txt")) && fs::exists(browser.path("a.txt")) &&
@@ -292,7 +296,8 @@ private slots:
             return row && window.files()->residentItem(*row);
         }));
         window.files()->selectPaths({first});
-        QVERIFY(browser.waitFor([&] { return window.selection() == std::set<std::string>{first}; }));
+        QVERIFY(
+            browser.waitFor([&] { return window.selection() == std::set<std::string>{first}; }));
         window.perform("rename:");
         QVERIFY(browser.rename().editing());
         QCOMPARE(browser.rename().inlineRenameField()->selectedText().toStdString(),

@@ -120,8 +120,8 @@ Job BrowserWindow::newFolderJob() const {
     const Location shown = location();
     if (!shown.isFolder())
         throw ServiceError(L(creationFolderMessage));
-    Job job = Job::make(OperationKind::createFolder, {}, shown.folderPath(), std::nullopt,
-                        app_.clock());
+    Job job =
+        Job::make(OperationKind::createFolder, {}, shown.folderPath(), std::nullopt, app_.clock());
     job.destinationIdentity = clipboardDestinationBinding(shown.folderPath());
     return job;
 }
@@ -135,17 +135,17 @@ void BrowserWindow::createFolder() {
     } catch (const std::exception& error) {
         return showError(error.what());
     }
-    suggestCreationName(
-        L("New Folder"), job.destination, true, [job](BrowserWindow& window, std::string name) {
-            auto alive = window.weak();
-            window.askName(L("New Folder"), name, L("Create"),
-                           [&window, alive, job](std::string entered) mutable {
-                               if (alive.expired())
-                                   return;
-                               job.name = std::move(entered);
-                               window.enqueueFromCommand(std::move(job));
-                           });
-        });
+    suggestCreationName(L("New Folder"), job.destination, true,
+                        [job](BrowserWindow& window, std::string name) {
+                            auto alive = window.weak();
+                            window.askName(L("New Folder"), name, L("Create"),
+                                           [&window, alive, job](std::string entered) mutable {
+                                               if (alive.expired())
+                                                   return;
+                                               job.name = std::move(entered);
+                                               window.enqueueFromCommand(std::move(job));
+                                           });
+                        });
 }
 
 bool BrowserWindow::canCreateEmptyFile() const {
@@ -171,17 +171,17 @@ void BrowserWindow::createEmptyFile() {
     } catch (const std::exception& error) {
         return showError(error.what());
     }
-    suggestCreationName(
-        L("Untitled.txt"), job.destination, false, [job](BrowserWindow& window, std::string name) {
-            auto alive = window.weak();
-            window.askName(L("New Empty File"), name, L("Create"),
-                           [&window, alive, job](std::string entered) mutable {
-                               if (alive.expired())
-                                   return;
-                               job.name = std::move(entered);
-                               window.enqueueFromCommand(std::move(job));
-                           });
-        });
+    suggestCreationName(L("Untitled.txt"), job.destination, false,
+                        [job](BrowserWindow& window, std::string name) {
+                            auto alive = window.weak();
+                            window.askName(L("New Empty File"), name, L("Create"),
+                                           [&window, alive, job](std::string entered) mutable {
+                                               if (alive.expired())
+                                                   return;
+                                               job.name = std::move(entered);
+                                               window.enqueueFromCommand(std::move(job));
+                                           });
+                        });
 }
 
 bool BrowserWindow::canGroupSelection() const {
@@ -263,9 +263,9 @@ void BrowserWindow::suggestCreationName(
         const auto listed = [&index, &prefix](const std::string& name) {
             return index.position(prefix + name).has_value();
         };
-        completion(*this, listed(base) ? ConflictNames::proposed(base, directory, std::nullopt,
-                                                                 listed)
-                                       : base);
+        completion(*this, listed(base)
+                              ? ConflictNames::proposed(base, directory, std::nullopt, listed)
+                              : base);
         return;
     }
     const Uuid generation = generation_;
@@ -273,33 +273,35 @@ void BrowserWindow::suggestCreationName(
     const Uuid request = Uuid::random();
     std::shared_ptr<ListingPageSource> source = files_->pagedRows().source();
     auto alive = weak();
-    pagedActionTasks_[request] = Task::spawn(
-        main_.executor, [this, alive, generation, listGeneration, request, source, base, folder,
-                         directory, completion = std::move(completion)]() -> Awaitable<void> {
-            std::optional<std::string> proposal;
-            std::optional<std::string> failure;
-            try {
-                proposal = co_await source->proposedCreationName(base, folder, directory);
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    co_return;
-                try {
-                    throw;
-                } catch (const std::exception& error) {
-                    failure = error.what();
-                }
-            }
-            const bool cancelled = co_await cancellationRequested();
-            if (alive.expired() || cancelled)
-                co_return;
-            pagedActionTasks_.erase(request);
-            if (generation != generation_ || listGeneration != files_->listGeneration())
-                co_return;
-            if (proposal)
-                completion(*this, *proposal);
-            else if (failure)
-                showError(*failure);
-        });
+    pagedActionTasks_[request] =
+        Task::spawn(main_.executor,
+                    [this, alive, generation, listGeneration, request, source, base, folder,
+                     directory, completion = std::move(completion)]() -> Awaitable<void> {
+                        std::optional<std::string> proposal;
+                        std::optional<std::string> failure;
+                        try {
+                            proposal =
+                                co_await source->proposedCreationName(base, folder, directory);
+                        } catch (...) {
+                            if (isCancellation(std::current_exception()))
+                                co_return;
+                            try {
+                                throw;
+                            } catch (const std::exception& error) {
+                                failure = error.what();
+                            }
+                        }
+                        const bool cancelled = co_await cancellationRequested();
+                        if (alive.expired() || cancelled)
+                            co_return;
+                        pagedActionTasks_.erase(request);
+                        if (generation != generation_ || listGeneration != files_->listGeneration())
+                            co_return;
+                        if (proposal)
+                            completion(*this, *proposal);
+                        else if (failure)
+                            showError(*failure);
+                    });
 }
 
 } // namespace ferrowin

@@ -79,7 +79,8 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
     if (view_.outlineOnShow()) {
         auto& list = *view_.outline_;
         const auto node = list.node(path);
-        if (list.outlineRenderTask || ((!node || !list.hasRow(*node)) && !list.childTasks.empty())) {
+        if (list.outlineRenderTask ||
+            ((!node || !list.hasRow(*node)) && !list.childTasks.empty())) {
             pendingInlineRename = path;
             pendingInlineRenameItem = item;
             list.pendingInlineRename = path;
@@ -141,7 +142,7 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
     field->setLayoutDirection(Qt::LeftToRight);
     field->setFrame(true);
     field->setAlignment(view_.mode() == ViewMode::grid && !view_.outlineOnShow() ? Qt::AlignHCenter
-                                                                                  : Qt::AlignLeft);
+                                                                                 : Qt::AlignLeft);
     field->setGeometry(area);
     field->installEventFilter(this);
     field_ = field;
@@ -160,6 +161,12 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
 bool FileRenameController::eventFilter(QObject* watched, QEvent* event) {
     if (watched != field_)
         return false;
+    // Keys typed into the name are the field's: the window's shortcuts (Return opens, Delete
+    // trashes) never take them while it is edited.
+    if (event->type() == QEvent::ShortcutOverride && editing()) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         // The old name goes back and no job can follow.
