@@ -146,7 +146,6 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
     field->setGeometry(area);
     field->installEventFilter(this);
     field_ = field;
-    connect(field, &QLineEdit::returnPressed, this, [this] { renamed(false); });
     connect(field, &QLineEdit::textEdited, this, [this] {
         if (refusal_)
             refusal_->hide();
@@ -165,6 +164,13 @@ bool FileRenameController::eventFilter(QObject* watched, QEvent* event) {
     // trashes) never take them while it is edited.
     if (event->type() == QEvent::ShortcutOverride && editing()) {
         event->accept();
+        return true;
+    }
+    // Return ends here: passed on, it would reach the view under the field and open the item.
+    if (event->type() == QEvent::KeyPress &&
+        (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
+        renamed(false);
         return true;
     }
     if (event->type() == QEvent::KeyPress &&
