@@ -59,8 +59,9 @@ std::optional<bool> BrowserWindow::validateCreation(std::string_view action) con
         return location().isFolder();
     if (action == "createEmptyFile:")
         return canCreateEmptyFile();
+    // Several items rename through the batch rename window, which this window does not open yet.
     if (action == "rename:")
-        return !storedSelection_.empty();
+        return storedSelection_.size() == 1;
     if (action == "duplicateItems:")
         return canDuplicateItems();
     if (action == "createFolderWithSelection:")

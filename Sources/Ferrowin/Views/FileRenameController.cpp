@@ -158,7 +158,9 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
 }
 
 bool FileRenameController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != field_)
+    // A field being destroyed is no longer a line edit: it is not compared as one.
+    const auto* field = qobject_cast<QLineEdit*>(watched);
+    if (!field || field != field_)
         return false;
     // Keys typed into the name are the field's: the window's shortcuts (Return opens, Delete
     // trashes) never take them while it is edited.
