@@ -1,22 +1,22 @@
-#include "Archive.hpp"
+#include "FerrowinWorker/Archive.hpp"
 
 #include "Archive/ArchiveAccess.hpp"
 #include "Archive/ArchiveDiagnostics.hpp"
 #include "Archive/ArchiveIsolation.hpp"
 #include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
+#include "FerrowinWorker/Output.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
-#include "Output.hpp"
-#include "TransferOptions.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Transfer/NativeTransfer.hpp"
-#include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,9 +7,9 @@
 #include "Archive/ArchiveRunnerPlan.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
-#include "Sandbox/Sandbox.hpp"
 #include "TemporaryFolder.hpp"
 
 #include "ConfinementProbe.hpp"

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -376,6 +377,15 @@ private slots:
                    window.statusNotice()->starts_with(L("Loading stopped · %@", ""));
         }));
         QVERIFY(!window.validate("stopLoading:"));
+        // With no load running, Escape closes the search and clears its text.
+        window.beginSearch();
+        window.searchField()->setText("a");
+        window.searchChanged();
+        QVERIFY(window.searchVisible());
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        QApplication::sendEvent(&window, &escape);
+        QVERIFY(!window.searchVisible());
+        QVERIFY(window.searchField()->text().isEmpty());
     }
 
     void spacePreviewsTheSelectionAndArrowsMoveIt() {

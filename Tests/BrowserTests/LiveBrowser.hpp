@@ -8,7 +8,6 @@
 #include "App/BrowserObservation.hpp"
 #include "PresentationWorkers.hpp"
 
-#include <QElapsedTimer>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
@@ -111,15 +110,7 @@ struct LiveBrowser {
     // Runs the main loop until the condition holds, waiting for the worker's output; false
     // when it does not hold within the bound.
     bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000)
-                return false;
-            harness.drain();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return harness.runUntil(done, seconds);
     }
     // The load has ended and the watch of its folder is running.
     bool settled(BrowserWindow& shown) {

@@ -4,12 +4,12 @@
 // was read under; an original that grew, or whose owner changed, after it was witnessed is
 // refused by the uncached re-read.
 
-#include "TransferFixture.hpp"
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "TransferFixture.hpp"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

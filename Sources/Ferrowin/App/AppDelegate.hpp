@@ -126,6 +126,8 @@ public:
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
+    // The format Compress offers first next time, in the settings window too, saved.
+    void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
     ExternalFileNavigation& externalFileNavigation();
 

@@ -7,7 +7,7 @@
 #include "App/BrowserWindow.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
-#include "Selection/SelectionQueries.hpp"
+#include "Projections/SelectionQueries.hpp"
 
 #include <QEvent>
 #include <QKeyEvent>

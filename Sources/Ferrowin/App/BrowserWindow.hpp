@@ -5,6 +5,7 @@
 // callback holds the window weakly and checks its generation after each wait.
 
 #include "App/BrowserListingController.hpp"
+#include "App/CompressionWindow.hpp"
 #include "App/OperationsView.hpp"
 #include "App/SelectionMenuFacts.hpp"
 #include "App/TabOverviewWindow.hpp"
@@ -253,6 +254,25 @@ public:
     void copyFilenames();
     void copyFilenameStems();
 
+    // Trash, deletion, put back, compress, extract and the link lookup; validate answers
+    // nothing for the commands that are not theirs.
+    std::optional<bool> validateTrashAndArchive(std::string_view action) const;
+    bool performTrashAndArchive(std::string_view action);
+    void trashFiles();
+    void deleteFiles();
+    void emptyTrash();
+    void putBack();
+    void compressFiles();
+    void extractHere();
+    void extract(const FileItem& archive, const std::string& destination,
+                 std::optional<std::string> destinationIdentity);
+    void showLinkTarget();
+    // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
+    // newer lookup, a reload or navigation silences an older one.
+    void lookupItem(const std::string& service, const std::string& path,
+                    std::function<void(FileItem)> completion);
+    CompressionWindow* compressionWindow() const { return compressionWindow_; }
+
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
     // A name prompt as a sheet; the completion gets the text when the action is chosen.
@@ -305,6 +325,14 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
+    // The selected rows; none, after an error sheet, when one is not resident.
+    std::optional<std::vector<FileItem>> selectedRows();
+    // A job of the sources bound to the items; none, after an error sheet, when they do not bind.
+    std::optional<Job> boundJob(OperationKind kind, const std::vector<FileItem>& items,
+                                std::vector<std::string> sources);
+    std::optional<Job> selectionJob(OperationKind kind);
+    void confirm(Job job, const std::string& message, const std::string& informative,
+                 const std::string& action);
     // The file views and what the window installs on them.
     void buildFiles(QWidget* fileArea);
     void wireFiles();
@@ -382,6 +410,7 @@ private:
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
+    QPointer<CompressionWindow> compressionWindow_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

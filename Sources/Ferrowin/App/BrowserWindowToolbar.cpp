@@ -299,14 +299,15 @@ bool BrowserWindow::validate(std::string_view action) const {
         return location().isFolder();
     if (const auto creation = validateCreation(action))
         return *creation;
+    if (const auto answer = validateTrashAndArchive(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "showProperties:", "showShortcuts:", "openFolderInTerminal:", "trashFiles:",
-        "deleteFiles:", "emptyTrash:", "putBack:", "compressFiles:", "extractHere:", "extractTo:",
+        "showProperties:", "showShortcuts:", "openFolderInTerminal:", "extractTo:",
         "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
         "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:",
-        "showLinkTarget:", "showPackageContents:", "bookmarkSelection:"};
+        "showPackageContents:", "bookmarkSelection:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -314,15 +315,10 @@ bool BrowserWindow::validate(std::string_view action) const {
 }
 
 void BrowserWindow::perform(std::string_view action) {
-    if (performCreation(action)) {
-        if (menuRefresh)
-            menuRefresh();
-        return;
-    }
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
-    if (performOpening(action) || performClipboard(action)) {
+    if (performCreation(action) || performOpening(action) || performClipboard(action)) {
         if (menuRefresh)
             menuRefresh();
         return;
@@ -398,6 +394,7 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
+    } else if (performTrashAndArchive(name)) {
     }
     if (menuRefresh)
         menuRefresh();

@@ -1,4 +1,4 @@
-#include "PreviewWindow.hpp"
+#include "App/PreviewWindow.hpp"
 
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"

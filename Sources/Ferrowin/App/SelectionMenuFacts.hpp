@@ -4,7 +4,7 @@
 // and the error of a summary that failed. The context menu, the menu validation and the
 // commands read it; a selection whose items are not all known yet is not complete.
 
-#include "Selection/SelectionSummary.hpp"
+#include "Projections/SelectionSummary.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "FilePasteboardIntake.hpp"
+#include "Browser/FilePasteboardIntake.hpp"
 
 #include "Model/Localization.hpp"
 

@@ -1,4 +1,4 @@
-#include "FileOpening.hpp"
+#include "Services/FileOpening.hpp"
 
 #include "Model/Localization.hpp"
 

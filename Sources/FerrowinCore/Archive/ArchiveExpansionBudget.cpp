@@ -1,4 +1,4 @@
-#include "ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveExpansionBudget.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,6 +1,6 @@
-#include "ArchiveExpansionLimits.hpp"
+#include "Archive/ArchiveExpansionLimits.hpp"
 
-#include "ArchiveWorkerContract.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
 
 #include <algorithm>

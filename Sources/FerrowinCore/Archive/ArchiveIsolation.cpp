@@ -1,10 +1,10 @@
-#include "ArchiveIsolation.hpp"
+#include "Archive/ArchiveIsolation.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
-#include "Sandbox/Sandbox.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "FileSystem/Flush.hpp"
-#include "FileSystem/VolumeKind.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -13,7 +13,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

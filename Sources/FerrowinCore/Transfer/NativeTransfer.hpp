@@ -10,16 +10,16 @@
 // folders and files, links and putting back; compress and extract jobs run their build inside a
 // recorded staging folder (NativeTransferArtifact).
 
-#include "CopiedDataWitness.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/Job.hpp"
-#include "PermissionMappingJournal.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementPublication.hpp"
 #include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
+#include "Transfer/PermissionMappingJournal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

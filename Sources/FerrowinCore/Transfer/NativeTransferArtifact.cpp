@@ -6,17 +6,14 @@
 // cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
 // later run while it exists.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "ArtifactRecords.hpp"
-#include "ChainedFileDigest.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "EarlyOutputDigests.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -24,7 +21,10 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/ArtifactRecords.hpp"
+#include "Transfer/ChainedFileDigest.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -599,8 +599,8 @@ void NativeTransfer::reportRetiredArtifacts() {
 // Staging folders that killed runs of this job left with output no record describes (a build
 // stopped midway): once the complete output is published they hold nothing the job still
 // needs. Each one that is still the folder the job made, by its recorded identity and metadata,
-// is removed item by item against a snapshot taken now; one that is not stays, reported for
-// review.
+// and holds nothing but the build's output, is removed item by item against a snapshot taken
+// now; any other stays, reported for review.
 void NativeTransfer::removeRetiredArtifacts() {
     for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
@@ -610,7 +610,13 @@ void NativeTransfer::removeRetiredArtifacts() {
         if (!missing(record.directory)) {
             struct stat status {};
             if (::lstat(record.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-                platform::identityString(status) != record.identity || !record.container)
+                platform::identityString(status) != record.identity || !record.container ||
+                record.output)
+                continue;
+            // Only the build's own output beside nothing else: a later item keeps the folder.
+            const auto names = folderNames(record.directory, job_.kind);
+            if (!names.empty() &&
+                (names.size() != 1 || names.front() != artifact::outputName(job_)))
                 continue;
             try {
                 record.container->validateRecord(record.directory);

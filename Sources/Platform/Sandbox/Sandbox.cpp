@@ -1,7 +1,7 @@
-#include "Sandbox.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "SystemCallFilter.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Sandbox/SystemCallFilter.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
