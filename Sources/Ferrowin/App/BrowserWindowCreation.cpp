@@ -8,10 +8,10 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
+#include "Projections/SelectionSummary.hpp"
 #include "Runtime/Async.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Selection/SelectionSummary.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/NativeListingPages.hpp"
 
