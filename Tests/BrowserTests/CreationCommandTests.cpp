@@ -13,10 +13,10 @@
 #include "Views/FileRenameController.hpp"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ferrowin::testing {
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 // A launched application whose window shows a fixture folder; its jobs run in real workers.
 struct CreationBrowser {
-    TemporaryFolder home;
     PresentationWorkers workers;
     TemporaryFolder fixture;
     AppHarness harness;
@@ -48,6 +47,9 @@ struct CreationBrowser {
         QVERIFY(settled());
     }
     ~CreationBrowser() {
+        // A job finishing after the windows stopped would refresh its folder and watch it anew,
+        // and that watch would never end: the jobs end first.
+        waitFor([this] { return idle(); });
         for (auto* each : app->windows())
             each->cancelLoading();
         waitFor([this] { return workers.children() == 0; });
@@ -60,15 +62,15 @@ struct CreationBrowser {
     FileRenameController& rename() const { return window().files()->renameController(); }
 
     bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000)
-                return false;
-            harness.drain();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return harness.runUntil(done, seconds);
+    }
+    // No job of the queue is waiting or running: each finished job has registered its undo.
+    bool idle() const {
+        const auto& jobs = app->operations()->jobs();
+        return std::none_of(jobs.begin(), jobs.end(), [](const Job& job) {
+            return job.state == JobState::queued || job.state == JobState::running ||
+                   job.state == JobState::paused || job.state == JobState::conflict;
+        });
     }
     // Virtual time moves on meanwhile: a refresh held back by an edit looks again.
     bool settled() {
@@ -105,15 +107,14 @@ struct CreationBrowser {
         harness.drain();
         return proposal;
     }
-    // Undo, or redo, once the window offers it.
+    // Undo, or redo, once the jobs before it have finished and the window offers it: an entry
+    // on offer earlier may be an older operation's, as the last one registers only when done.
     bool step(bool undo) {
         auto& window = this->window();
-        if (!waitFor(
-                [&] {
-                    return undo ? window.fileUndoManager.canUndo()
-                                : window.fileUndoManager.canRedo();
-                },
-                20)) {
+        if (!waitFor([&] {
+                return idle() &&
+                       (undo ? window.fileUndoManager.canUndo() : window.fileUndoManager.canRedo());
+            })) {
             qWarning("%s", jobs().c_str());
             return false;
         }
@@ -265,20 +266,29 @@ private slots:
         const auto count = [&] {
             return std::distance(fs::directory_iterator(browser.root()), fs::directory_iterator());
         };
-        for (const std::string name : {"c.txt", "dir"}) {
+        // The copy is built under a staging name and published by the job: the folder's count
+        // is read only once the job has finished.
+        const std::pair<std::string, std::string> duplicates[] = {{"c.txt", "c (1).txt"},
+                                                                  {"dir", "dir (1)"}};
+        for (const auto& [name, duplicate] : duplicates) {
             QVERIFY(browser.settled());
             QVERIFY(browser.waitFor([&] { return browser.shown(name); }));
             window.files()->selectPaths({browser.path(name)});
             QVERIFY(window.validate("duplicateItems:"));
             const auto before = count();
             window.perform("duplicateItems:");
-            QVERIFY(browser.waitFor([&] { return count() == before + 1; }));
-            if (name == "c.txt") {
-                QVERIFY(browser.step(true));
-                QVERIFY(browser.waitFor([&] { return count() == before; }));
-                QVERIFY(browser.step(false));
-                QVERIFY(browser.waitFor([&] { return count() == before + 1; }));
-            }
+            QVERIFY2(browser.waitFor([&] { return browser.idle(); }), browser.jobs().c_str());
+            QVERIFY2(fs::exists(browser.path(duplicate)), duplicate.c_str());
+            QCOMPARE(count(), before + 1);
+            QCOMPARE(window.fileUndoManager.undoActionName(), L("Duplicate"));
+            QVERIFY(browser.step(true));
+            QVERIFY(browser.waitFor([&] { return browser.idle(); }));
+            QVERIFY(!fs::exists(browser.path(duplicate)));
+            QCOMPARE(count(), before);
+            QVERIFY(browser.step(false));
+            QVERIFY(browser.waitFor([&] { return browser.idle(); }));
+            QVERIFY(fs::exists(browser.path(duplicate)));
+            QCOMPARE(count(), before + 1);
         }
     }
 
