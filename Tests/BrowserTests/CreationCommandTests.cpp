@@ -72,10 +72,16 @@ struct CreationBrowser {
                    job.state == JobState::paused || job.state == JobState::conflict;
         });
     }
+    // The virtual clock moved and the main loop run once over; a helper's events may go on
+    // arriving meanwhile, as a large folder's batches do, so the loop need not become idle.
+    void advance(double seconds) {
+        harness.moveClock(seconds);
+        harness.drain();
+    }
     // Virtual time moves on meanwhile: a refresh held back by an edit looks again.
     bool settled() {
         return waitFor([this] {
-            harness.advance(0.25);
+            advance(0.25);
             return !window().isLoading() &&
                    window().observation().state().kind == BrowserObservation::State::Kind::active;
         });
@@ -207,7 +213,7 @@ private slots:
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());
         browser.harness.drain();
         QVERIFY(!browser.rename().editing());
-        browser.harness.advance(1.0);
+        browser.advance(1.0);
         QVERIFY(browser.rename().editing());
         QCOMPARE(browser.rename().inlineRenamePath(),
                  std::optional<std::string>(browser.path("notes.txt")));
@@ -315,7 +321,7 @@ private slots:
 
         const Uuid generation = window.generation();
         window.automaticRefresh().request(std::nullopt);
-        browser.harness.advance(1.0);
+        browser.advance(1.0);
         QVERIFY(window.generation() == generation);
         QVERIFY(browser.rename().editing());
 
@@ -324,7 +330,7 @@ private slots:
         QVERIFY(!fs::exists(first));
         // The refresh held back by the edit fires at its next look.
         QVERIFY(browser.waitFor([&] {
-            browser.harness.advance(0.25);
+            browser.advance(0.25);
             return window.generation() != generation;
         }));
         QVERIFY(browser.settled());
