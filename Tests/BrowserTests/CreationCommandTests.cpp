@@ -221,8 +221,21 @@ private slots:
         fs::create_directories(FERROWIN_SCREENSHOTS);
         QVERIFY(image.save(QString(FERROWIN_SCREENSHOTS) + "/inline-rename.png"));
 
-        // A name the engine refuses keeps the editor open with its sentence.
+        // Keys typed into the name are the field's, not the window's shortcuts: Ctrl+Backspace
+        // deletes a word rather than moving the item to the Trash, Backspace a character rather
+        // than going back.
         const auto queued = browser.app->operations()->jobs().size();
+        QLineEdit* field = browser.rename().inlineRenameField();
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_End, Qt::NoModifier},
+                                             {Qt::Key_Backspace, Qt::ControlModifier},
+                                             {Qt::Key_Backspace, Qt::NoModifier}})
+            QTest::keyClick(field, key, modifiers);
+        browser.harness.drain();
+        QVERIFY(browser.rename().editing());
+        QCOMPARE(field->text().toStdString(), std::string("notes"));
+        QCOMPARE(browser.app->operations()->jobs().size(), queued);
+
+        // A name the engine refuses keeps the editor open with its sentence.
         browser.type("a/b.txt", Qt::Key_Return);
         QVERIFY(browser.rename().editing());
         QVERIFY(browser.rename().refusal() && browser.rename().refusal()->isVisible());
