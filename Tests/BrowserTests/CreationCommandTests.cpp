@@ -49,10 +49,12 @@ struct CreationBrowser {
     ~CreationBrowser() {
         // A job finishing after the windows stopped would refresh its folder and watch it anew,
         // and that watch would never end: the jobs end first.
-        waitFor([this] { return idle(); });
+        if (!waitFor([this] { return idle(); }))
+            qWarning("jobs still unfinished: %s", jobs().c_str());
         for (auto* each : app->windows())
             each->cancelLoading();
-        waitFor([this] { return workers.children() == 0; });
+        if (!waitFor([this] { return workers.children() == 0; }))
+            qWarning("helpers still running: %zu", workers.children());
         harness.pump();
     }
 
