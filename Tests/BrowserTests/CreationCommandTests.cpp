@@ -56,6 +56,12 @@ struct CreationBrowser {
         if (!waitFor([this] { return workers.children() == 0; }))
             qWarning("helpers still running: %zu", workers.children());
         harness.pump();
+        // The client's last completions are posted to the main executor, which lives in the
+        // harness: the application goes, then the client stops, while the harness is still here.
+        harness.app.reset();
+        harness.pump();
+        workers.stop();
+        harness.pump();
     }
 
     std::string root() const { return fixture.path().string(); }
