@@ -1019,6 +1019,8 @@ private:
 
 // The listing presentation's suites, in PresentationTests.cpp.
 void runPresentationSuites(SuiteRunner& suites);
+// The commands' suites, in CommandTests.cpp and CreationCommandTests.cpp.
+void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
@@ -1040,6 +1042,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
     ferrowin::testing::runPresentationSuites(suites);
     ferrowin::testing::runCommandSuites(suites);
+    ferrowin::testing::runCreationCommandSuites(suites);
     return suites.failed();
 }
 

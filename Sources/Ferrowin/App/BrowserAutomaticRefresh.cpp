@@ -4,6 +4,8 @@
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserWindow.hpp"
 #include "Model/PathText.hpp"
+#include "Runtime/Async.hpp"
+#include "Views/FileRenameController.hpp"
 
 #include <vector>
 
@@ -66,10 +68,19 @@ void BrowserAutomaticRefresh::cancel() {
 }
 
 Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id) {
-    // Only an inline rename of the file views may hold a refresh back (it comes with the
-    // rename controller); the location bar or the search field being edited does not, so a
-    // listing never stays stale because the focus sits in a text field. The reload leaves that
-    // focus where it is.
+    // Only an inline rename of the file views holds a refresh back, tested every 0.25 s: a
+    // reload would rebuild the row under the typing. The location bar or the search field being
+    // edited does not, so a listing never stays stale because the focus sits in a text field;
+    // the reload leaves that focus where it is.
+    while (!alive.expired() && renaming()) {
+        try {
+            co_await browser_.app_.clock().sleepFor(editingPoll);
+        } catch (...) {
+            if (isCancellation(std::current_exception()))
+                co_return;
+            throw;
+        }
+    }
     const bool cancelled = co_await cancellationRequested();
     if (alive.expired() || cancelled)
         co_return;
@@ -93,6 +104,14 @@ Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id
     }
     window.reload();
     window.revealSelection_ = focus;
+}
+
+bool BrowserAutomaticRefresh::renaming() const {
+    const FileViews* files = browser_.files();
+    if (!files)
+        return false;
+    auto& controller = const_cast<FileViews*>(files)->renameController();
+    return files->editingName() || controller.pendingInlineRename.has_value();
 }
 
 bool BrowserAutomaticRefresh::affects(const Job& job, const Location& location) {

@@ -9,6 +9,7 @@
 #include "Model/Location.hpp"
 #include "Runtime/Task.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,9 @@ public:
         bool operator==(const Reveal&) const = default;
     };
     using SelectionEffect = std::variant<Rename, Reveal>;
+
+    // How often a refresh held back by an inline rename looks again.
+    static constexpr auto editingPoll = std::chrono::milliseconds(250);
 
     explicit BrowserAutomaticRefresh(BrowserWindow& browser);
     ~BrowserAutomaticRefresh();
@@ -59,6 +63,8 @@ private:
     struct Wait;
 
     bool matches(const Pending& pending) const;
+    // A name is being edited inline, or an edit waits for its row.
+    bool renaming() const;
     void dropCachedListings(const Location& location);
     Awaitable<void> fire(std::weak_ptr<bool> alive, Uuid id);
 

@@ -4,6 +4,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -317,6 +318,8 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
         window.storedSelection_ = {path};
         window.files_->update(snapshot, window.currentSelection());
         window.files_->reveal(path);
+        // What an operation just created is named in place.
+        window.files_->renameController().editName(path);
     } else {
         window.files_->restoreScroll(scroll);
     }

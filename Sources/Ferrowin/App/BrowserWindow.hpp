@@ -179,6 +179,29 @@ public:
     bool validate(std::string_view action) const;
     void perform(std::string_view action);
 
+    // Creating, renaming, duplicating and grouping (BrowserWindowCreation.cpp): the menu state
+    // of those commands (none for any other action), and performing one (false for any other).
+    std::optional<bool> validateCreation(std::string_view action) const;
+    bool performCreation(std::string_view action);
+    void renameSelection();
+    void createFolder();
+    void createEmptyFile();
+    void createFolderWithSelection();
+    void duplicateItems();
+    // The jobs of those commands, bound to what the window shows; they throw what cannot be.
+    Job renameJob(const FileItem& item, const std::string& name) const;
+    Job newFolderJob() const;
+    Job newEmptyFileJob() const;
+    Job duplicateJob() const;
+    Job groupJob() const;
+    bool canGroupSelection() const;
+    bool canDuplicateItems() const;
+    bool canCreateEmptyFile() const;
+    // A name free in the listed folder for a new item, at once for a resident listing and from
+    // the page source for a paged one; the completion runs only for a proposal still current.
+    void suggestCreationName(const std::string& base, const std::string& folder, bool directory,
+                             std::function<void(BrowserWindow&, std::string)> completion);
+    std::size_t pagedActionCount() const noexcept { return pagedActionTasks_.size(); }
     // The selection as the menus see it: its count, its summary and whether that is complete;
     // the items of the selected paths that are known.
     std::int64_t menuSelectionCount() const;
@@ -326,6 +349,9 @@ private:
     // The file views and what the window installs on them.
     void buildFiles(QWidget* fileArea);
     void wireFiles();
+    // The selected items the window knows the rows of; none when one of them is not known.
+    std::optional<std::vector<FileItem>> creationItems() const;
+    void enqueueFromCommand(Job job);
     std::weak_ptr<bool> weak() const { return alive_; }
     // The command families' rows of the validation and their actions; none for another's.
     std::optional<bool> validateOpening(std::string_view action) const;
@@ -391,6 +417,8 @@ private:
     std::optional<FolderContext> folderContext_;
     Task metadataTask_;
     std::optional<Uuid> metadataID_;
+    // Creation-name proposals asked of a paged listing's page source, by request.
+    std::map<Uuid, Task> pagedActionTasks_;
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;

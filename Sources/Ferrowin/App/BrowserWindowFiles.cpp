@@ -40,7 +40,7 @@ public:
 
     void openSelection() override { window_.openSelection(); }
     void openInTab(const FileItem& item) override { window_.openInTab(item); }
-    void renameSelection() override {}
+    void renameSelection() override { window_.renameSelection(); }
     void previewSelection() override { window_.previewSelection(); }
     bool startSearch(const QKeyEvent& event) override {
         QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
@@ -107,6 +107,15 @@ void BrowserWindow::wireFiles() {
     files_->childSnapshotDidChange = [this, alive] {
         if (!alive.expired())
             updateCountStatus();
+    };
+    files_->inlineRename = [this, alive](const FileItem& item, const std::string& name) {
+        if (alive.expired())
+            return;
+        try {
+            enqueueFromCommand(renameJob(item, name));
+        } catch (const std::exception& error) {
+            showError(error.what());
+        }
     };
     fileActions_ = std::make_shared<WindowFileActions>(*this);
     files_->setActions(fileActions_);

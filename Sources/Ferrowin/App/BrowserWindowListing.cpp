@@ -6,6 +6,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Views/FileRenameController.hpp"
 #include "App/TabDragSession.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
@@ -78,8 +79,13 @@ void BrowserWindow::cancelLoading() {
     focusSearchResultsWhenReady_ = false;
     metadataTask_.cancel();
     revealSelection_.reset();
-    if (files_)
+    for (auto& [id, task] : pagedActionTasks_)
+        task.cancel();
+    pagedActionTasks_.clear();
+    if (files_) {
         files_->cancelPagedDrag();
+        files_->renameController().cancelInlineEditing();
+    }
     if (const auto id = std::exchange(metadataID_, std::nullopt))
         if (auto client = app_.client())
             Task::spawn(main_.executor,

@@ -300,15 +300,16 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
+    if (const auto creation = validateCreation(action))
+        return *creation;
     if (const auto answer = validateTrashAndArchive(action))
         return *answer;
     if (const auto answer = validateProperties(action))
         return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "createFolder:", "createEmptyFile:", "showShortcuts:",
-        "openFolderInTerminal:", "duplicateItems:", "rename:", "extractTo:",
-        "createFolderWithSelection:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
+        "showShortcuts:", "openFolderInTerminal:", "extractTo:",
+        "selectFiles:", "selectEmptyFiles:", "selectFolders:",
         "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
         "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:",
         "showPackageContents:", "bookmarkSelection:"};
@@ -322,7 +323,7 @@ void BrowserWindow::perform(std::string_view action) {
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
-    if (performOpening(action) || performClipboard(action)) {
+    if (performCreation(action) || performOpening(action) || performClipboard(action)) {
         if (menuRefresh)
             menuRefresh();
         return;

@@ -82,6 +82,30 @@ std::optional<FileItem> presentationItem(const std::function<std::optional<FileI
     return itemAt(row);
 }
 
+// The row under a press when it is the only selected row, else -1.
+template <class View>
+int soleSelectedRowAt(View& view, const QPoint& point) {
+    const QModelIndex index = view.indexAt(point);
+    if (!index.isValid())
+        return -1;
+    const QItemSelection selection = view.selectionModel()->selection();
+    const bool sole = selection.size() == 1 && selection.front().top() == index.row() &&
+                      selection.front().bottom() == index.row();
+    return sole ? index.row() : -1;
+}
+
+// A plain click released on the row that was already the only selected one.
+template <class View>
+void releaseOnSelectedName(View& view, const QMouseEvent& event, int selectedBefore,
+                           int clickCount) {
+    if (event.button() != Qt::LeftButton || view.singleClick || clickCount != 1 ||
+        selectedBefore < 0 || event.modifiers() != Qt::NoModifier || !view.clickedSelectedName)
+        return;
+    const QModelIndex index = view.indexAt(event.position().toPoint());
+    if (index.isValid() && index.row() == selectedBefore)
+        view.clickedSelectedName(index);
+}
+
 template <class View>
 void movePresentationDrag(View& view, QDragMoveEvent& event) {
     const QModelIndex index = view.indexAt(event.position().toPoint());
@@ -160,6 +184,9 @@ void FileTable::mousePressEvent(QMouseEvent* event) {
     switch (event->button()) {
     case Qt::LeftButton: {
         clickCount_ = 1;
+        if (cancelNameClick)
+            cancelNameClick();
+        selectedBeforeClick_ = soleSelectedRowAt(*this, event->position().toPoint());
         const auto* saved = std::exchange(handledEvent_, event);
         QTableView::mousePressEvent(event);
         handledEvent_ = saved;
@@ -184,6 +211,8 @@ void FileTable::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     clickCount_ = 2;
+    if (cancelNameClick)
+        cancelNameClick();
     QTableView::mousePressEvent(event);
     if (singleClick)
         return;
@@ -206,6 +235,7 @@ void FileTable::startDrag(Qt::DropActions supportedActions) {
         takenClick_.take();
         return;
     }
+    selectedBeforeClick_ = -1;
     QTableView::startDrag(supportedActions);
 }
 
@@ -222,6 +252,7 @@ void FileTable::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QTableView::mouseReleaseEvent(event);
+    releaseOnSelectedName(*this, *event, std::exchange(selectedBeforeClick_, -1), clickCount_);
     if (event->button() != Qt::LeftButton || !singleClick || clickCount_ != 1 ||
         blocksClickOpening(event->modifiers()))
         return;
@@ -331,6 +362,10 @@ void FileCollection::press(QMouseEvent* event, int clickCount) {
     clickCount_ = clickCount;
     draggedDuringClick = false;
     takenClick_.reset();
+    if (cancelNameClick)
+        cancelNameClick();
+    selectedBeforeClick_ =
+        clickCount == 1 ? soleSelectedRowAt(*this, event->position().toPoint()) : -1;
     const QModelIndex index = indexAt(event->position().toPoint());
     const auto item = presentationItem(itemAt, index.isValid() ? index.row() : -1);
     if (item)
@@ -410,6 +445,9 @@ void FileCollection::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QListView::mouseReleaseEvent(event);
+    if (!draggedDuringClick)
+        releaseOnSelectedName(*this, *event, selectedBeforeClick_, clickCount_);
+    selectedBeforeClick_ = -1;
     const auto pressed = std::exchange(clickItem, std::nullopt);
     if (event->button() != Qt::LeftButton || !singleClick || draggedDuringClick ||
         clickCount_ != 1 || blocksClickOpening(event->modifiers()) || !pressed)

@@ -66,6 +66,10 @@ public:
     // on its own clicks).
     std::function<bool()> opensOnSingleClick;
     bool singleClick = false;
+    // A plain click released on the one selected row (the index clicked), and any other press:
+    // the file views start renaming that name unless a double click follows.
+    std::function<void(const QModelIndex&)> clickedSelectedName;
+    std::function<void()> cancelNameClick;
 
     // The menu for a context-menu request at a viewport point; selects the row under it first.
     QMenu* menuAt(const QPoint& point);
@@ -91,6 +95,8 @@ private:
     int clickCount_ = 0;
     const QMouseEvent* handledEvent_ = nullptr;
     TakenClick takenClick_;
+    // The row that was the only selected one when the current click began.
+    int selectedBeforeClick_ = -1;
 };
 
 class FileCollection : public QListView {
@@ -111,6 +117,9 @@ public:
     std::optional<std::pair<int, std::string>> clickItem;
     // Set while the grid changes its own selection and reports it itself.
     bool selectingItself = false;
+    // As in the plain list: a click on the one selected item, and any other press.
+    std::function<void(const QModelIndex&)> clickedSelectedName;
+    std::function<void()> cancelNameClick;
 
     QMenu* menuAt(const QPoint& point);
     // Lays the items out now rather than at the next event-loop turn.
@@ -140,6 +149,7 @@ private:
     int clickCount_ = 0;
     const QMouseEvent* handledEvent_ = nullptr;
     TakenClick takenClick_;
+    int selectedBeforeClick_ = -1;
 };
 
 } // namespace ferrowin

@@ -6,6 +6,7 @@
 #include "Views/FilePresentations.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -97,8 +98,12 @@ void FileViews::wireOutline() {
         restoreVisibleSelection();
         fillVisibleOutlineNameCells();
     };
-    // Names are not edited inline: nothing is ever held back for an edit.
-    list.isEditingName = [] { return false; };
+    // Opened folders' rows wait while a name is edited.
+    list.isEditingName = [this] { return editingName(); };
+    list.editName = [this](const std::string& path) {
+        renameController().pendingInlineRename.reset();
+        renameController().editName(path);
+    };
     list.visibleScrollOrigin = [this] { return visibleScrollOrigin(); };
     list.scrollVisibleView = [this](QPoint origin) { scrollVisibleView(origin); };
     list.reveal = [this](const std::string& path) { revealInOutline(path); };

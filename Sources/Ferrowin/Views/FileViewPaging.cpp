@@ -4,6 +4,7 @@
 
 #include "Views/ExpandableList.hpp"
 #include "Views/FilePresentations.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -135,7 +136,18 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
         return children;
     };
     hooks.cancelPagedDrag = [this] { cancelPagedDrag(); };
-    // Inline rename is not offered, so its hooks stay unset.
+    hooks.editingName = [this] { return editingName(); };
+    hooks.postponeListing = [this](const ListingSnapshot& snapshot,
+                                   const std::set<std::string>& selection) {
+        renameController().postponeListing(snapshot, selection);
+    };
+    hooks.pendingInlineRename = [this] { return renameController().pendingInlineRename; };
+    hooks.beginInlineRename = [this](const FileItem& item) {
+        auto& controller = renameController();
+        controller.pendingInlineRename.reset();
+        controller.pendingInlineRenameItem = item;
+        controller.editName(item->path);
+    };
     return std::make_unique<PagedPresentation>(main_, std::move(hooks));
 }
 

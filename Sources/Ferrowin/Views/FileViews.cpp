@@ -3,6 +3,7 @@
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
@@ -10,7 +11,9 @@
 #include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
+#include "Runtime/Async.hpp"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
@@ -44,6 +47,7 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
 }
 
 FileViews::~FileViews() {
+    nameClickTask_.cancel();
     thumbnailPrefetchTask_.cancel();
     hoverTask_.cancel();
     // The outline's model answers from the list: both go before the widgets do.
@@ -95,6 +99,11 @@ void FileViews::buildTable() {
         return preparePagedTableDrag(rows, event);
     };
     plainTable_->dragExited = [this] { hover(std::nullopt); };
+    plainTable_->clickedSelectedName = [this](const QModelIndex& index) {
+        if (index.column() == listColumnIndex("name"))
+            scheduleNameClick();
+    };
+    plainTable_->cancelNameClick = [this] { cancelNameClick(); };
     plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
     plainTable_->drops = dropHooks();
     connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -154,6 +163,8 @@ void FileViews::buildGrid() {
         return preparePagedGridDrag(items, event);
     };
     collection_->dragExited = [this] { hover(std::nullopt); };
+    collection_->clickedSelectedName = [this](const QModelIndex&) { scheduleNameClick(); };
+    collection_->cancelNameClick = [this] { cancelNameClick(); };
     collection_->drops = dropHooks();
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         // The grid reports its own clicks by path; a paged listing's selection still has to
@@ -191,6 +202,8 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
     const bool saved = std::exchange(updating_, true);
     if (mode != mode_) {
         cancelPagedDrag();
+        if (renameController_)
+            renameController_->cancelInlineEditing();
         if (mode == ViewMode::list)
             listNeedsReload = true;
         else {
@@ -341,6 +354,8 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
 void FileViews::setListContext(const Uuid&, const Location& location,
                                std::set<std::string> expanded) {
     listGeneration_ = Uuid::random();
+    if (renameController_)
+        renameController_->cancelInlineEditing();
     if (paged_) {
         paged_->cancelPagedSelection();
         paged_->reset();
@@ -641,6 +656,46 @@ std::vector<std::int64_t> FileViews::visibleTableRows() const {
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
     return rows;
+}
+
+void FileViews::scheduleNameClick() {
+    cancelNameClick();
+    const Uuid id = nameClickID_;
+    const auto wait = std::chrono::milliseconds(QApplication::doubleClickInterval());
+    nameClickTask_ = Task::spawn(
+        main_, [self = QPointer<FileViews>(this), id, wait, &clock = clock_]() -> Awaitable<void> {
+            try {
+                co_await clock.sleepFor(wait);
+            } catch (...) {
+                if (isCancellation(std::current_exception()))
+                    co_return;
+                throw;
+            }
+            if (!self || self->nameClickID_ != id || self->editingName())
+                co_return;
+            if (auto actions = self->receiver())
+                actions->renameSelection();
+        });
+}
+
+void FileViews::cancelNameClick() {
+    nameClickTask_.cancel();
+    nameClickID_ = Uuid::random();
+}
+
+FileRenameController& FileViews::renameController() {
+    if (!renameController_)
+        renameController_ = new FileRenameController(*this);
+    return *renameController_;
+}
+
+bool FileViews::editingName() const noexcept {
+    return renameController_ && renameController_->editing();
+}
+
+bool FileViews::parkedForInlineRename(const ListingSnapshot& snapshot,
+                                      const std::set<std::string>& selection) {
+    return renameController().postponeListing(snapshot, selection);
 }
 
 void FileViews::updateVisibleListCells(const std::function<bool(std::int64_t row)>& changed) {

@@ -42,6 +42,7 @@ namespace ferrowin {
 class ExpandableList;
 class FileCollection;
 struct FileDropHooks;
+class FileRenameController;
 class FileRowsModel;
 class FileTable;
 class MetadataScheduler;
@@ -133,8 +134,9 @@ public:
     bool preparePagedTableDrag(const std::set<std::int64_t>& rows, const QMouseEvent* event);
     bool preparePagedGridDrag(const std::set<std::int64_t>& items, const QMouseEvent* event);
     void cancelPagedDrag();
-    // Inline rename is not offered yet: no name is ever being edited.
-    bool editingName() const noexcept { return false; }
+    // Inline rename of one item, made on first use; a name is being edited.
+    FileRenameController& renameController();
+    bool editingName() const noexcept;
 
     // Thumbnails.
     void scheduleThumbnailPrefetch();
@@ -244,10 +246,10 @@ private:
     void pagedViewportChanged();
     std::set<std::int64_t> nativeSelectedRows() const;
     QVariant loadingData(int role, int column, bool grid) const;
-    // Inline rename parks listings while a name is edited; nothing is edited yet.
-    bool parkedForInlineRename(const ListingSnapshot&, const std::set<std::string>&) {
-        return false;
-    }
+    // Inline rename parks listings while a name is edited.
+    bool parkedForInlineRename(const ListingSnapshot& snapshot,
+                               const std::set<std::string>& selection);
+    friend class FileRenameController;
 
     std::shared_ptr<ThumbnailController> thumbnails_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
@@ -301,6 +303,13 @@ private:
     bool prefetchPending_ = false;
     std::int64_t thumbnailScanCursor_ = 0;
     bool thumbnailScanNeedsRescan_ = false;
+
+    FileRenameController* renameController_ = nullptr;
+    // A click on the one selected name renames it once no double click has followed.
+    void scheduleNameClick();
+    void cancelNameClick();
+    Task nameClickTask_;
+    Uuid nameClickID_ = Uuid::random();
 
     std::optional<std::string> hoverPath_;
     Task hoverTask_;
