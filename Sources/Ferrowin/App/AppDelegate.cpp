@@ -105,6 +105,8 @@ AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
 AppDelegate::~AppDelegate() {
     *alive_ = false;
     applicationWatch_.reset();
+    if (fileDrops_)
+        fileDrops_->cancel();
     *updateFetchStopped_ = true;
     if (updateNotifications_)
         updateNotifications_->stop();
@@ -487,6 +489,13 @@ const std::shared_ptr<MetadataScheduler>& AppDelegate::metadataScheduler() {
     if (!metadataScheduler_)
         metadataScheduler_ = std::make_shared<MetadataScheduler>(context_.main);
     return metadataScheduler_;
+}
+
+FileDropResolver& AppDelegate::fileDrops() {
+    if (!fileDrops_)
+        fileDrops_ = std::make_unique<FileDropResolver>(context_.client,
+                                                        MainThread{context_.main, context_.clock});
+    return *fileDrops_;
 }
 
 std::optional<BrowserWindow*> AppDelegate::operationOwner(const Uuid& job) const {

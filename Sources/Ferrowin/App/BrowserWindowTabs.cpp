@@ -10,11 +10,11 @@
 #include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QGuiApplication>
-#include <QListWidget>
-#include <QScrollBar>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 
 namespace ferrowin {
 
@@ -182,14 +182,6 @@ bool BrowserWindow::stripRightToLeft() const {
     return tabStrip_->layoutDirection() == Qt::RightToLeft;
 }
 
-Qt::DropAction BrowserWindow::dropOperation(const Location& target, const QMimeData&,
-                                            std::optional<Uuid>) const {
-    // Dropping files is a file operation of the commands on the selection; until they exist
-    // every target refuses, so no drop claims to have done what it could not.
-    (void)target;
-    return Qt::IgnoreAction;
-}
-
 void BrowserWindow::rebuildTabs() {
     tabBar_->setVisible(tabs_.size() >= 2 || TabDragSession::current());
     for (auto* view : std::vector(tabStrip_->arranged())) {
@@ -221,10 +213,19 @@ void BrowserWindow::rebuildTabs() {
             if (!alive.expired())
                 closeTab(id);
         };
-        button->fileOperation = [this, alive, tab](const QMimeData& data, bool) {
+        button->fileOperation = [this, alive, tab](const QMimeData& data, bool accepting) {
             if (alive.expired() || (tab.search && !tab.search->query.empty()))
                 return Qt::IgnoreAction;
-            return dropOperation(tab.history.current().location, data, tab.id);
+            return dropOperation(tab.history.current().location, data, tab.id, accepting);
+        };
+        button->dropped = [this, alive](const Uuid& id, const std::vector<QUrl>& urls, bool copy) {
+            if (alive.expired())
+                return;
+            switchTab(id);
+            std::vector<std::string> paths;
+            for (const auto& url : urls)
+                paths.push_back(url.toLocalFile().toStdString());
+            dropped(paths, location(), copy);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {
             if (!alive.expired())
@@ -250,9 +251,8 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     Location newTab = newBrowsingLocation();
     if (found) {
         const auto& tab = tabs_[*found];
-        newTab = tab.search && !tab.search->query.empty()
-                     ? Location::folder(platform::homeFolder())
-                     : tab.history.current().location;
+        newTab = tab.search && !tab.search->query.empty() ? Location::folder(platform::homeFolder())
+                                                          : tab.history.current().location;
     }
     const int step = stripRightToLeft() ? 1 : -1;
     const auto count = std::int64_t(tabs_.size());
@@ -261,10 +261,13 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     menu->setObjectName("tabMenu");
     auto alive = weak();
     const auto item = [&](const char* title, bool available, std::function<void()> run) {
-        addClosureItem(*menu, L(title), [alive, run = std::move(run)] {
-            if (!alive.expired())
-                run();
-        }, available);
+        addClosureItem(
+            *menu, L(title),
+            [alive, run = std::move(run)] {
+                if (!alive.expired())
+                    run();
+            },
+            available);
     };
     item("New Tab", true, [this, newTab] { addTab(newTab); });
     item("Duplicate Tab", found.has_value(), [this, id] { duplicateTab(id); });
@@ -274,8 +277,7 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     item("Reopen Closed Tab", !app_.closedTabs.empty(), [this] { reopenClosedTab(); });
     menu->addSeparator();
     item("Move Tab Left", found && within(index + step), [this, id, step] { moveTab(id, step); });
-    item("Move Tab Right", found && within(index - step),
-         [this, id, step] { moveTab(id, -step); });
+    item("Move Tab Right", found && within(index - step), [this, id, step] { moveTab(id, -step); });
     item("Move Tab to New Window", count > 1, [this, id] { detachTab(id, ""); });
     menu->addSeparator();
     item("Close Tab", true, [this, id] { closeTab(id); });
@@ -389,8 +391,8 @@ void BrowserWindow::detachTab(Uuid id, const std::string& frame) {
     rebuildTabs();
     if (i == a)
         activate(false);
-    app_.newWindow(SessionRestore::window({std::move(tab)}, 0, frame,
-                                          SessionRestore::defaultSidebarWidth));
+    app_.newWindow(
+        SessionRestore::window({std::move(tab)}, 0, frame, SessionRestore::defaultSidebarWidth));
     app_.persist();
 }
 

@@ -206,7 +206,9 @@ void FileTable::startDrag(Qt::DropActions supportedActions) {
         takenClick_.take();
         return;
     }
-    QTableView::startDrag(supportedActions);
+    (void)supportedActions;
+    if (drops.drag)
+        drops.drag(*this, selectedRowNumbers(*selectionModel()));
 }
 
 void FileTable::mouseReleaseEvent(QMouseEvent* event) {
@@ -393,7 +395,9 @@ void FileCollection::startDrag(Qt::DropActions supportedActions) {
         takenClick_.take();
         return;
     }
-    QListView::startDrag(supportedActions);
+    (void)supportedActions;
+    if (drops.drag)
+        drops.drag(*this, selectedRowNumbers(*selectionModel()));
 }
 
 void FileCollection::mouseReleaseEvent(QMouseEvent* event) {
