@@ -13,11 +13,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -271,8 +271,8 @@ void BrowserWindow::wireLocationBar() {
         if (alive.expired() || !pathCompletion_)
             return;
         const Location shown = location();
-        pathCompletion_->complete(text,
-                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
+        pathCompletion_->complete(text, shown.isFolder() ? shown.folderPath()
+                                                         : platform::homeFolder());
     };
     locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
         return alive.expired() ? new QMenu : breadcrumbMenu(path);

@@ -139,9 +139,11 @@ void BrowserWindow::updateCountStatus() {
     const auto selected = currentSelection();
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())
-        size = SelectedFileSizeSummary(selected,
-                                       [this](const std::string& path) { return fileAt(path); });
-    status_->setText(qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
+        size = SelectedFileSizeSummary(selected, [this](const std::string& path) {
+            return fileAt(path);
+        });
+    status_->setText(
+        qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
 }
 
 // History.
@@ -158,7 +160,8 @@ QMenu* BrowserWindow::historyMenu(bool back) {
         if (entry.search) {
             const QString query = QString::fromStdString(entry.search->query).trimmed();
             if (!query.isEmpty())
-                title += L(" — Search: ") + query.left(80).replace('\n', ' ').toStdString();
+                title += L(" — Search: ") +
+                         query.left(80).replace('\n', ' ').toStdString();
         }
         auto* item = addClosureItem(*menu, title, [this, alive, id, index] {
             if (!alive.expired())
@@ -205,9 +208,9 @@ void BrowserWindow::openHistoryInTab(bool back) {
 
 void BrowserWindow::updateOperationSummary() {
     const auto& operations = app_.operations();
-    const auto visible =
-        operations ? operations->visibleJobs(double(QDateTime::currentMSecsSinceEpoch()) / 1000)
-                   : std::vector<Job>{};
+    const auto visible = operations ? operations->visibleJobs(
+                                          double(QDateTime::currentMSecsSinceEpoch()) / 1000)
+                                    : std::vector<Job>{};
     const auto summary = OperationSummary::of(visible);
     sidebar_->operationArea()->setVisible(!summary.hidden);
     sidebar_->operations()->setText(qs(summary.title));
@@ -282,14 +285,14 @@ QMenu* BrowserWindow::operationLocationMenu(const Job& job) {
     menu->setObjectName("operationLocations");
     auto alive = weak();
     for (const auto& target : targets) {
-        const std::string name =
-            lastComponent(target.source.empty() ? target.destination : target.source);
-        auto* item =
-            addClosureItem(*menu, name + " — " + lastComponent(parentOf(target.destination)),
-                           [this, alive, target, temporary] {
-                               if (!alive.expired())
-                                   showOperationLocation(target, temporary);
-                           });
+        const std::string name = lastComponent(target.source.empty() ? target.destination
+                                                                     : target.source);
+        auto* item = addClosureItem(
+            *menu, name + " — " + lastComponent(parentOf(target.destination)),
+            [this, alive, target, temporary] {
+                if (!alive.expired())
+                    showOperationLocation(target, temporary);
+            });
         item->setToolTip(qs(target.destination));
     }
     if (job.retainedCopyCount && *job.retainedCopyCount > std::int64_t(targets.size())) {
@@ -330,13 +333,10 @@ QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
             app->newWindow(Location::folder(path));
     });
     menu->addSeparator();
-    addClosureItem(
-        *menu, L("Properties"),
-        [this, alive, path] {
-            if (!alive.expired())
-                lookupProperties(path);
-        },
-        false);
+    addClosureItem(*menu, L("Properties"), [this, alive, path] {
+        if (!alive.expired())
+            lookupProperties(path);
+    }, false);
     return menu;
 }
 

@@ -3,9 +3,9 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
+#include "Views/FilePresentations.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
-#include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
 #include "Views/PagedPresentation.hpp"
