@@ -66,6 +66,8 @@ public:
         return parentIdentities_;
     }
     const std::vector<FileDragEntry>& sourceEntries() const noexcept { return sourceEntries_; }
+    // The data of the drag that began, while it runs.
+    const QMimeData* board() const noexcept { return board_; }
 
 private:
     std::map<std::string, FileDragRecord> pending_;
