@@ -571,8 +571,18 @@ private slots:
         QVERIFY(live.known({"a.txt", "b.txt", "dest"}));
         QVERIFY(window.files()->expandableList());
         auto* outline = window.files()->expandableList()->outline();
+        auto& list = *window.files()->expandableList();
+        QVERIFY(live.waitFor([&] {
+            for (const auto* name : {"a.txt", "b.txt", "dest"}) {
+                const auto node = list.node(live.path(name));
+                if (!node || !list.hasRow(*node))
+                    return false;
+            }
+            return true;
+        }));
         window.setSelection({live.path("a.txt"), live.path("b.txt")}, std::nullopt);
-        QCOMPARE(outline->selectionModel()->selectedRows().size(), 2);
+        QVERIFY(
+            live.waitFor([&] { return outline->selectionModel()->selectedRows().size() == 2; }));
         // While the real drag runs, its data is dropped on the folder's breadcrumb-free target:
         // the folder row of the outline, through the outline's own drop steps.
         std::optional<IdentityMap> bound;
