@@ -14,6 +14,7 @@
 #include "Browser/BreadcrumbButton.hpp"
 #include "Browser/NativeTabStrip.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileDragSelection.hpp"
 #include "Views/FileOutline.hpp"
@@ -33,6 +34,7 @@
 #include <asio/use_future.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -556,6 +558,161 @@ private slots:
     }
 };
 
+// The resolver alone, without a worker: every question it would put to one is answered as a
+// worker that gave no answer.
+class ResolverTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TemporaryFolder folder;
+        asio::io_context io;
+        FileDropResolver resolver{nullptr, MainThread{io.get_executor(), &Clock::system()}};
+        FileDragSelection source;
+        std::unique_ptr<QMimeData> data;
+
+        Fixture() {
+            fs::create_directories(folder.path() / "from");
+            fs::create_directories(folder.path() / "to");
+            folder.write("from/a", "a");
+            folder.write("from/b", "b");
+        }
+        std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+        static std::int64_t deviceOf(const std::string& path) {
+            struct stat status {};
+            ::stat(path.c_str(), &status);
+            return std::int64_t(status.st_dev);
+        }
+        std::string identity(const std::string& name) const {
+            struct stat status {};
+            ::stat(path(name).c_str(), &status);
+            return platform::entryIdentityString(status);
+        }
+        std::string folderIdentity(const std::string& name) const {
+            struct stat status {};
+            ::stat(path(name).c_str(), &status);
+            return platform::folderIdentityString(status.st_dev, status.st_ino);
+        }
+        // A drag of these items out of a view of the application.
+        const QMimeData& drag(const std::vector<std::string>& names) {
+            source.clear();
+            std::vector<FileDragItem> writers;
+            for (const auto& name : names) {
+                FileDragRecord record;
+                record.path = path(name);
+                record.entryIdentity = identity(name);
+                record.parentIdentity = folderIdentity(fs::path(name).parent_path().string());
+                record.device = deviceOf(path(name));
+                record.canDelete = true;
+                record.isDirectory = fs::is_directory(path(name));
+                writers.push_back(source.writer(record));
+            }
+            data = fileDragData(writers);
+            source.begin(*data);
+            return *data;
+        }
+        Qt::DropAction over(const std::string& folder, bool accepting = false,
+                            std::optional<Qt::KeyboardModifiers> keys = Qt::NoModifier) {
+            return resolver.operation(*data, path(folder), deviceOf(path(folder)), identity(folder),
+                                      accepting, keys);
+        }
+    };
+
+private slots:
+    void aLocalDragMovesOnItsVolumeAndTheKeyMapChangesIt() {
+        Fixture f;
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        // Option (Alt) copies, Command (Control) moves.
+        QCOMPARE(f.over("to", false, Qt::AltModifier), Qt::CopyAction);
+        QCOMPARE(f.over("to", false, Qt::ControlModifier), Qt::MoveAction);
+        // A folder never takes a drop of itself or of a folder it lies in.
+        f.drag({"from"});
+        QCOMPARE(f.over("from"), Qt::IgnoreAction);
+        fs::create_directories(f.folder.path() / "from/inner");
+        QCOMPARE(f.over("from/inner"), Qt::IgnoreAction);
+        // The Trash takes only a move.
+        f.drag({"from/a"});
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::NoModifier), Qt::MoveAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::AltModifier), Qt::IgnoreAction);
+    }
+
+    void aDropMustBeTheOneAcceptedAndIsTakenOnce() {
+        Fixture f;
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        QCOMPARE(f.over("to", true), Qt::MoveAction);
+        const std::vector<std::string> paths{f.path("from/a"), f.path("from/b")};
+        try {
+            f.resolver.consume(paths, Location::folder(f.path("to")), true);
+            QFAIL("a copy of an accepted move was consumed");
+        } catch (const ServiceError& error) {
+            QCOMPARE(error.message(),
+                     std::string("The drop no longer matches its accepted file selection, "
+                                 "destination and operation. Start the drag again."));
+        }
+        // The refused drop ended the drag: what it had accepted is forgotten.
+        bool refused = false;
+        try {
+            f.resolver.consume(paths, Location::folder(f.path("to")), false);
+        } catch (const ServiceError&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+
+        f.resolver.dragEnded();
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        QCOMPARE(f.over("to", true), Qt::MoveAction);
+        const auto bound = f.resolver.consume(paths, Location::folder(f.path("to")), false);
+        QVERIFY(bound.sourceBindings && bound.sourceBindings->size() == 2);
+        QCOMPARE(bound.destinationIdentity, std::optional(f.identity("to")));
+        QCOMPARE(f.over("to"), Qt::IgnoreAction);
+    }
+
+    void aDragBindsAtMost32DestinationsAndADestinationOnce() {
+        Fixture f;
+        f.drag({"from/a"});
+        const auto device = Fixture::deviceOf(f.path("to"));
+        for (int i = 0; i < 32; ++i)
+            QVERIFY(
+                f.resolver.operation(*f.data, "/d" + std::to_string(i), device,
+                                     platform::entryIdentityString(device, 900 + i, S_IFDIR | 0755),
+                                     false) != Qt::IgnoreAction);
+        QCOMPARE(f.resolver.operation(*f.data, "/d32", device,
+                                      platform::entryIdentityString(device, 999, S_IFDIR | 0755),
+                                      false),
+                 Qt::IgnoreAction);
+        QVERIFY(f.resolver.operation(*f.data, "/d0", device,
+                                     platform::entryIdentityString(device, 900, S_IFDIR | 0755),
+                                     false) != Qt::IgnoreAction);
+        // A destination seen with another identity is refused for the rest of the drag.
+        QCOMPARE(f.resolver.operation(*f.data, "/d1", device,
+                                      platform::entryIdentityString(device, 42, S_IFDIR | 0755),
+                                      false),
+                 Qt::IgnoreAction);
+    }
+
+    void aDragFromOutsideWithoutAnAnswerIsRefusedWhereNothingBindsTheFolder() {
+        Fixture f;
+        QMimeData outside;
+        outside.setUrls({QUrl::fromLocalFile(QString::fromStdString(f.path("from/a")))});
+        // No identity and no worker: nothing binds the folder.
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, std::nullopt, false,
+                                      Qt::NoModifier),
+                 Qt::IgnoreAction);
+        f.resolver.dragEnded();
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, f.identity("to"), false,
+                                      Qt::NoModifier),
+                 Qt::CopyAction);
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, f.identity("to"), true,
+                                      Qt::NoModifier),
+                 Qt::CopyAction);
+        const auto bound =
+            f.resolver.consume({f.path("from/a")}, Location::folder(f.path("to")), true);
+        QVERIFY(!bound.sourceBindings);
+    }
+};
+
 class DragsX11Test : public QObject {
     Q_OBJECT
 private slots:
@@ -626,6 +783,7 @@ int main(int argc, char** argv) {
     if (suites.only() != "DragsX11") {
         suites.run(ferrowin::testing::DropsTest(), "Drops");
         suites.run(ferrowin::testing::TransfersTest(), "Transfers");
+        suites.run(ferrowin::testing::ResolverTest(), "Resolver");
     }
     if (suites.only() == "DragsX11")
         suites.run(ferrowin::testing::DragsX11Test(), "DragsX11");
