@@ -441,8 +441,11 @@ void AppDelegate::applicationShouldTerminate() {
     startupTask_.cancel();
     listingCacheTask_.cancel();
     TabDragSession::cleanUpCurrent();
-    for (auto* window : windows_)
+    for (auto* window : windows_) {
         window->locationBar()->cancelDropHover();
+        window->closeExternalSelections();
+    }
+    fileDrops().cancel();
     auto session = captureSession();
     for (auto* window : windows_)
         window->cancelLoading();

@@ -404,10 +404,7 @@ void BrowserWindow::finishClose() {
         return;
     closing_ = true;
     locationBar_->cancelDropHover();
-    if (externalSelections_) {
-        externalSelections_->closed = true;
-        externalSelections_->cancelAll();
-    }
+    closeExternalSelections();
     if (destinationChooser_)
         destinationChooser_->cancelChooser();
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)

@@ -229,6 +229,8 @@ public:
     ExternalSelectionPreparer& externalSelections();
     void updateExternalSelectionStatus();
     void cancelExternalSelections();
+    // The window closes or the application quits: no check of it delivers any more.
+    void closeExternalSelections();
 
     // Drops: the operation a drag may do over a folder (none: the folder on show) and the job
     // of a drop; the identity a drop into a folder binds.

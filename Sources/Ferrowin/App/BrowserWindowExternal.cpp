@@ -40,6 +40,13 @@ void BrowserWindow::cancelExternalSelections() {
         externalSelections_->cancelAll();
 }
 
+void BrowserWindow::closeExternalSelections() {
+    if (!externalSelections_)
+        return;
+    externalSelections_->closed = true;
+    externalSelections_->cancelAll();
+}
+
 bool BrowserWindow::prepareExternal(Job job) {
     auto alive = weak();
     try {

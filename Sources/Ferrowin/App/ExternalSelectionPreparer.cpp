@@ -173,8 +173,8 @@ Awaitable<void> ExternalSelectionPreparer::check(Uuid id, WorkerRequest request,
         schedule();
 }
 
-ExternalSelectionPreparer::Result
-ExternalSelectionPreparer::bind(const Job& given, std::vector<FileItem> items) const {
+ExternalSelectionPreparer::Result ExternalSelectionPreparer::bind(const Job& given,
+                                                                  std::vector<FileItem> items) {
     Job job = given;
     job.sourceIdentities = FileSelection::bindings(items, job.sources);
     auto parents = FileSelection::sourceParentBindings(items, job.sources);

@@ -50,7 +50,7 @@ private:
     };
     void schedule();
     Awaitable<void> check(Uuid id, WorkerRequest request, Pending pending, Task drain);
-    Result bind(const Job& job, std::vector<FileItem> items) const;
+    static Result bind(const Job& job, std::vector<FileItem> items);
     void changed();
 
     std::shared_ptr<WorkerClient> client_;
