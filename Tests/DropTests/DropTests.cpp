@@ -237,11 +237,22 @@ std::optional<Qt::DropAction> dropOn(QWidget& viewport, QPoint point, const QMim
     return drop.dropAction();
 }
 
-// The centre of a row of the plain list, in its viewport.
-QPoint rowPoint(BrowserWindow& window, const std::string& path) {
+// The centre of a row of the plain list, in its viewport, once the list shows it there.
+std::optional<QPoint> rowPoint(LiveDrops& live, const std::string& path) {
+    auto& window = live.window();
     auto& table = window.files()->plainTable();
-    const auto row = window.files()->rowForPath(path);
-    return table.visualRect(table.model()->index(int(row.value_or(0)), 0)).center();
+    QPoint point;
+    const bool shown = live.waitFor([&] {
+        table.doItemsLayout();
+        const auto row = window.files()->rowForPath(path);
+        if (!row)
+            return false;
+        point = table.visualRect(table.model()->index(int(*row), 0)).center();
+        const QModelIndex at = table.indexAt(point);
+        const auto item = at.isValid() ? window.files()->item(at.row()) : std::nullopt;
+        return item && (*item)->path == path;
+    });
+    return shown ? std::optional(point) : std::nullopt;
 }
 
 BreadcrumbButton* crumb(BrowserWindow& window, const std::string& path) {
@@ -277,8 +288,12 @@ private slots:
         const auto data = live.drag({"a.txt", "b.txt"});
         QVERIFY(data);
         // Both rows are on the folder's volume and may be removed: a move, shown as one.
-        const auto action = dropOn(*window.files()->plainTable().viewport(),
-                                   rowPoint(window, live.path("sub")), *data, live);
+        const auto point = rowPoint(live, live.path("sub"));
+        QVERIFY(point);
+        // The drag has hovered over the folder before it is dropped there.
+        window.dropOperation(*data, live.path("sub"), false);
+        QVERIFY(live.resolved());
+        const auto action = dropOn(*window.files()->plainTable().viewport(), *point, *data, live);
         live.endDrag();
         QCOMPARE(action, std::optional(Qt::MoveAction));
         QCOMPARE(live.lastJob().kind, OperationKind::move);
@@ -448,8 +463,9 @@ private slots:
         QVERIFY(live.resolved());
         QCOMPARE(window.sidebar()->validateDrop(*row, *data), Qt::IgnoreAction);
         QVERIFY(!window.sidebar()->acceptDrop(*row, *data));
-        QCOMPARE(dropOn(*window.files()->plainTable().viewport(), rowPoint(window, live.path("A")),
-                        *data, live),
+        const auto point = rowPoint(live, live.path("A"));
+        QVERIFY(point);
+        QCOMPARE(dropOn(*window.files()->plainTable().viewport(), *point, *data, live),
                  std::nullopt);
         live.endDrag();
         live.harness.pump();
