@@ -106,6 +106,8 @@ AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
 AppDelegate::~AppDelegate() {
     *alive_ = false;
     applicationWatch_.reset();
+    if (fileDrops_)
+        fileDrops_->cancel();
     *updateFetchStopped_ = true;
     if (updateNotifications_)
         updateNotifications_->stop();
@@ -439,8 +441,11 @@ void AppDelegate::applicationShouldTerminate() {
     startupTask_.cancel();
     listingCacheTask_.cancel();
     TabDragSession::cleanUpCurrent();
-    for (auto* window : windows_)
+    for (auto* window : windows_) {
         window->locationBar()->cancelDropHover();
+        window->closeExternalSelections();
+    }
+    fileDrops().cancel();
     auto session = captureSession();
     for (auto* window : windows_)
         window->cancelLoading();
@@ -488,6 +493,13 @@ const std::shared_ptr<MetadataScheduler>& AppDelegate::metadataScheduler() {
     if (!metadataScheduler_)
         metadataScheduler_ = std::make_shared<MetadataScheduler>(context_.main);
     return metadataScheduler_;
+}
+
+FileDropResolver& AppDelegate::fileDrops() {
+    if (!fileDrops_)
+        fileDrops_ = std::make_unique<FileDropResolver>(context_.client,
+                                                        MainThread{context_.main, context_.clock});
+    return *fileDrops_;
 }
 
 std::optional<BrowserWindow*> AppDelegate::operationOwner(const Uuid& job) const {

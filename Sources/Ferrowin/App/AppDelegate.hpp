@@ -6,6 +6,7 @@
 // member is confined to the main executor; its tasks await single calls on other executors.
 
 #include "App/ExternalFileNavigation.hpp"
+#include "App/FileDropResolver.hpp"
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
@@ -155,6 +156,8 @@ public:
     Clock& clock() const noexcept { return *context_.clock; }
     // The application's one queue of details requests, made on first use.
     const std::shared_ptr<MetadataScheduler>& metadataScheduler();
+    // The one judge of file drags over every window, made on first use.
+    FileDropResolver& fileDrops();
     // The window that started the job, while the job has an owner entry; null once that
     // window is gone.
     std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
@@ -228,6 +231,7 @@ private:
     std::set<Uuid> pendingUndoJobs_;
     std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
+    std::unique_ptr<FileDropResolver> fileDrops_;
     // The action name an undo step being performed passes to the steps it registers.
     std::string performingName_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

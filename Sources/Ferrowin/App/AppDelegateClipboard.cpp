@@ -64,6 +64,7 @@ void AppDelegate::applicationDidResignActive() {
         TabDragSession::cleanUpCurrent();
     for (auto* window : windows_)
         window->locationBar()->cancelDropHover();
+    fileDrops().cancel();
 }
 
 } // namespace ferrowin

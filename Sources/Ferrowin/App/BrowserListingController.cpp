@@ -373,6 +373,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                 } catch (const ServiceError&) {
                     continue;
                 }
+                window.app().fileDrops().remember(path, event->folderDevice, binding);
                 loadingFolderWritable_ = event->folderWritable;
                 loadingFolderContext_ = FolderContext{path, binding};
                 if (!retainingCachedListing_) {

@@ -88,6 +88,7 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
     pathCompletion_ =
         std::make_unique<PathCompletionController>(app_.client(), locationBar_, main_);
     wireLocationBar();
+    wireDrops();
 
     storedSelection_ = activeTab().history.current().selection;
     restoreSearch();
@@ -196,6 +197,10 @@ QWidget* BrowserWindow::buildStatusBar() {
     externalSelectionStatus_->hide();
     cancelExternalSelectionButton_ = accessoryButton(L("Cancel"), bar);
     cancelExternalSelectionButton_->setAccessibleName(qs(L("Cancel Pending File Actions")));
+    cancelExternalSelectionButton_->setObjectName("cancelExternalSelections");
+    cancelExternalSelectionButton_->hide();
+    connect(cancelExternalSelectionButton_, &QPushButton::clicked, this,
+            [this] { perform("cancelExternalSelections:"); });
     observationButton_ = accessoryButton(L("Live updates paused"), bar);
     observationButton_->setObjectName("observationRecovery");
     observationButton_->setMaximumWidth(190);
@@ -230,10 +235,6 @@ void BrowserWindow::wireSidebar() {
     };
     AppDelegate* app = &app_;
     sidebar_->openWindow = [app](const Location& location) { app->newWindow(location); };
-    sidebar_->dropOperation = [this, alive](const QMimeData& data, const Location& location,
-                                            bool) {
-        return alive.expired() ? Qt::IgnoreAction : dropOperation(location, data, std::nullopt);
-    };
     sidebar_->rename = [this, alive](const Uuid& id) {
         if (alive.expired())
             return;
@@ -283,11 +284,6 @@ void BrowserWindow::wireLocationBar() {
     locationBar_->openPathInTab = [this, alive](const std::string& path) {
         if (!alive.expired())
             addBackgroundTabs({Location::folder(path)});
-    };
-    locationBar_->dropOperation = [this, alive](const QMimeData& data, const std::string& path,
-                                                bool) {
-        return alive.expired() ? Qt::IgnoreAction
-                               : dropOperation(Location::folder(path), data, std::nullopt);
     };
 }
 
@@ -412,6 +408,9 @@ void BrowserWindow::finishClose() {
         return;
     closing_ = true;
     locationBar_->cancelDropHover();
+    closeExternalSelections();
+    if (destinationChooser_)
+        destinationChooser_->cancelChooser();
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();
     qApp->removeEventFilter(this);

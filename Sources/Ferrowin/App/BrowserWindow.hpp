@@ -6,6 +6,8 @@
 
 #include "App/BrowserListingController.hpp"
 #include "App/CompressionWindow.hpp"
+#include "App/DestinationChooser.hpp"
+#include "App/ExternalSelectionPreparer.hpp"
 #include "App/OperationsView.hpp"
 #include "App/SelectionMenuFacts.hpp"
 #include "App/TabOverviewWindow.hpp"
@@ -247,6 +249,30 @@ public:
     std::string clipboardDestinationBinding(const std::string& folder) const;
     // Hands a job whose sources came from outside to the check that binds them.
     bool prepareExternal(Job job);
+    // The checks of this window's outside selections, made on first use, and their status.
+    ExternalSelectionPreparer& externalSelections();
+    void updateExternalSelectionStatus();
+    void cancelExternalSelections();
+    // The window closes or the application quits: no check of it delivers any more.
+    void closeExternalSelections();
+
+    // Drops: the operation a drag may do over a folder (none: the folder on show) and the job
+    // of a drop; the identity a drop into a folder binds.
+    Qt::DropAction dropOperation(const QMimeData& data, const std::optional<std::string>& into,
+                                 bool accepting);
+    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy);
+    std::optional<std::string> dropFolderIdentity(const std::string& path,
+                                                  std::optional<Uuid> tab) const;
+
+    // Copy To, Move To and Extract To, through the destination chooser.
+    std::optional<bool> validateTransfers(std::string_view action) const;
+    bool performTransfers(std::string_view action);
+    void chooseTransferDestination(bool move);
+    Job transferJob(bool move);
+    void chooseDestination(const std::string& prompt, const std::string& message,
+                           std::function<void(FolderSelection)> completion);
+    void extractTo();
+    DestinationChooser* destinationChooser() const { return destinationChooser_; }
     bool canPasteLinks() const;
     bool canCopyFileURLs() const;
     void copyLocation();
@@ -333,7 +359,8 @@ private:
     std::optional<std::size_t> indexOf(Uuid id) const;
     bool stripRightToLeft() const;
     Qt::DropAction dropOperation(const Location& target, const QMimeData& data,
-                                 std::optional<Uuid> tab) const;
+                                 std::optional<Uuid> tab, bool accepting);
+    void wireDrops();
     void lookupProperties(const std::string& path);
     void openProperties(PropertiesWindow* window);
     void finishClose();
@@ -425,6 +452,9 @@ private:
     QPointer<OperationsView> operationView_;
     QPointer<CompressionWindow> compressionWindow_;
     std::vector<QPointer<PropertiesWindow>> propertiesWindows_;
+    QPointer<DestinationChooser> destinationChooser_;
+    Uuid destinationChooserGeneration_ = Uuid::random();
+    std::unique_ptr<ExternalSelectionPreparer> externalSelections_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

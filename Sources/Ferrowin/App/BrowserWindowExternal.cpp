@@ -1,55 +1,69 @@
 // Jobs whose sources came from outside the application (files another application put on the
-// clipboard) carry no bindings: their items are looked up through a worker, bound to what the
-// lookup found and validated again before the job is queued.
+// clipboard or dropped on the window) carry no bindings: the window's preparer has a worker
+// snapshot their items, binds the job to what it found and validates it again before it is
+// queued. The status line counts the files being checked; its button stops the checks.
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
-#include "App/ExternalFileNavigation.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "Selection/FileSelection.hpp"
+
+#include <QLabel>
+#include <QPushButton>
 
 namespace ferrowin {
 
+ExternalSelectionPreparer& BrowserWindow::externalSelections() {
+    if (!externalSelections_) {
+        externalSelections_ = std::make_unique<ExternalSelectionPreparer>(
+            app_.client(), app_.metadataScheduler(), app_.mainExecutor());
+        auto alive = weak();
+        externalSelections_->onChange = [this, alive] {
+            if (!alive.expired())
+                updateExternalSelectionStatus();
+        };
+    }
+    return *externalSelections_;
+}
+
+void BrowserWindow::updateExternalSelectionStatus() {
+    const auto count = externalSelections_ ? externalSelections_->fileCount() : 0;
+    externalSelectionStatus_->setText(
+        qs(Localization::count("checking.files", std::int64_t(count), Localization::bundle(),
+                               Localization::currentLocale())));
+    externalSelectionStatus_->setVisible(count > 0);
+    cancelExternalSelectionButton_->setVisible(count > 0);
+}
+
+void BrowserWindow::cancelExternalSelections() {
+    if (externalSelections_)
+        externalSelections_->cancelAll();
+}
+
+void BrowserWindow::closeExternalSelections() {
+    if (!externalSelections_)
+        return;
+    externalSelections_->closed = true;
+    externalSelections_->cancelAll();
+}
+
 bool BrowserWindow::prepareExternal(Job job) {
-    if (closing_) {
-        showError(L("This window is closing. Paste or drag the files in another window."));
-        return false;
-    }
-    if (job.sources.empty() || job.sources.size() > 10'000) {
-        showError(L("Select up to 10,000 files for one operation."));
-        return false;
-    }
-    auto client = app_.client();
-    if (!client) {
-        showError(L("The selected file details are incomplete. Refresh the folder and select "
-                    "the items again."));
-        return false;
-    }
     auto alive = weak();
-    Task::spawn(app_.mainExecutor(), [this, alive, client, job]() mutable -> Awaitable<void> {
-        std::vector<FileItem> items;
-        for (const auto& path : job.sources) {
-            auto item = co_await ExternalFileNavigation::metadata(path, client);
-            if (alive.expired())
-                co_return;
-            if (item)
-                items.push_back(std::move(*item));
-        }
-        if (!app_.isWindow(this))
-            co_return;
-        try {
-            job.sourceIdentities = FileSelection::bindings(items, job.sources);
-            job.parentIdentities =
-                withDestination(FileSelection::sourceParentBindings(items, job.sources), job);
-            FileSelection::validateBindings(job);
-            FileSelection::validateDestructiveSources(job);
-        } catch (const ServiceError& error) {
-            showError(error.message());
-            co_return;
-        }
-        app_.enqueue(std::move(job), this);
-    });
+    try {
+        externalSelections().prepare(std::move(job),
+                                     [this, alive](ExternalSelectionPreparer::Result result) {
+                                         if (alive.expired() || !app_.isWindow(this))
+                                             return;
+                                         if (auto* failure = std::get_if<std::string>(&result)) {
+                                             showError(*failure);
+                                             return;
+                                         }
+                                         app_.enqueue(std::move(std::get<Job>(result)), this);
+                                     });
+    } catch (const ServiceError& error) {
+        showError(error.message());
+        return false;
+    }
     return true;
 }
 

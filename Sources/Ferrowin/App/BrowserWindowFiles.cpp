@@ -54,12 +54,13 @@ public:
     void sortChanged(const std::string& key, bool ascending) override {
         window_.sortChanged(key, ascending);
     }
-    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
-                                 bool) override {
-        // Dropped files become jobs of the commands on the selection; until then none is taken.
-        return Qt::IgnoreAction;
+    Qt::DropAction dropOperation(const QMimeData& data, const std::optional<std::string>& into,
+                                 bool accepting) override {
+        return window_.dropOperation(data, into, accepting);
     }
-    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
+        window_.dropped(paths, at, copy);
+    }
     void fileDragEnded() override { window_.fileDragEnded(); }
     void navigate(const Location& location) override { window_.navigate(location); }
 

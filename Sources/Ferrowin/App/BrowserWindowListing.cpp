@@ -346,9 +346,4 @@ QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
     return menu;
 }
 
-void BrowserWindow::fileDragEnded() {
-    for (auto* window : app_.windows())
-        window->locationBar()->cancelDropHover();
-}
-
 } // namespace ferrowin

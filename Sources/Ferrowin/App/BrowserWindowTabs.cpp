@@ -182,14 +182,6 @@ bool BrowserWindow::stripRightToLeft() const {
     return tabStrip_->layoutDirection() == Qt::RightToLeft;
 }
 
-Qt::DropAction BrowserWindow::dropOperation(const Location& target, const QMimeData&,
-                                            std::optional<Uuid>) const {
-    // Dropping files is a file operation of the commands on the selection; until they exist
-    // every target refuses, so no drop claims to have done what it could not.
-    (void)target;
-    return Qt::IgnoreAction;
-}
-
 void BrowserWindow::rebuildTabs() {
     tabBar_->setVisible(tabs_.size() >= 2 || TabDragSession::current());
     for (auto* view : std::vector(tabStrip_->arranged())) {
@@ -221,10 +213,19 @@ void BrowserWindow::rebuildTabs() {
             if (!alive.expired())
                 closeTab(id);
         };
-        button->fileOperation = [this, alive, tab](const QMimeData& data, bool) {
+        button->fileOperation = [this, alive, tab](const QMimeData& data, bool accepting) {
             if (alive.expired() || (tab.search && !tab.search->query.empty()))
                 return Qt::IgnoreAction;
-            return dropOperation(tab.history.current().location, data, tab.id);
+            return dropOperation(tab.history.current().location, data, tab.id, accepting);
+        };
+        button->dropped = [this, alive](const Uuid& id, const std::vector<QUrl>& urls, bool copy) {
+            if (alive.expired())
+                return;
+            switchTab(id);
+            std::vector<std::string> paths;
+            for (const auto& url : urls)
+                paths.push_back(url.toLocalFile().toStdString());
+            dropped(paths, location(), copy);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {
             if (!alive.expired())

@@ -306,12 +306,13 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *answer;
     if (const auto answer = validateProperties(action))
         return *answer;
+    if (const auto answer = validateTransfers(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "showShortcuts:", "openFolderInTerminal:", "extractTo:",
-        "selectFiles:", "selectEmptyFiles:", "selectFolders:",
-        "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
-        "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:",
+        "showShortcuts:", "openFolderInTerminal:", "selectFiles:", "selectEmptyFiles:",
+        "selectFolders:", "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:",
+        "selectMatching:", "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:",
         "showPackageContents:", "bookmarkSelection:"};
     for (auto name : unbuilt)
         if (action == name)
@@ -323,7 +324,8 @@ void BrowserWindow::perform(std::string_view action) {
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
-    if (performCreation(action) || performOpening(action) || performClipboard(action)) {
+    if (performCreation(action) || performOpening(action) || performClipboard(action) ||
+        performTransfers(action)) {
         if (menuRefresh)
             menuRefresh();
         return;

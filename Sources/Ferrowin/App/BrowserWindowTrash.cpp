@@ -281,6 +281,8 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
     job->destination = destination;
     job->name = stem;
     job->destinationIdentity = std::move(destinationIdentity);
+    // A folder other than the archive's own (Extract To) is bound beside the sources' folders.
+    job->parentIdentities = withDestination(job->parentIdentities.value_or(IdentityMap{}), *job);
     auto alive = weak();
     askName(L("Extract Archive"), stem, L("Extract"),
             [this, alive, job = std::move(*job)](std::string name) {

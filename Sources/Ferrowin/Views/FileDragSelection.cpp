@@ -43,6 +43,27 @@ std::unique_ptr<QMimeData> fileDragData(const std::vector<FileDragItem>& items) 
     return data;
 }
 
+namespace {
+
+// The selections whose drag has begun; main thread only.
+std::set<FileDragSelection*>& begunSelections() {
+    static std::set<FileDragSelection*> selections;
+    return selections;
+}
+
+} // namespace
+
+FileDragSelection::~FileDragSelection() {
+    begunSelections().erase(this);
+}
+
+FileDragSelection* FileDragSelection::forDrag(const QMimeData& data) {
+    for (auto* selection : begunSelections())
+        if (selection->board_ == &data)
+            return selection;
+    return nullptr;
+}
+
 FileDragItem FileDragSelection::writer(const FileDragRecord& record) {
     if (auto found = pending_.find(record.path); found != pending_.end())
         found->second = record;
@@ -56,6 +77,7 @@ void FileDragSelection::begin(const QMimeData& data) {
     for (const auto& url : droppedFileURLs(data))
         paths_.push_back(url.toLocalFile().toStdString());
     board_ = &data;
+    begunSelections().insert(this);
     identities_.reset();
     parentIdentities_.reset();
     sourceEntries_.clear();
@@ -90,6 +112,7 @@ void FileDragSelection::clear() {
     identities_.reset();
     parentIdentities_.reset();
     board_ = nullptr;
+    begunSelections().erase(this);
 }
 
 const IdentityMap& FileDragSelection::bindings(const QMimeData& data,

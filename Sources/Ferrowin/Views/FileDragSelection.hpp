@@ -39,6 +39,15 @@ class FileDragSelection final {
 public:
     static constexpr std::size_t recordLimit = 10'000;
 
+    FileDragSelection() = default;
+    FileDragSelection(const FileDragSelection&) = delete;
+    FileDragSelection& operator=(const FileDragSelection&) = delete;
+    ~FileDragSelection();
+
+    // The selection whose drag carries this data: Qt names no dragging source to a target
+    // that is handed synthesised events, but the data a drag carries is its own object.
+    static FileDragSelection* forDrag(const QMimeData& data);
+
     // Remembers the record under its path (a new path only below the limit) and answers its
     // part of the drag's data.
     FileDragItem writer(const FileDragRecord& record);
@@ -57,6 +66,8 @@ public:
         return parentIdentities_;
     }
     const std::vector<FileDragEntry>& sourceEntries() const noexcept { return sourceEntries_; }
+    // The data of the drag that began, while it runs.
+    const QMimeData* board() const noexcept { return board_; }
 
 private:
     std::map<std::string, FileDragRecord> pending_;

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDragMoveEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,6 +19,8 @@ FileOutline::FileOutline(QWidget* parent) : QTreeView(parent) {
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
+    setAcceptDrops(true);
+    setDragEnabled(true);
     header()->setSectionsMovable(true);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
@@ -173,7 +176,42 @@ void FileOutline::startDrag(Qt::DropActions supportedActions) {
     // A click that became a drag never opens.
     draggedDuringClick_ = true;
     pressedItem_.reset();
-    QTreeView::startDrag(supportedActions);
+    (void)supportedActions;
+    if (dragSelection)
+        dragSelection();
+}
+
+void FileOutline::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void FileOutline::dragMoveEvent(QDragMoveEvent* event) {
+    const Qt::DropAction action =
+        validateDrop ? validateDrop(*event->mimeData(), indexAt(event->position().toPoint()))
+                     : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void FileOutline::dragLeaveEvent(QDragLeaveEvent* event) {
+    QTreeView::dragLeaveEvent(event);
+    if (dragExited)
+        dragExited();
+}
+
+void FileOutline::dropEvent(QDropEvent* event) {
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (acceptDrop &&
+        acceptDrop(*event->mimeData(), indexAt(event->position().toPoint()), action)) {
+        event->setDropAction(action);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 } // namespace ferrowin

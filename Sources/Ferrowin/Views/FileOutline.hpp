@@ -45,6 +45,12 @@ public:
     // The item shown at an index; none for message rows and placeholders without their item.
     std::function<std::optional<FileItem>(const QModelIndex&)> itemAt;
     std::function<void()> cancelPendingDrag;
+    // Files dragged over a row (an invalid index: empty space), dropped there, and the drag of
+    // the selected rows out; set by the file area.
+    std::function<Qt::DropAction(const QMimeData&, const QModelIndex&)> validateDrop;
+    std::function<bool(const QMimeData&, const QModelIndex&, Qt::DropAction&)> acceptDrop;
+    std::function<void()> dragSelection;
+    std::function<void()> dragExited;
     // The selection changed (by the user or the file area; the file area tells them apart).
     std::function<void()> selectionDidChange;
     // The column keys of the model, to name a clicked or moved header.
@@ -69,6 +75,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void activateSingleClick(QPoint point, Qt::KeyboardModifiers modifiers);

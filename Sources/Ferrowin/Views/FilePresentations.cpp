@@ -235,8 +235,10 @@ void FileTable::startDrag(Qt::DropActions supportedActions) {
         takenClick_.take();
         return;
     }
+    (void)supportedActions;
     selectedBeforeClick_ = -1;
-    QTableView::startDrag(supportedActions);
+    if (drops.drag)
+        drops.drag(*this, selectedRowNumbers(*selectionModel()));
 }
 
 void FileTable::mouseReleaseEvent(QMouseEvent* event) {
@@ -428,7 +430,9 @@ void FileCollection::startDrag(Qt::DropActions supportedActions) {
         takenClick_.take();
         return;
     }
-    QListView::startDrag(supportedActions);
+    (void)supportedActions;
+    if (drops.drag)
+        drops.drag(*this, selectedRowNumbers(*selectionModel()));
 }
 
 void FileCollection::mouseReleaseEvent(QMouseEvent* event) {

@@ -29,6 +29,8 @@ bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions);
 struct FileDropHooks {
     std::function<Qt::DropAction(const QMimeData&, std::optional<int> row)> validate;
     std::function<bool(const QMimeData&, std::optional<int> row, Qt::DropAction&)> accept;
+    // Drags these rows out; false when nothing could be dragged.
+    std::function<bool(QWidget& view, const std::set<std::int64_t>& rows)> drag;
 };
 
 // Asked with the dragged rows and the mouse event being handled (none when there is none)

@@ -90,6 +90,22 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
 
 void FileViews::wireOutline() {
     ExpandableList& list = *outline_;
+    FileOutline& view = *list.outline();
+    view.validateDrop = [this](const QMimeData& data, const QModelIndex& index) {
+        return validateOutlineDrop(data, index);
+    };
+    view.acceptDrop = [this](const QMimeData& data, const QModelIndex& index,
+                             Qt::DropAction& performed) {
+        return acceptOutlineDrop(data, index, performed);
+    };
+    view.dragExited = [this] { hover(std::nullopt); };
+    view.dragSelection = [this] {
+        std::vector<FileItem> dragged;
+        for (const auto& index : outline_->outline()->selectionModel()->selectedRows())
+            if (const auto known = outline_->listItem(index))
+                dragged.push_back(*known);
+        startItemDrag(*outline_->outline(), dragged);
+    };
     list.childSnapshotDidChange = [this] {
         if (childSnapshotDidChange)
             childSnapshotDidChange();
@@ -128,7 +144,6 @@ void FileViews::wireOutline() {
             paged_->refreshPagedIndex();
     };
 
-    FileOutline& view = *list.outline();
     view.selectionDidChange = [this] {
         if (!outlineFlags_->updating)
             userSelectionChanged();

@@ -181,6 +181,13 @@ FileDropHooks FileViews::dropHooks() {
         [this](const QMimeData& data, std::optional<int> row) { return validateDrop(data, row); },
         [this](const QMimeData& data, std::optional<int> row, Qt::DropAction& performed) {
             return acceptDrop(data, row, performed);
+        },
+        [this](QWidget& view, const std::set<std::int64_t>& rows) {
+            std::vector<FileItem> dragged;
+            for (const auto row : rows)
+                if (const auto known = item(row))
+                    dragged.push_back(*known);
+            return startItemDrag(view, dragged);
         }};
 }
 

@@ -7,6 +7,7 @@
 // window of the user's gestures through FileViewActions and the callbacks below.
 
 #include "Views/FileCells.hpp"
+#include "Views/FileDragSelection.hpp"
 #include "Views/FileViewActions.hpp"
 
 #include "Codec/Uuid.hpp"
@@ -172,6 +173,14 @@ public:
     // The same drop performed; false when it is refused.
     bool acceptDrop(const QMimeData& data, std::optional<std::int64_t> row,
                     Qt::DropAction& performed);
+    // The same over a row of the outline (an invalid index: empty space).
+    Qt::DropAction validateOutlineDrop(const QMimeData& data, const QModelIndex& index);
+    bool acceptOutlineDrop(const QMimeData& data, const QModelIndex& index,
+                           Qt::DropAction& performed);
+    // Drags the items out of `view`, bound to what the views know of them; false when there is
+    // nothing to drag or another drag runs.
+    bool startItemDrag(QWidget& view, const std::vector<FileItem>& items);
+    FileDragSelection& fileDragSelection() noexcept { return fileDrag_; }
 
     ViewMode mode() const noexcept { return mode_; }
     const ListingRows& items() const noexcept { return items_; }
@@ -200,6 +209,9 @@ protected:
 private:
     void buildTable();
     FileDropHooks dropHooks();
+    Qt::DropAction validateItemDrop(const QMimeData& data, const std::optional<FileItem>& target);
+    bool acceptItemDrop(const QMimeData& data, const std::optional<FileItem>& target,
+                        Qt::DropAction& performed);
     void buildGrid();
     std::vector<std::int64_t> visibleGridRows() const;
     std::vector<std::int64_t> visibleTableRows() const;
@@ -312,6 +324,7 @@ private:
     Uuid nameClickID_ = Uuid::random();
 
     std::optional<std::string> hoverPath_;
+    FileDragSelection fileDrag_;
     Task hoverTask_;
     Uuid hoverID_ = Uuid::random();
 };

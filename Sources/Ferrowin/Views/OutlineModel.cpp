@@ -424,7 +424,10 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const {
     if (!node)
         return Qt::NoItemFlags;
     // Message rows cannot be selected; placeholders can, their item comes with the page.
-    if (node->hasItem() || node->rootRow())
+    // Only a row whose item is known can be dragged: its record binds it.
+    if (node->hasItem())
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    if (node->rootRow())
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     return Qt::ItemIsEnabled;
 }

@@ -1,0 +1,140 @@
+// Files dragged onto the window: the folder rows and the folder on show in the file views, the
+// sidebar's places, the breadcrumbs and the tabs. The application's drop resolver answers what
+// a drag may do; a drop becomes one job bound to the dragged items, their folders and the
+// destination, queued at once when the drag started here and after the outside-selection check
+// when it came from another application.
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
+
+namespace ferrowin {
+namespace {
+
+std::vector<std::string> localPaths(const std::vector<QUrl>& urls) {
+    std::vector<std::string> paths;
+    paths.reserve(urls.size());
+    for (const auto& url : urls)
+        paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+} // namespace
+
+std::optional<std::string> BrowserWindow::dropFolderIdentity(const std::string& path,
+                                                             std::optional<Uuid> tab) const {
+    if (tab && *tab != activeTab().id) {
+        if (!listingController_)
+            return std::nullopt;
+        const auto& cache = listingController_->cache();
+        const auto found = cache.find(*tab);
+        if (found == cache.end() || !found->second.location.isFolder() ||
+            found->second.location.folderPath() != path)
+            return std::nullopt;
+        return found->second.folderIdentity;
+    }
+    try {
+        return clipboardDestinationBinding(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Qt::DropAction BrowserWindow::dropOperation(const Location& target, const QMimeData& data,
+                                            std::optional<Uuid> tab, bool accepting) {
+    auto& drops = app_.fileDrops();
+    if (target == Location::trash())
+        return drops.trashOperation(data, accepting);
+    if (!target.isFolder())
+        return Qt::IgnoreAction;
+    return drops.operation(data, target.folderPath(), std::nullopt,
+                           dropFolderIdentity(target.folderPath(), tab), accepting);
+}
+
+Qt::DropAction BrowserWindow::dropOperation(const QMimeData& data,
+                                            const std::optional<std::string>& into,
+                                            bool accepting) {
+    auto& drops = app_.fileDrops();
+    if (into) {
+        const auto items = files_->metadata({*into});
+        const std::optional<std::int64_t> device =
+            items.empty() ? std::nullopt : items.front()->folderDevice;
+        return drops.operation(data, *into, device, dropFolderIdentity(*into, std::nullopt),
+                               accepting);
+    }
+    if (searchVisible_)
+        return Qt::IgnoreAction;
+    const Location shown = location();
+    if (shown == Location::trash())
+        return drops.trashOperation(data, accepting);
+    if (!shown.isFolder())
+        return Qt::IgnoreAction;
+    return drops.operation(data, shown.folderPath(), std::nullopt,
+                           dropFolderIdentity(shown.folderPath(), std::nullopt), accepting);
+}
+
+void BrowserWindow::dropped(const std::vector<std::string>& paths, const Location& at, bool copy) {
+    if (paths.empty())
+        return;
+    FileDropResolver::Selection bound;
+    try {
+        bound = app_.fileDrops().consume(paths, at, copy);
+    } catch (const ServiceError& error) {
+        showError(error.message());
+        return;
+    }
+    // A copying drop on the Trash, and drops on the Recent items or the Volumes, do nothing.
+    if ((at == Location::trash() && copy) || (!at.isFolder() && !(at == Location::trash())))
+        return;
+    Job job = at.isFolder()
+                  ? Job::make(copy ? OperationKind::copy : OperationKind::move, paths,
+                              at.folderPath(), std::nullopt, app_.clock())
+                  : Job::make(OperationKind::trash, paths, "", std::nullopt, app_.clock());
+    job.destinationIdentity = bound.destinationIdentity;
+    if (!bound.sourceBindings) {
+        prepareExternal(std::move(job));
+        return;
+    }
+    job.sourceIdentities = bound.sourceBindings;
+    job.parentIdentities = at.isFolder()
+                               ? withDestination(bound.sourceParents.value_or(IdentityMap{}), job)
+                               : bound.sourceParents;
+    app_.enqueue(std::move(job), this);
+}
+
+void BrowserWindow::fileDragEnded() {
+    app_.fileDrops().dragEnded();
+    for (auto* window : app_.windows()) {
+        window->locationBar()->cancelDropHover();
+        window->files()->hover(std::nullopt);
+    }
+}
+
+void BrowserWindow::wireDrops() {
+    auto alive = weak();
+    sidebar_->dropOperation = [this, alive](const QMimeData& data, const Location& location,
+                                            bool accepting) {
+        return alive.expired() ? Qt::IgnoreAction
+                               : dropOperation(location, data, std::nullopt, accepting);
+    };
+    sidebar_->filesDropped = [this, alive](const std::vector<QUrl>& urls, const Location& at,
+                                           bool copy) {
+        if (!alive.expired())
+            dropped(localPaths(urls), at, copy);
+    };
+    locationBar_->dropOperation = [this, alive](const QMimeData& data, const std::string& path,
+                                                bool accepting) {
+        return alive.expired()
+                   ? Qt::IgnoreAction
+                   : dropOperation(Location::folder(path), data, std::nullopt, accepting);
+    };
+    locationBar_->filesDropped = [this, alive](const std::vector<QUrl>& urls,
+                                               const std::string& path, bool copy) {
+        if (!alive.expired())
+            dropped(localPaths(urls), Location::folder(path), copy);
+    };
+}
+
+} // namespace ferrowin

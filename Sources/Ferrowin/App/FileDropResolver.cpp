@@ -1,0 +1,430 @@
+#include "App/FileDropResolver.hpp"
+
+#include "Browser/BreadcrumbButton.hpp"
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
+#include "Views/FileDragSelection.hpp"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace ferrowin {
+namespace {
+
+bool folderIdentityValid(const std::optional<std::string>& identity) {
+    if (!identity)
+        return false;
+    try {
+        FileSelection::destinationBinding(identity);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> draggedPaths(const QMimeData& drag) {
+    std::vector<std::string> paths;
+    for (const auto& url : droppedFileURLs(drag))
+        paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+void stopRequest(const std::shared_ptr<WorkerClient>& client, const Uuid& id) {
+    if (client)
+        asio::co_spawn(client->strand(), client->cancel(id), asio::detached);
+}
+
+} // namespace
+
+FileDropResolver::FileDropResolver(std::shared_ptr<WorkerClient> client, MainThread main)
+    : client_(std::move(client)), main_(std::move(main)) {
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+FileDropResolver::~FileDropResolver() {
+    *alive_ = false;
+    cancelPending();
+}
+
+bool FileDropResolver::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return false;
+    const auto* drop = static_cast<QDropEvent*>(event);
+    const QMimeData* data = drop->mimeData();
+    if (!data)
+        return false;
+    // A drag from another application entering one of the windows is a new drag, even when Qt
+    // hands it over in the data object of the last one.
+    if (type == QEvent::DragEnter && watched->isWindowType() && !FileDragSelection::forDrag(*data))
+        dragEnded();
+    eventData_ = data;
+    eventActions_ = drop->possibleActions();
+    eventModifiers_ = drop->modifiers();
+    return false;
+}
+
+std::int64_t FileDropResolver::sequenceOf(const QMimeData& drag) {
+    if (&drag != sequenceData_ || sequenceEpoch_ != epoch_) {
+        sequenceData_ = &drag;
+        sequenceEpoch_ = epoch_;
+        ++sequenceCounter_;
+    }
+    return sequenceCounter_;
+}
+
+Qt::DropActions FileDropResolver::mask(const QMimeData& drag) const {
+    if (&drag == eventData_ && eventActions_ != Qt::IgnoreAction)
+        return eventActions_ & (Qt::CopyAction | Qt::MoveAction);
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::KeyboardModifiers FileDropResolver::keys(const QMimeData& drag,
+                                             std::optional<Qt::KeyboardModifiers> given) const {
+    if (given)
+        return *given;
+    if (&drag == eventData_)
+        return eventModifiers_;
+    return QGuiApplication::keyboardModifiers();
+}
+
+bool FileDropResolver::prepare(const QMimeData& drag) {
+    const std::int64_t sequence = sequenceOf(drag);
+    if (sequence == consumedSequence_ || sequence == refusedSequence_)
+        return false;
+    const auto read = draggedPaths(drag);
+    if (read.empty()) {
+        cancel();
+        refusedSequence_ = sequence;
+        return false;
+    }
+    FileDragSelection* source = FileDragSelection::forDrag(drag);
+    if (sequence != sequence_) {
+        cancel();
+        sequence_ = sequence;
+        paths_ = read;
+        intakeBoard_ = &drag;
+        localSource_ = source != nullptr;
+        entries_.clear();
+        for (const auto& path : paths_)
+            entries_.push_back(FileDragEntry{path, std::nullopt, std::nullopt, std::nullopt});
+    }
+    if (paths_.empty() || read != paths_ || intakeBoard_ != &drag) {
+        refusedSequence_ = sequence;
+        cancel();
+        return false;
+    }
+    if (source) {
+        try {
+            sourceBindings_ = source->bindings(drag, paths_);
+            source->bindings(drag, paths_);
+            sourceParents_ = *source->parentIdentities();
+            source->bindings(drag, paths_);
+            entries_ = source->sourceEntries();
+            return true;
+        } catch (const std::exception&) {
+            sourceBindings_.reset();
+            sourceParents_.reset();
+            accepted_ = false;
+            return false;
+        }
+    }
+    return !localSource_;
+}
+
+void FileDropResolver::clearAcceptance() {
+    accepted_ = false;
+    acceptedTarget_.reset();
+    acceptedIdentity_.reset();
+    acceptedOperation_.reset();
+}
+
+Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::DropActions mask,
+                                              Qt::KeyboardModifiers keys) {
+    const bool copy = mask.testFlag(Qt::CopyAction), move = mask.testFlag(Qt::MoveAction);
+    // Option forces a copy and Command a move (Alt and Control through the key map).
+    const bool option = keys.testFlag(Qt::AltModifier),
+               command = keys.testFlag(Qt::ControlModifier);
+    if (decision == FileDropDecision::reject)
+        return Qt::IgnoreAction;
+    if (option)
+        return copy ? Qt::CopyAction : Qt::IgnoreAction;
+    if (command)
+        return move ? Qt::MoveAction : Qt::IgnoreAction;
+    if (decision == FileDropDecision::move)
+        return move ? Qt::MoveAction : Qt::CopyAction;
+    return copy ? Qt::CopyAction : Qt::MoveAction;
+}
+
+std::optional<std::string> FileDropResolver::boundIdentity(const std::string& path) const {
+    const auto found = destinationBindings_.find(path);
+    if (found == destinationBindings_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::string& path,
+                                           std::optional<std::int64_t> device,
+                                           std::optional<std::string> identity, bool accepting,
+                                           std::optional<Qt::KeyboardModifiers> modifiers) {
+    if (accepting)
+        clearAcceptance();
+    const Qt::DropActions allowed = mask(drag);
+    const Qt::KeyboardModifiers held = keys(drag, modifiers);
+    if (!prepare(drag) || !(allowed & (Qt::CopyAction | Qt::MoveAction)))
+        return Qt::IgnoreAction;
+    if (advertised_.size() >= destinationLimit && !advertised_.contains(path))
+        advertised_.clear();
+    auto target = targets_.find(path);
+    if (target == targets_.end()) {
+        if (targets_.size() >= destinationLimit)
+            targets_.clear();
+        target = targets_.emplace(path, FileDropTarget::accepts(path, entries_)).first;
+    }
+    if (!target->second) {
+        advertised_[path] = Qt::IgnoreAction;
+        return Qt::IgnoreAction;
+    }
+    const bool valid = folderIdentityValid(identity);
+    if (identity && !valid) {
+        decisions_[path] = FileDropDecision::reject;
+        advertised_[path] = Qt::IgnoreAction;
+        return Qt::IgnoreAction;
+    }
+    // A drag binds at most 32 destinations; a further new one is refused.
+    if (!destinationBindings_.contains(path) && destinationBindings_.size() >= destinationLimit)
+        return Qt::IgnoreAction;
+    if (valid) {
+        if (const auto bound = boundIdentity(path); bound && *bound != *identity) {
+            decisions_[path] = FileDropDecision::reject;
+            advertised_[path] = Qt::IgnoreAction;
+            return Qt::IgnoreAction;
+        }
+        destinationBindings_[path] = *identity;
+    } else if (!destinationBindings_.contains(path)) {
+        if (const auto known = folders_.find(path);
+            known != folders_.end() && known->second.identity)
+            destinationBindings_[path] = *known->second.identity;
+    }
+    remember(path, device, identity);
+
+    if (accepting) {
+        if (const auto found = decisions_.find(path);
+            found != decisions_.end() && found->second == FileDropDecision::reject)
+            return Qt::IgnoreAction;
+        const auto bound = boundIdentity(path);
+        if (!bound)
+            return Qt::IgnoreAction;
+        acceptedTarget_ = Location::folder(path);
+        acceptedIdentity_ = bound;
+        const auto shown = advertised_.find(path);
+        if (shown != advertised_.end() && shown->second == Qt::IgnoreAction)
+            return Qt::IgnoreAction;
+        const auto decision = shown != advertised_.end() && shown->second == Qt::MoveAction
+                                  ? FileDropDecision::move
+                                  : FileDropDecision::copy;
+        const Qt::DropAction result = operationFor(decision, allowed, held);
+        acceptedOperation_ = result;
+        accepted_ = result != Qt::IgnoreAction;
+        return result;
+    }
+
+    FileDropDecision decision = FileDropDecision::copy;
+    if (const auto found = decisions_.find(path); found != decisions_.end()) {
+        decision = found->second;
+    } else {
+        std::optional<std::int64_t> knownDevice = device;
+        if (!knownDevice)
+            if (const auto known = folders_.find(path); known != folders_.end())
+                knownDevice = known->second.device;
+        bool described = knownDevice && entries_.size() == paths_.size();
+        bool folder = false;
+        for (const auto& entry : entries_) {
+            described = described && entry.device && entry.canDelete;
+            folder = folder || entry.isDirectory.value_or(false);
+        }
+        const bool pending = pendingPath_ == path;
+        if (described) {
+            if ((!destinationBindings_.contains(path) || folder) && !pending)
+                resolve(path);
+            decision = preferredDropDecision(knownDevice, entries_);
+        } else if (!pending) {
+            resolve(path);
+        }
+        // The worker may have answered at once (no client).
+        if (const auto found = decisions_.find(path); found != decisions_.end() && !described)
+            decision = found->second;
+    }
+    const Qt::DropAction result = operationFor(decision, allowed, held);
+    advertised_[path] = result;
+    return result;
+}
+
+Qt::DropAction FileDropResolver::trashOperation(const QMimeData& drag, bool accepting,
+                                                std::optional<Qt::KeyboardModifiers> modifiers) {
+    if (accepting)
+        clearAcceptance();
+    const Qt::DropActions allowed = mask(drag);
+    const Qt::KeyboardModifiers held = keys(drag, modifiers);
+    if (!prepare(drag))
+        return Qt::IgnoreAction;
+    const Qt::DropAction result =
+        allowed.testFlag(Qt::MoveAction) && !held.testFlag(Qt::AltModifier) ? Qt::MoveAction
+                                                                            : Qt::IgnoreAction;
+    if (accepting) {
+        accepted_ = result == Qt::MoveAction;
+        if (accepted_) {
+            acceptedTarget_ = Location::trash();
+            acceptedOperation_ = Qt::MoveAction;
+        }
+    }
+    return result;
+}
+
+FileDropResolver::Selection FileDropResolver::consume(const std::vector<std::string>& paths,
+                                                      const Location& at, bool copy) {
+    struct End {
+        FileDropResolver& resolver;
+        ~End() { resolver.cancel(); }
+    } end{*this};
+    const auto refuse = [] {
+        throw ServiceError(L("The drop no longer matches its accepted file selection, "
+                             "destination and operation. Start the drag again."));
+    };
+    if (!sequence_ || !accepted_)
+        refuse();
+    if (paths != paths_)
+        refuse();
+    if (!acceptedTarget_ || !(*acceptedTarget_ == at))
+        refuse();
+    if (!acceptedOperation_ || *acceptedOperation_ != (copy ? Qt::CopyAction : Qt::MoveAction))
+        refuse();
+    consumedSequence_ = sequence_;
+    Selection selection;
+    if (localSource_) {
+        if (!sourceBindings_ || !sourceParents_)
+            throw ServiceError(L("The dragged file details are incomplete. Start the drag again."));
+        selection.sourceBindings = sourceBindings_;
+        selection.sourceParents = sourceParents_;
+    }
+    if (!(at == Location::trash()))
+        selection.destinationIdentity = FileSelection::destinationBinding(acceptedIdentity_);
+    return selection;
+}
+
+void FileDropResolver::remember(const std::string& path, std::optional<std::int64_t> device,
+                                std::optional<std::string> identity) {
+    if (!device && !identity)
+        return;
+    if (folders_.size() >= folderLimit && !folders_.contains(path))
+        folders_.clear();
+    Folder& folder = folders_[path];
+    if (device)
+        folder.device = device;
+    if (folderIdentityValid(identity))
+        folder.identity = identity;
+}
+
+void FileDropResolver::resolve(const std::string& path) {
+    cancelPending();
+    pendingPath_ = path;
+    auto request = WorkerRequest::make("file-drop", path);
+    request.paths = paths_;
+    const Uuid id = request.id;
+    requestID_ = id;
+    if (!client_) {
+        complete(FileDropDecision::copy, std::nullopt, path, id);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto client = client_;
+    task_ = Task::spawn(
+        main_.executor, [this, alive, client, request, path, id]() mutable -> Awaitable<void> {
+            std::optional<std::pair<FileDropDecision, std::optional<std::string>>> answer;
+            try {
+                auto stream = co_await client->start(std::move(request));
+                while (auto event = co_await stream.next()) {
+                    if (alive.expired() || requestID_ != id)
+                        break;
+                    if (event->fileDropDecision) {
+                        answer = {*event->fileDropDecision, event->folderIdentity};
+                        break;
+                    }
+                }
+            } catch (...) {
+                if (isCancellation(std::current_exception())) {
+                    stopRequest(client, id);
+                    throw;
+                }
+            }
+            stopRequest(client, id);
+            if (!alive.expired() && requestID_ == id)
+                complete(answer ? answer->first : FileDropDecision::copy,
+                         answer ? answer->second : std::nullopt, path, id);
+        });
+    deadline_ = afterDelay(main_, workerWait, alive, [this, path, id] {
+        if (requestID_ == id)
+            complete(FileDropDecision::copy, std::nullopt, path, id);
+    });
+}
+
+void FileDropResolver::complete(FileDropDecision decision, std::optional<std::string> identity,
+                                const std::string& path, const Uuid& request) {
+    if (requestID_ != request)
+        return;
+    if (folderIdentityValid(identity)) {
+        const auto bound = boundIdentity(path);
+        if (bound && *bound != *identity) {
+            decision = FileDropDecision::reject;
+        } else if (bound || destinationBindings_.size() < destinationLimit) {
+            destinationBindings_[path] = *identity;
+        }
+        remember(path, std::nullopt, identity);
+    }
+    if (!destinationBindings_.contains(path))
+        decision = FileDropDecision::reject;
+    if (decisions_.size() >= destinationLimit)
+        decisions_.clear();
+    decisions_[path] = decision;
+    cancelPending();
+}
+
+void FileDropResolver::cancelPending() {
+    task_.cancel();
+    task_ = Task();
+    deadline_.cancel();
+    deadline_ = Task();
+    pendingPath_.reset();
+    if (const auto id = std::exchange(requestID_, std::nullopt))
+        stopRequest(client_, *id);
+}
+
+void FileDropResolver::cancel() {
+    cancelPending();
+    sequence_.reset();
+    intakeBoard_ = nullptr;
+    paths_.clear();
+    entries_.clear();
+    decisions_.clear();
+    advertised_.clear();
+    targets_.clear();
+    localSource_ = false;
+    sourceBindings_.reset();
+    sourceParents_.reset();
+    clearAcceptance();
+    destinationBindings_.clear();
+}
+
+void FileDropResolver::dragEnded() {
+    ++epoch_;
+    cancel();
+}
+
+} // namespace ferrowin

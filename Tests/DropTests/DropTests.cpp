@@ -1,0 +1,809 @@
+// Drags and drops through the real worker of a bundle of this program's own: two files dragged
+// from the list onto a folder row, a sidebar place, a breadcrumb and a tab, each moving or
+// copying as the volumes say and undone; files from another application copied into the
+// folder after the outside-selection check; hover-open of a breadcrumb and tab switching under
+// a drag; a folder dropped onto its own subfolder refused with nothing changed; Copy To, Move To
+// and Extract To through the destination chooser; a real drag out of the outline on an X
+// server. Drops on the lists are QDragMoveEvent and QDropEvent values carrying the data the
+// views write for a drag; the chrome's targets are driven through their drag steps.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+#include "TemporaryFolder.hpp"
+
+#include "App/BrowserObservation.hpp"
+#include "Browser/BreadcrumbButton.hpp"
+#include "Browser/NativeTabStrip.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Views/ExpandableList.hpp"
+#include "Views/FileDragSelection.hpp"
+#include "Views/FileOutline.hpp"
+#include "Views/FilePresentations.hpp"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path bundle = FERROWIN_DROPS_BUNDLE;
+
+WorkerLaunchPolicy bundlePolicy() {
+    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// The helpers' client on threads of its own.
+class Workers {
+public:
+    Workers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(io_.get_executor(),
+                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
+                                      std::chrono::seconds(5), {}, bundlePolicy());
+    }
+    ~Workers() {
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A tmpfs of the test's own: another volume.
+class Volume {
+public:
+    explicit Volume(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~Volume() {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const noexcept { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A launched application whose first window shows a fixture folder through the real helpers.
+struct LiveDrops {
+    Workers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    // `prepare` adds what the files cannot say before the window opens.
+    explicit LiveDrops(const std::vector<std::string>& files,
+                       const std::function<void(const fs::path&)>& prepare = {}) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                fs::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "contents of " + name);
+        }
+        if (prepare)
+            prepare(fixture.path());
+        harness.workers.reset();
+        harness.client = workers.client;
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(settled());
+    }
+    ~LiveDrops() {
+        for (auto* each : app->windows())
+            each->cancelLoading();
+        waitFor([this] { return workers.children() == 0; });
+        harness.pump();
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+        return harness.runUntil(done, seconds);
+    }
+    bool settled() {
+        return waitFor([&] {
+            auto& shown = window();
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
+        });
+    }
+    bool show(const Location& location) {
+        window().navigate(location);
+        return settled();
+    }
+    // Waits until the listing on show knows the identities of these rows.
+    bool known(const std::vector<std::string>& names, int seconds = 60) {
+        return waitFor(
+            [&] {
+                for (const auto& name : names) {
+                    const auto item = window().fileAt(path(name));
+                    if (!item || !(*item)->entryIdentity || !(*item)->parentIdentity)
+                        return false;
+                }
+                return true;
+            },
+            seconds);
+    }
+    // The data of a drag of these rows out of the file views, as their drag writes it.
+    std::unique_ptr<QMimeData> drag(const std::vector<std::string>& names) {
+        auto& selection = window().files()->fileDragSelection();
+        selection.clear();
+        std::vector<FileDragItem> writers;
+        for (const auto& name : names) {
+            const auto item = window().fileAt(path(name));
+            if (!item)
+                return nullptr;
+            writers.push_back(selection.writer(FileDragRecord(*item)));
+        }
+        auto data = fileDragData(writers);
+        selection.begin(*data);
+        return data;
+    }
+    // The drag is over, as the views report it when the drag ends.
+    void endDrag() {
+        window().files()->fileDragSelection().clear();
+        window().fileDragEnded();
+    }
+    // Lets a worker's drop decision arrive.
+    bool resolved() {
+        return waitFor([&] { return !app->fileDrops().resolving(); });
+    }
+    JobState finish() {
+        const Uuid id = app->operations()->jobs().back().id;
+        const auto state = [&] {
+            for (const auto& job : app->operations()->jobs())
+                if (job.id == id)
+                    return job.state;
+            return JobState::failed;
+        };
+        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
+        harness.pump();
+        return state();
+    }
+    const Job& lastJob() const { return app->operations()->jobs().back(); }
+    std::size_t jobCount() const { return app->operations()->jobs().size(); }
+    // Undoes the last operation and waits for the undo to end.
+    bool undo() {
+        if (!window().fileUndoManager.canUndo())
+            return false;
+        window().fileUndoManager.undo();
+        return finish() == JobState::completed;
+    }
+};
+
+// Drag events over a point of a list's viewport, then the drop; the drop's action.
+std::optional<Qt::DropAction> dropOn(QWidget& viewport, QPoint point, const QMimeData& data,
+                                     LiveDrops& live,
+                                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(point, offered, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&viewport, &enter);
+    live.resolved();
+    QDragMoveEvent move(point, offered, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&viewport, &move);
+    if (!move.isAccepted())
+        return std::nullopt;
+    QDropEvent drop(QPointF(point), offered, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&viewport, &drop);
+    if (!drop.isAccepted())
+        return std::nullopt;
+    return drop.dropAction();
+}
+
+// The centre of a row of the plain list, in its viewport, once the list shows it there.
+std::optional<QPoint> rowPoint(LiveDrops& live, const std::string& path) {
+    auto& window = live.window();
+    auto& table = window.files()->plainTable();
+    QPoint point;
+    const bool shown = live.waitFor([&] {
+        table.doItemsLayout();
+        const auto row = window.files()->rowForPath(path);
+        if (!row)
+            return false;
+        point = table.visualRect(table.model()->index(int(*row), 0)).center();
+        const QModelIndex at = table.indexAt(point);
+        const auto item = at.isValid() ? window.files()->item(at.row()) : std::nullopt;
+        return item && (*item)->path == path;
+    });
+    return shown ? std::optional(point) : std::nullopt;
+}
+
+BreadcrumbButton* crumb(BrowserWindow& window, const std::string& path) {
+    for (auto* button : window.locationBar()->findChildren<BreadcrumbButton*>())
+        if (button->property("path").toString().toStdString() == path && !button->isHidden())
+            return button;
+    return nullptr;
+}
+
+TabButton* tabButton(BrowserWindow& window, const Uuid& id) {
+    return window.findChild<TabButton*>("tab-" + QString::fromStdString(id.text()));
+}
+
+std::optional<int> sidebarRow(BrowserWindow& window, const std::string& path) {
+    const auto& rows = window.sidebar()->rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].location == Location::folder(path))
+            return int(i);
+    return std::nullopt;
+}
+
+} // namespace
+
+class DropsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void twoFilesDraggedOntoAFolderRowMoveAndAreUndone() {
+        LiveDrops live({"a.txt", "b.txt", "sub/"});
+        auto& window = live.window();
+        window.setView(ViewMode::list);
+        QVERIFY(live.settled());
+        QVERIFY(live.known({"a.txt", "b.txt", "sub"}));
+        const auto data = live.drag({"a.txt", "b.txt"});
+        QVERIFY(data);
+        // Both rows are on the folder's volume and may be removed: a move, shown as one.
+        const auto point = rowPoint(live, live.path("sub"));
+        QVERIFY(point);
+        // The drag has hovered over the folder before it is dropped there.
+        window.dropOperation(*data, live.path("sub"), false);
+        QVERIFY(live.resolved());
+        const auto action = dropOn(*window.files()->plainTable().viewport(), *point, *data, live);
+        live.endDrag();
+        QCOMPARE(action, std::optional(Qt::MoveAction));
+        QCOMPARE(live.lastJob().kind, OperationKind::move);
+        QCOMPARE(live.lastJob().destination, live.path("sub"));
+        QVERIFY(live.lastJob().sourceIdentities);
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(!fs::exists(live.path("a.txt")));
+        QCOMPARE(contents(live.path("sub/a.txt")), std::string("contents of a.txt"));
+        QCOMPARE(contents(live.path("sub/b.txt")), std::string("contents of b.txt"));
+        QVERIFY(live.undo());
+        QVERIFY(fs::exists(live.path("a.txt")) && fs::exists(live.path("b.txt")));
+        QVERIFY(!fs::exists(live.path("sub/a.txt")));
+    }
+
+    void twoFilesDroppedOnSidebarPlacesMoveOnTheirVolumeAndCopyToAnother() {
+        LiveDrops live({"a.txt", "b.txt", "dest/"});
+        auto& window = live.window();
+        const fs::path other = fs::path(live.root()) / "other";
+        Volume volume(other);
+        std::vector<std::pair<std::string, OperationKind>> places{
+            {live.path("dest"), OperationKind::move}};
+        if (volume.mounted())
+            places.emplace_back(other.string(), OperationKind::copy);
+        else
+            qWarning("mounting a tmpfs needs root: the copy to another volume is not tried");
+        for (const auto& [place, kind] : places)
+            live.app->addBookmarks({place});
+        for (const auto& [place, kind] : places) {
+            QVERIFY(live.show(Location::folder(live.root())));
+            QVERIFY(live.known({"a.txt", "b.txt"}));
+            const auto row = sidebarRow(window, place);
+            QVERIFY2(row, place.c_str());
+            const auto data = live.drag({"a.txt", "b.txt"});
+            // The place's identity and volume come from a worker while the drag hovers.
+            window.sidebar()->validateDrop(*row, *data);
+            QVERIFY(live.resolved());
+            const auto shown = window.sidebar()->validateDrop(*row, *data);
+            QCOMPARE(shown, kind == OperationKind::move ? Qt::MoveAction : Qt::CopyAction);
+            QVERIFY(window.sidebar()->acceptDrop(*row, *data));
+            live.endDrag();
+            QCOMPARE(live.lastJob().kind, kind);
+            QCOMPARE(live.finish(), JobState::completed);
+            QCOMPARE(contents(fs::path(place) / "a.txt"), std::string("contents of a.txt"));
+            QCOMPARE(fs::exists(live.path("a.txt")), kind == OperationKind::copy);
+            QVERIFY(live.undo());
+            QVERIFY(!fs::exists(fs::path(place) / "a.txt"));
+            QVERIFY(fs::exists(live.path("a.txt")) && fs::exists(live.path("b.txt")));
+        }
+    }
+
+    void filesDroppedOnABreadcrumbMoveThereAndTheCrumbOpensUnderADrag() {
+        LiveDrops live({"sub/", "sub/c.txt", "sub/d.txt"});
+        auto& window = live.window();
+        QVERIFY(live.show(Location::folder(live.path("sub"))));
+        QVERIFY(live.known({"sub/c.txt", "sub/d.txt"}));
+        auto data = live.drag({"sub/c.txt", "sub/d.txt"});
+        auto* parent = crumb(window, live.root());
+        QVERIFY(parent);
+        parent->updateDrag(*data);
+        QVERIFY(live.resolved());
+        QCOMPARE(parent->updateDrag(*data), Qt::MoveAction);
+        QVERIFY(parent->performDrop(*data));
+        live.endDrag();
+        QCOMPARE(live.lastJob().kind, OperationKind::move);
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("c.txt")) && fs::exists(live.path("d.txt")));
+        QVERIFY(live.undo());
+        QVERIFY(fs::exists(live.path("sub/c.txt")) && !fs::exists(live.path("c.txt")));
+
+        // A drag resting on the crumb for 0.8 s opens its folder.
+        QVERIFY(live.settled());
+        QVERIFY(live.known({"sub/c.txt"}));
+        data = live.drag({"sub/c.txt"});
+        parent = crumb(window, live.root());
+        QVERIFY(parent);
+        QVERIFY(parent->updateDrag(*data) != Qt::IgnoreAction);
+        live.harness.advance(0.5);
+        QCOMPARE(window.location(), Location::folder(live.path("sub")));
+        live.harness.advance(0.4);
+        QVERIFY(live.waitFor([&] { return window.location() == Location::folder(live.root()); }));
+        parent = crumb(window, live.root());
+        if (parent)
+            parent->dragEnded();
+        live.endDrag();
+        QVERIFY(live.settled());
+    }
+
+    void aTabTakesTheDragSwitchesToItsFolderAndTheDropMovesThere() {
+        LiveDrops live({"a.txt", "b.txt", "dest/"});
+        auto& window = live.window();
+        const Uuid first = window.activeTab().id;
+        window.addTab(Location::folder(live.path("dest")));
+        QVERIFY(live.settled());
+        const Uuid second = window.activeTab().id;
+        QVERIFY(second != first);
+        window.switchTab(first);
+        QVERIFY(live.settled());
+        QVERIFY(live.known({"a.txt", "b.txt"}));
+        const auto data = live.drag({"a.txt", "b.txt"});
+        auto* button = tabButton(window, second);
+        QVERIFY(button);
+        // A drag that enters the tab brings its folder on show.
+        QVERIFY(button->dragEntered(*data) != Qt::IgnoreAction);
+        QCOMPARE(window.activeTab().id, second);
+        QVERIFY(live.settled());
+        QVERIFY(live.resolved());
+        button = tabButton(window, second);
+        QVERIFY(button);
+        QCOMPARE(button->dragEntered(*data), Qt::MoveAction);
+        QVERIFY(button->performDrop(*data));
+        live.endDrag();
+        QCOMPARE(live.lastJob().kind, OperationKind::move);
+        QCOMPARE(live.lastJob().destination, live.path("dest"));
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
+        QVERIFY(live.undo());
+        QVERIFY(fs::exists(live.path("a.txt")) && !fs::exists(live.path("dest/a.txt")));
+    }
+
+    void filesFromAnotherApplicationAreCheckedThenCopiedIntoTheFolder() {
+        LiveDrops live({"outside/", "outside/x.txt", "outside/y.txt", "dest/"});
+        auto& window = live.window();
+        QVERIFY(live.show(Location::folder(live.path("dest"))));
+        window.setView(ViewMode::list);
+        QVERIFY(live.settled());
+        // The folder on show binds the drop.
+        QVERIFY(live.waitFor([&] { return window.folderContext().has_value(); }));
+        // Drag data no view of the application wrote: bare file URLs, as a file manager of the
+        // desktop offers them.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(live.path("outside/x.txt"))),
+                      QUrl::fromLocalFile(QString::fromStdString(live.path("outside/y.txt")))});
+        data.setData("x-special/gnome-copied-files", "copy\n");
+        auto& table = window.files()->plainTable();
+        const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
+        const auto before = live.jobCount();
+        // Option (Alt through the key map) copies.
+        const auto action = dropOn(*table.viewport(), empty, data, live, Qt::AltModifier);
+        QCOMPARE(action, std::optional(Qt::CopyAction));
+        // Nothing is queued before the worker has bound the files; the status line counts them.
+        QCOMPARE(live.jobCount(), before);
+        auto* status = window.findChild<QLabel*>("externalSelectionStatus");
+        QVERIFY(status && !status->isHidden());
+        QCOMPARE(window.externalSelections().fileCount(), std::size_t(2));
+        QVERIFY(live.waitFor([&] { return live.jobCount() > before; }));
+        QVERIFY(status->isHidden());
+        QCOMPARE(live.lastJob().kind, OperationKind::copy);
+        QVERIFY(live.lastJob().sourceIdentities);
+        QCOMPARE(live.finish(), JobState::completed);
+        QCOMPARE(contents(live.path("dest/x.txt")), std::string("contents of outside/x.txt"));
+        QVERIFY(fs::exists(live.path("outside/x.txt")));
+        live.endDrag();
+    }
+
+    void aFolderDroppedOntoItselfOrItsOwnSubfolderIsRefused() {
+        LiveDrops live({"A/", "A/B/", "A/B/keep.txt"});
+        auto& window = live.window();
+        window.setView(ViewMode::list);
+        QVERIFY(live.settled());
+        QVERIFY(live.known({"A"}));
+        live.app->addBookmarks({live.path("A/B")});
+        const auto row = sidebarRow(window, live.path("A/B"));
+        QVERIFY(row);
+        const auto before = live.jobCount();
+        const auto data = live.drag({"A"});
+        QCOMPARE(window.sidebar()->validateDrop(*row, *data), Qt::IgnoreAction);
+        QVERIFY(live.resolved());
+        QCOMPARE(window.sidebar()->validateDrop(*row, *data), Qt::IgnoreAction);
+        QVERIFY(!window.sidebar()->acceptDrop(*row, *data));
+        const auto point = rowPoint(live, live.path("A"));
+        QVERIFY(point);
+        QCOMPARE(dropOn(*window.files()->plainTable().viewport(), *point, *data, live),
+                 std::nullopt);
+        live.endDrag();
+        live.harness.pump();
+        QCOMPARE(live.jobCount(), before);
+        QVERIFY(fs::exists(live.path("A/B/keep.txt")));
+        QVERIFY(!fs::exists(live.path("A/B/A")));
+    }
+};
+
+class TransfersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void copyToAndMoveToSendTheSelectionToTheChosenFolder() {
+        LiveDrops live({"a.txt", "b.txt", "dest/"});
+        auto& window = live.window();
+        const std::set<std::string> chosen{live.path("a.txt"), live.path("b.txt")};
+        QVERIFY(!window.validate("copyTo:"));
+        for (const auto& [command, kind] : {std::pair{"copyTo:", OperationKind::copy},
+                                            std::pair{"moveTo:", OperationKind::move}}) {
+            QVERIFY(live.show(Location::folder(live.root())));
+            QVERIFY(live.known({"a.txt", "b.txt"}));
+            window.setSelection(chosen, std::nullopt);
+            QVERIFY(window.validate(command));
+            const auto before = live.jobCount();
+            window.perform(command);
+            auto* chooser = window.destinationChooser();
+            QVERIFY(chooser && chooser->isVisible());
+            QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+            // The folder on show is checked before anything is chosen.
+            QVERIFY(live.waitFor([&] {
+                return chooser->status()->text() == QString::fromStdString("Folder ready");
+            }));
+            // Confirming a folder whose check has not run is refused and starts its check.
+            chooser->setDirectory(QString::fromStdString(live.path("dest")));
+            chooser->accept();
+            QVERIFY(chooser->isVisible());
+            QCOMPARE(live.jobCount(), before);
+            QVERIFY(live.waitFor([&] {
+                return chooser->selection() && chooser->selection()->path() == live.path("dest");
+            }));
+            chooser->accept();
+            QVERIFY(!chooser->isVisible());
+            QCOMPARE(live.jobCount(), before + 1);
+            QCOMPARE(live.lastJob().kind, kind);
+            QCOMPARE(live.lastJob().destination, live.path("dest"));
+            QCOMPARE(live.finish(), JobState::completed);
+            QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
+            QCOMPARE(fs::exists(live.path("a.txt")), kind == OperationKind::copy);
+            QVERIFY(live.undo());
+            QVERIFY(!fs::exists(live.path("dest/a.txt")));
+        }
+    }
+
+    void aNewChooserReplacesAnOpenOneAndCancellingQueuesNothing() {
+        LiveDrops live({"a.txt"});
+        auto& window = live.window();
+        QVERIFY(live.known({"a.txt"}));
+        window.setSelection({live.path("a.txt")}, std::nullopt);
+        const auto before = live.jobCount();
+        window.perform("copyTo:");
+        QPointer<DestinationChooser> first = window.destinationChooser();
+        QVERIFY(first);
+        window.perform("moveTo:");
+        QVERIFY(!first || first->finished());
+        auto* second = window.destinationChooser();
+        QVERIFY(second && second != first.data());
+        second->reject();
+        live.harness.pump();
+        QCOMPARE(live.jobCount(), before);
+    }
+
+    void extractToExtractsTheArchiveIntoTheChosenFolder() {
+        int zipped = -1;
+        LiveDrops live({"a.txt", "dest/"}, [&](const fs::path& root) {
+            zipped = std::system(("cd '" + root.string() + "' && zip -q photos.zip a.txt").c_str());
+        });
+        QCOMPARE(zipped, 0);
+        auto& window = live.window();
+        QVERIFY(live.known({"photos.zip"}));
+        window.setSelection({live.path("photos.zip")}, std::nullopt);
+        QVERIFY(window.validate("extractTo:"));
+        window.perform("extractTo:");
+        auto* chooser = window.destinationChooser();
+        QVERIFY(chooser);
+        chooser->setDirectory(QString::fromStdString(live.path("dest")));
+        chooser->select(live.path("dest"));
+        QVERIFY(live.waitFor([&] {
+            return chooser->selection() && chooser->selection()->path() == live.path("dest");
+        }));
+        chooser->accept();
+        QDialog* prompt = nullptr;
+        QVERIFY(live.waitFor([&] {
+            for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
+                if (sheet->isVisible())
+                    prompt = sheet;
+            return prompt != nullptr;
+        }));
+        QCOMPARE(prompt->findChild<QLineEdit*>("nameField")->text(), QString("photos"));
+        prompt->accept();
+        QCOMPARE(live.lastJob().kind, OperationKind::extract);
+        QCOMPARE(live.lastJob().destination, live.path("dest"));
+        const auto state = live.finish();
+        QVERIFY2(state == JobState::completed, live.lastJob().error.value_or("").c_str());
+        const fs::path extracted = fs::path(live.path("dest")) / "photos";
+        QVERIFY(fs::exists(extracted / "a.txt") || fs::exists(extracted / "photos" / "a.txt"));
+    }
+};
+
+// The resolver alone, without a worker: every question it would put to one is answered as a
+// worker that gave no answer.
+class ResolverTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        TemporaryFolder folder;
+        asio::io_context io;
+        FileDropResolver resolver{nullptr, MainThread{io.get_executor(), &Clock::system()}};
+        FileDragSelection source;
+        std::unique_ptr<QMimeData> data;
+
+        Fixture() {
+            fs::create_directories(folder.path() / "from");
+            fs::create_directories(folder.path() / "to");
+            folder.write("from/a", "a");
+            folder.write("from/b", "b");
+        }
+        std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+        static std::int64_t deviceOf(const std::string& path) {
+            struct stat status {};
+            ::stat(path.c_str(), &status);
+            return std::int64_t(status.st_dev);
+        }
+        std::string identity(const std::string& name) const {
+            struct stat status {};
+            ::stat(path(name).c_str(), &status);
+            return platform::entryIdentityString(status);
+        }
+        std::string folderIdentity(const std::string& name) const {
+            struct stat status {};
+            ::stat(path(name).c_str(), &status);
+            return platform::folderIdentityString(status.st_dev, status.st_ino);
+        }
+        // A drag of these items out of a view of the application.
+        const QMimeData& drag(const std::vector<std::string>& names) {
+            source.clear();
+            std::vector<FileDragItem> writers;
+            for (const auto& name : names) {
+                FileDragRecord record;
+                record.path = path(name);
+                record.entryIdentity = identity(name);
+                record.parentIdentity = folderIdentity(fs::path(name).parent_path().string());
+                record.device = deviceOf(path(name));
+                record.canDelete = true;
+                record.isDirectory = fs::is_directory(path(name));
+                writers.push_back(source.writer(record));
+            }
+            data = fileDragData(writers);
+            source.begin(*data);
+            return *data;
+        }
+        Qt::DropAction over(const std::string& folder, bool accepting = false,
+                            std::optional<Qt::KeyboardModifiers> keys = Qt::NoModifier) {
+            return resolver.operation(*data, path(folder), deviceOf(path(folder)), identity(folder),
+                                      accepting, keys);
+        }
+    };
+
+private slots:
+    void aLocalDragMovesOnItsVolumeAndTheKeyMapChangesIt() {
+        Fixture f;
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        // Option (Alt) copies, Command (Control) moves.
+        QCOMPARE(f.over("to", false, Qt::AltModifier), Qt::CopyAction);
+        QCOMPARE(f.over("to", false, Qt::ControlModifier), Qt::MoveAction);
+        // A folder never takes a drop of itself or of a folder it lies in.
+        f.drag({"from"});
+        QCOMPARE(f.over("from"), Qt::IgnoreAction);
+        fs::create_directories(f.folder.path() / "from/inner");
+        QCOMPARE(f.over("from/inner"), Qt::IgnoreAction);
+        // The Trash takes only a move.
+        f.drag({"from/a"});
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::NoModifier), Qt::MoveAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::AltModifier), Qt::IgnoreAction);
+    }
+
+    void aDropMustBeTheOneAcceptedAndIsTakenOnce() {
+        Fixture f;
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        QCOMPARE(f.over("to", true), Qt::MoveAction);
+        const std::vector<std::string> paths{f.path("from/a"), f.path("from/b")};
+        try {
+            f.resolver.consume(paths, Location::folder(f.path("to")), true);
+            QFAIL("a copy of an accepted move was consumed");
+        } catch (const ServiceError& error) {
+            QCOMPARE(error.message(),
+                     std::string("The drop no longer matches its accepted file selection, "
+                                 "destination and operation. Start the drag again."));
+        }
+        // The refused drop ended the drag: what it had accepted is forgotten.
+        bool refused = false;
+        try {
+            f.resolver.consume(paths, Location::folder(f.path("to")), false);
+        } catch (const ServiceError&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+
+        f.resolver.dragEnded();
+        f.drag({"from/a", "from/b"});
+        QCOMPARE(f.over("to"), Qt::MoveAction);
+        QCOMPARE(f.over("to", true), Qt::MoveAction);
+        const auto bound = f.resolver.consume(paths, Location::folder(f.path("to")), false);
+        QVERIFY(bound.sourceBindings && bound.sourceBindings->size() == 2);
+        QCOMPARE(bound.destinationIdentity, std::optional(f.identity("to")));
+        QCOMPARE(f.over("to"), Qt::IgnoreAction);
+    }
+
+    void aDragBindsAtMost32DestinationsAndADestinationOnce() {
+        Fixture f;
+        f.drag({"from/a"});
+        const auto device = Fixture::deviceOf(f.path("to"));
+        for (int i = 0; i < 32; ++i)
+            QVERIFY(
+                f.resolver.operation(*f.data, "/d" + std::to_string(i), device,
+                                     platform::entryIdentityString(device, 900 + i, S_IFDIR | 0755),
+                                     false) != Qt::IgnoreAction);
+        QCOMPARE(f.resolver.operation(*f.data, "/d32", device,
+                                      platform::entryIdentityString(device, 999, S_IFDIR | 0755),
+                                      false),
+                 Qt::IgnoreAction);
+        QVERIFY(f.resolver.operation(*f.data, "/d0", device,
+                                     platform::entryIdentityString(device, 900, S_IFDIR | 0755),
+                                     false) != Qt::IgnoreAction);
+        // A destination seen with another identity is refused for the rest of the drag.
+        QCOMPARE(f.resolver.operation(*f.data, "/d1", device,
+                                      platform::entryIdentityString(device, 42, S_IFDIR | 0755),
+                                      false),
+                 Qt::IgnoreAction);
+    }
+
+    void aDragFromOutsideWithoutAnAnswerIsRefusedWhereNothingBindsTheFolder() {
+        Fixture f;
+        QMimeData outside;
+        outside.setUrls({QUrl::fromLocalFile(QString::fromStdString(f.path("from/a")))});
+        // No identity and no worker: nothing binds the folder.
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, std::nullopt, false,
+                                      Qt::NoModifier),
+                 Qt::IgnoreAction);
+        f.resolver.dragEnded();
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, f.identity("to"), false,
+                                      Qt::NoModifier),
+                 Qt::CopyAction);
+        QCOMPARE(f.resolver.operation(outside, f.path("to"), std::nullopt, f.identity("to"), true,
+                                      Qt::NoModifier),
+                 Qt::CopyAction);
+        const auto bound =
+            f.resolver.consume({f.path("from/a")}, Location::folder(f.path("to")), true);
+        QVERIFY(!bound.sourceBindings);
+    }
+};
+
+class DragsX11Test : public QObject {
+    Q_OBJECT
+private slots:
+    void aRealDragOutOfTheOutlineDropsItsBoundItemsOnAFolder() {
+        LiveDrops live({"a.txt", "b.txt", "dest/"});
+        auto& window = live.window();
+        auto preferences = live.app->preferences();
+        preferences.expandableFolders = true;
+        live.app->preferencesChanged(preferences);
+        window.setView(ViewMode::list);
+        window.show();
+        QVERIFY(live.settled());
+        QVERIFY(live.known({"a.txt", "b.txt", "dest"}));
+        QVERIFY(window.files()->expandableList());
+        auto* outline = window.files()->expandableList()->outline();
+        auto& list = *window.files()->expandableList();
+        QVERIFY(live.waitFor([&] {
+            for (const auto* name : {"a.txt", "b.txt", "dest"}) {
+                const auto node = list.node(live.path(name));
+                if (!node || !list.hasRow(*node))
+                    return false;
+            }
+            return true;
+        }));
+        window.setSelection({live.path("a.txt"), live.path("b.txt")}, std::nullopt);
+        QVERIFY(
+            live.waitFor([&] { return outline->selectionModel()->selectedRows().size() == 2; }));
+        // While the real drag runs, its data is dropped on the folder's breadcrumb-free target:
+        // the folder row of the outline, through the outline's own drop steps.
+        std::optional<IdentityMap> bound;
+        bool dropped = false;
+        QTimer::singleShot(0, [&] {
+            const auto& selection = window.files()->fileDragSelection();
+            bound = selection.identities();
+            if (const QMimeData* data = selection.board()) {
+                const auto row = window.files()->expandableList()->model()->indexOf(
+                    window.files()->expandableList()->node(live.path("dest")).get());
+                window.files()->validateOutlineDrop(*data, row);
+                live.resolved();
+                Qt::DropAction performed = Qt::IgnoreAction;
+                window.files()->validateOutlineDrop(*data, row);
+                dropped = window.files()->acceptOutlineDrop(*data, row, performed);
+            }
+            QDrag::cancel();
+        });
+        QVERIFY(outline->dragSelection);
+        outline->dragSelection();
+        QVERIFY(bound);
+        QCOMPARE(bound->size(), std::size_t(2));
+        QVERIFY(dropped);
+        QCOMPARE(live.lastJob().kind, OperationKind::move);
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
+        // The drag's end forgot its records.
+        QVERIFY(!window.files()->fileDragSelection().identities());
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    ferrowin::testing::TemporaryFolder home;
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        ::setenv(name, (home.path() / name).c_str(), 1);
+    QApplication application(argc, argv);
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    if (suites.only() != "DragsX11") {
+        suites.run(ferrowin::testing::DropsTest(), "Drops");
+        suites.run(ferrowin::testing::TransfersTest(), "Transfers");
+        suites.run(ferrowin::testing::ResolverTest(), "Resolver");
+    }
+    if (suites.only() == "DragsX11")
+        suites.run(ferrowin::testing::DragsX11Test(), "DragsX11");
+    return suites.failed();
+}
+
+#include "DropTests.moc"
