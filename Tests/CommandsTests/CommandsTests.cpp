@@ -130,7 +130,7 @@ struct LiveCommands {
         for (auto* each : app->windows())
             each->cancelLoading();
         waitFor([this] { return workers.children() == 0; });
-        harness.pump();
+        harness.drain();
     }
 
     std::string root() const { return fixture.path().string(); }
@@ -167,7 +167,7 @@ struct LiveCommands {
             return JobState::failed;
         };
         waitFor([&] { return terminal(state()) || state() == JobState::failed; });
-        harness.pump();
+        harness.drain();
         return state();
     }
     const Job& lastJob() const { return app->operations()->jobs().back(); }
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(sheet->windowModality() == Qt::WindowModal);
         QCOMPARE(sheet->defaultButton()->objectName().toStdString(), std::string("cancel"));
         sheet->findChild<QPushButton*>("cancel")->click();
-        live.harness.pump();
+        live.harness.drain();
         QCOMPARE(live.jobCount(), before);
         for (const auto& path : chosen)
             QVERIFY(fs::exists(path));
@@ -424,7 +424,7 @@ private slots:
         auto* prompt = nameSheet(window);
         QVERIFY(prompt);
         prompt->reject();
-        live.harness.pump();
+        live.harness.drain();
         QCOMPARE(live.jobCount(), before);
     }
 
