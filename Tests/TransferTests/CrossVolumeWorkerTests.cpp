@@ -109,6 +109,42 @@ TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     EXPECT_THAT(cancelled.job->results, IsEmpty());
     EXPECT_EQ(describeTree(original), before);
     EXPECT_FALSE(present(other() + "/tree"));
+    EXPECT_THAT(stagingNames(other()), IsEmpty());
+}
+
+// A move cancelled once some originals are gone is finished by the cancellation run: the copy
+// was committed and proved, so every original goes and the copy stays whole.
+TEST_F(CrossVolumeWorker, ACancelWhileRemovingOriginalsIsFinishedByTheCancellationRun) {
+    for (const int signal : {SIGUSR1, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "cancelled");
+        const std::string original = main + "/many";
+        makeFolder(original);
+        for (int at = 0; at < 40; ++at)
+            writeFile(original + "/item-" + std::to_string(at), std::to_string(at));
+        const auto expected = describeTree(original);
+        Job job = boundJob(OperationKind::move, {original}, other());
+        ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+        ::setenv("TARNQUILL_TEST_DELAY_US", "40000", 1);
+        {
+            ProbeRun probe(folder.path(), job, {});
+            bool removing = false;
+            while (!removing && probe.next())
+                removing =
+                    present(other() + "/many") && describeTree(original).size() < expected.size();
+            ASSERT_TRUE(removing);
+            ASSERT_TRUE(probe.signalWorker(signal));
+            EXPECT_NE(probe.finish(), 0);
+        }
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        job.rollbackRequested = true;
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_FALSE(present(original));
+        EXPECT_EQ(describeTree(other() + "/many"), expected);
+        ASSERT_EQ(cancelled.job->results.size(), 1u);
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+        std::filesystem::remove_all(other() + "/many");
+    }
 }
 
 } // namespace

@@ -139,9 +139,11 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     job.rollbackRequested = true;
     ProbeRun rollback(folder.path(), job, {});
     EXPECT_EQ(rollback.finish(), 0);
+    // Progress while the staged copy is proved and removed, then the one final event.
     std::vector<std::string> kinds;
     for (const auto& event : rollback.events)
-        kinds.push_back(event.kind);
+        if (event.kind != "progress")
+            kinds.push_back(event.kind);
     ASSERT_THAT(kinds, ElementsAre("cancelled"));
     const Job& cancelled = *rollback.last().job;
     EXPECT_EQ(cancelled.state, JobState::cancelled);
@@ -149,6 +151,75 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     EXPECT_EQ(cancelled.results[0].destination, target + "/small.txt");
     EXPECT_EQ(readFile(target + "/small.txt"), "small");
     EXPECT_FALSE(present(target + "/large.bin"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// Killed or cancelled while a file or a tree is staged: the cancellation run proves the staged
+// copy a duplicate of its source and removes it; a staged item that no longer matches its source
+// stays, named in the warnings.
+TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
+    struct Case {
+        const char* name;
+        bool tree;
+        int signal;
+        bool sourceChanged;
+    };
+    const std::vector<Case> cases{{"file, killed", false, SIGKILL, false},
+                                  {"file, cancelled", false, SIGUSR1, false},
+                                  {"tree, killed", true, SIGKILL, false},
+                                  {"tree, cancelled", true, SIGUSR1, false},
+                                  {"file changed after staging", false, SIGKILL, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder into;
+        const std::string item = source + "/" + std::string(c.tree ? "tree" : "large.bin");
+        std::filesystem::remove_all(item);
+        const std::string large = c.tree ? item + "/inner/large.bin" : item;
+        if (c.tree) {
+            makeFolder(item + "/inner");
+            writeFile(item + "/a.txt", "a");
+            ::symlink("a.txt", (item + "/link").c_str());
+        }
+        writePattern(large, 16 * 1048576, 3);
+        Job job = boundJob(OperationKind::copy, {item}, into.path());
+        ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+        ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
+        {
+            ProbeRun probe(folder.path(), job, {});
+            ASSERT_TRUE(probe.progressPast(2 * 1048576));
+            ASSERT_TRUE(probe.signalWorker(c.signal));
+            EXPECT_NE(probe.finish(), 0);
+        }
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        const auto staged = stagingNames(into.path());
+        ASSERT_EQ(staged.size(), 1u);
+        if (c.sourceChanged) {
+            std::string head = readFile(large).substr(0, 4096);
+            head[0] = char(head[0] ^ 1);
+            const int fd = ::open(large.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+            ::close(fd);
+        }
+        job.rollbackRequested = true;
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_THAT(cancelled.job->results, IsEmpty());
+        EXPECT_FALSE(present(into.path() + (c.tree ? "/tree" : "/large.bin")));
+        if (c.sourceChanged) {
+            EXPECT_EQ(stagingNames(into.path()), staged);
+            ASSERT_FALSE(cancelled.job->warnings.empty());
+            EXPECT_THAT(cancelled.job->warnings.front(),
+                        ::testing::StartsWith("Cancelled staging has been kept for review: " +
+                                              staged.front() + "\n"));
+            ASSERT_TRUE(cancelled.job->retainedCopies);
+            EXPECT_EQ(cancelled.job->retainedCopies->front().destination, staged.front());
+        } else {
+            EXPECT_THAT(stagingNames(into.path()), IsEmpty());
+            EXPECT_THAT(cancelled.job->warnings, IsEmpty());
+        }
+        // A second cancellation run changes nothing more.
+        EXPECT_EQ(run(job).kind, "cancelled");
+    }
 }
 
 TEST_F(WorkerTransfer, ATreeWithAPipeFailsWithTheSpecialFileMessage) {

@@ -236,6 +236,7 @@ Job NativeTransfer::finishCancellation() {
     rollbackReplacements();
     recoverPublications();
     finishCancelledArtifact();
+    discardCancelledCopies();
     finishCancelledMoves();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();

@@ -135,6 +135,9 @@ private:
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
+    // The staged copies of a cancelled copy or move (NativeTransferCancellation).
+    void discardCancelledCopies();
+    void discardCancelledCopy(const std::string& source, const std::string& staging);
 
     // Copy, move and rename.
     void copyOrMove();
@@ -295,6 +298,7 @@ private:
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);
     void removeProvedContainer(const ArtifactStaging& record);
+    void removeUnfinishedOutput(const std::string& output);
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void reportRetiredArtifacts();

@@ -507,9 +507,11 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
     const auto names = folderNames(folder, job_.kind);
     if (!names.empty() && (names.size() != 1 || names.front() != name))
         throw Refusal(folder, "The temporary folder contains later items");
-    if (!names.empty()) {
+    if (!names.empty() && !record.output) {
+        removeUnfinishedOutput(folder + "/" + name);
+    } else if (!names.empty()) {
         const std::string output = folder + "/" + name;
-        if (!record.output || !record.inputs)
+        if (!record.inputs)
             throw Refusal(folder, "The unfinished tool output has no complete data record");
         refusing(folder, [&] {
             record.output->validateRecord(output);
@@ -536,6 +538,18 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
         synchronizer_->synchronize(folder);
     }
     removeProvedContainer(record);
+}
+
+// A build stopped before its output was recorded leaves that output unproved, but in a folder
+// proved to be this job's own that holds nothing else: no one else's data is in it, and nothing
+// the job needs once the build starts again or is cancelled. It goes item by item against a
+// snapshot taken now.
+void NativeTransfer::removeUnfinishedOutput(const std::string& output) {
+    const auto snapshot =
+        TransferSourceRemoval::capture(output, output, true, [this] { progress(false); });
+    snapshot.remove([this](const std::string& path) { synchronizer_->synchronize(path); }, {}, {},
+                    [this] { progress(false); });
+    synchronizer_->synchronize(Checkpoint::parentPath(output));
 }
 
 // The empty staging folder, proved against its recorded self and parent, then its parent flushed.
@@ -712,8 +726,10 @@ void NativeTransfer::finishCancelledArtifact() {
         return;
     cleanCancelledArtifactContainer();
     const std::string& first = job_.sources.front();
-    if (!rolledBackSources_.contains(first) && !committed().contains(first))
+    if (!rolledBackSources_.contains(first) && !committed().contains(first)) {
         discardArtifactStaging();
+        removeUnrecordedStaging();
+    }
     reportRetiredArtifacts();
 }
 
