@@ -106,7 +106,8 @@ TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) 
     EXPECT_EQ(done.job->bytes, done.job->totalBytes);
 }
 
-TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
+// A pipe or socket in a tree stays behind, reported by path; the rest of the tree arrives.
+TEST_F(TransferEngine, ATreeWithAPipeOrASocketArrivesWithoutIt) {
     for (const bool socket : {false, true}) {
         const std::string tree = source + (socket ? "/with-socket" : "/with-pipe");
         makeFolder(tree + "/a");
@@ -122,10 +123,14 @@ TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
         } else {
             ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
         }
-        const EngineRun failed = run(boundJob(OperationKind::copy, {tree}, target));
-        ASSERT_TRUE(failed.error);
-        EXPECT_EQ(*failed.error, "Unsupported special file: " + special);
-        EXPECT_FALSE(present(target + "/" + Checkpoint::lastComponent(tree)));
+        const EngineRun copied = run(boundJob(OperationKind::copy, {tree}, target));
+        ASSERT_FALSE(copied.error) << *copied.error;
+        ASSERT_TRUE(copied.job);
+        EXPECT_EQ(copied.job->warnings, std::vector<std::string>{"Unsupported special file: " +
+                                                                 special + "\nIt was not copied."});
+        const std::string arrived = target + "/" + Checkpoint::lastComponent(tree);
+        EXPECT_EQ(readFile(arrived + "/a/first.txt"), "first");
+        EXPECT_FALSE(present(arrived + "/a/special"));
     }
 }
 

@@ -6,6 +6,8 @@
 #include "ProbeRun.hpp"
 #include "TransferFixture.hpp"
 
+#include <sys/sysmacros.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -222,14 +224,46 @@ TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
     }
 }
 
-TEST_F(WorkerTransfer, ATreeWithAPipeFailsWithTheSpecialFileMessage) {
-    makeFolder(source + "/tree");
-    writeFile(source + "/tree/a", "a");
-    ASSERT_EQ(::mkfifo((source + "/tree/pipe").c_str(), 0600), 0);
-    const WorkerEvent failed = run(boundJob(OperationKind::copy, {source + "/tree"}, target));
-    ASSERT_EQ(failed.kind, "error");
-    EXPECT_EQ(failed.message, "Unsupported special file: " + source + "/tree/pipe");
-    EXPECT_FALSE(present(target + "/tree"));
+// What a copy cannot take (a FIFO, a socket, a device, a name that is not UTF-8) stays where it
+// is, each reported by path (or, for a name that cannot be written, by its folder); the rest of
+// the folder arrives and nothing is left staged.
+TEST_F(WorkerTransfer, ItemsACopyCannotTakeAreReportedAndTheRestOfTheFolderArrives) {
+    const std::string tree = source + "/tree";
+    makeFolder(tree + "/inner");
+    writeFile(tree + "/a", "a");
+    writeFile(tree + "/inner/b", "b");
+    ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((tree + "/inner/socket").c_str(), S_IFSOCK | 0600, 0), 0);
+    const bool device = ::mknod((tree + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string bad = "bad-\xff-name";
+    writeFile(tree + "/inner/" + bad, "not UTF-8");
+    makeFolder(tree + "/" + bad);
+    writeFile(tree + "/" + bad + "/inside", "inside");
+
+    const WorkerEvent copied = run(boundJob(OperationKind::copy, {tree}, target));
+    ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+    const auto& warnings = copied.job->warnings;
+    using ::testing::Contains;
+    EXPECT_THAT(warnings,
+                Contains("Unsupported special file: " + tree + "/pipe\nIt was not copied."));
+    EXPECT_THAT(warnings, Contains("Unsupported special file: " + tree +
+                                   "/inner/socket\nIt was not copied."));
+    if (device) {
+        EXPECT_THAT(warnings,
+                    Contains("Unsupported special file: " + tree + "/device\nIt was not copied."));
+    }
+    EXPECT_THAT(warnings, Contains("An item whose name is not valid UTF-8 was not copied. It "
+                                   "stays in its folder: " +
+                                   tree));
+    EXPECT_THAT(warnings, Contains("An item whose name is not valid UTF-8 was not copied. It "
+                                   "stays in its folder: " +
+                                   tree + "/inner"));
+    EXPECT_EQ(readFile(target + "/tree/a"), "a");
+    EXPECT_EQ(readFile(target + "/tree/inner/b"), "b");
+    for (const std::string& left :
+         std::vector<std::string>{"/pipe", "/device", "/inner/socket", "/" + bad, "/inner/" + bad})
+        EXPECT_FALSE(present(target + "/tree" + left)) << left;
+    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
 } // namespace

@@ -157,8 +157,12 @@ void unlinkProved(const Entry& entry, int folder, const std::string& name) {
                        ")\n" + entry.path);
 }
 
-std::vector<Entry> removalOrder(const std::vector<Entry>& entries) {
-    std::vector<Entry> order = entries;
+// Deepest first; what the record keeps (and the folders that hold it) is left out.
+std::vector<Entry> removalOrder(const TransferSourceRemoval& record) {
+    std::vector<Entry> order;
+    for (const auto& entry : record.entries)
+        if (!record.keeps(entry))
+            order.push_back(entry);
     std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
         return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
     });
@@ -253,7 +257,8 @@ bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
 }
 
 void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
-    const TransferSourceRemoval current = capture(source, destination, true, progress);
+    const TransferSourceRemoval current =
+        capture(source, destination, true, progress, {}, keptItems.has_value());
     std::map<std::string_view, std::string_view> recorded;
     for (const auto& entry : entries)
         recorded[entry.path] = entry.signature;
@@ -298,7 +303,7 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
             if (beforePreflight)
                 beforePreflight(entry);
         });
-    for (const auto& entry : removalOrder(entries))
+    for (const auto& entry : removalOrder(*this))
         inspect(entry, folders, [&](int folder, const std::string& name) {
             if (entry.directory && synchronize)
                 synchronize(entry.path);
@@ -395,7 +400,7 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         }
     };
     try {
-        for (const auto& entry : removalOrder(entries)) {
+        for (const auto& entry : removalOrder(*this)) {
             if (entry.directory) {
                 take(ahead.takeAll());
                 catchUp();

@@ -156,9 +156,11 @@ private:
     void enter(const std::string& source, const std::string& destination, bool root,
                std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
     void finishFrame(CopyFrame& frame);
+    void leaveOut(const std::string& text);
+    std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.
-    void copyRegular(const std::string& source, const std::string& destination,
+    bool copyRegular(const std::string& source, const std::string& destination,
                      const std::string& staging, const struct stat& seen, bool publishing,
                      const SourceAnchor& anchor);
     void copySymbolicLink(const std::string& source, const std::string& destination,

@@ -182,8 +182,12 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
         fresh = !sourceRemovalBaseline_;
         removal = sourceRemovalBaseline_
                       ? *sourceRemovalBaseline_
-                      : TransferSourceRemoval::prepare(source, destination, {}, {},
-                                                       [this] { progress(false); });
+                      : TransferSourceRemoval::prepare(
+                            source, destination,
+                            [](const std::string& from, const std::string& to) {
+                                return TransferSourceRemoval::capture(from, to, true, {}, {}, true);
+                            },
+                            {}, [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
@@ -391,7 +395,10 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                                 [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
-    if (!retainSourceRemovalRecords_) {
+    // A source that keeps items stays, and so does its record: a later run of the job finds the
+    // removal finished by it instead of moving the source again.
+    const bool keeps = removal.keptItems && !removal.keptItems->empty();
+    if (!retainSourceRemovalRecords_ && !keeps) {
         if (::unlink(sourceRemovalPath(source).c_str()) != 0 && errno != ENOENT)
             throw ServiceError(posix(sourceRemovalPath(source), "accessing the item"));
         synchronizePath(checkpointRoot_);

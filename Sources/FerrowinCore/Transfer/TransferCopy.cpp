@@ -25,6 +25,7 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/Unicode.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -142,11 +143,25 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
     progress(false);
 }
 
+// An item below the root that cannot be copied stays where it is: reported by path with its own
+// error (a name that cannot be written by its folder), while the rest of the tree goes on.
+void NativeTransfer::leaveOut(const std::string& text) {
+    addWarning(text);
+    progress(false);
+}
+
+std::string NativeTransfer::pastVerb() const {
+    return job_.kind == OperationKind::copy ? "copied" : "moved";
+}
+
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
                            std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
+    else if (!text::isValidUtf8(anchor.name))
+        return leaveOut("An item whose name is not valid UTF-8 was not " + pastVerb() +
+                        ". It stays in its folder: " + Checkpoint::parentPath(source));
     ++job_.totalItems;
     struct stat status {};
     if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -169,32 +184,44 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         throw ServiceError("Destination folder is no longer available");
 
     if (S_ISDIR(status.st_mode)) {
+        // Opened first: a folder that may not be read is left out before anything is made.
+        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) {
+            const int error = errno;
+            if (!root && (error == EACCES || error == EPERM))
+                return leaveOut(posix(source, "reading the folder", error));
+            throw ServiceError(posix(source, "reading the folder", error));
+        }
+        CopyFrame frame{source, destination, destination, root};
+        frame.enumerator.reset(::fdopendir(folder));
+        if (!frame.enumerator) {
+            const int error = errno;
+            ::close(folder);
+            throw ServiceError(posix(source, "reading the folder", error));
+        }
         const std::string working =
             root ? stagingName(source, destination, ".tree.partial") : destination;
+        frame.working = working;
         struct stat existing {};
         if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
             throw ServiceError(posix(working, "creating the staging folder"));
         if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
-        CopyFrame frame{source, destination, working, root};
-        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        frame.enumerator.reset(folder >= 0 ? ::fdopendir(folder) : nullptr);
-        if (!frame.enumerator) {
-            if (folder >= 0)
-                ::close(folder);
-            throw ServiceError("Cannot read folder");
-        }
         stack.push_back(std::move(frame));
         return;
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
-    if (S_ISLNK(status.st_mode))
+    if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, destination, staging, root, anchor);
-    else if (S_ISREG(status.st_mode))
-        copyRegular(source, destination, staging, status, root, anchor);
-    else
+    } else if (S_ISREG(status.st_mode)) {
+        if (!copyRegular(source, destination, staging, status, root, anchor))
+            return;
+    } else if (root) {
         throw ServiceError("Unsupported special file: " + source);
+    } else {
+        return leaveOut("Unsupported special file: " + source + "\nIt was not " + pastVerb() + ".");
+    }
     ++job_.items;
     progress(false);
 }
@@ -217,15 +244,21 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
         publish(source, staging, destination, false);
 }
 
-void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
+bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
                                  bool publishing, const SourceAnchor& anchor) {
     platform::UniqueFd input(
         anchoredCopySource_ ? ::openat(anchor.folder, anchor.name.c_str(),
                                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
                             : openCopySource_(source));
-    if (!input)
-        throw ServiceError(posix(source, "opening the source for reading"));
+    if (!input) {
+        const int error = errno;
+        if (!publishing && (error == EACCES || error == EPERM)) {
+            leaveOut(posix(source, "opening the source for reading", error));
+            return false;
+        }
+        throw ServiceError(posix(source, "opening the source for reading", error));
+    }
     validateOperationParents();
     struct stat opened {};
     if (::fstat(input.get(), &opened) != 0)
@@ -375,6 +408,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
     validateSource();
     if (publishing)
         publish(source, staging, destination, false);
+    return true;
 }
 
 void NativeTransfer::recordMetadataWarning(const std::string& text) {
