@@ -134,6 +134,78 @@ TEST_F(TransferEngine, ATreeWithAPipeOrASocketArrivesWithoutIt) {
     }
 }
 
+// Sets or clears a file flag through the kernel interface chattr uses; false where the volume or
+// the process may not.
+bool setFlag(const std::string& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | flag : flags & ~flag, true) &&
+                      ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// Immutable and append-only items copy with their flags, set once the copy is published; a
+// staged copy never carries them, so a stopped copy leaves nothing its cancellation (or the
+// user) cannot remove.
+TEST_F(TransferEngine, ImmutableAndAppendOnlyItemsArriveWithTheirFlagsSetLast) {
+    const std::string tree = source + "/locked";
+    makeFolder(tree + "/folder");
+    writeFile(tree + "/immutable.txt", "i");
+    writeFile(tree + "/folder/append.log", "a");
+    writeFile(source + "/alone.txt", "alone");
+    const std::vector<std::pair<std::string, int>> flagged{
+        {tree + "/immutable.txt", FS_IMMUTABLE_FL},
+        {tree + "/folder/append.log", FS_APPEND_FL},
+        {tree + "/folder", FS_APPEND_FL},
+        {source + "/alone.txt", FS_IMMUTABLE_FL}};
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting the immutable and append-only flags needs root";
+    if (!setFlag(source + "/alone.txt", FS_IMMUTABLE_FL, true))
+        GTEST_SKIP() << "this volume keeps no immutable flag: " << std::strerror(errno);
+    for (const auto& [path, flag] : flagged)
+        ASSERT_TRUE(setFlag(path, flag, true)) << path;
+    std::vector<std::string> copies;
+    struct Unlock {
+        const std::vector<std::pair<std::string, int>>& items;
+        std::vector<std::string>& copies;
+        ~Unlock() {
+            for (const auto& [path, flag] : items)
+                setFlag(path, flag, false);
+            for (const auto& path : copies)
+                setFlag(path, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+        }
+    } unlock{flagged, copies};
+    TemporaryFolder into;
+    for (const auto& [path, flag] : flagged)
+        for (const std::string& folder : {target, into.path()})
+            copies.push_back(folder + path.substr(source.size()));
+
+    const Job job = boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, target);
+    NativeTransfer::Options stop;
+    stop.publicationHook = [] { throw Interrupted("interrupted before publication"); };
+    Job cancelled = job;
+    {
+        const EngineRun stopped = run(job, stop);
+        ASSERT_TRUE(stopped.error);
+        for (const auto& staged : stagingNames(target))
+            EXPECT_EQ(describe(staged).flags, 0u) << staged;
+        cancelled.rollbackRequested = true;
+        const EngineRun cleaned = run(cancelled);
+        ASSERT_FALSE(cleaned.error) << *cleaned.error;
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+    }
+    const EngineRun copied =
+        run(boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, into.path()));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    EXPECT_THAT(copied.job->warnings, IsEmpty());
+    EXPECT_EQ(describeTree(into / "locked"), describeTree(tree));
+    EXPECT_EQ(describe(into / "alone.txt"), describe(source + "/alone.txt"));
+    EXPECT_EQ(describe(into / "alone.txt").flags, unsigned(STATX_ATTR_IMMUTABLE));
+}
+
 // Each publication step, interrupted at each of its occurrences in a copy of a tree, and a new
 // engine on the same job: every item arrives once, equal, and no staging name is left.
 class InterruptedCopy : public TransferEngine,

@@ -3,6 +3,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
 #include "Platform/FileSystem/Flush.hpp"
 #include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace ferrowin {
@@ -393,7 +395,27 @@ void NativeTransfer::renameItem() {
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
     flushDataWitnesses();
-    return publication_->publish(source, from, to, allowCrossVolume);
+    const bool published = publication_->publish(source, from, to, allowCrossVolume);
+    if (published)
+        lockPublished(from, to);
+    return published;
+}
+
+// The immutable and append-only flags of copies published just now, set as their last step.
+void NativeTransfer::lockPublished(const std::string& from, const std::string& to) {
+    for (auto item = lockedCopies_.begin(); item != lockedCopies_.end();) {
+        if (item->first != from && !Checkpoint::inside(item->first, from)) {
+            ++item;
+            continue;
+        }
+        const std::string published = to + item->first.substr(from.size());
+        if (const int error = platform::setLockingFlags(published, item->second))
+            recordMetadataWarning("Some metadata could not be preserved while setting the "
+                                  "immutable or append-only flag.\nCopied item: " +
+                                  published + "\n" + std::strerror(error) + " (errno " +
+                                  std::to_string(error) + ")");
+        item = lockedCopies_.erase(item);
+    }
 }
 
 void NativeTransfer::addWarning(const std::string& text) {

@@ -173,6 +173,9 @@ private:
                             std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume);
+    void lockPublished(const std::string& from, const std::string& to);
+    // Staged copies whose immutable or append-only flags wait for their publication.
+    std::map<std::string, std::uint32_t> lockedCopies_;
 
     // Trash, new folders and files, links and putting back.
     void trashSelection();

@@ -450,7 +450,13 @@ void NativeTransfer::metadata(const std::string& source, const std::string& copi
                               items + "\n" + std::strerror(errno));
         return;
     }
-    const auto differences = expected->differences(*actual);
+    // The flags that would stop the publication come once the copy is in place.
+    auto wanted = *expected;
+    if (const auto locking = wanted.flags & platform::lockingFlags) {
+        lockedCopies_[copied] = locking;
+        wanted.flags &= ~platform::lockingFlags;
+    }
+    const auto differences = wanted.differences(*actual);
     if (differences.empty())
         return;
     std::string text = "Copied metadata differs from the source after preservation." + items;
