@@ -647,6 +647,30 @@ TEST_F(ArchiveJobs, TheCancellationRunLeavesNoStagingAfterAKillAtEachStep) {
         }
 }
 
+// A member whose path inside the staging folder passes the system's limit (under the writer's
+// own): the extraction stops naming it, nothing is published, and the cancellation run removes
+// everything the build wrote through descriptors.
+TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) {
+    std::string name;
+    while (name.size() + 201 < 4008)
+        name += std::string(200, 'm') + "/";
+    name += std::string(4008 - name.size(), 'f');
+    const std::string archive = source + "/long.tar";
+    writeArchive(archive, {file("short.txt", "short"), file(name, "deep")});
+    Job job = boundJob(OperationKind::extract, {archive}, target, "long");
+    const auto failed = run(job);
+    ASSERT_EQ(failed.kind, "error");
+    EXPECT_THAT(failed.message.value_or(""),
+                HasSubstr("This path is longer than the system allows (" +
+                          std::to_string(PATH_MAX) + " bytes)."));
+    EXPECT_FALSE(present(target + "/long"));
+    job.rollbackRequested = true;
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
 // A cancel after publication keeps the published archive and removes the empty staging folder
 // by its proof.
 TEST_F(ArchiveJobs, ACancelAfterPublicationKeepsTheArchiveAndRemovesTheEmptyStaging) {

@@ -147,5 +147,35 @@ TEST_F(CrossVolumeWorker, ACancelWhileRemovingOriginalsIsFinishedByTheCancellati
     }
 }
 
+// A move whose original changed after its copy was committed cannot remove that original: a
+// new run stops with the reason, and the cancellation run ends with both kept and says why.
+TEST_F(CrossVolumeWorker, AnOriginalChangedAfterItsCopyWasCommittedIsKeptByTheCancellation) {
+    const std::string original = main + "/tree";
+    makeFolder(original);
+    writeFile(original + "/a.txt", "a");
+    writeFile(original + "/b.txt", "b");
+    Job job = boundJob(OperationKind::move, {original}, other());
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:committed", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    ASSERT_TRUE(present(other() + "/tree/a.txt"));
+    writeFile(original + "/a.txt", "changed");
+    EXPECT_EQ(run(job).kind, "error");
+    job.rollbackRequested = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_THAT(cancelled.job->results, IsEmpty());
+        ASSERT_FALSE(cancelled.job->warnings.empty());
+        EXPECT_THAT(cancelled.job->warnings.back(),
+                    ::testing::StartsWith("Cancellation kept the original and copied item "
+                                          "because the original could not be proved against "
+                                          "its copy.\n"));
+        EXPECT_EQ(readFile(original + "/a.txt"), "changed");
+        EXPECT_EQ(readFile(other() + "/tree/a.txt"), "a");
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+    }
+}
+
 } // namespace
 } // namespace ferrowin

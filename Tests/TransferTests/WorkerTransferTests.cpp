@@ -266,5 +266,42 @@ TEST_F(WorkerTransfer, ItemsACopyCannotTakeAreReportedAndTheRestOfTheFolderArriv
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// A copy whose items would land at paths longer than the system allows stops at the first
+// such item, naming it, before anything is published; its cancellation run leaves nothing.
+TEST_F(WorkerTransfer, APathPastTheSystemLimitStopsBeforePublicationAndCancelsCleanly) {
+    // A source tree just under the limit, and a destination folder deep enough to pass it.
+    const std::string piece(200, 'd');
+    std::string deep = source + "/tree";
+    makeFolder(deep);
+    writeFile(deep + "/first.txt", "first");
+    while (deep.size() + piece.size() + 20 < PATH_MAX) {
+        deep += "/" + piece;
+        makeFolder(deep);
+    }
+    writeFile(deep + "/last.txt", "last");
+    std::string into = target;
+    for (int level = 0; level < 2; ++level) {
+        into += "/" + piece;
+        makeFolder(into);
+    }
+    Job job = boundJob(OperationKind::copy, {source + "/tree"}, into);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const WorkerEvent failed = run(job);
+        ASSERT_EQ(failed.kind, "error");
+        EXPECT_THAT(failed.message.value_or(""),
+                    ::testing::StartsWith("This path is longer than the system allows (" +
+                                          std::to_string(PATH_MAX) +
+                                          " bytes). Nothing of the item has been published.\n"
+                                          "Item: " +
+                                          into));
+        EXPECT_FALSE(present(into + "/tree"));
+    }
+    job.rollbackRequested = true;
+    const WorkerEvent cancelled = run(job);
+    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    EXPECT_THAT(cancelled.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
 } // namespace
 } // namespace ferrowin

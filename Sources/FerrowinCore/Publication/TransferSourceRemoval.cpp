@@ -59,6 +59,10 @@ public:
         if (progress_)
             progress_();
         struct stat status {};
+        if (path.size() >= PATH_MAX)
+            throw ServiceError("This path is longer than the system allows (" +
+                               std::to_string(PATH_MAX) +
+                               " bytes). It has been left as it is.\nItem: " + path);
         if (::lstat(path.c_str(), &status) != 0)
             throw ServiceError(changedWhilePreparing);
         const std::string parent = Checkpoint::parentPath(path);

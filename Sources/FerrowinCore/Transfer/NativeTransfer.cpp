@@ -244,7 +244,8 @@ Job NativeTransfer::finishCancellation() {
     job_.updated = transfer::now();
     job_.results.clear();
     for (const auto& source : job_.sources) {
-        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source))
+        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source) ||
+            keptChangedSources_.contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())

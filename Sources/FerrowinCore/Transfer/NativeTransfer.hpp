@@ -157,6 +157,7 @@ private:
                std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
+    void refuseLongPath(const std::string& path) const;
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.
@@ -359,6 +360,8 @@ private:
     std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
     std::set<std::string> keptPermissionSources_;
+    // Moved sources a cancellation kept beside their copy because they could not be proved.
+    std::set<std::string> keptChangedSources_;
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders

@@ -240,9 +240,18 @@ void NativeTransfer::finishCancelledMoves() {
             continue;
         try {
             finishSourceRemoval(*removal);
-        } catch (const ServiceError&) {
-            if (!keptPermissionSources_.contains(source))
-                throw;
+        } catch (const ServiceError& error) {
+            if (!keptPermissionSources_.contains(source)) {
+                // An original that no longer matches its committed copy cannot go: both stay,
+                // and the cancellation ends instead of failing on every later attempt.
+                keptChangedSources_.insert(source);
+                Checkpoint::addWarningAlways(job_, std::string("Cancellation kept the original "
+                                                               "and copied item because the "
+                                                               "original could not be proved "
+                                                               "against its copy.\n") +
+                                                       error.what());
+                continue;
+            }
             retainPermissionCopy(source, removal->destination);
             if (job_.warnings.size() < 100)
                 addWarning("Cancellation kept the original and copied item because destination "

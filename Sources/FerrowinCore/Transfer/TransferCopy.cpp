@@ -123,6 +123,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
+        refuseLongPath(top.destination + "/" + std::string(name));
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
     }
     flushDataWitnesses();
@@ -150,6 +151,15 @@ void NativeTransfer::leaveOut(const std::string& text) {
     progress(false);
 }
 
+// A path the system cannot name stops the item before any of it is published; what was staged
+// stays for the cancellation run to prove and remove.
+void NativeTransfer::refuseLongPath(const std::string& path) const {
+    if (path.size() >= PATH_MAX)
+        throw ServiceError("This path is longer than the system allows (" +
+                           std::to_string(PATH_MAX) +
+                           " bytes). Nothing of the item has been published.\nItem: " + path);
+}
+
 std::string NativeTransfer::pastVerb() const {
     return job_.kind == OperationKind::copy ? "copied" : "moved";
 }
@@ -157,6 +167,8 @@ std::string NativeTransfer::pastVerb() const {
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
                            std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
+    refuseLongPath(source);
+    refuseLongPath(destination);
     if (root)
         FileSelection::validateBoundSource(source, job_);
     else if (!text::isValidUtf8(anchor.name))
