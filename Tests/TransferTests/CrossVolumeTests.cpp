@@ -299,6 +299,18 @@ TEST_F(CrossVolumeMove, ADeepItemThatFailsItsProofKeepsItsFoldersWhileTheSibling
     EXPECT_EQ(describeTree(copy).size(), 9u);
 }
 
+// A sparse file moved to another volume arrives sparse, its witness proved over its holes.
+TEST_F(CrossVolumeMove, ASparseFileMovesSparse) {
+    const std::string original = main + "/sparse.img";
+    writeSparse(original, 16 * 1048576);
+    const std::string expected = readFile(original);
+    const EngineRun run = move(original, other());
+    ASSERT_FALSE(run.error) << *run.error;
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(readFile(other() + "/sparse.img"), expected);
+    EXPECT_LT(statusOf(other() + "/sparse.img").st_blocks * 512, 1048576);
+}
+
 // What a move cannot take stays where it is with every folder above it; the rest moves, and a
 // new run of the same job finds the move finished instead of moving the source again.
 TEST_F(CrossVolumeMove, ItemsAMoveCannotTakeStayWithTheirFoldersAndTheRestMoves) {

@@ -134,6 +134,17 @@ TEST_F(TransferEngine, ATreeWithAPipeOrASocketArrivesWithoutIt) {
     }
 }
 
+// Holes arrive as holes, as cp -a keeps them: the copy holds the same bytes in a few blocks.
+TEST_F(TransferEngine, ASparseFileArrivesSparse) {
+    writeSparse(source + "/sparse.img", 16 * 1048576);
+    ASSERT_LT(statusOf(source + "/sparse.img").st_blocks * 512, 1048576);
+    const EngineRun copied = run(boundJob(OperationKind::copy, {source + "/sparse.img"}, target));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    EXPECT_EQ(readFile(target + "/sparse.img"), readFile(source + "/sparse.img"));
+    EXPECT_LT(statusOf(target + "/sparse.img").st_blocks * 512, 1048576);
+    EXPECT_EQ(copied.job->bytes, 16 * 1048576);
+}
+
 // Sets or clears a file flag through the kernel interface chattr uses; false where the volume or
 // the process may not.
 bool setFlag(const std::string& path, int flag, bool on) {

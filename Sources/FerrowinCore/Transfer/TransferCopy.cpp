@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -375,9 +376,35 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         initialBytes_ += offset;
         if (hash)
             hashPrefix(input.get(), source, offset, *hash);
+        bool holes = false;
         while (offset < opened.st_size) {
-            const std::size_t want =
-                std::size_t(std::min<off_t>(platform::copyChunkBytes, opened.st_size - offset));
+            // A hole stays a hole: nothing is written over it, the witness hashes its zeros and
+            // the copy's length is set at the end. The data after it is found with SEEK_DATA;
+            // a volume without it reports all data.
+            off_t data = ::lseek(input.get(), offset, SEEK_DATA);
+            if (data < 0)
+                data = errno == ENXIO ? opened.st_size : offset;
+            if (data > offset) {
+                const off_t end = std::min<off_t>(data, opened.st_size);
+                holes = true;
+                if (hash)
+                    for (off_t at = offset; at < end;) {
+                        const std::size_t zeros =
+                            std::size_t(std::min<off_t>(platform::copyChunkBytes, end - at));
+                        std::fill_n(hash->lend(zeros).data(), zeros, std::uint8_t(0));
+                        hash->submit(zeros);
+                        at += off_t(zeros);
+                    }
+                job_.bytes += end - offset;
+                offset = end;
+                progress(false);
+                continue;
+            }
+            off_t hole = ::lseek(input.get(), offset, SEEK_HOLE);
+            if (hole <= offset)
+                hole = opened.st_size;
+            const std::size_t want = std::size_t(std::min<off_t>(
+                platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
             // A witnessed chunk is read into a buffer the hasher takes over as it is.
             const auto chunk = hash ? stream.copyThrough(offset, hash->lend(want))
                                     : stream.copy(offset, want);
@@ -396,6 +423,8 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
             if (slowCopy_)
                 std::this_thread::sleep_for(slowCopyDelay_);
         }
+        if (holes && ::ftruncate(output.get(), opened.st_size) != 0)
+            throw ServiceError(posix(staging, "writing copied data", std::nullopt, source));
         validateSource();
         if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
