@@ -84,6 +84,11 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
     EXPECT_EQ(describeTree(other() + "/many"), expected);
     ASSERT_EQ(finished.job->results.size(), 1u);
     EXPECT_EQ(finished.job->results[0].destination, other() + "/many");
+    // The resumed run reports the whole job: the folder and its 40 files, 70 bytes.
+    EXPECT_EQ(finished.job->items, 41);
+    EXPECT_EQ(finished.job->totalItems, 41);
+    EXPECT_EQ(finished.job->bytes, 70);
+    EXPECT_EQ(finished.job->totalBytes, 70);
 }
 
 TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {

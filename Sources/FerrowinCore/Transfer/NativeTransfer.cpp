@@ -296,6 +296,7 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
             earlier->second.destinationSignature)
             throw ServiceError("The completed destination changed after interruption. It will "
                                "not be overwritten.");
+        countFinished(earlier->second.destination);
         job_.results.push_back(resultPair(source, earlier->second.destination));
         return;
     }
@@ -339,6 +340,32 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
     }
     copyTree(source, target);
     job_.results.push_back(resultPair(source, target));
+}
+
+// An item an earlier run finished counts toward the whole job's totals, read from what it left.
+void NativeTransfer::countFinished(const std::string& destination) {
+    const auto count = [this](const struct stat& status) {
+        ++job_.items;
+        ++job_.totalItems;
+        if (S_ISREG(status.st_mode)) {
+            job_.bytes += status.st_size;
+            job_.totalBytes += status.st_size;
+        }
+    };
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0)
+        return;
+    count(status);
+    if (!S_ISDIR(status.st_mode))
+        return;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator
+             walk(destination, std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         !error && walk != end; walk.increment(error))
+        if (::lstat(walk->path().c_str(), &status) == 0)
+            count(status);
+    progress(false);
 }
 
 bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {

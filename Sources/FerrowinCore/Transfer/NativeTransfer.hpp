@@ -144,6 +144,7 @@ private:
     void moveOrCopyItem(const std::string& source);
     void renameItem();
     bool moveByRename(const std::string& source, const std::string& target);
+    void countFinished(const std::string& destination);
     void copyAndRemove(const std::string& source, const std::string& target);
 
     // The tree copy into staging. An item below the root is read by its name in its open source
@@ -277,6 +278,7 @@ private:
     std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source);
     PermissionMappingJournal permissionJournal();
     bool resumeSourceRemoval(const std::string& source);
+    void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
     FilePair movedPair(const std::string& source, const std::string& destination);
 

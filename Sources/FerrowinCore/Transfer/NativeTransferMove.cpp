@@ -184,15 +184,16 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
                       ? *sourceRemovalBaseline_
                       : TransferSourceRemoval::prepare(
                             source, destination,
-                            [](const std::string& from, const std::string& to) {
-                                return TransferSourceRemoval::capture(from, to, true, {}, {}, true);
+                            [this](const std::string& from, const std::string& to) {
+                                return TransferSourceRemoval::capture(
+                                    from, to, true, [this] { progress(false); }, {}, true);
                             },
                             {}, [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
     if (!fresh)
-        removal.validateUnchanged();
+        removal.validateUnchanged([this] { progress(false); });
     saveSourceRemoval(removal);
 
     struct ClearProof {
@@ -220,6 +221,9 @@ bool NativeTransfer::resumeSourceRemoval(const std::string& source) {
     auto removal = sourceRemoval(source, std::nullopt);
     if (!removal || !removal->destinationSignature)
         return false;
+    // The item counts toward the job's totals as the run that copied it counted it.
+    countRecorded(*removal);
+    progress(false);
     finishSourceRemoval(*removal);
     job_.results.push_back(movedPair(source, removal->destination));
     return true;
@@ -258,6 +262,15 @@ void NativeTransfer::finishCancelledMoves() {
                            "permissions were not approved.");
         }
     }
+}
+
+void NativeTransfer::countRecorded(const TransferSourceRemoval& removal) {
+    const auto items = std::int64_t(removal.entries.size());
+    const auto bytes = removal.copiedBytes.value_or(0);
+    job_.items += items;
+    job_.totalItems += items;
+    job_.bytes += bytes;
+    job_.totalBytes += bytes;
 }
 
 FilePair NativeTransfer::movedPair(const std::string& source, const std::string& destination) {
@@ -333,7 +346,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
             throw ServiceError(
                 "The copied destination changed before move cleanup. Originals have been kept.");
-        removal.validateUnchanged();
+        removal.validateUnchanged([this] { progress(false); });
         removal.destinationSignature = treeFingerprint(removal.destination);
         saveSourceRemoval(removal);
     }
