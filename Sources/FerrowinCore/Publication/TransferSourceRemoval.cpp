@@ -146,8 +146,12 @@ private:
             "The move source was replaced or unavailable while preparing cleanup: " + path;
         platform::UniqueFd fd(open_ ? open_(path, status.st_mode & S_IFMT)
                                     : defaultOpen(path, status.st_mode & S_IFMT));
-        if (!fd)
-            throw ServiceError("Cannot open the move source while preparing cleanup: " + path);
+        if (!fd) {
+            const int error = errno;
+            throw ServiceError("Cannot open the move source while preparing cleanup: " + path +
+                               "\n" + std::strerror(error) + " (errno " + std::to_string(error) +
+                               ")");
+        }
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 ||
             (opened.st_mode & S_IFMT) != (status.st_mode & S_IFMT) ||

@@ -111,6 +111,12 @@ struct TransferSourceRemoval {
                                const Flush& flush = {}) const;
     // Throws, naming the first difference, unless the tree still holds exactly what is recorded.
     void validateUnchanged(const Progress& progress = {}) const;
+    // The first difference of the tree to what is recorded: the item and what changed.
+    struct Change {
+        std::string item;
+        std::string detail;
+    };
+    std::optional<Change> firstChange(const Progress& progress = {}) const;
     // Removes exactly the recorded items that still exist, deepest first, each proved against
     // its record through its open parent folder right before its unlink; a proving pass over
     // every item comes first and removes nothing.

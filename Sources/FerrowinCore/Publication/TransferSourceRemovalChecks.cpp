@@ -257,13 +257,22 @@ bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
 }
 
 void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
+    if (const auto change = firstChange(progress))
+        throw ServiceError("Move stopped because the original source changed after copying. "
+                           "The copied destination and remaining originals have been "
+                           "kept.\nOriginal: " +
+                           change->item + "\nCopied item: " + destination + "\n" + change->detail);
+}
+
+std::optional<TransferSourceRemoval::Change>
+TransferSourceRemoval::firstChange(const Progress& progress) const {
     const TransferSourceRemoval current =
         capture(source, destination, true, progress, {}, keptItems.has_value());
     std::map<std::string_view, std::string_view> recorded;
     for (const auto& entry : entries)
         recorded[entry.path] = entry.signature;
     if (current.entries.size() == entries.size() && sameSignatures(current, *this))
-        return;
+        return std::nullopt;
     std::string item, detail;
     for (const auto& entry : current.entries) {
         const auto at = recorded.find(entry.path);
@@ -289,9 +298,7 @@ void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
                 break;
             }
     }
-    throw ServiceError("Move stopped because the original source changed after copying. The "
-                       "copied destination and remaining originals have been kept.\nOriginal: " +
-                       item + "\nCopied item: " + destination + "\n" + detail);
+    return Change{item, detail};
 }
 
 void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep& beforeRemoval,
