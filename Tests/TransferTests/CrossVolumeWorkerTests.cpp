@@ -182,5 +182,32 @@ TEST_F(CrossVolumeWorker, AnOriginalChangedAfterItsCopyWasCommittedIsKeptByTheCa
     }
 }
 
+// A FUSE volume (bindfs over a folder of the main volume): a move onto it succeeds at its first
+// attempt and the originals go.
+TEST_F(CrossVolumeWorker, AMoveOntoAFuseVolumeSucceedsAtItsFirstAttempt) {
+    if (::access("/usr/bin/bindfs", X_OK) != 0)
+        GTEST_SKIP() << "bindfs is not installed";
+    const std::string backing = folder / "backing", mounted = folder / "fuse";
+    makeFolder(backing);
+    makeFolder(mounted);
+    if (std::system(("bindfs " + backing + " " + mounted).c_str()) != 0)
+        GTEST_SKIP() << "cannot mount bindfs (no FUSE here)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            (void)std::system(("fusermount -u " + path + " 2>/dev/null || umount " + path).c_str());
+        }
+    } unmount{mounted};
+    const std::string original = main + "/tree";
+    buildTree(original);
+    writePattern(original + "/large.bin", 2 * 1048576 + 5, 4);
+    const auto expected = describeTree(original + "/inner/deeper");
+    const WorkerEvent moved = run(boundJob(OperationKind::move, {original}, mounted));
+    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(describeTree(mounted + "/tree/inner/deeper"), expected);
+    EXPECT_THAT(stagingNames(mounted), IsEmpty());
+}
+
 } // namespace
 } // namespace ferrowin
