@@ -145,6 +145,24 @@ TEST_F(TransferEngine, ASparseFileArrivesSparse) {
     EXPECT_EQ(copied.job->bytes, 16 * 1048576);
 }
 
+// Hard-linked names inside a copied tree stay one file at the destination, as with cp -a.
+TEST_F(TransferEngine, HardLinkedNamesInACopiedTreeStayLinked) {
+    const std::string tree = source + "/linked";
+    makeFolder(tree + "/inner");
+    writeFile(tree + "/a.txt", "shared");
+    ASSERT_EQ(::link((tree + "/a.txt").c_str(), (tree + "/inner/b.txt").c_str()), 0);
+    writeFile(tree + "/alone.txt", "alone");
+    const EngineRun copied = run(boundJob(OperationKind::copy, {tree}, target));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    const auto a = statusOf(target + "/linked/a.txt");
+    const auto b = statusOf(target + "/linked/inner/b.txt");
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(readFile(target + "/linked/inner/b.txt"), "shared");
+    EXPECT_EQ(describeTree(target + "/linked"), describeTree(tree));
+    EXPECT_EQ(copied.job->bytes, copied.job->totalBytes);
+}
+
 // Sets or clears a file flag through the kernel interface chattr uses; false where the volume or
 // the process may not.
 bool setFlag(const std::string& path, int flag, bool on) {

@@ -159,6 +159,8 @@ private:
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
     void refuseLongPath(const std::string& path) const;
+    // The staged copy of each multiply linked file of the tree being copied, by its identity.
+    std::map<std::pair<dev_t, ino_t>, std::string> stagedLinks_;
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.

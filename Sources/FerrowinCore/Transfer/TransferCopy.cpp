@@ -107,6 +107,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         }
     } deferral(*this);
     std::vector<CopyFrame> stack;
+    stagedLinks_.clear();
     enter(source, destination, true, stack, {AT_FDCWD, source});
     while (!stack.empty()) {
         CopyFrame& top = stack.back();
@@ -225,11 +226,30 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         return;
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
+    // A copied tree keeps its hard links, as cp -a does: a further name of a file already
+    // copied into this staging tree becomes a link to that copy. (A move copies each name, so
+    // that each original is proved against a copy of its own before it goes.)
+    const bool linked =
+        job_.kind == OperationKind::copy && !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
+    const auto inode = std::pair(status.st_dev, status.st_ino);
+    if (linked)
+        if (const auto first = stagedLinks_.find(inode); first != stagedLinks_.end()) {
+            removeItem(staging);
+            if (::link(first->second.c_str(), staging.c_str()) == 0) {
+                job_.totalBytes += status.st_size;
+                job_.bytes += status.st_size;
+                ++job_.items;
+                progress(false);
+                return;
+            }
+        }
     if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, destination, staging, root, anchor);
     } else if (S_ISREG(status.st_mode)) {
         if (!copyRegular(source, destination, staging, status, root, anchor))
             return;
+        if (linked)
+            stagedLinks_.emplace(inode, staging);
     } else if (root) {
         throw ServiceError("Unsupported special file: " + source);
     } else {
