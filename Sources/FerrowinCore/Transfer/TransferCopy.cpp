@@ -125,7 +125,8 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
-        refuseLongPath(top.destination + "/" + std::string(name));
+        if (text::isValidUtf8(name)) // a name that is not is left out, not refused
+            refuseLongPath(top.destination + "/" + std::string(name));
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
     }
     flushDataWitnesses();
@@ -169,13 +170,13 @@ std::string NativeTransfer::pastVerb() const {
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
                            std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
-    refuseLongPath(source);
-    refuseLongPath(destination);
     if (root)
         FileSelection::validateBoundSource(source, job_);
     else if (!text::isValidUtf8(anchor.name))
         return leaveOut("An item whose name is not valid UTF-8 was not " + pastVerb() +
                         ". It stays in its folder: " + Checkpoint::parentPath(source));
+    refuseLongPath(source);
+    refuseLongPath(destination);
     ++job_.totalItems;
     struct stat status {};
     if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
