@@ -163,7 +163,8 @@ private slots:
                                      Localization::currentLocale()) +
                      " · Up to 4 at once");
 
-        Job job = Job::make(OperationKind::copy, {"/tmp/from/a.txt"}, "/tmp/to");
+        // A kind that is cancelled at once: a begun copy is cancelled by a cleanup run.
+        Job job = Job::make(OperationKind::rename, {"/tmp/from/a.txt"}, "/tmp/to");
         app.enqueue(job, window);
         harness.pump();
         QCOMPARE(view->rows().size(), std::size_t(1));

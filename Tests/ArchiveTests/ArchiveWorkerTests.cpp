@@ -421,7 +421,7 @@ std::vector<pid_t> groupMembers(pid_t group) {
     return found;
 }
 
-TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndKeepsItsOutputForReview) {
+TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndRemovesItsUnfinishedOutput) {
     const std::string archive = source + "/large.tar.gz";
     writeArchive(archive, {zeros("first.bin", 96 * 1048576), zeros("second.bin", 96 * 1048576)});
     Job job = boundJob(OperationKind::extract, {archive}, target, "large");
@@ -455,16 +455,12 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndKeepsItsOutputFo
     ASSERT_FALSE(rollback.events.empty());
     EXPECT_EQ(rollback.last().kind, "cancelled");
     EXPECT_FALSE(present(target + "/large"));
-    // What the killed runner wrote has no proof of its own: it stays, named in the warning.
-    const auto staging = stagingNames(target);
-    ASSERT_EQ(staging.size(), 1u);
+    // What the killed runner wrote lies in the job's own proved folder beside nothing else: the
+    // cancellation removes it with the folder, and keeps nothing for review.
+    EXPECT_THAT(stagingNames(target), IsEmpty());
     ASSERT_TRUE(rollback.last().job);
-    EXPECT_THAT(rollback.last().job->warnings,
-                Contains("Temporary archive output was kept for review: " + staging.front() +
-                         "\nThe unfinished tool output has no complete data record"));
-    EXPECT_TRUE(present(staging.front() + "/contents"));
-    EXPECT_TRUE(present(checkpoint(job) + "/artifact-retained-" +
-                        NativeTransfer::key(staging.front()) + ".json"));
+    EXPECT_THAT(rollback.last().job->warnings, IsEmpty());
+    EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
 }
 
 // The archive changed while it is extracted: the inputs' proof after the build finds it, and
@@ -625,6 +621,54 @@ TEST_F(ArchiveJobs, AnInputChangedAfterACrashKeepsTheEarlierOutputAndBuildsFromT
     EXPECT_TRUE(present(staging.front() + "/archive.zip"));
     EXPECT_EQ(command("bsdtar -xOf " + shellQuoted(target + "/out.zip") + " ./file.txt").first,
               "before and after");
+}
+
+// A compress or extract killed at each step of its build and then cancelled: the cancellation
+// run leaves nothing hidden in the destination and publishes nothing.
+TEST_F(ArchiveJobs, TheCancellationRunLeavesNoStagingAfterAKillAtEachStep) {
+    writeFile(source + "/file.txt", "file");
+    const std::string archive = source + "/small.tar.gz";
+    writeArchive(archive, {file("a.txt", "a"), file("b.txt", "b")});
+    for (const char* at : {"artifact-staged", "artifact-recorded", "artifact-inputs",
+                           "artifact-built", "artifact-output"})
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(std::string(at) + (compress ? ", compress" : ", extract"));
+            Job job = compress ? archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip")
+                               : boundJob(OperationKind::extract, {archive}, target, "out");
+            ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + at).c_str(), 1);
+            EXPECT_NE(run(job).kind, "completed");
+            ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+            job.rollbackRequested = true;
+            const auto ended = run(job);
+            ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+            EXPECT_THAT(ended.job->warnings, IsEmpty());
+            EXPECT_THAT(stagingNames(target), IsEmpty());
+            EXPECT_FALSE(present(target + (compress ? "/out.zip" : "/out")));
+        }
+}
+
+// A member whose path inside the staging folder passes the system's limit (under the writer's
+// own): the extraction stops naming it, nothing is published, and the cancellation run removes
+// everything the build wrote through descriptors.
+TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) {
+    std::string name;
+    while (name.size() + 201 < 4008)
+        name += std::string(200, 'm') + "/";
+    name += std::string(4008 - name.size(), 'f');
+    const std::string archive = source + "/long.tar";
+    writeArchive(archive, {file("short.txt", "short"), file(name, "deep")});
+    Job job = boundJob(OperationKind::extract, {archive}, target, "long");
+    const auto failed = run(job);
+    ASSERT_EQ(failed.kind, "error");
+    EXPECT_THAT(failed.message.value_or(""),
+                HasSubstr("This path is longer than the system allows (" +
+                          std::to_string(PATH_MAX) + " bytes)."));
+    EXPECT_FALSE(present(target + "/long"));
+    job.rollbackRequested = true;
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
 // A cancel after publication keeps the published archive and removes the empty staging folder

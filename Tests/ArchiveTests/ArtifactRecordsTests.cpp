@@ -292,6 +292,13 @@ TEST_F(ArtifactRecords, InputsAreReprovedByteForByteAndAgainstTheirSelection) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (tree + "/sub/a.txt").c_str(), times, 0), 0);
     EXPECT_THAT(failure([&] { inputs.validate(job, {}); }),
                 HasSubstr("The archive input changed or is unavailable: " + tree + "\n"));
+
+    // A changed version is said as a changed input; nothing is being moved.
+    writeFile(tree + "/sub/a.txt", "longer alpha");
+    const auto changed = failure([&] { inputs.validateVersions(job, {}); });
+    EXPECT_THAT(changed, HasSubstr("The archive input changed after it was recorded.\nItem: " +
+                                   tree + "/sub/a.txt\n"));
+    EXPECT_THAT(changed, ::testing::Not(HasSubstr("Move")));
 }
 
 // A large archive's bytes are hashed on a thread of their own while the next pieces are read:

@@ -168,7 +168,7 @@ TEST_F(ControllerTest, AFailedStartFailsTheJobWithTheClientError) {
 }
 
 TEST_F(ControllerTest, PausesResumesAndCancelsThroughTheBackEnd) {
-    const auto queued = job();
+    const auto queued = job(OperationKind::rename);
     controller->enqueue(queued);
     run();
     const auto id = queued.id.text();
@@ -203,7 +203,7 @@ TEST_F(ControllerTest, CancelFollowsTheKindAndProgressOfTheJob) {
     // A queued copy that never started is cancelled at once, without a worker.
     const auto copy = job();
     controller->concurrency = 1;
-    auto blocker = job();
+    auto blocker = job(OperationKind::rename);
     controller->enqueue(blocker);
     controller->enqueue(copy);
     run();
@@ -243,6 +243,28 @@ TEST_F(ControllerTest, CancellingAnApprovedReplacementStopsTheWorkerAndQueuesARo
     EXPECT_FALSE(at(0).error);
     EXPECT_EQ(workers->started.size(), 2u);
     EXPECT_TRUE(workers->started.back().request.job->rollbackRequested.value_or(false));
+}
+
+// A begun copy or move may have left staged items and, for a move, removed originals: its cancel
+// is a run with the rollback request, as a compress or extract is.
+TEST_F(ControllerTest, CancellingABegunTransferQueuesItsCleanupRun) {
+    for (const auto kind : {OperationKind::copy, OperationKind::move}) {
+        auto transfer = job(kind);
+        controller->enqueue(transfer);
+        run();
+        const auto index = controller->jobs().size() - 1;
+        ASSERT_EQ(stateOf(index), JobState::running);
+        const auto before = workers->started.size();
+        controller->cancel(transfer.id);
+        EXPECT_EQ(stateOf(index), JobState::paused);
+        EXPECT_EQ(at(index).error, "Stopping transfer before temporary-copy cleanup\u2026");
+        run();
+        EXPECT_TRUE(workers->called("cancelAndWait " + transfer.id.text()));
+        EXPECT_TRUE(stored().at(index).rollbackRequested.value_or(false));
+        EXPECT_EQ(stateOf(index), JobState::running);
+        ASSERT_EQ(workers->started.size(), before + 1);
+        EXPECT_TRUE(workers->started.back().request.job->rollbackRequested.value_or(false));
+    }
 }
 
 TEST_F(ControllerTest, BurstOfChangesEndsInOneSaveAFifthOfASecondAfterTheLast) {

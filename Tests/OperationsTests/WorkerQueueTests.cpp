@@ -279,12 +279,16 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     const Job cancelled = copyJob({other}, target, app.clock);
     app.controller->enqueue(cancelled);
     ASSERT_TRUE(app.main.runUntil([&] { return app.job(cancelled.id).bytes > 1048576; }));
+    // The cancel stops the worker and runs the job again to clean up: its partial copy goes.
     app.controller->cancel(cancelled.id);
-    EXPECT_EQ(app.job(cancelled.id).state, JobState::cancelled);
+    EXPECT_EQ(app.job(cancelled.id).state, JobState::paused);
+    ASSERT_TRUE(app.reached(cancelled.id, JobState::cancelled))
+        << app.job(cancelled.id).error.value_or("");
     ASSERT_TRUE(app.main.runUntil([&] { return workersOf(::getpid()).empty(); }));
     app.main.runPending();
     EXPECT_EQ(app.job(cancelled.id).state, JobState::cancelled);
     EXPECT_FALSE(std::filesystem::exists(target + "/other.bin"));
+    EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(contentOf(other).size(), 8u * 1048576 + 7);
 }
 

@@ -6,7 +6,9 @@
 
 #include "CrossVolume.hpp"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
@@ -295,6 +297,118 @@ TEST_F(CrossVolumeMove, ADeepItemThatFailsItsProofKeepsItsFoldersWhileTheSibling
     for (const char* name : {"a/b/x", "a/b/z", "a/b", "a/side", "a", "top", ""})
         EXPECT_TRUE(present(original + "/" + name)) << name;
     EXPECT_EQ(describeTree(copy).size(), 9u);
+}
+
+// A sparse file moved to another volume arrives sparse, its witness proved over its holes.
+TEST_F(CrossVolumeMove, ASparseFileMovesSparse) {
+    const std::string original = main + "/sparse.img";
+    writeSparse(original, 16 * 1048576);
+    const std::string expected = readFile(original);
+    const EngineRun run = move(original, other());
+    ASSERT_FALSE(run.error) << *run.error;
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(readFile(other() + "/sparse.img"), expected);
+    EXPECT_LT(statusOf(other() + "/sparse.img").st_blocks * 512, 1048576);
+}
+
+// What a move cannot take stays where it is with every folder above it; the rest moves, and a
+// new run of the same job finds the move finished instead of moving the source again.
+TEST_F(CrossVolumeMove, ItemsAMoveCannotTakeStayWithTheirFoldersAndTheRestMoves) {
+    const std::string original = main + "/tree", copy = other() + "/tree";
+    const std::string bad = "bad-\xff-name";
+    makeFolder(original + "/keeps/deep");
+    makeFolder(original + "/goes/deep");
+    makeFolder(original + "/odd");
+    makeFolder(original + "/" + bad);
+    for (const char* name : {"top", "keeps/side", "keeps/deep/x", "goes/deep/y", "odd/z"})
+        writeFile(original + "/" + name, name);
+    writeFile(original + "/" + bad + "/inside", "inside");
+    writeFile(original + "/odd/" + bad, "odd");
+    ASSERT_EQ(::mkfifo((original + "/keeps/deep/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((original + "/socket").c_str(), S_IFSOCK | 0600, 0), 0);
+    const Job job = boundJob(OperationKind::move, {original}, other());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "first run" : "run again");
+        EngineRun run;
+        run.run(job, checkpoints);
+        ASSERT_FALSE(run.error) << *run.error;
+        ASSERT_TRUE(run.job);
+        ASSERT_EQ(run.job->results.size(), 1u);
+        if (attempt == 0) {
+            EXPECT_THAT(run.job->warnings,
+                        ::testing::Contains("Unsupported special file: " + original +
+                                            "/keeps/deep/pipe\nIt was not moved."));
+            EXPECT_THAT(run.job->warnings,
+                        ::testing::Contains("An item whose name is not valid UTF-8 was not "
+                                            "moved. It stays in its folder: " +
+                                            original + "/odd"));
+        }
+        // Left: what was not taken and the folders that hold it; gone: everything else.
+        for (const std::string& kept :
+             std::vector<std::string>{"", "/keeps", "/keeps/deep", "/keeps/deep/pipe", "/socket",
+                                      "/odd", "/odd/" + bad, "/" + bad, "/" + bad + "/inside"})
+            EXPECT_TRUE(present(original + kept)) << kept;
+        for (const char* gone : {"/top", "/keeps/side", "/keeps/deep/x", "/goes", "/odd/z"})
+            EXPECT_FALSE(present(original + gone)) << gone;
+        for (const char* arrived : {"top", "keeps/side", "keeps/deep/x", "goes/deep/y", "odd/z"})
+            EXPECT_EQ(readFile(copy + "/" + arrived), arrived) << arrived;
+        EXPECT_FALSE(present(copy + "/socket"));
+        EXPECT_FALSE(present(copy + "/" + bad));
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+    }
+}
+
+// As a user: a sub-folder and a file it may not read stay, each reported with its error, and
+// the rest of the tree moves.
+TEST_F(CrossVolumeMove, WhatAUserMayNotReadStaysAndTheRestMoves) {
+    const std::string original = main + "/tree", copy = other() + "/tree";
+    makeFolder(original + "/closed/inner");
+    makeFolder(original + "/open");
+    for (const char* name : {"open/a", "closed/inner/b", "secret", "top"})
+        writeFile(original + "/" + name, name);
+    ::chmod((original + "/secret").c_str(), 0);
+    for (const std::string& path :
+         {folder.path(), main, original, original + "/closed", original + "/closed/inner",
+          original + "/open", original + "/open/a", original + "/closed/inner/b",
+          original + "/secret", original + "/top", other(), checkpoints})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    ::chmod((original + "/closed").c_str(), 0);
+    const Job job = boundJob(OperationKind::move, {original}, other());
+    const std::string report = other() + "/report";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
+            ::setresuid(1000, 1000, 1000) != 0)
+            ::_exit(3);
+        EngineRun run;
+        run.run(job, checkpoints);
+        std::string text = run.error ? "error: " + *run.error : "";
+        if (run.job)
+            for (const auto& warning : run.job->warnings)
+                text += warning + "\n--\n";
+        writeFile(report, text);
+        ::_exit(run.error ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((original + "/closed").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string reported = readFile(report);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << reported;
+    EXPECT_THAT(reported, HasSubstr("Move failed while reading the folder: Permission denied "
+                                    "(errno 13).\nItem: " +
+                                    original + "/closed"));
+    EXPECT_THAT(reported, HasSubstr("Move failed while opening the source for reading: "
+                                    "Permission denied (errno 13).\nItem: " +
+                                    original + "/secret"));
+    for (const char* kept : {"", "/closed", "/closed/inner/b", "/secret"})
+        EXPECT_TRUE(present(original + kept)) << kept;
+    for (const char* gone : {"/open", "/top"})
+        EXPECT_FALSE(present(original + gone)) << gone;
+    EXPECT_EQ(readFile(copy + "/open/a"), "open/a");
+    EXPECT_FALSE(present(copy + "/closed"));
+    EXPECT_FALSE(present(copy + "/secret"));
+    EXPECT_THAT(stagingNames(other()), IsEmpty());
 }
 
 TEST_F(CrossVolumeMove, AnEngineKilledWhileProofsAndUnlinksOverlapIsFinishedByTheNextRun) {

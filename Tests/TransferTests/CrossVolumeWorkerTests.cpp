@@ -84,6 +84,11 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
     EXPECT_EQ(describeTree(other() + "/many"), expected);
     ASSERT_EQ(finished.job->results.size(), 1u);
     EXPECT_EQ(finished.job->results[0].destination, other() + "/many");
+    // The resumed run reports the whole job: the folder and its 40 files, 70 bytes.
+    EXPECT_EQ(finished.job->items, 41);
+    EXPECT_EQ(finished.job->totalItems, 41);
+    EXPECT_EQ(finished.job->bytes, 70);
+    EXPECT_EQ(finished.job->totalBytes, 70);
 }
 
 TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
@@ -109,6 +114,99 @@ TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     EXPECT_THAT(cancelled.job->results, IsEmpty());
     EXPECT_EQ(describeTree(original), before);
     EXPECT_FALSE(present(other() + "/tree"));
+    EXPECT_THAT(stagingNames(other()), IsEmpty());
+}
+
+// A move cancelled once some originals are gone is finished by the cancellation run: the copy
+// was committed and proved, so every original goes and the copy stays whole.
+TEST_F(CrossVolumeWorker, ACancelWhileRemovingOriginalsIsFinishedByTheCancellationRun) {
+    for (const int signal : {SIGUSR1, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "cancelled");
+        const std::string original = main + "/many";
+        makeFolder(original);
+        for (int at = 0; at < 40; ++at)
+            writeFile(original + "/item-" + std::to_string(at), std::to_string(at));
+        const auto expected = describeTree(original);
+        Job job = boundJob(OperationKind::move, {original}, other());
+        ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+        ::setenv("TARNQUILL_TEST_DELAY_US", "40000", 1);
+        {
+            ProbeRun probe(folder.path(), job, {});
+            bool removing = false;
+            while (!removing && probe.next())
+                removing =
+                    present(other() + "/many") && describeTree(original).size() < expected.size();
+            ASSERT_TRUE(removing);
+            ASSERT_TRUE(probe.signalWorker(signal));
+            EXPECT_NE(probe.finish(), 0);
+        }
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        job.rollbackRequested = true;
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_FALSE(present(original));
+        EXPECT_EQ(describeTree(other() + "/many"), expected);
+        ASSERT_EQ(cancelled.job->results.size(), 1u);
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+        std::filesystem::remove_all(other() + "/many");
+    }
+}
+
+// A move whose original changed after its copy was committed cannot remove that original: a
+// new run stops with the reason, and the cancellation run ends with both kept and says why.
+TEST_F(CrossVolumeWorker, AnOriginalChangedAfterItsCopyWasCommittedIsKeptByTheCancellation) {
+    const std::string original = main + "/tree";
+    makeFolder(original);
+    writeFile(original + "/a.txt", "a");
+    writeFile(original + "/b.txt", "b");
+    Job job = boundJob(OperationKind::move, {original}, other());
+    ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:committed", 1);
+    EXPECT_NE(run(job).kind, "completed");
+    ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    ASSERT_TRUE(present(other() + "/tree/a.txt"));
+    writeFile(original + "/a.txt", "changed");
+    EXPECT_EQ(run(job).kind, "error");
+    job.rollbackRequested = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_THAT(cancelled.job->results, IsEmpty());
+        ASSERT_FALSE(cancelled.job->warnings.empty());
+        EXPECT_THAT(cancelled.job->warnings.back(),
+                    ::testing::StartsWith("Cancellation kept the original and copied item "
+                                          "because the original could not be proved against "
+                                          "its copy.\n"));
+        EXPECT_EQ(readFile(original + "/a.txt"), "changed");
+        EXPECT_EQ(readFile(other() + "/tree/a.txt"), "a");
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+    }
+}
+
+// A FUSE volume (bindfs over a folder of the main volume): a move onto it succeeds at its first
+// attempt and the originals go.
+TEST_F(CrossVolumeWorker, AMoveOntoAFuseVolumeSucceedsAtItsFirstAttempt) {
+    if (::access("/usr/bin/bindfs", X_OK) != 0)
+        GTEST_SKIP() << "bindfs is not installed";
+    const std::string backing = folder / "backing", mounted = folder / "fuse";
+    makeFolder(backing);
+    makeFolder(mounted);
+    if (std::system(("bindfs " + backing + " " + mounted).c_str()) != 0)
+        GTEST_SKIP() << "cannot mount bindfs (no FUSE here)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            (void)std::system(("fusermount -u " + path + " 2>/dev/null || umount " + path).c_str());
+        }
+    } unmount{mounted};
+    const std::string original = main + "/tree";
+    buildTree(original);
+    writePattern(original + "/large.bin", 2 * 1048576 + 5, 4);
+    const auto expected = describeTree(original + "/inner/deeper");
+    const WorkerEvent moved = run(boundJob(OperationKind::move, {original}, mounted));
+    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(describeTree(mounted + "/tree/inner/deeper"), expected);
+    EXPECT_THAT(stagingNames(mounted), IsEmpty());
 }
 
 } // namespace

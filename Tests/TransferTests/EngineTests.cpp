@@ -106,7 +106,8 @@ TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) 
     EXPECT_EQ(done.job->bytes, done.job->totalBytes);
 }
 
-TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
+// A pipe or socket in a tree stays behind, reported by path; the rest of the tree arrives.
+TEST_F(TransferEngine, ATreeWithAPipeOrASocketArrivesWithoutIt) {
     for (const bool socket : {false, true}) {
         const std::string tree = source + (socket ? "/with-socket" : "/with-pipe");
         makeFolder(tree + "/a");
@@ -122,11 +123,116 @@ TEST_F(TransferEngine, ATreeWithAPipeOrASocketFailsBeforeAnythingIsPublished) {
         } else {
             ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
         }
-        const EngineRun failed = run(boundJob(OperationKind::copy, {tree}, target));
-        ASSERT_TRUE(failed.error);
-        EXPECT_EQ(*failed.error, "Unsupported special file: " + special);
-        EXPECT_FALSE(present(target + "/" + Checkpoint::lastComponent(tree)));
+        const EngineRun copied = run(boundJob(OperationKind::copy, {tree}, target));
+        ASSERT_FALSE(copied.error) << *copied.error;
+        ASSERT_TRUE(copied.job);
+        EXPECT_EQ(copied.job->warnings, std::vector<std::string>{"Unsupported special file: " +
+                                                                 special + "\nIt was not copied."});
+        const std::string arrived = target + "/" + Checkpoint::lastComponent(tree);
+        EXPECT_EQ(readFile(arrived + "/a/first.txt"), "first");
+        EXPECT_FALSE(present(arrived + "/a/special"));
     }
+}
+
+// Holes arrive as holes, as cp -a keeps them: the copy holds the same bytes in a few blocks.
+TEST_F(TransferEngine, ASparseFileArrivesSparse) {
+    writeSparse(source + "/sparse.img", 16 * 1048576);
+    ASSERT_LT(statusOf(source + "/sparse.img").st_blocks * 512, 1048576);
+    const EngineRun copied = run(boundJob(OperationKind::copy, {source + "/sparse.img"}, target));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    EXPECT_EQ(readFile(target + "/sparse.img"), readFile(source + "/sparse.img"));
+    EXPECT_LT(statusOf(target + "/sparse.img").st_blocks * 512, 1048576);
+    EXPECT_EQ(copied.job->bytes, 16 * 1048576);
+}
+
+// Hard-linked names inside a copied tree stay one file at the destination, as with cp -a.
+TEST_F(TransferEngine, HardLinkedNamesInACopiedTreeStayLinked) {
+    const std::string tree = source + "/linked";
+    makeFolder(tree + "/inner");
+    writeFile(tree + "/a.txt", "shared");
+    ASSERT_EQ(::link((tree + "/a.txt").c_str(), (tree + "/inner/b.txt").c_str()), 0);
+    writeFile(tree + "/alone.txt", "alone");
+    const EngineRun copied = run(boundJob(OperationKind::copy, {tree}, target));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    const auto a = statusOf(target + "/linked/a.txt");
+    const auto b = statusOf(target + "/linked/inner/b.txt");
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(readFile(target + "/linked/inner/b.txt"), "shared");
+    EXPECT_EQ(describeTree(target + "/linked"), describeTree(tree));
+    EXPECT_EQ(copied.job->bytes, copied.job->totalBytes);
+}
+
+// Sets or clears a file flag through the kernel interface chattr uses; false where the volume or
+// the process may not.
+bool setFlag(const std::string& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | flag : flags & ~flag, true) &&
+                      ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// Immutable and append-only items copy with their flags, set once the copy is published; a
+// staged copy never carries them, so a stopped copy leaves nothing its cancellation (or the
+// user) cannot remove.
+TEST_F(TransferEngine, ImmutableAndAppendOnlyItemsArriveWithTheirFlagsSetLast) {
+    const std::string tree = source + "/locked";
+    makeFolder(tree + "/folder");
+    writeFile(tree + "/immutable.txt", "i");
+    writeFile(tree + "/folder/append.log", "a");
+    writeFile(source + "/alone.txt", "alone");
+    const std::vector<std::pair<std::string, int>> flagged{
+        {tree + "/immutable.txt", FS_IMMUTABLE_FL},
+        {tree + "/folder/append.log", FS_APPEND_FL},
+        {tree + "/folder", FS_APPEND_FL},
+        {source + "/alone.txt", FS_IMMUTABLE_FL}};
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting the immutable and append-only flags needs root";
+    if (!setFlag(source + "/alone.txt", FS_IMMUTABLE_FL, true))
+        GTEST_SKIP() << "this volume keeps no immutable flag: " << std::strerror(errno);
+    for (const auto& [path, flag] : flagged)
+        ASSERT_TRUE(setFlag(path, flag, true)) << path;
+    std::vector<std::string> copies;
+    struct Unlock {
+        const std::vector<std::pair<std::string, int>>& items;
+        std::vector<std::string>& copies;
+        ~Unlock() {
+            for (const auto& [path, flag] : items)
+                setFlag(path, flag, false);
+            for (const auto& path : copies)
+                setFlag(path, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+        }
+    } unlock{flagged, copies};
+    TemporaryFolder into;
+    for (const auto& [path, flag] : flagged)
+        for (const std::string& folder : {target, into.path()})
+            copies.push_back(folder + path.substr(source.size()));
+
+    const Job job = boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, target);
+    NativeTransfer::Options stop;
+    stop.publicationHook = [] { throw Interrupted("interrupted before publication"); };
+    Job cancelled = job;
+    {
+        const EngineRun stopped = run(job, stop);
+        ASSERT_TRUE(stopped.error);
+        for (const auto& staged : stagingNames(target))
+            EXPECT_EQ(describe(staged).flags, 0u) << staged;
+        cancelled.rollbackRequested = true;
+        const EngineRun cleaned = run(cancelled);
+        ASSERT_FALSE(cleaned.error) << *cleaned.error;
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+    }
+    const EngineRun copied =
+        run(boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, into.path()));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    EXPECT_THAT(copied.job->warnings, IsEmpty());
+    EXPECT_EQ(describeTree(into / "locked"), describeTree(tree));
+    EXPECT_EQ(describe(into / "alone.txt"), describe(source + "/alone.txt"));
+    EXPECT_EQ(describe(into / "alone.txt").flags, unsigned(STATX_ATTR_IMMUTABLE));
 }
 
 // Each publication step, interrupted at each of its occurrences in a copy of a tree, and a new

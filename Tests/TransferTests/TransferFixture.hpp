@@ -183,6 +183,16 @@ inline std::map<std::string, ItemDescription> describeTree(const std::string& ro
     return items;
 }
 
+// A file of `size` bytes whose only data are 4 KiB at its start, middle and end: the rest holes.
+inline void writeSparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const std::string data(4096, 'x');
+    for (const off_t at : {off_t(0), size / 2, size - off_t(data.size())})
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), ssize_t(data.size()));
+    ::close(fd);
+}
+
 // Names in a folder (not below it) that a staging step would leave.
 inline std::vector<std::string> stagingNames(const std::string& folder) {
     std::vector<std::string> names;

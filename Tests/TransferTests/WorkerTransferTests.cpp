@@ -6,6 +6,8 @@
 #include "ProbeRun.hpp"
 #include "TransferFixture.hpp"
 
+#include <sys/sysmacros.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,9 +141,11 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     job.rollbackRequested = true;
     ProbeRun rollback(folder.path(), job, {});
     EXPECT_EQ(rollback.finish(), 0);
+    // Progress while the staged copy is proved and removed, then the one final event.
     std::vector<std::string> kinds;
     for (const auto& event : rollback.events)
-        kinds.push_back(event.kind);
+        if (event.kind != "progress")
+            kinds.push_back(event.kind);
     ASSERT_THAT(kinds, ElementsAre("cancelled"));
     const Job& cancelled = *rollback.last().job;
     EXPECT_EQ(cancelled.state, JobState::cancelled);
@@ -149,16 +153,154 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     EXPECT_EQ(cancelled.results[0].destination, target + "/small.txt");
     EXPECT_EQ(readFile(target + "/small.txt"), "small");
     EXPECT_FALSE(present(target + "/large.bin"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-TEST_F(WorkerTransfer, ATreeWithAPipeFailsWithTheSpecialFileMessage) {
-    makeFolder(source + "/tree");
-    writeFile(source + "/tree/a", "a");
-    ASSERT_EQ(::mkfifo((source + "/tree/pipe").c_str(), 0600), 0);
-    const WorkerEvent failed = run(boundJob(OperationKind::copy, {source + "/tree"}, target));
-    ASSERT_EQ(failed.kind, "error");
-    EXPECT_EQ(failed.message, "Unsupported special file: " + source + "/tree/pipe");
-    EXPECT_FALSE(present(target + "/tree"));
+// Killed or cancelled while a file or a tree is staged: the cancellation run proves the staged
+// copy a duplicate of its source and removes it; a staged item that no longer matches its source
+// stays, named in the warnings.
+TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
+    struct Case {
+        const char* name;
+        bool tree;
+        int signal;
+        bool sourceChanged;
+    };
+    const std::vector<Case> cases{{"file, killed", false, SIGKILL, false},
+                                  {"file, cancelled", false, SIGUSR1, false},
+                                  {"tree, killed", true, SIGKILL, false},
+                                  {"tree, cancelled", true, SIGUSR1, false},
+                                  {"file changed after staging", false, SIGKILL, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder into;
+        const std::string item = source + "/" + std::string(c.tree ? "tree" : "large.bin");
+        std::filesystem::remove_all(item);
+        const std::string large = c.tree ? item + "/inner/large.bin" : item;
+        if (c.tree) {
+            makeFolder(item + "/inner");
+            writeFile(item + "/a.txt", "a");
+            ::symlink("a.txt", (item + "/link").c_str());
+        }
+        writePattern(large, 16 * 1048576, 3);
+        Job job = boundJob(OperationKind::copy, {item}, into.path());
+        ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+        ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
+        {
+            ProbeRun probe(folder.path(), job, {});
+            ASSERT_TRUE(probe.progressPast(2 * 1048576));
+            ASSERT_TRUE(probe.signalWorker(c.signal));
+            EXPECT_NE(probe.finish(), 0);
+        }
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        const auto staged = stagingNames(into.path());
+        ASSERT_EQ(staged.size(), 1u);
+        if (c.sourceChanged) {
+            std::string head = readFile(large).substr(0, 4096);
+            head[0] = char(head[0] ^ 1);
+            const int fd = ::open(large.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+            ::close(fd);
+        }
+        job.rollbackRequested = true;
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_THAT(cancelled.job->results, IsEmpty());
+        EXPECT_FALSE(present(into.path() + (c.tree ? "/tree" : "/large.bin")));
+        if (c.sourceChanged) {
+            EXPECT_EQ(stagingNames(into.path()), staged);
+            ASSERT_FALSE(cancelled.job->warnings.empty());
+            EXPECT_THAT(cancelled.job->warnings.front(),
+                        ::testing::StartsWith("Cancelled staging has been kept for review: " +
+                                              staged.front() + "\n"));
+            ASSERT_TRUE(cancelled.job->retainedCopies);
+            EXPECT_EQ(cancelled.job->retainedCopies->front().destination, staged.front());
+        } else {
+            EXPECT_THAT(stagingNames(into.path()), IsEmpty());
+            EXPECT_THAT(cancelled.job->warnings, IsEmpty());
+        }
+        // A second cancellation run changes nothing more.
+        EXPECT_EQ(run(job).kind, "cancelled");
+    }
+}
+
+// What a copy cannot take (a FIFO, a socket, a device, a name that is not UTF-8) stays where it
+// is, each reported by path (or, for a name that cannot be written, by its folder); the rest of
+// the folder arrives and nothing is left staged.
+TEST_F(WorkerTransfer, ItemsACopyCannotTakeAreReportedAndTheRestOfTheFolderArrives) {
+    const std::string tree = source + "/tree";
+    makeFolder(tree + "/inner");
+    writeFile(tree + "/a", "a");
+    writeFile(tree + "/inner/b", "b");
+    ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((tree + "/inner/socket").c_str(), S_IFSOCK | 0600, 0), 0);
+    const bool device = ::mknod((tree + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string bad = "bad-\xff-name";
+    writeFile(tree + "/inner/" + bad, "not UTF-8");
+    makeFolder(tree + "/" + bad);
+    writeFile(tree + "/" + bad + "/inside", "inside");
+
+    const WorkerEvent copied = run(boundJob(OperationKind::copy, {tree}, target));
+    ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+    const auto& warnings = copied.job->warnings;
+    using ::testing::Contains;
+    EXPECT_THAT(warnings,
+                Contains("Unsupported special file: " + tree + "/pipe\nIt was not copied."));
+    EXPECT_THAT(warnings, Contains("Unsupported special file: " + tree +
+                                   "/inner/socket\nIt was not copied."));
+    if (device) {
+        EXPECT_THAT(warnings,
+                    Contains("Unsupported special file: " + tree + "/device\nIt was not copied."));
+    }
+    EXPECT_THAT(warnings, Contains("An item whose name is not valid UTF-8 was not copied. It "
+                                   "stays in its folder: " +
+                                   tree));
+    EXPECT_THAT(warnings, Contains("An item whose name is not valid UTF-8 was not copied. It "
+                                   "stays in its folder: " +
+                                   tree + "/inner"));
+    EXPECT_EQ(readFile(target + "/tree/a"), "a");
+    EXPECT_EQ(readFile(target + "/tree/inner/b"), "b");
+    for (const std::string& left :
+         std::vector<std::string>{"/pipe", "/device", "/inner/socket", "/" + bad, "/inner/" + bad})
+        EXPECT_FALSE(present(target + "/tree" + left)) << left;
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A copy whose items would land at paths longer than the system allows stops at the first
+// such item, naming it, before anything is published; its cancellation run leaves nothing.
+TEST_F(WorkerTransfer, APathPastTheSystemLimitStopsBeforePublicationAndCancelsCleanly) {
+    // A source tree just under the limit, and a destination folder deep enough to pass it.
+    const std::string piece(200, 'd');
+    std::string deep = source + "/tree";
+    makeFolder(deep);
+    writeFile(deep + "/first.txt", "first");
+    while (deep.size() + piece.size() + 20 < PATH_MAX) {
+        deep += "/" + piece;
+        makeFolder(deep);
+    }
+    writeFile(deep + "/last.txt", "last");
+    std::string into = target;
+    for (int level = 0; level < 2; ++level) {
+        into += "/" + piece;
+        makeFolder(into);
+    }
+    Job job = boundJob(OperationKind::copy, {source + "/tree"}, into);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const WorkerEvent failed = run(job);
+        ASSERT_EQ(failed.kind, "error");
+        EXPECT_THAT(failed.message.value_or(""),
+                    ::testing::StartsWith("This path is longer than the system allows (" +
+                                          std::to_string(PATH_MAX) +
+                                          " bytes). Nothing of the item has been published.\n"
+                                          "Item: " +
+                                          into));
+        EXPECT_FALSE(present(into + "/tree"));
+    }
+    job.rollbackRequested = true;
+    const WorkerEvent cancelled = run(job);
+    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    EXPECT_THAT(cancelled.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
 } // namespace

@@ -459,8 +459,12 @@ void OperationController::cancel(Uuid id) {
     if (!job || terminal(job->state))
         return;
     const bool begun = job->hasStarted.value_or(false) || job->state != JobState::queued;
-    if (job->replacementApproved.value_or(false) ||
-        ((job->kind == OperationKind::archive || job->kind == OperationKind::extract) && begun)) {
+    // A begun copy, move, compress or extract may have staged items in its destination and, for
+    // a move, removed some originals: the run with the rollback request settles both.
+    const bool staging = job->kind == OperationKind::archive ||
+                         job->kind == OperationKind::extract || job->kind == OperationKind::copy ||
+                         job->kind == OperationKind::move;
+    if (job->replacementApproved.value_or(false) || (staging && begun)) {
         cancelReplacement(id);
         return;
     }
@@ -501,9 +505,12 @@ void OperationController::cancelReplacement(Uuid id) {
     cancellingReplacements_.insert(id);
     job->rollbackRequested = true;
     job->state = JobState::paused;
+    const bool artifact =
+        job->kind == OperationKind::archive || job->kind == OperationKind::extract;
     job->error = job->replacementApproved.value_or(false)
                      ? "Stopping replacement before cancellation recovery\u2026"
-                     : "Stopping archive operation before temporary-output cleanup\u2026";
+                 : artifact ? "Stopping archive operation before temporary-output cleanup\u2026"
+                            : "Stopping transfer before temporary-copy cleanup\u2026";
     Task old;
     if (auto it = tasks_.find(id); it != tasks_.end())
         old = it->second.task;

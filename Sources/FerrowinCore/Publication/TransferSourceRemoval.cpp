@@ -5,11 +5,13 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Text/Unicode.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,13 +49,20 @@ std::int64_t depthOf(std::string_view relative) {
 class Capture {
 public:
     Capture(TransferSourceRemoval& record, const TransferSourceRemoval::Progress& progress,
-            const TransferSourceRemoval::OpenSource& open)
-        : record_(record), progress_(progress), open_(open) {}
+            const TransferSourceRemoval::OpenSource& open, bool leaveOut)
+        : record_(record), progress_(progress), open_(open), leaveOut_(leaveOut) {
+        if (leaveOut)
+            record_.keptItems.emplace();
+    }
 
     void append(const std::string& path, std::int64_t depth) {
         if (progress_)
             progress_();
         struct stat status {};
+        if (path.size() >= PATH_MAX)
+            throw ServiceError("This path is longer than the system allows (" +
+                               std::to_string(PATH_MAX) +
+                               " bytes). It has been left as it is.\nItem: " + path);
         if (::lstat(path.c_str(), &status) != 0)
             throw ServiceError(changedWhilePreparing);
         const std::string parent = Checkpoint::parentPath(path);
@@ -98,6 +107,8 @@ public:
         for (const auto& name : names) {
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             const std::string recorded = recordedFolder + "/" + childRelative;
+            if (leaveOut_ && leftOut(recorded, resolvedFolder + "/" + name, name))
+                continue;
             append(recorded, depthOf(childRelative));
             if (record_.entries.back().directory)
                 walk(resolvedFolder + "/" + name, recordedFolder, childRelative);
@@ -105,13 +116,42 @@ public:
     }
 
 private:
+    // A name that cannot be written in a record keeps its folder; a special file, and a file or
+    // folder this process may not read, is kept itself.
+    bool leftOut(const std::string& recorded, const std::string& resolved,
+                 const std::string& name) {
+        auto& kept = *record_.keptItems;
+        if (!text::isValidUtf8(name)) {
+            const std::string folder = Checkpoint::parentPath(recorded);
+            if (kept.empty() || kept.back() != folder)
+                kept.push_back(folder);
+            return true;
+        }
+        struct stat status {};
+        if (::lstat(resolved.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
+            return false;
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+            const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC |
+                              (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
+            platform::UniqueFd fd(::open(resolved.c_str(), flags));
+            if (fd || (errno != EACCES && errno != EPERM))
+                return false;
+        }
+        kept.push_back(recorded);
+        return true;
+    }
+
     struct stat proveNamed(const std::string& path, const struct stat& status) {
         const std::string replaced =
             "The move source was replaced or unavailable while preparing cleanup: " + path;
         platform::UniqueFd fd(open_ ? open_(path, status.st_mode & S_IFMT)
                                     : defaultOpen(path, status.st_mode & S_IFMT));
-        if (!fd)
-            throw ServiceError("Cannot open the move source while preparing cleanup: " + path);
+        if (!fd) {
+            const int error = errno;
+            throw ServiceError("Cannot open the move source while preparing cleanup: " + path +
+                               "\n" + std::strerror(error) + " (errno " + std::to_string(error) +
+                               ")");
+        }
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 ||
             (opened.st_mode & S_IFMT) != (status.st_mode & S_IFMT) ||
@@ -149,6 +189,7 @@ private:
     TransferSourceRemoval& record_;
     const TransferSourceRemoval::Progress& progress_;
     const TransferSourceRemoval::OpenSource& open_;
+    bool leaveOut_ = false;
     std::int64_t estimate_ = 0;
 };
 
@@ -161,14 +202,14 @@ std::string TransferSourceRemoval::signature(const struct stat& status) {
 TransferSourceRemoval TransferSourceRemoval::capture(const std::string& source,
                                                      const std::string& destination, bool recursive,
                                                      const Progress& progress,
-                                                     const OpenSource& openSource) {
+                                                     const OpenSource& openSource, bool leaveOut) {
     TransferSourceRemoval record;
     record.source = source;
     record.destination = destination;
     struct stat status {};
     if (::lstat(source.c_str(), &status) != 0)
         throw ServiceError("The move source is unavailable.");
-    Capture capture(record, progress, openSource);
+    Capture capture(record, progress, openSource, leaveOut);
     capture.append(source, 0);
     if (recursive && S_ISDIR(status.st_mode)) {
         char resolved[PATH_MAX];
@@ -177,6 +218,14 @@ TransferSourceRemoval TransferSourceRemoval::capture(const std::string& source,
         capture.walk(resolved, source, "");
     }
     return record;
+}
+
+bool TransferSourceRemoval::keeps(const Entry& entry) const {
+    if (!keptItems)
+        return false;
+    return std::any_of(keptItems->begin(), keptItems->end(), [&](const std::string& kept) {
+        return kept == entry.path || Checkpoint::inside(kept, entry.path);
+    });
 }
 
 void TransferSourceRemoval::validateRecord(const std::string& expectedSource,

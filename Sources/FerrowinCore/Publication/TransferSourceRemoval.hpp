@@ -45,6 +45,10 @@ struct TransferSourceRemoval {
     std::optional<std::string> destinationSignature;
     std::optional<std::int64_t> copiedBytes; // regular files only; absent when there are none
     std::optional<bool> copiedDataRequired;
+    // Set by a capture that leaves out what a move cannot take: each item left where it is (a
+    // FIFO, socket or device, a file or folder that may not be read) or, for a name that is not
+    // UTF-8, the folder that holds it. These and the folders above them are never removed.
+    std::optional<std::vector<std::string>> keptItems;
 
     static constexpr auto jsonFields() {
         using T = TransferSourceRemoval;
@@ -54,7 +58,8 @@ struct TransferSourceRemoval {
                           field("entries", &T::entries),
                           field("destinationSignature", &T::destinationSignature),
                           field("copiedBytes", &T::copiedBytes),
-                          field("copiedDataRequired", &T::copiedDataRequired)};
+                          field("copiedDataRequired", &T::copiedDataRequired),
+                          field("keptItems", &T::keptItems)};
     }
     bool operator==(const TransferSourceRemoval&) const = default;
 
@@ -70,9 +75,13 @@ struct TransferSourceRemoval {
     // link through openSource to prove the path still names it. Refuses a mount point below the
     // source (bind mounts included), more than 128 MiB of estimated record, and items that
     // change or vanish meanwhile.
+    // With `leaveOut`, what a move cannot take below the source is not recorded but named in
+    // `keptItems`.
     static TransferSourceRemoval capture(const std::string& source, const std::string& destination,
                                          bool recursive, const Progress& progress = {},
-                                         const OpenSource& openSource = {});
+                                         const OpenSource& openSource = {}, bool leaveOut = false);
+    // Whether the entry stays because it is a kept item or holds one.
+    bool keeps(const Entry& entry) const;
 
     // The structural check of a record read back; throws "The move cleanup recovery record is
     // invalid. Originals have been kept.".
@@ -102,6 +111,12 @@ struct TransferSourceRemoval {
                                const Flush& flush = {}) const;
     // Throws, naming the first difference, unless the tree still holds exactly what is recorded.
     void validateUnchanged(const Progress& progress = {}) const;
+    // The first difference of the tree to what is recorded: the item and what changed.
+    struct Change {
+        std::string item;
+        std::string detail;
+    };
+    std::optional<Change> firstChange(const Progress& progress = {}) const;
     // Removes exactly the recorded items that still exist, deepest first, each proved against
     // its record through its open parent folder right before its unlink; a proving pass over
     // every item comes first and removes nothing.

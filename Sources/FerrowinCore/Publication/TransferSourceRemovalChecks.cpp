@@ -157,8 +157,12 @@ void unlinkProved(const Entry& entry, int folder, const std::string& name) {
                        ")\n" + entry.path);
 }
 
-std::vector<Entry> removalOrder(const std::vector<Entry>& entries) {
-    std::vector<Entry> order = entries;
+// Deepest first; what the record keeps (and the folders that hold it) is left out.
+std::vector<Entry> removalOrder(const TransferSourceRemoval& record) {
+    std::vector<Entry> order;
+    for (const auto& entry : record.entries)
+        if (!record.keeps(entry))
+            order.push_back(entry);
     std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
         return a.depth != b.depth ? a.depth > b.depth : a.path < b.path;
     });
@@ -253,12 +257,22 @@ bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
 }
 
 void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
-    const TransferSourceRemoval current = capture(source, destination, true, progress);
+    if (const auto change = firstChange(progress))
+        throw ServiceError("Move stopped because the original source changed after copying. "
+                           "The copied destination and remaining originals have been "
+                           "kept.\nOriginal: " +
+                           change->item + "\nCopied item: " + destination + "\n" + change->detail);
+}
+
+std::optional<TransferSourceRemoval::Change>
+TransferSourceRemoval::firstChange(const Progress& progress) const {
+    const TransferSourceRemoval current =
+        capture(source, destination, true, progress, {}, keptItems.has_value());
     std::map<std::string_view, std::string_view> recorded;
     for (const auto& entry : entries)
         recorded[entry.path] = entry.signature;
     if (current.entries.size() == entries.size() && sameSignatures(current, *this))
-        return;
+        return std::nullopt;
     std::string item, detail;
     for (const auto& entry : current.entries) {
         const auto at = recorded.find(entry.path);
@@ -284,9 +298,7 @@ void TransferSourceRemoval::validateUnchanged(const Progress& progress) const {
                 break;
             }
     }
-    throw ServiceError("Move stopped because the original source changed after copying. The "
-                       "copied destination and remaining originals have been kept.\nOriginal: " +
-                       item + "\nCopied item: " + destination + "\n" + detail);
+    return Change{item, detail};
 }
 
 void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep& beforeRemoval,
@@ -298,7 +310,7 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
             if (beforePreflight)
                 beforePreflight(entry);
         });
-    for (const auto& entry : removalOrder(entries))
+    for (const auto& entry : removalOrder(*this))
         inspect(entry, folders, [&](int folder, const std::string& name) {
             if (entry.directory && synchronize)
                 synchronize(entry.path);
@@ -395,7 +407,7 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
         }
     };
     try {
-        for (const auto& entry : removalOrder(entries)) {
+        for (const auto& entry : removalOrder(*this)) {
             if (entry.directory) {
                 take(ahead.takeAll());
                 catchUp();

@@ -51,6 +51,15 @@ std::string realPathOf(const std::string& path) {
     return real.get();
 }
 
+// An archive input that differs from its record, said as what it is: the job reads it, it
+// moves nothing.
+void unchangedInput(const TransferSourceRemoval& manifest,
+                    const TransferSourceRemoval::Progress& progress) {
+    if (const auto change = manifest.firstChange(progress))
+        throw ServiceError("The archive input changed after it was recorded.\nItem: " +
+                           change->item + "\n" + change->detail);
+}
+
 // Runs `body`, turning any failure into `prefix` + root + "\n" + its description.
 template <typename Body>
 void wrapped(const std::string& prefix, const std::string& root, Body&& body) {
@@ -173,7 +182,9 @@ ArtifactOutput ArtifactOutput::capture(const std::string& path, bool recursive,
                            "have been kept.");
     output.witnesses = witnessesOf(output.manifest, progress, read);
     if (recursive)
-        output.manifest.validateUnchanged(progress);
+        if (const auto change = output.manifest.firstChange(progress))
+            throw ServiceError("The archive output changed while it was recorded.\nItem: " +
+                               change->item + "\n" + change->detail);
     return output;
 }
 
@@ -240,7 +251,7 @@ ArtifactInputs ArtifactInputs::capture(const Job& job, const Progress& progress,
         wrapped("Cannot record the archive input: ", root, [&] {
             tree.manifest = TransferSourceRemoval::capture(root, root, true, progress);
             tree.witnesses = witnessesOf(tree.manifest, progress, read, inputHashing);
-            tree.manifest.validateUnchanged(progress);
+            unchangedInput(tree.manifest, progress);
         });
         inputs.trees.push_back(std::move(tree));
     }
@@ -319,7 +330,7 @@ void ArtifactInputs::validate(const Job& job, const Progress& progress,
             if (tree.witnesses.size() != tree.manifest.entries.size() ||
                 bySource.size() != tree.witnesses.size())
                 throw ServiceError("The archive input data record is incomplete.");
-            tree.manifest.validateUnchanged(progress);
+            unchangedInput(tree.manifest, progress);
             for (const auto& entry : tree.manifest.entries) {
                 const auto witness = bySource.find(entry.path);
                 if (witness == bySource.end())
@@ -330,7 +341,7 @@ void ArtifactInputs::validate(const Job& job, const Progress& progress,
                                                              : std::optional(proved->second),
                                         inputHashing);
             }
-            tree.manifest.validateUnchanged(progress);
+            unchangedInput(tree.manifest, progress);
         });
     }
 }
@@ -343,7 +354,7 @@ void ArtifactInputs::validateVersions(const Job& job, const Progress& progress) 
                                                realPathOf(sources.front()) != *resolvedArchive))
         throw ServiceError("The archive input path changed before cleanup.");
     for (const auto& tree : trees)
-        tree.manifest.validateUnchanged(progress);
+        unchangedInput(tree.manifest, progress);
 }
 
 // --- names and reading ---

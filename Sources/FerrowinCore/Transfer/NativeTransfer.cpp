@@ -3,6 +3,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
 #include "Platform/FileSystem/Flush.hpp"
 #include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace ferrowin {
@@ -254,12 +256,14 @@ Job NativeTransfer::finishCancellation() {
     rollbackReplacements();
     recoverPublications();
     finishCancelledArtifact();
+    discardCancelledCopies();
     finishCancelledMoves();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();
     job_.results.clear();
     for (const auto& source : job_.sources) {
-        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source))
+        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source) ||
+            keptChangedSources_.contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())
@@ -310,6 +314,7 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
             earlier->second.destinationSignature)
             throw ServiceError("The completed destination changed after interruption. It will "
                                "not be overwritten.");
+        countFinished(earlier->second.destination);
         job_.results.push_back(resultPair(source, earlier->second.destination));
         return;
     }
@@ -353,6 +358,32 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
     }
     copyTree(source, target);
     job_.results.push_back(resultPair(source, target));
+}
+
+// An item an earlier run finished counts toward the whole job's totals, read from what it left.
+void NativeTransfer::countFinished(const std::string& destination) {
+    const auto count = [this](const struct stat& status) {
+        ++job_.items;
+        ++job_.totalItems;
+        if (S_ISREG(status.st_mode)) {
+            job_.bytes += status.st_size;
+            job_.totalBytes += status.st_size;
+        }
+    };
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0)
+        return;
+    count(status);
+    if (!S_ISDIR(status.st_mode))
+        return;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator
+             walk(destination, std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         !error && walk != end; walk.increment(error))
+        if (::lstat(walk->path().c_str(), &status) == 0)
+            count(status);
+    progress(false);
 }
 
 bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {
@@ -410,7 +441,27 @@ void NativeTransfer::renameItem() {
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
     flushDataWitnesses();
-    return publication_->publish(source, from, to, allowCrossVolume);
+    const bool published = publication_->publish(source, from, to, allowCrossVolume);
+    if (published)
+        lockPublished(from, to);
+    return published;
+}
+
+// The immutable and append-only flags of copies published just now, set as their last step.
+void NativeTransfer::lockPublished(const std::string& from, const std::string& to) {
+    for (auto item = lockedCopies_.begin(); item != lockedCopies_.end();) {
+        if (item->first != from && !Checkpoint::inside(item->first, from)) {
+            ++item;
+            continue;
+        }
+        const std::string published = to + item->first.substr(from.size());
+        if (const int error = platform::setLockingFlags(published, item->second))
+            recordMetadataWarning("Some metadata could not be preserved while setting the "
+                                  "immutable or append-only flag.\nCopied item: " +
+                                  published + "\n" + std::strerror(error) + " (errno " +
+                                  std::to_string(error) + ")");
+        item = lockedCopies_.erase(item);
+    }
 }
 
 void NativeTransfer::addWarning(const std::string& text) {

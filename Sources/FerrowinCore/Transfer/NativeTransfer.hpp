@@ -135,12 +135,16 @@ private:
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
+    // The staged copies of a cancelled copy or move (NativeTransferCancellation).
+    void discardCancelledCopies();
+    void discardCancelledCopy(const std::string& source, const std::string& staging);
 
     // Copy, move and rename.
     void copyOrMove();
     void moveOrCopyItem(const std::string& source);
     void renameItem();
     bool moveByRename(const std::string& source, const std::string& target);
+    void countFinished(const std::string& destination);
     void copyAndRemove(const std::string& source, const std::string& target);
 
     // The tree copy into staging. An item below the root is read by its name in its open source
@@ -153,9 +157,14 @@ private:
     void enter(const std::string& source, const std::string& destination, bool root,
                std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
     void finishFrame(CopyFrame& frame);
+    void leaveOut(const std::string& text);
+    void refuseLongPath(const std::string& path) const;
+    // The staged copy of each multiply linked file of the tree being copied, by its identity.
+    std::map<std::pair<dev_t, ino_t>, std::string> stagedLinks_;
+    std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.
-    void copyRegular(const std::string& source, const std::string& destination,
+    bool copyRegular(const std::string& source, const std::string& destination,
                      const std::string& staging, const struct stat& seen, bool publishing,
                      const SourceAnchor& anchor);
     void copySymbolicLink(const std::string& source, const std::string& destination,
@@ -168,6 +177,9 @@ private:
                             std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume);
+    void lockPublished(const std::string& from, const std::string& to);
+    // Staged copies whose immutable or append-only flags wait for their publication.
+    std::map<std::string, std::uint32_t> lockedCopies_;
 
     // Trash, new folders and files, links and putting back.
     void trashSelection();
@@ -268,6 +280,7 @@ private:
     std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source);
     PermissionMappingJournal permissionJournal();
     bool resumeSourceRemoval(const std::string& source);
+    void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
     FilePair movedPair(const std::string& source, const std::string& destination);
 
@@ -295,6 +308,7 @@ private:
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);
     void removeProvedContainer(const ArtifactStaging& record);
+    void removeUnfinishedOutput(const std::string& output);
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void reportRetiredArtifacts();
@@ -350,6 +364,8 @@ private:
     std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
     std::set<std::string> keptPermissionSources_;
+    // Moved sources a cancellation kept beside their copy because they could not be proved.
+    std::set<std::string> keptChangedSources_;
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders

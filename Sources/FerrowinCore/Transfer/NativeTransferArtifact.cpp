@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
@@ -43,6 +44,90 @@
 
 namespace ferrowin {
 namespace {
+
+// The first name in an open folder other than "." and ".."; empty when it holds none.
+std::string firstName(int folder) {
+    platform::UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, int (*)(DIR*)> names(listing ? ::fdopendir(listing.get()) : nullptr,
+                                              ::closedir);
+    if (!names)
+        throw ServiceError("Cannot read the temporary output: " +
+                           std::string(std::strerror(errno)));
+    listing.release();
+    errno = 0;
+    while (const dirent* entry = ::readdir(names.get()))
+        if (std::string_view name = entry->d_name; name != "." && name != "..")
+            return std::string(name);
+    if (errno != 0)
+        throw ServiceError("Cannot read the temporary output: " +
+                           std::string(std::strerror(errno)));
+    return {};
+}
+
+// Removes the tree `name` in the open folder `parent` through descriptors alone, so that a path
+// of any length goes; at most two folders are open at once, and each way back up is proved to
+// be the folder it came from.
+void removeTreeAt(int parent, const std::string& name) {
+    const auto failed = [](const std::string& step) {
+        return ServiceError("Cannot remove the temporary output while " + step + ": " +
+                            std::strerror(errno));
+    };
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Level> path;
+    platform::UniqueFd above(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+    struct stat status {};
+    if (!above || ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        throw failed("opening it");
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlinkat(parent, name.c_str(), 0) != 0)
+            throw failed("removing a file");
+        return;
+    }
+    platform::UniqueFd here(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!here)
+        throw failed("opening a folder");
+    struct stat self {};
+    ::fstat(parent, &self);
+    path.push_back({name, self.st_dev, self.st_ino});
+    while (!path.empty()) {
+        const std::string child = firstName(here.get());
+        if (child.empty()) {
+            platform::UniqueFd up(
+                path.size() == 1 ? ::fcntl(parent, F_DUPFD_CLOEXEC, 0)
+                                 : ::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat upStatus {};
+            if (!up || ::fstat(up.get(), &upStatus) != 0 || upStatus.st_dev != path.back().device ||
+                upStatus.st_ino != path.back().inode)
+                throw ServiceError("The temporary output moved while it was removed");
+            here.reset();
+            if (::unlinkat(up.get(), path.back().name.c_str(), AT_REMOVEDIR) != 0)
+                throw failed("removing a folder");
+            path.pop_back();
+            here = std::move(up);
+            continue;
+        }
+        struct stat item {};
+        if (::fstatat(here.get(), child.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+            throw failed("examining an item");
+        if (!S_ISDIR(item.st_mode)) {
+            if (::unlinkat(here.get(), child.c_str(), 0) != 0)
+                throw failed("removing a file");
+            continue;
+        }
+        platform::UniqueFd down(
+            ::openat(here.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat current {};
+        if (!down || ::fstat(here.get(), &current) != 0)
+            throw failed("opening a folder");
+        path.push_back({child, current.st_dev, current.st_ino});
+        here = std::move(down);
+    }
+}
 
 using Refusal = CancelledStaging::Refusal;
 
@@ -507,9 +592,11 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
     const auto names = folderNames(folder, job_.kind);
     if (!names.empty() && (names.size() != 1 || names.front() != name))
         throw Refusal(folder, "The temporary folder contains later items");
-    if (!names.empty()) {
+    if (!names.empty() && !record.output) {
+        removeUnfinishedOutput(folder + "/" + name);
+    } else if (!names.empty()) {
         const std::string output = folder + "/" + name;
-        if (!record.output || !record.inputs)
+        if (!record.inputs)
             throw Refusal(folder, "The unfinished tool output has no complete data record");
         refusing(folder, [&] {
             record.output->validateRecord(output);
@@ -536,6 +623,21 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
         synchronizer_->synchronize(folder);
     }
     removeProvedContainer(record);
+}
+
+// A build stopped before its output was recorded leaves that output unproved, but in a folder
+// proved to be this job's own that holds nothing else: no one else's data is in it, and nothing
+// the job needs once the build starts again or is cancelled. It goes item by item against a
+// snapshot taken now.
+void NativeTransfer::removeUnfinishedOutput(const std::string& output) {
+    const std::string folder = Checkpoint::parentPath(output);
+    platform::UniqueFd staging(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging)
+        throw ServiceError(posix(folder, "inspecting archive temporary output"));
+    progress(false);
+    removeTreeAt(staging.get(), Checkpoint::lastComponent(output));
+    synchronizer_->synchronize(folder);
 }
 
 // The empty staging folder, proved against its recorded self and parent, then its parent flushed.
@@ -712,8 +814,10 @@ void NativeTransfer::finishCancelledArtifact() {
         return;
     cleanCancelledArtifactContainer();
     const std::string& first = job_.sources.front();
-    if (!rolledBackSources_.contains(first) && !committed().contains(first))
+    if (!rolledBackSources_.contains(first) && !committed().contains(first)) {
         discardArtifactStaging();
+        removeUnrecordedStaging();
+    }
     reportRetiredArtifacts();
 }
 

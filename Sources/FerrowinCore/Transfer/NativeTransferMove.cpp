@@ -182,13 +182,18 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
         fresh = !sourceRemovalBaseline_;
         removal = sourceRemovalBaseline_
                       ? *sourceRemovalBaseline_
-                      : TransferSourceRemoval::prepare(source, destination, {}, {},
-                                                       [this] { progress(false); });
+                      : TransferSourceRemoval::prepare(
+                            source, destination,
+                            [this](const std::string& from, const std::string& to) {
+                                return TransferSourceRemoval::capture(
+                                    from, to, true, [this] { progress(false); }, {}, true);
+                            },
+                            {}, [this] { progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
     if (!fresh)
-        removal.validateUnchanged();
+        removal.validateUnchanged([this] { progress(false); });
     saveSourceRemoval(removal);
 
     struct ClearProof {
@@ -216,6 +221,9 @@ bool NativeTransfer::resumeSourceRemoval(const std::string& source) {
     auto removal = sourceRemoval(source, std::nullopt);
     if (!removal || !removal->destinationSignature)
         return false;
+    // The item counts toward the job's totals as the run that copied it counted it.
+    countRecorded(*removal);
+    progress(false);
     finishSourceRemoval(*removal);
     job_.results.push_back(movedPair(source, removal->destination));
     return true;
@@ -236,15 +244,33 @@ void NativeTransfer::finishCancelledMoves() {
             continue;
         try {
             finishSourceRemoval(*removal);
-        } catch (const ServiceError&) {
-            if (!keptPermissionSources_.contains(source))
-                throw;
+        } catch (const ServiceError& error) {
+            if (!keptPermissionSources_.contains(source)) {
+                // An original that no longer matches its committed copy cannot go: both stay,
+                // and the cancellation ends instead of failing on every later attempt.
+                keptChangedSources_.insert(source);
+                Checkpoint::addWarningAlways(job_, std::string("Cancellation kept the original "
+                                                               "and copied item because the "
+                                                               "original could not be proved "
+                                                               "against its copy.\n") +
+                                                       error.what());
+                continue;
+            }
             retainPermissionCopy(source, removal->destination);
             if (job_.warnings.size() < 100)
                 addWarning("Cancellation kept the original and copied item because destination "
                            "permissions were not approved.");
         }
     }
+}
+
+void NativeTransfer::countRecorded(const TransferSourceRemoval& removal) {
+    const auto items = std::int64_t(removal.entries.size());
+    const auto bytes = removal.copiedBytes.value_or(0);
+    job_.items += items;
+    job_.totalItems += items;
+    job_.bytes += bytes;
+    job_.totalBytes += bytes;
 }
 
 FilePair NativeTransfer::movedPair(const std::string& source, const std::string& destination) {
@@ -320,7 +346,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
             throw ServiceError(
                 "The copied destination changed before move cleanup. Originals have been kept.");
-        removal.validateUnchanged();
+        removal.validateUnchanged([this] { progress(false); });
         removal.destinationSignature = treeFingerprint(removal.destination);
         saveSourceRemoval(removal);
     }
@@ -391,7 +417,10 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                                 [this] { originalRemoved(); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
-    if (!retainSourceRemovalRecords_) {
+    // A source that keeps items stays, and so does its record: a later run of the job finds the
+    // removal finished by it instead of moving the source again.
+    const bool keeps = removal.keptItems && !removal.keptItems->empty();
+    if (!retainSourceRemovalRecords_ && !keeps) {
         if (::unlink(sourceRemovalPath(source).c_str()) != 0 && errno != ENOENT)
             throw ServiceError(posix(sourceRemovalPath(source), "accessing the item"));
         synchronizePath(checkpointRoot_);

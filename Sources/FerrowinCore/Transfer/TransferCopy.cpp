@@ -25,6 +25,7 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/Unicode.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -105,6 +107,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         }
     } deferral(*this);
     std::vector<CopyFrame> stack;
+    stagedLinks_.clear();
     enter(source, destination, true, stack, {AT_FDCWD, source});
     while (!stack.empty()) {
         CopyFrame& top = stack.back();
@@ -122,6 +125,8 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
+        if (text::isValidUtf8(name)) // a name that is not is left out, not refused
+            refuseLongPath(top.destination + "/" + std::string(name));
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
     }
     flushDataWitnesses();
@@ -142,11 +147,36 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
     progress(false);
 }
 
+// An item below the root that cannot be copied stays where it is: reported by path with its own
+// error (a name that cannot be written by its folder), while the rest of the tree goes on.
+void NativeTransfer::leaveOut(const std::string& text) {
+    addWarning(text);
+    progress(false);
+}
+
+// A path the system cannot name stops the item before any of it is published; what was staged
+// stays for the cancellation run to prove and remove.
+void NativeTransfer::refuseLongPath(const std::string& path) const {
+    if (path.size() >= PATH_MAX)
+        throw ServiceError("This path is longer than the system allows (" +
+                           std::to_string(PATH_MAX) +
+                           " bytes). Nothing of the item has been published.\nItem: " + path);
+}
+
+std::string NativeTransfer::pastVerb() const {
+    return job_.kind == OperationKind::copy ? "copied" : "moved";
+}
+
 void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
                            std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
     validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
+    else if (!text::isValidUtf8(anchor.name))
+        return leaveOut("An item whose name is not valid UTF-8 was not " + pastVerb() +
+                        ". It stays in its folder: " + Checkpoint::parentPath(source));
+    refuseLongPath(source);
+    refuseLongPath(destination);
     ++job_.totalItems;
     struct stat status {};
     if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -169,32 +199,63 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         throw ServiceError("Destination folder is no longer available");
 
     if (S_ISDIR(status.st_mode)) {
+        // Opened first: a folder that may not be read is left out before anything is made.
+        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) {
+            const int error = errno;
+            if (!root && (error == EACCES || error == EPERM))
+                return leaveOut(posix(source, "reading the folder", error));
+            throw ServiceError(posix(source, "reading the folder", error));
+        }
+        CopyFrame frame{source, destination, destination, root};
+        frame.enumerator.reset(::fdopendir(folder));
+        if (!frame.enumerator) {
+            const int error = errno;
+            ::close(folder);
+            throw ServiceError(posix(source, "reading the folder", error));
+        }
         const std::string working =
             root ? stagingName(source, destination, ".tree.partial") : destination;
+        frame.working = working;
         struct stat existing {};
         if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
             throw ServiceError(posix(working, "creating the staging folder"));
         if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
-        CopyFrame frame{source, destination, working, root};
-        const int folder = ::openat(anchor.folder, anchor.name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        frame.enumerator.reset(folder >= 0 ? ::fdopendir(folder) : nullptr);
-        if (!frame.enumerator) {
-            if (folder >= 0)
-                ::close(folder);
-            throw ServiceError("Cannot read folder");
-        }
         stack.push_back(std::move(frame));
         return;
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
-    if (S_ISLNK(status.st_mode))
+    // A copied tree keeps its hard links, as cp -a does: a further name of a file already
+    // copied into this staging tree becomes a link to that copy. (A move copies each name, so
+    // that each original is proved against a copy of its own before it goes.)
+    const bool linked =
+        job_.kind == OperationKind::copy && !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
+    const auto inode = std::pair(status.st_dev, status.st_ino);
+    if (linked)
+        if (const auto first = stagedLinks_.find(inode); first != stagedLinks_.end()) {
+            removeItem(staging);
+            if (::link(first->second.c_str(), staging.c_str()) == 0) {
+                job_.totalBytes += status.st_size;
+                job_.bytes += status.st_size;
+                ++job_.items;
+                progress(false);
+                return;
+            }
+        }
+    if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, destination, staging, root, anchor);
-    else if (S_ISREG(status.st_mode))
-        copyRegular(source, destination, staging, status, root, anchor);
-    else
+    } else if (S_ISREG(status.st_mode)) {
+        if (!copyRegular(source, destination, staging, status, root, anchor))
+            return;
+        if (linked)
+            stagedLinks_.emplace(inode, staging);
+    } else if (root) {
         throw ServiceError("Unsupported special file: " + source);
+    } else {
+        return leaveOut("Unsupported special file: " + source + "\nIt was not " + pastVerb() + ".");
+    }
     ++job_.items;
     progress(false);
 }
@@ -217,15 +278,21 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
         publish(source, staging, destination, false);
 }
 
-void NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
+bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
                                  bool publishing, const SourceAnchor& anchor) {
     platform::UniqueFd input(
         anchoredCopySource_ ? ::openat(anchor.folder, anchor.name.c_str(),
                                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
                             : openCopySource_(source));
-    if (!input)
-        throw ServiceError(posix(source, "opening the source for reading"));
+    if (!input) {
+        const int error = errno;
+        if (!publishing && (error == EACCES || error == EPERM)) {
+            leaveOut(posix(source, "opening the source for reading", error));
+            return false;
+        }
+        throw ServiceError(posix(source, "opening the source for reading", error));
+    }
     validateOperationParents();
     struct stat opened {};
     if (::fstat(input.get(), &opened) != 0)
@@ -330,9 +397,35 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
         initialBytes_ += offset;
         if (hash)
             hashPrefix(input.get(), source, offset, *hash);
+        bool holes = false;
         while (offset < opened.st_size) {
-            const std::size_t want =
-                std::size_t(std::min<off_t>(platform::copyChunkBytes, opened.st_size - offset));
+            // A hole stays a hole: nothing is written over it, the witness hashes its zeros and
+            // the copy's length is set at the end. The data after it is found with SEEK_DATA;
+            // a volume without it reports all data.
+            off_t data = ::lseek(input.get(), offset, SEEK_DATA);
+            if (data < 0)
+                data = errno == ENXIO ? opened.st_size : offset;
+            if (data > offset) {
+                const off_t end = std::min<off_t>(data, opened.st_size);
+                holes = true;
+                if (hash)
+                    for (off_t at = offset; at < end;) {
+                        const std::size_t zeros =
+                            std::size_t(std::min<off_t>(platform::copyChunkBytes, end - at));
+                        std::fill_n(hash->lend(zeros).data(), zeros, std::uint8_t(0));
+                        hash->submit(zeros);
+                        at += off_t(zeros);
+                    }
+                job_.bytes += end - offset;
+                offset = end;
+                progress(false);
+                continue;
+            }
+            off_t hole = ::lseek(input.get(), offset, SEEK_HOLE);
+            if (hole <= offset)
+                hole = opened.st_size;
+            const std::size_t want = std::size_t(std::min<off_t>(
+                platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
             // A witnessed chunk is read into a buffer the hasher takes over as it is.
             const auto chunk = hash ? stream.copyThrough(offset, hash->lend(want))
                                     : stream.copy(offset, want);
@@ -351,6 +444,8 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
             if (slowCopy_)
                 std::this_thread::sleep_for(slowCopyDelay_);
         }
+        if (holes && ::ftruncate(output.get(), opened.st_size) != 0)
+            throw ServiceError(posix(staging, "writing copied data", std::nullopt, source));
         validateSource();
         if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
@@ -375,6 +470,7 @@ void NativeTransfer::copyRegular(const std::string& source, const std::string& d
     validateSource();
     if (publishing)
         publish(source, staging, destination, false);
+    return true;
 }
 
 void NativeTransfer::recordMetadataWarning(const std::string& text) {
@@ -416,7 +512,13 @@ void NativeTransfer::metadata(const std::string& source, const std::string& copi
                               items + "\n" + std::strerror(errno));
         return;
     }
-    const auto differences = expected->differences(*actual);
+    // The flags that would stop the publication come once the copy is in place.
+    auto wanted = *expected;
+    if (const auto locking = wanted.flags & platform::lockingFlags) {
+        lockedCopies_[copied] = locking;
+        wanted.flags &= ~platform::lockingFlags;
+    }
+    const auto differences = wanted.differences(*actual);
     if (differences.empty())
         return;
     std::string text = "Copied metadata differs from the source after preservation." + items;

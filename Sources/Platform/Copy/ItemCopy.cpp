@@ -164,6 +164,21 @@ int copyFlags(const std::string& copied, std::uint32_t current, std::uint32_t wa
 
 } // namespace
 
+static_assert(lockingFlags == (FS_IMMUTABLE_FL | FS_APPEND_FL));
+
+int setLockingFlags(const std::string& path, std::uint32_t flags) {
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened)
+        return errno;
+    int current = 0;
+    if (::ioctl(opened.get(), FS_IOC_GETFLAGS, &current) != 0)
+        return errno;
+    const int wanted = int((std::uint32_t(current) & ~lockingFlags) | (flags & lockingFlags));
+    if (wanted == current)
+        return 0;
+    return ::ioctl(opened.get(), FS_IOC_SETFLAGS, &wanted) == 0 ? 0 : errno;
+}
+
 bool cloneData(int source, int destination) noexcept {
     return ::ioctl(destination, FICLONE, source) == 0;
 }
@@ -295,7 +310,9 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
         fail(errno);
     // Owner, mode, ACL, attributes and times leave the flags as they were read.
     if (!link)
-        fail(copyFlags(copied, current.flags, original.flags, copiedFd), "preserving file flags");
+        fail(copyFlags(copied, current.flags & ~lockingFlags, original.flags & ~lockingFlags,
+                       copiedFd),
+             "preserving file flags");
     return failures;
 }
 

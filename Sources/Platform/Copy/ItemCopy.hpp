@@ -80,6 +80,12 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
                                           const ItemStatus& original, const ItemStatus& current,
                                           int sourceFd = -1, int copiedFd = -1);
 
+// The flags that stop an item's rename and removal (FS_IMMUTABLE_FL, FS_APPEND_FL): copyMetadata
+// leaves them out, so that a staged copy can still be published or discarded; the copy gets
+// them once it is in place, through setLockingFlags (0, or the errno of the failure).
+inline constexpr std::uint32_t lockingFlags = 0x00000010 | 0x00000020;
+int setLockingFlags(const std::string& path, std::uint32_t flags);
+
 // The metadata a copy must share with its original beyond the mode bits.
 struct PreservedMetadata {
     std::uint32_t owner = 0;
