@@ -108,6 +108,8 @@ public:
     void clipboardChanged();
     // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
     void recordCut(std::set<std::string> paths);
+    // Text was just copied to the clipboard: an earlier Cut or Copy of files no longer applies.
+    void textCopied();
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);

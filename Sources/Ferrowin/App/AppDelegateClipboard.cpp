@@ -22,6 +22,12 @@ void AppDelegate::recordCut(std::set<std::string> paths) {
     clipboardChanged();
 }
 
+void AppDelegate::textCopied() {
+    // The recorded count stays: the clipboard now holds text, not the recorded files.
+    cutPaths_.clear();
+    clipboardChanged();
+}
+
 void AppDelegate::clipboardChanged() {
     for (auto* window : windows_)
         window->files()->setCutPaths(cutPaths_);

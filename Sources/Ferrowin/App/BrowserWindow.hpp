@@ -5,6 +5,7 @@
 // callback holds the window weakly and checks its generation after each wait.
 
 #include "App/BrowserListingController.hpp"
+#include "App/BrowserSelectionState.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/HistoryButton.hpp"
@@ -17,7 +18,9 @@
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
 #include "Runtime/Task.hpp"
+#include "Views/FileViewQuery.hpp"
 #include "Views/FileViews.hpp"
+#include "Views/PagedFileSelection.hpp"
 
 #include <QFrame>
 #include <QMainWindow>
@@ -176,6 +179,38 @@ public:
     void askName(const std::string& title, const std::string& value, const std::string& action,
                  std::function<void(std::string)> completion);
 
+    // The commands on the selection (BrowserWindowSelection.cpp). A command on a paged
+    // listing first defers itself: the selection is resolved on the page source in a task and
+    // the command runs again with `preparedFileSelection` set. Answers false when the command
+    // is to go ahead now.
+    bool deferPagedAction(std::function<void(BrowserWindow&)> action,
+                          PagedActionPreparation preparation,
+                          std::optional<PagedFileSelection> captured = std::nullopt);
+    const std::optional<PreparedFileSelection>& preparedFileSelection() const;
+    std::size_t pagedActionCount() const;
+    // The selected items known: the listing's rows, else the outline's loaded children.
+    std::vector<FileItem> metadata(const std::set<std::string>& paths) const;
+    std::optional<PagedFileSelection> capturePagedSelection() const;
+    // The facts of the current selection; reading them may start a paged summary.
+    SelectionMenuPresentation selectionMenuFacts() const;
+    SelectionMenuKey selectionMenuKey() const;
+    SelectionSummaryContext selectionSummaryContext() const;
+    std::int64_t menuSelectionCount() const;
+    // A summary arrived or was dropped: the status line and the menus catch up.
+    void selectionMenusDidChange();
+    SelectionMenuCache& selectionMenuCache() const;
+    // Replaces the selection with the rows the query selects, resident or paged.
+    void beginSelectionQuery(BrowserSelectionQuery query);
+    const SelectionQueryRunner& selectionQuery() const;
+    const SelectionQueryAvailability& queryAvailability() const;
+    bool canSelectEmptyFiles() const;
+    bool canSelectSymbolicLinks() const;
+    bool canCopyFileURLs() const;
+    bool canCopyParentFolderPaths() const;
+    bool canCopyRelativePaths() const;
+    // The folder Open Folder in Terminal opens.
+    std::optional<std::string> terminalFolderPath() const;
+
     Sidebar* sidebar() const noexcept { return sidebar_; }
     LocationBar* locationBar() const noexcept { return locationBar_; }
     NativeTabStrip* tabStrip() const noexcept { return tabStrip_; }
@@ -220,6 +255,22 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
+    // The selection commands' share of validate() and perform(); absent for other commands.
+    std::optional<bool> validateSelectionCommand(std::string_view action) const;
+    bool performSelectionCommand(std::string_view action);
+    BrowserSelectionState& selectionState() const;
+    void cancelSelectionWork();
+    void selectSameExtension();
+    void selectSameFileType();
+    void selectMatching();
+    void copyLocation();
+    void copyPathTexts(std::string_view action);
+    void bookmarkSelection();
+    void openFolderInTerminal();
+    bool residentRowMatches(const std::function<bool(const FileItem&)>& test) const;
+    std::vector<FileItem> outlineChildren() const;
+    std::vector<std::string> orderedSelectionPaths() const;
+    void publishText(const std::vector<std::string>& lines);
     // The file views and what the window installs on them.
     void buildFiles(QWidget* fileArea);
     void wireFiles();
@@ -287,6 +338,8 @@ private:
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;
+    // Validation may start a paged summary, so the state is reached from const members too.
+    mutable std::unique_ptr<BrowserSelectionState> selectionState_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

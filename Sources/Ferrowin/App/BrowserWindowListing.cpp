@@ -6,6 +6,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/SelectionMenuCache.hpp"
 #include "App/TabDragSession.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
@@ -67,6 +68,7 @@ void BrowserWindow::forgetCachedListing(const Uuid& tab) {
 }
 
 void BrowserWindow::cancelLoading() {
+    cancelSelectionWork();
     listingController().cancel();
     automaticRefresh().cancel();
     observation().cancel();
@@ -136,6 +138,15 @@ void BrowserWindow::updateCountStatus() {
     }
     if (isLoading_ && controller.revision() == 0)
         return;
+    if (files_->isPaged()) {
+        // The page source counts and sizes the selection; no size until its summary arrives.
+        const auto facts = selectionMenuFacts();
+        std::optional<SelectedFileSizeSummary> size;
+        if (facts.summary)
+            size = facts.summary->size;
+        status_->setText(qs(countStatus(files_->rowCount(), facts.count, size)));
+        return;
+    }
     const auto selected = currentSelection();
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())

@@ -293,17 +293,15 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
+    if (const auto selectionCommand = validateSelectionCommand(action))
+        return *selectionCommand;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
         "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:", "quickLook:",
-        "openSelected:", "openFolderInTerminal:", "duplicateItems:", "rename:", "trashFiles:",
+        "openSelected:", "duplicateItems:", "rename:", "trashFiles:",
         "deleteFiles:", "emptyTrash:", "compressFiles:", "extractHere:",
         "createFolderWithSelection:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
-        "paste:", "selectFiles:", "selectEmptyFiles:", "selectFolders:",
-        "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:", "selectMatching:",
-        "invertSelection:", "copyLocation:", "copyShellQuotedPaths:", "copyFileURLs:",
-        "copyRelativePaths:", "copyParentFolderPaths:", "copyTo:", "moveTo:", "createLinks:",
-        "pasteLinks:", "showItemLocation:"};
+        "paste:", "copyTo:", "moveTo:", "createLinks:", "pasteLinks:", "showItemLocation:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -314,7 +312,8 @@ void BrowserWindow::perform(std::string_view action) {
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
-    if (name == "undo:" || name == "undoFileOperation:") {
+    if (performSelectionCommand(action)) {
+    } else if (name == "undo:" || name == "undoFileOperation:") {
         fileUndoManager.undo();
     } else if (name == "redo:" || name == "redoFileOperation:") {
         fileUndoManager.redo();
