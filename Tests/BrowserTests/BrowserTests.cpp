@@ -1028,6 +1028,7 @@ private:
 
 // The listing presentation's suites, in PresentationTests.cpp.
 void runPresentationSuites(SuiteRunner& suites);
+void runSelectionCommandSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1047,6 +1048,7 @@ int main(int argc, char** argv) {
         suites.run(ferrowin::testing::DragTest(), "Drag");
     suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
     ferrowin::testing::runPresentationSuites(suites);
+    ferrowin::testing::runSelectionCommandSuites(suites);
     return suites.failed();
 }
 

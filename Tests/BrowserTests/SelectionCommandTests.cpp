@@ -1,0 +1,391 @@
+// The commands on a browser window's selection through the real worker of a bundle of this
+// program's own: select by kind, name, extension and inverse over a folder of mixed items and
+// over a paged folder of 200,000 entries whose rows stay in the listing cache (its page source
+// counts the rows it hands out), the paged selection's size in the status line, the copied
+// paths on the clipboard, a bookmark added and removed, and the folder opened in a terminal.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/BrowserObservation.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Model/Localization.hpp"
+#include "PresentationWorkers.hpp"
+#include "Views/FilePresentations.hpp"
+#include "Views/NativeListingPages.hpp"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_future.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandThreads {
+public:
+    CommandThreads() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+    ~CommandThreads() {
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    void settle() { asio::post(io_, asio::use_future).get(); }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// A launched application whose window shows a folder through the real worker, its listing
+// stores on threads of their own.
+struct CommandBrowser {
+    PresentationWorkers workers;
+    AppHarness harness;
+    std::unique_ptr<CommandThreads> background = std::make_unique<CommandThreads>();
+    AppDelegate* app = nullptr;
+    std::string root;
+
+    explicit CommandBrowser(std::string folder) : root(std::move(folder)) {
+        harness.background = background->executor();
+        harness.client = workers.client;
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(waitFor(
+            [this] {
+                auto& shown = window();
+                return !shown.isLoading() &&
+                       shown.observation().state().kind == BrowserObservation::State::Kind::active;
+            },
+            600));
+    }
+    ~CommandBrowser() {
+        for (auto* each : app->windows())
+            each->cancelLoading();
+        waitFor([this] { return workers.children() == 0; });
+        harness.pump();
+        harness.app.reset();
+        for (int round = 0; round < 100; ++round) {
+            background->settle();
+            harness.drain();
+            background->settle();
+            if (harness.main.pending() == 0)
+                break;
+        }
+        background.reset();
+        workers.stop();
+        harness.pump();
+    }
+
+    BrowserWindow& window() const { return *app->windows().front(); }
+    std::string path(const std::string& name) const { return root + "/" + name; }
+
+    // Runs the main loop, moving virtual time on by a little each round so that the pauses of
+    // the menu summary and the availability question pass, until the condition holds.
+    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000)
+                return false;
+            harness.moveClock(0.05);
+            harness.drain();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
+    }
+    // Runs the command and waits for the selection it makes.
+    bool selects(const char* action, const std::set<std::string>& expected) {
+        window().perform(action);
+        return waitFor([&] { return window().selection() == expected; });
+    }
+    std::set<std::string> paths(std::initializer_list<const char*> names) const {
+        std::set<std::string> result;
+        for (const auto* name : names)
+            result.insert(path(name));
+        return result;
+    }
+    // Answers the name sheet with the text.
+    void answerNameSheet(const QString& text) {
+        auto* sheet = window().findChild<QDialog*>("nameSheet");
+        QVERIFY(sheet);
+        sheet->findChild<QLineEdit*>("nameField")->setText(text);
+        sheet->accept();
+    }
+};
+
+std::string clipboardText() {
+    return QGuiApplication::clipboard()->text().toStdString();
+}
+
+// A folder of mixed items: files (one empty, one whose name carries a diacritic), a folder and
+// two links.
+void fillMixed(TemporaryFolder& folder) {
+    folder.write("a.txt", "1");
+    folder.write("B.TXT", "22");
+    folder.write("empty.txt", "");
+    folder.write("Café menu.md", "333");
+    fs::create_directories(folder.path() / "sub");
+    fs::create_symlink("a.txt", folder.path() / "link");
+    fs::create_symlink("sub", folder.path() / "folderLink");
+}
+
+} // namespace
+
+class SelectCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void eachSelectCommandSelectsItsKindInAFolderOfMixedItems() {
+        TemporaryFolder folder;
+        fillMixed(folder);
+        CommandBrowser browser(folder.path().string());
+        auto& window = browser.window();
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
+        QVERIFY(browser.selects("selectFiles:",
+                                browser.paths({"a.txt", "B.TXT", "empty.txt", "Café menu.md"})));
+        QVERIFY(browser.selects("selectFolders:", browser.paths({"sub"})));
+        QVERIFY(browser.selects("selectEmptyFiles:", browser.paths({"empty.txt"})));
+        QVERIFY(browser.selects("selectSymbolicLinks:", browser.paths({"link", "folderLink"})));
+
+        // The same extension as the one selected file, whatever its case; a folder has none.
+        window.files()->selectPaths({browser.path("sub")});
+        QVERIFY(!window.validate("selectSameExtension:"));
+        window.files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(window.validate("selectSameExtension:"));
+        QVERIFY(browser.selects("selectSameExtension:",
+                                browser.paths({"a.txt", "B.TXT", "empty.txt"})));
+
+        // Inverted: everything shown that was not selected.
+        QVERIFY(browser.selects("invertSelection:",
+                                browser.paths({"Café menu.md", "sub", "link", "folderLink"})));
+
+        // A pattern folds case and diacritics; an answer after the window moved on is dropped.
+        window.perform("selectMatching:");
+        browser.answerNameSheet("CAFE*");
+        QVERIFY(
+            browser.waitFor([&] { return window.selection() == browser.paths({"Café menu.md"}); }));
+        window.perform("selectMatching:");
+        window.reload();
+        browser.answerNameSheet("*");
+        browser.harness.pump();
+        QVERIFY(!window.selectionQuery().running());
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        window.perform("selectMatching:");
+        browser.answerNameSheet("*");
+        QVERIFY(browser.waitFor([&] { return window.selection().size() == 7; }));
+    }
+
+    void copiedPathsAndBookmarksComeFromTheSelection() {
+        TemporaryFolder folder;
+        fillMixed(folder);
+        CommandBrowser browser(folder.path().string());
+        auto& window = browser.window();
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
+        const std::string root = browser.root;
+
+        // With nothing selected, Copy Path copies the folder shown.
+        window.files()->selectPaths({});
+        window.perform("copyLocation:");
+        QCOMPARE(clipboardText(), root);
+
+        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(window.validate("copyRelativePaths:"));
+        QVERIFY(window.validate("copyParentFolderPaths:"));
+        window.perform("copyLocation:");
+        QCOMPARE(clipboardText(), browser.path("a.txt") + "\n" + browser.path("sub"));
+        // In the tab's order: folders first, then by name.
+        window.perform("copyRelativePaths:");
+        QCOMPARE(clipboardText(), std::string("sub\na.txt"));
+        window.perform("copyParentFolderPaths:");
+        QCOMPARE(clipboardText(), root);
+        window.perform("copyFileURLs:");
+        QCOMPARE(clipboardText(),
+                 "file://" + browser.path("sub") + "\nfile://" + browser.path("a.txt"));
+        window.files()->selectPaths({browser.path("Café menu.md")});
+        window.perform("copyShellQuotedPaths:");
+        QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
+        // A text copy ends a pending cut: its items are drawn normally again.
+        browser.app->recordCut({browser.path("a.txt")});
+        QVERIFY(!window.files()->cutPaths().empty());
+        window.perform("copyFileURLs:");
+        QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");
+        QVERIFY(window.files()->cutPaths().empty());
+        // During a search relative paths have no base.
+        window.beginSearch();
+        browser.harness.pump();
+        QVERIFY(!window.validate("copyRelativePaths:"));
+        window.closeSearch();
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+
+        // Add to Bookmarks takes the folders of the selection only; the sidebar removes it.
+        window.files()->selectPaths({browser.path("sub")});
+        QVERIFY(window.validate("bookmarkSelection:"));
+        window.perform("bookmarkSelection:");
+        const auto& bookmarks = browser.app->bookmarks();
+        const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
+            return b.path == browser.path("sub");
+        });
+        QVERIFY(added != bookmarks.end());
+        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(!window.validate("bookmarkSelection:"));
+        browser.app->removeBookmark(added->id);
+        QVERIFY(std::none_of(browser.app->bookmarks().begin(), browser.app->bookmarks().end(),
+                             [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
+    }
+
+    void theFolderOpensInTheDesktopsTerminal() {
+        TemporaryFolder folder;
+        fillMixed(folder);
+        TemporaryFolder tools;
+        const auto opened = tools.path() / "opened";
+        const auto terminal =
+            tools.write("x-terminal-emulator", "#!/bin/sh\npwd > '" + opened.string() + "'\n");
+        fs::permissions(terminal, fs::perms::owner_all);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
+        CommandBrowser browser(folder.path().string());
+        auto& window = browser.window();
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
+        // A file is no folder to open; the selected folder is, and so is the shown one.
+        window.files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(!window.validate("openFolderInTerminal:"));
+        for (const auto& [selection, expected] :
+             {std::pair{std::set<std::string>{browser.path("sub")}, browser.path("sub")},
+              std::pair{std::set<std::string>{}, browser.root}}) {
+            fs::remove(opened);
+            window.files()->selectPaths(selection);
+            QVERIFY(window.validate("openFolderInTerminal:"));
+            window.perform("openFolderInTerminal:");
+            QVERIFY(
+                browser.waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
+            std::ifstream in(opened);
+            std::string line;
+            std::getline(in, line);
+            QCOMPARE(fs::canonical(line).string(), fs::canonical(expected).string());
+        }
+        ::setenv("PATH", path.c_str(), 1);
+    }
+};
+
+class PagedSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    // 200,000 entries: the commands run on the page source, which never hands out every row.
+    void selectCommandsRunOnAFolderOfTwoHundredThousandEntries() {
+        constexpr int fileCount = 199'990;
+        TemporaryFolder folder;
+        for (int n = 0; n < fileCount; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%06d.%s", n, n % 1000 == 7 ? "md" : "txt");
+            const auto file = (folder.path() / name).string();
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            if (n % 5000 != 3)
+                QCOMPARE(::write(fd, "1", 1), ssize_t(1));
+            ::close(fd);
+        }
+        for (int n = 0; n < 8; ++n)
+            fs::create_directories(folder.path() / ("dir" + std::to_string(n)));
+        fs::create_symlink("f000000.txt", folder.path() / "link0");
+        fs::create_symlink("dir0", folder.path() / "link1");
+        CommandBrowser browser(folder.path().string());
+        auto& window = browser.window();
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 200'000; }, 600));
+        QVERIFY(window.files()->isPaged());
+        const auto source = window.files()->pagedRows().source();
+        const auto served = [&] { return source->rowsServed(); };
+        const auto countSelected = [&](std::int64_t count) {
+            return browser.waitFor(
+                [&] {
+                    return !window.selectionQuery().running() &&
+                           std::int64_t(window.selection().size()) == count;
+                },
+                300);
+        };
+
+        // Empty files and links are found in rows that are not resident once the listing is
+        // asked about them.
+        window.validate("selectEmptyFiles:");
+        QVERIFY(
+            browser.waitFor([&] { return window.queryAvailability().availability().has_value(); }));
+        QVERIFY(window.validate("selectEmptyFiles:"));
+        QVERIFY(window.validate("selectSymbolicLinks:"));
+
+        window.perform("selectFiles:");
+        QVERIFY(countSelected(fileCount));
+        window.perform("selectFolders:");
+        QVERIFY(countSelected(8));
+        window.perform("selectEmptyFiles:");
+        QVERIFY(countSelected(fileCount / 5000 + 1));
+        window.perform("selectSymbolicLinks:");
+        QVERIFY(countSelected(2));
+        window.perform("invertSelection:");
+        QVERIFY(countSelected(200'000 - 2));
+        window.perform("selectMatching:");
+        browser.answerNameSheet("F00012?.TXT");
+        QVERIFY(countSelected(10));
+        // One row selected by the user: Same Extension prepares it on the page source first.
+        window.files()->selectPaths({});
+        browser.harness.pump();
+        window.setView(ViewMode::list);
+        auto& table = window.files()->plainTable();
+        // Eight folders first, then the files in the order of their numbers.
+        table.selectRow(8);
+        QVERIFY(browser.waitFor([&] { return window.selection().size() == 1; }));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectSameExtension:"); }));
+        window.perform("selectSameExtension:");
+        QVERIFY(countSelected(fileCount - fileCount / 1000));
+        QVERIFY(window.pagedActionCount() == 0);
+
+        // 5,000 selected one-byte files are sized by the page source.
+        window.files()->selectPaths({});
+        browser.harness.pump();
+        table.clearSelection();
+        const int first = 8 + 10'000;
+        QItemSelection rows(table.model()->index(first, 0), table.model()->index(first + 4999, 0));
+        table.selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+        // One of them, f010003.txt, is empty.
+        const std::string expected = L(" · Files: %@", fileByteCount(4999));
+        QVERIFY(browser.waitFor(
+            [&] { return window.status()->text().toStdString().ends_with(expected); }));
+        QVERIFY(!window.status()->text().contains(QString::fromStdString(L("At least "))));
+
+        // Copy Relative Paths of the paged selection, in the listing's order.
+        window.perform("copyRelativePaths:");
+        QVERIFY(browser.waitFor([&] { return clipboardText().starts_with("f010000.txt\n"); }));
+        const auto copied = clipboardText();
+        QCOMPARE(std::count(copied.begin(), copied.end(), '\n'), 4999L);
+
+        // Nothing above held every row: a few windows of pages only.
+        QVERIFY2(served() < 50'000, std::to_string(served()).c_str());
+    }
+};
+
+void runSelectionCommandSuites(SuiteRunner& suites) {
+    suites.run(SelectCommandsTest(), "SelectCommands");
+    suites.run(PagedSelectionTest(), "PagedSelection");
+}
+
+} // namespace ferrowin::testing
+
+#include "SelectionCommandTests.moc"
