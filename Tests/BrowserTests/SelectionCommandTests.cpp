@@ -311,8 +311,7 @@ private slots:
         auto& window = browser.window();
         QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 200'000; }, 600));
         QVERIFY(window.files()->isPaged());
-        const auto source = window.files()->pagedRows().source();
-        const auto served = [&] { return source->rowsServed(); };
+        const auto served = [&] { return window.files()->pagedRows().source()->rowsServed(); };
         const auto countSelected = [&](std::int64_t count) {
             return browser.waitFor(
                 [&] {
@@ -323,11 +322,9 @@ private slots:
         };
 
         // Empty files and links are found in rows that are not resident once the listing is
-        // asked about them.
-        window.validate("selectEmptyFiles:");
-        QVERIFY(
-            browser.waitFor([&] { return window.queryAvailability().availability().has_value(); }));
-        QVERIFY(window.validate("selectEmptyFiles:"));
+        // asked about them (the menus ask again at each validation).
+        QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
+        QVERIFY(window.queryAvailability().availability().has_value());
         QVERIFY(window.validate("selectSymbolicLinks:"));
 
         window.perform("selectFiles:");
