@@ -8,71 +8,27 @@
 option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents in the proofs"
   ${FERROWIN_SANITIZE})
 
-# ferrowin_bundle_helper(TARGET ROLE [FIRST LIBRARY…] [LATE LIBRARY…]): ROLE is worker,
-# thumbnail, archive or archiveRunner. Every launch hashes the helper's whole file and relocates
-# it: GNU ld packs its relative relocations (lld 14 cannot mark them for glibc), and unused
-# sections are dropped. The loader looks each symbol up through the libraries in the order they
-# are needed, from the executable on, and libstdc++, ICU and simdjson (and SQLite, where FIRST
-# names it) bind thousands of their own symbols at start: needed first, each is found among the
-# first six objects tried instead of after a dozen. ICU's two libraries, and libm and
-# libc, are the only ones defining a symbol twice: each pair keeps its order, so every symbol
-# binds where it did. A library no symbol binds to is not needed at all. LATE libraries are not
-# loaded at start but at the first call of one of their functions (ferrowin_late_libraries).
+# ferrowin_bundle_helper(TARGET ROLE [FIRST LIBRARY…]): ROLE is worker, thumbnail, archive or
+# archiveRunner. Every launch hashes the helper's whole file and relocates it: GNU ld packs its
+# relative relocations (lld 14 cannot mark them for glibc), and unused sections are dropped. The
+# loader looks each symbol up through the libraries in the order they are needed, from the
+# executable on, and libstdc++, ICU and simdjson (and SQLite, where FIRST names it) bind
+# thousands of their own symbols at start: needed first, each is found among the first six
+# objects tried instead of after a dozen. ICU's two libraries, and libm and libc, are the only
+# ones defining a symbol twice: each pair keeps its order, so every symbol binds where it did. A
+# library no symbol binds to is not needed at all.
 function(ferrowin_bundle_helper target role)
-  cmake_parse_arguments(ARG "" "" "FIRST;LATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
   set(first -lstdc++)
   foreach(library IN LISTS ARG_FIRST)
     list(APPEND first -l${library})
   endforeach()
-  foreach(library icui18n icuuc)
-    if(NOT library IN_LIST ARG_LATE)
-      list(APPEND first -l${library})
-    endif()
-  endforeach()
-  list(APPEND first -lsimdjson -lm -lc)
+  list(APPEND first -licui18n -licuuc -lsimdjson -lm -lc)
   list(JOIN first "," first)
   target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections
     -Wl,-z,pack-relative-relocs -Wl,--as-needed
     "LINKER:--push-state,--no-as-needed,${first},--pop-state")
-  ferrowin_late_libraries(${target} ${ARG_LATE})
-endfunction()
-
-# ferrowin_late_libraries(TARGET LIBRARY…): TARGET calls the functions of each LIBRARY (a link
-# name such as gio-2.0) through stubs of its own (cmake/late-library-stubs.sh), so the loader
-# maps the library only when its first function is called, from the fixed absolute path of the
-# file the link found. With --as-needed the library is then not needed at start; a data symbol
-# of it that TARGET uses would bring it back, which the worker's tests of its start catch.
-function(ferrowin_late_libraries target)
-  foreach(library IN LISTS ARGN)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${library}.so
-      OUTPUT_VARIABLE linked OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${linked}" OR NOT EXISTS "${linked}")
-      message(FATAL_ERROR "The library ${library} to load late was not found")
-    endif()
-    file(REAL_PATH ${linked} file)
-    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE headers)
-    if(NOT headers MATCHES "SONAME +([^ \n]+)")
-      message(FATAL_ERROR "The library ${file} has no soname")
-    endif()
-    get_filename_component(folder ${file} DIRECTORY)
-    ferrowin_late_stubs(${target} ${library} ${file} ${folder}/${CMAKE_MATCH_1})
-  endforeach()
-endfunction()
-
-# ferrowin_late_stubs(TARGET NAME FILE PATH [DEPENDS …]): stubs of the functions FILE exports,
-# loaded from PATH at their first call.
-function(ferrowin_late_stubs target name file path)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  set(generator ${PROJECT_SOURCE_DIR}/cmake/late-library-stubs.sh)
-  string(MAKE_C_IDENTIFIER ${name} tag)
-  set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}-late/${tag}.S)
-  add_custom_command(OUTPUT ${stubs}
-    COMMAND sh ${generator} ${CMAKE_NM} ${CMAKE_READELF} ${file} ${path} ${tag} ${stubs}
-    DEPENDS ${generator} ${file} ${ARG_DEPENDS}
-    COMMENT "Stubs of ${name} for ${target}"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${stubs})
 endfunction()
 
 # ferrowin_bundle_main(TARGET): the application executable, Contents/MacOS/Ferrowin.

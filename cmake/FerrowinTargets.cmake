@@ -48,6 +48,21 @@ function(ferrowin_test name label)
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${labels_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  foreach(each IN LISTS label)
+    set_property(GLOBAL APPEND PROPERTY FERROWIN_TEST_LABELS ${each})
+    set_property(GLOBAL APPEND PROPERTY FERROWIN_TESTS_${each} ${name})
+  endforeach()
+endfunction()
+
+# ferrowin_label_targets(): for each test label, the target tests-LABEL that builds its test
+# programs and the bundle they launch, so that a tree can build just the tests it runs.
+function(ferrowin_label_targets)
+  get_property(labels GLOBAL PROPERTY FERROWIN_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(tests GLOBAL PROPERTY FERROWIN_TESTS_${label})
+    add_custom_target(tests-${label} DEPENDS ${tests} FerrowinBundle)
+  endforeach()
 endfunction()
 
 # ferrowin_bench(NAME SOURCES… [LIBS …]): a benchmark run as `./dev bench NAME`.

@@ -12,10 +12,10 @@
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
+#include "TransferOptions.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Transfer/NativeTransfer.hpp"
-#include "Transfer/TransferTestHooks.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
@@ -307,7 +307,7 @@ void runArchive(const Job& job, const std::optional<ArchiveLaunchIdentity>& iden
         answer = [](const Conflict&) -> ConflictReply { throw ServiceError("Conflict cancelled"); };
     NativeTransfer engine(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
-        std::move(answer), transfer::testHookOptions());
+        std::move(answer), transferOptions());
     engine.runArtifact([&](const std::string& item, const std::function<void()>& awaitInputs) {
         checkInputs(job);
         ArchiveSession session(job, *identity, output);

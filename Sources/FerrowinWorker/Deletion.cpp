@@ -2,13 +2,18 @@
 
 #include "Deletion/NativeDeletion.hpp"
 #include "Output.hpp"
+#include "TransferOptions.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
 
 void deletePermanently(const Job& job, WorkerOutput& output) {
-    NativeDeletion::apply(job, platform::checkpointRoot(),
-                          [&](const WorkerEvent& event) { output.output(event); });
+    NativeDeletion::Callback afterRemoval;
+    if (auto step = transferOptions().publicationStepHook)
+        afterRemoval = [step = std::move(step)] { step("deletion-removed"); };
+    NativeDeletion::apply(
+        job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
+        afterRemoval);
 }
 
 } // namespace ferrowin

@@ -3,7 +3,7 @@
 #include "Model/ServiceError.hpp"
 #include "Output.hpp"
 #include "Transfer/NativeTransfer.hpp"
-#include "Transfer/TransferTestHooks.hpp"
+#include "TransferOptions.hpp"
 #include "UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
@@ -14,7 +14,7 @@ void runTransfer(const Job& job, WorkerOutput& output, const ConflictResolver& r
         answer = [](const Conflict&) -> ConflictReply { throw ServiceError("Conflict cancelled"); };
     NativeTransfer engine(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
-        std::move(answer), transfer::testHookOptions());
+        std::move(answer), transferOptions());
     engine.run();
 }
 

@@ -2,18 +2,29 @@
 // read as options, the runner plan's bounds and the expansion budget's meter.
 
 #include "Archive/ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveIsolation.hpp"
+#include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveRunnerPlan.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
+#include "Sandbox/Sandbox.hpp"
+#include "TemporaryFolder.hpp"
+
+#include "ConfinementProbe.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace ferrowin {
@@ -37,7 +48,10 @@ ArchiveCapability output() {
 
 ArchiveCapability input(const std::string& path,
                         ArchiveCapability::Kind kind = ArchiveCapability::Kind::file) {
-    return {path, kind, "1:3", "v",
+    return {path,
+            kind,
+            "1:3",
+            "v",
             kind == ArchiveCapability::Kind::symbolicLink ? std::nullopt
                                                           : std::optional(Data::fromString("t")),
             false};
@@ -121,8 +135,7 @@ TEST(ArchiveMessages, CommandsAreReadWithinTheirFrameLimit) {
     ASSERT_EQ(::pwrite(file, frames.data(), frames.size(), 0), ssize_t(frames.size()));
     WorkerFrameReader reader(file);
     EXPECT_EQ(ArchiveWorkerContract::readCommand(reader).kind, ArchiveWorkerCommand::Kind::run);
-    EXPECT_EQ(failure([&] { ArchiveWorkerContract::readCommand(reader); }),
-              Wire::frameTooLarge);
+    EXPECT_EQ(failure([&] { ArchiveWorkerContract::readCommand(reader); }), Wire::frameTooLarge);
     ::close(file);
 
     int ends[2];
@@ -142,25 +155,23 @@ TEST(ArchiveMessages, CommandsAreReadWithinTheirFrameLimit) {
          "Invalid archive run."},
     };
     for (const auto& [text, expected] : commands)
-        EXPECT_EQ(failure([&] {
-                      Wire::decode<ArchiveWorkerCommand>(text, 0x40000).validate();
-                  }),
+        EXPECT_EQ(failure([&] { Wire::decode<ArchiveWorkerCommand>(text, 0x40000).validate(); }),
                   expected)
             << text;
 }
 
 TEST(ArchiveToolPlans, NamesFollowTheirFolderAndCannotBeReadAsOptions) {
     using K = ArchiveTaskHeader::Kind;
-    const auto zip = ArchiveToolPlan::make(
-        header(K::compress, ArchiveFormat::zip, 3),
-        {input("/items/-"), input("/items/@list"), input("/items/link",
-                                                         ArchiveCapability::Kind::symbolicLink)});
+    const auto zip =
+        ArchiveToolPlan::make(header(K::compress, ArchiveFormat::zip, 3),
+                              {input("/items/-"), input("/items/@list"),
+                               input("/items/link", ArchiveCapability::Kind::symbolicLink)});
     EXPECT_EQ(zip.tool, ArchiveRunnerPlan::Tool::zip);
     EXPECT_THAT(zip.arguments, ElementsAre("-q", "-r", "-y", "/staging/archive.zip", "--", "./-",
                                            "./@list", "./link"));
-    const auto tar = ArchiveToolPlan::make(header(K::compress, ArchiveFormat::tarXZ, 1),
-                                           {input("/items/folder",
-                                                  ArchiveCapability::Kind::directory)});
+    const auto tar =
+        ArchiveToolPlan::make(header(K::compress, ArchiveFormat::tarXZ, 1),
+                              {input("/items/folder", ArchiveCapability::Kind::directory)});
     EXPECT_THAT(tar.arguments, ElementsAre("-cJf", "/staging/archive.tar.xz", "--", "./folder"));
     EXPECT_STREQ(ArchiveRunnerPlan::path(tar.tool), "/usr/bin/bsdtar");
 
@@ -192,8 +203,8 @@ TEST(ArchiveToolPlans, NamesFollowTheirFolderAndCannotBeReadAsOptions) {
     tampered.arguments.back() = "--same-owner";
     EXPECT_EQ(failure([&] { tampered.validate(); }),
               "The bounded extraction arguments do not match their grant.");
-    ArchiveRunnerPlan many{1, ArchiveRunnerPlan::Tool::zip,
-                           std::vector<std::string>(131072, "a"), std::nullopt};
+    ArchiveRunnerPlan many{1, ArchiveRunnerPlan::Tool::zip, std::vector<std::string>(131072, "a"),
+                           std::nullopt};
     EXPECT_EQ(failure([&] { many.validate(); }), "");
     many.arguments.push_back("a");
     EXPECT_EQ(failure([&] { many.validate(); }),
@@ -244,6 +255,117 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     beyond.beginEntry(4, 0);
     EXPECT_EQ(failure([&] { beyond.authorizeBlock(2, 3); }),
               "The archive expansion stream is invalid or incomplete. Items have been kept.");
+}
+
+// The runner's limits after `applyToRunner` when the hard limit was `hard` before.
+rlimit runnerLimitAfter(int resource, rlim_t hard) {
+    const std::string text = testing::inChild(
+        [] {},
+        [&]() -> std::string {
+            rlimit current{};
+            ::getrlimit(resource, &current);
+            if (hard != RLIM_INFINITY) {
+                current = {std::min(current.rlim_cur, hard), hard};
+                ::setrlimit(resource, &current);
+            }
+            ArchiveResourcePolicy::applyToRunner();
+            ::getrlimit(resource, &current);
+            return std::to_string(current.rlim_cur) + " " + std::to_string(current.rlim_max);
+        });
+    rlimit result{};
+    if (std::sscanf(text.c_str(), "%lu %lu", &result.rlim_cur, &result.rlim_max) != 2)
+        ADD_FAILURE() << text;
+    return result;
+}
+
+// A user whose hard limits lie below the runner's still gets its limits, capped at them.
+TEST(ArchiveResourceLimits, AreCappedAtTheHardLimitsInForce) {
+    struct Case {
+        int resource;
+        rlim_t hard;
+        rlim_t soft;
+        rlim_t expectedHard;
+    };
+    const std::vector<Case> cases{
+        {RLIMIT_CPU, 600, 600, 600},         {RLIMIT_CPU, 3601, 3600, 3601},
+        {RLIMIT_NOFILE, 1024, 1024, 1024},   {RLIMIT_CORE, RLIM_INFINITY, 0, 0},
+        {RLIMIT_NPROC, RLIM_INFINITY, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const rlimit limits = runnerLimitAfter(c.resource, c.hard);
+        EXPECT_EQ(limits.rlim_cur, c.soft) << c.resource << " " << c.hard;
+        EXPECT_EQ(limits.rlim_max, c.expectedHard) << c.resource << " " << c.hard;
+    }
+}
+
+class ArchiveConfinement : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
+    std::string input = folder.path().string() + "/input";
+    std::string output = folder.path().string() + "/output";
+    std::string scratch = input + "/scratch";
+
+    void SetUp() override {
+        std::filesystem::create_directories(input);
+        std::filesystem::create_directories(output);
+        std::ofstream(scratch) << "scratch bytes";
+    }
+
+    std::function<void()> runner() const {
+        return [this] { ArchiveIsolation::confineRunner({input, output}, output, false); };
+    }
+};
+
+// The extraction runner parses hostile data: none of the table's calls, and no program, but
+// threads.
+TEST_F(ArchiveConfinement, TheRunnerRefusesEveryCallOfTheTableAndKeepsThreads) {
+    testing::expectEveryCallRefused(runner(), scratch);
+    EXPECT_EQ(testing::inChild(runner(),
+                               [] {
+                                   char* const arguments[] = {nullptr};
+                                   ::execve("/usr/bin/true", arguments, arguments);
+                                   return std::string(errno == EPERM ? "" : "execve not refused");
+                               }),
+              "");
+    EXPECT_EQ(testing::inChild(runner(), testing::threadStarts), "");
+}
+
+// The supervisor starts the runner, so it keeps new processes, but nothing else of the table.
+TEST_F(ArchiveConfinement, TheSupervisorRefusesSocketsTracingAndSignals) {
+    const auto refused =
+        testing::refusalsUnder([] { ArchiveIsolation::confineSupervisor(); }, scratch);
+    for (const auto& call : testing::refusedCalls(scratch)) {
+        const std::string name = call.name;
+        if (name != "fork" && name != "clone without CLONE_THREAD") {
+            EXPECT_EQ(refused.at(name), EPERM) << name;
+        }
+    }
+}
+
+// On a kernel whose Landlock lacks truncation (version 2), the filter refuses truncate and
+// ftruncate of a descriptor opened before the confinement, and the runner still truncates the
+// files it opens beneath its output.
+TEST_F(ArchiveConfinement, TruncationIsRefusedWhereLandlockCannot) {
+    EXPECT_EQ(testing::inChild([] {},
+                               [&]() -> std::string {
+                                   const int before = ::open(scratch.c_str(), O_RDWR | O_CLOEXEC);
+                                   platform::limitLandlockVersion(2);
+                                   runner()();
+                                   if (!platform::runsConfined(input))
+                                       return "not confined";
+                                   if (::truncate(scratch.c_str(), 1) == 0 || errno != EPERM)
+                                       return "truncate: " + std::string(std::strerror(errno));
+                                   if (::ftruncate(before, 1) == 0 || errno != EPERM)
+                                       return "ftruncate: " + std::string(std::strerror(errno));
+                                   const std::string own = output + "/member";
+                                   const int created =
+                                       ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+                                   if (created < 0 || ::ftruncate(created, 4096) != 0)
+                                       return "own output: " + std::string(std::strerror(errno));
+                                   return {};
+                               }),
+              "");
+    EXPECT_EQ(std::filesystem::file_size(scratch), std::string("scratch bytes").size());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -47,6 +49,43 @@ std::string folderIdentity(const std::string& path) {
     struct stat s {};
     ::stat(path.c_str(), &s);
     return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino) + ":16384";
+}
+
+// In a child: SQLite's writes (of every file it writes) counted, the process killed by SIGKILL
+// on entering the n-th.
+int sqliteWritesUntilKill = 0;
+sqlite3_syscall_ptr sqliteWrite, sqlitePwrite, sqlitePwrite64;
+
+void countSqliteWrite() {
+    if (--sqliteWritesUntilKill == 0)
+        killHere();
+}
+ssize_t countedWrite(int fd, const void* data, size_t size) {
+    countSqliteWrite();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(sqliteWrite)(fd, data, size);
+}
+ssize_t countedPwrite(int fd, const void* data, size_t size, off_t at) {
+    countSqliteWrite();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(sqlitePwrite)(fd, data,
+                                                                                        size, at);
+}
+ssize_t countedPwrite64(int fd, const void* data, size_t size, off_t at) {
+    countSqliteWrite();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(sqlitePwrite64)(fd, data,
+                                                                                          size, at);
+}
+void killOnSqliteWrite(int n) {
+    sqliteWritesUntilKill = n;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    sqliteWrite = vfs->xGetSystemCall(vfs, "write");
+    sqlitePwrite = vfs->xGetSystemCall(vfs, "pwrite");
+    sqlitePwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
+    vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(&countedWrite));
+    if (sqlitePwrite)
+        vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&countedPwrite));
+    if (sqlitePwrite64)
+        vfs->xSetSystemCall(vfs, "pwrite64",
+                            reinterpret_cast<sqlite3_syscall_ptr>(&countedPwrite64));
 }
 
 class Deletion : public ::testing::Test {
@@ -193,6 +232,57 @@ TEST_F(Deletion, AKillAfterEachRemovalThenANewRunRemovesEverythingOnce) {
         EXPECT_TRUE(present(outside + "/kept.txt")) << kill;
         EXPECT_EQ(events.back().job->items, 8 - kill) << kill;
     }
+}
+
+TEST_F(Deletion, AKillOnEachWriteOfTheContentsRecordThenANewRunRemovesEverything) {
+    bool finished = false;
+    for (int kill = 1; !finished && kill <= 60; ++kill) {
+        std::filesystem::remove_all(items);
+        std::filesystem::create_directories(items + "/tree/inner/deeper");
+        SetUp();
+        const Job deletion = job({items + "/tree", items + "/single.txt"});
+        finished = !killedInChild([&] {
+            killOnSqliteWrite(kill);
+            run(deletion);
+        });
+        if (finished)
+            break;
+        ASSERT_EQ(run(deletion), std::nullopt) << "killed on write " << kill;
+        EXPECT_FALSE(present(items + "/tree")) << kill;
+        EXPECT_FALSE(present(items + "/single.txt")) << kill;
+        EXPECT_TRUE(present(outside + "/kept.txt")) << kill;
+    }
+    EXPECT_TRUE(finished) << "the record takes more writes than the test kills on";
+}
+
+TEST_F(Deletion, ARecordCutShortByAnOlderRunIsCreatedAgainAndAWholeOneIsStillRefused) {
+    const Job deletion = job({items + "/tree"});
+    const std::string record = checkpoint(deletion) + "/deletion-tree.sqlite";
+    std::filesystem::create_directories(checkpoint(deletion));
+    // What a run that wrote the schema and the binding apart left when killed before the last.
+    {
+        const int fd = ::open(record.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(record.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL); "
+                               "INSERT INTO meta VALUES('binding','stale');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(run(deletion), std::nullopt);
+    EXPECT_FALSE(present(items + "/tree"));
+
+    // A whole record of another selection is never taken over.
+    std::filesystem::create_directories(items + "/again");
+    const Job other = job({items + "/again"});
+    std::filesystem::create_directories(checkpoint(other));
+    DeletionTreeManifest(checkpoint(other) + "/deletion-tree.sqlite", "another plan", true);
+    EXPECT_EQ(run(other), "The deletion contents record does not match this selection." + S);
+    EXPECT_TRUE(present(items + "/again"));
 }
 
 TEST_F(Deletion, AnEmptyFolderRemovalKeepsNoRecordAndRefusesAFilledFolder) {

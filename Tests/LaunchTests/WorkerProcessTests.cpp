@@ -73,15 +73,12 @@ std::vector<std::string> neededLibraries(const std::filesystem::path& executable
 }
 
 // HTTP and the file index serve few requests and would pull dozens of libraries into every
-// start; their layers load them on first use instead. SQLite, ICU, the ACLs, seccomp and the
-// GIO stack serve only some requests too: the worker calls them through stubs that load them at
-// their first call, and a data symbol of theirs that the worker used would bring them back.
-TEST(FerrowinWorker, StartsWithoutMappingTheLibrariesItLoadsLate) {
+// start; their layers load them on first use instead.
+TEST(FerrowinWorker, StartsWithoutMappingTheHttpOrFileIndexLibraries) {
     const auto needed = neededLibraries(testing::bundleWorker);
     ASSERT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
     for (const auto& library : needed)
-        for (const char* late : {"libcurl", "libtracker", "libsqlite3", "libicu", "libacl",
-                                 "libseccomp", "libgio", "libgobject", "libglib"})
+        for (const char* late : {"libcurl", "libtracker"})
             EXPECT_FALSE(library.starts_with(late)) << library;
 }
 

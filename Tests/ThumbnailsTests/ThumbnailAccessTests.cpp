@@ -2,7 +2,9 @@
 // undone: the broker's input opens only while the file is unchanged, and once it is open no
 // other file can be read.
 
+#include "ConfinementProbe.hpp"
 #include "Protocol/WorkerRequest.hpp"
+#include "Sandbox/Sandbox.hpp"
 #include "TestFolders.hpp"
 #include "Thumbnails/ThumbnailAccess.hpp"
 #include "Thumbnails/ThumbnailInputBroker.hpp"
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace ferrowin {
@@ -53,8 +56,8 @@ std::string inConfinedChild(const std::function<std::string()>& body) {
 }
 
 ThumbnailInput prepared(const std::string& path) {
-    const auto input = ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", path),
-                                                     [] {});
+    const auto input =
+        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", path), [] {});
     if (!input)
         throw std::runtime_error("no input for " + path);
     return *input;
@@ -116,11 +119,59 @@ TEST_F(ThumbnailAccessTest, AnUnconfinedProcessIsNotIsolated) {
             try {
                 ThumbnailAccess access(input, image);
             } catch (const std::exception& error) {
-                EXPECT_STREQ(error.what(), "The thumbnail helper is not isolated. Rebuild Ferrowin.");
+                EXPECT_STREQ(error.what(),
+                             "The thumbnail helper is not isolated. Rebuild Ferrowin.");
                 throw;
             }
         },
         std::exception);
+}
+
+// The helper's filter refuses what a decoder tricked into running code would try: sockets (also
+// through io_uring), tracing, BPF, name spaces, mounts, kexec, new processes, signals to other
+// processes and truncation; threads still start.
+TEST(ThumbnailConfinement, RefusesEveryCallOfTheTableAndKeepsThreads) {
+    TemporaryFolder folder;
+    const std::string scratch = folder.path() + "/scratch";
+    writeFile(scratch, "scratch bytes");
+    testing::expectEveryCallRefused([] { ThumbnailIsolation::confine(); }, scratch);
+    EXPECT_EQ(testing::inChild([] { ThumbnailIsolation::confine(); }, testing::threadStarts), "");
+}
+
+// A kernel whose Landlock cannot refuse truncation (version 2, Debian 12's) still refuses it:
+// the filter refuses truncate, and ftruncate of a descriptor opened before the confinement.
+TEST(ThumbnailConfinement, RefusesTruncationWhereLandlockCannot) {
+    TemporaryFolder folder;
+    const std::string other = folder.path() + "/other";
+    writeFile(other, "other bytes");
+    EXPECT_EQ(testing::inChild([] {},
+                               [&]() -> std::string {
+                                   const int open = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
+                                   platform::limitLandlockVersion(2);
+                                   ThumbnailIsolation::confine();
+                                   if (!ThumbnailIsolation::requireSandbox())
+                                       return "not confined";
+                                   if (::truncate(other.c_str(), 1) == 0 || errno != EPERM)
+                                       return "truncate: " + std::string(std::strerror(errno));
+                                   if (::ftruncate(open, 1) == 0 || errno != EPERM)
+                                       return "ftruncate: " + std::string(std::strerror(errno));
+                                   return {};
+                               }),
+              "");
+    EXPECT_EQ(std::filesystem::file_size(other), std::string("other bytes").size());
+}
+
+// The helper keeps no capability; a helper of an application run as root also loses the
+// bounding set, so that nothing it executes could gain one back.
+TEST(ThumbnailConfinement, DropsEveryCapability) {
+    const std::string lines =
+        testing::inChild([] { ThumbnailIsolation::confine(); }, testing::capabilityLines);
+    EXPECT_NE(lines.find("CapEff:\t0000000000000000"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("CapPrm:\t0000000000000000"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("CapAmb:\t0000000000000000"), std::string::npos) << lines;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the bounding set can be emptied only by root";
+    EXPECT_NE(lines.find("CapBnd:\t0000000000000000"), std::string::npos) << lines;
 }
 
 TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
@@ -143,8 +194,8 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
 
     const std::string link = folder.path() + "/link.jpg";
     ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
-    const auto linked = ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", link),
-                                                      [] {});
+    const auto linked =
+        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", link), [] {});
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->sourcePath, image);
     EXPECT_NE(linked->version.find("=>"), std::string::npos);

@@ -95,7 +95,6 @@ TEST(ThumbnailResourceLimits, AreLoweredWithinTheHardLimits) {
         {RLIMIT_NOFILE, 100, 100, 100},
         {RLIMIT_CORE, RLIM_INFINITY, 0, 0},
         {RLIMIT_FSIZE, RLIM_INFINITY, 0x4000000, 0x4000000},
-        {RLIMIT_NPROC, RLIM_INFINITY, 0, 0},
     };
     for (const auto& c : cases) {
         const rlimit limits = afterApplying(c.resource, c.hard);
@@ -107,9 +106,31 @@ TEST(ThumbnailResourceLimits, AreLoweredWithinTheHardLimits) {
     if (files.rlim_max >= 256) {
         EXPECT_EQ(afterApplying(RLIMIT_NOFILE, RLIM_INFINITY).rlim_max, 256u);
     }
+    // The process limit counts threads on Linux: it stays where it was.
+    rlimit processes{};
+    ::getrlimit(RLIMIT_NPROC, &processes);
+    EXPECT_EQ(afterApplying(RLIMIT_NPROC, RLIM_INFINITY).rlim_max, processes.rlim_max);
     EXPECT_EQ(ThumbnailResourcePolicy::footprintBudget({}), 0x20000000u);
-    EXPECT_EQ(ThumbnailResourcePolicy::footprintBudget({{"FERROWIN_FOOTPRINT", "1"}}),
-              0x20000000u);
+    EXPECT_EQ(ThumbnailResourcePolicy::footprintBudget({{"FERROWIN_FOOTPRINT", "1"}}), 0x20000000u);
+}
+
+// Under its limits the helper still starts threads, also for a user who is not root, whose
+// threads the kernel counts against the process limit.
+TEST(ThumbnailResourceLimits, LeaveThreadsPossible) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            ThumbnailResourcePolicy::apply();
+            bool ran = false;
+            std::thread([&] { ran = true; }).join();
+            ::_exit(ran ? 0 : 2);
+        } catch (const std::exception&) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

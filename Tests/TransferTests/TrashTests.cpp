@@ -164,42 +164,53 @@ TEST_F(Trash, AnItemReplacedAfterPlanningIsLeftInPlace) {
 }
 
 TEST_F(Trash, AKillAtEachStepThenANewRunLeavesEveryItemOnceInTheTrash) {
-    struct Case {
-        std::string step;
-        std::optional<std::string> error; // of the new run
-    };
-    const Case cases[] = {
-        {"trash-planned", std::nullopt},
-        // Moved but not committed: the run stops rather than guess where the item went.
-        {"trash-moved",
-         "A selected item is no longer at its original location and its Trash destination was "
-         "not recorded. Check Trash before retrying."},
-        {"trash-committed", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        TemporaryFolder scratch;
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-        root = scratch / "checkpoints";
-        makeFolder(scratch / "items");
-        writeFile(scratch / "items/a.txt", "a");
-        makeFolder(scratch / "items/b");
-        const Job job =
-            Job::make(OperationKind::trash, {scratch / "items/a.txt", scratch / "items/b"}, "");
-        ASSERT_TRUE(killedAt(job, c.step)) << c.step;
-        const EngineRun again = run(job);
-        EXPECT_EQ(again.error, c.error) << c.step;
-        const auto files = namesIn(scratch / "data/Trash/files");
-        const auto infos = namesIn(scratch / "data/Trash/info");
-        if (c.error) {
-            EXPECT_THAT(files, ElementsAre("a.txt")) << c.step;
-            EXPECT_TRUE(present(scratch / "items/b")) << c.step;
-        } else {
-            EXPECT_THAT(files, ElementsAre("a.txt", "b")) << c.step;
-            EXPECT_THAT(infos, ElementsAre("a.txt.trashinfo", "b.trashinfo")) << c.step;
-            EXPECT_THAT(namesIn(scratch / "items"), IsEmpty()) << c.step;
-            EXPECT_EQ(again.job->results.size(), 2u) << c.step;
+    // Planned; the Trash name recorded; its .trashinfo written (the kill on the move's rename);
+    // moved but not committed; committed. Bound as a window binds it, and not bound.
+    for (const bool bind : {true, false})
+        for (const std::string step : {"trash-planned", "trash-reserved", "trash-recorded",
+                                       "trash-moved", "trash-committed"}) {
+            TemporaryFolder scratch;
+            ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+            root = scratch / "checkpoints";
+            makeFolder(scratch / "items");
+            writeFile(scratch / "items/a.txt", "a");
+            makeFolder(scratch / "items/b");
+            Job job =
+                Job::make(OperationKind::trash, {scratch / "items/a.txt", scratch / "items/b"}, "");
+            if (bind)
+                job = bound(job);
+            ASSERT_TRUE(killedAt(job, step)) << step;
+            const EngineRun again = run(job);
+            ASSERT_EQ(again.error, std::nullopt) << step;
+            EXPECT_THAT(namesIn(scratch / "data/Trash/files"), ElementsAre("a.txt", "b")) << step;
+            EXPECT_THAT(namesIn(scratch / "data/Trash/info"),
+                        ElementsAre("a.txt.trashinfo", "b.trashinfo"))
+                << step;
+            EXPECT_EQ(readFile(scratch / "data/Trash/files/a.txt"), "a") << step;
+            EXPECT_THAT(namesIn(scratch / "items"), IsEmpty()) << step;
+            ASSERT_EQ(again.job->results.size(), 2u) << step;
+            EXPECT_EQ(again.job->results[0].destination, scratch / "data/Trash/files/a.txt");
+            EXPECT_TRUE(again.job->results[0].destinationSignature) << step;
+            // Nothing of the moves is left to recover.
+            for (const auto& name : namesIn(root + "/" + job.id.text()))
+                EXPECT_FALSE(name.ends_with(".trash.json")) << step << " " << name;
         }
-    }
+}
+
+TEST_F(Trash, ARecordedTrashNameTakenByAnotherProgramMeanwhileGivesWayToTheNextFreeOne) {
+    writeFile(source + "/a.txt", "a");
+    const Job job = bound(Job::make(OperationKind::trash, {source + "/a.txt"}, ""));
+    ASSERT_TRUE(killedAt(job, "trash-recorded"));
+    // Another program's record under the same name: never taken over.
+    const std::string info = data + "/Trash/info/a.txt.trashinfo";
+    ::unlink(info.c_str());
+    writeFile(info, "[Trash Info]\nPath=/elsewhere/a.txt\nDeletionDate=2020-01-01T00:00:00\n");
+    const EngineRun again = run(job);
+    ASSERT_EQ(again.error, std::nullopt);
+    EXPECT_THAT(namesIn(trashFiles), ElementsAre("a.2.txt"));
+    EXPECT_THAT(readFile(info), HasSubstr("/elsewhere/a.txt"));
+    EXPECT_THAT(readFile(data + "/Trash/info/a.2.txt.trashinfo"),
+                HasSubstr("Path=" + source + "/a.txt"));
 }
 
 TEST_F(Trash, PuttingBackAfterAKillAtEachPublicationStepEndsWithTheItemOnceAtHome) {

@@ -48,7 +48,8 @@ std::string executablePath() {
     return path;
 }
 
-template <class F> void orIsolationFailure(F&& step) {
+template <class F>
+void orIsolationFailure(F&& step) {
     try {
         step();
     } catch (const std::exception&) {
@@ -70,15 +71,14 @@ std::string executableFolder() {
 }
 
 void confineSupervisor() {
-    orIsolationFailure([] { platform::restrictSystemCalls(true, true); });
+    orIsolationFailure([] { platform::restrictSystemCalls(platform::SystemCalls::supervising); });
 }
 
 void restrictSupervisorFiles(const std::string& outputFolder) {
     auto writable = reportFolders();
     writable.push_back(outputFolder);
     writable.emplace_back("/dev/null");
-    orIsolationFailure(
-        [&] { platform::restrictChanges(writable, {executableFolder(), "/usr"}); });
+    orIsolationFailure([&] { platform::restrictChanges(writable, {executableFolder(), "/usr"}); });
 }
 
 void confineRunner(const std::vector<std::string>& readable, const std::string& writable,
@@ -94,7 +94,8 @@ void confineRunner(const std::vector<std::string>& readable, const std::string& 
         platform::restrictChanges(changing, executesTool ? std::vector<std::string>{"/usr"}
                                                          : std::vector<std::string>{});
         platform::restrictReading(readingFolders);
-        platform::restrictSystemCalls(false, executesTool);
+        platform::restrictSystemCalls(executesTool ? platform::SystemCalls::tool
+                                                   : platform::SystemCalls::extracting);
     });
 }
 

@@ -22,7 +22,7 @@ inline constexpr const char* runnerName = "FerrowinArchiveRunner";
 // error.
 void requireLaunchIdentity(const std::optional<ArchiveLaunchIdentity>& identity);
 
-// The supervisor's filter: no sockets and no tracing; processes may be started.
+// The supervisor's filter: no capabilities, no sockets and no tracing; processes may be started.
 void confineSupervisor();
 // The supervisor's Landlock domain: changes only beneath the output folder, programs only from
 // the helpers' folder and the system's.

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,11 +14,20 @@
 namespace ferrowin::ArchiveResourcePolicy {
 namespace {
 
+[[noreturn]] void limitFailure() {
+    throw ServiceError(std::string("Cannot enforce archive resource limits: ") +
+                       std::strerror(errno));
+}
+
+// Lowers a limit to the given values, each capped by the hard limit in force: raising a hard
+// limit needs a privilege an ordinary user does not have.
 void limit(int resource, rlim_t soft, rlim_t hard) {
-    const rlimit value{soft, hard};
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0)
+        limitFailure();
+    const rlimit value{std::min(soft, current.rlim_max), std::min(hard, current.rlim_max)};
     if (::setrlimit(resource, &value) != 0)
-        throw ServiceError(std::string("Cannot enforce archive resource limits: ") +
-                           std::strerror(errno));
+        limitFailure();
 }
 
 constexpr const char* memoryMessage = "The archive tool exceeded its memory limit.";
@@ -67,8 +77,7 @@ void checkMemory(pid_t helper) {
 }
 
 void checkParserMemory(pid_t runner, pid_t supervisor) {
-    if (footprint(runner).value_or(0) + footprint(supervisor).value_or(0) >
-        maximumFootprintBytes)
+    if (footprint(runner).value_or(0) + footprint(supervisor).value_or(0) > maximumFootprintBytes)
         throw ServiceError(memoryMessage);
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::uint64_t maximumOpenFiles = 4096;
 inline constexpr std::uint64_t maximumFootprintBytes = 512ULL * 1024 * 1024;
 
 // CPU 3600 s soft and 3601 s hard, no core files, 4096 descriptors, no new processes (which
-// the kernel does not enforce for root; the seccomp filter does). Fails with "Cannot enforce
+// the kernel does not enforce for root; the seccomp filter does), each capped by the hard limit
+// in force. Fails with "Cannot enforce
 // archive resource limits: " and the system's text.
 void applyToRunner();
 

@@ -1,5 +1,7 @@
 #include "JsonReader.hpp"
 
+#include "ByteBlock.hpp"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <new>
 #include <string>
 #include <type_traits>
-
-#include <emmintrin.h>
 
 namespace ferrowin::json {
 
@@ -284,21 +284,17 @@ bool takeNullLiteral(ForwardCursor& c) {
 
 // The bytes of a 16-byte block that end a plain run of string text: quotes, backslashes and
 // control characters.
-unsigned stringSpecials(__m128i block) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
-    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+unsigned stringSpecials(ByteBlock block) {
+    return controlBytes(block) | bytesEqual(block, '"') | bytesEqual(block, '\\');
 }
 
 // The first quote, backslash or control character from `at`, and whether a byte above ASCII
 // came before it; the end of the text when there is none.
 inline const char* stringStop(const char* at, const char* end, bool& high) {
     while (end - at >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const ByteBlock block = loadBlock(at);
         const unsigned special = stringSpecials(block);
-        const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(block));
+        const unsigned above = highBytes(block);
         if (special != 0) {
             const unsigned offset = static_cast<unsigned>(__builtin_ctz(special));
             high |= (above & ((1u << offset) - 1)) != 0;
@@ -391,8 +387,7 @@ std::string_view takeString(ForwardCursor& c) {
         // has the block, and the output, never ahead of the text, has its room.
         const auto length = std::size_t(stop - run);
         if (length <= 16 && c.end - run >= 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+            storeBlock(out, loadBlock(run));
         else
             std::memcpy(out, run, length);
         out += length;
@@ -762,14 +757,12 @@ namespace {
 bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
     const std::size_t length = quoted.size;
     if (c.end - c.at >= 32) {
-        const auto* text = reinterpret_cast<const __m128i*>(c.at);
-        const auto* key = reinterpret_cast<const __m128i*>(quoted.bytes.data());
-        const auto low = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), _mm_loadu_si128(key))));
+        const char* text = c.at;
+        const char* key = quoted.bytes.data();
+        const unsigned low = bytesMatching(loadBlock(text), loadBlock(key));
         if (length <= 16) // most keys
             return (low & quoted.mask) == quoted.mask;
-        const auto high = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), _mm_loadu_si128(key + 1))));
+        const unsigned high = bytesMatching(loadBlock(text + 16), loadBlock(key + 16));
         return ((low | high << 16) & quoted.mask) == quoted.mask;
     }
     return std::size_t(c.end - c.at) >= length &&

@@ -1,5 +1,7 @@
 #include "JsonWriter.hpp"
 
+#include "ByteBlock.hpp"
+
 #include "JsonError.hpp"
 #include "JsonReader.hpp"
 
@@ -9,8 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#if FERROWIN_CODEC_SSE2
 #include <tmmintrin.h>
+#endif
 
 namespace ferrowin::json {
 namespace {
@@ -27,21 +30,14 @@ constexpr auto escapeClasses = [] {
 }();
 
 // The bytes of a 16-byte block that need a look: control characters, quotes, backslashes and,
-// when asked, slashes.
-inline unsigned specialBytes(__m128i block, __m128i slash) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
-    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(control, quote), _mm_or_si128(backslash, _mm_cmpeq_epi8(block, slash)))));
+// when asked, slashes. Control characters take the long way; the other special bytes take a
+// backslash before them.
+inline unsigned specialBytes(ByteBlock block, char slash) {
+    return controlBytes(block) | bytesEqual(block, '"') | bytesEqual(block, '\\') |
+           bytesEqual(block, slash);
 }
 
-// The control characters of a block, which take the long way; the other special bytes take a
-// backslash before them.
-inline unsigned controlBytes(__m128i block) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block)));
-}
+#if FERROWIN_CODEC_SSE2
 
 // For each choice of the bytes among eight that take a backslash, the shuffle that spreads the
 // eight out with one before each of those (index 8 picks a backslash), and their number.
@@ -91,6 +87,21 @@ const bool canSpread = [] {
     }
     return out;
 }
+
+inline char* spread(char* out, ByteBlock block, unsigned marked, unsigned count) {
+    return spread(out, block.bits, marked, count);
+}
+
+#else
+
+// Without the byte shuffle every escape takes the long way.
+constexpr bool canSpread = false;
+
+inline char* spread(char* out, ByteBlock, unsigned, unsigned) {
+    return out;
+}
+
+#endif
 
 char shortEscape(char c) {
     switch (c) {
@@ -202,7 +213,7 @@ char* shortDecimal(char* at, double value) {
 // The `size` bytes at `from`, fewer than 16, as one block padded with zeros, read by a few
 // overlapping word loads and joined in registers: a block read back from a padded copy in
 // memory would wait for the copy's smaller stores to land.
-inline __m128i shortBlock(const char* from, unsigned size) {
+inline ByteBlock shortBlock(const char* from, unsigned size) {
     std::uint64_t low = 0, high = 0;
     if (size >= 8) {
         std::memcpy(&low, from, 8);
@@ -220,7 +231,7 @@ inline __m128i shortBlock(const char* from, unsigned size) {
               std::uint64_t(std::uint8_t(from[size / 2])) << 8 * (size / 2) |
               std::uint64_t(std::uint8_t(from[size - 1])) << 8 * (size - 1);
     }
-    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    return blockOfWords(low, high);
 }
 
 // The room a block store may run past the text.
@@ -328,7 +339,7 @@ void JsonWriter::quoted(std::string_view value) {
     // pointer without further checks, whole blocks at a time.
     char* out = room(value.size() * 6 + blockRoom);
     // A slash counts only when slashes are escaped; a quote stands in for it otherwise.
-    const __m128i slash = _mm_set1_epi8(escapeSlashes_ ? '/' : '"');
+    const char slash = escapeSlashes_ ? '/' : '"';
     const char* const begin = value.data();
     const char* p = begin;
     const char* const end = p + value.size();
@@ -349,10 +360,10 @@ void JsonWriter::quoted(std::string_view value) {
     // backslash before them (quotes, backslashes, the slashes of paths) is spread out at once;
     // in any other the text after its first special byte is taken up again from there.
     while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
+        const ByteBlock block = loadBlock(p);
+        high |= highBytes(block);
         const unsigned special = specialBytes(block, slash);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        storeBlock(out, block);
         if (special == 0) {
             p += 16;
             out += 16;
@@ -378,10 +389,10 @@ void JsonWriter::quoted(std::string_view value) {
     if (end - begin >= 16 && out - copiedFrom >= std::ptrdiff_t(16 - rest)) {
         // The last sixteen bytes of the text as one block, whose first bytes were stored
         // unchanged just before: storing them again changes nothing.
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const ByteBlock block = loadBlock(end - 16);
         if (((specialBytes(block, slash) >> (16 - rest)) & ((1u << rest) - 1)) == 0) {
-            high |= static_cast<unsigned>(_mm_movemask_epi8(block)) >> (16 - rest);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out - (16 - rest)), block);
+            high |= highBytes(block) >> (16 - rest);
+            storeBlock(out - (16 - rest), block);
             at_ = out + rest;
             return high;
         }
@@ -389,10 +400,10 @@ void JsonWriter::quoted(std::string_view value) {
     // Else the rest as padded blocks, as above.
     for (unsigned at = 0; at < rest;) {
         const unsigned left = rest - at;
-        const __m128i block = shortBlock(p + at, left);
+        const ByteBlock block = shortBlock(p + at, left);
         const unsigned special = specialBytes(block, slash) & ((1u << left) - 1);
-        high |= static_cast<unsigned>(_mm_movemask_epi8(block));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        high |= highBytes(block);
+        storeBlock(out, block);
         if (special == 0) {
             out += left;
             break;

@@ -46,7 +46,11 @@ struct DeletionTreeManifest::Frame {
 };
 
 DeletionTreeManifest::DeletionTreeManifest(const std::string& path, const std::string& binding,
-                                           bool create) {
+                                           bool create)
+    : DeletionTreeManifest(path, binding, create, false) {}
+
+DeletionTreeManifest::DeletionTreeManifest(const std::string& path, const std::string& binding,
+                                           bool create, bool acceptIncomplete) {
     platform::UniqueFd fd(::open(
         path.c_str(),
         O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600));
@@ -80,13 +84,13 @@ DeletionTreeManifest::DeletionTreeManifest(const std::string& path, const std::s
         throw failure("The resolved deletion contents record changed while opening.");
     execute("PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA; PRAGMA cache_size=-2048; "
             "PRAGMA temp_store=FILE; PRAGMA trusted_schema=OFF;");
-    if (create) {
-        execute("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL); CREATE TABLE "
-                "folders(path TEXT PRIMARY KEY, identity TEXT NOT NULL); CREATE TABLE "
-                "children(folder TEXT NOT NULL, name TEXT NOT NULL, identity TEXT NOT NULL, "
-                "PRIMARY KEY(folder,name));");
-        value("INSERT INTO meta VALUES('binding',?);", {binding});
-        value("INSERT INTO meta VALUES('sealed','0');", {});
+    if (create)
+        createSchema(binding);
+    // The "sealed" row is the last one its creation writes, by today's runs and by older ones
+    // that wrote the schema and its rows apart: a record without it was cut short while created.
+    if (acceptIncomplete && !complete()) {
+        incomplete_ = true;
+        return;
     }
     const auto mismatch = [] {
         return failure("The deletion contents record does not match this selection.");
@@ -97,6 +101,45 @@ DeletionTreeManifest::DeletionTreeManifest(const std::string& path, const std::s
     if (seal != "0" && seal != "1")
         throw mismatch();
     sealed_ = seal == "1";
+}
+
+std::unique_ptr<DeletionTreeManifest>
+DeletionTreeManifest::createOrReuse(const std::string& path, const std::string& binding) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::make_unique<DeletionTreeManifest>(path, binding, true);
+    std::unique_ptr<DeletionTreeManifest> earlier(
+        new DeletionTreeManifest(path, binding, false, true));
+    if (!earlier->incomplete_)
+        return earlier;
+    // Cut short while it was created: no plan names it yet, so no removal has relied on it.
+    earlier.reset();
+    if (::unlink(path.c_str()) != 0 ||
+        (::unlink((path + "-journal").c_str()) != 0 && errno != ENOENT))
+        throw failure("The deletion contents record is unavailable.");
+    return std::make_unique<DeletionTreeManifest>(path, binding, true);
+}
+
+// The schema and both rows in one transaction, so that a record is either complete or empty.
+void DeletionTreeManifest::createSchema(const std::string& binding) {
+    try {
+        sqlite::Transaction transaction(db_, sqlite::Transaction::Kind::immediate);
+        execute("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL); CREATE TABLE "
+                "folders(path TEXT PRIMARY KEY, identity TEXT NOT NULL); CREATE TABLE "
+                "children(folder TEXT NOT NULL, name TEXT NOT NULL, identity TEXT NOT NULL, "
+                "PRIMARY KEY(folder,name));");
+        value("INSERT INTO meta VALUES('binding',?);", {binding});
+        value("INSERT INTO meta VALUES('sealed','0');", {});
+        transaction.commit();
+    } catch (const sqlite::SqliteError&) {
+        throw failure("Cannot save the deletion contents record.");
+    }
+}
+
+bool DeletionTreeManifest::complete() {
+    if (!value("SELECT name FROM sqlite_master WHERE type='table' AND name='meta';", {}))
+        return false;
+    return value("SELECT value FROM meta WHERE key='sealed';", {}).has_value();
 }
 
 void DeletionTreeManifest::execute(const std::string& sql) {

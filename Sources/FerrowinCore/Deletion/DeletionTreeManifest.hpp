@@ -9,6 +9,7 @@
 #include "Sqlite/Sqlite.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     // Opens the record at path, or creates it (0600, never over an existing file) with the
     // binding of one plan; a record of another binding is refused.
     DeletionTreeManifest(const std::string& path, const std::string& binding, bool create);
+    // A fresh plan's record: created when there is none, reused when an interrupted earlier run
+    // of the same job left it whole, created anew when that run was killed while creating it.
+    static std::unique_ptr<DeletionTreeManifest> createOrReuse(const std::string& path,
+                                                               const std::string& binding);
 
     bool sealed() const noexcept { return sealed_; }
     void seal();
@@ -46,6 +51,10 @@ public:
 
 private:
     struct Frame;
+    DeletionTreeManifest(const std::string& path, const std::string& binding, bool create,
+                         bool acceptIncomplete);
+    void createSchema(const std::string& binding);
+    bool complete();
     void execute(const std::string& sql);
     std::optional<std::string> value(const std::string& sql,
                                      const std::vector<std::string>& values);
@@ -55,6 +64,7 @@ private:
 
     sqlite::Connection db_;
     bool sealed_ = false;
+    bool incomplete_ = false;
 };
 
 } // namespace ferrowin

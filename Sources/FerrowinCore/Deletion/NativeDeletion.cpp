@@ -161,8 +161,7 @@ void DeletionRun::writePlan(const std::string& planPath, const std::string& reco
     for (const auto& source : job_.sources)
         entries_.push_back(buildEntry(source, needsRecord));
     if (needsRecord) {
-        manifest_ =
-            std::make_unique<DeletionTreeManifest>(recordPath, binding(), !exists(recordPath));
+        manifest_ = DeletionTreeManifest::createOrReuse(recordPath, binding());
         recordsTree_ = true;
     }
     const Plan plan{2, entries_, recordsTree_};

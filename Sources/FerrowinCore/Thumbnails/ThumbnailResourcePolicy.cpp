@@ -33,7 +33,8 @@ void apply() {
     lower(RLIMIT_CORE, 0, 0);
     lower(RLIMIT_FSIZE, 0x4000000, 0x4000000);
     lower(RLIMIT_NOFILE, 256, 256);
-    lower(RLIMIT_NPROC, 0, 0);
+    // No process limit: Linux counts threads against it, so 0 would refuse the helper's own
+    // threads for every user but root. The seccomp filter refuses new processes instead.
 }
 
 std::uint64_t footprintBudget(const std::map<std::string, std::string>&) {

@@ -11,8 +11,9 @@ namespace ferrowin::ThumbnailResourcePolicy {
 inline constexpr std::uint64_t maximumFootprintBytes = 0x20000000;
 inline constexpr std::uint64_t maximumCPUSeconds = 10;
 
-// CPU time 10 s soft and 11 s hard, no core files, files written up to 64 MiB, 256 open
-// descriptors and no processes of the user, each capped by the hard limit already in force.
+// CPU time 10 s soft and 11 s hard, no core files, files written up to 64 MiB and 256 open
+// descriptors, each capped by the hard limit already in force. The process limit is left as it
+// is: it also counts threads, and the seccomp filter already refuses new processes.
 // Fails with "Cannot configure thumbnail resource limits: " and the system's text; limits set
 // before the failure stay set.
 void apply();

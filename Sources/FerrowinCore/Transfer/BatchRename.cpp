@@ -84,13 +84,14 @@ private:
     void checkPlanShape(const std::vector<RenameEntry>& changed) const;
     void move(const std::string& from, const std::string& to, const std::string& expected) const;
     FilePair resultPair(const RenameEntry& entry) const;
-    void progress(const Job& working, std::size_t position) const;
+    void progress(const Job& working);
 
     const Job& job_;
     const std::string& root_;
     std::string folder_;
     const NativeTransfer::Emit& emit_;
     Journal journal_;
+    nested::ProgressPace pace_;
 };
 
 // With recorded identities, the plan must rename exactly the selected items as they were seen.
@@ -252,11 +253,13 @@ FilePair Apply::resultPair(const RenameEntry& entry) const {
     return pair;
 }
 
-void Apply::progress(const Job& working, std::size_t position) const {
-    if (position % 32 != 0)
+// Paced, and without the results gathered so far: they arrive with the completed job.
+void Apply::progress(const Job& working) {
+    if (!pace_.due())
         return;
     WorkerEvent event("progress");
     event.job = working;
+    event.job->results.clear();
     emit_(event);
 }
 
@@ -275,7 +278,7 @@ Job Apply::withoutSteps() {
             const std::string temporary = BatchRename::temporary(job_, entries[i], i);
             if (nested::identityAt(temporary) != entries[i].identity)
                 move(entries[i].source, temporary, entries[i].identity);
-            progress(working, i);
+            progress(working);
         }
         journal_.phase = "publishing";
         save();
@@ -288,7 +291,7 @@ Job Apply::withoutSteps() {
             throw ServiceError("A renamed item changed or disappeared. Recovery stopped safely.");
         working.items = std::int64_t(i + 1);
         working.results.push_back(resultPair(entries[i]));
-        progress(working, i);
+        progress(working);
     }
     journal_.phase = "completed";
     save();

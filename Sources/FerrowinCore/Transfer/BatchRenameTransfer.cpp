@@ -50,11 +50,13 @@ public:
         return BatchRenameTransfer::read<BatchRenameTransfer::Receipt>(receiptPath(id));
     }
     void addWarnings(const std::vector<std::string>& warnings);
-    void progress(std::size_t position) {
-        if (position % 32 != 0)
+    // Paced, and without the results gathered so far: they arrive with the completed job.
+    void progress() {
+        if (!pace_.due())
             return;
         WorkerEvent event("progress");
         event.job = working_;
+        event.job->results.clear();
         emit_(event);
     }
     std::optional<std::string> parentOf(const std::string& path) const {
@@ -81,6 +83,7 @@ private:
     const NativeTransfer::Emit& emit_;
     const NativeTransfer::RenameOperation& renameOperation_;
     const NativeTransfer::LinkOperation& linkOperation_;
+    nested::ProgressPace pace_;
 };
 
 void StepRunner::checkParent(const std::string& path) const {
@@ -110,8 +113,13 @@ Job StepRunner::stepJob(const std::string& source, const std::string& destinatio
 }
 
 void StepRunner::childOutput(const WorkerEvent& event) {
-    if (auto passed = nested::progress(event, working_))
+    if (event.kind != "progress" || !pace_.due())
+        return;
+    if (auto passed = nested::progress(event, working_)) {
+        if (passed->job)
+            passed->job->results.clear();
         emit_(*passed);
+    }
 }
 
 BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
@@ -243,7 +251,7 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
                 runner.runStep(entry.source, BatchRename::temporary(job, entry, i), entry.identity,
                                steps[i].staging, std::nullopt, selectedType(job, entry.source));
             runner.addWarnings(staged.warnings);
-            runner.progress(i);
+            runner.progress();
         }
         savePhase("publishing");
     }
@@ -266,7 +274,7 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
         pair.destinationSignature = pair.destinationIdentity;
         working.results.push_back(std::move(pair));
         ++working.items;
-        runner.progress(i);
+        runner.progress();
     }
     savePhase("completed");
     working.state = JobState::completed;

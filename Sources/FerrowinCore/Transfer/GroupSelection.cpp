@@ -90,8 +90,7 @@ private:
     std::string parentIdentity_;
     GroupSelection::Journal journal_;
     Job progress_;
-    std::optional<std::chrono::steady_clock::time_point>
-        lastProgress_; // none: the first item reports
+    mutable nested::ProgressPace pace_; // the nested jobs report through const steps
 };
 
 void syncPath(const std::string& path, bool folder) {
@@ -128,6 +127,8 @@ void Grouping::addWarnings(const std::vector<std::string>& warnings) {
 }
 
 void Grouping::childOutput(const WorkerEvent& event) const {
+    if (event.kind != "progress" || !pace_.due())
+        return;
     if (auto passed = nested::progress(event, progress_))
         emit_(*passed);
 }
@@ -321,9 +322,7 @@ void Grouping::moveItems() {
         addWarnings(warnings);
         ++progress_.items;
         progress_.warnings = journal_.warnings;
-        const auto now = std::chrono::steady_clock::now();
-        if (!lastProgress_ || now - *lastProgress_ > std::chrono::milliseconds(150)) {
-            lastProgress_ = now;
+        if (pace_.due()) {
             WorkerEvent event("progress");
             event.job = progress_;
             emit_(event);

@@ -174,6 +174,9 @@ private:
     void preflightTrashEntry(const std::string& path, const std::string& identity,
                              const std::string& parentIdentity);
     std::string moveToTrash(const std::string& path);
+    std::string trashIntentPath(const std::string& source) const;
+    std::optional<std::string> trashedEarlier(const std::string& path,
+                                              const std::string& identity) const;
     void createItem();
     std::string stageCreation(bool file, const std::string& record);
     std::string validateCreationStaging(bool file, const std::string& record,

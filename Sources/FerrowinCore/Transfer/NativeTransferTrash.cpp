@@ -17,7 +17,9 @@
 #include "UserFolders/HomeFolder.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -34,6 +36,21 @@ struct TrashEntry {
         return std::tuple{json::field("path", &TrashEntry::path),
                           json::field("identity", &TrashEntry::identity),
                           json::field("parentIdentity", &TrashEntry::parentIdentity)};
+    }
+};
+
+// The Trash place chosen for one item, recorded before anything is written into the Trash, so
+// that a run killed anywhere in the move is finished under that name by the next one.
+struct TrashIntent {
+    std::string path;
+    std::string trash;
+    std::string name;
+    std::string record;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{
+            json::field("path", &TrashIntent::path), json::field("trash", &TrashIntent::trash),
+            json::field("name", &TrashIntent::name), json::field("record", &TrashIntent::record)};
     }
 };
 
@@ -54,14 +71,71 @@ std::string parentFolder(const std::string& path) {
 
 } // namespace
 
+std::string NativeTransfer::trashIntentPath(const std::string& source) const {
+    return checkpointRoot_ + "/" + key(source) + ".trash.json";
+}
+
+// The intent of an earlier run of this job, when one was recorded for this source.
+static std::optional<platform::TrashSlot> recordedTrashSlot(const std::string& intent,
+                                                            const std::string& source) {
+    if (!transfer::exists(intent))
+        return std::nullopt;
+    const auto bytes = AtomicReplacementCleanup::read(intent);
+    const auto recorded = json::decode<TrashIntent>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (recorded.path != source)
+        throw ServiceError("The Trash recovery plan does not match this selection");
+    return platform::TrashSlot{recorded.trash, recorded.name, recorded.record};
+}
+
+// Where an earlier run of this job moved the item: the recorded Trash name, when the item there
+// is the planned one and nothing is left at its original place.
+std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& path,
+                                                          const std::string& identity) const {
+    if (trashHandler_ || identityAt(path, false))
+        return std::nullopt;
+    const auto slot = recordedTrashSlot(trashIntentPath(path), path);
+    if (!slot)
+        return std::nullopt;
+    const std::string trashed = platform::trashFiles(slot->trash) + "/" + slot->name;
+    struct stat moved {};
+    if (::lstat(trashed.c_str(), &moved) != 0 || platform::identityString(moved) != identity)
+        return std::nullopt;
+    FileSelection::validateBoundInfo(moved, path, job_);
+    return trashed;
+}
+
 std::string NativeTransfer::moveToTrash(const std::string& path) {
     if (trashHandler_)
         return trashHandler_(path);
     const char* data = std::getenv("XDG_DATA_HOME");
     const std::string home = platform::homeTrash(
         platform::homeFolder(), data ? std::optional<std::string>(data) : std::nullopt);
+    const std::string intent = trashIntentPath(path);
     try {
-        return platform::moveToTrash(path, home);
+        auto slot = recordedTrashSlot(intent, path);
+        for (int attempt = 0;; ++attempt) {
+            if (!slot) {
+                slot = platform::planTrash(path, home);
+                const TrashIntent recorded{path, slot->trash, slot->name, slot->record};
+                if (const int error =
+                        platform::writeRecordFile(intent, json::encode(recorded, true)))
+                    throw ServiceError(posix(intent, "writing the Trash plan", error));
+                synchronizer_->synchronize(intent);
+                synchronizer_->synchronize(checkpointRoot_);
+                step("trash-reserved");
+            }
+            try {
+                return platform::moveToTrashAs(path, *slot, [this] { step("trash-recorded"); });
+            } catch (const platform::TrashNameTaken&) {
+                // Someone else took the recorded name meanwhile: the next free one.
+                if (attempt == 100)
+                    throw platform::TrashError("The Trash has no free name for " +
+                                               Checkpoint::lastComponent(path) +
+                                               ". The item has been kept.");
+                slot.reset();
+            }
+        }
     } catch (const platform::TrashError& error) {
         throw ServiceError(error.what());
     } catch (const std::system_error& error) {
@@ -113,22 +187,26 @@ void NativeTransfer::trashSelection() {
             progress(false);
             continue;
         }
-        FileSelection::validateBoundSource(entry.path, job_);
-        if (identityAt(entry.path, false) != entry.identity ||
-            identityAt(parentFolder(entry.path), true) != entry.parentIdentity)
-            throw ServiceError("A selected item changed before moving to Trash");
-        if (job_.trashSignatures)
-            if (const auto wanted = job_.trashSignatures->find(entry.path);
-                wanted != job_.trashSignatures->end() &&
-                treeFingerprint(entry.path) != wanted->second)
-                throw ServiceError(
-                    "Cannot undo: an item changed before moving to Trash. It has been left "
-                    "untouched.");
-        const std::string trashed = moveToTrash(entry.path);
-        if (trashed.empty())
-            throw ServiceError("The item was moved to Trash, but its restore location was not "
-                               "returned. Check Trash before retrying.");
-        step("trash-moved");
+        // Moved by a killed run after it recorded the name, and not yet committed.
+        std::string trashed = trashedEarlier(entry.path, entry.identity).value_or("");
+        if (trashed.empty()) {
+            FileSelection::validateBoundSource(entry.path, job_);
+            if (identityAt(entry.path, false) != entry.identity ||
+                identityAt(parentFolder(entry.path), true) != entry.parentIdentity)
+                throw ServiceError("A selected item changed before moving to Trash");
+            if (job_.trashSignatures)
+                if (const auto wanted = job_.trashSignatures->find(entry.path);
+                    wanted != job_.trashSignatures->end() &&
+                    treeFingerprint(entry.path) != wanted->second)
+                    throw ServiceError(
+                        "Cannot undo: an item changed before moving to Trash. It has been left "
+                        "untouched.");
+            trashed = moveToTrash(entry.path);
+            if (trashed.empty())
+                throw ServiceError("The item was moved to Trash, but its restore location was "
+                                   "not returned. Check Trash before retrying.");
+            step("trash-moved");
+        }
         FilePair pair(entry.path, trashed);
         pair.sourceParentIdentity = entry.parentIdentity + ":16384";
         struct stat holder {};
@@ -136,6 +214,8 @@ void NativeTransfer::trashSelection() {
             pair.destinationParentIdentity = platform::identityString(holder) + ":16384";
         journal_->commit(pair);
         step("trash-committed");
+        if (::unlink(trashIntentPath(entry.path).c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(posix(trashIntentPath(entry.path), "accessing the item"));
         synchronizer_->synchronize(checkpointRoot_);
         synchronizer_->synchronize(parentFolder(trashed), std::string(trashWarning));
         synchronizer_->synchronize(parentFolder(entry.path), std::string(trashWarning));
@@ -154,6 +234,8 @@ void NativeTransfer::preflightTrashEntry(const std::string& path, const std::str
                 "A recorded Trash item changed or disappeared. It has been left untouched.");
         return;
     }
+    if (trashedEarlier(path, identity))
+        return;
     FileSelection::validateBoundSource(path, job_);
     const auto current = identityAt(path, false);
     if (!current)

@@ -36,4 +36,12 @@ std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer) 
     return passed;
 }
 
+bool ProgressPace::due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ <= std::chrono::milliseconds(150))
+        return false;
+    last_ = now;
+    return true;
+}
+
 } // namespace ferrowin::nested

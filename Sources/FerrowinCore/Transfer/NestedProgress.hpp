@@ -6,6 +6,7 @@
 #include "Model/Job.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,15 @@ std::string folderIdentity(const std::string& identity);
 // Only "progress" leaves a nested job: its message alone, or a copy of `outer` with the nested
 // job's bytes, total and speed. Nothing for every other event.
 std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer);
+
+// The pace of an outer job's progress events, the transfer engine's: the first at once, then at
+// most one every 0.15 s, however many items or nested jobs report meanwhile.
+class ProgressPace {
+public:
+    bool due();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
 
 } // namespace ferrowin::nested

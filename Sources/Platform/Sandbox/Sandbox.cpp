@@ -1,23 +1,33 @@
 #include "Sandbox.hpp"
 
 #include "Descriptors/UniqueFd.hpp"
+#include "SystemCallFilter.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <sched.h>
-#include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
-// Newer than the C library's headers; the kernel reports whether it knows it.
+// Newer than the C library's headers; the kernel reports whether it knows them.
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
 #endif
 
 namespace ferrowin::platform {
@@ -27,20 +37,22 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-int landlockVersion() {
-    const long version =
-        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return version < 0 ? 0 : int(version);
-}
+std::atomic<int> landlockCeiling{1 << 30};
+
+// The ruleset attribute as the kernel reads it; it passes only as much as its version knows.
+struct RulesetAttributes {
+    std::uint64_t handledFileSystem = 0;
+    std::uint64_t handledNetwork = 0;
+    std::uint64_t scoped = 0;
+};
 
 // Every right that changes the file system, as far as this kernel knows them.
 std::uint64_t changingRights(int version) {
-    std::uint64_t rights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                           LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                           LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
-                           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
-                           LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-                           LANDLOCK_ACCESS_FS_MAKE_SYM;
+    std::uint64_t rights =
+        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+        LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+        LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+        LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (version >= 2)
         rights |= LANDLOCK_ACCESS_FS_REFER;
     if (version >= 3)
@@ -52,10 +64,22 @@ constexpr std::uint64_t readingRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_
 constexpr std::uint64_t fileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
                                      LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
 
-UniqueFd ruleset(std::uint64_t handled) {
-    landlock_ruleset_attr attributes{};
-    attributes.handled_access_fs = handled;
-    UniqueFd fd(int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+// Changes also refuse TCP ports (version 4), and signals and abstract sockets that would leave
+// the domain (version 6).
+UniqueFd ruleset(std::uint64_t handled, bool scoped = false) {
+    const int version = landlockVersion();
+    RulesetAttributes attributes;
+    attributes.handledFileSystem = handled;
+    std::size_t size = sizeof attributes.handledFileSystem;
+    if (scoped && version >= 4) {
+        attributes.handledNetwork = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+        size += sizeof attributes.handledNetwork;
+    }
+    if (scoped && version >= 6) {
+        attributes.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
+        size += sizeof attributes.scoped;
+    }
+    UniqueFd fd(int(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
     if (!fd)
         fail(errno, "landlock_create_ruleset");
     return fd;
@@ -84,43 +108,9 @@ void enforce(int rules) {
         fail(errno, "landlock_restrict_self");
 }
 
-// Refused with EPERM: new processes (a clone without CLONE_THREAD) and socket pairs, program
-// execution, sockets and tracing, the first two unless allowed. clone3 answers ENOSYS, so that
-// the C library falls back to clone, whose flags the filter can read.
-void installFilter(bool allowProcesses = false, bool allowExecution = false) {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter)
-        fail(ENOMEM, "seccomp_init");
-    const auto refuse = [&](int call) {
-        return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
-    };
-    int result = 0;
-    for (const int call : {SCMP_SYS(socket), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-                           SCMP_SYS(process_vm_writev)})
-        if (result == 0)
-            result = refuse(call);
-    // A process that starts helpers lends each one end of a private socket pair.
-    if (!allowProcesses && result == 0)
-        result = refuse(SCMP_SYS(socketpair));
-    if (!allowExecution)
-        for (const int call : {SCMP_SYS(execve), SCMP_SYS(execveat)})
-            if (result == 0)
-                result = refuse(call);
-    if (!allowProcesses) {
-        for (const int call : {SCMP_SYS(fork), SCMP_SYS(vfork)})
-            if (result == 0)
-                result = refuse(call);
-        if (result == 0)
-            result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                                      SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    }
-    if (result == 0)
-        result = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (result == 0)
-        result = seccomp_load(filter);
-    seccomp_release(filter);
-    if (result != 0)
-        fail(-result, "seccomp");
+void requireNoNewPrivileges() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail(errno, "PR_SET_NO_NEW_PRIVS");
 }
 
 bool statusLine(const std::string& key, const std::string& value) {
@@ -134,14 +124,24 @@ bool statusLine(const std::string& key, const std::string& value) {
 
 } // namespace
 
+int landlockVersion() {
+    const long version =
+        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version < 0 ? 0 : std::min(int(version), landlockCeiling.load());
+}
+
+void limitLandlockVersion(int version) {
+    landlockCeiling = version;
+}
+
 void confineProcess(const std::optional<std::string>& writable) {
     if (landlockVersion() < 1)
         fail(ENOSYS, "Landlock");
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        fail(errno, "PR_SET_NO_NEW_PRIVS");
+    sandbox::dropCapabilities();
+    requireNoNewPrivileges();
     restrictChanges(writable ? std::vector<std::string>{*writable} : std::vector<std::string>{},
                     {});
-    installFilter();
+    sandbox::installFilter(SystemCalls::reading, landlockVersion() < 3);
 }
 
 void restrictReading(const std::vector<std::string>& readable) {
@@ -151,10 +151,10 @@ void restrictReading(const std::vector<std::string>& readable) {
     enforce(rules.get());
 }
 
-void restrictSystemCalls(bool allowProcesses, bool allowExecution) {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        fail(errno, "PR_SET_NO_NEW_PRIVS");
-    installFilter(allowProcesses, allowExecution);
+void restrictSystemCalls(SystemCalls calls) {
+    sandbox::dropCapabilities();
+    requireNoNewPrivileges();
+    sandbox::installFilter(calls, landlockVersion() < 3);
 }
 
 void restrictChanges(const std::vector<std::string>& writable,
@@ -163,7 +163,7 @@ void restrictChanges(const std::vector<std::string>& writable,
     if (version < 1)
         fail(ENOSYS, "Landlock");
     const std::uint64_t handled = changingRights(version);
-    const UniqueFd rules = ruleset(handled);
+    const UniqueFd rules = ruleset(handled, true);
     for (const auto& path : writable)
         allow(rules.get(), path, handled & ~LANDLOCK_ACCESS_FS_EXECUTE);
     for (const auto& path : executable)
@@ -172,7 +172,8 @@ void restrictChanges(const std::vector<std::string>& writable,
 }
 
 bool runsConfined(const std::string& probeFolder) {
-    if (!statusLine("NoNewPrivs", "1") || !statusLine("Seccomp", "2"))
+    if (!statusLine("NoNewPrivs", "1") || !statusLine("Seccomp", "2") ||
+        !statusLine("CapEff", "0000000000000000"))
         return false;
     const std::string probe = probeFolder + "/.ferrowin-confinement-probe";
     const UniqueFd created(

@@ -1,7 +1,8 @@
 #pragma once
-// Confinement of a helper process in place of the platform sandbox: no new privileges, a
-// seccomp filter that refuses new processes, sockets and tracing, and Landlock domains that
-// first forbid every change to the file system and then narrow reading to named paths.
+// Confinement of a helper process in place of the platform sandbox: no capabilities and no new
+// privileges, a seccomp allow-list of the system calls the helper needs (every other call fails
+// with EPERM), and Landlock domains that first forbid every change to the file system, signals
+// and abstract sockets beyond the domain, and then narrow reading to named paths.
 
 #include <optional>
 #include <string>
@@ -9,28 +10,53 @@
 
 namespace ferrowin::platform {
 
-// No new privileges, the seccomp filter, and a Landlock domain in which nothing can be written,
-// created, removed, renamed into or executed, except beneath `writable` when it is given.
-// Fails with std::system_error; a kernel without Landlock fails too.
+// The system calls a confined helper may make. Every set holds what any helper needs (memory,
+// threads, reading files, descriptors, time, signals to itself); none holds sockets, io_uring,
+// tracing, BPF, name spaces, mounts or kexec.
+enum class SystemCalls {
+    // A helper that only reads and draws: threads, but no new processes and no program.
+    reading,
+    // The extraction runner: also creates, removes, renames and restores items; no processes.
+    extracting,
+    // An archive tool: what extracting allows, and the execution of the tool.
+    tool,
+    // The archive supervisor: what tool allows, and the start of the runner (new processes,
+    // their socket pair and their signals).
+    supervising,
+};
+
+// No capabilities, no new privileges, a Landlock domain in which nothing can be written,
+// created, removed, renamed into or executed, except beneath `writable` when it is given, and
+// the filter of `SystemCalls::reading`. Fails with std::system_error; a kernel without
+// Landlock fails too.
 void confineProcess(const std::optional<std::string>& writable = std::nullopt);
 
 // A further Landlock domain: files and folders can be read only at or beneath `readable`
 // (paths that do not exist are left out). Fails with std::system_error.
 void restrictReading(const std::vector<std::string>& readable);
 
-// No new privileges and a seccomp filter that refuses sockets and tracing, and also new
-// processes (with the socket pairs their launch needs) and program execution unless they are
-// allowed: the archive helpers' filters.
-void restrictSystemCalls(bool allowProcesses, bool allowExecution);
+// No capabilities, no new privileges and the filter of `calls`. A filter adds to the ones in
+// force, so a process ends up with the calls every one of them allows. Where the kernel's
+// Landlock cannot refuse truncation, `ftruncate` of a descriptor open at this moment and
+// `truncate` are refused here instead. Fails with std::system_error.
+void restrictSystemCalls(SystemCalls calls);
 
 // A Landlock domain in which the file system can be changed only beneath `writable` and
-// programs can be run only from beneath `executable`. Fails with std::system_error; a kernel
-// without Landlock fails too.
+// programs can be run only from beneath `executable`, and, where the kernel can scope them,
+// signals and abstract sockets reach no process outside the domain. Fails with
+// std::system_error; a kernel without Landlock fails too.
 void restrictChanges(const std::vector<std::string>& writable,
                      const std::vector<std::string>& executable);
 
-// Whether this process runs under no new privileges and a seccomp filter, and creating a file
-// in `probeFolder` is refused.
+// Whether this process runs under no new privileges, a seccomp filter and no effective
+// capability, and creating a file in `probeFolder` is refused.
 bool runsConfined(const std::string& probeFolder);
+
+// The Landlock version this process confines itself with: the kernel's, or less after
+// `limitLandlockVersion`.
+int landlockVersion();
+
+// Confines as if the kernel knew Landlock only up to `version`, as an older kernel does.
+void limitLandlockVersion(int version);
 
 } // namespace ferrowin::platform

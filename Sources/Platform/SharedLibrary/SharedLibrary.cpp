@@ -2,9 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <array>
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 namespace ferrowin::platform {
@@ -15,47 +12,7 @@ std::string lastError() {
     return text ? text : "unknown error";
 }
 
-// The late libraries loaded so far, by the address of their path: each stub file has one path,
-// so a library is opened once rather than once per function.
-class LateLibraries {
-public:
-    void* open(const char* path) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [known, handle] : loaded_)
-            if (known == path)
-                return handle;
-        void* handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
-        if (!handle)
-            throw SharedLibraryError("The library " + std::string(path) +
-                                     " could not be loaded: " + lastError());
-        // More late libraries than slots only means opening the extra ones again, which
-        // dlopen answers with the handle it already has.
-        if (count_ < loaded_.size())
-            loaded_[count_++] = {path, handle};
-        return handle;
-    }
-
-private:
-    std::mutex mutex_;
-    std::array<std::pair<const char*, void*>, 16> loaded_{};
-    std::size_t count_ = 0;
-};
-
 } // namespace
-
-extern "C" void* ferrowin_late_resolve(const char* path, void** slot) {
-    static LateLibraries libraries;
-    void* handle = libraries.open(path);
-    const char* name = reinterpret_cast<const char*>(slot + 1);
-    dlerror();
-    void* address = dlsym(handle, name);
-    if (!address)
-        throw SharedLibraryError("The library " + std::string(path) + " has no function " +
-                                 name + ": " + lastError());
-    // Two threads may race to the first call: both store the same address.
-    std::atomic_ref(*slot).store(address, std::memory_order_release);
-    return address;
-}
 
 SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
     handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);

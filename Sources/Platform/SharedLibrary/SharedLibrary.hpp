@@ -46,12 +46,4 @@ private:
 #define FERROWIN_BIND(library, table, name) \
     (table).name = (library).function<decltype(::name)>(#name)
 
-// Libraries a helper links late (ferrowin_late_libraries in cmake/Bundle.cmake): the helper
-// calls their functions through stubs of its own, and the first call of each stub lands here
-// with the library's fixed absolute path and the stub's slot, which holds the stub's name
-// behind it. Loads the library (once, into the global scope, as the loader would have at
-// start), stores the function's address in the slot and returns it. Fails with
-// SharedLibraryError naming the library, which unwinds through the stub to its caller.
-extern "C" void* ferrowin_late_resolve(const char* path, void** slot);
-
 } // namespace ferrowin::platform

@@ -198,7 +198,7 @@ TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
     return {own, top};
 }
 
-std::string moveToTrash(const std::string& path, const std::string& homeTrashFolder) {
+TrashSlot planTrash(const std::string& path, const std::string& homeTrashFolder) {
     const TrashPlace place = trashFor(path, homeTrashFolder);
     if (place.topFolder.empty()) {
         // The home Trash and the folders above it, as any file manager makes them.
@@ -219,55 +219,102 @@ std::string moveToTrash(const std::string& path, const std::string& homeTrashFol
     requireFolder(files);
     requireFolder(info);
     const std::string name = lastOf(path);
-    const std::string parent = parentOf(path);
-    const std::string realParent = realFolder(parent);
+    const std::string realParent = realFolder(parentOf(path));
     const std::string recorded =
         place.topFolder.empty() ? path : (realParent == "/" ? "" : realParent) + "/" + name;
     const std::string text = trashInfo(recorded, place.topFolder, std::time(nullptr));
-
-    const UniqueFd from = openFolder(parent);
     const UniqueFd filesFd = openFolder(files);
     const UniqueFd infoFd = openFolder(info);
     for (int n = 1; n < 10000; ++n) {
         const std::string chosen = candidate(name, n);
-        const std::string record = chosen + ".trashinfo";
         struct stat taken {};
-        if (::fstatat(filesFd.get(), chosen.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(filesFd.get(), chosen.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+            ::fstatat(infoFd.get(), (chosen + ".trashinfo").c_str(), &taken, AT_SYMLINK_NOFOLLOW) ==
+                0)
             continue;
-        const UniqueFd recordFd(::openat(infoFd.get(), record.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                         0600));
-        if (!recordFd) {
-            if (errno == EEXIST)
-                continue;
+        return {place.trash, chosen, text};
+    }
+    throw TrashError("The Trash has no free name for " + name + ". The item has been kept.");
+}
+
+namespace {
+
+// Whether the record at `record` in `infoFd` is a regular file of this user holding exactly
+// `text`: the one an interrupted move of the same item wrote.
+bool sameTrashRecord(int infoFd, const std::string& record, const std::string& text) {
+    const UniqueFd fd(::openat(infoFd, record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::getuid() || status.st_size != off_t(text.size()))
+        return false;
+    std::string held(text.size(), '\0');
+    return ::pread(fd.get(), held.data(), held.size(), 0) == ssize_t(held.size()) && held == text;
+}
+
+} // namespace
+
+std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
+                          const std::function<void()>& recorded) {
+    const std::string files = trashChild(slot.trash, "files");
+    const std::string info = trashChild(slot.trash, "info");
+    const std::string name = lastOf(path);
+    const std::string parent = parentOf(path);
+    const std::string record = slot.name + ".trashinfo";
+    const UniqueFd from = openFolder(parent);
+    const UniqueFd filesFd = openFolder(files);
+    const UniqueFd infoFd = openFolder(info);
+    struct stat taken {};
+    if (::fstatat(filesFd.get(), slot.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        throw TrashNameTaken("The Trash name " + slot.name + " is taken.");
+    const UniqueFd recordFd(::openat(infoFd.get(), record.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!recordFd) {
+        if (errno != EEXIST)
             fail(errno, "Cannot write the Trash record of " + path);
-        }
-        const auto forget = [&] { ::unlinkat(infoFd.get(), record.c_str(), 0); };
-        int error = writeAll(recordFd.get(), text);
+        if (!sameTrashRecord(infoFd.get(), record, slot.record))
+            throw TrashNameTaken("The Trash record " + record + " is taken.");
+    }
+    const auto forget = [&] { ::unlinkat(infoFd.get(), record.c_str(), 0); };
+    if (recordFd) {
+        int error = writeAll(recordFd.get(), slot.record);
         if (error == 0 && flushDescriptor(recordFd.get()) != 0)
             error = errno;
         if (error != 0) {
             forget();
             fail(error, "Cannot write the Trash record of " + path);
         }
-        flush(infoFd.get(), info);
-        if (renameExclusive(from.get(), name.c_str(), filesFd.get(), chosen.c_str(),
-                            RenameMode::noReplace) != 0) {
-            const int error = errno;
-            forget();
-            flush(infoFd.get(), info);
-            if (error == EEXIST)
-                continue;
-            if (error == EXDEV)
-                throw TrashError("The item cannot be moved to the Trash of its own volume. It "
-                                 "has been kept.");
-            fail(error, "Cannot move " + path + " to the Trash");
-        }
-        flush(filesFd.get(), files);
-        flush(from.get(), parent);
-        return files + "/" + chosen;
     }
-    throw TrashError("The Trash has no free name for " + name + ". The item has been kept.");
+    flush(infoFd.get(), info);
+    if (recorded)
+        recorded();
+    if (renameExclusive(from.get(), name.c_str(), filesFd.get(), slot.name.c_str(),
+                        RenameMode::noReplace) != 0) {
+        const int error = errno;
+        forget();
+        flush(infoFd.get(), info);
+        if (error == EEXIST)
+            throw TrashNameTaken("The Trash name " + slot.name + " is taken.");
+        if (error == EXDEV)
+            throw TrashError("The item cannot be moved to the Trash of its own volume. It "
+                             "has been kept.");
+        fail(error, "Cannot move " + path + " to the Trash");
+    }
+    flush(filesFd.get(), files);
+    flush(from.get(), parent);
+    return files + "/" + slot.name;
+}
+
+std::string moveToTrash(const std::string& path, const std::string& homeTrashFolder) {
+    // Another program may take the chosen name meanwhile: then the next free one.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return moveToTrashAs(path, planTrash(path, homeTrashFolder));
+        } catch (const TrashNameTaken&) {
+            if (attempt == 100)
+                throw TrashError("The Trash has no free name for " + lastOf(path) +
+                                 ". The item has been kept.");
+        }
+    }
 }
 
 std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
@@ -281,8 +328,8 @@ std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volume
     const std::string uid = std::to_string(::getuid());
     std::vector<std::string> found;
     for (const auto& volume : volumes)
-        for (const std::string& trash :
-             {trashChild(volume, ".Trash") + "/" + uid, trashChild(volume, (".Trash-" + uid).c_str())}) {
+        for (const std::string& trash : {trashChild(volume, ".Trash") + "/" + uid,
+                                         trashChild(volume, (".Trash-" + uid).c_str())}) {
             struct stat status {};
             const std::string files = trash + "/files";
             if (::lstat(trash.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&

@@ -6,6 +6,7 @@
 // $topdir/.Trash-$uid, made 0700. Trashed items live in a Trash's "files" folder, their records
 // (<name>.trashinfo) in "info". An item is renamed into a Trash, never copied across volumes.
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,28 @@ TrashPlace trashFor(const std::string& path, const std::string& homeTrash);
 // Trash. Throws TrashError, or std::system_error naming the failed step; a failed rename removes
 // the record again.
 std::string moveToTrash(const std::string& path, const std::string& homeTrash);
+
+// The two halves of moveToTrash, for a caller that records the chosen name before anything is
+// written, so that a move interrupted anywhere is found again and finished under that name.
+// The Trash of an item, the name it takes in "files" and the text of its "<name>.trashinfo".
+struct TrashSlot {
+    std::string trash;
+    std::string name;
+    std::string record;
+};
+// The item's Trash (made when missing) and its first name free in both "files" and "info".
+TrashSlot planTrash(const std::string& path, const std::string& homeTrash);
+// A name or record of the slot that someone else holds.
+class TrashNameTaken : public TrashError {
+public:
+    using TrashError::TrashError;
+};
+// Moves the item into the slot as moveToTrash does; an existing "<name>.trashinfo" is taken
+// over only when it is a file of this user holding exactly the slot's record (what an
+// interrupted move into the same slot wrote). `recorded` runs once the record is durable,
+// before the rename. Throws TrashNameTaken when the slot is held by anything else.
+std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
+                          const std::function<void()>& recorded = {});
 
 // The record of a trashed item's place, "<trash>/info/<name>.trashinfo", when `trashedPath` is
 // an item directly inside a Trash's "files" folder.

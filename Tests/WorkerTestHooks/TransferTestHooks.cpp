@@ -1,4 +1,20 @@
-#include "TransferTestHooks.hpp"
+// The engine options a test run asks for through the environment, installed in the test tree's
+// workers alone (the test tree passes these variables to its workers):
+//   TARNQUILL_TEST_UNSUPPORTED_RENAME  "exchange", "exclusive" and/or "link", comma-separated:
+//                                      those calls fail with EOPNOTSUPP, as on a volume that
+//                                      lacks them;
+//   TARNQUILL_TEST_REPLACEMENT_HOOK    "fail:<phase>" or "kill:<phase>": the first replacement
+//                                      or publication step of that name (with "@<n>" after the
+//                                      name, the n-th) fails, or the worker ends there by
+//                                      SIGKILL (a replacement's nested backup
+//                                      and restore jobs name theirs "backupJob.<step>" and
+//                                      "restoreJob.<step>"); "*" names every step; deletion,
+//                                      batch rename and grouping reach theirs through the
+//                                      publication step hook;
+//   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
+//                                      chooses the form of a replacement's backup.
+
+#include "TransferOptions.hpp"
 
 #include "Model/ServiceError.hpp"
 
@@ -12,7 +28,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace ferrowin::transfer {
+namespace ferrowin {
 namespace {
 
 std::string variable(const char* name) {
@@ -30,8 +46,6 @@ bool listed(const std::string& list, std::string_view word) {
     }
     return false;
 }
-
-} // namespace
 
 NativeTransfer::Options testHookOptions() {
     NativeTransfer::Options options;
@@ -74,8 +88,9 @@ NativeTransfer::Options testHookOptions() {
         phase.resize(at);
     }
     auto reachedCount = std::make_shared<long>(0);
+    // "*": any step, so that a crash test can stop at its n-th step, whatever it is.
     const auto stop = [=](std::string_view reached) {
-        if (reached != phase || ++*reachedCount != occurrence)
+        if ((phase != "*" && reached != phase) || ++*reachedCount != occurrence)
             return;
         if (kill)
             ::kill(::getpid(), SIGKILL);
@@ -86,4 +101,8 @@ NativeTransfer::Options testHookOptions() {
     return options;
 }
 
-} // namespace ferrowin::transfer
+// Installed before the worker reads its first request.
+[[maybe_unused]] const bool installed = (installTransferOptions(testHookOptions), true);
+
+} // namespace
+} // namespace ferrowin

@@ -1,0 +1,345 @@
+#include "SystemCallFilter.hpp"
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace ferrowin::platform::sandbox {
+namespace {
+
+[[noreturn]] void filterFailure(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+using Names = std::initializer_list<const char*>;
+
+// What any helper does: memory, threads, time, reading and writing descriptors it has, reading
+// files, waiting, its own limits and group, and narrowing its own confinement further.
+constexpr Names everyHelperCalls{"brk",
+                                 "mmap",
+                                 "munmap",
+                                 "mprotect",
+                                 "mremap",
+                                 "madvise",
+                                 "mincore",
+                                 "msync",
+                                 "membarrier",
+                                 "read",
+                                 "write",
+                                 "readv",
+                                 "writev",
+                                 "pread64",
+                                 "pwrite64",
+                                 "preadv",
+                                 "pwritev",
+                                 "preadv2",
+                                 "pwritev2",
+                                 "lseek",
+                                 "sendfile",
+                                 "copy_file_range",
+                                 "splice",
+                                 "tee",
+                                 "open",
+                                 "openat",
+                                 "openat2",
+                                 "creat",
+                                 "close",
+                                 "close_range",
+                                 "dup",
+                                 "dup2",
+                                 "dup3",
+                                 "fcntl",
+                                 "ioctl",
+                                 "flock",
+                                 "fsync",
+                                 "fdatasync",
+                                 "fadvise64",
+                                 "readahead",
+                                 "pipe",
+                                 "pipe2",
+                                 "memfd_create",
+                                 "eventfd",
+                                 "eventfd2",
+                                 "signalfd",
+                                 "signalfd4",
+                                 "timerfd_create",
+                                 "timerfd_settime",
+                                 "timerfd_gettime",
+                                 "inotify_init",
+                                 "inotify_init1",
+                                 "inotify_add_watch",
+                                 "inotify_rm_watch",
+                                 "stat",
+                                 "lstat",
+                                 "fstat",
+                                 "newfstatat",
+                                 "statx",
+                                 "statfs",
+                                 "fstatfs",
+                                 "access",
+                                 "faccessat",
+                                 "faccessat2",
+                                 "readlink",
+                                 "readlinkat",
+                                 "getdents",
+                                 "getdents64",
+                                 "getcwd",
+                                 "chdir",
+                                 "fchdir",
+                                 "umask",
+                                 "getxattr",
+                                 "lgetxattr",
+                                 "fgetxattr",
+                                 "listxattr",
+                                 "llistxattr",
+                                 "flistxattr",
+                                 "poll",
+                                 "ppoll",
+                                 "select",
+                                 "pselect6",
+                                 "epoll_create",
+                                 "epoll_create1",
+                                 "epoll_ctl",
+                                 "epoll_wait",
+                                 "epoll_pwait",
+                                 "epoll_pwait2",
+                                 "recvmsg",
+                                 "recvfrom",
+                                 "sendmsg",
+                                 "shutdown",
+                                 "getsockopt",
+                                 "setsockopt",
+                                 "getsockname",
+                                 "getpeername",
+                                 "futex",
+                                 "futex_waitv",
+                                 "set_robust_list",
+                                 "get_robust_list",
+                                 "set_tid_address",
+                                 "rseq",
+                                 "sched_yield",
+                                 "sched_getaffinity",
+                                 "sched_setaffinity",
+                                 "sched_getparam",
+                                 "sched_getscheduler",
+                                 "sched_getattr",
+                                 "sched_get_priority_max",
+                                 "sched_get_priority_min",
+                                 "getcpu",
+                                 "getpriority",
+                                 "ioprio_get",
+                                 "exit",
+                                 "exit_group",
+                                 "wait4",
+                                 "waitid",
+                                 "pidfd_open",
+                                 "restart_syscall",
+                                 "rt_sigaction",
+                                 "rt_sigprocmask",
+                                 "rt_sigreturn",
+                                 "rt_sigsuspend",
+                                 "rt_sigtimedwait",
+                                 "rt_sigpending",
+                                 "sigaltstack",
+                                 "pause",
+                                 "alarm",
+                                 "getitimer",
+                                 "setitimer",
+                                 "timer_create",
+                                 "timer_settime",
+                                 "timer_gettime",
+                                 "timer_getoverrun",
+                                 "timer_delete",
+                                 "clock_gettime",
+                                 "clock_getres",
+                                 "clock_nanosleep",
+                                 "nanosleep",
+                                 "gettimeofday",
+                                 "time",
+                                 "getpid",
+                                 "getppid",
+                                 "gettid",
+                                 "getuid",
+                                 "geteuid",
+                                 "getgid",
+                                 "getegid",
+                                 "getgroups",
+                                 "getresuid",
+                                 "getresgid",
+                                 "getpgid",
+                                 "getpgrp",
+                                 "setpgid",
+                                 "getsid",
+                                 "getrlimit",
+                                 "setrlimit",
+                                 "getrusage",
+                                 "times",
+                                 "sysinfo",
+                                 "uname",
+                                 "getrandom",
+                                 "arch_prctl",
+                                 "prctl",
+                                 "capget",
+                                 "capset",
+                                 "seccomp",
+                                 "landlock_create_ruleset",
+                                 "landlock_add_rule",
+                                 "landlock_restrict_self"};
+
+// Changes to the file system, which the Landlock domain bounds; `ftruncate` is added apart.
+constexpr Names changingCalls{
+    "mkdir",        "mkdirat",   "rmdir",           "unlink",      "unlinkat",
+    "rename",       "renameat",  "renameat2",       "link",        "linkat",
+    "symlink",      "symlinkat", "mknod",           "mknodat",     "chmod",
+    "fchmod",       "fchmodat",  "chown",           "fchown",      "fchownat",
+    "lchown",       "utime",     "utimes",          "futimesat",   "utimensat",
+    "setxattr",     "lsetxattr", "fsetxattr",       "removexattr", "lremovexattr",
+    "fremovexattr", "fallocate", "sync_file_range", "syncfs"};
+
+constexpr Names executingCalls{"execve", "execveat"};
+
+// Starting helpers: the C library's own process calls, and the signals sent to a child through
+// its pidfd.
+constexpr Names processCalls{"fork", "vfork", "clone", "pidfd_send_signal"};
+
+struct FilterDeleter {
+    void operator()(void* filter) const { seccomp_release(filter); }
+};
+using Filter = std::unique_ptr<void, FilterDeleter>;
+
+class FilterBuilder {
+public:
+    FilterBuilder() : filter_(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {
+        if (!filter_)
+            filterFailure(ENOMEM, "seccomp_init");
+    }
+
+    // A name this library does not know stays refused.
+    void allow(Names names) {
+        for (const char* name : names)
+            if (const int call = seccomp_syscall_resolve_name(name); call != __NR_SCMP_ERROR)
+                add(SCMP_ACT_ALLOW, call, {});
+    }
+
+    void add(std::uint32_t action, int call, std::vector<scmp_arg_cmp> conditions) {
+        const int result = seccomp_rule_add_array(filter_.get(), action, call,
+                                                  unsigned(conditions.size()), conditions.data());
+        if (result != 0)
+            filterFailure(-result, "seccomp_rule_add");
+    }
+
+    void load() {
+        if (const int result = seccomp_load(filter_.get()); result != 0)
+            filterFailure(-result, "seccomp_load");
+    }
+
+private:
+    Filter filter_;
+};
+
+std::vector<int> openDescriptors() {
+    std::vector<int> descriptors;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), &::closedir);
+    if (!folder)
+        filterFailure(errno, "/proc/self/fd");
+    const int own = ::dirfd(folder.get());
+    while (const dirent* entry = ::readdir(folder.get()))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own)
+            descriptors.push_back(std::atoi(entry->d_name));
+    return descriptors;
+}
+
+// `ftruncate` only of descriptors opened after the filter, which Landlock let open for writing
+// only beneath the writable folders; `truncate` never.
+void allowTruncation(FilterBuilder& builder, bool refuseTruncation) {
+    const int call = SCMP_SYS(ftruncate);
+    if (!refuseTruncation) {
+        builder.add(SCMP_ACT_ALLOW, call, {});
+        return;
+    }
+    const auto open = openDescriptors();
+    // Rules of one call are tried as alternatives: an allowing rule for every descriptor above
+    // the highest open one, and one for every gap below it.
+    int highest = -1;
+    for (const int descriptor : open)
+        highest = std::max(highest, descriptor);
+    builder.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_GT, std::uint64_t(highest))});
+    for (int descriptor = 0; descriptor < highest; ++descriptor)
+        if (std::find(open.begin(), open.end(), descriptor) == open.end())
+            builder.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
+}
+
+} // namespace
+
+void installFilter(SystemCalls calls, bool refuseTruncation) {
+    FilterBuilder builder;
+    builder.allow(everyHelperCalls);
+    const auto self = std::uint64_t(::getpid());
+    // Signals only to this process and its own threads.
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
+    // Limits and priorities of this process only.
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, self)});
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(setpriority), {SCMP_A1(SCMP_CMP_EQ, 0)});
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(ioprio_set), {SCMP_A1(SCMP_CMP_EQ, 0)});
+    // Descriptors it holds are connected; an address would reach a socket by its name.
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(sendto), {SCMP_A4(SCMP_CMP_EQ, 0)});
+    builder.add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {});
+    if (calls != SystemCalls::reading) {
+        builder.allow(changingCalls);
+        allowTruncation(builder, refuseTruncation);
+    }
+    if (calls == SystemCalls::tool || calls == SystemCalls::supervising)
+        builder.allow(executingCalls);
+    if (calls == SystemCalls::supervising) {
+        builder.allow(processCalls);
+        // Its own group, which it leads when it ends the runner with it.
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, 0)});
+        // The bootstrap channel of a launch: a connected pair, never one that takes addresses.
+        builder.add(
+            SCMP_ACT_ALLOW, SCMP_SYS(socketpair),
+            {SCMP_A0(SCMP_CMP_EQ, AF_UNIX), SCMP_A1(SCMP_CMP_MASKED_EQ, 0xf, SOCK_SEQPACKET)});
+    } else {
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(clone),
+                    {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    }
+    builder.load();
+}
+
+void dropCapabilities() {
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        filterFailure(errno, "PR_CAP_AMBIENT_CLEAR_ALL");
+    // Emptying the bounding set needs CAP_SETPCAP; without it the set grants nothing to a
+    // process under no new privileges.
+    if (::prctl(PR_CAPBSET_READ, CAP_SETPCAP, 0, 0, 0) == 1) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            filterFailure(errno, "capget");
+        if (data[0].effective & (1u << CAP_SETPCAP))
+            for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0;
+                 ++capability)
+                if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                    filterFailure(errno, "PR_CAPBSET_DROP");
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (::syscall(SYS_capset, &header, none) != 0)
+        filterFailure(errno, "capset");
+}
+
+} // namespace ferrowin::platform::sandbox
