@@ -321,11 +321,11 @@ private slots:
                 300);
         };
 
-        // Empty files and links are found in rows that are not resident once the listing is
-        // asked about them (the menus ask again at each validation).
-        QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
+        // The links are the last rows, not resident: they are found once the listing is asked
+        // about them (the menus ask again at each validation).
+        QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
         QVERIFY(window.queryAvailability().availability().has_value());
-        QVERIFY(window.validate("selectSymbolicLinks:"));
+        QVERIFY(window.validate("selectEmptyFiles:"));
 
         window.perform("selectFiles:");
         QVERIFY(countSelected(fileCount));
