@@ -321,11 +321,18 @@ private slots:
                 300);
         };
 
-        // The links are the last rows, not resident: they are found once the listing is asked
-        // about them (the menus ask again at each validation).
-        QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
-        QVERIFY(window.queryAvailability().availability().has_value());
+        // Whether the listing holds empty files and links at all is asked of the page source
+        // (the menus ask again at each validation, for the source on show).
+        QVERIFY(browser.waitFor(
+            [&] {
+                window.validate("selectSymbolicLinks:");
+                return window.queryAvailability().availability().has_value();
+            },
+            300));
+        QCOMPARE(*window.queryAvailability().availability(),
+                 (ListingSelectionAvailability{true, true}));
         QVERIFY(window.validate("selectEmptyFiles:"));
+        QVERIFY(window.validate("selectSymbolicLinks:"));
 
         window.perform("selectFiles:");
         QVERIFY(countSelected(fileCount));
