@@ -357,7 +357,8 @@ private slots:
         QVERIFY(browser.waitFor([&] { return window.selection().size() == 1; }));
         QVERIFY(browser.waitFor([&] { return window.validate("selectSameExtension:"); }));
         window.perform("selectSameExtension:");
-        QVERIFY(countSelected(fileCount - fileCount / 1000));
+        // Every thousandth file, 200 of them, is a .md file.
+        QVERIFY(countSelected(fileCount - 200));
         QVERIFY(window.pagedActionCount() == 0);
 
         // 5,000 selected one-byte files are sized by the page source.
