@@ -7,8 +7,8 @@
 #include "BenchWorker.hpp"
 
 #include "Deletion/FileChecksum.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/PathText.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <random>
 #include <string>

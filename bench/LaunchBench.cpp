@@ -6,7 +6,7 @@
 
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/Process/Spawn.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"

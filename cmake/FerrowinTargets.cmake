@@ -31,6 +31,74 @@ function(ferrowin_shared_precompile target donor)
     ferrowin_precompile(${donor} ${ARG_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})
+  set_property(GLOBAL APPEND PROPERTY FERROWIN_PCH_USERS ${target})
+  # Checked once every target is declared, since links and options may come later.
+  get_property(deferred GLOBAL PROPERTY FERROWIN_PCH_CHECK_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY FERROWIN_PCH_CHECK_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ferrowin_check_shared_precompile)
+  endif()
+endfunction()
+
+# GCC refuses a precompiled header made with other code-generation flags and says so only
+# through -Winvalid-pch, an error here: a target that adds a flag of its own would break the
+# Debug tree alone, at compile time and far from the cause. The configuration fails instead,
+# naming the target and the flag.
+function(_ferrowin_own_options target out)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending library)
+    if(library MATCHES "^\\$<" OR NOT TARGET ${library} OR library IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    get_target_property(interface ${library} INTERFACE_COMPILE_OPTIONS)
+    if(interface)
+      list(APPEND options ${interface})
+    endif()
+    get_target_property(links ${library} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  get_directory_property(common DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
+  set(own)
+  foreach(option ${options})
+    # Code generation and language flags; definitions and warnings do not void the headers.
+    if(option MATCHES "^-(f|m|std=)" AND NOT option IN_LIST common)
+      list(APPEND own ${option})
+    endif()
+  endforeach()
+  set(${out} ${own} PARENT_SCOPE)
+endfunction()
+
+function(ferrowin_check_shared_precompile)
+  get_property(users GLOBAL PROPERTY FERROWIN_PCH_USERS)
+  foreach(target ${users})
+    _ferrowin_own_options(${target} own)
+    if(own)
+      message(FATAL_ERROR "${target} compiles with ${own}, which the shared precompiled headers "
+        "of the Debug tree are not made with: GCC would refuse them (-Winvalid-pch) in that tree "
+        "alone. Add the flag to every target (add_compile_options in CMakeLists.txt), or give "
+        "the sources that need it SKIP_PRECOMPILE_HEADERS.")
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source ${sources})
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      get_source_file_property(options ${source} DIRECTORY ${dir} COMPILE_OPTIONS)
+      get_source_file_property(skip ${source} DIRECTORY ${dir} SKIP_PRECOMPILE_HEADERS)
+      if(options AND NOT skip)
+        message(FATAL_ERROR "${source} of ${target} compiles with ${options} but uses the shared "
+          "precompiled headers, made without: GCC would refuse them (-Winvalid-pch) in the Debug "
+          "tree alone. Give it SKIP_PRECOMPILE_HEADERS as well.")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # ferrowin_test(NAME LABEL SOURCES… [LIBS …]): one GoogleTest executable whose cases are

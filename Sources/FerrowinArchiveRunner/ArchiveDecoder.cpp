@@ -1,4 +1,4 @@
-#include "ArchiveDecoder.hpp"
+#include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
 
 #include <archive_entry.h>
 #include <unistd.h>

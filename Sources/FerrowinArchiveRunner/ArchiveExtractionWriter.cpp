@@ -1,12 +1,12 @@
-#include "ArchiveExtractionWriter.hpp"
+#include "FerrowinArchiveRunner/ArchiveExtractionWriter.hpp"
 
-#include "ArchiveDecoder.hpp"
+#include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
 
 #include "Archive/ArchiveExpansionBudget.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

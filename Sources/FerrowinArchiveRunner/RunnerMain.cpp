@@ -3,8 +3,8 @@
 // narrows its confinement to its plan, announces itself and waits for the authorization; then it
 // becomes the tool or extracts in-process.
 
-#include "ArchiveDecoder.hpp"
-#include "ArchiveExtractionWriter.hpp"
+#include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
+#include "FerrowinArchiveRunner/ArchiveExtractionWriter.hpp"
 
 #include "Archive/ArchiveIsolation.hpp"
 #include "Archive/ArchiveResourcePolicy.hpp"
@@ -14,9 +14,9 @@
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/TemporaryFolder.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
-#include "UserFolders/HomeFolder.hpp"
-#include "UserFolders/TemporaryFolder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/EndWatch.hpp"
+#include "Platform/Process/EndWatch.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 
 #include <fcntl.h>

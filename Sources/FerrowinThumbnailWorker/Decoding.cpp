@@ -1,7 +1,7 @@
-#include "Decoding.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
 
-#include "ContentTypes/ContentTypes.hpp"
 #include "Model/PathText.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
 
 #include <QColorSpace>
 

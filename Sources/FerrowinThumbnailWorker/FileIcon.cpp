@@ -1,11 +1,11 @@
-#include "FileIcon.hpp"
+#include "FerrowinThumbnailWorker/FileIcon.hpp"
 
-#include "ContentTypes/ContentTypes.hpp"
-#include "Decoding.hpp"
-#include "FileStatus/FileStatus.hpp"
-#include "GuiPlatform.hpp"
-#include "IconTheme.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/GuiPlatform.hpp"
+#include "FerrowinThumbnailWorker/IconTheme.hpp"
 #include "Model/PathText.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <QIcon>
 #include <QImageReader>

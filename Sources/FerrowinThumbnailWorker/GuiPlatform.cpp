@@ -1,4 +1,4 @@
-#include "GuiPlatform.hpp"
+#include "FerrowinThumbnailWorker/GuiPlatform.hpp"
 
 namespace ferrowin::thumbnails {
 namespace {

@@ -1,8 +1,8 @@
 // HEIF and AVIF through libheif, read from the open descriptor, decoded on this thread only.
 // The library (with its codecs) is loaded only when such an image is rendered.
 
-#include "Decoding.hpp"
-#include "SharedLibrary.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/SharedLibrary.hpp"
 
 #include <libheif/heif.h>
 

@@ -1,8 +1,8 @@
-#include "IconTheme.hpp"
+#include "FerrowinThumbnailWorker/IconTheme.hpp"
 
-#include "Descriptors/ReadAll.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/Descriptors/ReadAll.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

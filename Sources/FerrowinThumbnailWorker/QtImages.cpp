@@ -1,8 +1,8 @@
 // Images through Qt's readers: JPEG is decoded at the smallest DCT scale that still covers the
 // box, so a large photo is never decoded at full size.
 
-#include "Decoding.hpp"
-#include "GuiPlatform.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/GuiPlatform.hpp"
 
 #include <QFile>
 #include <QImageReader>

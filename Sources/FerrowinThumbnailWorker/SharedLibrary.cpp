@@ -1,4 +1,4 @@
-#include "SharedLibrary.hpp"
+#include "FerrowinThumbnailWorker/SharedLibrary.hpp"
 
 #include <dlfcn.h>
 

@@ -2,15 +2,15 @@
 // the parent goes or asks (SIGUSR1), lower its resource limits, then serve the one request (on
 // Qt's offscreen platform when it draws text, vectors or an icon).
 
-#include "GuiPlatform.hpp"
-#include "ThumbnailService.hpp"
+#include "FerrowinThumbnailWorker/GuiPlatform.hpp"
+#include "FerrowinThumbnailWorker/ThumbnailService.hpp"
 
 #include "Launch/WorkerParentIdentity.hpp"
-#include "Process/EndWatch.hpp"
+#include "Platform/Process/EndWatch.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
-#include "Thumbnails/ThumbnailResourcePolicy.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,16 +1,16 @@
-#include "ThumbnailService.hpp"
+#include "FerrowinThumbnailWorker/ThumbnailService.hpp"
 
-#include "Decoding.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileIcon.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/FileIcon.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Sandbox/Sandbox.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ void runWorker(int inputFd) {
     const WorkerRequest request = ThumbnailWorkerContract::readRequest(inputFd);
     ThumbnailWorkerContract::validateRequest(request);
     const std::string path(PathText::withoutTrailingSlashes(request.path));
-    if (request.service == "thumbnail" && renderThumbnail(request))
+    if (request.serviceKind() == Service::thumbnail && renderThumbnail(request))
         return;
     // An icon needs nothing of the user's files.
     platform::restrictReading(ThumbnailIsolation::systemFolders());

@@ -3,8 +3,8 @@
 // of containers, one decoding thread, a frame at about a tenth of the duration. The libraries
 // (with the 130-odd they pull in) are loaded only when a video is rendered.
 
-#include "Decoding.hpp"
-#include "SharedLibrary.hpp"
+#include "FerrowinThumbnailWorker/Decoding.hpp"
+#include "FerrowinThumbnailWorker/SharedLibrary.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,12 +1,12 @@
-#include "Applications.hpp"
+#include "FerrowinWorker/Applications.hpp"
 
-#include "Applications/Applications.hpp"
-#include "ContentTypes/ContentTypes.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-#include "Output.hpp"
+#include "Platform/Applications/Applications.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Text/Collation.hpp"
 
 #include <algorithm>

@@ -1,22 +1,22 @@
-#include "Archive.hpp"
+#include "FerrowinWorker/Archive.hpp"
 
 #include "Archive/ArchiveAccess.hpp"
 #include "Archive/ArchiveDiagnostics.hpp"
 #include "Archive/ArchiveIsolation.hpp"
 #include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
+#include "FerrowinWorker/Output.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
-#include "Output.hpp"
-#include "TransferOptions.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Transfer/NativeTransfer.hpp"
-#include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,9 +91,11 @@ public:
         header.outputName = output.substr(output.rfind('/') + 1);
         header.runnerHashes = identity_.runner;
         header.processGroup = std::int32_t(::getpid());
+        const auto available =
+            extract ? outputSpace(header.output) : std::pair<std::uint64_t, std::uint64_t>{};
         if (extract)
             header.expansionLimits =
-                ArchiveExpansionLimits::standard(availableBytes(header.output));
+                ArchiveExpansionLimits::standard(available.first, available.second);
         header.validate();
 
         launch();
@@ -125,7 +127,8 @@ public:
     }
 
 private:
-    static std::uint64_t availableBytes(const ArchiveCapability& output) {
+    // The bytes available on the output volume and the volume's size.
+    static std::pair<std::uint64_t, std::uint64_t> outputSpace(const ArchiveCapability& output) {
         const UniqueFd folder(
             ::open(output.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder)
@@ -137,11 +140,13 @@ private:
             ::fstatvfs(folder.get(), &space) != 0 || space.f_frsize == 0)
             throw ServiceError(
                 "Cannot determine available extraction space for the selected output.");
-        std::uint64_t bytes = 0;
-        if (__builtin_mul_overflow(std::uint64_t(space.f_bavail), std::uint64_t(space.f_frsize),
-                                   &bytes))
-            bytes = UINT64_MAX;
-        return bytes;
+        const auto bytesOf = [&](std::uint64_t blocks) {
+            std::uint64_t bytes = 0;
+            if (__builtin_mul_overflow(blocks, std::uint64_t(space.f_frsize), &bytes))
+                bytes = UINT64_MAX;
+            return bytes;
+        };
+        return {bytesOf(space.f_bavail), bytesOf(space.f_blocks)};
     }
 
     void launch() {

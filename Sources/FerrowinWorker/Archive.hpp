@@ -4,9 +4,9 @@
 // destination and publishes the output without overwriting anything; the build step hands the
 // task to the archive supervisor as capabilities and relays the helpers' progress.
 
+#include "FerrowinWorker/Transfer.hpp"
 #include "Model/Job.hpp"
 #include "Protocol/ArchiveCapability.hpp"
-#include "Transfer.hpp"
 
 #include <optional>
 

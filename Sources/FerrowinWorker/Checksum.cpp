@@ -1,7 +1,7 @@
-#include "Checksum.hpp"
+#include "FerrowinWorker/Checksum.hpp"
 
 #include "Deletion/FileChecksum.hpp"
-#include "Output.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Protocol/ChecksumContract.hpp"
 
 namespace ferrowin {

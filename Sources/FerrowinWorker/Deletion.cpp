@@ -1,9 +1,9 @@
-#include "Deletion.hpp"
+#include "FerrowinWorker/Deletion.hpp"
 
 #include "Deletion/NativeDeletion.hpp"
-#include "Output.hpp"
-#include "TransferOptions.hpp"
-#include "UserFolders/StateFolder.hpp"
+#include "FerrowinWorker/Output.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
 

@@ -1,23 +1,23 @@
-#include "Directory.hpp"
+#include "FerrowinWorker/Directory.hpp"
 
 #include "Codec/Uuid.hpp"
-#include "ContentTypes/ContentTypes.hpp"
-#include "Environment.hpp"
-#include "FileItems.hpp"
-#include "FileStatus/FileStatus.hpp"
-#include "FolderWalker.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "Listing/ParallelParts.hpp"
+#include "FerrowinWorker/Environment.hpp"
+#include "FerrowinWorker/FileItems.hpp"
+#include "FerrowinWorker/FolderWalker.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/Identity.hpp"
 #include "Model/OneOf.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
-#include "Output.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/Process/ParallelParts.hpp"
+#include "Platform/Trash/Trash.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 #include "Text/Unicode.hpp"
-#include "Trash/Trash.hpp"
-#include "UserFolders/HomeFolder.hpp"
-#include "Volumes/Volumes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -539,9 +539,9 @@ void listVolumes(WorkerOutput& output) {
 // Batches go out ahead of their acknowledgement: the folder is read on while the parent takes
 // the last one in.
 void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
-    if (request.service == "volumes")
+    if (request.serviceKind() == Service::volumes)
         return listVolumes(output);
-    if (request.service == "trash") {
+    if (request.serviceKind() == Service::trash) {
         // The home Trash and the Trash folders of the mounted volumes; a Trash that was never
         // used has no folder yet: it is empty, not unavailable.
         std::vector<std::string> folders;
@@ -559,7 +559,8 @@ void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
             output.output(WorkerEvent("complete"));
         return;
     }
-    const Listing listing = request.service == "search" ? Listing::search : Listing::directory;
+    const Listing listing =
+        request.serviceKind() == Service::search ? Listing::search : Listing::directory;
     Enumeration(request, output, listing).run(request.path);
 }
 

@@ -2,8 +2,8 @@
 // Everything the worker does between start-up and exit: read the one request, validate it, run
 // the service it names and write that service's events.
 
+#include "FerrowinWorker/Transfer.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Transfer.hpp"
 
 namespace ferrowin {
 

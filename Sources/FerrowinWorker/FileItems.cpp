@@ -1,14 +1,14 @@
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 
-#include "Accounts/Accounts.hpp"
-#include "ContentTypes/ContentTypes.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
+#include "Platform/Accounts/Accounts.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 #include "Text/Unicode.hpp"
-#include "Volumes/Volumes.hpp"
 
 #include <array>
 #include <cstring>

@@ -2,10 +2,10 @@
 // File items from the file system: one path becomes the FileItem every listing, search and
 // metadata service sends. IdentityNames caches, for one request, what many of its items share.
 
-#include "ContentTypes/ContentTypes.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/ThumbnailLocation.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "FolderWalker.hpp"
+#include "FerrowinWorker/FolderWalker.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

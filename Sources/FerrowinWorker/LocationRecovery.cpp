@@ -1,10 +1,10 @@
-#include "LocationRecovery.hpp"
+#include "FerrowinWorker/LocationRecovery.hpp"
 
+#include "FerrowinWorker/Output.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "Operations/OperationLocations.hpp"
-#include "Output.hpp"
-#include "UserFolders/StateFolder.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>

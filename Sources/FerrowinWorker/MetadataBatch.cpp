@@ -1,11 +1,11 @@
-#include "MetadataBatch.hpp"
+#include "FerrowinWorker/MetadataBatch.hpp"
 
-#include "FileItems.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "FerrowinWorker/FileItems.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
-#include "Output.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <algorithm>
 #include <set>

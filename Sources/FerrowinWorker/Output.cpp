@@ -1,7 +1,7 @@
-#include "Output.hpp"
+#include "FerrowinWorker/Output.hpp"
 
-#include "Descriptors/WriteAll.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
 #include "Protocol/Wire.hpp"
 
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "Permissions.hpp"
+#include "FerrowinWorker/Permissions.hpp"
 
 #include "Deletion/NativePermissions.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/WorkerJobLease.hpp"
-#include "Output.hpp"
-#include "UserFolders/StateFolder.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
 

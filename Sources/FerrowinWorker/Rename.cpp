@@ -1,10 +1,10 @@
-#include "Rename.hpp"
+#include "FerrowinWorker/Rename.hpp"
 
-#include "Output.hpp"
+#include "FerrowinWorker/Output.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 #include "Transfer/BatchRename.hpp"
 #include "Transfer/GroupSelection.hpp"
-#include "TransferOptions.hpp"
-#include "UserFolders/StateFolder.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

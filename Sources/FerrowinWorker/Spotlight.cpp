@@ -1,15 +1,15 @@
-#include "Spotlight.hpp"
+#include "FerrowinWorker/Spotlight.hpp"
 
-#include "Directory.hpp"
-#include "Environment.hpp"
-#include "FileIndex/FileIndex.hpp"
+#include "FerrowinWorker/Directory.hpp"
+#include "FerrowinWorker/Environment.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
-#include "Output.hpp"
-#include "RecentItems/RecentItems.hpp"
+#include "Platform/FileIndex/FileIndex.hpp"
+#include "Platform/RecentItems/RecentItems.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Text/Unicode.hpp"
-#include "UserFolders/HomeFolder.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -22,7 +22,7 @@ constexpr auto gatheringTime = std::chrono::seconds(15);
 constexpr double recentDays = 2'592'000; // 30 days in seconds
 
 bool recentService(const WorkerRequest& request) {
-    return request.service == "recent";
+    return request.serviceKind() == Service::recent;
 }
 
 // The search options as the index is asked them; the exact rules run per candidate later.

@@ -3,7 +3,7 @@
 // recently-used list) proposes candidates, and every candidate is checked on the file system
 // against the same criteria as a folder search before it is sent in acknowledged batches.
 
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 #include "Protocol/WorkerRequest.hpp"
 
 #include <optional>

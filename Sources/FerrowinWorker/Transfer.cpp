@@ -1,10 +1,10 @@
-#include "Transfer.hpp"
+#include "FerrowinWorker/Transfer.hpp"
 
+#include "FerrowinWorker/Output.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
 #include "Model/ServiceError.hpp"
-#include "Output.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 #include "Transfer/NativeTransfer.hpp"
-#include "TransferOptions.hpp"
-#include "UserFolders/StateFolder.hpp"
 
 namespace ferrowin {
 

@@ -1,4 +1,4 @@
-#include "TransferOptions.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
 
 namespace ferrowin {
 namespace {

@@ -1,13 +1,13 @@
-#include "Watch.hpp"
+#include "FerrowinWorker/Watch.hpp"
 
-#include "Directory.hpp"
-#include "FileItems.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "FerrowinWorker/Directory.hpp"
+#include "FerrowinWorker/FileItems.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
 #include "Model/VersionStrings.hpp"
-#include "Output.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <set>
 #include <system_error>

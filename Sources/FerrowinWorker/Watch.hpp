@@ -5,7 +5,7 @@
 // bare "changed" when the listing must be read again, or "descendants-changed" when only the
 // structure below its subfolders changed.
 
-#include "FolderEvents/FolderEvents.hpp"
+#include "Platform/FolderEvents/FolderEvents.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
 #include <optional>

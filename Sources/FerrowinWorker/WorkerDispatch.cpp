@@ -1,6 +1,6 @@
-#include "WorkerProcess.hpp"
+#include "FerrowinWorker/WorkerProcess.hpp"
 
-#include "Dispatch.hpp"
+#include "FerrowinWorker/Dispatch.hpp"
 
 namespace ferrowin::worker {
 

@@ -1,12 +1,12 @@
 // The general worker's entry: prove the parent, become a process group of its own, end at once
 // when the parent goes or asks (SIGUSR1), then serve the one request.
 
-#include "WorkerProcess.hpp"
+#include "FerrowinWorker/WorkerProcess.hpp"
 
-#include "Descriptors/WriteAll.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
-#include "Log/SystemLog.hpp"
-#include "Process/EndWatch.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/Log/SystemLog.hpp"
+#include "Platform/Process/EndWatch.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerEvent.hpp"
 

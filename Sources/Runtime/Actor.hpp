@@ -2,7 +2,7 @@
 // An actor owns a strand; its methods are coroutines that run their bodies on that strand, so
 // its state is touched by one coroutine step at a time whatever thread the caller is on.
 
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 namespace ferrowin {
 

@@ -1,4 +1,4 @@
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>

@@ -3,7 +3,7 @@
 // channel is full), the receiver awaits. Closing delivers what is buffered, then ends the
 // stream, or raises the error it was closed with.
 
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Clock.hpp"
+#include "Runtime/Clock.hpp"
 
 #include <asio/steady_timer.hpp>
 

@@ -2,7 +2,7 @@
 // Time for the rest of the system: a monotonic clock for deadlines and silence, the wall clock
 // for stamps, and sleeping. Tests use VirtualClock, whose time moves only when they advance it.
 
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "MainExecutor.hpp"
+#include "Runtime/MainExecutor.hpp"
 
 namespace ferrowin {
 

@@ -2,7 +2,7 @@
 // The main thread as an executor: the application implements post() on its GUI event loop,
 // tests with ManualMainLoop, which runs posted work only when the test asks.
 
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 #include <deque>
 #include <functional>

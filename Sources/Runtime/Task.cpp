@@ -1,4 +1,4 @@
-#include "Task.hpp"
+#include "Runtime/Task.hpp"
 
 namespace ferrowin {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A spawned coroutine with a handle to cancel it and to await its end.
 
-#include "Async.hpp"
+#include "Runtime/Async.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

@@ -6,56 +6,17 @@
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/QtMainExecutor.hpp"
+#include "FakeWorkers.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 namespace ferrowin::testing {
-
-class FakeWorkers final : public WorkerGateway {
-public:
-    struct Worker {
-        WorkerRequest request;
-        EventProducer<WorkerEvent> events;
-    };
-    std::vector<Worker> started;
-    std::vector<std::string> calls;
-
-    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
-        auto [stream, producer] = makeEventStream<WorkerEvent>(32);
-        started.push_back({request, producer});
-        co_return std::move(stream);
-    }
-    Awaitable<void> reply(ConflictReply reply, Uuid id) override {
-        calls.push_back("reply " + id.text() + " " + reply.action);
-        co_return;
-    }
-    Awaitable<void> pause(Uuid id) override {
-        calls.push_back("pause " + id.text());
-        co_return;
-    }
-    Awaitable<void> resume(Uuid id) override {
-        calls.push_back("resume " + id.text());
-        co_return;
-    }
-    Awaitable<void> cancel(Uuid id) override {
-        calls.push_back("cancel " + id.text());
-        if (auto* worker = of(id))
-            worker->events.finish();
-        co_return;
-    }
-    Awaitable<void> cancelAndWait(Uuid) override { co_return; }
-
-    Worker* of(const Uuid& id) {
-        for (auto it = started.rbegin(); it != started.rend(); ++it)
-            if (it->request.id == id)
-                return &*it;
-        return nullptr;
-    }
-};
 
 class AppHarness {
 public:
@@ -72,7 +33,8 @@ public:
         context.main = main.executor();
         context.background = background ? background : main.executor();
         context.clock = &clock;
-        context.gateway = workers;
+        if (!queueOnClient)
+            context.gateway = workers;
         context.client = client;
         context.environment = [environment](const char* name) -> std::optional<std::string> {
             const auto found = environment.find(name);
@@ -94,6 +56,8 @@ public:
         context.updateNoticeAllowed = [] { return true; };
         context.version = runningVersion;
         app = std::make_unique<AppDelegate>(std::move(context));
+        if (!commandLine.empty())
+            app->externalFileNavigation().enqueue(commandLine);
         app->applicationDidFinishLaunching();
         pump();
         return *app;
@@ -115,6 +79,19 @@ public:
                 return true;
         }
         return false;
+    }
+    // Runs the main loop until the condition holds, waiting for live helpers' output; false when
+    // it does not hold within the bound.
+    bool runUntil(const std::function<bool()>& done, int seconds) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000)
+                return false;
+            drain();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
     }
     void moveClock(double seconds) {
         clock.advance(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(seconds)));
@@ -144,6 +121,12 @@ public:
     void store(const T& value, const std::string& key) {
         auto store = std::make_shared<StateStore>(main.executor(), statePath);
         asio::co_spawn(main.executor(), store->save(value, key), asio::detached);
+        pump();
+    }
+    // The text as it is, as another version or a hand edit may have stored it.
+    void storeText(std::string text, const std::string& key) {
+        auto store = std::make_shared<StateStore>(main.executor(), statePath);
+        asio::co_spawn(main.executor(), store->saveBytes(key, std::move(text)), asio::detached);
         pump();
     }
 
@@ -179,11 +162,15 @@ public:
     QtMainExecutor main;
     VirtualClock clock;
     std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
+    // Whether the operation queue runs its jobs through `client` instead of the fake workers.
+    bool queueOnClient = false;
     // The helper client of the windows; none unless a test gives one.
     std::shared_ptr<WorkerClient> client;
     // The application's background executor; none unless a test gives one, and then the main
     // executor serves as it.
     asio::any_io_executor background;
+    // What the command line handed over: URLs queued before start-up, as main() does.
+    std::vector<std::string> commandLine;
     std::map<std::string, FileItem> items;
     std::vector<std::string> alerts;
     int quits = 0;

@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(rows[5], (ShortcutsWindow::Row{"Ctrl+Tab / Ctrl+Shift+Tab", "Next / previous tab"}));
         const auto trash = std::find_if(rows.begin(), rows.end(),
                                         [](const auto& row) { return row.second == "Move to Trash"; });
-        QCOMPARE(trash->first, std::string("Ctrl+Backspace"));
+        QCOMPARE(trash->first, std::string("Ctrl+Backspace / Del"));
         QCOMPARE(rows[rows.size() - 2].first, std::string("← / →"));
         QCOMPARE(ShortcutsWindow::rows(true)[rows.size() - 2].first, std::string("→ / ←"));
     }

@@ -80,6 +80,27 @@ private slots:
         QCOMPARE(app.windows()[0]->newBrowsingLocation().folderPath(), std::string("/srv/home"));
     }
 
+    void aFolderOnTheCommandLineWithoutASessionIsTheOnlyTab() {
+        struct Case {
+            std::string folder;
+            std::string shown; // an unreadable folder leaves the home folder
+        };
+        const Case cases[] = {{"/srv/given", "/srv/given"}, {"/srv/missing", "/srv/home"}};
+        for (const auto& each : cases) {
+            AppHarness harness;
+            qputenv("HOME", "/srv/home");
+            FileItemFields fields;
+            fields.path = "/srv/given";
+            fields.isDirectory = true;
+            harness.items.emplace("/srv/given", FileItem(std::move(fields)));
+            harness.commandLine = {"file://" + each.folder};
+            auto& app = harness.launch();
+            QCOMPARE(app.windows().size(), std::size_t(1));
+            QVERIFY((locations({app.windows()[0]->capture()}) ==
+                     std::vector<std::vector<std::string>>{{each.shown}}));
+        }
+    }
+
     void anUnopenableStateDatabaseShowsTheStartupAlertAndOpensNoWindow() {
         AppHarness harness;
         harness.folder.write("blocker", "");
@@ -271,6 +292,31 @@ private slots:
 class SettingsTest : public QObject {
     Q_OBJECT
 private slots:
+    void aPartialValueKeepsItsFieldsAndDefaultsTheOthers() {
+        struct Case {
+            std::string stored;
+            std::function<void(Preferences&)> expected;
+        };
+        const Case cases[] = {
+            {R"({"defaultView":"list"})", [](Preferences& p) { p.defaultView = ViewMode::list; }},
+            {R"({"showHidden":true,"zoom":500,"networkThumbnails":true})",
+             [](Preferences& p) {
+                 p.showHidden = true;
+                 p.zoom = 160; // repaired into its range
+                 p.networkThumbnails = true;
+             }},
+        };
+        for (const auto& each : cases) {
+            AppHarness harness;
+            harness.storeText(each.stored, "preferences");
+            auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+            Preferences expected;
+            each.expected(expected);
+            QCOMPARE(app.preferences(), expected);
+            QCOMPARE(app.windows()[0]->activeTab().view, expected.defaultView);
+        }
+    }
+
     void aChangeInTheSettingsWindowIsAppliedStoredAndReadBack() {
         AppHarness harness;
         qputenv("XDG_CONFIG_HOME",
@@ -452,6 +498,15 @@ private slots:
             {"Minimize", "Ctrl+M"},
         };
         QCOMPARE(keys, expected);
+        // The Delete key answers the Trash commands too, as on Linux desktops.
+        std::map<std::string, std::string> alternates;
+        for (const auto& menu : MainMenu::table())
+            for (const auto& item : menu.items)
+                if (!item.alternateKey.empty())
+                    alternates[std::string(item.title)] =
+                        MainMenu::keySequence(item.alternateKey).toString().toStdString();
+        QCOMPARE(alternates, (std::map<std::string, std::string>{
+                                 {"Move to Trash", "Del"}, {"Delete Permanently…", "Shift+Del"}}));
     }
 
     void editingCommandsGoToAFocusedTextFieldFirst() {

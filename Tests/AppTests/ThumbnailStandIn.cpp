@@ -1,6 +1,6 @@
 // Stands in for the thumbnail helper in the application tests' own bundle, whose launch
 // policy, like a complete bundle's, names one: it serves nothing.
-#include "CodeIdentity/CodeSignature.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
 
 #include <cstdio>
 

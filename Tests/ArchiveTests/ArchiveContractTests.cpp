@@ -7,9 +7,9 @@
 #include "Archive/ArchiveRunnerPlan.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
-#include "Sandbox/Sandbox.hpp"
 #include "TemporaryFolder.hpp"
 
 #include "ConfinementProbe.hpp"
@@ -101,10 +101,10 @@ TEST(ArchiveMessages, RepliesAndHeadersAreCheckedFieldByField) {
         {[](auto& h) { h.outputName = "archive.zip"; }, task},
         {[](auto& h) { h.processGroup = 1; }, task},
         {[](auto& h) { h.output.writable = false; }, "The archive file capability is invalid."},
-        {[](auto& h) { h.expansionLimits = ArchiveExpansionLimits::standard(10); },
+        {[](auto& h) { h.expansionLimits = ArchiveExpansionLimits::standard(10, 0); },
          "Expansion limits require extraction."},
         {[](auto& h) {
-             h.expansionLimits = ArchiveExpansionLimits::standard(10);
+             h.expansionLimits = ArchiveExpansionLimits::standard(10, 0);
              h.runnerHashes = std::vector<Data>{Data::fromString("short")};
          },
          "The worker identity policy is invalid. Rebuild Ferrowin."},
@@ -191,7 +191,7 @@ TEST(ArchiveToolPlans, NamesFollowTheirFolderAndCannotBeReadAsOptions) {
                                         {input("/items/a", ArchiveCapability::Kind::directory)});
               }),
               "Extraction requires a resolved ordinary archive file.");
-    extract.expansionLimits = ArchiveExpansionLimits::standard(100);
+    extract.expansionLimits = ArchiveExpansionLimits::standard(100, 0);
     const auto bounded = ArchiveToolPlan::make(extract, {input("/items/a.tar")});
     ASSERT_TRUE(bounded.extraction);
     EXPECT_EQ(bounded.extraction->output, "/staging/contents");
@@ -212,9 +212,16 @@ TEST(ArchiveToolPlans, NamesFollowTheirFolderAndCannotBeReadAsOptions) {
 }
 
 TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
-    const auto standard = ArchiveExpansionLimits::standard(UINT64_MAX);
+    const auto standard = ArchiveExpansionLimits::standard(UINT64_MAX, 0);
     EXPECT_EQ(standard.maximumBytes, ArchiveExpansionLimits::maximumStandardLogicalBytes);
-    EXPECT_EQ(ArchiveExpansionLimits::standard(0).maximumBytes, 0u);
+    EXPECT_EQ(ArchiveExpansionLimits::standard(0, 0).maximumBytes, 0u);
+    // The reserve: 5 % of the volume, at most 2 GiB, is left free; less free space grants nothing.
+    constexpr std::uint64_t gibibyte = 1ULL << 30;
+    EXPECT_EQ(ArchiveExpansionLimits::standard(10 * gibibyte, 100 * gibibyte).maximumBytes,
+              8 * gibibyte);
+    EXPECT_EQ(ArchiveExpansionLimits::standard(gibibyte, 10 * gibibyte).maximumBytes,
+              gibibyte - gibibyte / 2);
+    EXPECT_EQ(ArchiveExpansionLimits::standard(gibibyte / 4, 10 * gibibyte).maximumBytes, 0u);
     EXPECT_EQ(failure([] { ArchiveExpansionLimits::make(1ULL << 63, 0, 0); }),
               "The archive expansion grant is invalid.");
 
@@ -245,7 +252,9 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     EXPECT_EQ(data.bytes(), 3u);
     data.authorizeBlock(0, 7);
     EXPECT_EQ(failure([&] { data.authorizeBlock(7, 1); }),
-              "The archive exceeds its data and metadata expansion budget. Items have been kept.");
+              "The archive exceeds its data and metadata expansion budget. Items have been kept. "
+              "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is "
+              "still free.");
     EXPECT_TRUE(data.failed());
 
     ArchiveExpansionBudget declared(ArchiveExpansionLimits::make(100, 5, 8));
@@ -312,7 +321,11 @@ protected:
     }
 
     std::function<void()> runner() const {
-        return [this] { ArchiveIsolation::confineRunner({input, output}, output, false); };
+        // The runner inherits the supervisor's filter and no new privileges.
+        return [this] {
+            ArchiveIsolation::confineSupervisor();
+            ArchiveIsolation::confineRunner({input, output}, output, false);
+        };
     }
 };
 

@@ -31,6 +31,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace testing;
 
 // A command's standard output and exit status.
@@ -214,20 +215,21 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
         large += "line " + std::to_string(line * 7919 % 100003) + "\n";
     writeFile(source + "/tree/sub/large.txt", large);
     ::symlink("a.txt", (source + "/tree/link").c_str());
-    const std::vector<std::pair<std::string, std::string>> formats{
-        {"tree.tar.gz", "-czf"}, {"tree.tar.xz", "-cJf"},
-        {"tree.zip", "--format zip -cf"}, {"tree.7z", "--format 7zip -cf"}, {"tree.tar", "-cf"}};
+    const std::vector<std::pair<std::string, std::string>> formats{{"tree.tar.gz", "-czf"},
+                                                                   {"tree.tar.xz", "-cJf"},
+                                                                   {"tree.zip", "--format zip -cf"},
+                                                                   {"tree.7z", "--format 7zip -cf"},
+                                                                   {"tree.tar", "-cf"}};
     {
         const auto& [name, options] = formats[std::size_t(GetParam())];
         const std::string archive = source + "/" + name;
-        ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar " + options + " " + shellQuoted(archive) +
-                          " tree")
+        ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar " + options + " " +
+                          shellQuoted(archive) + " tree")
                       .second,
                   0);
         const std::string origin = "https://example.org/" + name;
-        ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(),
-                             0),
-                  0);
+        ASSERT_EQ(
+            ::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0), 0);
         const auto ended = extract(archive, name + ".d", target);
         ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
         const std::string extracted = target + "/" + name + ".d/tree";
@@ -247,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExtractJobs, ::testing::Values(0, 1, 2, 3, 4))
 TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
     writeFile(source + "/a.txt", "alpha");
     const std::string archive = source + "/a.zip";
-    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar --format zip -cf a.zip a.txt").second,
-              0);
+    ASSERT_EQ(
+        command("cd " + shellQuoted(source) + " && bsdtar --format zip -cf a.zip a.txt").second, 0);
     writeFile(target + "/taken", "kept");
     const auto refused = extract(archive, "taken", target);
     EXPECT_NE(refused.kind, "completed");
@@ -269,24 +271,31 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"dotdot", {file("../../outside/escape.txt")},
+        {"dotdot",
+         {file("../../outside/escape.txt")},
          "The archive output escapes its private directory."},
-        {"absolute", {file(outside + "/absolute.txt")},
+        {"absolute",
+         {file(outside + "/absolute.txt")},
          "The archive contains an unsafe output path."},
-        {"through-link", {symbolicLink("door", outside), file("door/through.txt")},
+        {"through-link",
+         {symbolicLink("door", outside), file("door/through.txt")},
          "An extraction parent is not an ordinary directory: door"},
         // The folder above two entries becomes a link between them.
         {"replaced-folder",
          {special("room/door", AE_IFDIR), symbolicLink("room/door", outside),
           file("room/door/through.txt")},
          "An extraction parent is not an ordinary directory: door"},
-        {"hard-link-out", {hardLink("hard", "../../outside/kept.txt")},
+        {"hard-link-out",
+         {hardLink("hard", "../../outside/kept.txt")},
          "The archive output escapes its private directory."},
-        {"hard-link-through", {symbolicLink("door", outside), hardLink("hard", "door/kept.txt")},
+        {"hard-link-through",
+         {symbolicLink("door", outside), hardLink("hard", "door/kept.txt")},
          "The archive output escapes its private directory."},
-        {"device", {special("null", AE_IFCHR)},
+        {"device",
+         {special("null", AE_IFCHR)},
          "The archive contains an unsupported object type: null"},
-        {"fifo", {special("pipe", AE_IFIFO)},
+        {"fifo",
+         {special("pipe", AE_IFIFO)},
          "The archive contains an unsupported object type: pipe"},
     };
     {
@@ -386,7 +395,8 @@ TEST_F(ArchiveJobs, HelpersStartedWithoutTheirConfinementOrParentRefuse) {
     const auto runner = command(shellQuoted(helpers + "/FerrowinArchiveRunner") + " </dev/null");
     EXPECT_EQ(runner.second, 1);
     EXPECT_THAT(runner.first, HasSubstr("The archive helper is not isolated. Rebuild Ferrowin."));
-    const auto supervisor = command(shellQuoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
+    const auto supervisor =
+        command(shellQuoted(helpers + "/FerrowinArchiveWorker") + " </dev/null");
     EXPECT_EQ(supervisor.second, 77) << supervisor.first;
 }
 
@@ -486,8 +496,8 @@ TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPubli
 
 // The worker killed at each recorded step of a compress job; the next run finishes from the
 // records: one archive with the input's bytes, nothing overwritten, no record or staging left
-// (a folder made before any record named it stays, empty; an output built but not yet recorded
-// is kept for review).
+// (a folder made before any record named it goes while empty; an output built but not yet
+// recorded goes once the new output is published).
 class ArchiveCrashes : public ArchiveJobs, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ArchiveCrashes, TheNextRunFinishesFromTheRecordsWithoutLosingOrOverwritingAnything) {
@@ -513,19 +523,11 @@ TEST_P(ArchiveCrashes, TheNextRunFinishesFromTheRecordsWithoutLosingOrOverwritin
         names.push_back(entry.path().filename().string());
     const auto staging = stagingNames(target);
     EXPECT_EQ(names.size(), 2u + staging.size());
-    if (step == "artifact-staged") {
-        ASSERT_EQ(staging.size(), 1u);
-        EXPECT_TRUE(std::filesystem::is_empty(staging.front()));
-    } else if (step == "artifact-built") {
-        // An output without its own record cannot be proved: it is kept, and said so.
-        ASSERT_EQ(staging.size(), 1u);
-        EXPECT_TRUE(present(staging.front() + "/archive.zip"));
-        EXPECT_THAT(ended.job->warnings,
-                    Contains("Temporary archive output was kept for review: " + staging.front() +
-                             "\nThe unfinished tool output has no complete data record"));
-    } else {
-        EXPECT_THAT(staging, IsEmpty());
-    }
+    EXPECT_THAT(staging, IsEmpty());
+    // Nothing is left to review either.
+    EXPECT_FALSE(ended.job->retainedCopies);
+    for (const auto& warning : ended.job->warnings)
+        EXPECT_THAT(warning, Not(HasSubstr("kept for review")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ArchiveCrashes,

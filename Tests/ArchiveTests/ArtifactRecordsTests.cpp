@@ -1,8 +1,8 @@
 // The proofs an archive job keeps of its staging folder, in process: the output record of a
 // generated tree and its checks, and the input record of a selection and its re-proofs.
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Transfer/ArtifactRecords.hpp"
 #include "Transfer/ChainedFileDigest.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"

@@ -10,12 +10,12 @@
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Services/TerminationSignals.hpp"
 #include "TemporaryFolder.hpp"
-#include "UserFolders/HomeFolder.hpp"
 #include "Views/FilePresentations.hpp"
 
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 #include "Listing/MetadataEnrichment.hpp"
 #include "PresentationWorkers.hpp"
 #include "Views/ExpandableList.hpp"
@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -994,15 +993,7 @@ private slots:
 private:
     // Runs the main loop until the condition holds, waiting for the worker's output.
     static bool waitForOutline(Browser& browser, const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 30000)
-                return false;
-            browser.harness.drain();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return browser.harness.runUntil(done, 30);
     }
 
     // The rows of real entries as a listing store sorts them for the tab.
@@ -1028,6 +1019,7 @@ private:
 
 // The listing presentation's suites, in PresentationTests.cpp.
 void runPresentationSuites(SuiteRunner& suites);
+void runCommandSuites(SuiteRunner& suites);
 void runSelectionCommandSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
@@ -1048,6 +1040,7 @@ int main(int argc, char** argv) {
         suites.run(ferrowin::testing::DragTest(), "Drag");
     suites.run(ferrowin::testing::ScreenshotTest(), "Screenshot");
     ferrowin::testing::runPresentationSuites(suites);
+    ferrowin::testing::runCommandSuites(suites);
     ferrowin::testing::runSelectionCommandSuites(suites);
     return suites.failed();
 }

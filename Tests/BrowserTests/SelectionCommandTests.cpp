@@ -3,13 +3,12 @@
 // over a paged folder of 200,000 entries whose rows stay in the listing cache (its page source
 // counts the rows it hands out), the paged selection's size in the status line, the copied
 // paths on the clipboard, a bookmark added and removed, and the folder opened in a terminal.
-#include "AppFixture.hpp"
+#include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
-#include "App/BrowserObservation.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
-#include "PresentationWorkers.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/NativeListingPages.hpp"
 
@@ -19,97 +18,33 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/use_future.hpp>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace ferrowin::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CommandThreads {
-public:
-    CommandThreads() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~CommandThreads() {
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-    void settle() { asio::post(io_, asio::use_future).get(); }
+// The window of a live browser under test, with virtual time moving on while it waits so that
+// the pauses of the menu summary and of the availability question pass.
+struct CommandWindow {
+    LiveBrowser& browser;
 
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
-
-// A launched application whose window shows a folder through the real worker, its listing
-// stores on threads of their own.
-struct CommandBrowser {
-    PresentationWorkers workers;
-    AppHarness harness;
-    std::unique_ptr<CommandThreads> background = std::make_unique<CommandThreads>();
-    AppDelegate* app = nullptr;
-    std::string root;
-
-    explicit CommandBrowser(std::string folder) : root(std::move(folder)) {
-        harness.background = background->executor();
-        harness.client = workers.client;
-        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root}});
-        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        QVERIFY(waitFor(
-            [this] {
-                auto& shown = window();
-                return !shown.isLoading() &&
-                       shown.observation().state().kind == BrowserObservation::State::Kind::active;
-            },
-            600));
-    }
-    ~CommandBrowser() {
-        for (auto* each : app->windows())
-            each->cancelLoading();
-        waitFor([this] { return workers.children() == 0; });
-        harness.pump();
-        harness.app.reset();
-        for (int round = 0; round < 100; ++round) {
-            background->settle();
-            harness.drain();
-            background->settle();
-            if (harness.main.pending() == 0)
-                break;
-        }
-        background.reset();
-        workers.stop();
-        harness.pump();
-    }
-
-    BrowserWindow& window() const { return *app->windows().front(); }
-    std::string path(const std::string& name) const { return root + "/" + name; }
-
-    // Runs the main loop, moving virtual time on by a little each round so that the pauses of
-    // the menu summary and the availability question pass, until the condition holds.
+    BrowserWindow& window() const { return browser.window(); }
+    std::string path(const std::string& name) const { return browser.path(name); }
     bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000)
+        return browser.waitFor(
+            [&] {
+                if (done())
+                    return true;
+                browser.harness.moveClock(0.05);
                 return false;
-            harness.moveClock(0.05);
-            harness.drain();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+            },
+            seconds);
     }
     // Runs the command and waits for the selection it makes.
     bool selects(const char* action, const std::set<std::string>& expected) {
@@ -128,6 +63,17 @@ struct CommandBrowser {
         QVERIFY(sheet);
         sheet->findChild<QLineEdit*>("nameField")->setText(text);
         sheet->accept();
+    }
+    // The listing shows its rows with every detail: a query that starts now finds its rows
+    // where they will stay (a link to a folder moves among the folders once it is resolved).
+    bool complete(std::int64_t rows) {
+        return waitFor([&] {
+            const auto& items = window().files()->items();
+            return std::int64_t(items.count()) == rows &&
+                   std::all_of(items.begin(), items.end(), [](const FileItem& item) {
+                       return item->metadataComplete.value_or(false);
+                   });
+        });
     }
 };
 
@@ -153,11 +99,10 @@ class SelectCommandsTest : public QObject {
     Q_OBJECT
 private slots:
     void eachSelectCommandSelectsItsKindInAFolderOfMixedItems() {
-        TemporaryFolder folder;
-        fillMixed(folder);
-        CommandBrowser browser(folder.path().string());
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
         auto& window = browser.window();
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
+        QVERIFY(browser.complete(7));
         QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
         QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
         QVERIFY(browser.selects("selectFiles:",
@@ -186,7 +131,7 @@ private slots:
         window.perform("selectMatching:");
         window.reload();
         browser.answerNameSheet("*");
-        browser.harness.pump();
+        live.pump();
         QVERIFY(!window.selectionQuery().running());
         QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
         window.perform("selectMatching:");
@@ -195,12 +140,11 @@ private slots:
     }
 
     void copiedPathsAndBookmarksComeFromTheSelection() {
-        TemporaryFolder folder;
-        fillMixed(folder);
-        CommandBrowser browser(folder.path().string());
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
         auto& window = browser.window();
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
-        const std::string root = browser.root;
+        QVERIFY(browser.complete(7));
+        const std::string root = live.root();
 
         // With nothing selected, Copy Path copies the folder shown.
         window.files()->selectPaths({});
@@ -224,14 +168,14 @@ private slots:
         window.perform("copyShellQuotedPaths:");
         QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
         // A text copy ends a pending cut: its items are drawn normally again.
-        browser.app->recordCut({browser.path("a.txt")});
+        live.app->recordCut({browser.path("a.txt")});
         QVERIFY(!window.files()->cutPaths().empty());
         window.perform("copyFileURLs:");
         QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");
         QVERIFY(window.files()->cutPaths().empty());
         // During a search relative paths have no base.
         window.beginSearch();
-        browser.harness.pump();
+        live.pump();
         QVERIFY(!window.validate("copyRelativePaths:"));
         window.closeSearch();
         QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
@@ -240,21 +184,19 @@ private slots:
         window.files()->selectPaths({browser.path("sub")});
         QVERIFY(window.validate("bookmarkSelection:"));
         window.perform("bookmarkSelection:");
-        const auto& bookmarks = browser.app->bookmarks();
+        const auto& bookmarks = live.app->bookmarks();
         const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
             return b.path == browser.path("sub");
         });
         QVERIFY(added != bookmarks.end());
         window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
         QVERIFY(!window.validate("bookmarkSelection:"));
-        browser.app->removeBookmark(added->id);
-        QVERIFY(std::none_of(browser.app->bookmarks().begin(), browser.app->bookmarks().end(),
+        live.app->removeBookmark(added->id);
+        QVERIFY(std::none_of(live.app->bookmarks().begin(), live.app->bookmarks().end(),
                              [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
     }
 
     void theFolderOpensInTheDesktopsTerminal() {
-        TemporaryFolder folder;
-        fillMixed(folder);
         TemporaryFolder tools;
         const auto opened = tools.path() / "opened";
         const auto terminal =
@@ -262,15 +204,16 @@ private slots:
         fs::permissions(terminal, fs::perms::owner_all);
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
-        CommandBrowser browser(folder.path().string());
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
         auto& window = browser.window();
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 7; }));
+        QVERIFY(browser.complete(7));
         // A file is no folder to open; the selected folder is, and so is the shown one.
         window.files()->selectPaths({browser.path("a.txt")});
         QVERIFY(!window.validate("openFolderInTerminal:"));
         for (const auto& [selection, expected] :
              {std::pair{std::set<std::string>{browser.path("sub")}, browser.path("sub")},
-              std::pair{std::set<std::string>{}, browser.root}}) {
+              std::pair{std::set<std::string>{}, live.root()}}) {
             fs::remove(opened);
             window.files()->selectPaths(selection);
             QVERIFY(window.validate("openFolderInTerminal:"));
@@ -286,30 +229,38 @@ private slots:
     }
 };
 
+constexpr int largeFileCount = 199'990;
+
+// 200,000 entries made by one loop on the folder's descriptor: files "f000000.txt" onwards,
+// every thousandth a .md file, every 5,000th empty and the others one byte long; 8 folders and
+// two links, one to a file and one to a folder, which sort last.
+void fillLarge(TemporaryFolder& folder) {
+    const platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.get() >= 0);
+    for (int n = 0; n < largeFileCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%06d.%s", n, n % 1000 == 7 ? "md" : "txt");
+        const platform::UniqueFd file(
+            ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        QVERIFY(file.get() >= 0);
+        if (n % 5000 != 3)
+            QCOMPARE(::write(file.get(), "1", 1), ssize_t(1));
+    }
+    for (int n = 0; n < 8; ++n)
+        QCOMPARE(::mkdirat(dir.get(), ("dir" + std::to_string(n)).c_str(), 0755), 0);
+    QCOMPARE(::symlinkat("f000000.txt", dir.get(), "link0"), 0);
+    QCOMPARE(::symlinkat("dir0", dir.get(), "link1"), 0);
+}
+
 class PagedSelectionTest : public QObject {
     Q_OBJECT
 private slots:
     // 200,000 entries: the commands run on the page source, which never hands out every row.
     void selectCommandsRunOnAFolderOfTwoHundredThousandEntries() {
-        constexpr int fileCount = 199'990;
-        TemporaryFolder folder;
-        for (int n = 0; n < fileCount; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "f%06d.%s", n, n % 1000 == 7 ? "md" : "txt");
-            const auto file = (folder.path() / name).string();
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            QVERIFY(fd >= 0);
-            if (n % 5000 != 3)
-                QCOMPARE(::write(fd, "1", 1), ssize_t(1));
-            ::close(fd);
-        }
-        for (int n = 0; n < 8; ++n)
-            fs::create_directories(folder.path() / ("dir" + std::to_string(n)));
-        fs::create_symlink("f000000.txt", folder.path() / "link0");
-        fs::create_symlink("dir0", folder.path() / "link1");
-        CommandBrowser browser(folder.path().string());
+        LiveBrowser live(fillLarge, true, false, 600);
+        CommandWindow browser{live};
         auto& window = browser.window();
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() == 200'000; }, 600));
+        QCOMPARE(window.files()->rowCount(), 200'000);
         QVERIFY(window.files()->isPaged());
         const auto served = [&] { return window.files()->pagedRows().source()->rowsServed(); };
         const auto countSelected = [&](std::int64_t count) {
@@ -335,11 +286,11 @@ private slots:
         QVERIFY(window.validate("selectSymbolicLinks:"));
 
         window.perform("selectFiles:");
-        QVERIFY(countSelected(fileCount));
+        QVERIFY(countSelected(largeFileCount));
         window.perform("selectFolders:");
         QVERIFY(countSelected(8));
         window.perform("selectEmptyFiles:");
-        QVERIFY(countSelected(fileCount / 5000 + 1));
+        QVERIFY(countSelected(largeFileCount / 5000 + 1));
         window.perform("selectSymbolicLinks:");
         QVERIFY(countSelected(2));
         window.perform("invertSelection:");
@@ -349,7 +300,7 @@ private slots:
         QVERIFY(countSelected(10));
         // One row selected by the user: Same Extension prepares it on the page source first.
         window.files()->selectPaths({});
-        browser.harness.pump();
+        live.pump();
         window.setView(ViewMode::list);
         auto& table = window.files()->plainTable();
         // Past the folders (and a link to one): a file.
@@ -358,12 +309,12 @@ private slots:
         QVERIFY(browser.waitFor([&] { return window.validate("selectSameExtension:"); }));
         window.perform("selectSameExtension:");
         // Every thousandth file, 200 of them, is a .md file.
-        QVERIFY(countSelected(fileCount - 200));
+        QVERIFY(countSelected(largeFileCount - 200));
         QVERIFY(window.pagedActionCount() == 0);
 
         // 5,000 selected one-byte files are sized by the page source.
         window.files()->selectPaths({});
-        browser.harness.pump();
+        live.pump();
         table.clearSelection();
         const int first = 10'000;
         QItemSelection rows(table.model()->index(first, 0), table.model()->index(first + 4999, 0));

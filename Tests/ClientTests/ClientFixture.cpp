@@ -1,7 +1,7 @@
 #include "ClientFixture.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 
 #include <gtest/gtest.h>
 

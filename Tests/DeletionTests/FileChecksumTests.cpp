@@ -2,7 +2,7 @@
 // grows, shrinks or is swapped while it is read, and a cancellation.
 
 #include "Deletion/FileChecksum.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

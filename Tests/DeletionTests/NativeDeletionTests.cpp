@@ -236,7 +236,7 @@ TEST_F(Deletion, AKillAfterEachRemovalThenANewRunRemovesEverythingOnce) {
 
 TEST_F(Deletion, AKillOnEachWriteOfTheContentsRecordThenANewRunRemovesEverything) {
     bool finished = false;
-    for (int kill = 1; !finished && kill <= 60; ++kill) {
+    for (int kill = 1; !finished && kill <= 400; ++kill) {
         std::filesystem::remove_all(items);
         std::filesystem::create_directories(items + "/tree/inner/deeper");
         SetUp();

@@ -1,8 +1,8 @@
 // The SHA-256 of exactly the file version Properties saw, end to end: the input comes from a
 // "properties" request, the digest from a "checksum" request to the bundle's worker.
 
-#include "Crypto/Crypto.hpp"
 #include "BundleClient.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>

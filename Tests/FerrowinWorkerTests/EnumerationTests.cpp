@@ -1,4 +1,4 @@
-#include "Directory.hpp"
+#include "FerrowinWorker/Directory.hpp"
 #include "Model/Identity.hpp"
 #include "SearchCases.hpp"
 #include "ServeInProcess.hpp"

@@ -1,4 +1,4 @@
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SourceFiles.hpp"
 #include "Protocol/Wire.hpp"

@@ -3,7 +3,7 @@
 // recently-used list the test writes.
 
 #include "BundleClient.hpp"
-#include "FileIndex/FileIndex.hpp"
+#include "Platform/FileIndex/FileIndex.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>

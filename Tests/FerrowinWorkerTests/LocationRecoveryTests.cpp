@@ -2,8 +2,8 @@
 // the checkpoint root the worker is given, the answer as one event, the note on unreadable
 // records.
 
-#include "Crypto/Crypto.hpp"
-#include "LocationRecovery.hpp"
+#include "FerrowinWorker/LocationRecovery.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "ServeInProcess.hpp"
 #include "TestFolders.hpp"
 

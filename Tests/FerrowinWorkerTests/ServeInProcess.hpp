@@ -3,10 +3,10 @@
 // memory file, and every acknowledgement it waits for is recorded with the number of frames
 // written by then.
 
-#include "Dispatch.hpp"
 #include "EventLog.hpp"
+#include "FerrowinWorker/Dispatch.hpp"
+#include "FerrowinWorker/Output.hpp"
 #include "Model/ServiceError.hpp"
-#include "Output.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include "BundleClient.hpp"
 #include "EventLog.hpp"
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 #include "LaunchSupport.hpp"
 #include "Protocol/Wire.hpp"
 #include "SanitizerReports.hpp"

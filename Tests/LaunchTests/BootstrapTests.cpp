@@ -4,9 +4,9 @@
 
 #include "LaunchSupport.hpp"
 
-#include "Bootstrap/AuthChannel.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Bootstrap/AuthChannel.hpp"
 #include "Protocol/CodeHashList.hpp"
 
 #include <gtest/gtest.h>

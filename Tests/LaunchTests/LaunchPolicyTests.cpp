@@ -4,10 +4,10 @@
 #include "LaunchSupport.hpp"
 #include "TemporaryFolder.hpp"
 
-#include "CodeIdentity/CodeSignature.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <gtest/gtest.h>
 

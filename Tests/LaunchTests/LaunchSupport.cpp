@@ -1,7 +1,7 @@
 #include "LaunchSupport.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerRequest.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "Codec/Data.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <filesystem>
 #include <map>

@@ -6,7 +6,7 @@
 #include "LaunchSupport.hpp"
 #include "TemporaryFolder.hpp"
 
-#include "BundleSigner.hpp"
+#include "BundleSigner/BundleSigner.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Protocol/CodeHashList.hpp"

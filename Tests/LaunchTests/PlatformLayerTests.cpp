@@ -4,11 +4,11 @@
 #include "LaunchSupport.hpp"
 #include "TemporaryFolder.hpp"
 
-#include "Bootstrap/AuthChannel.hpp"
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "CodeIdentity/CodeSignature.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/Bootstrap/AuthChannel.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <gtest/gtest.h>
 

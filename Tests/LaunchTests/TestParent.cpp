@@ -12,11 +12,11 @@
 //       Loads the running application's policy and prints how many worker hashes it has, or
 //       the error.
 
-#include "Bootstrap/AuthChannel.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/Bootstrap/AuthChannel.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,6 +1,6 @@
 #include "QueueFixture.hpp"
 
-#include "Sqlite/Sqlite.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
-#include "Operations/OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
-#include "Crypto/Crypto.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

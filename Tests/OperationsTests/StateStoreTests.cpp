@@ -1,6 +1,6 @@
 #include "QueueFixture.hpp"
 
-#include "Sqlite/Sqlite.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
 #include <sys/stat.h>
 

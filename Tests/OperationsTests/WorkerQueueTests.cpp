@@ -5,9 +5,9 @@
 // thread drives, its clock virtual; the worker client runs on threads of its own.
 
 #include "BundleClient.hpp"
-#include "Crypto/Crypto.hpp"
 #include "Operations/OperationController.hpp"
-#include "Operations/OperationLocations.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Publication/OperationLocations.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "SanitizerReports.hpp"
 #include "TestFolders.hpp"

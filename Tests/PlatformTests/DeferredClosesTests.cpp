@@ -1,7 +1,7 @@
 // Descriptors closed on the closers' threads, or at once without them: every one handed over is
 // closed by the time wait() returns, whichever thread closed it, and an invalid one is ignored.
 
-#include "Descriptors/DeferredCloses.hpp"
+#include "Platform/Descriptors/DeferredCloses.hpp"
 
 #include <gtest/gtest.h>
 

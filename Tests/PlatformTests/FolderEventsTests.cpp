@@ -1,7 +1,7 @@
 // The inotify layer on its own: the bound on watched folders and what a new folder past it
 // reports. The translation of each change is shown through the real worker (label watch).
 
-#include "FolderEvents/FolderEvents.hpp"
+#include "Platform/FolderEvents/FolderEvents.hpp"
 
 #include "../FerrowinWorkerTests/TestFolders.hpp"
 

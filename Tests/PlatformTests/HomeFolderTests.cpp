@@ -1,4 +1,4 @@
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <gtest/gtest.h>
 

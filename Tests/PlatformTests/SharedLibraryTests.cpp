@@ -1,4 +1,4 @@
-#include "SharedLibrary/SharedLibrary.hpp"
+#include "Platform/SharedLibrary/SharedLibrary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Sqlite/Sqlite.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
 #include "../FerrowinWorkerTests/TestFolders.hpp"
 

@@ -1,4 +1,4 @@
-#include "UserFolders/UserFolders.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
 #include "TemporaryFolder.hpp"
 

@@ -1,8 +1,8 @@
-#include "Accounts/Accounts.hpp"
-#include "ContentTypes/ContentTypes.hpp"
-#include "FileStatus/FileStatus.hpp"
-#include "Trash/Trash.hpp"
-#include "Volumes/Volumes.hpp"
+#include "Platform/Accounts/Accounts.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/Trash/Trash.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 
 #include "../FerrowinWorkerTests/TestFolders.hpp"
 

@@ -1,9 +1,9 @@
 // The Linux layer under publication: exclusive rename and exchange, exclusive links, whole-record
 // writes and mount detection, on real files.
 
-#include "FileSystem/ExclusiveRename.hpp"
-#include "FileSystem/MountPoint.hpp"
-#include "FileSystem/RecordFile.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "PublicationFixture.hpp"
 #include "TestFolders.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "PublicationFixture.hpp"
 
-#include "FileSystem/ExclusiveRename.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/EmptyFileStaging.hpp"
 #include "Publication/PublicationParents.hpp"
 #include "Selection/FileSelection.hpp"

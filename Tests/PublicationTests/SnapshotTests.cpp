@@ -6,8 +6,8 @@
 #include "Publication/Checkpoint.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 

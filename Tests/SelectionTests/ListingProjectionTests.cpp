@@ -1,7 +1,7 @@
 // The command projections of selected rows: action, operation and properties selections, fed
 // from an in-memory listing.
 
-#include "Selection/ListingProjections.hpp"
+#include "Projections/ListingProjections.hpp"
 
 #include "Listing/ListingRows.hpp"
 #include "Model/ServiceError.hpp"

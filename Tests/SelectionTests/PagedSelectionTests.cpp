@@ -6,8 +6,8 @@
 #include "Listing/ListingStore.hpp"
 #include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
+#include "Projections/ListingSelectionProjections.hpp"
 #include "RunOnContext.hpp"
-#include "Selection/ListingSelectionProjections.hpp"
 #include "SelectionTestRows.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The pure selection projections: duplicate names and jobs, relative paths, the select-by
 // queries, menu summaries and the rename selection, all over in-memory listing rows.
 
+#include "Projections/SelectionQueries.hpp"
+#include "Projections/SelectionSummary.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/RelativePathSelection.hpp"
 #include "Selection/RenameSelection.hpp"
-#include "Selection/SelectionQueries.hpp"
-#include "Selection/SelectionSummary.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "SelectionTestRows.hpp"

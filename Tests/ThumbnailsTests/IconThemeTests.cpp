@@ -2,7 +2,7 @@
 // own tool: the file a theme lookup would choose, and no answer wherever the caches cannot be
 // trusted to tell (the caller then asks Qt's full lookup).
 
-#include "IconTheme.hpp"
+#include "FerrowinThumbnailWorker/IconTheme.hpp"
 #include "TestFolders.hpp"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // other file can be read.
 
 #include "ConfinementProbe.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Sandbox/Sandbox.hpp"
 #include "TestFolders.hpp"
-#include "Thumbnails/ThumbnailAccess.hpp"
-#include "Thumbnails/ThumbnailInputBroker.hpp"
-#include "Thumbnails/ThumbnailSource.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailInputBroker.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Thumbnails/ThumbnailResourcePolicy.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace ferrowin {
 namespace {
 
@@ -45,6 +47,32 @@ protected:
         return readFile(root + "/" + job.id.text() + "/rename.json");
     }
 };
+
+TEST_F(BatchRenameApply, ProgressIsPacedAndLeavesTheResultsToTheCompletedJob) {
+    constexpr int count = 64;
+    std::vector<RenameEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = items + "/f" + std::to_string(i);
+        writeFile(name);
+        entries.push_back(plannedEntry(name, name + ".renamed"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const Job done = apply(batchJob(entries));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(done.results.size(), std::size_t(count));
+    std::size_t progress = 0;
+    for (const auto& event : events)
+        if (event.kind == "progress") {
+            ++progress;
+            ASSERT_TRUE(event.job);
+            EXPECT_TRUE(event.job->results.empty());
+        }
+    // One at once, then at most one every 0.15 s: never one per item or per nested step.
+    EXPECT_GE(progress, 1u);
+    EXPECT_LE(double(progress), 2 + seconds / 0.15);
+    EXPECT_EQ(events.back().kind, "completed");
+}
 
 TEST_F(BatchRenameApply, SwapsNamesAndKeepsEveryItem) {
     writeFile(items + "/a.txt", "A");

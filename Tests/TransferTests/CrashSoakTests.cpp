@@ -101,6 +101,7 @@ struct SoakRound {
 
 struct SoakKind {
     std::string name;
+    int steps = 8; // about the steps of one run: the seeds stop the job at one of them
     bool otherVolume = false;
     std::function<Job(SoakRound&)> job;
     // After the killed run: nothing lost (every item whole at its place or at its destination).
@@ -109,10 +110,17 @@ struct SoakKind {
     std::function<void(const SoakRound&, const Job&)> afterRerun;
 };
 
+void nothingLost(const SoakRound& round, const std::vector<std::string>& destinations) {
+    for (const std::string item : {"/a.txt", "/tree"}) {
+        bool whole = round.holdsItem(round.items, item);
+        for (const auto& destination : destinations)
+            whole = whole || round.holdsItem(destination, item);
+        EXPECT_TRUE(whole) << item << " is neither whole at its place nor where the job puts it";
+    }
+}
+
 void nothingLost(const SoakRound& round, const std::string& destination) {
-    for (const std::string item : {"/a.txt", "/tree"})
-        EXPECT_TRUE(round.holdsItem(round.items, item) || round.holdsItem(destination, item))
-            << item << " is neither whole at its place nor at " << destination;
+    nothingLost(round, std::vector<std::string>{destination});
 }
 
 void moved(const SoakRound& round, const std::string& destination) {
@@ -126,7 +134,7 @@ std::vector<SoakKind> soakKinds() {
         EXPECT_TRUE(round.holdsSelection(round.items));
     };
     kinds.push_back(
-        {"copy", false,
+        {"copy", 6, false,
          [](SoakRound& r) { return boundJob(OperationKind::copy, r.selection(), r.into); },
          unchangedSelection,
          [=](const SoakRound& r, const Job&) {
@@ -135,14 +143,14 @@ std::vector<SoakKind> soakKinds() {
          }});
     for (const bool otherVolume : {false, true})
         kinds.push_back(
-            {otherVolume ? "moveAcrossVolumes" : "move", otherVolume,
+            {otherVolume ? "moveAcrossVolumes" : "move", 10, otherVolume,
              [](SoakRound& r) { return boundJob(OperationKind::move, r.selection(), r.into); },
              [](const SoakRound& r) { nothingLost(r, r.into); },
              [](const SoakRound& r, const Job&) {
                  moved(r, r.into);
                  EXPECT_EQ(soakContents(r.into), r.original);
              }});
-    kinds.push_back({"trash", false,
+    kinds.push_back({"trash", 10, false,
                      [](SoakRound& r) { return boundJob(OperationKind::trash, r.selection(), ""); },
                      [](const SoakRound& r) { nothingLost(r, r.data + "/Trash/files"); },
                      [](const SoakRound& r, const Job& done) {
@@ -154,13 +162,13 @@ std::vector<SoakKind> soakKinds() {
                          EXPECT_EQ(done.results.size(), 2u);
                      }});
     kinds.push_back(
-        {"delete", false,
+        {"delete", 8, false,
          [](SoakRound& r) { return boundJob(OperationKind::remove, r.selection(), ""); },
          [](const SoakRound&) {},
          [](const SoakRound& r, const Job&) {
              EXPECT_THAT(namesIn(r.items), ::testing::IsEmpty());
          }});
-    kinds.push_back({"batchRename", false,
+    kinds.push_back({"batchRename", 5, false,
                      [](SoakRound& r) {
                          return batchJob({plannedEntry(r.items + "/a.txt", r.items + "/A.txt"),
                                           plannedEntry(r.items + "/tree", r.items + "/T")});
@@ -172,16 +180,23 @@ std::vector<SoakKind> soakKinds() {
                          EXPECT_EQ(readFile(r.items + "/T/inner/b.bin"),
                                    r.original.at("/tree/inner/b.bin"));
                      }});
-    kinds.push_back({"group", false,
+    kinds.push_back({"group", 8, false,
                      [](SoakRound& r) {
                          return boundJob(OperationKind::group, r.selection(), r.items, "Together");
                      },
-                     [](const SoakRound& r) { nothingLost(r, r.items + "/Together"); },
+                     [](const SoakRound& r) {
+                         // Moved into the hidden staging folder that becomes the new one.
+                         std::vector<std::string> places{r.items + "/Together"};
+                         for (const auto& name : namesIn(r.items))
+                             if (name.starts_with(".tarnquill-"))
+                                 places.push_back(r.items + "/" + name);
+                         nothingLost(r, places);
+                     },
                      [](const SoakRound& r, const Job&) {
                          EXPECT_THAT(namesIn(r.items), ElementsAre("Together"));
                          EXPECT_TRUE(r.holdsSelection(r.items + "/Together"));
                      }});
-    kinds.push_back({"compress", false,
+    kinds.push_back({"compress", 8, false,
                      [](SoakRound& r) {
                          Job job =
                              boundJob(OperationKind::archive, r.selection(), r.into, "out.zip");
@@ -194,7 +209,7 @@ std::vector<SoakKind> soakKinds() {
                          EXPECT_THAT(namesIn(r.into), ElementsAre("out.zip"));
                          EXPECT_GT(statusOf(r.into + "/out.zip").st_size, 0);
                      }});
-    kinds.push_back({"extract", false,
+    kinds.push_back({"extract", 8, false,
                      [](SoakRound& r) {
                          const std::string archive = r.folder / "in.tar.gz";
                          const std::string line =
@@ -248,13 +263,14 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
         const Job job = kind.job(round);
         // Steps are counted from one; a seed past the job's last step is a run without a kill.
         std::mt19937 pick(unsigned(seed) * 7919u + unsigned(kind.name.size()));
-        const int step = std::uniform_int_distribution<int>(1, 24)(pick);
+        const int step = std::uniform_int_distribution<int>(1, kind.steps)(pick);
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:*@" + std::to_string(step)).c_str(), 1);
         const WorkerEvent first = soakRun(round, job);
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         if (first.kind != "completed") {
             ++killed;
-            EXPECT_EQ(first.kind, "progress")
+            // Killed before its first event, or after some.
+            EXPECT_TRUE(first.kind == "none" || first.kind == "progress")
                 << "step " << step << ": " << first.kind << " " << first.message.value_or("");
             kind.afterKill(round);
         }

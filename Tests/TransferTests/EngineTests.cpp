@@ -4,7 +4,7 @@
 
 #include "TransferFixture.hpp"
 
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Publication/Checkpoint.hpp"
 
 #include <gmock/gmock.h>

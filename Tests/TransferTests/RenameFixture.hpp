@@ -5,9 +5,9 @@
 // counts its calls and can fail or kill the process at one of them, and a child process in
 // which such a kill is real (KilledChild.hpp).
 
-#include "FileSystem/ItemStrings.hpp"
 #include "KilledChild.hpp"
 #include "Model/PathText.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "TestFolders.hpp"
 #include "TransferFixture.hpp"
 

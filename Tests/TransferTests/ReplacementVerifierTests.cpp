@@ -5,8 +5,8 @@
 #include "TransferFixture.hpp"
 
 #include "Codec/Uuid.hpp"
-#include "Crypto/Crypto.hpp"
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "ServiceErrorMessage.hpp"
 #include "Transfer/OldDestinationProof.hpp"

@@ -5,7 +5,7 @@
 #include "TrashFixture.hpp"
 
 #include "Deletion/TrashRestore.hpp"
-#include "Trash/Trash.hpp"
+#include "Platform/Trash/Trash.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

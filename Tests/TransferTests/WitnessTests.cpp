@@ -4,16 +4,18 @@
 // was read under; an original that grew, or whose owner changed, after it was witnessed is
 // refused by the uncached re-read.
 
-#include "TransferFixture.hpp"
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "TransferFixture.hpp"
 
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,6 +64,9 @@ TEST(CopiedDataWitness, ProvesACopyWithinWhatItRecorded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Giving a file to another owner needs root.
+        if (std::string_view(c.name) == "other owner" && ::geteuid() != 0)
+            continue;
         TemporaryFolder folder;
         const std::string original = folder / "original", copy = folder / "copy";
         writeFile(original, "data");
@@ -274,6 +279,9 @@ TEST(CopiedDataWitness, RefusesAnOriginalThatChangedAfterCopying) {
     };
     for (const auto& [message, change] : cases) {
         SCOPED_TRACE(message);
+        // Giving a file to another owner needs root.
+        if (std::string_view(message).starts_with("Original metadata") && ::geteuid() != 0)
+            continue;
         TemporaryFolder folder;
         const std::string original = folder / "original";
         writePattern(original, 1048576 + 9);

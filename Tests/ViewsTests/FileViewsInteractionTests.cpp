@@ -10,8 +10,8 @@ namespace {
 
 // A folder and four files, shown in the given mode.
 struct Shown {
-    explicit Shown(ViewMode mode) {
-        h.views->configure(mode, 80, {"name"});
+    explicit Shown(ViewMode mode, std::vector<std::string> columns = {"name"}) {
+        h.views->configure(mode, 80, std::move(columns));
         h.makeFiles({"Docs/", "a.txt", "b.txt", "c.txt", "d.txt"});
         h.show(h.ingest(h.read({"Docs/", "a.txt", "b.txt", "c.txt", "d.txt"})));
         h.actions->take();
@@ -82,6 +82,23 @@ private Q_SLOTS:
             QApplication::sendEvent(&s.view(), &taken);
             QCOMPARE(s.h.views->selectedPaths(), before);
         }
+    }
+
+    void homeAndEndGoToTheFirstAndLastItem() {
+        struct Case {
+            int key;
+            std::string selected;
+        };
+        const Case cases[] = {{Qt::Key_End, "d.txt"}, {Qt::Key_Home, "Docs"}};
+        for (const ViewMode mode : {ViewMode::list, ViewMode::grid})
+            for (const auto& each : cases) {
+                // Several columns: End once went to the last column of the row.
+                Shown s(mode, {"name", "size", "modified"});
+                s.select({"b.txt"});
+                QKeyEvent press(QEvent::KeyPress, each.key, {});
+                QApplication::sendEvent(&s.view(), &press);
+                QCOMPARE(s.h.views->selectedPaths(), s.h.paths({each.selected}));
+            }
     }
 
     void theViewsKeysAreConsumedWithoutAReceiver() {

@@ -10,7 +10,7 @@
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
-#include "FileItems.hpp"
+#include "FerrowinWorker/FileItems.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Runtime/MainExecutor.hpp"
 #include "Views/FilePresentations.hpp"

@@ -14,7 +14,7 @@
 //   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
 //                                      chooses the form of a replacement's backup.
 
-#include "TransferOptions.hpp"
+#include "FerrowinWorker/TransferOptions.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,9 +1,9 @@
-#include "BundleSigner.hpp"
+#include "BundleSigner/BundleSigner.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "CodeIdentity/CodeSignature.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
+#include "Platform/Process/Spawn.hpp"
 #include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>

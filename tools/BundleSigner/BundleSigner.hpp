@@ -3,8 +3,8 @@
 // the worker identity list and seals the application's resources. The signing key is made
 // once per build tree, kept there with mode 0600, and never printed.
 
-#include "Crypto/Crypto.hpp"
 #include "Launch/WorkerParentIdentity.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 
 #include <optional>
 #include <string>

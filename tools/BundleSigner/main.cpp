@@ -3,7 +3,7 @@
 //   ferrowin-sign --bundle DIR --keys DIR [--main EXE] [--helper ROLE=EXE]… [--parent EXE]…
 //                 [--objcopy PATH]
 
-#include "BundleSigner.hpp"
+#include "BundleSigner/BundleSigner.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,18 +1,18 @@
-#include "AppDelegate.hpp"
+#include "App/AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PermissionMappingAlert.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "App/TabDragSession.hpp"
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/SessionRestore.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,6 +60,22 @@ Awaitable<std::optional<T>> loadSaved(StateStore& store, std::string key) {
     }
     co_return std::nullopt;
 }
+
+// The preferences as stored, read field by field: a value that lacks some fields keeps their
+// defaults instead of being dropped whole, and the repair then brings each into its domain.
+struct StoredPreferences : Preferences {
+    template <class M, class C>
+    static constexpr auto relaxed(const json::Field<Preferences, M, C>& f) {
+        M StoredPreferences::*member = f.member;
+        return json::Field<StoredPreferences, M, C>{
+            f.key, member,
+            f.presence == json::Presence::required ? json::Presence::defaulted : f.presence};
+    }
+    static constexpr auto jsonFields() {
+        return std::apply([](const auto&... f) { return std::tuple{relaxed(f)...}; },
+                          Preferences::jsonFields());
+    }
+};
 
 Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> stopped) {
     co_return UpdateFeed::latestVersion([stopped] {
@@ -192,7 +208,7 @@ Awaitable<void> AppDelegate::startupSequence() {
     }
     store_ = store;
     try {
-        if (auto loaded = co_await loadSaved<Preferences>(*store_, "preferences"))
+        if (auto loaded = co_await loadSaved<StoredPreferences>(*store_, "preferences"))
             preferences_ = *loaded;
         preferences_ = SessionRestore::preferences(preferences_);
         co_await checkCancellation();
@@ -237,8 +253,15 @@ Awaitable<void> AppDelegate::startupSequence() {
                 windows_.push_back(window);
                 window->show();
             }
-        } else {
+        } else if (externalFileNavigation().outstanding() == 0) {
             newWindow(Location::folder(platform::homeFolder()));
+        } else {
+            // The paths of the command line make the first window; home only when none opens.
+            std::weak_ptr<bool> alive = alive_;
+            externalFileNavigation().whenDrained([this, alive] {
+                if (!alive.expired() && windows_.empty() && !terminating_)
+                    newWindow(Location::folder(platform::homeFolder()));
+            });
         }
     } catch (...) {
         if (!terminating_ && context_.startupAlert)
@@ -613,6 +636,13 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
         window->applyPreferences();
     }
     saveDetached(std::move(preferences), "preferences");
+}
+
+void AppDelegate::rememberArchiveFormat(ArchiveFormat format) {
+    preferences_.archiveFormat = format;
+    if (preferencesWindow_)
+        preferencesWindow_->setArchiveFormat(format);
+    saveDetached(preferences_, "preferences");
 }
 
 template <class T>

@@ -108,11 +108,26 @@ public:
     void clipboardChanged();
     // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
     void recordCut(std::set<std::string> paths);
-    // Text was just copied to the clipboard: an earlier Cut or Copy of files no longer applies.
-    void textCopied();
+    // The same with the bindings of the items written, which a later Paste binds its job to.
+    void recordClipboard(std::set<std::string> cutPaths, IdentityMap identities,
+                         IdentityMap parents);
+    // A text written to the clipboard: no cut is pending and no bindings are recorded.
+    void resetClipboardRecord();
+    // The cut was pasted: its items are no longer dimmed; the bindings stay for another Paste.
+    void forgetPastedCut();
+    std::int64_t clipboardChangeCount() const noexcept { return clipboardChangeCount_; }
+    std::int64_t cutChangeCount() const noexcept { return cutChangeCount_; }
+    const std::optional<IdentityMap>& clipboardIdentities() const noexcept {
+        return clipboardIdentities_;
+    }
+    const std::optional<IdentityMap>& clipboardParents() const noexcept {
+        return clipboardParents_;
+    }
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
+    // The format Compress offers first next time, in the settings window too, saved.
+    void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
     ExternalFileNavigation& externalFileNavigation();
 
@@ -195,6 +210,8 @@ private:
     std::vector<Bookmark> bookmarks_;
     std::set<std::string> cutPaths_;
     std::int64_t cutChangeCount_ = -1;
+    std::optional<IdentityMap> clipboardIdentities_;
+    std::optional<IdentityMap> clipboardParents_;
     std::int64_t clipboardChangeCount_ = 0;
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end

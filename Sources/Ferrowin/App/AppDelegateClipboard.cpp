@@ -22,8 +22,21 @@ void AppDelegate::recordCut(std::set<std::string> paths) {
     clipboardChanged();
 }
 
-void AppDelegate::textCopied() {
-    // The recorded count stays: the clipboard now holds text, not the recorded files.
+void AppDelegate::recordClipboard(std::set<std::string> cutPaths, IdentityMap identities,
+                                  IdentityMap parents) {
+    clipboardIdentities_ = std::move(identities);
+    clipboardParents_ = std::move(parents);
+    recordCut(std::move(cutPaths));
+}
+
+void AppDelegate::resetClipboardRecord() {
+    cutPaths_.clear();
+    clipboardIdentities_.reset();
+    clipboardParents_.reset();
+    clipboardChanged();
+}
+
+void AppDelegate::forgetPastedCut() {
     cutPaths_.clear();
     clipboardChanged();
 }
@@ -38,6 +51,8 @@ void AppDelegate::applicationDidBecomeActive() {
     // activation clears and redraws again.
     if (cutChangeCount_ != clipboardChangeCount_) {
         cutPaths_.clear();
+        clipboardIdentities_.reset();
+        clipboardParents_.reset();
         clipboardChanged();
     }
     if (updateNotifications_)

@@ -1,6 +1,6 @@
 // Undo and redo of finished operations: every step is a new job through the same queue and
 // helpers, which check each item against the identities and versions recorded in the job.
-#include "AppDelegate.hpp"
+#include "App/AppDelegate.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"

@@ -1,4 +1,4 @@
-#include "ApplicationsMenu.hpp"
+#include "App/ApplicationsMenu.hpp"
 
 #include "Model/Localization.hpp"
 

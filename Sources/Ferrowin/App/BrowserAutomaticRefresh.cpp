@@ -1,4 +1,4 @@
-#include "BrowserAutomaticRefresh.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserListingController.hpp"

@@ -1,4 +1,4 @@
-#include "BrowserListingController.hpp"
+#include "App/BrowserListingController.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -7,8 +7,8 @@
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Selection/FileSelection.hpp"
-#include "UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -124,7 +124,7 @@ std::vector<WorkerRequest> BrowserListingController::requests(const Location& lo
         made.push_back(WorkerRequest::make(service, ""));
     }
     for (auto& request : made)
-        if (request.service != "volumes")
+        if (request.serviceKind() != Service::volumes)
             request.basicMetadata = true;
     return made;
 }

@@ -1,4 +1,4 @@
-#include "BrowserObservation.hpp"
+#include "App/BrowserObservation.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"

@@ -8,6 +8,9 @@
 #include "Views/FileViewQuery.hpp"
 #include "Views/PagedFileSelection.hpp"
 
+#include <QMenu>
+#include <QPointer>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +50,10 @@ struct BrowserSelectionState {
     // The deferred commands waiting for their selection, by request.
     std::map<Uuid, Task> pagedActionTasks;
     SelectionMenuCache menuCache;
+    // The item context menu last opened over a paged listing and the selection state it showed,
+    // so that it is filled again in place when that state's summary arrives.
+    QPointer<QMenu> pendingContextMenu;
+    std::optional<SelectionMenuKey> pendingContextKey;
     SelectionQueryRunner query;
     SelectionQueryAvailability availability;
 };

@@ -1,4 +1,4 @@
-#include "BrowserWindow.hpp"
+#include "App/BrowserWindow.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -8,7 +8,7 @@
 #include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>

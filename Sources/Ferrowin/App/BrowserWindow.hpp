@@ -6,6 +6,7 @@
 
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserSelectionState.hpp"
+#include "App/CompressionWindow.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/HistoryButton.hpp"
@@ -45,8 +46,14 @@ class QToolBar;
 namespace ferrowin {
 
 class AppDelegate;
+class ApplicationsMenu;
 class BrowserAutomaticRefresh;
+class PreviewWindow;
 class BrowserObservation;
+
+// The containing-folder bindings of a job with its destination folder's added, as the queue
+// requires of every job that creates items in a folder.
+IdentityMap withDestination(IdentityMap parents, const Job& job);
 
 class BrowserWindow final : public QMainWindow {
 public:
@@ -173,6 +180,68 @@ public:
     bool validate(std::string_view action) const;
     void perform(std::string_view action);
 
+    // The item context menu of the file area, deleted once it closes, and its items for facts.
+    QMenu* contextMenu();
+    void populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts);
+    // The same menu filled again from the current facts, once a paged summary arrived.
+    void refillContextMenu(QMenu& menu);
+
+    // Opening: into the active tab, background tabs, new windows, default applications and a
+    // chosen application; the preview window of the selection.
+    void openSelection();
+    void openFile(const std::string& path);
+    void openInTab(const FileItem& item);
+    void openNewTab();
+    void openNewWindow();
+    void showItemLocation();
+    void revealItem(const FileItem& item);
+    void launchFiles(const std::vector<std::string>& paths, const std::string& application);
+    void openWith(const std::string& application);
+    void otherApp();
+    void populateApplicationsMenu(QMenu* menu, const SelectionMenuPresentation& facts);
+    void previewSelection();
+    PreviewWindow* previewWindow() const;
+    // Ends a running load and shows what arrived; Escape stops a load, else closes the search.
+    void stopLoading();
+    bool cancelOperation();
+
+    // The clipboard: files copied and cut, pasted as copies, moves or links, and copied texts.
+    void clipboard(bool cut);
+    void pasteFiles();
+    void pasteIntoFolder();
+    void paste(const std::string& folder);
+    void pasteLinks();
+    void createLinks();
+    bool enqueueClipboard(OperationKind kind, std::vector<std::string> sources,
+                          const std::string& destination, std::optional<std::int64_t> changeCount);
+    // The identity to bind as the destination of a job creating items in the folder; throws
+    // when its details are not ready.
+    std::string clipboardDestinationBinding(const std::string& folder) const;
+    // Hands a job whose sources came from outside to the check that binds them.
+    bool prepareExternal(Job job);
+    bool canPasteLinks() const;
+    void copyFilenames();
+    void copyFilenameStems();
+
+    // Trash, deletion, put back, compress, extract and the link lookup; validate answers
+    // nothing for the commands that are not theirs.
+    std::optional<bool> validateTrashAndArchive(std::string_view action) const;
+    bool performTrashAndArchive(std::string_view action);
+    void trashFiles();
+    void deleteFiles();
+    void emptyTrash();
+    void putBack();
+    void compressFiles();
+    void extractHere();
+    void extract(const FileItem& archive, const std::string& destination,
+                 std::optional<std::string> destinationIdentity);
+    void showLinkTarget();
+    // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
+    // newer lookup, a reload or navigation silences an older one.
+    void lookupItem(const std::string& service, const std::string& path,
+                    std::function<void(FileItem)> completion);
+    CompressionWindow* compressionWindow() const { return compressionWindow_; }
+
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
     // A name prompt as a sheet; the completion gets the text when the action is chosen.
@@ -188,9 +257,9 @@ public:
                           std::optional<PagedFileSelection> captured = std::nullopt);
     const std::optional<PreparedFileSelection>& preparedFileSelection() const;
     std::size_t pagedActionCount() const;
-    // The selected items known: the listing's rows, else the outline's loaded children.
-    std::vector<FileItem> metadata(const std::set<std::string>& paths) const;
     std::optional<PagedFileSelection> capturePagedSelection() const;
+    // The items the file views know of the selected paths.
+    std::vector<FileItem> selectedItems() const;
     // The facts of the current selection; reading them may start a paged summary.
     SelectionMenuPresentation selectionMenuFacts() const;
     SelectionMenuKey selectionMenuKey() const;
@@ -205,10 +274,16 @@ public:
     const SelectionQueryAvailability& queryAvailability() const;
     bool canSelectEmptyFiles() const;
     bool canSelectSymbolicLinks() const;
+    // The copied paths: the selection's, or the folder on show when nothing is selected.
+    void copyLocation();
+    void copyShellQuotedPaths();
+    void copyFileURLs();
+    void copyRelativePaths();
+    void copyParentFolderPaths();
     bool canCopyFileURLs() const;
     bool canCopyParentFolderPaths() const;
     bool canCopyRelativePaths() const;
-    // The folder Open Folder in Terminal opens.
+    // The folder Open Folder in Terminal opens; absent where none can.
     std::optional<std::string> terminalFolderPath() const;
 
     Sidebar* sidebar() const noexcept { return sidebar_; }
@@ -236,6 +311,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Escape that no view took: stops a load, else closes the search.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -255,26 +332,42 @@ private:
     void lookupProperties(const std::string& path);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
-    // The selection commands' share of validate() and perform(); absent for other commands.
-    std::optional<bool> validateSelectionCommand(std::string_view action) const;
-    bool performSelectionCommand(std::string_view action);
+    // The selected rows; none, after an error sheet, when one is not resident.
+    std::optional<std::vector<FileItem>> selectedRows();
+    // A job of the sources bound to the items; none, after an error sheet, when they do not bind.
+    std::optional<Job> boundJob(OperationKind kind, const std::vector<FileItem>& items,
+                                std::vector<std::string> sources);
+    std::optional<Job> selectionJob(OperationKind kind);
+    void confirm(Job job, const std::string& message, const std::string& informative,
+                 const std::string& action);
     BrowserSelectionState& selectionState() const;
     void cancelSelectionWork();
     void selectSameExtension();
     void selectSameFileType();
     void selectMatching();
-    void copyLocation();
-    void copyPathTexts(std::string_view action);
     void bookmarkSelection();
     void openFolderInTerminal();
     bool residentRowMatches(const std::function<bool(const FileItem&)>& test) const;
     std::vector<FileItem> outlineChildren() const;
+    // The selection's paths in the active tab's sort order, prepared or resident.
     std::vector<std::string> orderedSelectionPaths() const;
-    void publishText(const std::vector<std::string>& lines);
+    // The selection's paths in that order, or the folder on show when nothing is selected;
+    // none when Copy File URLs is not available.
+    std::optional<std::vector<std::string>> copiedPaths() const;
     // The file views and what the window installs on them.
     void buildFiles(QWidget* fileArea);
     void wireFiles();
     std::weak_ptr<bool> weak() const { return alive_; }
+    // The command families' rows of the validation and their actions; none for another's.
+    std::optional<bool> validateOpening(std::string_view action) const;
+    bool performOpening(std::string_view action);
+    std::optional<bool> validateClipboard(std::string_view action) const;
+    bool performClipboard(std::string_view action);
+    std::optional<bool> validateSelection(std::string_view action) const;
+    bool performSelection(std::string_view action);
+    // The paths of the selection's items in the active tab's sort order.
+    std::vector<FileItem> sortedSelectedItems() const;
+    void writeClipboardText(const std::vector<std::string>& lines);
 
     friend class BrowserListingController;
     friend class BrowserObservation;
@@ -335,9 +428,12 @@ private:
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
+    QPointer<CompressionWindow> compressionWindow_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;
+    std::shared_ptr<ApplicationsMenu> applicationsMenu_;
+    QPointer<PreviewWindow> previewWindow_;
     // Validation may start a paged summary, so the state is reached from const members too.
     mutable std::unique_ptr<BrowserSelectionState> selectionState_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

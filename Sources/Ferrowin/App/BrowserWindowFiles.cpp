@@ -39,26 +39,16 @@ class WindowFileActions final : public FileViewActions {
 public:
     explicit WindowFileActions(BrowserWindow& window) : window_(window) {}
 
-    void openSelection() override {
-        // Opening files is a command on the selection; folders are entered here.
-        const auto& selection = window_.selection();
-        if (selection.size() != 1)
-            return;
-        if (const auto item = window_.fileAt(*selection.begin()); item && (*item)->isDirectory)
-            window_.navigate(Location::folder((*item)->path));
-    }
-    void openInTab(const FileItem& item) override {
-        if (item->isDirectory)
-            window_.addBackgroundTabs({Location::folder(item->path)});
-    }
+    void openSelection() override { window_.openSelection(); }
+    void openInTab(const FileItem& item) override { window_.openInTab(item); }
     void renameSelection() override {}
-    void previewSelection() override {}
+    void previewSelection() override { window_.previewSelection(); }
     bool startSearch(const QKeyEvent& event) override {
         QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
                        event.isAutoRepeat(), ushort(event.count()));
         return window_.startSearch(copy);
     }
-    QMenu* contextMenu() override { return nullptr; }
+    QMenu* contextMenu() override { return window_.contextMenu(); }
     void selectionChanged(const std::set<std::string>& paths) override {
         window_.setSelectionFromFiles(paths);
     }

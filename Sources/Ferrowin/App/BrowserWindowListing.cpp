@@ -11,7 +11,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
-#include "Operations/OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include <QDateTime>
 #include <QLabel>

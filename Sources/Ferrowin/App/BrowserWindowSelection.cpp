@@ -16,7 +16,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -42,16 +41,6 @@ std::optional<std::vector<std::string>> parentFolderPaths(const std::vector<std:
             parents.push_back(std::move(parent));
     }
     return parents;
-}
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty())
-            text += '\n';
-        text += line;
-    }
-    return text;
 }
 
 } // namespace
@@ -228,22 +217,15 @@ std::vector<FileItem> BrowserWindow::outlineChildren() const {
     return children;
 }
 
-std::vector<FileItem> BrowserWindow::metadata(const std::set<std::string>& paths) const {
-    std::vector<FileItem> items;
-    std::vector<FileItem> children;
-    bool childrenRead = false;
-    for (const auto& path : paths) {
-        if (auto item = fileAt(path)) {
-            items.push_back(std::move(*item));
-            continue;
-        }
-        if (!std::exchange(childrenRead, true))
-            children = outlineChildren();
-        const auto child = std::find_if(children.begin(), children.end(),
-                                        [&](const FileItem& each) { return each->path == path; });
-        if (child != children.end())
-            items.push_back(*child);
-    }
+std::vector<FileItem> BrowserWindow::selectedItems() const {
+    return files_->metadata(storedSelection_);
+}
+
+std::vector<FileItem> BrowserWindow::sortedSelectedItems() const {
+    auto items = selectedItems();
+    const auto& sort = activeTab().sort;
+    std::stable_sort(items.begin(), items.end(),
+                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
     return items;
 }
 
@@ -313,6 +295,16 @@ SelectionMenuPresentation BrowserWindow::selectionMenuFacts() const {
 }
 
 void BrowserWindow::selectionMenusDidChange() {
+    auto& state = selectionState();
+    if (state.pendingContextMenu && state.pendingContextKey) {
+        // Only what the open menu showed must still hold; the count may have been refined.
+        const auto& shown = *state.pendingContextKey;
+        if (shown.generation == files_->listGeneration() &&
+            shown.gesture == files_->pagedPresentation().pagedSelectionID() &&
+            shown.mode == files_->mode() && shown.context == selectionSummaryContext()) {
+            refillContextMenu(*state.pendingContextMenu);
+        }
+    }
     if (files_->isPaged())
         updateCountStatus();
     MainMenu::revalidate(*this);
@@ -384,7 +376,7 @@ void BrowserWindow::selectSameExtension() {
     const auto& paths = prepared ? prepared->paths : storedSelection_;
     if (paths.size() != 1)
         return;
-    const auto items = prepared ? prepared->items : metadata(paths);
+    const auto items = prepared ? prepared->items : selectedItems();
     if (items.empty())
         return;
     if (const auto extension = SameExtensionSelection::fileExtension(items.front()))
@@ -400,7 +392,7 @@ void BrowserWindow::selectSameFileType() {
     const auto& paths = prepared ? prepared->paths : storedSelection_;
     if (paths.size() != 1)
         return;
-    const auto items = prepared ? prepared->items : metadata(paths);
+    const auto items = prepared ? prepared->items : selectedItems();
     if (items.empty())
         return;
     if (const auto type = SameFileTypeSelection::typeIdentifier(items.front()))
@@ -421,30 +413,27 @@ void BrowserWindow::selectMatching() {
 
 // Copied paths.
 
-void BrowserWindow::publishText(const std::vector<std::string>& lines) {
-    if (lines.empty())
-        return;
-    QGuiApplication::clipboard()->setText(QString::fromStdString(joinedLines(lines)));
-    app_.textCopied();
-}
-
 std::vector<std::string> BrowserWindow::orderedSelectionPaths() const {
     const auto& prepared = preparedFileSelection();
     if (prepared && prepared->action)
         return prepared->action->values;
-    auto items = prepared ? prepared->items : metadata(storedSelection_);
-    const auto& sort = activeTab().sort;
-    std::stable_sort(items.begin(), items.end(),
-                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
     std::vector<std::string> paths;
-    for (const auto& item : items)
+    if (prepared) {
+        auto items = prepared->items;
+        const auto& sort = activeTab().sort;
+        std::stable_sort(items.begin(), items.end(), [&sort](const FileItem& a, const FileItem& b) {
+            return sort.ordered(a, b);
+        });
+        for (const auto& item : items)
+            paths.push_back(item->path);
+        return paths;
+    }
+    for (const auto& item : sortedSelectedItems())
         paths.push_back(item->path);
     return paths;
 }
 
 void BrowserWindow::copyLocation() {
-    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
-        return copyPathTexts("copyShellQuotedPaths:");
     if (deferPagedAction([](BrowserWindow& window) { window.copyLocation(); },
                          PagedActionPreparation::action(Projection::paths)))
         return;
@@ -454,45 +443,57 @@ void BrowserWindow::copyLocation() {
     if (lines.empty())
         if (const auto folder = location().path())
             lines.push_back(*folder);
-    publishText(lines);
+    writeClipboardText(lines);
 }
 
-// Copy Shell-Quoted Paths, Copy File URLs, Copy Relative Paths and Copy Parent Folder Paths.
-void BrowserWindow::copyPathTexts(std::string_view action) {
-    const std::string name(action);
-    if (deferPagedAction([name](BrowserWindow& window) { window.copyPathTexts(name); },
+std::optional<std::vector<std::string>> BrowserWindow::copiedPaths() const {
+    if (!canCopyFileURLs())
+        return std::nullopt;
+    if (menuSelectionCount() == 0)
+        return std::vector{location().folderPath()};
+    return orderedSelectionPaths();
+}
+
+void BrowserWindow::copyShellQuotedPaths() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyShellQuotedPaths(); },
                          PagedActionPreparation::action(Projection::orderedPaths)))
         return;
-    if (name == "copyParentFolderPaths:") {
-        if (!canCopyParentFolderPaths())
-            return;
-        if (const auto parents = parentFolderPaths(orderedSelectionPaths()))
-            publishText(*parents);
+    if (const auto paths = copiedPaths(); paths && !paths->empty())
+        writeClipboardText({ShellQuotedPaths::lines(*paths)});
+}
+
+void BrowserWindow::copyFileURLs() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyFileURLs(); },
+                         PagedActionPreparation::action(Projection::orderedPaths)))
         return;
-    }
-    if (name == "copyRelativePaths:") {
-        const auto base = location().path();
-        if (!canCopyRelativePaths() || !base)
-            return;
-        if (const auto relative = RelativePathSelection::paths(*base, orderedSelectionPaths()))
-            publishText(*relative);
+    const auto paths = copiedPaths();
+    if (!paths)
         return;
-    }
-    if (!canCopyFileURLs())
-        return;
-    auto paths = orderedSelectionPaths();
-    if (menuSelectionCount() == 0)
-        if (const auto folder = location().path())
-            paths = {*folder};
-    if (name == "copyShellQuotedPaths:") {
-        if (!paths.empty())
-            publishText({ShellQuotedPaths::lines(paths)});
-        return;
-    }
     std::vector<std::string> urls;
-    for (const auto& path : paths)
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded().toStdString());
-    publishText(urls);
+    for (const auto& path : *paths)
+        urls.push_back(fileUrl(path, false));
+    writeClipboardText(urls);
+}
+
+void BrowserWindow::copyRelativePaths() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyRelativePaths(); },
+                         PagedActionPreparation::action(Projection::orderedPaths)))
+        return;
+    const auto base = location().path();
+    if (!canCopyRelativePaths() || !base)
+        return;
+    if (const auto relative = RelativePathSelection::paths(*base, orderedSelectionPaths()))
+        writeClipboardText(*relative);
+}
+
+void BrowserWindow::copyParentFolderPaths() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyParentFolderPaths(); },
+                         PagedActionPreparation::action(Projection::orderedPaths)))
+        return;
+    if (!canCopyParentFolderPaths())
+        return;
+    if (const auto parents = parentFolderPaths(orderedSelectionPaths()))
+        writeClipboardText(*parents);
 }
 
 bool BrowserWindow::canCopyFileURLs() const {
@@ -525,7 +526,7 @@ void BrowserWindow::bookmarkSelection() {
     if (prepared && prepared->action) {
         paths = prepared->action->values;
     } else {
-        for (const auto& item : prepared ? prepared->items : metadata(storedSelection_))
+        for (const auto& item : prepared ? prepared->items : selectedItems())
             if (item.isNavigable())
                 paths.push_back(item->path);
     }
@@ -564,7 +565,7 @@ void BrowserWindow::openFolderInTerminal() {
 
 // The router's share.
 
-std::optional<bool> BrowserWindow::validateSelectionCommand(std::string_view action) const {
+std::optional<bool> BrowserWindow::validateSelection(std::string_view action) const {
     if (action == "selectAll:" || action == "selectMatching:" || action == "invertSelection:")
         return true;
     if (action == "selectFiles:" || action == "selectFolders:")
@@ -601,7 +602,7 @@ std::optional<bool> BrowserWindow::validateSelectionCommand(std::string_view act
     return std::nullopt;
 }
 
-bool BrowserWindow::performSelectionCommand(std::string_view action) {
+bool BrowserWindow::performSelection(std::string_view action) {
     const auto select = [this](Query::Kind kind) {
         beginSelectionQuery(BrowserSelectionQuery::matching(Query::of(kind)));
     };
@@ -622,10 +623,16 @@ bool BrowserWindow::performSelectionCommand(std::string_view action) {
     else if (action == "invertSelection:")
         beginSelectionQuery(BrowserSelectionQuery::inverted());
     else if (action == "copyLocation:")
-        copyLocation();
-    else if (action == "copyShellQuotedPaths:" || action == "copyFileURLs:" ||
-             action == "copyRelativePaths:" || action == "copyParentFolderPaths:")
-        copyPathTexts(action);
+        QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? copyShellQuotedPaths()
+                                                                 : copyLocation();
+    else if (action == "copyShellQuotedPaths:")
+        copyShellQuotedPaths();
+    else if (action == "copyFileURLs:")
+        copyFileURLs();
+    else if (action == "copyRelativePaths:")
+        copyRelativePaths();
+    else if (action == "copyParentFolderPaths:")
+        copyParentFolderPaths();
     else if (action == "bookmarkSelection:")
         bookmarkSelection();
     else if (action == "openFolderInTerminal:")

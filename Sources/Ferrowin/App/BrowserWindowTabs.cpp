@@ -7,7 +7,7 @@
 #include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QGuiApplication>
 #include <QListWidget>

@@ -42,8 +42,8 @@ void BrowserWindow::buildToolbar() {
     toolbar_->toggleViewAction()->setVisible(false);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
-    auto* sidebarButton =
-        toolbarButton("sidebar.leading", L("Toggle Sidebar"), [this] { perform("toggleSidebar:"); });
+    auto* sidebarButton = toolbarButton("sidebar.leading", L("Toggle Sidebar"),
+                                        [this] { perform("toggleSidebar:"); });
     sidebarButton->setObjectName("sidebar");
     toolbar_->addWidget(sidebarButton);
     toolbarButtons_["sidebar"] = sidebarButton;
@@ -182,9 +182,11 @@ QMenu* BrowserWindow::viewOptionsMenu() {
         auto* columns = menu->addMenu(qs(L("Visible Columns")));
         columns->setObjectName("visibleColumns");
         const std::pair<const char*, const char*> all[] = {
-            {"size", "Size"},         {"type", "Type"},   {"modified", "Modified"},
-            {"created", "Created"},   {"accessed", "Accessed"}, {"owner", "Owner"},
-            {"group", "Group"},       {"permissions", "Permissions"}, {"location", "Location"}};
+            {"size", "Size"},         {"type", "Type"},
+            {"modified", "Modified"}, {"created", "Created"},
+            {"accessed", "Accessed"}, {"owner", "Owner"},
+            {"group", "Group"},       {"permissions", "Permissions"},
+            {"location", "Location"}};
         for (const auto& [identifier, title] : all) {
             const std::string id = identifier;
             const bool shown =
@@ -206,10 +208,13 @@ QMenu* BrowserWindow::mainMenu() {
     auto alive = weak();
     const auto command = [&](const char* title, const char* action) {
         const std::string name = action;
-        addClosureItem(*menu, L(title), [this, alive, name] {
-            if (!alive.expired())
-                perform(name);
-        }, validate(name));
+        addClosureItem(
+            *menu, L(title),
+            [this, alive, name] {
+                if (!alive.expired())
+                    perform(name);
+            },
+            validate(name));
     };
     addClosureItem(*menu, L("New Window"), [app] { app->newWindowCommand(); });
     command("New Tab", "newTab:");
@@ -218,10 +223,12 @@ QMenu* BrowserWindow::mainMenu() {
     menu->addSeparator();
     const std::string undo = fileUndoManager.undoActionName();
     const std::string redo = fileUndoManager.redoActionName();
-    addClosureItem(*menu, undo.empty() ? L("Undo") : L("Undo") + " " + undo,
-                   [this] { perform("undoFileOperation:"); }, fileUndoManager.canUndo());
-    addClosureItem(*menu, redo.empty() ? L("Redo") : L("Redo") + " " + redo,
-                   [this] { perform("redoFileOperation:"); }, fileUndoManager.canRedo());
+    addClosureItem(
+        *menu, undo.empty() ? L("Undo") : L("Undo") + " " + undo,
+        [this] { perform("undoFileOperation:"); }, fileUndoManager.canUndo());
+    addClosureItem(
+        *menu, redo.empty() ? L("Redo") : L("Redo") + " " + redo,
+        [this] { perform("redoFileOperation:"); }, fileUndoManager.canRedo());
     menu->addSeparator();
     command("New Folder…", "createFolder:");
     command("Bookmark This Location", "bookmarkFolder:");
@@ -252,8 +259,9 @@ void BrowserWindow::sortChoice(const std::string& raw) {
 }
 
 void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
-    const std::string name =
-        column == "modifiedTime" ? "modified" : column == "detailedType" ? "type" : column;
+    const std::string name = column == "modifiedTime"   ? "modified"
+                             : column == "detailedType" ? "type"
+                                                        : column;
     activeTab().sort.key = SortKeys::fromRawValue(name).value_or(SortKey::name);
     activeTab().sort.ascending = ascending;
     listingController().resort();
@@ -278,6 +286,12 @@ void BrowserWindow::zoom(bool in) {
 }
 
 bool BrowserWindow::validate(std::string_view action) const {
+    if (const auto opening = validateOpening(action))
+        return *opening;
+    if (const auto clipboard = validateClipboard(action))
+        return *clipboard;
+    if (const auto selection = validateSelection(action))
+        return *selection;
     const auto& history = activeTab().history;
     if (action == "undo:" || action == "undoFileOperation:")
         return fileUndoManager.canUndo();
@@ -293,15 +307,13 @@ bool BrowserWindow::validate(std::string_view action) const {
         return !app_.closedTabs.empty();
     if (action == "bookmarkFolder:")
         return location().isFolder();
-    if (const auto selectionCommand = validateSelectionCommand(action))
-        return *selectionCommand;
+    if (const auto answer = validateTrashAndArchive(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:", "quickLook:",
-        "openSelected:", "duplicateItems:", "rename:", "trashFiles:",
-        "deleteFiles:", "emptyTrash:", "compressFiles:", "extractHere:",
-        "createFolderWithSelection:", "cut:", "copy:", "copyFilenames:", "copyFilenameStems:",
-        "paste:", "copyTo:", "moveTo:", "createLinks:", "pasteLinks:", "showItemLocation:"};
+        "createFolder:",   "createEmptyFile:", "showProperties:",     "showShortcuts:",
+        "duplicateItems:", "rename:",          "extractTo:",          "createFolderWithSelection:",
+        "copyTo:",         "moveTo:",          "showPackageContents:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -312,8 +324,12 @@ void BrowserWindow::perform(std::string_view action) {
     auto& tab = activeTab();
     auto& history = tab.history;
     const std::string name(action);
-    if (performSelectionCommand(action)) {
-    } else if (name == "undo:" || name == "undoFileOperation:") {
+    if (performOpening(action) || performClipboard(action) || performSelection(action)) {
+        if (menuRefresh)
+            menuRefresh();
+        return;
+    }
+    if (name == "undo:" || name == "undoFileOperation:") {
         fileUndoManager.undo();
     } else if (name == "redo:" || name == "redoFileOperation:") {
         fileUndoManager.redo();
@@ -344,8 +360,8 @@ void BrowserWindow::perform(std::string_view action) {
             return;
         const auto& path = shown.folderPath();
         const auto slash = path.rfind('/');
-        navigate(Location::folder(slash == 0 || slash == std::string::npos ? "/"
-                                                                            : path.substr(0, slash)));
+        navigate(Location::folder(
+            slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash)));
     } else if (name == "editLocation:") {
         searchVisible_ = false;
         updateToolbar();
@@ -356,12 +372,6 @@ void BrowserWindow::perform(std::string_view action) {
     } else if (name == "refresh:") {
         observation().resetRetry();
         reload();
-    } else if (name == "stopLoading:") {
-        cancelLoading();
-        isLoading_ = false;
-        spinner_->hide();
-        stopLoadingButton_->hide();
-        updateCountStatus();
     } else if (name == "selectAllFiles:" || name == "selectAll:") {
         files_->selectAll();
     } else if (name == "toggleSidebar:") {
@@ -390,6 +400,7 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
+    } else if (performTrashAndArchive(name)) {
     }
     if (menuRefresh)
         menuRefresh();

@@ -1,8 +1,9 @@
-#include "ExternalFileNavigation.hpp"
+#include "App/ExternalFileNavigation.hpp"
 
-#include "Log/SystemLog.hpp"
+#include "Platform/Log/SystemLog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace ferrowin {
 
@@ -77,8 +78,11 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
         if (destination)
             queue->navigate_(*destination);
     }
-    if (auto queue = weak.lock())
+    if (auto queue = weak.lock()) {
         queue->task_ = Task();
+        if (queue->pending_.empty() && !queue->stopped_ && queue->drained_)
+            std::exchange(queue->drained_, {})();
+    }
     co_return;
 }
 

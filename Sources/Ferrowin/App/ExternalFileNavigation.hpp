@@ -30,6 +30,8 @@ public:
     void setReady();
     // Refuses every later request and stops the lookup in flight.
     void stop();
+    // Called once, when the queue next runs empty without being stopped.
+    void whenDrained(std::function<void()> drained) { drained_ = std::move(drained); }
 
     bool ready() const noexcept { return ready_; }
     std::size_t outstanding() const { return pending_.size() + (draining() ? 1 : 0); }
@@ -46,6 +48,7 @@ private:
     asio::any_io_executor main_;
     Lookup lookup_;
     Navigate navigate_;
+    std::function<void()> drained_;
     struct Pending {
         std::string path;
         bool reveal = false;

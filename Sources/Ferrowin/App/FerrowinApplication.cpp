@@ -1,4 +1,4 @@
-#include "FerrowinApplication.hpp"
+#include "App/FerrowinApplication.hpp"
 
 #include "Model/Localization.hpp"
 

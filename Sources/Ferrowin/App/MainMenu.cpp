@@ -1,4 +1,4 @@
-#include "MainMenu.hpp"
+#include "App/MainMenu.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -92,8 +92,10 @@ const std::vector<Menu>& table() {
           {"Rename", "rename:", "F2"},
           {"Properties", "showProperties:", "Cmd+I"},
           separator,
-          {"Move to Trash", "trashFiles:", "Cmd+Delete"},
-          {"Delete Permanently…", "deleteFiles:", "Shift+Cmd+Delete"},
+          {"Move to Trash", "trashFiles:", "Cmd+Delete", Target::firstResponder, "ForwardDelete"},
+          {"Delete Permanently…", "deleteFiles:", "Shift+Cmd+Delete", Target::firstResponder,
+           "Shift+ForwardDelete"},
+          {"Put Back", "putBack:", ""},
           {"Empty Trash…", "emptyTrash:", ""},
           separator,
           {"Compress…", "compressFiles:", ""},
@@ -148,7 +150,8 @@ const std::vector<Menu>& table() {
           {"Bookmark This Location", "bookmarkFolder:", "Cmd+D"},
           {"Next Tab", "nextTab:", "Ctrl+Tab"},
           {"Previous Tab", "previousTab:", "Ctrl+Shift+Tab"},
-          {"Open Item Location", "showItemLocation:", ""}}},
+          {"Open Item Location", "showItemLocation:", ""},
+          {"Open Link Target Location", "showLinkTarget:", ""}}},
         {"Window",
          {{"Minimize", "performMiniaturize:", "Cmd+M"},
           {"Zoom", "performZoom:", ""},
@@ -187,6 +190,8 @@ QKeySequence keySequence(std::string_view key) {
     Qt::Key code;
     if (rest == "Delete")
         code = Qt::Key_Backspace;
+    else if (rest == "ForwardDelete")
+        code = Qt::Key_Delete;
     else if (rest == "Up")
         code = Qt::Key_Up;
     else if (rest == "Tab")
@@ -272,6 +277,23 @@ void update(BrowserWindow& window, AppDelegate& appDelegate, const Entry& entry)
     }
 }
 
+// The File menu's Open With: the applications of the selection, looked up when it opens.
+void addOpenWith(QMenu& menu, BrowserWindow& window) {
+    QMenu* submenu = menu.addMenu(QString::fromStdString(L("Open With")));
+    submenu->setObjectName("fileOpenWith");
+    QObject::connect(submenu, &QMenu::aboutToShow, &window, [submenu, &window] {
+        submenu->clear();
+        submenu->addAction(QString::fromStdString(L("Finding applications…")))->setEnabled(false);
+        const auto facts = window.selectionMenuFacts();
+        if (facts.count > 0 && facts.representative())
+            window.populateApplicationsMenu(submenu, facts);
+    });
+    auto update = [submenu, &window] {
+        submenu->menuAction()->setEnabled(window.selectionMenuFacts().representative().has_value());
+    };
+    QObject::connect(&menu, &QMenu::aboutToShow, &window, update);
+}
+
 } // namespace
 
 void install(BrowserWindow& window, AppDelegate& appDelegate) {
@@ -290,7 +312,10 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
             QAction* action = qmenu->addAction(QString::fromStdString(L(item.title)));
             action->setObjectName(
                 QString::fromUtf8(item.action.data(), qsizetype(item.action.size())));
-            action->setShortcut(keySequence(item.key));
+            if (item.alternateKey.empty())
+                action->setShortcut(keySequence(item.key));
+            else
+                action->setShortcuts({keySequence(item.key), keySequence(item.alternateKey)});
             if (item.action == "terminate:")
                 action->setMenuRole(QAction::QuitRole);
             const Item* itemPointer = &item;
@@ -300,6 +325,8 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
                                      perform(appDelegate, window, *itemPointer);
                              });
             entries->push_back({action, itemPointer});
+            if (item.action == "openSelected:")
+                addOpenWith(*qmenu, window);
         }
         QObject::connect(qmenu, &QMenu::aboutToShow, &window, [&window, &appDelegate, entries] {
             for (const auto& entry : *entries)

@@ -27,9 +27,12 @@ struct Item {
     std::string_view title; // "-" is a separator
     std::string_view action;
     // The key as the table writes it: modifiers "Cmd", "Shift", "Opt", "Ctrl" joined with "+"
-    // before the key; "Delete" is backspace, "Up" the up arrow. Empty for none.
+    // before the key; "Delete" is backspace, "ForwardDelete" the Delete key, "Up" the up arrow.
+    // Empty for none.
     std::string_view key;
     Target target = Target::firstResponder;
+    // A second key answering the same command, as Linux file managers do; empty for none.
+    std::string_view alternateKey = {};
 };
 
 struct Menu {

@@ -1,9 +1,9 @@
-#include "OperationsView.hpp"
+#include "App/OperationsView.hpp"
 
 #include "Model/Localization.hpp"
 #include "Model/OperationTitles.hpp"
-#include "Operations/OperationLocations.hpp"
 #include "Operations/OperationPresentation.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

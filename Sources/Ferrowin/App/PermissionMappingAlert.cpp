@@ -1,4 +1,4 @@
-#include "PermissionMappingAlert.hpp"
+#include "App/PermissionMappingAlert.hpp"
 
 #include "Model/Localization.hpp"
 

@@ -1,4 +1,4 @@
-#include "PreferencesWindow.hpp"
+#include "App/PreferencesWindow.hpp"
 
 #include "Model/AppLanguage.hpp"
 #include "Model/Localization.hpp"

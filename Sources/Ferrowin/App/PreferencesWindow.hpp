@@ -37,6 +37,8 @@ public:
     void changeDefaultFileViewer();
 
     const Preferences& preferences() const noexcept { return preferences_; }
+    // The format Compress chose, kept so that the next save does not undo it.
+    void setArchiveFormat(ArchiveFormat format) { preferences_.archiveFormat = format; }
 
 private:
     QCheckBox* checkBox(const char* title, const char* name);

@@ -1,4 +1,4 @@
-#include "QtMainExecutor.hpp"
+#include "App/QtMainExecutor.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

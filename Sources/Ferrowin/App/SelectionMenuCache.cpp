@@ -34,8 +34,8 @@ void SelectionMenuCache::request(const SelectionMenuKey& key) {
     if (!key.source) {
         // Every selected item is folded, however many: the rows are in memory.
         const auto& prepared = owner_.preparedFileSelection();
-        value_ = SelectionMenuSummary(
-            prepared ? prepared->items : owner_.metadata(owner_.selection()), key.context);
+        value_ =
+            SelectionMenuSummary(prepared ? prepared->items : owner_.selectedItems(), key.context);
         return;
     }
     startSummary(key);

@@ -6,9 +6,9 @@
 
 #include "Codec/Uuid.hpp"
 #include "Model/ViewMode.hpp"
+#include "Projections/SelectionSummary.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
-#include "Selection/SelectionSummary.hpp"
 #include "Views/PagedSupport.hpp"
 
 #include <cstdint>
@@ -28,6 +28,16 @@ struct SelectionMenuPresentation {
     bool complete = false;
     // The failure of the last paged summary of this very selection state.
     std::optional<std::string> error;
+
+    // The summary's representative when the facts are complete and name exactly one item.
+    std::optional<FileItem> singleItem() const {
+        if (!complete || count != 1 || !summary || summary->count != 1)
+            return std::nullopt;
+        return summary->representative;
+    }
+    std::optional<FileItem> representative() const {
+        return summary ? summary->representative : std::nullopt;
+    }
 };
 
 // One selection state of a window: what it shows, how and what is selected in it.

@@ -1,7 +1,7 @@
-#include "SessionBus.hpp"
+#include "App/SessionBus.hpp"
 
 #include "App/AppDelegate.hpp"
-#include "Log/SystemLog.hpp"
+#include "Platform/Log/SystemLog.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "ShortcutsWindow.hpp"
+#include "App/ShortcutsWindow.hpp"
 
 #include "App/MainMenu.hpp"
 #include "Model/Localization.hpp"
@@ -66,8 +66,9 @@ std::vector<ShortcutsWindow::Row> ShortcutsWindow::rows(bool rightToLeft) {
           {keys({"Opt+Cmd+C"}), "Copy file or folder location"},
           {keys({"Shift+Cmd+M"}), "Create links to selected items"},
           {keys({"Opt+Shift+Cmd+V"}), "Paste copied items as links"},
-          {keys({"Cmd+Delete"}), "Move to Trash"},
-          {keys({"Shift+Cmd+Delete"}), "Delete permanently, with confirmation"},
+          {keys({"Cmd+Delete", "ForwardDelete"}), "Move to Trash"},
+          {keys({"Shift+Cmd+Delete", "Shift+ForwardDelete"}),
+           "Delete permanently, with confirmation"},
           {keys({"Cmd+Z", "Shift+Cmd+Z"}), "Undo / redo"}}},
         {"Views",
          {{keys({"Cmd+1", "Cmd+2"}), "Grid / List view"},

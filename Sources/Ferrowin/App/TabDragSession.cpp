@@ -1,4 +1,4 @@
-#include "TabDragSession.hpp"
+#include "App/TabDragSession.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"

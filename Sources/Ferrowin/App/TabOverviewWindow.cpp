@@ -1,4 +1,4 @@
-#include "TabOverviewWindow.hpp"
+#include "App/TabOverviewWindow.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "Browser/SharedControls.hpp"

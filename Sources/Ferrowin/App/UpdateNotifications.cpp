@@ -1,7 +1,7 @@
-#include "UpdateNotifications.hpp"
+#include "App/UpdateNotifications.hpp"
 
-#include "Log/SystemLog.hpp"
 #include "Model/Localization.hpp"
+#include "Platform/Log/SystemLog.hpp"
 #include "Services/FileOpening.hpp"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "BreadcrumbButton.hpp"
+#include "Browser/BreadcrumbButton.hpp"
 
 #include "Runtime/Async.hpp"
 

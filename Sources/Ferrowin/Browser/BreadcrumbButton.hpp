@@ -3,7 +3,7 @@
 // for dragged files that asks its bar for the operation, highlights itself, opens its folder
 // after the drag has rested on it for 0.8 s and hands the dropped URLs to its bar.
 
-#include "SharedControls.hpp"
+#include "Browser/SharedControls.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "CountStatus.hpp"
+#include "Browser/CountStatus.hpp"
 
 #include "Model/Localization.hpp"
 

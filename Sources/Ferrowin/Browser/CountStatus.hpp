@@ -2,7 +2,7 @@
 // The status line's text: the number of items shown and, with a selection, its count and the
 // total size of its files ("At least" while a size is missing or the sum overflowed).
 
-#include "Selection/SelectionSummary.hpp"
+#include "Projections/SelectionSummary.hpp"
 
 #include <cstdint>
 #include <optional>

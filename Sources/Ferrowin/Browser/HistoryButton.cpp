@@ -1,4 +1,4 @@
-#include "HistoryButton.hpp"
+#include "Browser/HistoryButton.hpp"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,7 +1,7 @@
-#include "LocationBar.hpp"
+#include "Browser/LocationBar.hpp"
 
 #include "Model/Localization.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 // turns into a text field for typing a location. It decides nothing itself: every effect goes
 // through the callbacks its window installs, and the window tells it what to show.
 
-#include "BreadcrumbButton.hpp"
+#include "Browser/BreadcrumbButton.hpp"
 #include "Model/Location.hpp"
 
 #include <QLineEdit>

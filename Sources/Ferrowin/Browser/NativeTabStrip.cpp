@@ -1,6 +1,6 @@
-#include "NativeTabStrip.hpp"
+#include "Browser/NativeTabStrip.hpp"
 
-#include "BreadcrumbButton.hpp"
+#include "Browser/BreadcrumbButton.hpp"
 #include "Model/Localization.hpp"
 
 #include <QContextMenuEvent>

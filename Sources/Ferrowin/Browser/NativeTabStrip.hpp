@@ -5,7 +5,7 @@
 // which turns clicks, middle clicks, right clicks, drags and file drops into callbacks) and its
 // close button.
 
-#include "SharedControls.hpp"
+#include "Browser/SharedControls.hpp"
 #include "Codec/Uuid.hpp"
 
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "OperationSummary.hpp"
+#include "Browser/OperationSummary.hpp"
 
-#include "CountStatus.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Operations/OperationPresentation.hpp"
 

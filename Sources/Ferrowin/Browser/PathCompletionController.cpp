@@ -1,4 +1,4 @@
-#include "PathCompletionController.hpp"
+#include "Browser/PathCompletionController.hpp"
 
 #include "Model/Localization.hpp"
 #include "Text/Collation.hpp"

@@ -4,7 +4,7 @@
 // with the typed last component, then beeps (no match), inserts the single match, or pops up a
 // menu of matches. Abandoned silently after 3 s, on any edit and whenever the bar changes.
 
-#include "LocationBar.hpp"
+#include "Browser/LocationBar.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Runtime/Task.hpp"
 

@@ -1,6 +1,6 @@
-#include "SearchOptionsForm.hpp"
+#include "Browser/SearchOptionsForm.hpp"
 
-#include "SharedControls.hpp"
+#include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 
 #include <QCheckBox>

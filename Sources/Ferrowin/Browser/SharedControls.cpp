@@ -1,4 +1,4 @@
-#include "SharedControls.hpp"
+#include "Browser/SharedControls.hpp"
 
 #include <QDragMoveEvent>
 #include <QGridLayout>

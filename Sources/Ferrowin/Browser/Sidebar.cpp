@@ -1,8 +1,8 @@
-#include "Sidebar.hpp"
+#include "Browser/Sidebar.hpp"
 
-#include "BreadcrumbButton.hpp"
+#include "Browser/BreadcrumbButton.hpp"
 #include "Model/Localization.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QContextMenuEvent>
 #include <QDrag>

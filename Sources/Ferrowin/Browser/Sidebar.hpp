@@ -4,7 +4,7 @@
 // while file operations exist. It keeps no state beyond its rows; every action goes to its
 // window through callbacks, and the bookmarks come from the application.
 
-#include "SharedControls.hpp"
+#include "Browser/SharedControls.hpp"
 #include "Model/Bookmark.hpp"
 #include "Model/Location.hpp"
 

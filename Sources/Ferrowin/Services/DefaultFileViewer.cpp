@@ -1,7 +1,8 @@
-#include "DefaultFileViewer.hpp"
+#include "Services/DefaultFileViewer.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Codec/JsonCodec.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -24,10 +25,9 @@ struct Backup {
 };
 
 std::filesystem::path dataHome() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return data;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".local/share";
+    if (auto data = platform::xdgFolder("XDG_DATA_HOME"))
+        return std::move(*data);
+    return std::filesystem::path(platform::homeFolder()) / ".local/share";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-#include "FileOpening.hpp"
+#include "Services/FileOpening.hpp"
 
 #include "Model/Localization.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <memory>
@@ -32,6 +33,30 @@ void open(const std::string& path, const std::function<void(std::string)>& onFai
     auto error = launch ? launch(uri) : openURI(uri);
     if (error)
         onFailure(L("Unable to open “%@”.\n%@", name, *error));
+}
+
+} // namespace ferrowin::FileOpening
+
+namespace ferrowin::FileOpening {
+
+std::optional<std::string> launch(const std::vector<std::string>& paths,
+                                  const std::string& application) {
+    std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(
+        g_desktop_app_info_new_from_filename(application.c_str()), &g_object_unref);
+    if (!info)
+        return L("The application “%@” cannot be opened.", application);
+    GList* files = nullptr;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+        files = g_list_prepend(files, g_file_new_for_path(it->c_str()));
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info.get()), files, nullptr, &error);
+    g_list_free_full(files, g_object_unref);
+    if (launched)
+        return std::nullopt;
+    std::string message = error ? error->message : "Unknown error";
+    if (error)
+        g_error_free(error);
+    return message;
 }
 
 } // namespace ferrowin::FileOpening

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin::FileOpening {
 
@@ -18,6 +19,11 @@ void open(const std::string& path, const std::function<void(std::string)>& onFai
 
 // The default application of a URI (file: or https:); the error text when none could start.
 std::optional<std::string> openURI(const std::string& uri);
+
+// Opens the files, in this order, with the application of a desktop file; the error text when
+// it could not.
+std::optional<std::string> launch(const std::vector<std::string>& paths,
+                                  const std::string& application);
 
 // The file URI of an absolute path, every byte outside the unreserved set percent-encoded.
 std::string fileURI(const std::string& path);

@@ -1,4 +1,4 @@
-#include "TerminationSignals.hpp"
+#include "Services/TerminationSignals.hpp"
 
 #include <signal.h>
 #include <sys/signalfd.h>

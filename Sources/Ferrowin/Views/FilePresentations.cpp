@@ -141,6 +141,18 @@ void FileTable::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
+QModelIndex FileTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // A row is one item: Home and End go to the first and last row, as in the grid, and stay
+    // in the current column so that the table does not scroll sideways.
+    if ((action != MoveHome && action != MoveEnd) || !model())
+        return QTableView::moveCursor(action, modifiers);
+    const int rows = model()->rowCount(rootIndex());
+    if (rows == 0)
+        return {};
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    return model()->index(action == MoveHome ? 0 : rows - 1, column, rootIndex());
+}
+
 void FileTable::mousePressEvent(QMouseEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();

@@ -12,6 +12,7 @@
 
 #include "Model/Localization.hpp"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -301,6 +302,36 @@ void FileViews::revealInOutline(const std::string& path) {
     }
     outline_->outline()->scrollTo(outline_->model()->indexOf(node.get()),
                                   QAbstractItemView::EnsureVisible);
+}
+
+std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) const {
+    std::vector<FileItem> found;
+    for (const auto& path : paths) {
+        if (const auto row = rowForPath(path)) {
+            if (auto each = item(*row)) {
+                found.push_back(std::move(*each));
+                continue;
+            }
+        }
+        if (outline_)
+            if (const auto node = outline_->node(path))
+                if (auto each = node->item())
+                    found.push_back(std::move(*each));
+    }
+    return found;
+}
+
+} // namespace ferrowin
+
+namespace ferrowin {
+
+void FileViews::sendKey(const QKeyEvent& key) {
+    QWidget* view = mode_ == ViewMode::grid ? static_cast<QWidget*>(collection_)
+                    : outlineOnShow()       ? static_cast<QWidget*>(outline_->outline())
+                                            : static_cast<QWidget*>(plainTable_);
+    QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(),
+                   ushort(key.count()));
+    QCoreApplication::sendEvent(view, &copy);
 }
 
 } // namespace ferrowin

@@ -8,9 +8,9 @@
 // Main thread only; the page source and the evaluator's executor are awaited.
 
 #include "Listing/ListingPageSource.hpp"
+#include "Projections/SelectionQueries.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
-#include "Selection/SelectionQueries.hpp"
 #include "Views/PagedFileSelection.hpp"
 #include "Views/PagedSupport.hpp"
 

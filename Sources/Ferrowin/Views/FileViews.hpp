@@ -33,6 +33,7 @@
 #include <vector>
 
 class QLabel;
+class QKeyEvent;
 class QMouseEvent;
 class QStackedLayout;
 
@@ -113,6 +114,10 @@ public:
     std::optional<FileItem> item(std::int64_t row) const;
     std::optional<FileItem> residentItem(std::int64_t row) const;
     std::optional<std::int64_t> rowForPath(const std::string& path) const;
+    // The known items of the paths: rows of the listing and of the outline's opened folders.
+    std::vector<FileItem> metadata(const std::set<std::string>& paths) const;
+    // A key typed elsewhere (the preview window) handled by the presentation on show.
+    void sendKey(const QKeyEvent& key);
     // The rows of the listing on show (a paged listing's count).
     std::int64_t rowCount() const noexcept;
 

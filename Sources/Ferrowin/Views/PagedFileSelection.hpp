@@ -5,7 +5,7 @@
 // one command. The application never holds the rows themselves.
 
 #include "Listing/ListingPageSource.hpp"
-#include "Selection/ListingSelectionProjections.hpp"
+#include "Projections/ListingSelectionProjections.hpp"
 
 #include <memory>
 #include <optional>

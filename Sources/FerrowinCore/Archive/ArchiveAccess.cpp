@@ -1,9 +1,9 @@
-#include "ArchiveAccess.hpp"
+#include "Archive/ArchiveAccess.hpp"
 
-#include "FileStatus/FileStatus.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <climits>
 #include <cstdlib>

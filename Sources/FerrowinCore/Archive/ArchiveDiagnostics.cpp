@@ -1,4 +1,4 @@
-#include "ArchiveDiagnostics.hpp"
+#include "Archive/ArchiveDiagnostics.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

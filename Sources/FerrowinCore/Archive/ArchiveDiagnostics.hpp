@@ -2,7 +2,7 @@
 // The standard error of a child, captured up to 64 KiB by a thread of its own, so that the
 // child never blocks on a full pipe: what comes after the first 64 KiB is read and dropped.
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <optional>
 #include <string>

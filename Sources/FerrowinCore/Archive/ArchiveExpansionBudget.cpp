@@ -1,4 +1,4 @@
-#include "ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveExpansionBudget.hpp"
 
 #include "Model/ServiceError.hpp"
 
@@ -14,7 +14,9 @@ constexpr const char* entryMessage =
 constexpr const char* logicalMessage =
     "The archive exceeds its logical output expansion budget. Items have been kept.";
 constexpr const char* dataMessage =
-    "The archive exceeds its data and metadata expansion budget. Items have been kept.";
+    "The archive exceeds its data and metadata expansion budget. Items have been kept. "
+    "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is still "
+    "free.";
 
 } // namespace
 

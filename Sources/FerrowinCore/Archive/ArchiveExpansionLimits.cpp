@@ -1,6 +1,6 @@
-#include "ArchiveExpansionLimits.hpp"
+#include "Archive/ArchiveExpansionLimits.hpp"
 
-#include "ArchiveWorkerContract.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
 
 #include <algorithm>
@@ -23,8 +23,15 @@ ArchiveExpansionLimits ArchiveExpansionLimits::make(std::uint64_t bytes, std::ui
     return limits;
 }
 
-ArchiveExpansionLimits ArchiveExpansionLimits::standard(std::uint64_t availableBytes) {
-    return make(std::min(availableBytes, maximumStandardLogicalBytes), maximumStandardEntries,
+std::uint64_t ArchiveExpansionLimits::reserveOf(std::uint64_t volumeBytes) {
+    return std::min(volumeBytes / 20, std::uint64_t(2) << 30);
+}
+
+ArchiveExpansionLimits ArchiveExpansionLimits::standard(std::uint64_t availableBytes,
+                                                        std::uint64_t volumeBytes) {
+    const std::uint64_t reserve = reserveOf(volumeBytes);
+    const std::uint64_t granted = availableBytes > reserve ? availableBytes - reserve : 0;
+    return make(std::min(granted, maximumStandardLogicalBytes), maximumStandardEntries,
                 maximumStandardLogicalBytes);
 }
 

@@ -19,8 +19,12 @@ struct ArchiveExpansionLimits {
     // Fails with "The archive expansion grant is invalid." for a value above 2^63 - 1.
     static ArchiveExpansionLimits make(std::uint64_t bytes, std::uint64_t entries,
                                        std::uint64_t logicalBytes);
-    // The grant of every extraction job: the free space of the output volume, at most 1 TiB.
-    static ArchiveExpansionLimits standard(std::uint64_t availableBytes);
+    // What an extraction leaves free of its output volume of `volumeBytes`, so that it never
+    // fills the volume the user's other programs write to: 5 % of it, at most 2 GiB.
+    static std::uint64_t reserveOf(std::uint64_t volumeBytes);
+    // The grant of every extraction job: the free space of the output volume less its reserve,
+    // at most 1 TiB.
+    static ArchiveExpansionLimits standard(std::uint64_t availableBytes, std::uint64_t volumeBytes);
     void validate() const;
 
     static constexpr auto jsonFields() {

@@ -1,10 +1,10 @@
-#include "ArchiveIsolation.hpp"
+#include "Archive/ArchiveIsolation.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/ServiceError.hpp"
-#include "Sandbox/Sandbox.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
 #include <unistd.h>
 
@@ -78,7 +78,10 @@ void restrictSupervisorFiles(const std::string& outputFolder) {
     auto writable = reportFolders();
     writable.push_back(outputFolder);
     writable.emplace_back("/dev/null");
-    orIsolationFailure([&] { platform::restrictChanges(writable, {executableFolder(), "/usr"}); });
+    orIsolationFailure([&] {
+        platform::dropCapabilities();
+        platform::restrictChanges(writable, {executableFolder(), "/usr"});
+    });
 }
 
 void confineRunner(const std::vector<std::string>& readable, const std::string& writable,
@@ -91,6 +94,7 @@ void confineRunner(const std::vector<std::string>& readable, const std::string& 
     changing.push_back(writable);
     changing.emplace_back("/dev/null");
     orIsolationFailure([&] {
+        platform::dropCapabilities();
         platform::restrictChanges(changing, executesTool ? std::vector<std::string>{"/usr"}
                                                          : std::vector<std::string>{});
         platform::restrictReading(readingFolders);

@@ -22,10 +22,10 @@ inline constexpr const char* runnerName = "FerrowinArchiveRunner";
 // error.
 void requireLaunchIdentity(const std::optional<ArchiveLaunchIdentity>& identity);
 
-// The supervisor's filter: no capabilities, no sockets and no tracing; processes may be started.
+// The supervisor's filter: no sockets and no tracing; processes may be started.
 void confineSupervisor();
-// The supervisor's Landlock domain: changes only beneath the output folder, programs only from
-// the helpers' folder and the system's.
+// The supervisor's Landlock domain, after its parent is proved: no capabilities, changes only
+// beneath the output folder, programs only from the helpers' folder and the system's.
 void restrictSupervisorFiles(const std::string& outputFolder);
 
 // The runner's further domain before it works: reading only its inputs and the system's

@@ -1,4 +1,4 @@
-#include "ArchiveResourcePolicy.hpp"
+#include "Archive/ArchiveResourcePolicy.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,6 +1,6 @@
-#include "ArchiveRunnerPlan.hpp"
+#include "Archive/ArchiveRunnerPlan.hpp"
 
-#include "ArchiveWorkerContract.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
 #include "Model/ServiceError.hpp"
 
 namespace ferrowin {

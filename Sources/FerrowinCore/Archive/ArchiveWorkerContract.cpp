@@ -1,8 +1,8 @@
-#include "ArchiveWorkerContract.hpp"
+#include "Archive/ArchiveWorkerContract.hpp"
 
-#include "ArchiveRunnerPlan.hpp"
-#include "Descriptors/WriteAll.hpp"
+#include "Archive/ArchiveRunnerPlan.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
 #include "Protocol/CodeHashList.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerFrameReader.hpp"

@@ -1,4 +1,4 @@
-#include "ChildInput.hpp"
+#include "Client/ChildInput.hpp"
 
 #include <sys/socket.h>
 

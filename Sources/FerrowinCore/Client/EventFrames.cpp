@@ -1,4 +1,4 @@
-#include "EventFrames.hpp"
+#include "Client/EventFrames.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Protocol/Wire.hpp"

@@ -1,4 +1,4 @@
-#include "HelperOutput.hpp"
+#include "Client/HelperOutput.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 

@@ -4,8 +4,8 @@
 #include "Client/HelperOutput.hpp"
 #include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
 
@@ -22,7 +22,7 @@ namespace ferrowin {
 namespace {
 
 bool isArchiveTransfer(const WorkerRequest& request) {
-    return request.service == "transfer" && request.job &&
+    return request.serviceKind() == Service::transfer && request.job &&
            (request.job->kind == OperationKind::archive ||
             request.job->kind == OperationKind::extract);
 }
@@ -105,7 +105,7 @@ WorkerClient::Child* WorkerClient::current(const Uuid& id, const Uuid& token) {
 WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     if (shuttingDown_)
         throw ServiceError("Ferrowin is quitting; no new workers can start.");
-    if (request.service == "checksum")
+    if (request.serviceKind() == Service::checksum)
         request.validateLocations();
 
     request.archiveIdentity.reset();
@@ -192,7 +192,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         throw;
     }
 
-    child.watch = request.service == "watch";
+    child.watch = request.serviceKind() == Service::watch;
     child.parser = spawnParser(request, token, output, producer);
     child.watchdog = spawnWatchdog(id, token, watchdogInterval_, false);
     if (thumbnail)
@@ -235,7 +235,7 @@ struct WorkerClient::Start {
         co_await throwIfCancelled();
         if (c.thumbnailPreparations_.contains(id) || c.children_.contains(id))
             throw ServiceError("This request already has a worker");
-        if (request.service != "thumbnail")
+        if (request.serviceKind() != Service::thumbnail)
             co_return c.startRaw(std::move(request));
 
         const Uuid preparation = Uuid::random();

@@ -12,7 +12,7 @@
 #include "Codec/Uuid.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
-#include "Log/SystemLog.hpp"
+#include "Platform/Log/SystemLog.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"

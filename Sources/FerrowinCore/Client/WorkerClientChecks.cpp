@@ -5,8 +5,8 @@
 #include "Client/EventFrames.hpp"
 #include "Client/HelperOutput.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 #include "Protocol/ChecksumContract.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
@@ -134,7 +134,7 @@ Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
                        Parser{weak_from_this(), request.id, token, std::move(output),
                               std::move(stream), frameLimit,
                               ThumbnailWorkerContract::handles(request.service),
-                              request.service == "checksum", checksumTotal});
+                              request.serviceKind() == Service::checksum, checksumTotal});
 }
 
 Task WorkerClient::spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources) {

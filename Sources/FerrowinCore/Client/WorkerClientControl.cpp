@@ -1,8 +1,8 @@
 // Steering a helper: acknowledgements, answers, pause and resume, and every way its life ends.
 #include "Client/WorkerClient.hpp"
 
-#include "Process/Spawn.hpp"
-#include "ProcessControl/ProcessControl.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 #include "Protocol/Wire.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

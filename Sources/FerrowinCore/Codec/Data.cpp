@@ -1,4 +1,4 @@
-#include "Data.hpp"
+#include "Codec/Data.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Binary data; in JSON it travels as Base64 text (standard alphabet, padded).
 
-#include "JsonCodec.hpp"
+#include "Codec/JsonCodec.hpp"
 
 #include <cstdint>
 #include <optional>

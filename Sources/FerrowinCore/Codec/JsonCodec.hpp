@@ -12,9 +12,9 @@
 // keep their default when missing or null; unknown keys are ignored. Enumerations name their
 // text values through an ADL function jsonNames(E) returning pairs of value and text.
 
-#include "JsonError.hpp"
-#include "JsonReader.hpp"
-#include "JsonWriter.hpp"
+#include "Codec/JsonError.hpp"
+#include "Codec/JsonReader.hpp"
+#include "Codec/JsonWriter.hpp"
 
 #include <array>
 #include <limits>

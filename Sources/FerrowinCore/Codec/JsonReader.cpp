@@ -1,6 +1,6 @@
-#include "JsonReader.hpp"
+#include "Codec/JsonReader.hpp"
 
-#include "ByteBlock.hpp"
+#include "Codec/ByteBlock.hpp"
 
 #include <simdjson.h>
 

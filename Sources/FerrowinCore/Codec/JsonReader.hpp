@@ -4,8 +4,8 @@
 // simdjson's; only JsonReader.cpp sees it, so that the codec costs its users nothing of the
 // parser. The forward pass is our own, strict reader of the text in place.
 
-#include "JsonError.hpp"
-#include "QuotedKey.hpp"
+#include "Codec/JsonError.hpp"
+#include "Codec/QuotedKey.hpp"
 
 #include <cstddef>
 #include <cstdint>

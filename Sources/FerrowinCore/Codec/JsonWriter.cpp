@@ -1,9 +1,9 @@
-#include "JsonWriter.hpp"
+#include "Codec/JsonWriter.hpp"
 
-#include "ByteBlock.hpp"
+#include "Codec/ByteBlock.hpp"
 
-#include "JsonError.hpp"
-#include "JsonReader.hpp"
+#include "Codec/JsonError.hpp"
+#include "Codec/JsonReader.hpp"
 
 #include <algorithm>
 #include <array>

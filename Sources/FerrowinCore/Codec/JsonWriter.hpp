@@ -3,7 +3,7 @@
 // slashes escaped unless the caller says otherwise, control characters as escapes, other
 // characters as UTF-8. Strings that are not valid UTF-8 and non-finite numbers are refused.
 
-#include "QuotedKey.hpp"
+#include "Codec/QuotedKey.hpp"
 
 #include <charconv>
 #include <cstddef>

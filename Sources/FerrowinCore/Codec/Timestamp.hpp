@@ -1,7 +1,7 @@
 #pragma once
 // A point in wall-clock time; in JSON, seconds since 1970-01-01 UTC as a 64-bit float.
 
-#include "JsonCodec.hpp"
+#include "Codec/JsonCodec.hpp"
 
 #include <compare>
 

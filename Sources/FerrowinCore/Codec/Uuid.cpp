@@ -1,4 +1,4 @@
-#include "Uuid.hpp"
+#include "Codec/Uuid.hpp"
 
 #include <sys/random.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A 128-bit identifier; its text is the canonical 36 characters in upper case.
 
-#include "JsonCodec.hpp"
+#include "Codec/JsonCodec.hpp"
 
 #include <array>
 #include <compare>

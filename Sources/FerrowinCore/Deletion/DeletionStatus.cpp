@@ -1,7 +1,7 @@
-#include "DeletionStatus.hpp"
+#include "Deletion/DeletionStatus.hpp"
 
-#include "FileStatus/FileStatus.hpp"
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <fcntl.h>
 

@@ -3,7 +3,7 @@
 // tells a re-created item from the one recorded, and the mount facts that keep every walk out of
 // other mounts (bind mounts included, which share their device).
 
-#include "FileSystem/MountPoint.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "DeletionTreeManifest.hpp"
+#include "Deletion/DeletionTreeManifest.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Publication/Checkpoint.hpp"
 
 #include <dirent.h>

@@ -5,8 +5,8 @@
 // walk checks every item against it right before removing it, so nothing that appeared in or
 // replaced something in a selected folder afterwards is ever removed.
 
-#include "DeletionStatus.hpp"
-#include "Sqlite/Sqlite.hpp"
+#include "Deletion/DeletionStatus.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
 #include <functional>
 #include <memory>

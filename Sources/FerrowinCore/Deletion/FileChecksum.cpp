@@ -1,11 +1,11 @@
-#include "FileChecksum.hpp"
+#include "Deletion/FileChecksum.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Protocol/ChecksumContract.hpp"
 #include "Protocol/WorkerRequest.hpp"
 

@@ -2,14 +2,14 @@
 // selected folders captured, sealed and verified again, the selection re-checked, then the
 // removal walk (NativeDeletionWalk.cpp) and the completion event.
 
-#include "NativeDeletion.hpp"
+#include "Deletion/NativeDeletion.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
+#include "Deletion/NativeDeletionRun.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
-#include "NativeDeletionRun.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"

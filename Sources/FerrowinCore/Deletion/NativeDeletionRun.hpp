@@ -2,10 +2,10 @@
 // One run of a permanent deletion: its plan, its working copy of the job and the removal walk's
 // state. Private to the deletion job's two sources.
 
-#include "DeletionStatus.hpp"
-#include "DeletionTreeManifest.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "NativeDeletion.hpp"
+#include "Deletion/DeletionStatus.hpp"
+#include "Deletion/DeletionTreeManifest.hpp"
+#include "Deletion/NativeDeletion.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
 

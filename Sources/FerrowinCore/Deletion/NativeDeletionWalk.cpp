@@ -3,10 +3,10 @@
 // earlier, every folder on the way still the one opened, the containing folder the planned one,
 // and the object recorded in the contents record. What fails a check stays; the run stops.
 
-#include "FileSystem/ItemStrings.hpp"
+#include "Deletion/NativeDeletionRun.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "NativeDeletionRun.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"

@@ -1,9 +1,9 @@
-#include "NativePermissions.hpp"
+#include "Deletion/NativePermissions.hpp"
 
 #include "Deletion/PermissionNames.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Selection/FileSelection.hpp"

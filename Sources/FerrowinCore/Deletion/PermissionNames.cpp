@@ -1,4 +1,4 @@
-#include "PermissionNames.hpp"
+#include "Deletion/PermissionNames.hpp"
 
 #include "Model/Identity.hpp"
 

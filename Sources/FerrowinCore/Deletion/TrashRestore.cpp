@@ -1,4 +1,4 @@
-#include "TrashRestore.hpp"
+#include "Deletion/TrashRestore.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"

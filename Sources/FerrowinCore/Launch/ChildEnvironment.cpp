@@ -1,8 +1,8 @@
-#include "ChildEnvironment.hpp"
+#include "Launch/ChildEnvironment.hpp"
 
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
-#include "UserFolders/TemporaryFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/TemporaryFolder.hpp"
 
 #include <locale.h>
 #include <pwd.h>

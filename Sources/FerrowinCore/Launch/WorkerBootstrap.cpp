@@ -1,9 +1,9 @@
-#include "WorkerBootstrap.hpp"
+#include "Launch/WorkerBootstrap.hpp"
 
-#include "Bootstrap/AuthChannel.hpp"
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "Crypto/Crypto.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Bootstrap/AuthChannel.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>

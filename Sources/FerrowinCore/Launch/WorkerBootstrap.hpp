@@ -7,7 +7,7 @@
 // side reads the sender from the credentials the kernel stamps on every message.
 
 #include "Codec/Data.hpp"
-#include "Process/Spawn.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <sys/types.h>
 

@@ -1,10 +1,10 @@
-#include "WorkerLaunchPolicy.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "CodeIdentity/CodeSignature.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/Spawn.hpp"
-#include "PropertyList/PropertyList.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
+#include "Platform/Process/Spawn.hpp"
+#include "Platform/PropertyList/PropertyList.hpp"
 #include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>

@@ -1,12 +1,12 @@
-#include "WorkerParentIdentity.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "CodeIdentity/CodeSignature.hpp"
-#include "Crypto/Crypto.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/AllowedProcessors.hpp"
-#include "PropertyList/PropertyList.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Process/AllowedProcessors.hpp"
+#include "Platform/PropertyList/PropertyList.hpp"
 #include "Protocol/CodeHashList.hpp"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "Listing/ListingCacheAuthority.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Listing/ListingCacheFiles.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

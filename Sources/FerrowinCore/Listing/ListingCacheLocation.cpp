@@ -1,9 +1,9 @@
 #include "Listing/ListingCacheLocation.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Listing/ListingCacheFiles.hpp"
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,8 +80,8 @@ const Outcome& protectedParent() {
 
 std::string container() {
     std::string cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        cache = xdg;
+    if (auto xdg = platform::xdgFolder("XDG_CACHE_HOME"))
+        cache = std::move(*xdg);
     else
         cache = platform::homeFolder() + "/.cache";
     mkdir(cache.c_str(), 0700);

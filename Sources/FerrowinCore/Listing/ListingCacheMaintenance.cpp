@@ -1,8 +1,8 @@
 #include "Listing/ListingCacheMaintenance.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

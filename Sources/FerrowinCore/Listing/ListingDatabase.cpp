@@ -114,7 +114,8 @@ sqlite::Bytes asBytes(std::string_view bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-bool needsDetails(const FileItemFields& f) {
+// Of the fields alone; the store's needsDetails() reads a shared row.
+bool fieldsNeedDetails(const FileItemFields& f) {
     return f.metadataComplete == false && f.metadataVersion && !f.metadataVersion->empty();
 }
 
@@ -330,7 +331,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bindUncopied(11, f.ownerName ? *f.ownerName : ownerID)
                     .bindUncopied(12, f.groupName ? *f.groupName : groupID)
                     .bind(13, static_cast<std::int64_t>(f.permissions))
-                    .bind(14, needsDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
+                    .bind(14, fieldsNeedDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
                     .bind(15, ++nextSequence_);
             });
             step(statement);

@@ -12,7 +12,7 @@
 #include "Listing/ListingCancellation.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
-#include "Sqlite/Sqlite.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,12 @@
 #include "Listing/ListingDiskLease.hpp"
 
 #include "Codec/Uuid.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Listing/ListingDatabase.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 #include "Listing/ListingSnapshot.hpp"
 
 #include "Listing/ListingPageSource.hpp"
-#include "Listing/ParallelParts.hpp"
+#include "Platform/Process/ParallelParts.hpp"
 
 #include <stdexcept>
 

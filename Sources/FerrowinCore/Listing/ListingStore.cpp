@@ -1,8 +1,8 @@
 #include "Listing/ListingStore.hpp"
 
 #include "Listing/ListingStoreSupport.hpp"
-#include "Listing/ParallelParts.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Process/ParallelParts.hpp"
 #include "Text/Collation.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "Checksum.hpp"
+#include "Model/Checksum.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "FileDrop.hpp"
+#include "Model/FileDrop.hpp"
 
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"

@@ -1,4 +1,4 @@
-#include "FileItem.hpp"
+#include "Model/FileItem.hpp"
 
 #include "Model/PathText.hpp"
 #include "Text/Collation.hpp"

@@ -2,7 +2,7 @@
 // Identity strings of the core records; made by the platform's one set of functions, so that an
 // identity written anywhere compares equal as a whole string.
 
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 namespace ferrowin {
 

@@ -1,4 +1,4 @@
-#include "Job.hpp"
+#include "Model/Job.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Runtime/Clock.hpp"

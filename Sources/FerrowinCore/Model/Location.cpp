@@ -2,8 +2,8 @@
 
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
-#include "UserFolders/HomeFolder.hpp"
-#include "UserFolders/UserFolders.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
 #include <pwd.h>
 

@@ -1,7 +1,7 @@
 #include "Model/NavigationHistory.hpp"
 
 #include "Model/SessionRestore.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OperationKind.hpp"
+#include "Model/OperationKind.hpp"
 
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"

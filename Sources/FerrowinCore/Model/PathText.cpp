@@ -1,4 +1,4 @@
-#include "PathText.hpp"
+#include "Model/PathText.hpp"
 
 namespace ferrowin::PathText {
 std::string_view withoutTrailingSlashes(std::string_view path) {

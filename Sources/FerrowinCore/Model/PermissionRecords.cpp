@@ -1,4 +1,4 @@
-#include "PermissionRecords.hpp"
+#include "Model/PermissionRecords.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "QueueScheduler.hpp"
+#include "Model/QueueScheduler.hpp"
 
 #include <algorithm>
 #include <set>

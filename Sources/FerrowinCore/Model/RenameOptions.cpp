@@ -1,4 +1,4 @@
-#include "RenameOptions.hpp"
+#include "Model/RenameOptions.hpp"
 
 #include "Model/ConflictNames.hpp"
 #include "Text/Unicode.hpp"

@@ -1,4 +1,4 @@
-#include "SearchOptions.hpp"
+#include "Model/SearchOptions.hpp"
 
 #include "Model/PathText.hpp"
 #include "Text/Unicode.hpp"

@@ -3,7 +3,7 @@
 #include "Model/PathText.hpp"
 #include "Model/Preferences.hpp"
 #include "Model/WindowState.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "SourceFiles.hpp"
+#include "Model/SourceFiles.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 #include "Model/UserDefaults.hpp"
 
 #include "Codec/JsonCodec.hpp"
-#include "Descriptors/WriteAll.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,10 +52,9 @@ std::string encodeDomain(const DefaultsDomain& domain) {
 } // namespace
 
 UserDefaults UserDefaults::standard() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base = config && config[0] == '/'
-                                     ? std::filesystem::path(config)
-                                     : std::filesystem::path(platform::homeFolder()) / ".config";
+    const auto config = platform::xdgFolder("XDG_CONFIG_HOME");
+    std::filesystem::path base = config ? std::filesystem::path(*config)
+                                        : std::filesystem::path(platform::homeFolder()) / ".config";
     return UserDefaults(base / "Tarnquill");
 }
 

@@ -1,4 +1,4 @@
-#include "VersionStrings.hpp"
+#include "Model/VersionStrings.hpp"
 
 #include "Model/Identity.hpp"
 

@@ -1,4 +1,4 @@
-#include "WorkerJobLease.hpp"
+#include "Model/WorkerJobLease.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,4 +1,4 @@
-#include "AppUpdates.hpp"
+#include "Operations/AppUpdates.hpp"
 
 #include "Codec/JsonReader.hpp"
 

@@ -4,8 +4,8 @@
 // fixed links to the product web site.
 
 #include "Codec/JsonCodec.hpp"
-#include "Http/HttpSession.hpp"
 #include "Operations/StateDate.hpp"
+#include "Platform/Http/HttpSession.hpp"
 
 #include <array>
 #include <compare>

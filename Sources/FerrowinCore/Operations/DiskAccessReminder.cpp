@@ -1,4 +1,4 @@
-#include "DiskAccessReminder.hpp"
+#include "Operations/DiskAccessReminder.hpp"
 
 #include <cmath>
 

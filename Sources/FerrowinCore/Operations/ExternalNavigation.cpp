@@ -1,4 +1,4 @@
-#include "ExternalNavigation.hpp"
+#include "Operations/ExternalNavigation.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "FileOperationUndoManager.hpp"
+#include "Operations/FileOperationUndoManager.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "OperationController.hpp"
+#include "Operations/OperationController.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Operations/OperationPresentation.hpp"

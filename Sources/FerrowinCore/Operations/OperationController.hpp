@@ -7,10 +7,10 @@
 // only while they await the store, the back end or the worker client, and look their job up
 // again by id after every suspension.
 
-#include "Log/SystemLog.hpp"
 #include "Model/Job.hpp"
 #include "Operations/StateStore.hpp"
 #include "Operations/TransferBackend.hpp"
+#include "Platform/Log/SystemLog.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
 

@@ -1,7 +1,7 @@
 // The controller's side of the temporary-copy lookup: at most four at once, one per job, the
 // worker's answer checked before it is written into the job.
 #include "Operations/OperationController.hpp"
-#include "Operations/OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,4 +1,4 @@
-#include "OperationPresentation.hpp"
+#include "Operations/OperationPresentation.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "StateStore.hpp"
+#include "Operations/StateStore.hpp"
 
 #include "Model/ServiceError.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 // check between launches. The store is an actor: every statement runs on its strand.
 
 #include "Codec/JsonCodec.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 #include "Runtime/Actor.hpp"
-#include "Sqlite/Sqlite.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "TransferBackend.hpp"
+#include "Operations/TransferBackend.hpp"
 
 #include "Model/ServiceError.hpp"
 

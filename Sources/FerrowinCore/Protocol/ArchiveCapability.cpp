@@ -1,4 +1,4 @@
-#include "ArchiveCapability.hpp"
+#include "Protocol/ArchiveCapability.hpp"
 
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"

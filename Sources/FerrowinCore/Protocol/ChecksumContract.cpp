@@ -1,4 +1,4 @@
-#include "ChecksumContract.hpp"
+#include "Protocol/ChecksumContract.hpp"
 
 #include "Model/PathText.hpp"
 #include "Protocol/WorkerEvent.hpp"
@@ -28,7 +28,7 @@ bool lowerHexDigest(std::string_view digest) {
 namespace ChecksumContract {
 
 void validateRequest(const WorkerRequest& request) {
-    require(request.version == 1 && request.service == "checksum");
+    require(request.version == 1 && request.serviceKind() == Service::checksum);
     require(!request.paths && !request.job && request.checksumInput);
     require(PathText::validLocation(request.path));
     for (std::string_view rest = std::string_view(request.path).substr(1);;) {

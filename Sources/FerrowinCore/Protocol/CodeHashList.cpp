@@ -1,4 +1,4 @@
-#include "CodeHashList.hpp"
+#include "Protocol/CodeHashList.hpp"
 
 #include <algorithm>
 

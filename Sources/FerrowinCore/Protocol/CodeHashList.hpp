@@ -3,7 +3,7 @@
 // and property lists, which hold plain bytes.
 
 #include "Codec/Data.hpp"
-#include "PropertyList/PropertyList.hpp"
+#include "Platform/PropertyList/PropertyList.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Conflict.hpp"
+#include "Protocol/Conflict.hpp"
 
 #include <cstdio>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "JobOutputBudget.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
@@ -126,8 +126,8 @@ void checkEmptyFileRecord(const Job& job) {
 // 255 bytes, collision suffix included.
 std::string trashWorstCase(const std::string& source) {
     std::string folder = source;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"))
-        folder += dataHome;
+    if (const auto dataHome = platform::xdgFolder("XDG_DATA_HOME"))
+        folder += *dataHome;
     folder += platform::homeFolder() + "/.local/share";
     return folder + "/.Trash/4294967295/files/" + longestName;
 }

@@ -1,4 +1,4 @@
-#include "ThumbnailInput.hpp"
+#include "Protocol/ThumbnailInput.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -1,4 +1,4 @@
-#include "ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ThumbnailWorkerContract.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Protocol/ThumbnailPixels.hpp"

@@ -1,4 +1,4 @@
-#include "WorkerEvent.hpp"
+#include "Protocol/WorkerEvent.hpp"
 
 namespace ferrowin::WorkerEvents {
 namespace {

@@ -1,4 +1,4 @@
-#include "WorkerFrameReader.hpp"
+#include "Protocol/WorkerFrameReader.hpp"
 
 #include "Codec/JsonReader.hpp"
 #include "Model/ServiceError.hpp"

@@ -1,4 +1,4 @@
-#include "WorkerRequest.hpp"
+#include "Protocol/WorkerRequest.hpp"
 
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"

@@ -1,7 +1,7 @@
-#include "AtomicReplacementCleanup.hpp"
+#include "Publication/AtomicReplacementCleanup.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

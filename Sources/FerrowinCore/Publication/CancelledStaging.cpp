@@ -1,9 +1,9 @@
-#include "CancelledStaging.hpp"
+#include "Publication/CancelledStaging.hpp"
 
-#include "Checkpoint.hpp"
-#include "Copy/ItemCopy.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Publication/Checkpoint.hpp"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

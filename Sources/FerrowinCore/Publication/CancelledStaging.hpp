@@ -7,7 +7,7 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "Model/ServiceError.hpp"
-#include "TransferSourceRemoval.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "Checkpoint.hpp"
+#include "Publication/Checkpoint.hpp"
 
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 
 #include <cctype>
 #include <cstring>

@@ -1,15 +1,15 @@
-#include "CommitJournal.hpp"
+#include "Publication/CommitJournal.hpp"
 
-#include "Checkpoint.hpp"
-#include "Descriptors/ReadAll.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/Flush.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/ReadAll.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSourceRemoval.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "EmptyFileStaging.hpp"
+#include "Publication/EmptyFileStaging.hpp"
 
-#include "Checkpoint.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/Flush.hpp"
 #include "Model/Identity.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Publication/Checkpoint.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

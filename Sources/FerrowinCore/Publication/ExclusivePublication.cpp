@@ -1,14 +1,14 @@
-#include "ExclusivePublication.hpp"
+#include "Publication/ExclusivePublication.hpp"
 
-#include "AtomicReplacementCleanup.hpp"
-#include "Checkpoint.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/Flush.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
-#include "TransferSourceRemoval.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
+#include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

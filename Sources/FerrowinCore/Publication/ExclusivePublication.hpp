@@ -13,8 +13,8 @@
 // "journal.txt" is read too; its finished items count as created and are proved again.
 
 #include "Codec/JsonCodec.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "TransferSourceRemoval.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <cstdint>
 #include <functional>

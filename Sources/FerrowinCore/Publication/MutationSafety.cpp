@@ -1,9 +1,9 @@
-#include "MutationSafety.hpp"
+#include "Publication/MutationSafety.hpp"
 
-#include "Checkpoint.hpp"
-#include "FileSystem/MountPoint.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
+#include "Publication/Checkpoint.hpp"
 
 #include <sys/stat.h>
 

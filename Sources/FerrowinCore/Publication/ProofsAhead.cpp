@@ -1,6 +1,6 @@
-#include "ProofsAhead.hpp"
+#include "Publication/ProofsAhead.hpp"
 
-#include "Process/AllowedProcessors.hpp"
+#include "Platform/Process/AllowedProcessors.hpp"
 
 #include <algorithm>
 #include <system_error>

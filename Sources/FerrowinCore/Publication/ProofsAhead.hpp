@@ -4,7 +4,7 @@
 // the order they were given and their results come back in that order; after a failure no later
 // step starts and no later result is given. Without threads each step runs in push().
 
-#include "TransferSourceRemoval.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "ProvedUnlinks.hpp"
+#include "Publication/ProvedUnlinks.hpp"
 
 #include <iterator>
 #include <system_error>

@@ -5,7 +5,7 @@
 // handed back untouched with every item after it, for the caller to remove as it would have
 // without the thread. Without a thread each step runs on the caller's.
 
-#include "TransferSourceRemoval.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <condition_variable>
 #include <cstddef>

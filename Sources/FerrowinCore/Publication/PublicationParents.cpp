@@ -1,9 +1,9 @@
-#include "PublicationParents.hpp"
+#include "Publication/PublicationParents.hpp"
 
-#include "Checkpoint.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Identity.hpp"
 #include "Model/ServiceError.hpp"
+#include "Publication/Checkpoint.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>

@@ -4,8 +4,8 @@
 // rename or link itself, so that a path swapped underneath the step cannot redirect it. Parent
 // identities are "<device>:<inode>". Lives for one step; releasing it closes both descriptors.
 
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
 
 #include <sys/stat.h>
 

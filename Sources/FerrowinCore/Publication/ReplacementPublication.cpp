@@ -1,12 +1,12 @@
-#include "ReplacementPublication.hpp"
+#include "Publication/ReplacementPublication.hpp"
 
-#include "AtomicReplacementCleanup.hpp"
-#include "Checkpoint.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
+#include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/Checkpoint.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

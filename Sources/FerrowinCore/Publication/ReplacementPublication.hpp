@@ -11,11 +11,11 @@
 // (committed: no cancel undoes it any more). Progress of a rollback: `rollbackPhase`
 // "removingNew" → "restoringOld" → "done", then `stagingDisposition`.
 
-#include "CancelledStaging.hpp"
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
 #include "Model/FilePair.hpp"
-#include "TransferSourceRemoval.hpp"
+#include "Publication/CancelledStaging.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <functional>
 #include <optional>

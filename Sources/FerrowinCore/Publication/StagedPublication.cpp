@@ -1,13 +1,13 @@
-#include "StagedPublication.hpp"
+#include "Publication/StagedPublication.hpp"
 
-#include "AtomicReplacementCleanup.hpp"
-#include "Checkpoint.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
-#include "MutationSafety.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
+#include "Publication/AtomicReplacementCleanup.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/MutationSafety.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSourceRemoval.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -10,11 +10,11 @@
 // removed and checkpoint folder flushed.
 
 #include "Codec/JsonCodec.hpp"
-#include "CommitJournal.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
 #include "Model/Job.hpp"
-#include "PublicationParents.hpp"
-#include "Synchronizer.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Publication/CommitJournal.hpp"
+#include "Publication/PublicationParents.hpp"
+#include "Publication/Synchronizer.hpp"
 
 #include <functional>
 #include <map>

@@ -1,9 +1,9 @@
-#include "Synchronizer.hpp"
+#include "Publication/Synchronizer.hpp"
 
-#include "Checkpoint.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/Flush.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Publication/Checkpoint.hpp"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "TransferSourceRemoval.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
-#include "Checkpoint.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/MountPoint.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
+#include "Publication/Checkpoint.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

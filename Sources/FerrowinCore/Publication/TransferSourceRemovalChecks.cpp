@@ -3,16 +3,16 @@
 // tree still matches it, and removes nothing it did not record, deepest first, each item proved
 // through its open folder right before its unlink.
 
-#include "TransferSourceRemoval.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
-#include "Checkpoint.hpp"
-#include "Descriptors/DeferredCloses.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/VolumeKind.hpp"
 #include "Model/ServiceError.hpp"
-#include "ProofsAhead.hpp"
-#include "ProvedUnlinks.hpp"
+#include "Platform/Descriptors/DeferredCloses.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
+#include "Publication/Checkpoint.hpp"
+#include "Publication/ProofsAhead.hpp"
+#include "Publication/ProvedUnlinks.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

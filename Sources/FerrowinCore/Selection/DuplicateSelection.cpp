@@ -1,8 +1,8 @@
-#include "DuplicateSelection.hpp"
+#include "Selection/DuplicateSelection.hpp"
 
-#include "FileSelection.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "FileSelection.hpp"
+#include "Selection/FileSelection.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Identity.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>

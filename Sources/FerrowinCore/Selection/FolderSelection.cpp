@@ -1,10 +1,10 @@
-#include "FolderSelection.hpp"
+#include "Selection/FolderSelection.hpp"
 
-#include "FileSelection.hpp"
+#include "Selection/FileSelection.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

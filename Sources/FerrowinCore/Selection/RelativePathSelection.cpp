@@ -1,4 +1,4 @@
-#include "RelativePathSelection.hpp"
+#include "Selection/RelativePathSelection.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "RenameSelection.hpp"
+#include "Selection/RenameSelection.hpp"
 
-#include "FileSelection.hpp"
+#include "Selection/FileSelection.hpp"
 
 #include "Text/Collation.hpp"
 

@@ -1,11 +1,11 @@
-#include "SelectionSnapshot.hpp"
+#include "Selection/SelectionSnapshot.hpp"
 
-#include "FileSelection.hpp"
+#include "Selection/FileSelection.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-#include "SelectionSupport.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Selection/SelectionSupport.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ThumbnailAttemptLedger.hpp"
+#include "Thumbnails/ThumbnailAttemptLedger.hpp"
 
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"

@@ -1,4 +1,4 @@
-#include "ThumbnailCache.hpp"
+#include "Thumbnails/ThumbnailCache.hpp"
 
 #include "Model/Preferences.hpp"
 

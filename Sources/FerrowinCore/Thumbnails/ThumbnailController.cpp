@@ -1,4 +1,4 @@
-#include "ThumbnailController.hpp"
+#include "Thumbnails/ThumbnailController.hpp"
 
 #include "Model/Preferences.hpp"
 #include "Thumbnails/ThumbnailAttemptLedger.hpp"

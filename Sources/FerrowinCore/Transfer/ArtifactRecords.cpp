@@ -1,9 +1,9 @@
-#include "ArtifactRecords.hpp"
+#include "Transfer/ArtifactRecords.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/OperationKind.hpp"
 #include "Model/ServiceError.hpp"
-#include "Process/AllowedProcessors.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Process/AllowedProcessors.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <fcntl.h>

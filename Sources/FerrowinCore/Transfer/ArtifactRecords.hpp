@@ -6,9 +6,9 @@
 // be exactly what was recorded.
 
 #include "Codec/JsonCodec.hpp"
-#include "CopiedDataWitness.hpp"
 #include "Model/Job.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
 #include <cstdint>
 #include <functional>

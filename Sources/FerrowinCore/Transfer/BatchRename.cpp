@@ -2,22 +2,22 @@
 // every run makes, and the hand-over to the staged steps (or, for a journal without steps, the
 // two phases through temporary names carried out here).
 
-#include "BatchRename.hpp"
+#include "Transfer/BatchRename.hpp"
 
-#include "BatchRenameTransfer.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
-#include "NestedProgress.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
-#include "RecoveryRecords.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/BatchRenameTransfer.hpp"
+#include "Transfer/NestedProgress.hpp"
+#include "Transfer/RecoveryRecords.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // The preview: new names from the template or find and replace, then case, trims, prefix,
 // suffix and extension, then the two collision passes. It only reads the file system.
 
-#include "BatchRename.hpp"
+#include "Transfer/BatchRename.hpp"
 
-#include "FileStatus/FileStatus.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Text/NameEditing.hpp"
 #include "Text/Unicode.hpp"
 

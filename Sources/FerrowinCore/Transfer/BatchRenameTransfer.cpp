@@ -1,12 +1,12 @@
-#include "BatchRenameTransfer.hpp"
+#include "Transfer/BatchRenameTransfer.hpp"
 
-#include "BatchRename.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
-#include "NestedProgress.hpp"
-#include "RecoveryRecords.hpp"
-#include "TransferSupport.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Transfer/BatchRename.hpp"
+#include "Transfer/NestedProgress.hpp"
+#include "Transfer/RecoveryRecords.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <sys/stat.h>
 

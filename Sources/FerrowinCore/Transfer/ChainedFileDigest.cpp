@@ -1,10 +1,10 @@
-#include "ChainedFileDigest.hpp"
+#include "Transfer/ChainedFileDigest.hpp"
 
-#include "EarlyOutputDigests.hpp"
-#include "PipelinedSha256.hpp"
-#include "Sha256PieceProof.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
+#include "Transfer/PipelinedSha256.hpp"
+#include "Transfer/Sha256PieceProof.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <fcntl.h>

@@ -10,8 +10,8 @@
 // later write shows in the version. A pass that cannot give that gives nothing, and whoever
 // relies on it reads the file itself.
 
-#include "CopiedDataWitness.hpp"
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
 #include <cstdint>
 #include <optional>

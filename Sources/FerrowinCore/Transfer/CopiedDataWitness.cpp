@@ -1,13 +1,13 @@
-#include "CopiedDataWitness.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
-#include "AccessControl/AccessControl.hpp"
-#include "Copy/ItemCopy.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/AccessControl/AccessControl.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "PipelinedSha256.hpp"
+#include "Transfer/PipelinedSha256.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -241,22 +241,8 @@ CopiedDataWitness::Metadata CopiedDataWitness::preservedMetadata(const std::stri
 }
 
 std::vector<std::string> CopiedDataWitness::Metadata::differences(const Metadata& found) const {
-    std::vector<std::string> result;
-    if (owner != found.owner)
-        result.push_back("Owner (UID): expected " + std::to_string(owner) + ", found " +
-                         std::to_string(found.owner) + ".");
-    if (group != found.group)
-        result.push_back("Group (GID): expected " + std::to_string(group) + ", found " +
-                         std::to_string(found.group) + ".");
-    if (flags != found.flags) {
-        char text[80];
-        std::snprintf(text, sizeof text, "File flags: expected 0x%x, found 0x%x.", flags,
-                      found.flags);
-        result.emplace_back(text);
-    }
-    if (!(acl == found.acl))
-        result.emplace_back("Access control list (ACL) differs from the original.");
-    return result;
+    return platform::metadataDifferences(
+        {owner, group, flags}, {found.owner, found.group, found.flags}, !(acl == found.acl));
 }
 
 CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress& progress,

@@ -4,7 +4,7 @@
 // "copied-data.jsonl" before the originals of a move may be removed.
 
 #include "Codec/JsonCodec.hpp"
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <sys/stat.h>

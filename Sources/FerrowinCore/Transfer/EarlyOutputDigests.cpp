@@ -1,6 +1,6 @@
-#include "EarlyOutputDigests.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // other file itself. Nothing here is trusted on its own: a file the build changed later has
 // another version, and one read too early is simply read again.
 
-#include "CopiedDataWitness.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
 #include <cstddef>
 #include <map>

@@ -1,19 +1,19 @@
-#include "GroupSelection.hpp"
+#include "Transfer/GroupSelection.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
-#include "NestedProgress.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
-#include "RecoveryRecords.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/NestedProgress.hpp"
+#include "Transfer/RecoveryRecords.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "FileSystem/Flush.hpp"
-#include "FileSystem/VolumeKind.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -13,7 +13,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,6 +125,11 @@ Job NativeTransfer::runLeased() {
                 continue;
             if (kind == OperationKind::trash && committedSource)
                 continue;
+            // Moved to the Trash by a killed run under its recorded name: proved there instead.
+            if (const auto bound = job_.sourceIdentities->find(source);
+                kind == OperationKind::trash && bound != job_.sourceIdentities->end() &&
+                trashedEarlier(source, FileSelection::shortIdentity(bound->second)))
+                continue;
             FileSelection::validateBoundSource(source, job_);
         }
     trimWarnings();
@@ -176,9 +181,9 @@ void NativeTransfer::openCheckpoint() {
                                            const std::string& to) {
         return publishExclusively(source, from, to);
     };
-    publication_ = std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_,
-                                                       *journal_, std::move(operations),
-                                                       replacementOperations());
+    publication_ =
+        std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_, *journal_,
+                                            std::move(operations), replacementOperations());
     journal_->load();
 }
 
@@ -336,7 +341,8 @@ bool NativeTransfer::moveByRename(const std::string& source, const std::string& 
     // A move the volume could only make as a copy resumes as one.
     if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
         return false;
-    struct stat item {}, folder {};
+    struct stat item {
+    }, folder{};
     const std::string parent = Checkpoint::parentPath(target);
     if (::stat(parent.c_str(), &folder) != 0)
         throw ServiceError(posix(target, "accessing the item"));

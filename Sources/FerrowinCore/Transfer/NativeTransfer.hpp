@@ -10,16 +10,16 @@
 // folders and files, links and putting back; compress and extract jobs run their build inside a
 // recorded staging folder (NativeTransferArtifact).
 
-#include "CopiedDataWitness.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/Job.hpp"
-#include "PermissionMappingJournal.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementPublication.hpp"
 #include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
+#include "Transfer/PermissionMappingJournal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,6 +298,9 @@ private:
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void reportRetiredArtifacts();
+    void removeRetiredArtifacts();
+    void removeUnrecordedStaging();
+    void forgetRetainedArtifact(const std::string& directory);
     void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
     ArtifactStaging artifactRecord(const std::string& staging) const;
     void cleanCancelledArtifactContainer();

@@ -6,17 +6,14 @@
 // cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
 // later run while it exists.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "ArtifactRecords.hpp"
-#include "ChainedFileDigest.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "EarlyOutputDigests.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -24,7 +21,10 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/ArtifactRecords.hpp"
+#include "Transfer/ChainedFileDigest.hpp"
+#include "Transfer/EarlyOutputDigests.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -240,6 +240,7 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
                                "has been left untouched.");
         job_.results = {resultPair(first, pair->second.destination)};
         discardArtifactStaging();
+        removeRetiredArtifacts();
         return completeArtifact();
     }
     for (const auto& source : job_.sources)
@@ -252,6 +253,7 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     if (job_.kind == OperationKind::archive)
         refuseSelfContainment(final);
     discardArtifactStaging();
+    removeUnrecordedStaging();
     validateOperationParents();
 
     ArtifactStaging record;
@@ -268,6 +270,7 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     step("artifact-published");
     job_.results = {resultPair(first, final)};
     discardArtifactStaging();
+    removeRetiredArtifacts();
     return completeArtifact();
 }
 
@@ -591,6 +594,87 @@ void NativeTransfer::reportRetiredArtifacts() {
             reportRetainedArtifact(record,
                                    "Review this earlier temporary copy before removing it.");
     }
+}
+
+// Staging folders that killed runs of this job left with output no record describes (a build
+// stopped midway): once the complete output is published they hold nothing the job still
+// needs. Each one that is still the folder the job made, by its recorded identity and metadata,
+// and holds nothing but the build's output, is removed item by item against a snapshot taken
+// now; any other stays, reported for review.
+void NativeTransfer::removeRetiredArtifacts() {
+    for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
+        if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
+            continue;
+        const std::string retained = checkpointRoot_ + "/" + name;
+        const auto record = decodeArtifactRecord(artifact::readRecord(retained));
+        if (!missing(record.directory)) {
+            struct stat status {};
+            if (::lstat(record.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+                platform::identityString(status) != record.identity || !record.container ||
+                record.output)
+                continue;
+            // Only the build's own output beside nothing else: a later item keeps the folder.
+            const auto names = folderNames(record.directory, job_.kind);
+            if (!names.empty() &&
+                (names.size() != 1 || names.front() != artifact::outputName(job_)))
+                continue;
+            try {
+                record.container->validateRecord(record.directory);
+                const auto self = record.container->index().at("");
+                ArtifactOutput::verify(record.directory, self, witnessProgress());
+                const auto snapshot =
+                    TransferSourceRemoval::capture(record.directory, record.directory, true);
+                if (snapshot.entries.empty() ||
+                    snapshot.entries.front().parentIdentity != self.first.parentIdentity)
+                    continue;
+                snapshot.remove(
+                    [this](const std::string& path) { synchronizer_->synchronize(path); });
+                synchronizer_->synchronize(job_.destination);
+            } catch (const ServiceError&) {
+                continue;
+            }
+        }
+        forgetRetainedArtifact(record.directory);
+        if (::unlink(retained.c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(posix(retained, "accessing the item"));
+        synchronizer_->synchronize(checkpointRoot_);
+    }
+}
+
+// A run killed between making its staging folder and recording it leaves the folder empty and
+// named by this job alone; only an empty one goes (rmdir removes nothing else).
+void NativeTransfer::removeUnrecordedStaging() {
+    const std::string prefix = artifact::stagingPrefix(job_);
+    bool removed = false;
+    for (const auto& name : folderNames(job_.destination, job_.kind))
+        if (name.starts_with(prefix) && name.ends_with(artifact::stagingSuffix) &&
+            ::rmdir((job_.destination + "/" + name).c_str()) == 0)
+            removed = true;
+    if (removed)
+        synchronizer_->synchronize(job_.destination);
+}
+
+// A kept staging folder that is gone no longer needs review.
+void NativeTransfer::forgetRetainedArtifact(const std::string& directory) {
+    const std::string head = keptPrefix + directory + "\n";
+    const auto reported = [&](const std::string& warning) { return warning.starts_with(head); };
+    std::erase_if(job_.warnings, reported);
+    std::erase_if(retainedStagingWarnings_, reported);
+    if (!job_.retainedCopies)
+        return;
+    const auto before = job_.retainedCopies->size();
+    std::erase_if(*job_.retainedCopies,
+                  [&](const FilePair& pair) { return pair.destination == directory; });
+    const auto forgotten = std::int64_t(before - job_.retainedCopies->size());
+    retainedStagingCount_ = std::max<std::int64_t>(0, retainedStagingCount_ - forgotten);
+    if (job_.retainedCopyCount)
+        job_.retainedCopyCount = std::max<std::int64_t>(0, *job_.retainedCopyCount - forgotten);
+    if (job_.retainedCopies->empty()) {
+        job_.retainedCopies.reset();
+        if (job_.retainedCopyCount == 0)
+            job_.retainedCopyCount.reset();
+    }
+    retainedArtifactDirectories_.erase(directory);
 }
 
 void NativeTransfer::reportRetainedArtifact(const ArtifactStaging& record,

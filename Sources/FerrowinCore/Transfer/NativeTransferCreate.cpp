@@ -2,13 +2,13 @@
 // published without overwriting; symbolic links, made under a hidden name and published the
 // same way. A rerun publishes the recorded staging item or finds the committed one.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/EmptyFileStaging.hpp"
@@ -17,7 +17,7 @@
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

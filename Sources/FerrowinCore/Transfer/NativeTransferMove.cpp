@@ -4,22 +4,22 @@
 // witness and its copy, deepest first, hard-linked names under a journal of their own. A run
 // that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
 
-#include "NativeTransfer.hpp"
-#include "PipelinedSha256.hpp"
-#include "Sha256PieceProof.hpp"
+#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/PipelinedSha256.hpp"
+#include "Transfer/Sha256PieceProof.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
-#include "FileSystem/VolumeKind.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
-#include "RecordedHardLinkCleanup.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/RecordedHardLinkCleanup.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // for the rest of the job when the special bits agree). Every approval is re-proved and
 // receipted so that a later run of the job takes it up without asking again.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Publication/CancelledStaging.hpp"

@@ -6,18 +6,18 @@
 // Publishing item by item on a volume that can neither rename exclusively nor link lives here
 // too: the replacement's own publication falls back to it for folders.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
 #include "Codec/Uuid.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
-#include "OldDestinationProof.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
-#include "ReplacementBackupVerifier.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/OldDestinationProof.hpp"
+#include "Transfer/ReplacementBackupVerifier.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -3,15 +3,15 @@
 // an earlier attempt of this job put there), and it is published back without overwriting. An
 // item put back from a Trash also loses its record there.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/Trash/Trash.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Publication/Synchronizer.hpp"
-#include "TransferSupport.hpp"
-#include "Trash/Trash.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,19 +2,19 @@
 // every item is proved to be the one planned right before its move, and every moved item is
 // committed with its Trash place, so a rerun after a crash moves nothing twice.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
+#include "Platform/Trash/Trash.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSupport.hpp"
-#include "Trash/Trash.hpp"
-#include "UserFolders/HomeFolder.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,9 +108,8 @@ std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& pat
 std::string NativeTransfer::moveToTrash(const std::string& path) {
     if (trashHandler_)
         return trashHandler_(path);
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string home = platform::homeTrash(
-        platform::homeFolder(), data ? std::optional<std::string>(data) : std::nullopt);
+    const std::string home =
+        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
     const std::string intent = trashIntentPath(path);
     try {
         auto slot = recordedTrashSlot(intent, path);
@@ -182,6 +181,9 @@ void NativeTransfer::trashSelection() {
 
     for (const auto& entry : entries) {
         if (const auto earlier = committed().find(entry.path); earlier != committed().end()) {
+            // Its recorded Trash name is left over when the run stopped right after the commit.
+            if (::unlink(trashIntentPath(entry.path).c_str()) == 0)
+                synchronizer_->synchronize(checkpointRoot_);
             job_.results.push_back(resultPair(entry.path, earlier->second.destination));
             ++job_.items;
             progress(false);

@@ -2,11 +2,11 @@
 // the engine relies on it, loaded once per run with a torn last line cut off. While a move item
 // is copied (the proof context is set) every original read gets its witness.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
 #include "Protocol/Wire.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Synchronizer.hpp"

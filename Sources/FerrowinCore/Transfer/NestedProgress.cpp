@@ -1,6 +1,6 @@
-#include "NestedProgress.hpp"
+#include "Transfer/NestedProgress.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <sys/stat.h>
 

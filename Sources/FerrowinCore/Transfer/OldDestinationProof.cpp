@@ -1,17 +1,17 @@
-#include "OldDestinationProof.hpp"
+#include "Transfer/OldDestinationProof.hpp"
 
 #include "Codec/Uuid.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "RecordedHardLinkCleanup.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/RecordedHardLinkCleanup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 // replacement. The capped reader of these records lives with the publication layer below; this
 // half needs the witnesses of the transfer layer.
 
-#include "ArtifactRecords.hpp"
 #include "Publication/PublicationParents.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/ArtifactRecords.hpp"
 
 #include <functional>
 #include <map>

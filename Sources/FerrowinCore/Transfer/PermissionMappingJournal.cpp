@@ -1,9 +1,9 @@
-#include "PermissionMappingJournal.hpp"
+#include "Transfer/PermissionMappingJournal.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/OperationKind.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Protocol/Wire.hpp"
 #include "Publication/Checkpoint.hpp"
 

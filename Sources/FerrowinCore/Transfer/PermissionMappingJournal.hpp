@@ -5,9 +5,9 @@
 // describe and the reader of a move's copied-data journal.
 
 #include "Codec/JsonCodec.hpp"
-#include "CopiedDataWitness.hpp"
 #include "Model/FilePair.hpp"
 #include "Model/Job.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
 #include <cstdint>
 #include <functional>

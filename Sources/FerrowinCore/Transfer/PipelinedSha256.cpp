@@ -1,4 +1,4 @@
-#include "PipelinedSha256.hpp"
+#include "Transfer/PipelinedSha256.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -5,7 +5,7 @@
 // handing pieces to a thread would cost more than it saves, and so is any stream when no thread
 // can be started.
 
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "RecordedHardLinkCleanup.hpp"
+#include "Transfer/RecordedHardLinkCleanup.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 
@@ -28,7 +28,7 @@ std::vector<std::string> firstSix(const std::string& version) {
     return parts;
 }
 
-std::string version(const struct stat& status) {
+std::string linkSignature(const struct stat& status) {
     return TransferSourceRemoval::signature(status);
 }
 
@@ -70,7 +70,7 @@ RecordedHardLinkCleanup::RecordedHardLinkCleanup(std::string path, const std::st
         for (const auto& entries : computed) {
             struct stat first {};
             const bool unchanged = ::lstat(entries.front().path.c_str(), &first) == 0 &&
-                                   version(first) == entries.front().signature &&
+                                   linkSignature(first) == entries.front().signature &&
                                    std::all_of(entries.begin(), entries.end(),
                                                [&](const Entry& e) {
                                                    return e.signature == entries.front().signature;
@@ -164,7 +164,7 @@ std::string RecordedHardLinkCleanup::verifyFD(int fd, const std::string& path,
         platform::identityString(status) != entry.identity ||
         std::int64_t(status.st_nlink) != links)
         throw ServiceError("The old hard-link identity or count changed: " + path);
-    const std::string now = version(status);
+    const std::string now = linkSignature(status);
     if (allowCtime ? firstSix(now) != firstSix(expected) : now != expected)
         throw ServiceError("The old hard-link version changed: " + path);
     const auto changed = [&] {
@@ -179,7 +179,8 @@ std::string RecordedHardLinkCleanup::verifyFD(int fd, const std::string& path,
         !(CopiedDataWitness::preservedMetadata(path, fd, callbacks_.progress) == *proof.metadata))
         throw changed();
     struct stat again {};
-    if (::fstat(fd, &again) != 0 || version(again) != now || again.st_nlink != status.st_nlink)
+    if (::fstat(fd, &again) != 0 || linkSignature(again) != now ||
+        again.st_nlink != status.st_nlink)
         throw changed();
     return now;
 }
@@ -208,7 +209,7 @@ void RecordedHardLinkCleanup::member(
     const std::string proved = verifyFD(fd.get(), path, group.signature, group.links, allowCtime);
     struct stat again {};
     if (::fstatat(parent.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-        version(again) != proved)
+        linkSignature(again) != proved)
         throw ServiceError("The old hard link changed during verification: " + path);
     action(fd.get(), parent.get(), proved);
 }
@@ -285,7 +286,7 @@ void RecordedHardLinkCleanup::run(const Step& afterRemoval) {
                        callbacks_.validateRoots();
                        struct stat status {};
                        if (::fstatat(parent, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                           version(status) != current.signature ||
+                           linkSignature(status) != current.signature ||
                            std::int64_t(status.st_nlink) != current.links)
                            throw ServiceError("The recorded hard-link name changed before "
                                               "unlink. It has been kept: " +

@@ -6,8 +6,8 @@
 // see their snapshot through view() and entry(), which lend them the journaled versions.
 
 #include "Codec/JsonCodec.hpp"
-#include "CopiedDataWitness.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
 
 #include <functional>
 #include <map>

@@ -1,9 +1,9 @@
-#include "RecoveryRecords.hpp"
+#include "Transfer/RecoveryRecords.hpp"
 
-#include "Descriptors/ReadAll.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Descriptors/ReadAll.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

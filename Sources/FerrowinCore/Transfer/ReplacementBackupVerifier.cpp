@@ -1,14 +1,14 @@
-#include "ReplacementBackupVerifier.hpp"
+#include "Transfer/ReplacementBackupVerifier.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
-#include "OldDestinationProof.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/PublicationParents.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/OldDestinationProof.hpp"
 
 #include <sys/stat.h>
 

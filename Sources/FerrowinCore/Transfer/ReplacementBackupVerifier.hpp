@@ -8,9 +8,9 @@
 // is removed. The loaded proof is kept, keyed by name and hash, as long as the file's own status
 // is unchanged.
 
-#include "ArtifactRecords.hpp"
 #include "Publication/ReplacementPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/ArtifactRecords.hpp"
 
 #include <functional>
 #include <map>

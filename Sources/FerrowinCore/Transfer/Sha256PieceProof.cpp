@@ -1,6 +1,6 @@
-#include "Sha256PieceProof.hpp"
+#include "Transfer/Sha256PieceProof.hpp"
 
-#include "Process/AllowedProcessors.hpp"
+#include "Platform/Process/AllowedProcessors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 // the second is read beside the piece it is compared with and hashed. A move proves its original
 // so, equal to its copy while the copy is proved against its witness, reading each file once.
 
-#include "Crypto/Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -11,21 +11,21 @@
 // as they are taken and flushed once before the tree is published: until it is committed
 // nothing relies on them, and a new run takes them again.
 
-#include "NativeTransfer.hpp"
-#include "PipelinedSha256.hpp"
-#include "Sha256PieceProof.hpp"
+#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/PipelinedSha256.hpp"
+#include "Transfer/Sha256PieceProof.hpp"
 
-#include "Copy/ItemCopy.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
-#include "FileSystem/RecordFile.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,17 +2,17 @@
 // the user, the throttled progress event, the failed-system-call wording, result pairs and the
 // tree fingerprint that lets an undo prove an item unchanged.
 
-#include "NativeTransfer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileSystem/ItemStrings.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -141,9 +141,14 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
         return transfer::exists(folder + "/" + candidate);
     };
     const bool duplicate = job_.duplicateItems == true;
-    const std::string proposed = duplicate
-                                     ? DuplicateSelection::proposedName(name, directory, taken)
-                                     : ConflictNames::proposed(name, directory, std::nullopt, taken);
+    // A new archive's free name keeps its format's extension whole: Photos (1).tar.xz.
+    std::optional<std::string> archiveExtension;
+    if (job_.kind == OperationKind::archive && job_.archiveFormat &&
+        name.ends_with(fileExtension(*job_.archiveFormat)))
+        archiveExtension = std::string(fileExtension(*job_.archiveFormat).substr(1));
+    const std::string proposed =
+        duplicate ? DuplicateSelection::proposedName(name, directory, taken)
+                  : ConflictNames::proposed(name, directory, archiveExtension, taken);
     std::string action;
     std::optional<std::string> chosen;
     if (duplicate) {

@@ -1,6 +1,6 @@
-#include "TransferSupport.hpp"
+#include "Transfer/TransferSupport.hpp"
 
-#include "FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 
 #include <sys/stat.h>

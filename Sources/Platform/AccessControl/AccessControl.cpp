@@ -1,6 +1,6 @@
-#include "AccessControl.hpp"
+#include "Platform/AccessControl/AccessControl.hpp"
 
-#include "OwnedAcl.hpp"
+#include "Platform/AccessControl/OwnedAcl.hpp"
 
 #include <acl/libacl.h>
 #include <sys/acl.h>

@@ -1,4 +1,4 @@
-#include "Accounts.hpp"
+#include "Platform/Accounts/Accounts.hpp"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "Applications.hpp"
+#include "Platform/Applications/Applications.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "AuthChannel.hpp"
+#include "Platform/Bootstrap/AuthChannel.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,7 +5,7 @@
 // carries the sender's credentials as the kernel checked them (SCM_CREDENTIALS, never SO_PEERCRED,
 // which names the process that made the pair).
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,8 +3,8 @@
 // 20 bytes of the SHA-256 of the whole file, so any change to its bytes changes its identity.
 // Peers are identified by the file /proc/<pid>/exe names, read while a pidfd pins the process.
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <sys/types.h>
 

@@ -1,8 +1,8 @@
-#include "CodeSignature.hpp"
+#include "Platform/CodeIdentity/CodeSignature.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "PropertyList/PropertyList.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/PropertyList/PropertyList.hpp"
 
 #include <elf.h>
 #include <fcntl.h>

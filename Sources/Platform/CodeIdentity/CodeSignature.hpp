@@ -4,8 +4,8 @@
 // the code-signing identifier and, for an application, the digest of its resource seal. The
 // block is part of the file, so the code-directory hash covers it.
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <optional>
 #include <span>

@@ -1,4 +1,4 @@
-#include "ContentTypes.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
 
 #include <gio/gio.h>
 

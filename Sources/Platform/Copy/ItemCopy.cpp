@@ -1,8 +1,8 @@
-#include "ItemCopy.hpp"
+#include "Platform/Copy/ItemCopy.hpp"
 
-#include "AccessControl/OwnedAcl.hpp"
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/AccessControl/OwnedAcl.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -333,23 +333,29 @@ std::optional<std::set<std::string>> userAttributeNames(std::string_view list) {
     return names;
 }
 
-std::vector<std::string> PreservedMetadata::differences(const PreservedMetadata& found) const {
+std::vector<std::string> metadataDifferences(OwnershipAndFlags expected, OwnershipAndFlags found,
+                                             bool aclDiffers) {
     std::vector<std::string> result;
-    if (owner != found.owner)
-        result.push_back("Owner (UID): expected " + std::to_string(owner) + ", found " +
+    if (expected.owner != found.owner)
+        result.push_back("Owner (UID): expected " + std::to_string(expected.owner) + ", found " +
                          std::to_string(found.owner) + ".");
-    if (group != found.group)
-        result.push_back("Group (GID): expected " + std::to_string(group) + ", found " +
+    if (expected.group != found.group)
+        result.push_back("Group (GID): expected " + std::to_string(expected.group) + ", found " +
                          std::to_string(found.group) + ".");
-    if (flags != found.flags) {
+    if (expected.flags != found.flags) {
         char text[64];
-        std::snprintf(text, sizeof text, "File flags: expected 0x%X, found 0x%X.", flags,
+        std::snprintf(text, sizeof text, "File flags: expected 0x%X, found 0x%X.", expected.flags,
                       found.flags);
         result.emplace_back(text);
     }
-    if (acl != found.acl)
+    if (aclDiffers)
         result.emplace_back("Access control list (ACL) differs from the original.");
     return result;
+}
+
+std::vector<std::string> PreservedMetadata::differences(const PreservedMetadata& found) const {
+    return metadataDifferences({owner, group, flags}, {found.owner, found.group, found.flags},
+                               acl != found.acl);
 }
 
 } // namespace ferrowin::platform

@@ -92,6 +92,16 @@ struct PreservedMetadata {
     std::vector<std::string> differences(const PreservedMetadata& found) const;
 };
 
+// The sentences of every comparison of copied metadata: one per difference of the expected
+// owner, group and file flags to those found, and one when the ACLs differ.
+struct OwnershipAndFlags {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t flags = 0;
+};
+std::vector<std::string> metadataDifferences(OwnershipAndFlags expected, OwnershipAndFlags found,
+                                             bool aclDiffers);
+
 // The item's preserved metadata; nothing (errno set) when it cannot be examined. Read through
 // `fd` when it is an open descriptor of the regular file at `path`.
 std::optional<PreservedMetadata> preservedMetadata(const std::string& path, int fd = -1);

@@ -1,4 +1,4 @@
-#include "Crypto.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 
 // SHA-256, and HMAC on it, through OpenSSL's own digest functions, linked in from libcrypto's
 // static archive: they bring in nothing else of the library, and Nettle's SHA-256, which calls

@@ -1,4 +1,4 @@
-#include "DeferredCloses.hpp"
+#include "Platform/Descriptors/DeferredCloses.hpp"
 
 #include <system_error>
 #include <utility>

@@ -5,7 +5,7 @@
 // freed side by side while it unlinks the next names. Without a thread a descriptor is closed at
 // once.
 
-#include "UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "FileIndex.hpp"
+#include "Platform/FileIndex/FileIndex.hpp"
 
-#include "SharedLibrary/SharedLibrary.hpp"
+#include "Platform/SharedLibrary/SharedLibrary.hpp"
 
 #include <libtracker-sparql/tracker-sparql.h>
 

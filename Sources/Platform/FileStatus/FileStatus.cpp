@@ -1,4 +1,4 @@
-#include "FileStatus.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <sys/sysmacros.h>
 

@@ -1,6 +1,6 @@
-#include "ExclusiveRename.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

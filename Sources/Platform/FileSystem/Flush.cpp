@@ -1,6 +1,6 @@
-#include "Flush.hpp"
+#include "Platform/FileSystem/Flush.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ItemStrings.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <sys/sysmacros.h>
 

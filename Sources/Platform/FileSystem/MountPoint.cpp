@@ -1,6 +1,6 @@
-#include "MountPoint.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
 
-#include "ItemStrings.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <fcntl.h>
 

@@ -1,8 +1,8 @@
-#include "RecordFile.hpp"
+#include "Platform/FileSystem/RecordFile.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "Flush.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/Flush.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

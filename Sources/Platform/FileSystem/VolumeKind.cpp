@@ -1,4 +1,4 @@
-#include "VolumeKind.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
 
 #include <sys/vfs.h>
 

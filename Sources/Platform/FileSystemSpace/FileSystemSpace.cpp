@@ -1,4 +1,4 @@
-#include "FileSystemSpace.hpp"
+#include "Platform/FileSystemSpace/FileSystemSpace.hpp"
 
 #include <sys/statvfs.h>
 

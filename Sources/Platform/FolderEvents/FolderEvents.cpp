@@ -1,4 +1,4 @@
-#include "FolderEvents.hpp"
+#include "Platform/FolderEvents/FolderEvents.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

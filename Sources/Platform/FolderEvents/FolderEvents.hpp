@@ -4,7 +4,7 @@
 // A burst of events is gathered over a latency and handed over as one delivery, one event per
 // path with the flags of all its changes.
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <chrono>
 #include <cstdint>

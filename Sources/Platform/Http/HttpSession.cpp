@@ -1,6 +1,6 @@
-#include "HttpSession.hpp"
+#include "Platform/Http/HttpSession.hpp"
 
-#include "SharedLibrary/SharedLibrary.hpp"
+#include "Platform/SharedLibrary/SharedLibrary.hpp"
 
 #include <curl/curl.h>
 

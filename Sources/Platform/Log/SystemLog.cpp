@@ -1,4 +1,4 @@
-#include "SystemLog.hpp"
+#include "Platform/Log/SystemLog.hpp"
 
 #include <syslog.h>
 

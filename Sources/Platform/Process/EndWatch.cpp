@@ -1,4 +1,4 @@
-#include "EndWatch.hpp"
+#include "Platform/Process/EndWatch.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -3,7 +3,7 @@
 // its parent and a signalfd, polled by one thread of its own that calls the handler on the
 // first event. The handler ends the process (_exit) without unwinding the main thread.
 
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
-#include "Spawn.hpp"
+#include "Platform/Process/Spawn.hpp"
 
-#include "CodeIdentity/CodeIdentity.hpp"
+#include "Platform/CodeIdentity/CodeIdentity.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -5,8 +5,8 @@
 // the inherited descriptors it is given, and nothing else: every other descriptor is closed
 // before the helper's code runs. The child's pid is pinned by a pidfd.
 
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <sys/types.h>
 

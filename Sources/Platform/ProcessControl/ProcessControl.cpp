@@ -1,4 +1,4 @@
-#include "ProcessControl.hpp"
+#include "Platform/ProcessControl/ProcessControl.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // memory it holds (from /proc), its group's signals and its priority. Callers keep the child
 // unreaped behind a pidfd, so its id, and the id of the group it leads, name no other process.
 
-#include "Process/Spawn.hpp"
+#include "Platform/Process/Spawn.hpp"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "PropertyList.hpp"
+#include "Platform/PropertyList/PropertyList.hpp"
 
 #include <plist/plist.h>
 

@@ -1,4 +1,4 @@
-#include "RecentItems.hpp"
+#include "Platform/RecentItems/RecentItems.hpp"
 
 #include <glib.h>
 

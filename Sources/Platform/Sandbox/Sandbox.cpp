@@ -1,7 +1,7 @@
-#include "Sandbox.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "SystemCallFilter.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Sandbox/SystemCallFilter.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -130,6 +130,10 @@ int landlockVersion() {
     return version < 0 ? 0 : std::min(int(version), landlockCeiling.load());
 }
 
+void dropCapabilities() {
+    sandbox::dropCapabilities();
+}
+
 void limitLandlockVersion(int version) {
     landlockCeiling = version;
 }
@@ -152,7 +156,6 @@ void restrictReading(const std::vector<std::string>& readable) {
 }
 
 void restrictSystemCalls(SystemCalls calls) {
-    sandbox::dropCapabilities();
     requireNoNewPrivileges();
     sandbox::installFilter(calls, landlockVersion() < 3);
 }

@@ -35,7 +35,7 @@ void confineProcess(const std::optional<std::string>& writable = std::nullopt);
 // (paths that do not exist are left out). Fails with std::system_error.
 void restrictReading(const std::vector<std::string>& readable);
 
-// No capabilities, no new privileges and the filter of `calls`. A filter adds to the ones in
+// No new privileges and the filter of `calls`. A filter adds to the ones in
 // force, so a process ends up with the calls every one of them allows. Where the kernel's
 // Landlock cannot refuse truncation, `ftruncate` of a descriptor open at this moment and
 // `truncate` are refused here instead. Fails with std::system_error.
@@ -47,6 +47,12 @@ void restrictSystemCalls(SystemCalls calls);
 // std::system_error; a kernel without Landlock fails too.
 void restrictChanges(const std::vector<std::string>& writable,
                      const std::vector<std::string>& executable);
+
+// Empties the capability sets, and the bounding set where this process may, so that nothing
+// it executes gains one. A process without capabilities can no longer read the executable of
+// a peer that has some (a parent of root): prove the parent first. Fails with
+// std::system_error.
+void dropCapabilities();
 
 // Whether this process runs under no new privileges, a seccomp filter and no effective
 // capability, and creating a file in `probeFolder` is refused.

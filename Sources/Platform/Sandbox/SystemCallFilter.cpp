@@ -1,4 +1,4 @@
-#include "SystemCallFilter.hpp"
+#include "Platform/Sandbox/SystemCallFilter.hpp"
 
 #include <dirent.h>
 #include <linux/capability.h>

@@ -2,7 +2,7 @@
 // The seccomp allow-lists behind `restrictSystemCalls`, and the dropping of capabilities that
 // comes before every confinement.
 
-#include "Sandbox.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
 namespace ferrowin::platform::sandbox {
 

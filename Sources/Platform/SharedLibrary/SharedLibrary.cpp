@@ -1,4 +1,4 @@
-#include "SharedLibrary.hpp"
+#include "Platform/SharedLibrary/SharedLibrary.hpp"
 
 #include <dlfcn.h>
 

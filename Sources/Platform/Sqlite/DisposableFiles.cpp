@@ -1,4 +1,4 @@
-#include "Sqlite/DisposableFiles.hpp"
+#include "Platform/Sqlite/DisposableFiles.hpp"
 
 #include <sqlite3.h>
 

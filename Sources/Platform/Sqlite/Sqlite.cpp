@@ -1,6 +1,6 @@
-#include "Sqlite/Sqlite.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 
-#include "Sqlite/DisposableFiles.hpp"
+#include "Platform/Sqlite/DisposableFiles.hpp"
 
 #include <sqlite3.h>
 

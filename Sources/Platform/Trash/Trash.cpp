@@ -1,10 +1,10 @@
-#include "Trash.hpp"
+#include "Platform/Trash/Trash.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "Descriptors/WriteAll.hpp"
-#include "FileSystem/ExclusiveRename.hpp"
-#include "FileSystem/Flush.hpp"
-#include "FileSystem/MountPoint.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/Descriptors/WriteAll.hpp"
+#include "Platform/FileSystem/ExclusiveRename.hpp"
+#include "Platform/FileSystem/Flush.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

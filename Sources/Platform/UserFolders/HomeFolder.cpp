@@ -1,4 +1,4 @@
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -18,6 +18,12 @@ std::string homeFolder() {
         found->pw_dir && found->pw_dir[0] == '/')
         return found->pw_dir;
     return "/";
+}
+
+std::optional<std::string> xdgFolder(const char* variable) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    return std::nullopt;
 }
 
 } // namespace ferrowin::platform

@@ -1,14 +1,14 @@
-#include "StateFolder.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <cstdlib>
 
 namespace ferrowin::platform {
 
 std::string stateFolder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::string(state) + "/Tarnquill";
+    if (const auto state = xdgFolder("XDG_STATE_HOME"))
+        return *state + "/Tarnquill";
     const std::string home = homeFolder();
     return (home == "/" ? "" : home) + "/.local/state/Tarnquill";
 }

@@ -1,4 +1,6 @@
-#include "TemporaryFolder.hpp"
+#include "Platform/UserFolders/TemporaryFolder.hpp"
+
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,8 @@ bool isPrivateFolder(const std::string& path) {
 } // namespace
 
 std::optional<std::string> userTemporaryFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(runtime))
-        return std::string(runtime);
+    if (const auto runtime = xdgFolder("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime))
+        return runtime;
     const std::string fallback = "/tmp/ferrowin-" + std::to_string(getuid());
     mkdir(fallback.c_str(), 0700);
     if (isPrivateFolder(fallback))

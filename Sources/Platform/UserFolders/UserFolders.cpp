@@ -1,6 +1,6 @@
-#include "UserFolders.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
-#include "HomeFolder.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -27,8 +27,8 @@ constexpr std::array<Entry, 7> entries{{
 }};
 
 std::string configurationFolder(const std::string& home) {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
+    if (auto config = xdgFolder("XDG_CONFIG_HOME"))
+        return std::move(*config);
     return home + "/.config";
 }
 

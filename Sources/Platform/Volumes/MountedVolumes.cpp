@@ -1,4 +1,4 @@
-#include "Volumes.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 
 #include <gio/gunixmounts.h>
 

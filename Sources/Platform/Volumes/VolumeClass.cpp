@@ -1,4 +1,4 @@
-#include "Volumes.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 
 #include <linux/magic.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "SelectionSummary.hpp"
+#include "Projections/SelectionSummary.hpp"
 
-#include "FileSelection.hpp"
-#include "RelativePathSelection.hpp"
-#include "SelectionQueries.hpp"
-#include "SelectionSupport.hpp"
+#include "Projections/SelectionQueries.hpp"
+#include "Selection/FileSelection.hpp"
+#include "Selection/RelativePathSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"

@@ -1,7 +1,7 @@
-#include "ThumbnailBookmark.hpp"
+#include "ThumbnailSources/ThumbnailBookmark.hpp"
 
 #include "Codec/JsonCodec.hpp"
-#include "FileStatus/FileStatus.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 #include <cstdint>
 
@@ -28,15 +28,14 @@ std::uint64_t deviceOf(const struct statx& status) {
 } // namespace
 
 Data make(const std::string& path, const struct statx& status) {
-    return Data::fromString(
-        json::encode(Token{path, deviceOf(status), status.stx_ino, "read"}));
+    return Data::fromString(json::encode(Token{path, deviceOf(status), status.stx_ino, "read"}));
 }
 
 std::optional<Resolution> resolve(const Data& bookmark) {
     Token token;
     try {
-        token = json::decode<Token>(
-            std::string_view(reinterpret_cast<const char*>(bookmark.bytes.data()), bookmark.size()));
+        token = json::decode<Token>(std::string_view(
+            reinterpret_cast<const char*>(bookmark.bytes.data()), bookmark.size()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

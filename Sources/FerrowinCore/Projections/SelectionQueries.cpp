@@ -1,4 +1,4 @@
-#include "SelectionQueries.hpp"
+#include "Projections/SelectionQueries.hpp"
 
 #include "Text/Unicode.hpp"
 

@@ -3,7 +3,7 @@
 // table (path, name and kind of every item, in selection order) written in batches to a private
 // listing database of its own and read back in pages, so that no record per item stays resident.
 
-#include "ListingProjections.hpp"
+#include "Projections/ListingProjections.hpp"
 
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
@@ -48,7 +48,8 @@ public:
     // table; `executor` serves the finished snapshot. `cancelled` ends the work between items.
     PropertiesSelectionBuilder(std::vector<std::string> paths,
                                const std::optional<std::string>& temporaryDirectory,
-                               asio::any_io_executor executor, CancellationFlag cancelled = nullptr);
+                               asio::any_io_executor executor,
+                               CancellationFlag cancelled = nullptr);
 
     // `position`: a valid index of the paths, each given at most once.
     void include(const FileItem& item, std::int64_t position);

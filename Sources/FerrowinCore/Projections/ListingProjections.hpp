@@ -4,8 +4,8 @@
 // sources and their bindings), and the header of the Properties window. Each carries the menu
 // summary of the same rows. Reads only FileItem fields.
 
-#include "FileSelection.hpp"
-#include "SelectionSummary.hpp"
+#include "Projections/SelectionSummary.hpp"
+#include "Selection/FileSelection.hpp"
 
 #include "Model/FileItem.hpp"
 #include "Model/Job.hpp"

@@ -6,9 +6,9 @@
 // from rows in memory; a path selected both as a row and as a child is handed over once, as the
 // child.
 
-#include "ListingProjections.hpp"
-#include "PropertiesSelection.hpp"
-#include "RenameSelection.hpp"
+#include "Projections/ListingProjections.hpp"
+#include "Projections/PropertiesSelection.hpp"
+#include "Selection/RenameSelection.hpp"
 
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingRows.hpp"
@@ -91,8 +91,7 @@ Awaitable<std::vector<FileDragRecord>> dragRecords(ListingPageSource& source,
                                                    ListingSelectionKeys keys,
                                                    std::vector<FileItem> children,
                                                    bool excludingDescendants);
-Awaitable<ListingOperationSelection> operation(ListingPageSource& source,
-                                               ListingSelectionKeys keys,
+Awaitable<ListingOperationSelection> operation(ListingPageSource& source, ListingSelectionKeys keys,
                                                std::vector<FileItem> children,
                                                SelectionSummaryContext context,
                                                bool excludingDescendants);

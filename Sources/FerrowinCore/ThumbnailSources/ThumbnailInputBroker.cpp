@@ -1,12 +1,12 @@
-#include "ThumbnailInputBroker.hpp"
+#include "ThumbnailSources/ThumbnailInputBroker.hpp"
 
-#include "Descriptors/UniqueFd.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/SourceFiles.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Protocol/WorkerRequest.hpp"
-#include "Thumbnails/ThumbnailBookmark.hpp"
-#include "Thumbnails/ThumbnailSource.hpp"
+#include "ThumbnailSources/ThumbnailBookmark.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <fcntl.h>
 
@@ -28,7 +28,8 @@ std::optional<std::string> descriptorVersion(int fd) {
 std::optional<std::string> entryVersion(int parent, const std::string& name) {
     struct statx status {};
     if (platform::fileStatus(parent, name.c_str(), false, status) != 0 ||
-        !platform::isRegularFile(status) || std::int64_t(status.stx_size) > ThumbnailInput::maximumBytes)
+        !platform::isRegularFile(status) ||
+        std::int64_t(status.stx_size) > ThumbnailInput::maximumBytes)
         return std::nullopt;
     return metadataVersion(status);
 }
@@ -56,8 +57,7 @@ std::optional<ThumbnailInput> prepare(const WorkerRequest& request,
     if (name.empty())
         return std::nullopt;
 
-    const platform::UniqueFd parent(
-        ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct statx parentStatus {};
     if (!parent || !statusOf(parent.get(), parentStatus))
         return std::nullopt;

@@ -1,11 +1,11 @@
-#include "ThumbnailAccess.hpp"
+#include "ThumbnailSources/ThumbnailAccess.hpp"
 
-#include "FileStatus/FileStatus.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
-#include "Sandbox/Sandbox.hpp"
-#include "Thumbnails/ThumbnailBookmark.hpp"
-#include "Thumbnails/ThumbnailSource.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
+#include "ThumbnailSources/ThumbnailBookmark.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
 #ifdef FERROWIN_SANITIZED
 #include "Launch/ChildEnvironment.hpp"
@@ -28,8 +28,9 @@ std::string temporaryFolder() {
 
 const std::vector<std::string>& systemFolders() {
     static const std::vector<std::string> folders{
-        "/usr/lib", "/usr/lib64", "/usr/share/mime", "/usr/share/icons", "/usr/share/fonts",
-        "/usr/share/pixmaps", "/etc/fonts", "/var/cache/fontconfig", "/proc/self"};
+        "/usr/lib",         "/usr/lib64",         "/usr/share/mime", "/usr/share/icons",
+        "/usr/share/fonts", "/usr/share/pixmaps", "/etc/fonts",      "/var/cache/fontconfig",
+        "/proc/self"};
     return folders;
 }
 

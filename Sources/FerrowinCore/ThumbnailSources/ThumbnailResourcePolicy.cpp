@@ -1,4 +1,4 @@
-#include "ThumbnailResourcePolicy.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 
 #include "Model/ServiceError.hpp"
 

@@ -2,7 +2,7 @@
 // Work on a large listing split into parts that run on threads of their own: the keys and the
 // sort of a snapshot's rows, the hashes of its index.
 
-#include "Process/AllowedProcessors.hpp"
+#include "Platform/Process/AllowedProcessors.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "OperationLocations.hpp"
+#include "Publication/OperationLocations.hpp"
 
 #include "Codec/JsonReader.hpp"
-#include "Crypto/Crypto.hpp"
-#include "Descriptors/UniqueFd.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "ListingSelectionProjections.hpp"
+#include "Projections/ListingSelectionProjections.hpp"
 
 #include "Model/ServiceError.hpp"
-#include "SelectionSupport.hpp"
+#include "Selection/SelectionSupport.hpp"
 
 #include <algorithm>
 #include <map>
@@ -138,8 +138,8 @@ void MemorySelectedRows::forEach(const ListingSelectionKeys& keys,
         }
         return;
     }
-    const auto expected = static_cast<std::int64_t>(keys.paths.size()) -
-                          static_cast<std::int64_t>(excluding.size());
+    const auto expected =
+        static_cast<std::int64_t>(keys.paths.size()) - static_cast<std::int64_t>(excluding.size());
     std::int64_t found = 0;
     for (std::int64_t i = 0; i < rows_.count() && found < expected; ++i) {
         checkCancelled();
@@ -230,8 +230,8 @@ ListingActionSelection action(SelectedListingRows& rows, const ListingSelectionK
     mergeInOrder(rows, keys, taken, [&](const FileItem& item) {
         // Rows with a child's path are not read, so a taken path is always the child.
         const auto child = childIndex.find(item->path);
-        builder.include(item, child != childIndex.end() ? std::optional(child->second)
-                                                        : std::nullopt);
+        builder.include(item,
+                        child != childIndex.end() ? std::optional(child->second) : std::nullopt);
     });
     return builder.finish([&] { rows.checkCancelled(); });
 }
@@ -240,9 +240,8 @@ PropertiesSelectionSnapshot properties(SelectedListingRows& rows, const ListingS
                                        const std::vector<FileItem>& children,
                                        const std::optional<std::string>& temporaryDirectory,
                                        asio::any_io_executor executor, CancellationFlag cancelled) {
-    const auto selected = keys.kind == ListingSelectionKeys::Kind::paths
-                              ? keys.paths
-                              : rows.paths(keys.positions);
+    const auto selected =
+        keys.kind == ListingSelectionKeys::Kind::paths ? keys.paths : rows.paths(keys.positions);
     const TakenChildren taken(keys, children, rows);
     std::vector<std::string> ordered = taken.order;
     std::vector<std::string> others;
@@ -289,8 +288,7 @@ Awaitable<std::vector<FileDragRecord>> dragRecords(ListingPageSource& source,
         });
 }
 
-Awaitable<ListingOperationSelection> operation(ListingPageSource& source,
-                                               ListingSelectionKeys keys,
+Awaitable<ListingOperationSelection> operation(ListingPageSource& source, ListingSelectionKeys keys,
                                                std::vector<FileItem> children,
                                                SelectionSummaryContext context,
                                                bool excludingDescendants) {

@@ -1,4 +1,4 @@
-#include "PropertiesSelection.hpp"
+#include "Projections/PropertiesSelection.hpp"
 
 #include "Listing/StrandCall.hpp"
 #include "Model/ServiceError.hpp"
@@ -48,7 +48,8 @@ PropertiesSelectionSnapshot::summaryPage(std::int64_t offset, std::int64_t limit
     const auto count = static_cast<std::int64_t>(rows.size());
     bool lined = offset <= total && count <= total - offset && (count > 0 || offset >= total);
     for (std::int64_t i = 0; lined && i < count; ++i)
-        lined = rows[static_cast<std::size_t>(i)].path == paths[static_cast<std::size_t>(offset + i)];
+        lined =
+            rows[static_cast<std::size_t>(i)].path == paths[static_cast<std::size_t>(offset + i)];
     if (!lined)
         throw ServiceError(incomplete);
     co_return rows;
@@ -57,8 +58,8 @@ PropertiesSelectionSnapshot::summaryPage(std::int64_t offset, std::int64_t limit
 PropertiesSelectionBuilder::PropertiesSelectionBuilder(
     std::vector<std::string> paths, const std::optional<std::string>& temporaryDirectory,
     asio::any_io_executor executor, CancellationFlag cancelled)
-    : lease_(ListingDiskLease::make(temporaryDirectory, cancelled)),
-      header_(std::move(paths)), executor_(std::move(executor)), cancelled_(cancelled) {
+    : lease_(ListingDiskLease::make(temporaryDirectory, cancelled)), header_(std::move(paths)),
+      executor_(std::move(executor)), cancelled_(cancelled) {
     database_ = openTable(*lease_, false);
     database_->setRetainedLease(lease_);
     lease_->sealFiles(false, false);

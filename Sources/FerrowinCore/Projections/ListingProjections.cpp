@@ -1,8 +1,8 @@
-#include "ListingProjections.hpp"
+#include "Projections/ListingProjections.hpp"
 
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
-#include "SelectionSupport.hpp"
+#include "Selection/SelectionSupport.hpp"
 
 #include <algorithm>
 #include <unordered_set>

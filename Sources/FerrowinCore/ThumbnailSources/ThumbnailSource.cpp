@@ -1,9 +1,9 @@
-#include "ThumbnailSource.hpp"
+#include "ThumbnailSources/ThumbnailSource.hpp"
 
-#include "ContentTypes/ContentTypes.hpp"
-#include "FileStatus/FileStatus.hpp"
 #include "Model/PathText.hpp"
 #include "Model/SourceFiles.hpp"
+#include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 
 namespace ferrowin {
 
@@ -17,8 +17,8 @@ std::optional<ThumbnailSource> thumbnailSource(const std::string& path) {
     const auto type = platform::contentTypeForExtension(PathText::extension(file->path));
     if (!type || !(type->image || type->movie))
         return std::nullopt;
-    std::string version = platform::isLink(entry) ? thumbnailVersion(entry, *file)
-                                                   : metadataVersion(entry);
+    std::string version =
+        platform::isLink(entry) ? thumbnailVersion(entry, *file) : metadataVersion(entry);
     return ThumbnailSource{std::move(file->path), std::move(version)};
 }
 

@@ -1,0 +1,345 @@
+// The item context menu of the file area, built anew for every right-click from two tables of
+// entries: one for the empty area, one for a selection. A command family adds its item to a
+// table here; the item is then enabled by the window's one validation, like its menu-bar item.
+
+#include "App/AppDelegate.hpp"
+#include "App/ApplicationsMenu.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Model/Localization.hpp"
+#include "Projections/SelectionQueries.hpp"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace ferrowin {
+namespace {
+
+// What the entries' conditions read.
+struct MenuFacts {
+    const BrowserWindow& window;
+    const SelectionMenuPresentation& facts;
+    Location location;
+    std::optional<FileItem> representative;
+    // Complete facts naming one item.
+    bool single = false;
+    bool showCreateLinks = false;
+};
+
+using Condition = bool (*)(const MenuFacts&);
+
+enum class Role {
+    plain,
+    // "Copy Path": its tool tip names the alternate that follows it, shown while Shift is held.
+    pathWithAlternate,
+    alternate,
+    // "Rename", or "Rename Items…" for several.
+    rename,
+    // The Open With submenu, filled by the applications lookup.
+    openWith,
+    // A submenu removed again when none of its items is added.
+    prunable,
+};
+
+struct Entry {
+    std::string_view title; // "-" is a separator
+    std::string_view action;
+    Condition when = nullptr;
+    std::vector<Entry> items = {}; // a submenu's, when there is no action
+    Role role = Role::plain;
+};
+
+bool inTrash(const MenuFacts& m) {
+    return m.location.kind() == Location::Kind::trash;
+}
+bool notInTrash(const MenuFacts& m) {
+    return !inTrash(m);
+}
+bool terminal(const MenuFacts& m) {
+    return m.window.terminalFolderPath().has_value();
+}
+bool createLinksShown(const MenuFacts& m) {
+    return m.showCreateLinks;
+}
+bool anyNavigable(const MenuFacts& m) {
+    return m.facts.complete && m.facts.summary && m.facts.summary->anyNavigable;
+}
+bool singleRepresentative(const MenuFacts& m) {
+    return m.single && m.facts.summary && m.facts.summary->count == 1 && m.representative;
+}
+bool linkTarget(const MenuFacts& m) {
+    return singleRepresentative(m) && (*m.representative)->isSymlink;
+}
+bool packageContents(const MenuFacts& m) {
+    return singleRepresentative(m) && (*m.representative)->isPackage.value_or(false);
+}
+bool pasteInto(const MenuFacts& m) {
+    return singleRepresentative(m) && m.representative->isNavigable();
+}
+// Outside the folder on show: a search result, a recent item, anything in the Trash or the
+// volumes.
+bool itemLocation(const MenuFacts& m) {
+    if (!m.representative)
+        return false;
+    if (m.window.searchVisible() || m.location.kind() == Location::Kind::recent)
+        return true;
+    if (!m.location.isFolder())
+        return true;
+    const auto& path = (*m.representative)->path;
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    return parent != m.location.folderPath();
+}
+bool bookmarkable(const MenuFacts& m) {
+    return m.facts.complete && m.facts.summary && m.facts.summary->allNavigable && notInTrash(m);
+}
+bool openWithShown(const MenuFacts& m) {
+    return !anyNavigable(m) && m.representative;
+}
+bool singleOnly(const MenuFacts& m) {
+    return m.facts.count == 1;
+}
+bool sameExtension(const MenuFacts& m) {
+    return m.facts.complete && m.facts.summary && m.facts.summary->count == 1 && m.representative &&
+           SameExtensionSelection::fileExtension(*m.representative);
+}
+bool sameFileType(const MenuFacts& m) {
+    return m.facts.complete && m.facts.summary && m.facts.summary->count == 1 && m.representative &&
+           SameFileTypeSelection::typeIdentifier(*m.representative);
+}
+bool createLinksHere(const MenuFacts& m) {
+    return m.showCreateLinks && notInTrash(m);
+}
+bool canGroup(const MenuFacts& m) {
+    return m.window.validate("createFolderWithSelection:");
+}
+bool extractable(const MenuFacts& m) {
+    if (!m.representative)
+        return false;
+    const auto& name = (*m.representative)->name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static constexpr std::array<std::string_view, 6> archives{"zip", "tar", "gz",
+                                                              "bz2", "xz",  "tgz"};
+    return std::find(archives.begin(), archives.end(), extension) != archives.end();
+}
+
+const Entry separator{"-", ""};
+
+const std::vector<Entry>& emptyAreaEntries() {
+    static const std::vector<Entry> entries{
+        {"New Empty File…", "createEmptyFile:"},
+        {"New Folder…", "createFolder:"},
+        {"Paste", "pasteFiles:"},
+        {"Paste as Links", "pasteLinks:", createLinksShown},
+        separator,
+        {"Copy Path", "copyLocation:", nullptr, {}, Role::pathWithAlternate},
+        {"Copy Shell-Quoted Paths", "copyShellQuotedPaths:", nullptr, {}, Role::alternate},
+        {"Copy Details", "", nullptr, {{"Copy File URLs", "copyFileURLs:"}}},
+        {"Open Folder in Terminal", "openFolderInTerminal:", terminal},
+        {"Empty Trash…", "emptyTrash:", inTrash},
+        separator,
+        {"Properties", "showProperties:"},
+    };
+    return entries;
+}
+
+const std::vector<Entry>& selectionEntries() {
+    static const std::vector<Entry> entries{
+        {"Open", "openSelected:"},
+        {"Open and Navigate",
+         "",
+         nullptr,
+         {{"Open Folder in Terminal", "openFolderInTerminal:", terminal},
+          {"Open Link Target Location", "showLinkTarget:", linkTarget},
+          {"Open Item Location", "showItemLocation:", itemLocation},
+          {"Show Package Contents", "showPackageContents:", packageContents},
+          {"Open in New Tab", "openNewTab:", anyNavigable},
+          {"Open in New Window", "openNewWindow:", anyNavigable},
+          {"Add to Bookmarks", "bookmarkSelection:", bookmarkable}},
+         Role::prunable},
+        {"Open With", "", openWithShown, {}, Role::openWith},
+        separator,
+        {"Cut", "cutFiles:"},
+        {"Copy", "copyFiles:"},
+        {"Copy Path", "copyLocation:", nullptr, {}, Role::pathWithAlternate},
+        {"Copy Shell-Quoted Paths", "copyShellQuotedPaths:", nullptr, {}, Role::alternate},
+        {"Copy Details",
+         "",
+         nullptr,
+         {{"Copy Filenames", "copyFilenames:"},
+          {"Copy Filenames Without Extensions", "copyFilenameStems:"},
+          {"Copy Relative Paths", "copyRelativePaths:"},
+          {"Copy Parent Folder Paths", "copyParentFolderPaths:"},
+          {"Copy File URLs", "copyFileURLs:"}}},
+        {"Rename", "rename:", nullptr, {}, Role::rename},
+        {"Paste Into Folder", "pasteIntoFolder:", pasteInto},
+        {"Organize",
+         "",
+         nullptr,
+         {{"Duplicate", "duplicateItems:"},
+          {"Copy To…", "copyTo:"},
+          {"Move To…", "moveTo:"},
+          {"Create Links", "createLinks:", createLinksHere},
+          {"New Folder with Selection…", "createFolderWithSelection:", canGroup}}},
+        {"Select Similar",
+         "",
+         singleOnly,
+         {{"Select Same Extension", "selectSameExtension:", sameExtension},
+          {"Select Same File Type", "selectSameFileType:", sameFileType}},
+         Role::prunable},
+        separator,
+        {"Put Back", "putBack:", inTrash},
+        {"Delete Permanently…", "deleteFiles:", inTrash},
+        {"Move to Trash", "trashFiles:", notInTrash},
+        separator,
+        {"Archives",
+         "",
+         nullptr,
+         {{"Compress…", "compressFiles:"},
+          {"Extract Here…", "extractHere:", extractable},
+          {"Extract To…", "extractTo:", extractable}}},
+        {"Properties", "showProperties:"},
+    };
+    return entries;
+}
+
+// Swaps "Copy Path" for its alternate while Shift is held in the open menu.
+class AlternateSwitch final : public QObject {
+public:
+    AlternateSwitch(QMenu* menu, QAction* primary, QAction* alternate)
+        : QObject(menu), primary_(primary), alternate_(alternate) {
+        menu->installEventFilter(this);
+        show(false);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Shift)
+                show(event->type() == QEvent::KeyPress);
+        }
+        return false;
+    }
+    void show(bool shift) {
+        primary_->setVisible(!shift);
+        alternate_->setVisible(shift);
+    }
+
+private:
+    QAction* primary_;
+    QAction* alternate_;
+};
+
+} // namespace
+
+QMenu* BrowserWindow::contextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("fileContextMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setToolTipsVisible(true);
+    populateContextMenu(*menu, selectionMenuFacts());
+    if (files_->isPaged()) {
+        auto& state = selectionState();
+        state.pendingContextMenu = menu;
+        state.pendingContextKey = selectionMenuKey();
+    }
+    return menu;
+}
+
+void BrowserWindow::refillContextMenu(QMenu& menu) {
+    menu.clear();
+    // The submenus and Shift switches of the items just removed go with them.
+    for (auto* child : menu.findChildren<QObject*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QMenu*>(child) || dynamic_cast<AlternateSwitch*>(child))
+            delete child;
+    populateContextMenu(menu, selectionMenuFacts());
+}
+
+void BrowserWindow::populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts) {
+    const auto& preferences = app_.preferences();
+    MenuFacts m{*this,
+                facts,
+                location(),
+                facts.representative(),
+                facts.complete && facts.count == 1,
+                preferences.showCreateLinks.value_or(false)};
+    auto alive = weak();
+    QAction* pathItem = nullptr;
+
+    // Adds the entries to a menu; answers whether any item was added.
+    std::function<bool(QMenu&, const std::vector<Entry>&)> add =
+        [&](QMenu& into, const std::vector<Entry>& entries) {
+            bool added = false;
+            for (const auto& entry : entries) {
+                if (entry.title == "-") {
+                    into.addSeparator();
+                    continue;
+                }
+                if (entry.when && !entry.when(m))
+                    continue;
+                const std::string title = L(entry.title);
+                if (entry.role == Role::openWith) {
+                    QMenu* submenu = ApplicationsMenu::make(&into);
+                    into.addMenu(submenu);
+                    populateApplicationsMenu(submenu, facts);
+                    added = true;
+                    continue;
+                }
+                if (entry.action.empty()) {
+                    auto* submenu = new QMenu(qs(title), &into);
+                    submenu->setObjectName(qs(entry.title));
+                    submenu->setToolTipsVisible(true);
+                    if (!add(*submenu, entry.items) && entry.role == Role::prunable) {
+                        delete submenu;
+                        continue;
+                    }
+                    into.addMenu(submenu);
+                    added = true;
+                    continue;
+                }
+                std::string shown = title;
+                if (entry.role == Role::rename && facts.count >= 2)
+                    shown = L("Rename Items…");
+                const std::string action(entry.action);
+                auto* item = into.addAction(qs(shown));
+                item->setObjectName(qs(action));
+                item->setEnabled(validate(action));
+                connect(item, &QAction::triggered, this, [this, alive, action] {
+                    if (!alive.expired() && validate(action))
+                        perform(action);
+                });
+                if (entry.role == Role::pathWithAlternate) {
+                    item->setToolTip(qs(L("Hold Shift to copy shell-quoted paths.")));
+                    pathItem = item;
+                } else if (entry.role == Role::alternate && pathItem) {
+                    new AlternateSwitch(&into, pathItem, item);
+                }
+                added = true;
+            }
+            return added;
+        };
+
+    if (facts.count == 0) {
+        add(menu, emptyAreaEntries());
+        return;
+    }
+    if (!facts.complete) {
+        auto* placeholder =
+            menu.addAction(qs(L(facts.error ? "Unable to complete action" : "Loading…")));
+        placeholder->setEnabled(false);
+        if (facts.error)
+            placeholder->setToolTip(qs(*facts.error));
+    }
+    add(menu, selectionEntries());
+}
+
+} // namespace ferrowin

@@ -1,0 +1,131 @@
+#include "App/PreviewWindow.hpp"
+
+#include "Browser/SharedControls.hpp"
+#include "Model/Localization.hpp"
+
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace ferrowin {
+
+PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setObjectName("previewWindow");
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(640, 480);
+    auto* column = new QVBoxLayout(this);
+    title_ = new QLabel(this);
+    title_->setObjectName("previewTitle");
+    title_->setAlignment(Qt::AlignCenter);
+    column->addWidget(title_);
+    auto* pages = new QWidget(this);
+    stack_ = new QStackedLayout(pages);
+    image_ = new QLabel(pages);
+    image_->setObjectName("previewImage");
+    image_->setAlignment(Qt::AlignCenter);
+    text_ = new QPlainTextEdit(pages);
+    text_->setObjectName("previewText");
+    text_->setReadOnly(true);
+    text_->setFocusPolicy(Qt::NoFocus);
+    auto* factsPage = new QWidget(pages);
+    auto* factsColumn = new QVBoxLayout(factsPage);
+    icon_ = new QLabel(factsPage);
+    icon_->setAlignment(Qt::AlignCenter);
+    facts_ = new QLabel(factsPage);
+    facts_->setObjectName("previewFacts");
+    facts_->setAlignment(Qt::AlignCenter);
+    factsColumn->addStretch();
+    factsColumn->addWidget(icon_);
+    factsColumn->addWidget(facts_);
+    factsColumn->addStretch();
+    stack_->addWidget(image_);
+    stack_->addWidget(text_);
+    stack_->addWidget(factsPage);
+    column->addWidget(pages, 1);
+}
+
+void PreviewWindow::show(const FileItem& item) {
+    shownPath_ = item->path;
+    title_->setText(qs(item->name));
+    setWindowTitle(qs(item->name));
+    if (!(showImage(item) || showText(item)))
+        showFacts(item);
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+bool PreviewWindow::showImage(const FileItem& item) {
+    if (item->isDirectory || item->size > imageBytes)
+        return false;
+    QImageReader reader(qs(item->path));
+    if (!reader.canRead())
+        return false;
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 800 || size.height() > 600))
+        reader.setScaledSize(size.scaled(800, 600, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    image_->setPixmap(QPixmap::fromImage(image));
+    stack_->setCurrentWidget(image_);
+    shownKind_ = "image";
+    return true;
+}
+
+bool PreviewWindow::showText(const FileItem& item) {
+    if (item->isDirectory || item->isSymlink)
+        return false;
+    QFile file(qs(item->path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(textBytes);
+    // Text is what holds no NUL byte and decodes as UTF-8.
+    if (bytes.contains('\0'))
+        return false;
+    const QString text = QString::fromUtf8(bytes);
+    if (text.contains(QChar::ReplacementCharacter))
+        return false;
+    text_->setPlainText(text);
+    stack_->setCurrentWidget(text_);
+    shownKind_ = "text";
+    return true;
+}
+
+void PreviewWindow::showFacts(const FileItem& item) {
+    const QFileIconProvider icons;
+    icon_->setPixmap(icons.icon(QFileInfo(qs(item->path))).pixmap(128, 128));
+    std::string facts = item->name + "\n" + item->type;
+    if (!item->isDirectory)
+        facts += "\n" + QLocale().formattedDataSize(item->size).toStdString();
+    facts_->setText(qs(facts));
+    stack_->setCurrentIndex(2);
+    shownKind_ = "facts";
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (moveSelection)
+            moveSelection(*event);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace ferrowin

@@ -1,0 +1,473 @@
+// The commands on a window's selection through the real worker in a temporary home: opening
+// folders and files, the context menu and its enabling, copy, cut and paste through the queue
+// with undo and the conflict prompt, the clipboard shared with another X client, Escape
+// stopping a load and the preview window. Screenshots of the context menu and the preview go
+// to the screenshots folder for review.
+#include "LiveBrowser.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/PreviewWindow.hpp"
+#include "Browser/FilePasteboardIntake.hpp"
+#include "Model/Localization.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> fixtureFiles{"a.txt", "b.txt", "c.txt", "sub/", "dest/"};
+
+// A home of the test's own whose desktop entry opens text files by appending their paths to
+// a log: GIO reads the entry and the defaults from the XDG folders set here.
+struct TemporaryHome {
+    TemporaryFolder folder;
+    fs::path log = folder.path() / "opened.log";
+    TemporaryHome() {
+        const auto data = folder.path() / "data", config = folder.path() / "config";
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        const auto opener = folder.path() / "opener";
+        std::ofstream(opener) << "#!/bin/sh\nfor f; do echo \"$f\" >> '" << log.string()
+                              << "'; done\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        std::ofstream(data / "applications" / "ferrowin-test-opener.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Opener\nMimeType=text/plain;\n"
+            << "Exec=" << opener.string() << " %F\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\ntext/plain=ferrowin-test-opener.desktop\n";
+        ::setenv("HOME", folder.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+};
+
+std::vector<std::string> titles(const QMenu& menu) {
+    std::vector<std::string> result;
+    for (auto* action : menu.actions())
+        if (action->isVisible())
+            result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return result;
+}
+
+QAction* find(const QMenu& menu, const std::string& title) {
+    for (auto* action : menu.actions()) {
+        if (action->text().toStdString() == title)
+            return action;
+        if (action->menu())
+            if (auto* inner = find(*action->menu(), title))
+                return inner;
+    }
+    return nullptr;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& title) {
+    return std::find(list.begin(), list.end(), title) != list.end();
+}
+
+void select(LiveBrowser& browser, const std::set<std::string>& names) {
+    std::set<std::string> paths;
+    for (const auto& name : names)
+        paths.insert(browser.path(name));
+    browser.window().files()->selectPaths(paths);
+    browser.window().setSelectionFromFiles(paths);
+}
+
+// Waits for every job of the queue to end; false when one is still running after the bound.
+bool queueIdle(LiveBrowser& browser) {
+    return browser.waitFor([&] {
+        const auto& jobs = browser.app->operations()->jobs();
+        return std::all_of(jobs.begin(), jobs.end(), [](const Job& job) {
+            return job.state == JobState::completed || job.state == JobState::cancelled ||
+                   job.state == JobState::failed;
+        });
+    });
+}
+
+void screenshot(QWidget& widget, const std::string& name) {
+    fs::create_directories(FERROWIN_SCREENSHOTS);
+    QVERIFY(widget.grab().save(
+        QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + name + ".png")));
+}
+
+} // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+    // Made before anything reads the XDG folders, which GLib reads once.
+    std::unique_ptr<TemporaryHome> home_;
+private slots:
+    void initTestCase() { home_ = std::make_unique<TemporaryHome>(); }
+
+    void theIntakeTakesPlainLocalFileURLsOnlyAndWithinItsLimits() {
+        using namespace FilePasteboardIntake;
+        const auto decoded = [](std::vector<std::string> items, Limits limits = {}) {
+            return decode(
+                std::int64_t(items.size()), limits,
+                [&](std::int64_t i) { return std::optional(items[std::size_t(i)]); },
+                [] { return true; });
+        };
+        QCOMPARE(decoded({"file:///tmp/a%20b", "FILE://LOCALHOST/tmp/a%20b", "file:///tmp/c/"}),
+                 (std::vector<std::string>{"/tmp/a b", "/tmp/c"}));
+        for (const auto* refused :
+             {"https://host/a", "file://other/a", "file:///a?q", "file:///a#f", "file://u@/a",
+              "file:///a%00b", "relative", "file:///a%zz"}) {
+            try {
+                decoded({refused});
+                QFAIL(refused);
+            } catch (const Refused& error) {
+                QCOMPARE(int(error.reason), int(Refusal::malformed));
+            }
+        }
+        Limits small;
+        small.items = 2;
+        small.itemBytes = 12;
+        QCOMPARE(decoded({"file:///abcd", "file:///a"}, small).size(), std::size_t(2));
+        for (const auto& items : std::vector<std::vector<std::string>>{
+                 {"file:///a", "file:///b", "file:///c"}, {"file:///abcde"}}) {
+            try {
+                decoded(items, small);
+                QFAIL("accepted past a limit");
+            } catch (const Refused& error) {
+                QCOMPARE(int(error.reason), int(Refusal::tooLarge));
+            }
+        }
+        int reads = 0;
+        try {
+            decode(
+                2, {}, [](std::int64_t) { return std::optional<std::string>("file:///a"); },
+                [&] { return ++reads < 3; });
+            QFAIL("accepted a changed source");
+        } catch (const Refused& error) {
+            QCOMPARE(int(error.reason), int(Refusal::changed));
+        }
+    }
+
+    void theContextMenuOffersAndEnablesWhatTheSelectionAllows() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        // The empty area.
+        std::unique_ptr<QMenu> menu(window.contextMenu());
+        QCOMPARE(titles(*menu),
+                 (std::vector<std::string>{"New Empty File…", "New Folder…", "Paste", "-",
+                                           "Copy Path", "Copy Details", "-", "Properties"}));
+        QVERIFY(find(*menu, "Copy Path")->isEnabled());
+        QVERIFY(!find(*menu, "Paste")->isEnabled()); // nothing on the clipboard yet
+
+        // One file: Open With with its placeholder, Select Similar, "Rename", no Paste Into.
+        select(browser, {"a.txt"});
+        menu.reset(window.contextMenu());
+        auto shown = titles(*menu);
+        QVERIFY(contains(shown, "Open With"));
+        QVERIFY(contains(shown, "Select Similar"));
+        QVERIFY(contains(shown, "Rename"));
+        QVERIFY(!contains(shown, "Paste Into Folder"));
+        QVERIFY(!find(*menu, "Open in New Tab"));
+        QVERIFY(find(*menu, "Open")->isEnabled());
+        QVERIFY(find(*menu, "Copy")->isEnabled());
+        QVERIFY(find(*menu, "Cut")->isEnabled());
+        QVERIFY(find(*menu, "Copy Filenames")->isEnabled());
+        QVERIFY(find(*menu, "Extract Here…") == nullptr);
+
+        // One folder: Open and Navigate with the tab and window items, no Open With, Paste
+        // Into Folder (disabled until files are copied), no Select Similar.
+        select(browser, {"sub"});
+        menu.reset(window.contextMenu());
+        shown = titles(*menu);
+        QVERIFY(!contains(shown, "Open With"));
+        QVERIFY(!contains(shown, "Select Similar"));
+        QVERIFY(contains(shown, "Paste Into Folder"));
+        QVERIFY(find(*menu, "Open in New Tab")->isEnabled());
+        QVERIFY(find(*menu, "Open in New Window")->isEnabled());
+        QVERIFY(!find(*menu, "Paste Into Folder")->isEnabled());
+        select(browser, {"a.txt"});
+        window.perform("copyFiles:");
+        select(browser, {"sub"});
+        menu.reset(window.contextMenu());
+        QVERIFY(find(*menu, "Paste Into Folder")->isEnabled());
+
+        // Several items: "Rename Items…", no Select Similar; the menu bar agrees.
+        select(browser, {"a.txt", "b.txt", "sub"});
+        menu.reset(window.contextMenu());
+        shown = titles(*menu);
+        QVERIFY(contains(shown, "Rename Items…"));
+        QVERIFY(!contains(shown, "Select Similar"));
+        QVERIFY(find(*menu, "Open in New Tab")->isEnabled());
+        QVERIFY(!find(*menu, "Open Item Location"));
+        for (const auto& [action, enabled] :
+             std::vector<std::pair<std::string, bool>>{{"copy:", true},
+                                                       {"cut:", true},
+                                                       {"paste:", true},
+                                                       {"openSelected:", true},
+                                                       {"showItemLocation:", false},
+                                                       {"stopLoading:", false},
+                                                       {"rename:", false}})
+            QCOMPARE(window.validate(action), enabled);
+
+        menu.reset(window.contextMenu());
+        menu->popup(window.mapToGlobal(QPoint(200, 200)));
+        browser.pump();
+        screenshot(*menu, "context-menu-selection");
+        menu->close();
+    }
+
+    void foldersOpenInTheTabInNewTabsAndInNewWindows() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        select(browser, {"sub", "dest"});
+        window.perform("openNewTab:");
+        QCOMPARE(window.tabs().size(), std::size_t(3));
+        QCOMPARE(window.active(), std::int64_t(0));
+        QCOMPARE(window.tabs()[1].history.current().location.folderPath(), browser.path("dest"));
+        QCOMPARE(window.tabs()[2].history.current().location.folderPath(), browser.path("sub"));
+
+        window.perform("openNewWindow:");
+        QCOMPARE(browser.app->windows().size(), std::size_t(3));
+        for (auto* each : browser.app->windows())
+            QVERIFY(browser.settled(*each));
+
+        select(browser, {"sub"});
+        window.perform("openSelected:");
+        QCOMPARE(window.location().folderPath(), browser.path("sub"));
+        QVERIFY(browser.settled(window));
+        for (auto* each :
+             std::vector(browser.app->windows().begin() + 1, browser.app->windows().end()))
+            each->close();
+        browser.pump();
+    }
+
+    void aFileOpensWithTheDesktopDefault() {
+        const auto& home = *home_;
+        LiveBrowser browser(fixtureFiles);
+        select(browser, {"a.txt", "b.txt"});
+        browser.window().perform("openSelected:");
+        QVERIFY(browser.waitFor([&] {
+            std::ifstream in(home.log);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            return text.find(browser.path("a.txt")) != std::string::npos &&
+                   text.find(browser.path("b.txt")) != std::string::npos;
+        }));
+        // Open With passes the selection in ascending path order.
+        fs::remove(home.log);
+        select(browser, {"c.txt", "a.txt", "b.txt"});
+        browser.window().openWith(
+            (home.folder.path() / "data/applications/ferrowin-test-opener.desktop").string());
+        const std::string wanted = browser.path("a.txt") + "\n" + browser.path("b.txt") + "\n" +
+                                   browser.path("c.txt") + "\n";
+        QVERIFY(browser.waitFor([&] {
+            std::ifstream in(home.log);
+            return std::string((std::istreambuf_iterator<char>(in)), {}) == wanted;
+        }));
+    }
+
+    void copiedFilesPasteThroughTheQueueAndAreUndone() {
+        LiveBrowser browser(fixtureFiles, false, true);
+        auto& window = browser.window();
+        select(browser, {"a.txt", "b.txt", "c.txt"});
+        window.perform("copy:");
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
+        QCOMPARE(data->data("text/uri-list").count("\r\n"), 3);
+
+        window.navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+        QVERIFY(window.validate("paste:"));
+        window.perform("paste:");
+        QVERIFY(queueIdle(browser));
+        const Job& job = browser.app->operations()->jobs().back();
+        QCOMPARE(job.kind, OperationKind::copy);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
+        for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
+            QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
+            QVERIFY(fs::exists(browser.path(name)));
+        }
+        QVERIFY(browser.waitFor([&] { return window.fileUndoManager.canUndo(); }));
+        window.perform("undoFileOperation:");
+        QVERIFY(queueIdle(browser));
+        QVERIFY(browser.waitFor([&] { return !fs::exists(browser.path("dest/a.txt")); }));
+        QVERIFY(!fs::exists(browser.path("dest/c.txt")));
+        QVERIFY(fs::exists(browser.path("a.txt")));
+    }
+
+    void cutFilesAreDimmedAndPasteMovesThem() {
+        LiveBrowser browser(fixtureFiles, false, true);
+        auto& window = browser.window();
+        select(browser, {"a.txt", "b.txt", "c.txt"});
+        window.perform("cut:");
+        QCOMPARE(window.files()->cutPaths().size(), std::size_t(3));
+        QVERIFY(QGuiApplication::clipboard()
+                    ->mimeData()
+                    ->data("x-special/gnome-copied-files")
+                    .startsWith("cut\n"));
+        select(browser, {"dest"});
+        window.perform("pasteIntoFolder:");
+        QVERIFY(window.files()->cutPaths().empty());
+        QVERIFY(queueIdle(browser));
+        const Job& job = browser.app->operations()->jobs().back();
+        QCOMPARE(job.kind, OperationKind::move);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
+        for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
+            QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
+            QVERIFY(!fs::exists(browser.path(name)));
+        }
+    }
+
+    void aPasteOntoExistingNamesIsAnsweredThroughTheConflictPrompt() {
+        LiveBrowser browser({"a.txt", "b.txt", "dest/", "dest/a.txt", "dest/b.txt"}, false, true);
+        auto& window = browser.window();
+        std::ofstream(browser.path("a.txt")) << "new";
+        select(browser, {"a.txt"});
+        window.perform("copy:");
+        window.navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+
+        const auto answer = [&](const std::string& button) {
+            QMessageBox* alert = nullptr;
+            QVERIFY(browser.waitFor([&] {
+                alert = window.findChild<QMessageBox*>("conflictAlert");
+                return alert && alert->isVisible();
+            }));
+            for (auto* each : alert->buttons())
+                if (each->text().toStdString() == button)
+                    each->click();
+            QVERIFY(queueIdle(browser));
+        };
+        // Replace: the copy takes the name.
+        window.perform("paste:");
+        answer(L("Replace"));
+        std::ifstream replaced(browser.path("dest/a.txt"));
+        std::string text;
+        replaced >> text;
+        QCOMPARE(text, std::string("new"));
+        // Rename: both are kept.
+        select(browser, {});
+        window.perform("paste:");
+        answer(L("Rename"));
+        int copies = 0;
+        for (const auto& entry : fs::directory_iterator(browser.path("dest")))
+            copies += entry.path().filename().string().starts_with("a") ? 1 : 0;
+        QCOMPARE(copies, 2);
+    }
+
+    void escapeStopsALoad() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.navigate(Location::folder(browser.path("sub")));
+        QVERIFY(window.isLoading());
+        QVERIFY(window.validate("stopLoading:"));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &escape);
+        QVERIFY(!window.isLoading());
+        QVERIFY(browser.waitFor([&] {
+            return window.statusNotice() &&
+                   window.statusNotice()->starts_with(L("Loading stopped · %@", ""));
+        }));
+        QVERIFY(!window.validate("stopLoading:"));
+        // With no load running, Escape closes the search and clears its text.
+        window.beginSearch();
+        window.searchField()->setText("a");
+        window.searchChanged();
+        QVERIFY(window.searchVisible());
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        QApplication::sendEvent(&window, &escape);
+        QVERIFY(!window.searchVisible());
+        QVERIFY(window.searchField()->text().isEmpty());
+    }
+
+    void spacePreviewsTheSelectionAndArrowsMoveIt() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.resize(900, 600);
+        window.show();
+        std::ofstream(browser.path("a.txt")) << "The first lines of a.txt\n";
+        select(browser, {"a.txt"});
+        window.perform("quickLook:");
+        auto* preview = window.previewWindow();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->shownPath(), browser.path("a.txt"));
+        QCOMPARE(std::string(preview->shownKind()), std::string("text"));
+        browser.pump();
+        screenshot(*preview, "preview-text");
+        // An arrow key in the preview moves the selection, and the preview follows it.
+        window.files()->focus();
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(preview, &right);
+        browser.pump();
+        QCOMPARE(window.selection(), (std::set<std::string>{browser.path("b.txt")}));
+        QCOMPARE(preview->shownPath(), browser.path("b.txt"));
+        select(browser, {"sub"});
+        window.perform("quickLook:");
+        QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
+        screenshot(*preview, "preview-folder");
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(preview, &space);
+        browser.pump();
+        QVERIFY(!window.previewWindow());
+    }
+};
+
+// The clipboard shared with another client of a real X server.
+class CommandsX11Test : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TemporaryHome> home_;
+private slots:
+    void initTestCase() { home_ = std::make_unique<TemporaryHome>(); }
+
+    void theClipboardIsSharedWithAnotherClient() {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs a real X server");
+        LiveBrowser browser(fixtureFiles, false, true);
+        auto& window = browser.window();
+        // Theirs pastes here.
+        QProcess writer;
+        writer.start("xclip",
+                     {"-selection", "clipboard", "-t", "x-special/gnome-copied-files", "-i"});
+        QVERIFY(writer.waitForStarted());
+        writer.write(("copy\nfile://" + browser.path("a.txt") + "\nfile://" + browser.path("b.txt"))
+                         .c_str());
+        writer.closeWriteChannel();
+        QVERIFY(browser.waitFor([&] { return writer.state() == QProcess::NotRunning; }));
+        QVERIFY(browser.waitFor([&] { return window.validate("paste:"); }));
+        window.navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+        window.perform("paste:");
+        QVERIFY(browser.waitFor([&] {
+            return fs::exists(browser.path("dest/a.txt")) && fs::exists(browser.path("dest/b.txt"));
+        }));
+        QVERIFY(queueIdle(browser));
+
+        // Ours is read back by it.
+        window.navigate(Location::folder(browser.root()));
+        QVERIFY(browser.settled(window));
+        select(browser, {"c.txt"});
+        window.perform("copy:");
+        QProcess reader;
+        reader.start("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-o"});
+        QVERIFY(browser.waitFor([&] { return reader.state() == QProcess::NotRunning; }));
+        QCOMPARE(reader.readAllStandardOutput().trimmed().toStdString(),
+                 "file://" + browser.path("c.txt"));
+    }
+};
+
+void runCommandSuites(SuiteRunner& suites) {
+    suites.run(CommandsTest(), "Commands");
+    suites.run(CommandsX11Test(), "CommandsX11");
+}
+
+} // namespace ferrowin::testing
+
+#include "CommandTests.moc"

@@ -1,0 +1,510 @@
+// The window's commands on files, each through the real worker and, for archives, the real
+// supervisor and runner of a bundle of this program's own: Move to Trash beside trash-cli,
+// undone and put back from the Trash folder; Delete Permanently confirmed and cancelled; a
+// folder compressed through the create-archive sheet to zip and tar.xz beside unzip and
+// bsdtar and extracted back; the lookup of a link's target. Only the helpers' answers are
+// awaited, each with a bound.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/BrowserObservation.hpp"
+#include "App/CompressionWindow.hpp"
+#include "App/MainMenu.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/Localization.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path bundle = FERROWIN_COMMANDS_BUNDLE;
+
+WorkerLaunchPolicy bundlePolicy() {
+    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// The helpers' client on threads of its own.
+class Workers {
+public:
+    Workers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(io_.get_executor(),
+                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
+                                      std::chrono::seconds(5), {}, bundlePolicy());
+    }
+    ~Workers() {
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const auto read = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Every entry below a folder, relative, with a file's contents or a folder mark.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            entries[name] = "/";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return entries;
+}
+
+// A launched application whose first window shows a fixture folder through the real helpers.
+struct LiveCommands {
+    Workers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    explicit LiveCommands(const std::vector<std::string>& files) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                fs::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "contents of " + name);
+        }
+        harness.workers.reset();
+        harness.client = workers.client;
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(settled());
+    }
+    ~LiveCommands() {
+        for (auto* each : app->windows())
+            each->cancelLoading();
+        waitFor([this] { return workers.children() == 0; });
+        harness.pump();
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+        return harness.runUntil(done, seconds);
+    }
+    bool settled() {
+        return waitFor([&] {
+            auto& shown = window();
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
+        });
+    }
+    // Shows the location and waits for its listing.
+    bool show(const Location& location) {
+        window().navigate(location);
+        return settled();
+    }
+    bool select(std::set<std::string> paths) {
+        window().setSelection(paths, std::nullopt);
+        return window().selection() == paths;
+    }
+    // The last job queued waits until it ends; its final state.
+    JobState finish() {
+        const Uuid id = app->operations()->jobs().back().id;
+        const auto state = [&] {
+            for (const auto& job : app->operations()->jobs())
+                if (job.id == id)
+                    return job.state;
+            return JobState::failed;
+        };
+        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
+        harness.pump();
+        return state();
+    }
+    const Job& lastJob() const { return app->operations()->jobs().back(); }
+    std::size_t jobCount() const { return app->operations()->jobs().size(); }
+    std::string lastError() const {
+        const auto& job = lastJob();
+        return job.error.value_or("");
+    }
+};
+
+QMessageBox* alert(BrowserWindow& window, const char* name) {
+    for (auto* box : window.findChildren<QMessageBox*>(name))
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QDialog* nameSheet(BrowserWindow& window) {
+    for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
+        if (sheet->isVisible())
+            return sheet;
+    return nullptr;
+}
+
+} // namespace
+
+class TrashTest : public QObject {
+    Q_OBJECT
+private slots:
+    void threeFilesGoToTheFreedesktopTrashAreUndoneAndPutBack() {
+        LiveCommands live({"a.txt", "b.txt", "c.txt", "keep.txt"});
+        auto& window = live.window();
+        const std::set<std::string> chosen{live.path("a.txt"), live.path("b.txt"),
+                                           live.path("c.txt")};
+        QVERIFY(!window.validate("trashFiles:"));
+        QVERIFY(live.select(chosen));
+        QVERIFY(window.validate("trashFiles:"));
+        QVERIFY(!window.validate("putBack:"));
+        window.perform("trashFiles:");
+        QCOMPARE(live.lastJob().kind, OperationKind::trash);
+        QCOMPARE(live.finish(), JobState::completed);
+        for (const auto& path : chosen)
+            QVERIFY(!fs::exists(path));
+        // Another implementation of the Trash lists them with where they came from.
+        const std::string listed = run("trash-list 2>&1");
+        for (const auto& path : chosen)
+            QVERIFY2(listed.find(path) != std::string::npos, listed.c_str());
+
+        // Undone: back where they were.
+        QVERIFY(window.fileUndoManager.canUndo());
+        window.fileUndoManager.undo();
+        QCOMPARE(live.finish(), JobState::completed);
+        for (const auto& path : chosen)
+            QVERIFY(fs::exists(path));
+        QVERIFY(run("trash-list 2>&1").find(live.path("a.txt")) == std::string::npos);
+
+        // Trashed again, then put back from the Trash folder.
+        QVERIFY(live.settled());
+        QVERIFY(live.select(chosen));
+        window.perform("trashFiles:");
+        QCOMPARE(live.finish(), JobState::completed);
+        std::set<std::string> trashed;
+        for (const auto& pair : live.lastJob().results)
+            trashed.insert(pair.destination);
+        QCOMPARE(trashed.size(), std::size_t(3));
+        QVERIFY(live.show(Location::trash()));
+        QVERIFY(live.waitFor([&] { return window.files()->rowCount() >= 3; }));
+        QVERIFY(window.validate("emptyTrash:"));
+        QVERIFY(live.select(trashed));
+        QVERIFY(window.validate("putBack:"));
+        window.perform("putBack:");
+        QCOMPARE(live.lastJob().kind, OperationKind::restore);
+        QCOMPARE(live.finish(), JobState::completed);
+        for (const auto& path : chosen)
+            QVERIFY(fs::exists(path));
+        QVERIFY(run("trash-list 2>&1").find(live.path("a.txt")) == std::string::npos);
+    }
+
+    // What another file manager trashed is listed; putting it back needs a record of this
+    // application's own, so it is refused by name and nothing is queued.
+    void anItemTrashedByGioIsListedAndItsPutBackRefusedByName() {
+        LiveCommands live({"other.txt"});
+        auto& window = live.window();
+        const std::string original = live.path("other.txt");
+        run("gio trash " + quoted(original) + " 2>&1");
+        QVERIFY(!fs::exists(original));
+        QVERIFY(live.show(Location::trash()));
+        std::optional<std::string> trashed;
+        QVERIFY(live.waitFor([&] {
+            for (std::int64_t row = 0; row < window.files()->rowCount(); ++row)
+                if (const auto item = window.files()->residentItem(row);
+                    item && (*item)->name == "other.txt")
+                    trashed = (*item)->path;
+            return trashed.has_value();
+        }));
+        QVERIFY(live.select({*trashed}));
+        const auto before = live.jobCount();
+        window.perform("putBack:");
+        auto* error = alert(window, "errorAlert");
+        QVERIFY(error);
+        QVERIFY(error->informativeText().contains("other.txt"));
+        error->close();
+        QCOMPARE(live.jobCount(), before);
+        QVERIFY(fs::exists(*trashed));
+    }
+
+    void putBackRefusesAnEmptySelection() {
+        LiveCommands live({"a.txt"});
+        auto& window = live.window();
+        QVERIFY(live.show(Location::trash()));
+        const auto before = live.jobCount();
+        window.putBack();
+        auto* error = alert(window, "errorAlert");
+        QVERIFY(error);
+        QCOMPARE(error->informativeText().toStdString(),
+                 std::string("Select each Trash item once to put it back"));
+        error->close();
+        QCOMPARE(live.jobCount(), before);
+    }
+
+    void deletePermanentlyAsksFirstAndCancelQueuesNothing() {
+        LiveCommands live({"a.txt", "b.txt", "c.txt"});
+        auto& window = live.window();
+        const std::set<std::string> chosen{live.path("a.txt"), live.path("b.txt"),
+                                           live.path("c.txt")};
+        QVERIFY(live.select(chosen));
+        const auto before = live.jobCount();
+        window.perform("deleteFiles:");
+        auto* sheet = alert(window, "confirmationAlert");
+        QVERIFY(sheet);
+        QCOMPARE(sheet->text().toStdString(),
+                 Localization::count("delete.items", 3, Localization::bundle(),
+                                     Localization::currentLocale()));
+        QVERIFY(sheet->windowModality() == Qt::WindowModal);
+        QCOMPARE(sheet->defaultButton()->objectName().toStdString(), std::string("cancel"));
+        sheet->findChild<QPushButton*>("cancel")->click();
+        live.harness.pump();
+        QCOMPARE(live.jobCount(), before);
+        for (const auto& path : chosen)
+            QVERIFY(fs::exists(path));
+
+        window.perform("deleteFiles:");
+        sheet = alert(window, "confirmationAlert");
+        QVERIFY(sheet);
+        sheet->findChild<QPushButton*>("confirm")->click();
+        QCOMPARE(live.jobCount(), before + 1);
+        QCOMPARE(live.lastJob().kind, OperationKind::remove);
+        QCOMPARE(live.lastJob().sources.size(), std::size_t(3));
+        QCOMPARE(live.finish(), JobState::completed);
+        for (const auto& path : chosen)
+            QVERIFY(!fs::exists(path));
+    }
+};
+
+class ArchivesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFolderIsCompressedToBothFormatsAndExtractedBackEqual() {
+        LiveCommands live({"Photos/", "Photos/one.txt", "Photos/deep/two.txt"});
+        auto& window = live.window();
+        const std::string photos = live.path("Photos");
+        QVERIFY(live.select({photos}));
+        QVERIFY(window.validate("compressFiles:"));
+
+        const auto compress = [&](ArchiveFormat format, const std::string& shot,
+                                  const std::string& taken = "") {
+            // The folder's listing is refreshed after each archive; its rows' details come back.
+            QVERIFY(live.settled());
+            QVERIFY(live.waitFor([&] {
+                const auto item = window.fileAt(photos);
+                return item && (*item)->entryIdentity && (*item)->parentIdentity;
+            }));
+            QVERIFY(live.select({photos}));
+            window.perform("compressFiles:");
+            auto* sheet = window.compressionWindow();
+            if (auto* error = alert(window, "errorAlert"))
+                QFAIL(error->informativeText().toStdString().c_str());
+            QVERIFY(sheet && sheet->isVisible());
+            QVERIFY(sheet->windowModality() == Qt::WindowModal);
+            QCOMPARE(sheet->nameField()->text().toStdString(), std::string("Photos"));
+            sheet->formats()->setCurrentIndex(format == ArchiveFormat::zip ? 0 : 1);
+            if (!shot.empty()) {
+                fs::create_directories(FERROWIN_SCREENSHOTS);
+                QVERIFY(sheet->grab().save(
+                    QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + shot)));
+            }
+            sheet->compressButton()->click();
+            QVERIFY(!sheet->isVisible());
+            QCOMPARE(live.lastJob().kind, OperationKind::archive);
+            if (!taken.empty()) {
+                // The name is taken: the free name offered keeps the compound extension whole.
+                QVERIFY(live.waitFor([&] { return alert(window, "conflictAlert") != nullptr; }));
+                auto* conflict = alert(window, "conflictAlert");
+                const std::string proposed =
+                    conflict->findChild<QLineEdit*>("conflictName")->text().toStdString();
+                QVERIFY2(proposed == taken, proposed.c_str());
+                conflict->defaultButton()->click();
+            }
+            const JobState ended = live.finish();
+            QVERIFY2(ended == JobState::completed, live.lastError().c_str());
+        };
+        compress(ArchiveFormat::zip, "create-archive-dialog.png");
+        const std::string zip = live.path("Photos.zip");
+        QVERIFY(fs::exists(zip));
+        const std::string zipListing = run("unzip -l " + quoted(zip));
+        QVERIFY2(zipListing.find("Photos/deep/two.txt") != std::string::npos, zipListing.c_str());
+        // The chosen format is offered first next time.
+        QCOMPARE(live.app->preferences().archiveFormat, std::optional(ArchiveFormat::zip));
+
+        compress(ArchiveFormat::tarXZ, "");
+        const std::string tar = live.path("Photos.tar.xz");
+        QVERIFY(fs::exists(tar));
+        const std::string tarListing = run("bsdtar -tf " + quoted(tar));
+        QVERIFY2(tarListing.find("Photos/one.txt") != std::string::npos, tarListing.c_str());
+        QCOMPARE(live.app->preferences().archiveFormat, std::optional(ArchiveFormat::tarXZ));
+
+        // A taken name keeps its compound extension whole.
+        compress(ArchiveFormat::tarXZ, "", "Photos (1).tar.xz");
+        QVERIFY(fs::exists(live.path("Photos (1).tar.xz")));
+
+        // Each archive extracted back under a name of the user's equals its source.
+        QVERIFY(live.settled());
+        for (const auto& [archive, folder] :
+             {std::pair{zip, std::string("FromZip")}, std::pair{tar, std::string("FromTar")}}) {
+            QVERIFY(live.waitFor([&] {
+                const auto item = window.fileAt(archive);
+                return item && (*item)->entryIdentity && (*item)->parentIdentity;
+            }));
+            QVERIFY(live.select({archive}));
+            window.perform("extractHere:");
+            auto* prompt = nameSheet(window);
+            QVERIFY(prompt);
+            auto* field = prompt->findChild<QLineEdit*>("nameField");
+            QCOMPARE(field->text().toStdString(), std::string("Photos"));
+            field->setText(QString::fromStdString(folder));
+            prompt->accept();
+            QCOMPARE(live.lastJob().kind, OperationKind::extract);
+            QCOMPARE(live.finish(), JobState::completed);
+            const fs::path extracted = live.path(folder);
+            QVERIFY(fs::exists(extracted));
+            const fs::path inner =
+                fs::exists(extracted / "Photos") ? extracted / "Photos" : extracted;
+            QCOMPARE(tree(inner), tree(photos));
+            QVERIFY(live.settled());
+        }
+    }
+
+    void cancellingTheExtractPromptQueuesNothing() {
+        LiveCommands live({"a.zip"});
+        auto& window = live.window();
+        QVERIFY(live.select({live.path("a.zip")}));
+        const auto before = live.jobCount();
+        window.perform("extractHere:");
+        auto* prompt = nameSheet(window);
+        QVERIFY(prompt);
+        prompt->reject();
+        live.harness.pump();
+        QCOMPARE(live.jobCount(), before);
+    }
+
+    void theDialogChecksTheNameItWouldReport() {
+        QWidget parent;
+        std::optional<std::pair<std::string, ArchiveFormat>> reported;
+        CompressionWindow sheet(
+            "  archive.zip ", ArchiveFormat::zip,
+            [&](std::string name, ArchiveFormat format) {
+                reported = {name, format};
+            },
+            &parent);
+        QCOMPARE(sheet.filename(), std::string("archive.zip"));
+        sheet.formats()->setCurrentIndex(1);
+        QCOMPARE(sheet.preview()->toolTip().toStdString(), std::string("archive.zip.tar.xz"));
+        sheet.formats()->setCurrentIndex(0);
+        QCOMPARE(sheet.preview()->toolTip().toStdString(), std::string("archive.zip"));
+        struct Case {
+            std::string name;
+            int format;
+            bool enabled;
+        };
+        for (const auto& c :
+             {Case{std::string(251, 'x'), 1, false}, Case{std::string(251, 'x'), 0, true},
+              Case{"   ", 0, false}, Case{"a/b", 0, false}, Case{"..", 1, true},
+              Case{"photos.ZIP", 0, true}}) {
+            sheet.nameField()->setText(QString::fromStdString(c.name));
+            sheet.formats()->setCurrentIndex(c.format);
+            QCOMPARE(sheet.compressButton()->isEnabled(), c.enabled);
+        }
+        QCOMPARE(sheet.filename(), std::string("photos.ZIP.zip"));
+        sheet.open();
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        QVERIFY(!sheet.isVisible());
+        QVERIFY(!reported);
+        sheet.open();
+        sheet.accepted();
+        QVERIFY(reported);
+        QCOMPARE(reported->first, std::string("photos.ZIP.zip"));
+        QCOMPARE(reported->second, ArchiveFormat::zip);
+    }
+};
+
+class LinksTest : public QObject {
+    Q_OBJECT
+private slots:
+    void showingALinksTargetRevealsItInItsFolder() {
+        LiveCommands live({"sub/", "sub/target.txt"});
+        fs::create_symlink(live.path("sub/target.txt"), live.path("link"));
+        auto& window = live.window();
+        window.reload();
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.select({live.path("sub")}));
+        QVERIFY(!window.validate("showLinkTarget:"));
+        QVERIFY(live.select({live.path("link")}));
+        QVERIFY(window.validate("showLinkTarget:"));
+        window.perform("showLinkTarget:");
+        QVERIFY(
+            live.waitFor([&] { return window.location() == Location::folder(live.path("sub")); }));
+        QVERIFY(live.settled());
+        QCOMPARE(window.selection(), std::set<std::string>{live.path("sub/target.txt")});
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    // The Trash, settings and state of this run live in a folder of its own, which the helpers
+    // and trash-cli read too.
+    ferrowin::testing::TemporaryFolder home;
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        ::setenv(name, (home.path() / name).c_str(), 1);
+    QApplication application(argc, argv);
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::TrashTest(), "Trash");
+    suites.run(ferrowin::testing::ArchivesTest(), "Archives");
+    suites.run(ferrowin::testing::LinksTest(), "Links");
+    return suites.failed();
+}
+
+#include "CommandsTests.moc"
