@@ -1022,6 +1022,7 @@ void runPresentationSuites(SuiteRunner& suites);
 // The commands' suites, in CommandTests.cpp and CreationCommandTests.cpp.
 void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
+void runSelectionCommandSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1043,6 +1044,7 @@ int main(int argc, char** argv) {
     ferrowin::testing::runPresentationSuites(suites);
     ferrowin::testing::runCommandSuites(suites);
     ferrowin::testing::runCreationCommandSuites(suites);
+    ferrowin::testing::runSelectionCommandSuites(suites);
     return suites.failed();
 }
 

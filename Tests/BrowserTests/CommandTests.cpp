@@ -162,9 +162,9 @@ private slots:
         auto& window = browser.window();
         // The empty area.
         std::unique_ptr<QMenu> menu(window.contextMenu());
-        QCOMPARE(titles(*menu),
-                 (std::vector<std::string>{"New Empty File…", "New Folder…", "Paste", "-",
-                                           "Copy Path", "Copy Details", "-", "Properties"}));
+        QCOMPARE(titles(*menu), (std::vector<std::string>{
+                                    "New Empty File…", "New Folder…", "Paste", "-", "Copy Path",
+                                    "Copy Details", "Open Folder in Terminal", "-", "Properties"}));
         QVERIFY(find(*menu, "Copy Path")->isEnabled());
         QVERIFY(!find(*menu, "Paste")->isEnabled()); // nothing on the clipboard yet
 

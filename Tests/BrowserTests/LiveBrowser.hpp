@@ -8,7 +8,6 @@
 #include "App/BrowserObservation.hpp"
 #include "PresentationWorkers.hpp"
 
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
 
@@ -25,10 +24,14 @@ public:
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { io_.run(); });
     }
-    ~BackgroundThreads() {
+    ~BackgroundThreads() { join(); }
+    // Lets the threads run out of work and end; the context and its strands stay until the
+    // threads are destroyed.
+    void join() {
         work_.reset();
         for (auto& thread : threads_)
-            thread.join();
+            if (thread.joinable())
+                thread.join();
     }
     asio::any_io_executor executor() { return io_.get_executor(); }
     // Returns once the work posted before the call has run.
@@ -51,13 +54,23 @@ struct LiveBrowser {
     AppDelegate* app = nullptr;
 
     explicit LiveBrowser(const std::vector<std::string>& files = {"a.txt", "b.txt", "sub/"},
-                         bool backgroundThreads = false, bool queueOnClient = false) {
-        for (const auto& name : files) {
-            if (name.ends_with('/'))
-                std::filesystem::create_directories(fixture.path() / name);
-            else
-                fixture.write(name, "1");
-        }
+                         bool backgroundThreads = false, bool queueOnClient = false)
+        : LiveBrowser(
+              [&files](TemporaryFolder& folder) {
+                  for (const auto& name : files) {
+                      if (name.ends_with('/'))
+                          std::filesystem::create_directories(folder.path() / name);
+                      else
+                          folder.write(name, "1");
+                  }
+              },
+              backgroundThreads, queueOnClient) {}
+    // The fixture folder filled by the test before the application starts; a folder that takes
+    // long to list may take up to `loadSeconds`.
+    explicit LiveBrowser(const std::function<void(TemporaryFolder&)>& fill,
+                         bool backgroundThreads = false, bool queueOnClient = false,
+                         int loadSeconds = 30) {
+        fill(fixture);
         if (backgroundThreads) {
             background = std::make_unique<BackgroundThreads>();
             harness.background = background->executor();
@@ -67,7 +80,7 @@ struct LiveBrowser {
         app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
         // Background threads may still be starting the application when the main loop is idle.
         QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        QVERIFY(settled(window()));
+        QVERIFY(settled(window(), loadSeconds));
     }
     ~LiveBrowser() {
         // Closing the last window would quit the application; stopping the windows' work is
@@ -89,11 +102,14 @@ struct LiveBrowser {
             if (harness.main.pending() == 0)
                 break;
         }
-        background.reset();
+        // Work a thread was still running when the loop looked idle may end on the main loop:
+        // the threads' context, which its strands name, outlives that last run.
+        background->join();
         // Calls the application left with the client complete on the main loop: the client
         // stops and its last completions run while the loop still exists.
         workers.stop();
         harness.pump();
+        background.reset();
     }
 
     // The main loop run and the virtual clock moved with a live worker attached.
@@ -113,12 +129,15 @@ struct LiveBrowser {
         return harness.runUntil(done, seconds);
     }
     // The load has ended and the watch of its folder is running.
-    bool settled(BrowserWindow& shown) {
-        return waitFor([&] {
-            return !shown.isLoading() &&
-                   (!shown.location().isFolder() || shown.listingController().failure() ||
-                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
-        });
+    bool settled(BrowserWindow& shown, int seconds = 30) {
+        return waitFor(
+            [&] {
+                return !shown.isLoading() &&
+                       (!shown.location().isFolder() || shown.listingController().failure() ||
+                        shown.observation().state().kind ==
+                            BrowserObservation::State::Kind::active);
+            },
+            seconds);
     }
 };
 

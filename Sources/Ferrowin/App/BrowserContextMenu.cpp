@@ -241,18 +241,27 @@ private:
 
 } // namespace
 
-std::optional<std::string> BrowserWindow::terminalFolderPath() const {
-    // Open in Terminal is not offered yet.
-    return std::nullopt;
-}
-
 QMenu* BrowserWindow::contextMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName("fileContextMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
     populateContextMenu(*menu, selectionMenuFacts());
+    if (files_->isPaged()) {
+        auto& state = selectionState();
+        state.pendingContextMenu = menu;
+        state.pendingContextKey = selectionMenuKey();
+    }
     return menu;
+}
+
+void BrowserWindow::refillContextMenu(QMenu& menu) {
+    menu.clear();
+    // The submenus and Shift switches of the items just removed go with them.
+    for (auto* child : menu.findChildren<QObject*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QMenu*>(child) || dynamic_cast<AlternateSwitch*>(child))
+            delete child;
+    populateContextMenu(menu, selectionMenuFacts());
 }
 
 void BrowserWindow::populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts) {

@@ -5,11 +5,11 @@
 // callback holds the window weakly and checks its generation after each wait.
 
 #include "App/BrowserListingController.hpp"
+#include "App/BrowserSelectionState.hpp"
 #include "App/CompressionWindow.hpp"
 #include "App/DestinationChooser.hpp"
 #include "App/ExternalSelectionPreparer.hpp"
 #include "App/OperationsView.hpp"
-#include "App/SelectionMenuFacts.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
@@ -21,7 +21,9 @@
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
 #include "Runtime/Task.hpp"
+#include "Views/FileViewQuery.hpp"
 #include "Views/FileViews.hpp"
+#include "Views/PagedFileSelection.hpp"
 
 #include <QFrame>
 #include <QMainWindow>
@@ -203,18 +205,11 @@ public:
     // the page source for a paged one; the completion runs only for a proposal still current.
     void suggestCreationName(const std::string& base, const std::string& folder, bool directory,
                              std::function<void(BrowserWindow&, std::string)> completion);
-    std::size_t pagedActionCount() const noexcept { return pagedActionTasks_.size(); }
-    // The selection as the menus see it: its count, its summary and whether that is complete;
-    // the items of the selected paths that are known.
-    std::int64_t menuSelectionCount() const;
-    SelectionMenuPresentation selectionMenuFacts() const;
-    SelectionSummaryContext selectionSummaryContext() const;
-    std::vector<FileItem> selectedItems() const;
     // The item context menu of the file area, deleted once it closes, and its items for facts.
     QMenu* contextMenu();
     void populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts);
-    // The folder a terminal would open in; absent where none can.
-    std::optional<std::string> terminalFolderPath() const;
+    // The same menu filled again from the current facts, once a paged summary arrived.
+    void refillContextMenu(QMenu& menu);
 
     // Opening: into the active tab, background tabs, new windows, default applications and a
     // chosen application; the preview window of the selection.
@@ -274,10 +269,6 @@ public:
     void extractTo();
     DestinationChooser* destinationChooser() const { return destinationChooser_; }
     bool canPasteLinks() const;
-    bool canCopyFileURLs() const;
-    void copyLocation();
-    void copyShellQuotedPaths();
-    void copyFileURLs();
     void copyFilenames();
     void copyFilenameStems();
 
@@ -316,6 +307,44 @@ public:
     // A name prompt as a sheet; the completion gets the text when the action is chosen.
     void askName(const std::string& title, const std::string& value, const std::string& action,
                  std::function<void(std::string)> completion);
+
+    // The commands on the selection (BrowserWindowSelection.cpp). A command on a paged
+    // listing first defers itself: the selection is resolved on the page source in a task and
+    // the command runs again with `preparedFileSelection` set. Answers false when the command
+    // is to go ahead now.
+    bool deferPagedAction(std::function<void(BrowserWindow&)> action,
+                          PagedActionPreparation preparation,
+                          std::optional<PagedFileSelection> captured = std::nullopt);
+    const std::optional<PreparedFileSelection>& preparedFileSelection() const;
+    std::size_t pagedActionCount() const;
+    std::optional<PagedFileSelection> capturePagedSelection() const;
+    // The items the file views know of the selected paths.
+    std::vector<FileItem> selectedItems() const;
+    // The facts of the current selection; reading them may start a paged summary.
+    SelectionMenuPresentation selectionMenuFacts() const;
+    SelectionMenuKey selectionMenuKey() const;
+    SelectionSummaryContext selectionSummaryContext() const;
+    std::int64_t menuSelectionCount() const;
+    // A summary arrived or was dropped: the status line and the menus catch up.
+    void selectionMenusDidChange();
+    SelectionMenuCache& selectionMenuCache() const;
+    // Replaces the selection with the rows the query selects, resident or paged.
+    void beginSelectionQuery(BrowserSelectionQuery query);
+    const SelectionQueryRunner& selectionQuery() const;
+    const SelectionQueryAvailability& queryAvailability() const;
+    bool canSelectEmptyFiles() const;
+    bool canSelectSymbolicLinks() const;
+    // The copied paths: the selection's, or the folder on show when nothing is selected.
+    void copyLocation();
+    void copyShellQuotedPaths();
+    void copyFileURLs();
+    void copyRelativePaths();
+    void copyParentFolderPaths();
+    bool canCopyFileURLs() const;
+    bool canCopyParentFolderPaths() const;
+    bool canCopyRelativePaths() const;
+    // The folder Open Folder in Terminal opens; absent where none can.
+    std::optional<std::string> terminalFolderPath() const;
 
     Sidebar* sidebar() const noexcept { return sidebar_; }
     LocationBar* locationBar() const noexcept { return locationBar_; }
@@ -373,6 +402,20 @@ private:
     std::optional<Job> selectionJob(OperationKind kind);
     void confirm(Job job, const std::string& message, const std::string& informative,
                  const std::string& action);
+    BrowserSelectionState& selectionState() const;
+    void cancelSelectionWork();
+    void selectSameExtension();
+    void selectSameFileType();
+    void selectMatching();
+    void bookmarkSelection();
+    void openFolderInTerminal();
+    bool residentRowMatches(const std::function<bool(const FileItem&)>& test) const;
+    std::vector<FileItem> outlineChildren() const;
+    // The selection's paths in the active tab's sort order, prepared or resident.
+    std::vector<std::string> orderedSelectionPaths() const;
+    // The selection's paths in that order, or the folder on show when nothing is selected;
+    // none when Copy File URLs is not available.
+    std::optional<std::vector<std::string>> copiedPaths() const;
     // The file views and what the window installs on them.
     void buildFiles(QWidget* fileArea);
     void wireFiles();
@@ -385,6 +428,8 @@ private:
     bool performOpening(std::string_view action);
     std::optional<bool> validateClipboard(std::string_view action) const;
     bool performClipboard(std::string_view action);
+    std::optional<bool> validateSelection(std::string_view action) const;
+    bool performSelection(std::string_view action);
     // The paths of the selection's items in the active tab's sort order.
     std::vector<FileItem> sortedSelectedItems() const;
     void writeClipboardText(const std::vector<std::string>& lines);
@@ -445,7 +490,6 @@ private:
     Task metadataTask_;
     std::optional<Uuid> metadataID_;
     // Creation-name proposals asked of a paged listing's page source, by request.
-    std::map<Uuid, Task> pagedActionTasks_;
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
@@ -460,6 +504,8 @@ private:
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;
     std::shared_ptr<ApplicationsMenu> applicationsMenu_;
     QPointer<PreviewWindow> previewWindow_;
+    // Validation may start a paged summary, so the state is reached from const members too.
+    mutable std::unique_ptr<BrowserSelectionState> selectionState_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

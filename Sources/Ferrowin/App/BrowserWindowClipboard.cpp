@@ -1,6 +1,6 @@
 // The clipboard commands: files copied and cut onto the system clipboard in the desktop's
 // formats, pasted as copies, moves or links through the operation queue with the bindings
-// recorded when they were copied, and the copied texts (paths, URLs, names).
+// recorded when they were copied, and the copied names (the copied paths are the selection's).
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -78,10 +78,6 @@ std::optional<bool> BrowserWindow::validateClipboard(std::string_view action) co
         return canPasteLinks();
     if (action == "createLinks:")
         return folder && selected;
-    if (action == "copyLocation:")
-        return selected || folder;
-    if (action == "copyShellQuotedPaths:" || action == "copyFileURLs:")
-        return canCopyFileURLs();
     if (action == "copyFilenames:" || action == "copyFilenameStems:") {
         const auto facts = selectionMenuFacts();
         return facts.complete && facts.count > 0;
@@ -102,13 +98,6 @@ bool BrowserWindow::performClipboard(std::string_view action) {
         pasteLinks();
     else if (action == "createLinks:")
         createLinks();
-    else if (action == "copyLocation:")
-        QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? copyShellQuotedPaths()
-                                                                 : copyLocation();
-    else if (action == "copyShellQuotedPaths:")
-        copyShellQuotedPaths();
-    else if (action == "copyFileURLs:")
-        copyFileURLs();
     else if (action == "copyFilenames:")
         copyFilenames();
     else if (action == "copyFilenameStems:")
@@ -266,15 +255,6 @@ void BrowserWindow::createLinks() {
     }
 }
 
-bool BrowserWindow::canCopyFileURLs() const {
-    if (menuSelectionCount() > 0) {
-        const auto facts = selectionMenuFacts();
-        return facts.complete && facts.count > 0;
-    }
-    return location().isFolder() && !searchVisible_ && folderContext_ &&
-           folderContext_->path == location().folderPath();
-}
-
 void BrowserWindow::writeClipboardText(const std::vector<std::string>& lines) {
     if (lines.empty())
         return;
@@ -283,46 +263,6 @@ void BrowserWindow::writeClipboardText(const std::vector<std::string>& lines) {
         text += (text.empty() ? "" : "\n") + line;
     systemClipboard().setText(QString::fromStdString(text));
     app_.resetClipboardRecord();
-}
-
-namespace {
-
-std::vector<std::string> pathsOf(const std::vector<FileItem>& items) {
-    std::vector<std::string> paths;
-    for (const auto& item : items)
-        paths.push_back(item->path);
-    return paths;
-}
-
-} // namespace
-
-void BrowserWindow::copyLocation() {
-    std::vector<std::string> lines(storedSelection_.begin(), storedSelection_.end());
-    if (lines.empty() && location().isFolder())
-        lines.push_back(location().folderPath());
-    writeClipboardText(lines);
-}
-
-void BrowserWindow::copyShellQuotedPaths() {
-    if (!canCopyFileURLs())
-        return;
-    auto paths = pathsOf(sortedSelectedItems());
-    if (storedSelection_.empty())
-        paths = {location().folderPath()};
-    if (!paths.empty())
-        writeClipboardText({ShellQuotedPaths::lines(paths)});
-}
-
-void BrowserWindow::copyFileURLs() {
-    if (!canCopyFileURLs())
-        return;
-    auto paths = pathsOf(sortedSelectedItems());
-    if (storedSelection_.empty())
-        paths = {location().folderPath()};
-    std::vector<std::string> lines;
-    for (const auto& path : paths)
-        lines.push_back(fileUrl(path, false));
-    writeClipboardText(lines);
 }
 
 void BrowserWindow::copyFilenames() {

@@ -274,7 +274,7 @@ void BrowserWindow::suggestCreationName(
     const Uuid request = Uuid::random();
     std::shared_ptr<ListingPageSource> source = files_->pagedRows().source();
     auto alive = weak();
-    pagedActionTasks_[request] =
+    selectionState().pagedActionTasks[request] =
         Task::spawn(main_.executor,
                     [this, alive, generation, listGeneration, request, source, base, folder,
                      directory, completion = std::move(completion)]() -> Awaitable<void> {
@@ -295,7 +295,7 @@ void BrowserWindow::suggestCreationName(
                         const bool cancelled = co_await cancellationRequested();
                         if (alive.expired() || cancelled)
                             co_return;
-                        pagedActionTasks_.erase(request);
+                        selectionState().pagedActionTasks.erase(request);
                         if (generation != generation_ || listGeneration != files_->listGeneration())
                             co_return;
                         if (proposal)

@@ -3,6 +3,7 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/SelectionMenuCache.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Listing/MetadataEnrichment.hpp"
 
@@ -123,6 +124,7 @@ void BrowserWindow::wireFiles() {
 }
 
 void BrowserWindow::setSelectionFromFiles(const std::set<std::string>& paths) {
+    selectionMenuCache().cancel();
     storedSelection_ = paths;
     updateCountStatus();
 }

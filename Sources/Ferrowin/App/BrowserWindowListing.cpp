@@ -6,12 +6,13 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
-#include "Views/FileRenameController.hpp"
+#include "App/SelectionMenuCache.hpp"
 #include "App/TabDragSession.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
 #include "Publication/OperationLocations.hpp"
+#include "Views/FileRenameController.hpp"
 
 #include <QDateTime>
 #include <QLabel>
@@ -68,6 +69,7 @@ void BrowserWindow::forgetCachedListing(const Uuid& tab) {
 }
 
 void BrowserWindow::cancelLoading() {
+    cancelSelectionWork();
     listingController().cancel();
     automaticRefresh().cancel();
     observation().cancel();
@@ -79,9 +81,6 @@ void BrowserWindow::cancelLoading() {
     focusSearchResultsWhenReady_ = false;
     metadataTask_.cancel();
     revealSelection_.reset();
-    for (auto& [id, task] : pagedActionTasks_)
-        task.cancel();
-    pagedActionTasks_.clear();
     if (files_) {
         files_->cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
@@ -142,14 +141,21 @@ void BrowserWindow::updateCountStatus() {
     }
     if (isLoading_ && controller.revision() == 0)
         return;
+    if (files_->isPaged()) {
+        // The page source counts and sizes the selection; no size until its summary arrives.
+        const auto facts = selectionMenuFacts();
+        std::optional<SelectedFileSizeSummary> size;
+        if (facts.summary)
+            size = facts.summary->size;
+        status_->setText(qs(countStatus(files_->rowCount(), facts.count, size)));
+        return;
+    }
     const auto selected = currentSelection();
     std::optional<SelectedFileSizeSummary> size;
     if (!selected.empty())
-        size = SelectedFileSizeSummary(selected, [this](const std::string& path) {
-            return fileAt(path);
-        });
-    status_->setText(
-        qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
+        size = SelectedFileSizeSummary(selected,
+                                       [this](const std::string& path) { return fileAt(path); });
+    status_->setText(qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
 }
 
 // History.
@@ -166,8 +172,7 @@ QMenu* BrowserWindow::historyMenu(bool back) {
         if (entry.search) {
             const QString query = QString::fromStdString(entry.search->query).trimmed();
             if (!query.isEmpty())
-                title += L(" — Search: ") +
-                         query.left(80).replace('\n', ' ').toStdString();
+                title += L(" — Search: ") + query.left(80).replace('\n', ' ').toStdString();
         }
         auto* item = addClosureItem(*menu, title, [this, alive, id, index] {
             if (!alive.expired())
@@ -214,9 +219,9 @@ void BrowserWindow::openHistoryInTab(bool back) {
 
 void BrowserWindow::updateOperationSummary() {
     const auto& operations = app_.operations();
-    const auto visible = operations ? operations->visibleJobs(
-                                          double(QDateTime::currentMSecsSinceEpoch()) / 1000)
-                                    : std::vector<Job>{};
+    const auto visible =
+        operations ? operations->visibleJobs(double(QDateTime::currentMSecsSinceEpoch()) / 1000)
+                   : std::vector<Job>{};
     const auto summary = OperationSummary::of(visible);
     sidebar_->operationArea()->setVisible(!summary.hidden);
     sidebar_->operations()->setText(qs(summary.title));
@@ -291,14 +296,14 @@ QMenu* BrowserWindow::operationLocationMenu(const Job& job) {
     menu->setObjectName("operationLocations");
     auto alive = weak();
     for (const auto& target : targets) {
-        const std::string name = lastComponent(target.source.empty() ? target.destination
-                                                                     : target.source);
-        auto* item = addClosureItem(
-            *menu, name + " — " + lastComponent(parentOf(target.destination)),
-            [this, alive, target, temporary] {
-                if (!alive.expired())
-                    showOperationLocation(target, temporary);
-            });
+        const std::string name =
+            lastComponent(target.source.empty() ? target.destination : target.source);
+        auto* item =
+            addClosureItem(*menu, name + " — " + lastComponent(parentOf(target.destination)),
+                           [this, alive, target, temporary] {
+                               if (!alive.expired())
+                                   showOperationLocation(target, temporary);
+                           });
         item->setToolTip(qs(target.destination));
     }
     if (job.retainedCopyCount && *job.retainedCopyCount > std::int64_t(targets.size())) {

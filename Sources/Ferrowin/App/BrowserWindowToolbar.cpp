@@ -42,8 +42,8 @@ void BrowserWindow::buildToolbar() {
     toolbar_->toggleViewAction()->setVisible(false);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
-    auto* sidebarButton =
-        toolbarButton("sidebar.leading", L("Toggle Sidebar"), [this] { perform("toggleSidebar:"); });
+    auto* sidebarButton = toolbarButton("sidebar.leading", L("Toggle Sidebar"),
+                                        [this] { perform("toggleSidebar:"); });
     sidebarButton->setObjectName("sidebar");
     toolbar_->addWidget(sidebarButton);
     toolbarButtons_["sidebar"] = sidebarButton;
@@ -185,9 +185,11 @@ QMenu* BrowserWindow::viewOptionsMenu() {
         auto* columns = menu->addMenu(qs(L("Visible Columns")));
         columns->setObjectName("visibleColumns");
         const std::pair<const char*, const char*> all[] = {
-            {"size", "Size"},         {"type", "Type"},   {"modified", "Modified"},
-            {"created", "Created"},   {"accessed", "Accessed"}, {"owner", "Owner"},
-            {"group", "Group"},       {"permissions", "Permissions"}, {"location", "Location"}};
+            {"size", "Size"},         {"type", "Type"},
+            {"modified", "Modified"}, {"created", "Created"},
+            {"accessed", "Accessed"}, {"owner", "Owner"},
+            {"group", "Group"},       {"permissions", "Permissions"},
+            {"location", "Location"}};
         for (const auto& [identifier, title] : all) {
             const std::string id = identifier;
             const bool shown =
@@ -209,10 +211,13 @@ QMenu* BrowserWindow::mainMenu() {
     auto alive = weak();
     const auto command = [&](const char* title, const char* action) {
         const std::string name = action;
-        addClosureItem(*menu, L(title), [this, alive, name] {
-            if (!alive.expired())
-                perform(name);
-        }, validate(name));
+        addClosureItem(
+            *menu, L(title),
+            [this, alive, name] {
+                if (!alive.expired())
+                    perform(name);
+            },
+            validate(name));
     };
     addClosureItem(*menu, L("New Window"), [app] { app->newWindowCommand(); });
     command("New Tab", "newTab:");
@@ -221,10 +226,12 @@ QMenu* BrowserWindow::mainMenu() {
     menu->addSeparator();
     const std::string undo = fileUndoManager.undoActionName();
     const std::string redo = fileUndoManager.redoActionName();
-    addClosureItem(*menu, undo.empty() ? L("Undo") : L("Undo") + " " + undo,
-                   [this] { perform("undoFileOperation:"); }, fileUndoManager.canUndo());
-    addClosureItem(*menu, redo.empty() ? L("Redo") : L("Redo") + " " + redo,
-                   [this] { perform("redoFileOperation:"); }, fileUndoManager.canRedo());
+    addClosureItem(
+        *menu, undo.empty() ? L("Undo") : L("Undo") + " " + undo,
+        [this] { perform("undoFileOperation:"); }, fileUndoManager.canUndo());
+    addClosureItem(
+        *menu, redo.empty() ? L("Redo") : L("Redo") + " " + redo,
+        [this] { perform("redoFileOperation:"); }, fileUndoManager.canRedo());
     menu->addSeparator();
     command("New Folder…", "createFolder:");
     command("Bookmark This Location", "bookmarkFolder:");
@@ -255,8 +262,9 @@ void BrowserWindow::sortChoice(const std::string& raw) {
 }
 
 void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
-    const std::string name =
-        column == "modifiedTime" ? "modified" : column == "detailedType" ? "type" : column;
+    const std::string name = column == "modifiedTime"   ? "modified"
+                             : column == "detailedType" ? "type"
+                                                        : column;
     activeTab().sort.key = SortKeys::fromRawValue(name).value_or(SortKey::name);
     activeTab().sort.ascending = ascending;
     listingController().resort();
@@ -285,6 +293,8 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *opening;
     if (const auto clipboard = validateClipboard(action))
         return *clipboard;
+    if (const auto selection = validateSelection(action))
+        return *selection;
     const auto& history = activeTab().history;
     if (action == "undo:" || action == "undoFileOperation:")
         return fileUndoManager.canUndo();
@@ -310,10 +320,7 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
-        "showShortcuts:", "openFolderInTerminal:", "selectFiles:", "selectEmptyFiles:",
-        "selectFolders:", "selectSymbolicLinks:", "selectSameExtension:", "selectSameFileType:",
-        "selectMatching:", "invertSelection:", "copyRelativePaths:", "copyParentFolderPaths:",
-        "showPackageContents:", "bookmarkSelection:"};
+        "showShortcuts:", "showPackageContents:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -325,7 +332,7 @@ void BrowserWindow::perform(std::string_view action) {
     auto& history = tab.history;
     const std::string name(action);
     if (performCreation(action) || performOpening(action) || performClipboard(action) ||
-        performTransfers(action)) {
+        performTransfers(action) || performSelection(action)) {
         if (menuRefresh)
             menuRefresh();
         return;
@@ -361,8 +368,8 @@ void BrowserWindow::perform(std::string_view action) {
             return;
         const auto& path = shown.folderPath();
         const auto slash = path.rfind('/');
-        navigate(Location::folder(slash == 0 || slash == std::string::npos ? "/"
-                                                                            : path.substr(0, slash)));
+        navigate(Location::folder(
+            slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash)));
     } else if (name == "editLocation:") {
         searchVisible_ = false;
         updateToolbar();

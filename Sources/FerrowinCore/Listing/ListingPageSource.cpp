@@ -33,7 +33,9 @@ Awaitable<T> ListingPageSource::withDatabase(Body body) {
 
 Awaitable<std::vector<FileItem>> ListingPageSource::page(std::int64_t offset, std::int64_t limit) {
     return withDatabase<std::vector<FileItem>>([this, offset, limit](ListingDatabase& database) {
-        return database.page(offset, limit, sort_, hidden_);
+        auto rows = database.page(offset, limit, sort_, hidden_);
+        rowsServed_ += std::int64_t(rows.size());
+        return rows;
     });
 }
 
@@ -48,13 +50,18 @@ Awaitable<ListingPageWindow> ListingPageSource::window(std::int64_t offset, std:
             window.rows = database.page(offset, limit, sort_, hidden_, maximumCost);
             for (const auto& row : window.rows)
                 window.estimatedCost += ListingPageWindow::cost(row);
+            rowsServed_ += std::int64_t(window.rows.size());
             return window;
         });
 }
 
 Awaitable<std::vector<FileItem>> ListingPageSource::metadata(std::vector<std::string> paths) {
     return withDatabase<std::vector<FileItem>>(
-        [paths = std::move(paths)](ListingDatabase& database) { return database.metadata(paths); });
+        [this, paths = std::move(paths)](ListingDatabase& database) {
+            auto rows = database.metadata(paths);
+            rowsServed_ += std::int64_t(rows.size());
+            return rows;
+        });
 }
 
 Awaitable<std::string> ListingPageSource::proposedCreationName(std::string name, std::string folder,

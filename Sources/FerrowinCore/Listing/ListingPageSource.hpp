@@ -11,6 +11,7 @@
 #include "Listing/ListingDiskLease.hpp"
 #include "Runtime/Actor.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +74,9 @@ public:
     std::int64_t count() const noexcept { return count_; }
     const FileSortOrder& sort() const noexcept { return sort_; }
     bool hidden() const noexcept { return hidden_; }
+    // How many rows the source has handed out as items (pages, windows and details): what a
+    // caller holds of the listing at most, whatever the questions it asked of the rest.
+    std::int64_t rowsServed() const noexcept { return rowsServed_.load(std::memory_order_relaxed); }
 
     Awaitable<std::vector<FileItem>> page(std::int64_t offset, std::int64_t limit);
     Awaitable<ListingPageWindow> window(std::int64_t offset, std::int64_t limit,
@@ -107,6 +111,7 @@ private:
     bool hidden_;
     std::shared_ptr<ListingDiskLease> lease_;
     std::unique_ptr<ListingDatabase> database_;
+    std::atomic<std::int64_t> rowsServed_{0};
 };
 
 } // namespace ferrowin

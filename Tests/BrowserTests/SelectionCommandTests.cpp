@@ -1,0 +1,347 @@
+// The commands on a browser window's selection through the real worker of a bundle of this
+// program's own: select by kind, name, extension and inverse over a folder of mixed items and
+// over a paged folder of 200,000 entries whose rows stay in the listing cache (its page source
+// counts the rows it hands out), the paged selection's size in the status line, the copied
+// paths on the clipboard, a bookmark added and removed, and the folder opened in a terminal.
+#include "LiveBrowser.hpp"
+#include "SuiteRunner.hpp"
+
+#include "Browser/CountStatus.hpp"
+#include "Model/Localization.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Views/FilePresentations.hpp"
+#include "Views/NativeListingPages.hpp"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window of a live browser under test, with virtual time moving on while it waits so that
+// the pauses of the menu summary and of the availability question pass.
+struct CommandWindow {
+    LiveBrowser& browser;
+
+    BrowserWindow& window() const { return browser.window(); }
+    std::string path(const std::string& name) const { return browser.path(name); }
+    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+        return browser.waitFor(
+            [&] {
+                if (done())
+                    return true;
+                browser.harness.moveClock(0.05);
+                return false;
+            },
+            seconds);
+    }
+    // Runs the command and waits for the selection it makes.
+    bool selects(const char* action, const std::set<std::string>& expected) {
+        window().perform(action);
+        return waitFor([&] { return window().selection() == expected; });
+    }
+    std::set<std::string> paths(std::initializer_list<const char*> names) const {
+        std::set<std::string> result;
+        for (const auto* name : names)
+            result.insert(path(name));
+        return result;
+    }
+    // Answers the name sheet with the text.
+    void answerNameSheet(const QString& text) {
+        auto* sheet = window().findChild<QDialog*>("nameSheet");
+        QVERIFY(sheet);
+        sheet->findChild<QLineEdit*>("nameField")->setText(text);
+        sheet->accept();
+    }
+    // The listing shows its rows with every detail: a query that starts now finds its rows
+    // where they will stay (a link to a folder moves among the folders once it is resolved).
+    bool complete(std::int64_t rows) {
+        return waitFor([&] {
+            const auto& items = window().files()->items();
+            return std::int64_t(items.count()) == rows &&
+                   std::all_of(items.begin(), items.end(), [](const FileItem& item) {
+                       return item->metadataComplete.value_or(false);
+                   });
+        });
+    }
+};
+
+std::string clipboardText() {
+    return QGuiApplication::clipboard()->text().toStdString();
+}
+
+// A folder of mixed items: files (one empty, one whose name carries a diacritic), a folder and
+// two links.
+void fillMixed(TemporaryFolder& folder) {
+    folder.write("a.txt", "1");
+    folder.write("B.TXT", "22");
+    folder.write("empty.txt", "");
+    folder.write("Café menu.md", "333");
+    fs::create_directories(folder.path() / "sub");
+    fs::create_symlink("a.txt", folder.path() / "link");
+    fs::create_symlink("sub", folder.path() / "folderLink");
+}
+
+} // namespace
+
+class SelectCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void eachSelectCommandSelectsItsKindInAFolderOfMixedItems() {
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
+        auto& window = browser.window();
+        QVERIFY(browser.complete(7));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
+        QVERIFY(browser.selects("selectFiles:",
+                                browser.paths({"a.txt", "B.TXT", "empty.txt", "Café menu.md"})));
+        QVERIFY(browser.selects("selectFolders:", browser.paths({"sub"})));
+        QVERIFY(browser.selects("selectEmptyFiles:", browser.paths({"empty.txt"})));
+        QVERIFY(browser.selects("selectSymbolicLinks:", browser.paths({"link", "folderLink"})));
+
+        // The same extension as the one selected file, whatever its case; a folder has none.
+        window.files()->selectPaths({browser.path("sub")});
+        QVERIFY(!window.validate("selectSameExtension:"));
+        window.files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(window.validate("selectSameExtension:"));
+        QVERIFY(browser.selects("selectSameExtension:",
+                                browser.paths({"a.txt", "B.TXT", "empty.txt"})));
+
+        // Inverted: everything shown that was not selected.
+        QVERIFY(browser.selects("invertSelection:",
+                                browser.paths({"Café menu.md", "sub", "link", "folderLink"})));
+
+        // A pattern folds case and diacritics; an answer after the window moved on is dropped.
+        window.perform("selectMatching:");
+        browser.answerNameSheet("CAFE*");
+        QVERIFY(
+            browser.waitFor([&] { return window.selection() == browser.paths({"Café menu.md"}); }));
+        window.perform("selectMatching:");
+        window.reload();
+        browser.answerNameSheet("*");
+        live.pump();
+        QVERIFY(!window.selectionQuery().running());
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        window.perform("selectMatching:");
+        browser.answerNameSheet("*");
+        QVERIFY(browser.waitFor([&] { return window.selection().size() == 7; }));
+    }
+
+    void copiedPathsAndBookmarksComeFromTheSelection() {
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
+        auto& window = browser.window();
+        QVERIFY(browser.complete(7));
+        const std::string root = live.root();
+
+        // With nothing selected, Copy Path copies the folder shown.
+        window.files()->selectPaths({});
+        window.perform("copyLocation:");
+        QCOMPARE(clipboardText(), root);
+
+        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(window.validate("copyRelativePaths:"));
+        QVERIFY(window.validate("copyParentFolderPaths:"));
+        window.perform("copyLocation:");
+        QCOMPARE(clipboardText(), browser.path("a.txt") + "\n" + browser.path("sub"));
+        // In the tab's order: folders first, then by name.
+        window.perform("copyRelativePaths:");
+        QCOMPARE(clipboardText(), std::string("sub\na.txt"));
+        window.perform("copyParentFolderPaths:");
+        QCOMPARE(clipboardText(), root);
+        window.perform("copyFileURLs:");
+        QCOMPARE(clipboardText(),
+                 "file://" + browser.path("sub") + "\nfile://" + browser.path("a.txt"));
+        window.files()->selectPaths({browser.path("Café menu.md")});
+        window.perform("copyShellQuotedPaths:");
+        QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
+        // A text copy ends a pending cut: its items are drawn normally again.
+        live.app->recordCut({browser.path("a.txt")});
+        QVERIFY(!window.files()->cutPaths().empty());
+        window.perform("copyFileURLs:");
+        QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");
+        QVERIFY(window.files()->cutPaths().empty());
+        // During a search relative paths have no base.
+        window.beginSearch();
+        live.pump();
+        QVERIFY(!window.validate("copyRelativePaths:"));
+        window.closeSearch();
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+
+        // Add to Bookmarks takes the folders of the selection only; the sidebar removes it.
+        window.files()->selectPaths({browser.path("sub")});
+        QVERIFY(window.validate("bookmarkSelection:"));
+        window.perform("bookmarkSelection:");
+        const auto& bookmarks = live.app->bookmarks();
+        const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
+            return b.path == browser.path("sub");
+        });
+        QVERIFY(added != bookmarks.end());
+        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(!window.validate("bookmarkSelection:"));
+        live.app->removeBookmark(added->id);
+        QVERIFY(std::none_of(live.app->bookmarks().begin(), live.app->bookmarks().end(),
+                             [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
+    }
+
+    void theFolderOpensInTheDesktopsTerminal() {
+        TemporaryFolder tools;
+        const auto opened = tools.path() / "opened";
+        const auto terminal =
+            tools.write("x-terminal-emulator", "#!/bin/sh\npwd > '" + opened.string() + "'\n");
+        fs::permissions(terminal, fs::perms::owner_all);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
+        LiveBrowser live(fillMixed, true);
+        CommandWindow browser{live};
+        auto& window = browser.window();
+        QVERIFY(browser.complete(7));
+        // A file is no folder to open; the selected folder is, and so is the shown one.
+        window.files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(!window.validate("openFolderInTerminal:"));
+        for (const auto& [selection, expected] :
+             {std::pair{std::set<std::string>{browser.path("sub")}, browser.path("sub")},
+              std::pair{std::set<std::string>{}, live.root()}}) {
+            fs::remove(opened);
+            window.files()->selectPaths(selection);
+            QVERIFY(window.validate("openFolderInTerminal:"));
+            window.perform("openFolderInTerminal:");
+            QVERIFY(
+                browser.waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
+            std::ifstream in(opened);
+            std::string line;
+            std::getline(in, line);
+            QCOMPARE(fs::canonical(line).string(), fs::canonical(expected).string());
+        }
+        ::setenv("PATH", path.c_str(), 1);
+    }
+};
+
+constexpr int largeFileCount = 199'990;
+
+// 200,000 entries made by one loop on the folder's descriptor: files "f000000.txt" onwards,
+// every thousandth a .md file, every 5,000th empty and the others one byte long; 8 folders and
+// two links, one to a file and one to a folder, which sort last.
+void fillLarge(TemporaryFolder& folder) {
+    const platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.get() >= 0);
+    for (int n = 0; n < largeFileCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%06d.%s", n, n % 1000 == 7 ? "md" : "txt");
+        const platform::UniqueFd file(
+            ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        QVERIFY(file.get() >= 0);
+        if (n % 5000 != 3)
+            QCOMPARE(::write(file.get(), "1", 1), ssize_t(1));
+    }
+    for (int n = 0; n < 8; ++n)
+        QCOMPARE(::mkdirat(dir.get(), ("dir" + std::to_string(n)).c_str(), 0755), 0);
+    QCOMPARE(::symlinkat("f000000.txt", dir.get(), "link0"), 0);
+    QCOMPARE(::symlinkat("dir0", dir.get(), "link1"), 0);
+}
+
+class PagedSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    // 200,000 entries: the commands run on the page source, which never hands out every row.
+    void selectCommandsRunOnAFolderOfTwoHundredThousandEntries() {
+        LiveBrowser live(fillLarge, true, false, 600);
+        CommandWindow browser{live};
+        auto& window = browser.window();
+        QCOMPARE(window.files()->rowCount(), 200'000);
+        QVERIFY(window.files()->isPaged());
+        const auto served = [&] { return window.files()->pagedRows().source()->rowsServed(); };
+        const auto countSelected = [&](std::int64_t count) {
+            return browser.waitFor(
+                [&] {
+                    return !window.selectionQuery().running() &&
+                           std::int64_t(window.selection().size()) == count;
+                },
+                300);
+        };
+
+        // Whether the listing holds empty files and links at all is asked of the page source
+        // (the menus ask again at each validation, for the source on show).
+        QVERIFY(browser.waitFor(
+            [&] {
+                window.validate("selectSymbolicLinks:");
+                return window.queryAvailability().availability().has_value();
+            },
+            300));
+        QCOMPARE(*window.queryAvailability().availability(),
+                 (ListingSelectionAvailability{true, true}));
+        QVERIFY(window.validate("selectEmptyFiles:"));
+        QVERIFY(window.validate("selectSymbolicLinks:"));
+
+        window.perform("selectFiles:");
+        QVERIFY(countSelected(largeFileCount));
+        window.perform("selectFolders:");
+        QVERIFY(countSelected(8));
+        window.perform("selectEmptyFiles:");
+        QVERIFY(countSelected(largeFileCount / 5000 + 1));
+        window.perform("selectSymbolicLinks:");
+        QVERIFY(countSelected(2));
+        window.perform("invertSelection:");
+        QVERIFY(countSelected(200'000 - 2));
+        window.perform("selectMatching:");
+        browser.answerNameSheet("F00012?.TXT");
+        QVERIFY(countSelected(10));
+        // One row selected by the user: Same Extension prepares it on the page source first.
+        window.files()->selectPaths({});
+        live.pump();
+        window.setView(ViewMode::list);
+        auto& table = window.files()->plainTable();
+        // Past the folders (and a link to one): a file.
+        table.selectRow(20);
+        QVERIFY(browser.waitFor([&] { return window.selection().size() == 1; }));
+        QVERIFY(browser.waitFor([&] { return window.validate("selectSameExtension:"); }));
+        window.perform("selectSameExtension:");
+        // Every thousandth file, 200 of them, is a .md file.
+        QVERIFY(countSelected(largeFileCount - 200));
+        QVERIFY(window.pagedActionCount() == 0);
+
+        // 5,000 selected one-byte files are sized by the page source.
+        window.files()->selectPaths({});
+        live.pump();
+        table.clearSelection();
+        const int first = 10'000;
+        QItemSelection rows(table.model()->index(first, 0), table.model()->index(first + 4999, 0));
+        table.selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+        // One of them may be empty: 4,999 bytes read the same.
+        const std::string expected = L(" · Files: %@", fileByteCount(5000));
+        QVERIFY(browser.waitFor(
+            [&] { return window.status()->text().toStdString().ends_with(expected); }));
+        QVERIFY(!window.status()->text().contains(QString::fromStdString(L("At least "))));
+
+        // Copy Relative Paths of the paged selection, in the listing's order.
+        window.perform("copyRelativePaths:");
+        QVERIFY(browser.waitFor([&] { return clipboardText().starts_with("f0"); }));
+        const auto copied = clipboardText();
+        QCOMPARE(std::count(copied.begin(), copied.end(), '\n'), 4999L);
+
+        // Nothing above held every row: a few windows of pages only.
+        QVERIFY2(served() < 50'000, std::to_string(served()).c_str());
+    }
+};
+
+void runSelectionCommandSuites(SuiteRunner& suites) {
+    suites.run(SelectCommandsTest(), "SelectCommands");
+    suites.run(PagedSelectionTest(), "PagedSelection");
+}
+
+} // namespace ferrowin::testing
+
+#include "SelectionCommandTests.moc"
