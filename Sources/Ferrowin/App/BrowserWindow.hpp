@@ -4,6 +4,7 @@
 // the window's background work. Every operation runs on the main thread; every task and
 // callback holds the window weakly and checks its generation after each wait.
 
+#include "App/BatchRenameWindow.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/CompressionWindow.hpp"
 #include "App/OperationsView.hpp"
@@ -250,6 +251,12 @@ public:
                     std::function<void(FileItem)> completion);
     CompressionWindow* compressionWindow() const { return compressionWindow_; }
 
+    // Rename of two or more items: the batch rename sheet, one at a time per window.
+    std::optional<bool> validateBatchRename(std::string_view action) const;
+    bool performBatchRename(std::string_view action);
+    void showBatchRename();
+    BatchRenameWindow* batchRenameWindow() const { return batchRenameWindow_; }
+
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
     // A name prompt as a sheet; the completion gets the text when the action is chosen.
@@ -383,6 +390,7 @@ private:
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
     QPointer<CompressionWindow> compressionWindow_;
+    QPointer<BatchRenameWindow> batchRenameWindow_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

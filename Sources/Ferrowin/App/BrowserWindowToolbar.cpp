@@ -299,6 +299,8 @@ bool BrowserWindow::validate(std::string_view action) const {
         return location().isFolder();
     if (const auto answer = validateTrashAndArchive(action))
         return *answer;
+    if (const auto answer = validateBatchRename(action))
+        return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
     static constexpr std::string_view unbuilt[] = {
         "createFolder:", "createEmptyFile:", "showProperties:", "showShortcuts:",
@@ -393,7 +395,7 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
-    } else if (performTrashAndArchive(name)) {
+    } else if (performTrashAndArchive(name) || performBatchRename(name)) {
     }
     if (menuRefresh)
         menuRefresh();
