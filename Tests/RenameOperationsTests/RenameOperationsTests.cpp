@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -190,6 +191,16 @@ struct Live {
         return window().selection() == paths;
     }
     const Job* job(const Uuid& id) const { return harness.job(id); }
+    // Moves the virtual clock up to the wall clock the worker stamps finished jobs with, so
+    // that the list keeps them for their minute of history, and refreshes the list.
+    void catchUp() {
+        const double wall = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+        if (wall > harness.clock.wallSeconds())
+            harness.moveClock(wall - harness.clock.wallSeconds());
+        if (auto* view = window().operationView())
+            view->refresh();
+        harness.pump();
+    }
     const Job& lastJob() const { return app->operations()->jobs().back(); }
     // The last job queued waits until it ends; its final state.
     JobState finish() {
@@ -509,6 +520,13 @@ std::string labelText(OperationRow& row, const char* name) {
     return label && label->isVisibleTo(&row) ? label->text().toStdString() : "";
 }
 
+// The File Operations item of the window's menu bar.
+void showOperations(BrowserWindow& window) {
+    auto* item = window.findChild<QAction*>("showOperations:");
+    QVERIFY(item && item->isEnabled());
+    item->trigger();
+}
+
 } // namespace
 
 class OperationsListTest : public QObject {
@@ -523,7 +541,7 @@ private slots:
         writeLarge(source / "other.bin", 8, 2);
         live.fixture.write("source/gone.txt", "soon gone");
         auto& window = live.window();
-        window.perform("showOperations:");
+        showOperations(window);
         auto* view = window.operationView();
         QVERIFY(view && view->isVisible());
 
@@ -537,20 +555,28 @@ private slots:
                  labelText(*row, "detail").c_str());
         QCOMPARE(labelText(*row, "destination"), target.string());
         QCOMPARE(button(*row, "pause")->text(), QString("Pause"));
+        // The row follows once the worker has been stopped and the queue reports the change.
+        const auto shows = [&](const char* title) {
+            return live.waitFor([&] { return button(*row, "pause")->text() == title; });
+        };
         button(*row, "pause")->click();
-        live.harness.pump();
         QCOMPARE(live.job(copy.id)->state, JobState::paused);
-        QCOMPARE(button(*row, "pause")->text(), QString("Resume"));
+        QVERIFY(shows("Resume"));
         QVERIFY(labelText(*row, "detail").starts_with("Paused · "));
         button(*row, "pause")->click();
-        live.harness.pump();
         QCOMPARE(live.job(copy.id)->state, JobState::running);
+        QVERIFY(shows("Pause"));
         QVERIFY(live.waitFor([&] { return terminal(live.job(copy.id)->state); }));
         live.harness.pump();
         QCOMPARE(live.job(copy.id)->state, JobState::completed);
         QCOMPARE(contentOf(target / "big.bin"), contentOf(source / "big.bin"));
+        live.catchUp();
         row = rowOf(*view, copy.id);
-        QVERIFY(row && button(*row, "dismiss")->isVisibleTo(row));
+        QVERIFY(row);
+        QVERIFY2(button(*row, "dismiss")->isVisibleTo(row),
+                 (labelText(*row, "detail") + " / " + std::to_string(view->rows().size()) + " / " +
+                  std::to_string(int(view->isVisible())))
+                     .c_str());
         QVERIFY(!button(*row, "cancel")->isVisibleTo(row));
         QCOMPARE(button(*row, "reveal")->text(), QString("Show Destination"));
 
@@ -564,8 +590,8 @@ private slots:
         button(*row, "cancel")->click();
         live.harness.pump();
         QCOMPARE(live.job(cancelled.id)->state, JobState::cancelled);
-        QVERIFY(live.waitFor([&] { return live.workers.children() == 0; }));
-        live.harness.pump();
+        QVERIFY(live.waitFor([&] { return live.workers.children() <= 1; })); // the watch stays
+        live.catchUp();
         QVERIFY(!fs::exists(target / "other.bin"));
         row = rowOf(*view, cancelled.id);
         QVERIFY(row && button(*row, "dismiss")->isVisibleTo(row));
@@ -576,7 +602,7 @@ private slots:
         fs::remove(source / "gone.txt");
         live.app->enqueue(failing, &window);
         QVERIFY(live.waitFor([&] { return live.job(failing.id)->state == JobState::failed; }));
-        live.harness.pump();
+        live.catchUp();
         row = rowOf(*view, failing.id);
         QVERIFY(row);
         const std::string why = live.job(failing.id)->error.value_or("");
@@ -602,13 +628,17 @@ private slots:
             sources.push_back(path.string());
         }
         const Job copy = copyJob(sources, target.string(), live.app->clock());
+        // The window's own watch has a worker too; the copy's is the one that is new.
+        const auto watching = workersOf(::getpid());
         live.app->enqueue(copy, &live.window());
         QVERIFY(live.waitFor([&] { return live.job(copy.id)->bytes > 3 * 1048576; }));
-        const auto workers = workersOf(::getpid());
+        std::vector<pid_t> workers;
+        for (const pid_t pid : workersOf(::getpid()))
+            if (std::find(watching.begin(), watching.end(), pid) == watching.end())
+                workers.push_back(pid);
         QCOMPARE(workers.size(), std::size_t(1));
         QCOMPARE(::kill(workers.front(), SIGKILL), 0);
         QVERIFY(live.waitFor([&] { return live.job(copy.id)->state == JobState::failed; }));
-        QVERIFY(live.waitFor([&] { return live.workers.children() == 0; }));
         live.harness.advance(1);
 
         // A new start of the application on the same state database.
@@ -619,9 +649,9 @@ private slots:
         QCOMPARE(live.job(copy.id)->state, JobState::paused);
         QCOMPARE(live.job(copy.id)->error,
                  std::optional<std::string>("Interrupted operation. Resume to continue safely."));
-        window.perform("showOperations:");
+        showOperations(window);
         auto* view = window.operationView();
-        QVERIFY(view);
+        QVERIFY(view && view->isVisible());
         OperationRow* row = rowOf(*view, copy.id);
         QVERIFY(row);
         QCOMPARE(button(*row, "pause")->text(), QString("Resume"));
