@@ -1,6 +1,7 @@
 // The application bundle's executable as a process: the command line refused without a
 // display, quitting on SIGTERM with the session saved, one instance per user with a second
-// launch handing over its path, and org.freedesktop.FileManager1 on a private session bus.
+// launch handing over its path, org.freedesktop.FileManager1 on a private session bus, and the
+// bundle as its package installs it, started by that bus.
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -83,6 +84,26 @@ private slots:
             QCOMPARE(process.exitCode(), 64);
             QCOMPARE(process.readAllStandardError(), refusal);
             QCOMPARE(refusal.size(), 94);
+        }
+    }
+
+    // Without a display Qt would abort; the application ends with one line and status 1.
+    void withoutADisplayTheApplicationEndsWithOneLineAndStatus1() {
+        for (const QString platform : {"", "xcb", "wayland"}) {
+            QProcess process;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            if (!platform.isEmpty())
+                environment.insert("QT_QPA_PLATFORM", platform);
+            process.setProcessEnvironment(environment);
+            process.start(application, {});
+            QVERIFY(process.waitForFinished(20'000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardError(),
+                     QByteArray("Ferrowin needs a display, and none is set (DISPLAY or "
+                                "WAYLAND_DISPLAY).\n"));
         }
     }
 };
@@ -217,6 +238,137 @@ private:
     std::string database;
 };
 
+// The bundle as dpkg unpacks it: files with their modes, links as links, and no extended
+// attributes; the debug links into the build tree are not packaged.
+void copyAsPackaged(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    for (auto entry = fs::recursive_directory_iterator(from);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        const auto name = entry->path().filename().string();
+        if (name == ".debug" || name.ends_with(".partial")) {
+            if (entry->is_directory())
+                entry.disable_recursion_pending();
+            continue;
+        }
+        const auto target = to / fs::relative(entry->path(), from);
+        if (entry->is_symlink()) {
+            fs::copy_symlink(entry->path(), target);
+        } else if (entry->is_directory()) {
+            fs::create_directory(target);
+        } else {
+            fs::copy_file(entry->path(), target);
+        }
+        if (!entry->is_symlink())
+            fs::permissions(target, entry->status().permissions());
+    }
+}
+
+class InstalledApplication : public QObject {
+    Q_OBJECT
+private slots:
+    void showItemsStartsTheInstalledApplicationWithTheItemSelected() {
+        namespace fs = std::filesystem;
+        TemporaryFolder folder;
+        const auto root = folder.path();
+        const auto prefix = root / "prefix";
+        const fs::path bundle =
+            fs::path(application.toStdString()).parent_path().parent_path().parent_path();
+        copyAsPackaged(bundle, prefix / "lib/ferrowin/Ferrowin.app");
+        fs::create_directories(prefix / "bin");
+        fs::create_symlink("../lib/ferrowin/Ferrowin.app/Contents/MacOS/Ferrowin",
+                           prefix / "bin/ferrowin");
+
+        // The service file as installing writes it, the only one this bus knows.
+        std::ifstream in(FERROWIN_SERVICE_TEMPLATE);
+        std::string service((std::istreambuf_iterator<char>(in)), {});
+        const std::string placeholder = "@FERROWIN_COMMAND@";
+        service.replace(service.find(placeholder), placeholder.size(),
+                        (prefix / "bin/ferrowin").string());
+        fs::create_directories(root / "services");
+        std::ofstream(root / "services" / "nl.pmorvik.tarnquill.app.FileManager1.service")
+            << service;
+        std::ofstream(root / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<auth>EXTERNAL</auth><servicedir>"
+            << (root / "services").string()
+            << "</servicedir><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>";
+
+        fs::create_directories(root / "home" / "shown");
+        const std::string item = (root / "home" / "shown" / "item.txt").string();
+        std::ofstream(item) << "x";
+        const std::string database = (root / "state" / "state.sqlite").string();
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM",
+                           qEnvironmentVariable("FERROWIN_APP_PLATFORM", "offscreen"));
+        environment.insert("HOME", QString::fromStdString((root / "home").string()));
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.insert(name, QString::fromStdString((root / name).string()));
+        environment.insert("TARNQUILL_APP_STATE", QString::fromStdString(database));
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+
+        // The bus starts Ferrowin with its own environment, as a desktop session's bus does.
+        bus.setProcessEnvironment(environment);
+        bus.start("dbus-daemon",
+                  {"--config-file=" + QString::fromStdString((root / "bus.conf").string()),
+                   "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForReadyRead(10'000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+
+        QProcess call;
+        call.setProcessEnvironment(environment);
+        call.setProcessChannelMode(QProcess::ForwardedChannels);
+        call.start("gdbus", {"call", "--session", "--timeout", "60", "--dest",
+                             "org.freedesktop.FileManager1", "--object-path",
+                             "/org/freedesktop/FileManager1", "--method",
+                             "org.freedesktop.FileManager1.ShowItems",
+                             QString("['file://%1']").arg(QString::fromStdString(item)), ""});
+        QVERIFY(call.waitForFinished(70'000));
+        QCOMPARE(call.exitCode(), 0);
+
+        // Shown once the installed worker, authenticated without its build tree or extended
+        // attributes, has read the item's folder.
+        const std::string selected = "\"selection\":[" + json(item) + "]";
+        QTRY_VERIFY_WITH_TIMEOUT(stored(database).find(selected) != std::string::npos, 30'000);
+
+        const pid_t pid = busPeer(environment, "org.freedesktop.FileManager1");
+        QVERIFY(pid > 1);
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20'000);
+    }
+
+    // The application the bus started is not this test's child: it is ended by its bus name.
+    void cleanup() {
+        if (const pid_t pid = busPeer(environment, "org.freedesktop.FileManager1"); pid > 1)
+            ::kill(pid, SIGKILL);
+        bus.kill();
+        bus.waitForFinished();
+    }
+
+private:
+    // The process that owns `name` on the bus.
+    static pid_t busPeer(const QProcessEnvironment& environment, const QString& name) {
+        QProcess call;
+        call.setProcessEnvironment(environment);
+        call.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                             "/org/freedesktop/DBus", "--method",
+                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+        if (!call.waitForFinished(10'000) || call.exitCode() != 0)
+            return 0;
+        // "(uint32 1234,)"
+        const QString out = QString::fromUtf8(call.readAllStandardOutput());
+        const auto start = out.indexOf(' ') + 1;
+        return pid_t(out.mid(start, out.indexOf(',') - start).toInt());
+    }
+
+    QProcess bus;
+    QProcessEnvironment environment;
+};
+
 } // namespace ferrowin::testing
 
 int main(int argc, char** argv) {
@@ -225,6 +377,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::CommandLineTest(), "CommandLine");
     suites.run(ferrowin::testing::UnopenableStateTest(), "UnopenableState");
     suites.run(ferrowin::testing::RunningApplication(), "Running");
+    suites.run(ferrowin::testing::InstalledApplication(), "Installed");
     return suites.failed();
 }
 

@@ -5,6 +5,7 @@
 #include "Runtime/MainExecutor.hpp"
 #include "Services/DefaultFileViewer.hpp"
 #include "Services/FileOpening.hpp"
+#include "Services/Installation.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,51 @@ TEST(DefaultFileViewerTest, GioMakesTheWrittenDesktopFileTheFolderDefaultAndGive
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(DefaultFileViewerTest, AnInstalledFerrowinIsMadeTheDefaultThroughItsInstalledEntry) {
+    TemporaryFolder folder;
+    const auto data = folder.path() / "data";
+    const auto config = folder.path() / "config";
+    const auto system = folder.path() / "usr" / "share";
+    std::filesystem::create_directories(system / "applications");
+    std::ofstream(system / "applications" / DefaultFileViewer::desktopId)
+        << "[Desktop Entry]\nType=Application\nName=Ferrowin\nExec=/bin/true %U\n"
+           "MimeType=inode/directory;\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_DATA_DIRS", ("relative:" + system.string()).c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (folder.path() / "none").c_str(), 1);
+        UserDefaults defaults(config / "Tarnquill");
+        DefaultFileViewer viewer(DefaultFileViewer::desktopId, defaults, domain);
+        bool ok = Installation::installedDesktopEntry(DefaultFileViewer::desktopId) ==
+                  system / "applications" / DefaultFileViewer::desktopId;
+        ok = ok && viewer.setEnabled(true) && viewer.isEnabled();
+        ok = ok && !std::filesystem::exists(data / "applications");
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(InstallationTest, OnlyABundleUnderLibFerrowinIsAnInstalledOne) {
+    const struct {
+        const char* executable;
+        bool installed;
+    } cases[] = {
+        {"/usr/lib/ferrowin/Ferrowin.app/Contents/MacOS/Ferrowin", true},
+        {"/opt/x/lib/ferrowin/Ferrowin.app/Contents/MacOS/Ferrowin", true},
+        {"/work/build/run/Ferrowin.app/Contents/MacOS/Ferrowin", false},
+        {"/usr/lib/other/Ferrowin.app/Contents/MacOS/Ferrowin", false},
+        {"/usr/lib/ferrowin/Other.app/Contents/MacOS/Ferrowin", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Installation::isInstalledExecutable(c.executable), c.installed) << c.executable;
+    // This test runs from the build tree: the update check keeps its default there.
+    EXPECT_TRUE(Installation::automaticUpdateChecksByDefault());
 }
 
 TEST(FileOpeningTest, AFailedLaunchNamesTheFileOnce) {

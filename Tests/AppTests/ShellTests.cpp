@@ -365,6 +365,19 @@ private slots:
         reordering.findChild<QCheckBox*>("type")->click();
         QCOMPARE(last.columns, (std::vector<std::string>{"name", "size", "modified", "type"}));
     }
+
+    void escapeAndCtrlWCloseTheWindow() {
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                             std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+            PreferencesWindow window(Preferences{}, [](Preferences) {});
+            window.show();
+            window.activateWindow();
+            if (!QTest::qWaitForWindowActive(&window))
+                QSKIP("the offscreen platform did not activate the window");
+            QTest::keyClick(&window, key, modifiers);
+            QVERIFY(!window.isVisible());
+        }
+    }
 };
 
 class BookmarkTest : public QObject {
@@ -498,15 +511,34 @@ private slots:
             {"Minimize", "Ctrl+M"},
         };
         QCOMPARE(keys, expected);
-        // The Delete key answers the Trash commands too, as on Linux desktops.
+        // The keys Linux file managers answer these commands with, beside the table's own.
         std::map<std::string, std::string> alternates;
         for (const auto& menu : MainMenu::table())
             for (const auto& item : menu.items)
-                if (!item.alternateKey.empty())
-                    alternates[std::string(item.title)] =
-                        MainMenu::keySequence(item.alternateKey).toString().toStdString();
-        QCOMPARE(alternates, (std::map<std::string, std::string>{
-                                 {"Move to Trash", "Del"}, {"Delete Permanently…", "Shift+Del"}}));
+                for (auto key : item.alternateKeys)
+                    if (!key.empty())
+                        alternates[std::string(item.title)] +=
+                            MainMenu::keySequence(key).toString().toStdString() + " ";
+        QCOMPARE(alternates,
+                 (std::map<std::string, std::string>{{"Move to Trash", "Del "},
+                                                     {"Delete Permanently…", "Shift+Del "},
+                                                     {"Back", "Alt+Left Backspace "},
+                                                     {"Forward", "Alt+Right "},
+                                                     {"Parent Folder", "Alt+Up "}}));
+    }
+
+    // A key finds its command enabled as soon as the window can run it, not only once a menu
+    // has been opened: a folder opened from a view enables Back for its keys at once.
+    void backIsEnabledForItsKeysAsSoonAsTheWindowHasGoneSomewhere() {
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        auto* window = app.windows()[0];
+        auto* back = window->findChild<QAction*>("goBack:");
+        QVERIFY(back);
+        MainMenu::revalidate(*window);
+        QVERIFY(!back->isEnabled());
+        window->navigate(Location::folder("/srv/second"));
+        QVERIFY(back->isEnabled());
     }
 
     void editingCommandsGoToAFocusedTextFieldFirst() {

@@ -1,6 +1,7 @@
 #include "LaunchSupport.hpp"
 
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "Launch/WorkerParentIdentity.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Protocol/Wire.hpp"
 #include "Protocol/WorkerRequest.hpp"
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -67,18 +67,13 @@ Outcome run(const fs::path& program, const std::vector<std::string>& arguments,
     return outcome;
 }
 
-void copyFile(const fs::path& from, const fs::path& to, bool withAttributes) {
+void copyFile(const fs::path& from, const fs::path& to, bool withProof) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    if (!withAttributes)
+    if (!withProof)
         return;
-    char names[4096];
-    const ssize_t length = listxattr(from.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        std::vector<char> value(65536);
-        const ssize_t size = getxattr(from.c_str(), names + at, value.data(), value.size());
-        if (size >= 0)
-            setxattr(to.c_str(), names + at, value.data(), static_cast<std::size_t>(size), 0);
-    }
+    const std::string suffix(WorkerParentIdentity::proofFileSuffix);
+    fs::copy_file(from.string() + suffix, to.string() + suffix,
+                  fs::copy_options::overwrite_existing);
 }
 
 void flipCommentByte(const fs::path& executable) {

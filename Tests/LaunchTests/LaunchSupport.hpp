@@ -37,9 +37,8 @@ struct RunOptions {
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             const RunOptions& options = {});
 
-// Copies a file with its mode and, when asked, its extended attributes.
-void copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
-              bool withAttributes);
+// Copies a file with its mode and, when asked, a helper's proof beside it.
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool withProof);
 // Flips one byte inside the executable's ".comment" section, which nothing loads.
 void flipCommentByte(const std::filesystem::path& executable);
 

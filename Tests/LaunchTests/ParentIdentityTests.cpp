@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -138,27 +136,10 @@ struct StageCase {
     Identifier identifier;
     Proof proof;
     std::string expected;
-    bool largeAttribute = false; // ext4 keeps at most about 4000 bytes in one attribute
 };
 
 void PrintTo(const StageCase& stage, std::ostream* out) {
     *out << stage.name;
-}
-
-// A folder on tmpfs, which keeps attributes of any size, when this system has one that does.
-std::optional<fs::path> largeAttributeFolder() {
-    char pattern[] = "/dev/shm/ferrowin-test-XXXXXX";
-    if (!mkdtemp(pattern))
-        return std::nullopt;
-    const fs::path folder = pattern;
-    const std::string probe = (folder / "probe").string();
-    std::ofstream(probe) << "";
-    const std::vector<char> value(4097, 'x');
-    if (setxattr(probe.c_str(), "user.probe", value.data(), value.size(), 0) != 0) {
-        fs::remove_all(folder);
-        return std::nullopt;
-    }
-    return folder;
 }
 
 class ProofStage : public ::testing::TestWithParam<StageCase> {
@@ -226,26 +207,13 @@ protected:
         return signing::makeProof(key, payload);
     }
 
-    void TearDown() override {
-        if (shared)
-            fs::remove_all(*shared);
-    }
-
     platform::Ed25519SigningKey key = platform::Ed25519SigningKey::generate();
     TemporaryFolder folder;
-    std::optional<fs::path> shared;
 };
 
 TEST_P(ProofStage, RefusesWithTheStagesMessage) {
     const auto& stage = GetParam();
-    fs::path place = folder.path();
-    if (stage.largeAttribute) {
-        shared = largeAttributeFolder();
-        if (!shared)
-            GTEST_SKIP() << "no file system here keeps a 4097-byte attribute";
-        place = *shared;
-    }
-    const auto worker = place / "FerrowinWorker";
+    const auto worker = folder.path() / "FerrowinWorker";
     testing::copyFile(testing::bundleWorker, worker, false);
     signing::writeIdentifier(worker, identifierText(stage.identifier));
     if (const auto proof = proofBytes(stage.proof, testing::codeHash(worker)))
@@ -270,10 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"KeyBeyondF", Identifier::beyondF, Proof::valid,
                   identity::workerSignatureFailure},
         StageCase{"NoProof", Identifier::valid, Proof::none, identity::proofSizeFailure},
-        StageCase{"Proof4097", Identifier::valid, Proof::oversized, identity::proofSizeFailure,
-                  true},
+        StageCase{"Proof4097", Identifier::valid, Proof::oversized, identity::proofSizeFailure},
         StageCase{"Proof4096IsRead", Identifier::valid, Proof::maximalGarbage,
-                  "The data couldn't be read because it isn't in the correct format.", true},
+                  "The data couldn't be read because it isn't in the correct format."},
         StageCase{"Signature63", Identifier::valid, Proof::shortSignature,
                   identity::proofSignatureFailure},
         StageCase{"Signature65", Identifier::valid, Proof::longSignature,

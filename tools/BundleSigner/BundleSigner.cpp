@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,15 +163,18 @@ Bytes makeProof(const platform::Ed25519SigningKey& key,
     return envelope.encode();
 }
 
+std::string proofPath(const std::string& executable) {
+    return executable + std::string(WorkerParentIdentity::proofFileSuffix);
+}
+
 void writeProof(const std::string& executable, const Bytes& proof) {
-    const std::string name(WorkerParentIdentity::storedProofAttribute);
-    if (setxattr(executable.c_str(), name.c_str(), proof.data(), proof.size(), 0) != 0)
-        failed("write the proof of " + executable);
+    writeFile(proofPath(executable), proof, 0644);
 }
 
 void removeProof(const std::string& executable) {
-    const std::string name(WorkerParentIdentity::storedProofAttribute);
-    if (removexattr(executable.c_str(), name.c_str()) != 0 && errno != ENODATA)
+    std::error_code error;
+    fs::remove(proofPath(executable), error);
+    if (error)
         failed("remove the proof of " + executable);
 }
 

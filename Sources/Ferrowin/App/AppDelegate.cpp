@@ -13,6 +13,7 @@
 #include "Model/SessionRestore.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Services/Installation.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -298,7 +299,7 @@ void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
     };
     updateNotifications_ = std::make_shared<UpdateNotifications>(
         context_.main, clock(), store_, std::move(state),
-        preferences_.automaticUpdateChecks.value_or(true),
+        preferences_.automaticUpdateChecks.value_or(Installation::automaticUpdateChecksByDefault()),
         context_.version ? context_.version : UpdateNotifications::bundleVersion(),
         std::move(hooks));
 }
@@ -621,8 +622,8 @@ void AppDelegate::checkForUpdates() {
 void AppDelegate::preferencesChanged(Preferences preferences) {
     preferences_ = preferences;
     if (updateNotifications_)
-        updateNotifications_->setAutomaticChecksEnabled(
-            preferences.automaticUpdateChecks.value_or(true));
+        updateNotifications_->setAutomaticChecksEnabled(preferences.automaticUpdateChecks.value_or(
+            Installation::automaticUpdateChecksByDefault()));
     if (operations_) {
         operations_->concurrency = preferences.concurrency;
         operations_->schedule();

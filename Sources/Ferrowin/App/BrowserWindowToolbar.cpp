@@ -154,6 +154,9 @@ void BrowserWindow::updateToolbar() {
     searchField_->setPlaceholderText(
         qs(search_.everywhere ? L("Search Everywhere")
                               : L("Search in %@", Localization::fileArgument(location().title()))));
+    // The menu's actions answer keys only while enabled: they follow the toolbar at once.
+    if (menuRefresh)
+        menuRefresh();
 }
 
 QMenu* BrowserWindow::viewOptionsMenu() {

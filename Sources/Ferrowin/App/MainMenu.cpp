@@ -144,9 +144,9 @@ const std::vector<Menu>& table() {
           {"Smaller Icons", "zoomOut:", "Cmd+-"},
           {"File Operations", "showOperations:", "", delegate}}},
         {"Go",
-         {{"Back", "goBack:", "Cmd+["},
-          {"Forward", "goForward:", "Cmd+]"},
-          {"Parent Folder", "parentFolder:", "Cmd+Up"},
+         {{"Back", "goBack:", "Cmd+[", Target::firstResponder, {"Opt+Left", "Delete"}},
+          {"Forward", "goForward:", "Cmd+]", Target::firstResponder, {"Opt+Right"}},
+          {"Parent Folder", "parentFolder:", "Cmd+Up", Target::firstResponder, {"Opt+Up"}},
           {"Bookmark This Location", "bookmarkFolder:", "Cmd+D"},
           {"Next Tab", "nextTab:", "Ctrl+Tab"},
           {"Previous Tab", "previousTab:", "Ctrl+Shift+Tab"},
@@ -194,6 +194,10 @@ QKeySequence keySequence(std::string_view key) {
         code = Qt::Key_Delete;
     else if (rest == "Up")
         code = Qt::Key_Up;
+    else if (rest == "Left")
+        code = Qt::Key_Left;
+    else if (rest == "Right")
+        code = Qt::Key_Right;
     else if (rest == "Tab")
         code = Qt::Key_Tab;
     else if (rest == "F2")
@@ -312,10 +316,11 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
             QAction* action = qmenu->addAction(QString::fromStdString(L(item.title)));
             action->setObjectName(
                 QString::fromUtf8(item.action.data(), qsizetype(item.action.size())));
-            if (item.alternateKey.empty())
-                action->setShortcut(keySequence(item.key));
-            else
-                action->setShortcuts({keySequence(item.key), keySequence(item.alternateKey)});
+            QList<QKeySequence> keys{keySequence(item.key)};
+            for (auto key : item.alternateKeys)
+                if (!key.empty())
+                    keys.append(keySequence(key));
+            action->setShortcuts(keys);
             if (item.action == "terminate:")
                 action->setMenuRole(QAction::QuitRole);
             const Item* itemPointer = &item;

@@ -7,6 +7,7 @@
 
 #include <QKeySequence>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,8 @@ struct Item {
     // Empty for none.
     std::string_view key;
     Target target = Target::firstResponder;
-    // A second key answering the same command, as Linux file managers do; empty for none.
-    std::string_view alternateKey = {};
+    // Further keys answering the same command, as Linux file managers do; empty for none.
+    std::array<std::string_view, 2> alternateKeys = {};
 };
 
 struct Menu {

@@ -3,6 +3,7 @@
 #include "Model/AppLanguage.hpp"
 #include "Model/Localization.hpp"
 #include "Model/SortOrder.hpp"
+#include "Services/Installation.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -60,6 +62,10 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
             std::string(AppLanguages::preferenceDomain()));
     setObjectName("settingsWindow");
     setWindowTitle(localized("Settings"));
+    // Closed with Escape or Ctrl+W as well as by its frame, as the desktop's settings windows are.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
     setMinimumSize(560, 480);
     resize(600, 640);
 
@@ -94,7 +100,8 @@ PreferencesWindow::PreferencesWindow(Preferences preferences, Changed changed,
     defaultFileViewer_->setChecked(fileViewer_->isEnabled());
     connect(defaultFileViewer_, &QCheckBox::clicked, this, [this] { changeDefaultFileViewer(); });
     automaticUpdates_ = checkBox("Automatically check for updates", "automaticUpdateChecks");
-    automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(true));
+    automaticUpdates_->setChecked(preferences_.automaticUpdateChecks.value_or(
+        Installation::automaticUpdateChecksByDefault()));
     updateWarning_ = new QLabel(localized("Update checks are off. You may miss important fixes and "
                                           "security improvements. Use Check for Updates… to check "
                                           "manually."),

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -23,6 +24,27 @@ namespace {
 
 constexpr std::string_view refusal = "Ferrowin does not accept command-line arguments other than "
                                      "absolute local paths or file URLs.\n";
+constexpr std::string_view noDisplay =
+    "Ferrowin needs a display, and none is set (DISPLAY or WAYLAND_DISPLAY).\n";
+
+bool isSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Qt aborts the process when its platform finds no display; the platforms that need none
+// (offscreen, vnc…) are the user's explicit choice.
+bool hasDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view platform = chosen ? chosen : "";
+    if (platform.empty())
+        return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+    if (platform.starts_with("xcb"))
+        return isSet("DISPLAY");
+    if (platform.starts_with("wayland"))
+        return isSet("WAYLAND_DISPLAY");
+    return true;
+}
 
 } // namespace
 
@@ -37,6 +59,10 @@ int main(int argc, char** argv) {
             return 64;
         }
         urls = *accepted;
+    }
+    if (!hasDisplay()) {
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, noDisplay.data(), noDisplay.size());
+        return 1;
     }
     // Before any thread exists, so that only the event loop receives them.
     TerminationSignals::block();

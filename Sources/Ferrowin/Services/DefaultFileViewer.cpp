@@ -3,6 +3,7 @@
 #include "Codec/JsonCodec.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Services/Installation.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -39,10 +40,11 @@ DefaultFileViewer::DefaultFileViewer(std::string identifier, UserDefaults defaul
       write_(write ? std::move(write) : Write(&setSystemDefault)) {
     // GIO keeps the desktop files it has read and learns of new ones only later, from its
     // folder monitors: Ferrowin's own is in place before GIO is asked, so that it can be made
-    // the default at once.
+    // the default at once. An installed Ferrowin has its desktop entry already.
     using SystemWrite = bool (*)(const std::optional<std::string>&);
     const auto* system = write_.target<SystemWrite>();
-    if (system && *system == &setSystemDefault && identifier_ == desktopId)
+    if (system && *system == &setSystemDefault && identifier_ == desktopId &&
+        !Installation::installedDesktopEntry(desktopId))
         writeDesktopFile();
 }
 
@@ -110,7 +112,7 @@ bool DefaultFileViewer::setSystemDefault(const std::optional<std::string>& id) {
         g_app_info_reset_type_associations(folderType);
         return true;
     }
-    if (*id == desktopId && !writeDesktopFile())
+    if (*id == desktopId && !Installation::installedDesktopEntry(desktopId) && !writeDesktopFile())
         return false;
     GDesktopAppInfo* info = g_desktop_app_info_new(id->c_str());
     if (!info)

@@ -11,10 +11,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <string>
 #include <system_error>
@@ -24,6 +24,21 @@ namespace {
 
 [[noreturn]] void refuse(const char* stage) {
     throw ServiceError(stage);
+}
+
+// True when the file holds exactly `bytes.size()` bytes from its start.
+bool readWhole(int fd, std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    std::uint8_t extra = 0;
+    return pread(fd, &extra, 1, off_t(done)) == 0;
 }
 
 } // namespace
@@ -97,24 +112,23 @@ void authenticate() {
         refuse(workerSignatureFailure);
     }
 
-    // Proof open: the executable that runs, through /proc/self/exe, never a path from argv[0].
-    platform::UniqueFd proofFile;
-    try {
-        proofFile = platform::openOwnExecutable();
-    } catch (const std::system_error&) {
+    // Proof open: beside the executable that runs, found through /proc/self/exe, never a path
+    // from argv[0]. A missing proof reads as one of no size, as an empty one would.
+    const std::string proofPath = platform::ownExecutablePath() + std::string(proofFileSuffix);
+    platform::UniqueFd proofFile(
+        open(proofPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!proofFile && errno == ENOENT)
+        refuse(proofSizeFailure);
+    if (!proofFile)
         refuse(proofOpenFailure);
-    }
 
     struct stat status {};
     if (fstat(proofFile.get(), &status) != 0 || !S_ISREG(status.st_mode))
         refuse(proofObjectTypeFailure);
-
-    const std::string attribute(storedProofAttribute);
-    const ssize_t size = fgetxattr(proofFile.get(), attribute.c_str(), nullptr, 0);
-    if (size < 1 || static_cast<std::size_t>(size) > maximumProofBytes)
+    if (status.st_size < 1 || static_cast<std::size_t>(status.st_size) > maximumProofBytes)
         refuse(proofSizeFailure);
-    std::vector<std::uint8_t> proof(static_cast<std::size_t>(size));
-    if (fgetxattr(proofFile.get(), attribute.c_str(), proof.data(), proof.size()) != size)
+    std::vector<std::uint8_t> proof(static_cast<std::size_t>(status.st_size));
+    if (!readWhole(proofFile.get(), proof))
         refuse(proofReadFailure);
     proofFile.reset();
 

@@ -1,7 +1,7 @@
 #pragma once
-// Every helper's first check: that it is an intact build, by a proof in an extended attribute of
-// its own executable signed with the key its code-signing identifier carries, and that its
-// parent runs one of the parent builds the proof names, by the bootstrap handshake.
+// Every helper's first check: that it is an intact build, by a proof beside its own executable
+// signed with the key its code-signing identifier carries, and that its parent runs one of the
+// parent builds the proof names, by the bootstrap handshake.
 
 #include "Codec/Data.hpp"
 
@@ -13,9 +13,11 @@
 namespace ferrowin::WorkerParentIdentity {
 
 inline constexpr std::string_view keyIdentifierPrefix = "nl.pmorvik.tarnquill.worker.parent-key.";
-inline constexpr std::string_view proofAttribute = "nl.pmorvik.tarnquill.worker-parent";
-// Linux keeps an application's own attributes in the user namespace.
-inline constexpr std::string_view storedProofAttribute = "user.nl.pmorvik.tarnquill.worker-parent";
+// The proof is a file named after the helper with this suffix, in the helper's folder: packages,
+// archives and most copies keep files but drop extended attributes. It cannot sit under the
+// resource seal or inside the helper, since it names the hashes of both; its signature is what
+// makes it trustworthy.
+inline constexpr std::string_view proofFileSuffix = ".proof";
 // Signatures cover this prefix followed by the payload, never the payload alone.
 inline constexpr std::string_view domain = "nl.pmorvik.tarnquill.worker-proof.v1";
 static_assert(domain.size() == 36);

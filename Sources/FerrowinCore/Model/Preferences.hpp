@@ -30,7 +30,7 @@ struct Preferences {
     bool detailedDates = false;
     std::optional<bool> expandableFolders;      // absent: off
     std::optional<bool> showCreateLinks;        // absent: off
-    std::optional<bool> automaticUpdateChecks;  // absent: on
+    std::optional<bool> automaticUpdateChecks;  // absent: on in place, off installed
     std::optional<ArchiveFormat> archiveFormat; // absent: zip
     std::int64_t concurrency = 4;
     std::string gridCaption = "type";

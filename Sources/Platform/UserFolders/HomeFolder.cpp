@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -24,6 +25,20 @@ std::optional<std::string> xdgFolder(const char* variable) {
     if (const char* value = std::getenv(variable); value && value[0] == '/')
         return value;
     return std::nullopt;
+}
+
+std::vector<std::string> xdgFolders(const char* variable, std::string_view fallback) {
+    const char* value = std::getenv(variable);
+    const std::string_view list = value && *value ? std::string_view(value) : fallback;
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (const auto entry = list.substr(start, end - start); entry.starts_with('/'))
+            folders.emplace_back(entry);
+        start = end + 1;
+    }
+    return folders;
 }
 
 } // namespace ferrowin::platform

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ferrowin::platform {
 
@@ -12,5 +14,8 @@ std::string homeFolder();
 // value when it is an absolute path; a relative one is ignored, as the base directories have it.
 // Every process reads the variables here alone.
 std::optional<std::string> xdgFolder(const char* variable);
+// The folders an XDG list variable ("XDG_DATA_DIRS"…) names, in order, its relative entries
+// ignored; `fallback`'s when the variable is unset or empty.
+std::vector<std::string> xdgFolders(const char* variable, std::string_view fallback);
 
 } // namespace ferrowin::platform
