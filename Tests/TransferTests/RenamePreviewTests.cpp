@@ -322,9 +322,8 @@ TEST(RenamePreview, AFolderAndAnItemInsideItAreNotRenamedTogether) {
     EXPECT_EQ(entries[0].issue, nested);
     EXPECT_EQ(entries[1].issue, nested);
     EXPECT_EQ(entries[2].issue, std::nullopt);
-    EXPECT_THAT(nested,
-                ::testing::AllOf(::testing::HasSubstr("\nFolder: " + paths[0]),
-                                  ::testing::HasSubstr("\nItem: " + paths[1])));
+    EXPECT_THAT(nested, ::testing::AllOf(::testing::HasSubstr("\nFolder: " + paths[0]),
+                                         ::testing::HasSubstr("\nItem: " + paths[1])));
 
     options.templateText = "{name}";
     options.replace = true, options.find = "photo", options.replacement = "picture";
