@@ -41,6 +41,7 @@ TEST(ChildEnvironment, HelpersShareTheApplicationsFoldersAndNothingElse) {
         {"XDG_DATA_HOME", "/home/a/data"},     {"XDG_CONFIG_HOME", "/home/a/config"},
         {"XDG_CACHE_HOME", "/home/a/cache"},   {"XDG_STATE_HOME", "relative/state"},
         {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TARNQUILL_STATE_DIR", "/home/a/checkpoints"},
+        {"TARNQUILL_APP_STATE", "/home/a/state.sqlite"},
         {"LD_PRELOAD", "/tmp/evil.so"},        {"TARNQUILL_TEST_SLOW_COPY", "1"}};
     const auto environment = ChildEnvironment::worker(
         inherited, {{"XDG_CACHE_HOME", "/elsewhere/cache"}, {"PATH", "/evil"}});
@@ -51,6 +52,7 @@ TEST(ChildEnvironment, HelpersShareTheApplicationsFoldersAndNothingElse) {
     expected["XDG_CACHE_HOME"] = "/elsewhere/cache";
     expected["XDG_RUNTIME_DIR"] = "/run/user/1000";
     expected["TARNQUILL_STATE_DIR"] = "/home/a/checkpoints";
+    expected["TARNQUILL_APP_STATE"] = "/home/a/state.sqlite";
 #ifdef FERROWIN_SANITIZED
     expected["TARNQUILL_TEST_SLOW_COPY"] = "1"; // the test tree slows its helpers' copies
 #endif

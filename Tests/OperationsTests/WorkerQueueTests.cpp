@@ -419,5 +419,44 @@ TEST_F(QueueThroughWorker, FindsTheTemporaryCopiesOfACancelledReplacement) {
     EXPECT_TRUE(OperationLocations::canRecover(app.job(job.id)));
 }
 
+// The worker guards the state database the application was given, not only the default one:
+// the location reaches every helper with its fixed environment. And it takes no location that
+// reaches its item through "." or "..".
+TEST_F(QueueThroughWorker, TheWorkerRefusesToDeleteTheStateDatabaseOrThroughDotDot) {
+    ::setenv("TARNQUILL_APP_STATE", database.c_str(), 1);
+    {
+        Application app(database);
+        app.run(app.store->save(std::vector<Job>{}, "jobs"));
+        ASSERT_TRUE(std::filesystem::exists(database));
+        Job job = Job::make(OperationKind::remove, {database}, "", std::nullopt, app.clock);
+        const std::string parent = folder / "state";
+        job.sourceIdentities.emplace();
+        (*job.sourceIdentities)[database] = identityOf(database);
+        job.parentIdentities.emplace();
+        (*job.parentIdentities)[parent] = folderIdentity(parent);
+        app.controller->enqueue(job);
+        ASSERT_TRUE(app.reached(job.id, JobState::failed));
+        EXPECT_EQ(app.job(job.id).error.value_or(""),
+                  "Ferrowin's active state files cannot be moved or deleted while the app is "
+                  "running");
+        EXPECT_TRUE(std::filesystem::exists(database));
+
+        // A location through ".." names another item than it spells: refused before any look.
+        const std::string kept = folder / "state/keep.txt";
+        writeFile(kept, "kept");
+        Job through = Job::make(OperationKind::remove, {folder / "state/../state/keep.txt"}, "",
+                                std::nullopt, app.clock);
+        through.sourceIdentities.emplace();
+        (*through.sourceIdentities)[through.sources.front()] = identityOf(kept);
+        through.parentIdentities = job.parentIdentities;
+        app.controller->enqueue(through);
+        ASSERT_TRUE(app.reached(through.id, JobState::failed));
+        EXPECT_EQ(app.job(through.id).error.value_or(""),
+                  "The operation history contains an invalid file location.");
+        EXPECT_EQ(contentOf(kept), "kept");
+    }
+    ::unsetenv("TARNQUILL_APP_STATE");
+}
+
 } // namespace
 } // namespace ferrowin

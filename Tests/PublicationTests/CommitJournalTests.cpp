@@ -48,7 +48,7 @@ TEST_F(Journal, ATornLastLineIsCutAndTheRestReplayed) {
     journal.commit(FilePair(folder / "src/second", folder / "dest/second"));
     const std::string good = contents(journalPath());
     for (const std::string& torn :
-         {std::string("{\"source\":\"/x\",\"dest"), std::string("not json at all\n")}) {
+         {std::string("{\"source\":\"/x\",\"dest"), std::string("not json at all")}) {
         writeFile(journalPath(), good + torn);
         CommitJournal replayed(checkpoint, job);
         replayed.load();
@@ -57,11 +57,14 @@ TEST_F(Journal, ATornLastLineIsCutAndTheRestReplayed) {
     }
 }
 
-TEST_F(Journal, ADamagedLineBeforeTheEndStopsTheJob) {
+// Only an unterminated tail is what a crash leaves: a whole line that does not decode, even the
+// last, is damage and is kept for inspection.
+TEST_F(Journal, AWholeLineThatDoesNotDecodeStopsTheJobWhereverItIs) {
     CommitJournal journal(checkpoint, job);
     journal.commit(FilePair(source, destination));
     const std::string good = contents(journalPath());
-    for (const std::string& damaged : {"garbage\n" + good, good + "garbage\n{\"source\""}) {
+    for (const std::string& damaged :
+         {"garbage\n" + good, good + "garbage\n{\"source\"", good + "not json at all\n"}) {
         writeFile(journalPath(), damaged);
         CommitJournal replayed(checkpoint, job);
         EXPECT_THROW(

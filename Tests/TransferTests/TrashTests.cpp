@@ -243,6 +243,22 @@ TEST_F(Trash, PuttingBackRefusesAnOccupiedPlaceAndAChangedItem) {
     EXPECT_EQ(readFile(trashFiles + "/a.txt"), "a");
 }
 
+// The pair records the folder the item left; a folder put in its place since, here a link to
+// another folder, is not where the item goes back to.
+TEST_F(Trash, PuttingBackRefusesAFolderReplacedByALinkAndMovesNothing) {
+    makeFolder(source + "/X");
+    makeFolder(source + "/Y");
+    writeFile(source + "/X/a.txt", "a");
+    const Job job = trashed({source + "/X/a.txt"});
+    ASSERT_EQ(::rename((source + "/X").c_str(), (source + "/X.old").c_str()), 0);
+    ASSERT_EQ(::symlink("Y", (source + "/X").c_str()), 0);
+    const EngineRun back = putBack(job);
+    ASSERT_TRUE(back.error);
+    EXPECT_THAT(*back.error, HasSubstr("changed"));
+    EXPECT_THAT(namesIn(source + "/Y"), IsEmpty());
+    EXPECT_EQ(readFile(trashFiles + "/a.txt"), "a");
+}
+
 TEST(TrashRestorePlan, UsesTheLatestQualifyingTrashJobAndRefusesWhatItDidNotRecord) {
     const auto pair = [](std::string from, std::string to) {
         FilePair p(std::move(from), std::move(to));

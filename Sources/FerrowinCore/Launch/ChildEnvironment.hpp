@@ -20,10 +20,10 @@ Environment system();
 
 // The folders a helper must share with the application: the XDG base folders and runtime
 // folder, so that both agree on the Trash, settings, caches and temporary folder, and the
-// checkpoint root.
+// checkpoint root and state database, which the worker's guards keep every job away from.
 inline constexpr const char* sharedFolderVariables[] = {
-    "XDG_DATA_HOME",  "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-    "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TARNQUILL_STATE_DIR"};
+    "XDG_DATA_HOME",   "XDG_CONFIG_HOME",     "XDG_CACHE_HOME",     "XDG_STATE_HOME",
+    "XDG_RUNTIME_DIR", "TARNQUILL_STATE_DIR", "TARNQUILL_APP_STATE"};
 // The switches that slow the copy loop, refuse renames, report volumes as not local and stop a
 // replacement at a phase, passed on in the sanitized test tree only.
 inline constexpr const char* testVariables[] = {

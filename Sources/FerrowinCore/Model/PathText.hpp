@@ -18,6 +18,14 @@ inline bool absoluteWithoutNul(std::string_view path) {
 inline bool validLocation(std::string_view path) {
     return absoluteWithoutNul(path) && path.size() <= maximumLocationBytes;
 }
+// True when a component of the path is "." or "..".
+bool hasDotComponent(std::string_view path);
+// A valid location without "." or ".." components: what every request's locations must be, since
+// such a component names another item than the path spells (a delete of "/a/../a/b" must not
+// pass as a request about "/a/b").
+inline bool plainLocation(std::string_view path) {
+    return validLocation(path) && !hasDotComponent(path);
+}
 
 // The path as a file URL gives it back: "/a/b/" gives "/a/b"; "/" stays.
 std::string_view withoutTrailingSlashes(std::string_view path);

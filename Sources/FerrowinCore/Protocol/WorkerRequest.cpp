@@ -12,7 +12,7 @@
 namespace ferrowin {
 namespace {
 
-using PathText::validLocation;
+using PathText::plainLocation;
 
 [[noreturn]] void refuse(std::string message) {
     throw ServiceError(std::move(message));
@@ -23,7 +23,7 @@ bool distinct(const std::vector<std::string>& paths) {
 }
 
 void requireLocation(const WorkerRequest& r) {
-    if (!validLocation(r.path))
+    if (!plainLocation(r.path))
         refuse(r.service + " requires an explicit absolute file location.");
 }
 
@@ -37,7 +37,7 @@ void requireSelection(const WorkerRequest& r, const std::optional<std::vector<st
     }
     const bool passes = paths && !paths->empty() && paths->size() <= limit && distinct(*paths) &&
                         std::all_of(paths->begin(), paths->end(),
-                                    [](const std::string& p) { return validLocation(p); });
+                                    [](const std::string& p) { return plainLocation(p); });
     if (passes)
         return;
     if (r.serviceKind() == Service::metadataBatch)
@@ -48,7 +48,7 @@ void requireSelection(const WorkerRequest& r, const std::optional<std::vector<st
 
 void requireRecordedLocations(const Job& job) {
     const auto check = [](const std::string& location) {
-        if (!location.empty() && !validLocation(location))
+        if (!location.empty() && !plainLocation(location))
             refuse("The operation history contains an invalid file location.");
     };
     for (const auto& source : job.sources)
@@ -118,8 +118,8 @@ void validateService(const WorkerRequest& r) {
             refuse(s + " requires one recorded operation without alternate locations.");
         if (*service == Service::transfer)
             JobOutputBudget::validate(*r.job);
-        else
-            requireRecordedLocations(*r.job);
+        // A job changes the items its locations name: each must name one item plainly.
+        requireRecordedLocations(*r.job);
         return;
     }
     refuse("Unknown service");
@@ -153,7 +153,10 @@ void WorkerRequest::validateLocations() const {
     const auto kind = serviceKind();
     if (version != protocolVersion)
         refuse("Unsupported protocol version");
-    if (!path.empty() && !validLocation(path))
+    // The checksum's own contract refuses "." and ".." components, with its own sentence.
+    const bool located =
+        kind == Service::checksum ? PathText::validLocation(path) : plainLocation(path);
+    if (!path.empty() && !located)
         refuse(service + " requires an explicit absolute file location.");
     if (job && kind != Service::transfer && kind != Service::operationLocations)
         refuse("A file operation cannot be attached to " + service + ".");

@@ -140,12 +140,10 @@ void CommitJournal::load() {
             break;
         }
         const std::string_view line(content.data() + start, feed - start);
-        if (!decodes(line)) {
-            if (feed + 1 != content.size())
-                throw ServiceError(damaged);
-            cut = true;
-            break;
-        }
+        // A commit writes its line and line feed in one run at the end, so a crash leaves at most
+        // an unterminated tail: a whole line that does not decode is damage, wherever it is.
+        if (!decodes(line))
+            throw ServiceError(damaged);
         FilePair pair = json::decode<FilePair>(line);
         replayed[pair.source] = std::move(pair);
         start = good = feed + 1;

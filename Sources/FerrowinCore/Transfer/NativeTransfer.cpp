@@ -42,6 +42,22 @@ int openWithoutFollowing(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A restore is bound to the folders its pairs recorded, whoever built the job (an undo, or a
+// put-back planned from the Trash): a folder replaced since, by another or by a link, then stops
+// it before anything moves.
+void bindRestoreToRecordedFolders(Job& job) {
+    const auto recorded = FileSelection::parentBindings(job.results, false);
+    if (!recorded)
+        return;
+    IdentityMap& bound =
+        job.parentIdentities ? *job.parentIdentities : job.parentIdentities.emplace();
+    for (const auto& [folder, identity] : *recorded)
+        if (const auto [at, added] = bound.emplace(folder, identity);
+            !added && at->second != identity)
+            throw ServiceError("The restore containing folders differ from the completed "
+                               "operation. Items have been kept.");
+}
+
 } // namespace
 
 NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit,
@@ -96,6 +112,8 @@ const std::map<std::string, FilePair>& NativeTransfer::committed() const {
 }
 
 Job NativeTransfer::run() {
+    if (job_.kind == OperationKind::restore)
+        bindRestoreToRecordedFolders(job_);
     FileSelection::validateBindings(job_);
     FileSelection::validateBoundParents(job_);
     validateOperationParents();
