@@ -79,6 +79,11 @@ public:
     std::size_t children() {
         return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
     }
+    // No helper is registered or still being stopped: none will report to the main loop again.
+    bool idle() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get() ==
+               WorkerClient::Census{};
+    }
     std::shared_ptr<WorkerClient> client;
 
 private:
@@ -143,7 +148,13 @@ struct Live {
     ~Live() {
         for (auto* each : app->windows())
             each->cancelLoading();
-        waitFor([this] { return workers.children() == 0; });
+        waitFor([this] { return workers.idle(); });
+        harness.pump();
+        // The application's own end cancels requests too; their answers come back to the main
+        // loop, which must outlive them.
+        harness.app.reset();
+        harness.pump();
+        waitFor([this] { return workers.idle(); });
         harness.pump();
     }
     void launch() {
