@@ -215,7 +215,7 @@ private slots:
                                                        {"openSelected:", true},
                                                        {"showItemLocation:", false},
                                                        {"stopLoading:", false},
-                                                       {"rename:", false}})
+                                                       {"rename:", true}})
             QCOMPARE(window.validate(action), enabled);
 
         menu.reset(window.contextMenu());

@@ -304,4 +304,31 @@ TEST(RenamePreview, TenThousandItemsAreNumberedInOrder) {
 }
 
 } // namespace
+// Renaming a folder moves every path inside it: an item inside a renamed folder cannot be
+// renamed in the same plan, and both entries name both items. A folder that keeps its name
+// holds nothing back.
+TEST(RenamePreview, AFolderAndAnItemInsideItAreNotRenamedTogether) {
+    TemporaryFolder folder;
+    makeFolder(folder / "Album");
+    makeFolder(folder / "Album/2024");
+    writeFile(folder / "Album/2024/photo.txt", "p");
+    writeFile(folder / "other.txt", "o");
+    const std::vector<std::string> paths{folder / "Album", folder / "Album/2024/photo.txt",
+                                         folder / "other.txt"};
+    RenameOptions options;
+    options.templateText = "{name} old";
+    const auto entries = BatchRename::preview(paths, options);
+    const std::string nested = BatchRename::nestedMessage(paths[0], paths[1]);
+    EXPECT_EQ(entries[0].issue, nested);
+    EXPECT_EQ(entries[1].issue, nested);
+    EXPECT_EQ(entries[2].issue, std::nullopt);
+    EXPECT_THAT(nested, ::testing::AllOf(::testing::HasSubstr("\nFolder: " + paths[0]),
+                                         ::testing::HasSubstr("\nItem: " + paths[1])));
+
+    options.templateText = "{name}";
+    options.replace = true, options.find = "photo", options.replacement = "picture";
+    for (const auto& entry : BatchRename::preview(paths, options))
+        EXPECT_EQ(entry.issue, std::nullopt) << entry.source;
+}
+
 } // namespace ferrowin

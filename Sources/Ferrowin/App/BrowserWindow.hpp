@@ -4,6 +4,7 @@
 // the window's background work. Every operation runs on the main thread; every task and
 // callback holds the window weakly and checks its generation after each wait.
 
+#include "App/BatchRenameWindow.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserSelectionState.hpp"
 #include "App/CompressionWindow.hpp"
@@ -301,6 +302,11 @@ public:
     // The open Properties windows, oldest first.
     std::vector<PropertiesWindow*> propertiesWindows() const;
     void propertiesOperationsChanged();
+    // Rename of two or more items: the batch rename sheet, one at a time per window.
+    std::optional<bool> validateBatchRename(std::string_view action) const;
+    bool performBatchRename(std::string_view action);
+    void showBatchRename();
+    BatchRenameWindow* batchRenameWindow() const { return batchRenameWindow_; }
 
     // An error of a command, as a sheet with "Unable to complete action".
     void showError(const std::string& message);
@@ -489,7 +495,6 @@ private:
     std::optional<FolderContext> folderContext_;
     Task metadataTask_;
     std::optional<Uuid> metadataID_;
-    // Creation-name proposals asked of a paged listing's page source, by request.
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
@@ -499,6 +504,7 @@ private:
     QPointer<DestinationChooser> destinationChooser_;
     Uuid destinationChooserGeneration_ = Uuid::random();
     std::unique_ptr<ExternalSelectionPreparer> externalSelections_;
+    QPointer<BatchRenameWindow> batchRenameWindow_;
     std::unique_ptr<BrowserListingController> listingController_;
     std::unique_ptr<BrowserObservation> observation_;
     std::unique_ptr<BrowserAutomaticRefresh> automaticRefresh_;

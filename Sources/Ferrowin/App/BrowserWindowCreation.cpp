@@ -59,8 +59,8 @@ std::optional<bool> BrowserWindow::validateCreation(std::string_view action) con
         return location().isFolder();
     if (action == "createEmptyFile:")
         return canCreateEmptyFile();
-    // Several items rename through the batch rename window, which this window does not open yet.
-    if (action == "rename:")
+    // One item renames in place; several through the batch rename window.
+    if (action == "rename:" && storedSelection_.size() < 2)
         return storedSelection_.size() == 1;
     if (action == "duplicateItems:")
         return canDuplicateItems();
@@ -74,7 +74,7 @@ bool BrowserWindow::performCreation(std::string_view action) {
         createFolder();
     else if (action == "createEmptyFile:")
         createEmptyFile();
-    else if (action == "rename:")
+    else if (action == "rename:" && storedSelection_.size() == 1)
         renameSelection();
     else if (action == "duplicateItems:")
         duplicateItems();

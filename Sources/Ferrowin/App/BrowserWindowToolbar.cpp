@@ -316,11 +316,12 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *answer;
     if (const auto answer = validateProperties(action))
         return *answer;
+    if (const auto answer = validateBatchRename(action))
+        return *answer;
     if (const auto answer = validateTransfers(action))
         return *answer;
     // Commands whose windows and operations are not part of the browser window yet.
-    static constexpr std::string_view unbuilt[] = {
-        "showShortcuts:", "showPackageContents:"};
+    static constexpr std::string_view unbuilt[] = {"showShortcuts:", "showPackageContents:"};
     for (auto name : unbuilt)
         if (action == name)
             return false;
@@ -408,7 +409,8 @@ void BrowserWindow::perform(std::string_view action) {
         showMinimized();
     } else if (name == "performZoom:") {
         isMaximized() ? showNormal() : showMaximized();
-    } else if (performTrashAndArchive(name) || performProperties(name)) {
+    } else if (performTrashAndArchive(name) || performProperties(name) ||
+               performBatchRename(name)) {
     }
     if (menuRefresh)
         menuRefresh();

@@ -70,13 +70,26 @@ std::string detailText(const Job& job) {
     };
     std::string after;
     switch (job.kind) {
-    case OperationKind::batchRename: after = L("Renamed: %@ / %@", items, total); break;
-    case OperationKind::trash: after = L("Moved to Trash: %@ / %@", items, total); break;
-    case OperationKind::remove: after = counted("removed.items"); break;
-    case OperationKind::group: after = L("Moved: %@ / %@", items, total); break;
-    case OperationKind::permissions: after = counted("updated.items"); break;
-    case OperationKind::link: after = L("Links created: %@ / %@", items, total); break;
-    default: after = progressText(job);
+    case OperationKind::batchRename:
+        after = L("Renamed: %@ / %@", items, total);
+        break;
+    case OperationKind::trash:
+        after = L("Moved to Trash: %@ / %@", items, total);
+        break;
+    case OperationKind::remove:
+        after = counted("removed.items");
+        break;
+    case OperationKind::group:
+        after = L("Moved: %@ / %@", items, total);
+        break;
+    case OperationKind::permissions:
+        after = counted("updated.items");
+        break;
+    case OperationKind::link:
+        after = L("Links created: %@ / %@", items, total);
+        break;
+    default:
+        after = progressText(job);
     }
     return title(job.state) + " · " + after;
 }
@@ -102,8 +115,11 @@ OperationRow::OperationRow(const Job& job, std::shared_ptr<OperationController> 
     : controller_(std::move(controller)) {
     setObjectName("operationRow");
     title_ = label(this, 13, true);
+    title_->setObjectName("title");
     detail_ = label(this, 11);
+    detail_->setObjectName("detail");
     destination_ = label(this, 11);
+    destination_->setObjectName("destination");
     destination_->setLayoutDirection(Qt::LeftToRight);
     issue_ = label(this, 11);
     issue_->setWordWrap(true);
@@ -202,8 +218,8 @@ void OperationRow::update(const Job& job) {
     setText(destination_, job.destination);
 
     const OperationProgress progress(job);
-    const int maximum = progress.total > 1 ? int(std::min<std::int64_t>(progress.total, INT32_MAX))
-                                           : 1;
+    const int maximum =
+        progress.total > 1 ? int(std::min<std::int64_t>(progress.total, INT32_MAX)) : 1;
     // The bar counts in units of the total when it fits, else in parts of a million.
     if (progress.indeterminate) {
         progress_->setRange(0, 0);
@@ -283,11 +299,11 @@ OperationsView::OperationsView(std::shared_ptr<OperationController> controller, 
 
 void OperationsView::refresh() {
     auto jobs = OperationPresentation::ordered(controller_->visibleJobs(clock_.wallSeconds()));
-    note_->setText(QString::fromStdString(L(
-        "%@ · Up to %@ at once",
-        Localization::count("operations.count", std::int64_t(jobs.size()), Localization::bundle(),
-                            Localization::currentLocale()),
-        number(controller_->concurrency))));
+    note_->setText(QString::fromStdString(
+        L("%@ · Up to %@ at once",
+          Localization::count("operations.count", std::int64_t(jobs.size()), Localization::bundle(),
+                              Localization::currentLocale()),
+          number(controller_->concurrency))));
     empty_->setVisible(jobs.empty());
     const bool same = std::equal(jobs.begin(), jobs.end(), jobs_.begin(), jobs_.end(),
                                  [](const Job& a, const Job& b) { return a.id == b.id; });

@@ -25,6 +25,7 @@ class OperationRow : public QWidget {
 public:
     OperationRow(const Job& job, std::shared_ptr<OperationController> controller);
     void update(const Job& job);
+    const Job& job() const noexcept { return job_; }
 
     // Error, the first three warnings and the recovery hints, one per line; may be empty.
     static std::string issueText(const Job& job);

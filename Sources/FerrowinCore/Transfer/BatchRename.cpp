@@ -142,6 +142,9 @@ void Apply::checkPlanShape(const std::vector<RenameEntry>& changed) const {
             !destinations.insert(text::nfc(entry.destination)).second)
             throw invalid();
     }
+    // Staging the folder first would leave every item inside it unreachable by its path.
+    if (const auto nested = BatchRename::nestedPair(changed))
+        throw ServiceError(BatchRename::nestedMessage(nested->first, nested->second));
 }
 
 void Apply::plan() {

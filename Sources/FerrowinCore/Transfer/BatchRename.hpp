@@ -9,7 +9,9 @@
 #include "Model/RenameOptions.hpp"
 #include "Transfer/NativeTransfer.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowin {
@@ -30,6 +32,13 @@ struct BatchRename {
     static Job apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
                      NativeTransfer::RenameOperation renameOperation = {},
                      NativeTransfer::LinkOperation linkOperation = {});
+
+    // A folder renamed with an item inside it would move that item's path away before its own
+    // rename: such a plan is refused, naming both. The first pair of changed sources where one
+    // lies inside the other, as (folder, item); none when there is no such pair.
+    static std::optional<std::pair<std::string, std::string>>
+    nestedPair(const std::vector<RenameEntry>& changed);
+    static std::string nestedMessage(const std::string& folder, const std::string& item);
 
     // "<folder of source>/Tarnquill Rename <JOB>-<position>"
     static std::string temporary(const Job& job, const RenameEntry& entry, std::size_t position);

@@ -161,7 +161,48 @@ void markOccupiedNames(std::vector<RenameEntry>& entries, const std::vector<std:
     }
 }
 
+// A changed folder and a changed item inside it: both entries name both items.
+void markNestedItems(std::vector<RenameEntry>& entries) {
+    std::map<std::string, std::size_t> changed;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].changed())
+            changed.emplace(entries[i].source, i);
+    for (auto& entry : entries) {
+        if (!entry.changed())
+            continue;
+        for (std::string folder = PathText::deletingLastComponent(entry.source); folder.size() > 1;
+             folder = PathText::deletingLastComponent(folder)) {
+            const auto found = changed.find(folder);
+            if (found == changed.end())
+                continue;
+            const std::string message = BatchRename::nestedMessage(folder, entry.source);
+            entry.issue = message;
+            entries[found->second].issue = message;
+            break;
+        }
+    }
+}
+
 } // namespace
+
+std::optional<std::pair<std::string, std::string>>
+BatchRename::nestedPair(const std::vector<RenameEntry>& changed) {
+    std::set<std::string> sources;
+    for (const auto& entry : changed)
+        sources.insert(entry.source);
+    for (const auto& entry : changed)
+        for (std::string folder = PathText::deletingLastComponent(entry.source); folder.size() > 1;
+             folder = PathText::deletingLastComponent(folder))
+            if (sources.contains(folder))
+                return std::pair{folder, entry.source};
+    return std::nullopt;
+}
+
+std::string BatchRename::nestedMessage(const std::string& folder, const std::string& item) {
+    return "A selected folder and an item inside it cannot be renamed together. Rename them one "
+           "after the other.\nFolder: " +
+           folder + "\nItem: " + item;
+}
 
 std::vector<RenameEntry> BatchRename::preview(const std::vector<std::string>& paths,
                                               const RenameOptions& options) {
@@ -175,6 +216,7 @@ std::vector<RenameEntry> BatchRename::preview(const std::vector<std::string>& pa
         entries.push_back(entryFor(paths[i], i, options));
     markRepeatedNames(entries);
     markOccupiedNames(entries, paths);
+    markNestedItems(entries);
     return entries;
 }
 

@@ -1,0 +1,625 @@
+#include "App/BatchRenameWindow.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
+#include "Model/ServiceError.hpp"
+#include "Protocol/WorkerEvent.hpp"
+#include "Selection/FileSelection.hpp"
+
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace ferrowin {
+
+// The preview rows: the old name, the new name and whether it can be renamed. Batches are
+// appended as they arrive; nothing is measured per row.
+class RenamePreviewModel final : public QAbstractTableModel {
+public:
+    explicit RenamePreviewModel(const std::vector<RenameEntry>& entries, QObject* parent)
+        : QAbstractTableModel(parent), entries_(entries) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(entries_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 3;
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char* titles[] = {"Original Name", "New Name", "Status"};
+        return section >= 0 && section < 3 ? qs(L(titles[section])) : QVariant();
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(entries_.size()))
+            return {};
+        const RenameEntry& entry = entries_[std::size_t(index.row())];
+        const QString shown = qs(text(entry, index.column()));
+        switch (role) {
+        case Qt::DisplayRole:
+            return shown;
+        case Qt::ToolTipRole:
+            return entry.issue ? qs(L(*entry.issue)) : shown;
+        case Qt::ForegroundRole:
+            return entry.issue ? QVariant(QColor(Qt::red)) : QVariant();
+        default:
+            return {};
+        }
+    }
+
+    static std::string text(const RenameEntry& entry, int column) {
+        if (column == 0)
+            return std::string(PathText::lastComponent(entry.source));
+        if (column == 1)
+            return std::string(PathText::lastComponent(entry.destination));
+        if (entry.issue)
+            return L("Conflict");
+        return entry.destination == entry.source ? L("Unchanged") : L("Ready");
+    }
+
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+    void appended(std::size_t before) {
+        if (entries_.size() <= before)
+            return;
+        beginInsertRows({}, int(before), int(entries_.size()) - 1);
+        endInsertRows();
+    }
+
+private:
+    const std::vector<RenameEntry>& entries_;
+};
+
+namespace {
+
+constexpr const char* tokenTable[] = {"", "{name}", "{number}", "{created}", "{modified}"};
+
+// An optional sign, then digits only; nothing for anything else.
+std::optional<std::int64_t> decimal(const QString& text) {
+    const std::string value = text.toStdString();
+    std::size_t at = value.starts_with('+') || value.starts_with('-') ? 1 : 0;
+    if (at == value.size() || value.size() > 19)
+        return std::nullopt;
+    for (std::size_t i = at; i < value.size(); ++i)
+        if (value[i] < '0' || value[i] > '9')
+            return std::nullopt;
+    return std::stoll(value);
+}
+
+QLabel* plainLabel(const std::string& text, QWidget* parent) {
+    return new QLabel(qs(L(text)), parent);
+}
+
+QWidget* row(QWidget* parent, std::initializer_list<QWidget*> views) {
+    auto* made = new QWidget(parent);
+    auto* layout = new QHBoxLayout(made);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (auto* view : views) {
+        if (view)
+            layout->addWidget(view, 0, Qt::AlignVCenter);
+        else
+            layout->addStretch(1);
+    }
+    return made;
+}
+
+QWidget* column(QWidget* parent, std::initializer_list<QWidget*> views, int spacing = 8) {
+    auto* made = new QWidget(parent);
+    auto* layout = new QVBoxLayout(made);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (auto* view : views)
+        layout->addWidget(view);
+    return made;
+}
+
+QLineEdit* field(const char* name, const char* label, const QString& text, QWidget* parent,
+                 bool leftToRight = true) {
+    auto* made = new QLineEdit(text, parent);
+    made->setObjectName(name);
+    made->setAccessibleName(qs(L(label)));
+    if (leftToRight)
+        made->setLayoutDirection(Qt::LeftToRight);
+    return made;
+}
+
+QComboBox* popUp(const char* name, std::initializer_list<const char*> titles, QWidget* parent) {
+    auto* made = new QComboBox(parent);
+    made->setObjectName(name);
+    for (const char* title : titles)
+        made->addItem(qs(L(title)));
+    return made;
+}
+
+} // namespace
+
+BatchRenameWindow::BatchRenameWindow(std::vector<RenameSelectionItem> items,
+                                     std::optional<IdentityMap> selectionBindings,
+                                     std::optional<IdentityMap> parentBindings, AppDelegate& app,
+                                     BrowserWindow& owner)
+    : QDialog(&owner), app_(app), owner_(&owner), items_(std::move(items)),
+      selectionBindings_(std::move(selectionBindings)), parentBindings_(std::move(parentBindings)) {
+    setObjectName("batchRenameWindow");
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(qs(Localization::count("rename.items", std::int64_t(items_.size()),
+                                          Localization::bundle(), Localization::currentLocale())));
+    setMinimumSize(650, 540);
+    resize(750, 560);
+    buildForm();
+    building_ = false;
+    changed();
+}
+
+BatchRenameWindow* BatchRenameWindow::make(const std::vector<FileItem>& items, AppDelegate& app,
+                                           BrowserWindow& owner) {
+    std::vector<RenameSelectionItem> converted(items.begin(), items.end());
+    std::optional<IdentityMap> sources, parents;
+    try {
+        ListingRenameSelection selection(converted);
+        sources = selection.sourceIdentities;
+        parents = selection.parentIdentities;
+    } catch (const std::exception&) {
+        // Without identities the window explains instead of previewing.
+    }
+    return new BatchRenameWindow(std::move(converted), std::move(sources), std::move(parents), app,
+                                 owner);
+}
+
+BatchRenameWindow::~BatchRenameWindow() {
+    task_.cancel();
+    cancelRequest();
+}
+
+void BatchRenameWindow::buildForm() {
+    mode_ = new QTabBar(this);
+    mode_->setObjectName("renameMode");
+    mode_->addTab(qs(L("Rename Using a Template")));
+    mode_->addTab(qs(L("Find and Replace")));
+    template_ = field("renameTemplate", "Name template", "{name}", this);
+    tokens_ = popUp("renameTokens",
+                    {"Add to Template", "Original Name", "Number", "File Creation Date",
+                     "File Modification Date"},
+                    this);
+    tokens_->setAccessibleName(qs(L("Add to template")));
+    find_ = field("renameFind", "Find text", "", this);
+    replacement_ = field("renameReplacement", "Replacement text", "", this);
+    ignoreCase_ = new QCheckBox(qs(L("Ignore case")), this);
+    ignoreCase_->setObjectName("renameIgnoreCase");
+    digits_ = popUp("renameDigits",
+                    {"1 digit", "2 digits", "3 digits", "4 digits", "5 digits", "6 digits"}, this);
+    digits_->setCurrentIndex(1);
+    digits_->setFixedWidth(110);
+    order_ = popUp("renameOrder",
+                   {"Current order", "Name (A–Z)", "Name (Z–A)", "Oldest modified first",
+                    "Newest modified first"},
+                   this);
+    nameCase_ =
+        popUp("renameNameCase", {"Unchanged", "lowercase", "UPPERCASE", "Title Case"}, this);
+    nameCase_->setAccessibleName(qs(L("Name Case")));
+    start_ = field("renameNumberStart", "Start numbering at", "1", this);
+    start_->setFixedWidth(60);
+    step_ = field("renameNumberStep", "Numbering step", "1", this);
+    step_->setFixedWidth(68);
+    trimStart_ = field("renameTrimStart", "Trim from start", "0", this);
+    trimEnd_ = field("renameTrimEnd", "Trim from end", "0", this);
+    trimStart_->setFixedWidth(68);
+    trimEnd_->setFixedWidth(68);
+    prefix_ = field("renamePrefix", "Prefix", "", this);
+    suffix_ = field("renameSuffix", "Suffix", "", this);
+    preserve_ = new QCheckBox(qs(L("Keep file extensions")), this);
+    preserve_->setObjectName("renamePreserveExtensions");
+    preserve_->setChecked(true);
+    changeExtension_ = new QCheckBox(qs(L("Change file extension")), this);
+    changeExtension_->setObjectName("renameChangeExtension");
+    fileExtension_ = field("renameExtension", "File extension", "", this);
+    fileExtension_->setPlaceholderText(qs(L("Empty removes the extension")));
+    const QString extensionTip =
+        qs(L("Regular files only. Replaces the final extension after name changes. Keep file "
+             "extensions protects the original extension during name changes."));
+    fileExtension_->setToolTip(extensionTip);
+    changeExtension_->setToolTip(extensionTip);
+
+    status_ = new QLabel(qs(L("Preparing preview…")), this);
+    status_->setObjectName("renameStatus");
+    status_->setWordWrap(true);
+    QFont statusFont = status_->font();
+    statusFont.setPointSize(12);
+    status_->setFont(statusFont);
+
+    model_ = new RenamePreviewModel(entries_, this);
+    table_ = new QTableView(this);
+    table_->setObjectName("renamePreview");
+    table_->setModel(model_);
+    table_->setAlternatingRowColors(true);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(28);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->horizontalHeader()->setMinimumSectionSize(120);
+    table_->setColumnWidth(0, 280);
+    table_->setColumnWidth(1, 280);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setMinimumHeight(150);
+    table_->setLayoutDirection(Qt::LeftToRight);
+
+    renameButton_ = new ActionButton(
+        L("Rename"), "", [this] { apply(); }, this);
+    renameButton_->setObjectName("rename");
+    renameButton_->setDefault(true);
+    renameButton_->setEnabled(false);
+    auto* cancel = new ActionButton(
+        L("Cancel"), "", [this] { dismiss(); }, this);
+    cancel->setObjectName("cancel");
+
+    advancedButton_ = new QToolButton(this);
+    advancedButton_->setObjectName("renameAdvanced");
+    advancedButton_->setCheckable(true);
+    advancedButton_->setAutoRaise(true);
+    advancedButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    advancedButton_->setArrowType(Qt::RightArrow);
+    advancedButton_->setText(qs(L("Advanced")));
+    advancedButton_->setAccessibleName(qs(L("Advanced")));
+
+    numberingRow_ = row(this, {plainLabel("Numbering starts at", this), start_, nullptr});
+    numberingOptions_ = row(this, {plainLabel("Numbering step", this), step_, digits_, nullptr});
+    templateRows_ = column(this, {row(this, {template_, tokens_}), numberingRow_});
+    replaceRows_ = column(this, {row(this, {formRow(L("Find"), find_), ignoreCase_}),
+                                 formRow(L("Replace with"), replacement_)});
+    auto* trimRow = row(this, {plainLabel("Trim from start", this), trimStart_, nullptr,
+                               plainLabel("Trim from end", this), trimEnd_});
+    auto* affixes = new QWidget(this);
+    auto* affixLayout = new QHBoxLayout(affixes);
+    affixLayout->setContentsMargins(0, 0, 0, 0);
+    affixLayout->setSpacing(8);
+    affixLayout->addWidget(formRow(L("Prefix"), prefix_), 1);
+    affixLayout->addWidget(formRow(L("Suffix"), suffix_), 1);
+    auto* advanced =
+        column(this,
+               {row(this, {plainLabel("Order", this), order_, nullptr}), numberingOptions_,
+                row(this, {plainLabel("Name Case", this), nameCase_, nullptr}), affixes, trimRow,
+                row(this, {changeExtension_, formRow(L("File extension"), fileExtension_)})},
+               12);
+    auto* document = new QWidget;
+    pin(advanced, document, 8);
+    advancedScroll_ = new QScrollArea(this);
+    advancedScroll_->setObjectName("renameAdvancedOptions");
+    advancedScroll_->setWidgetResizable(true);
+    advancedScroll_->setFrameShape(QFrame::NoFrame);
+    advancedScroll_->setWidget(document);
+    advancedScroll_->setFixedHeight(220);
+    advancedScroll_->hide();
+
+    auto* header = new QLabel(windowTitle(), this);
+    QFont headerFont = header->font();
+    headerFont.setPointSize(17);
+    headerFont.setWeight(QFont::DemiBold);
+    header->setFont(headerFont);
+
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(20, 20, 20, 20);
+    main->setSpacing(12);
+    for (QWidget* view :
+         {static_cast<QWidget*>(header), static_cast<QWidget*>(mode_), templateRows_, replaceRows_,
+          static_cast<QWidget*>(preserve_), row(this, {advancedButton_, nullptr}),
+          static_cast<QWidget*>(advancedScroll_)})
+        main->addWidget(view);
+    main->addWidget(table_, 1);
+    main->addWidget(status_);
+    main->addWidget(row(this, {nullptr, cancel, renameButton_}));
+
+    connect(mode_, &QTabBar::currentChanged, this, [this] { changed(); });
+    for (auto* box : {ignoreCase_, preserve_, changeExtension_})
+        connect(box, &QCheckBox::toggled, this, [this] { changed(); });
+    for (auto* menu : {digits_, order_, nameCase_})
+        connect(menu, &QComboBox::currentIndexChanged, this, [this] { changed(); });
+    for (auto* text : {template_, find_, replacement_, start_, step_, trimStart_, trimEnd_, prefix_,
+                       suffix_, fileExtension_})
+        connect(text, &QLineEdit::textChanged, this, [this] { changed(); });
+    connect(tokens_, &QComboBox::activated, this, [this](int index) { addToken(index); });
+    connect(advancedButton_, &QToolButton::toggled, this, [this] { toggleAdvanced(); });
+}
+
+bool BatchRenameWindow::advancedApplied() const {
+    const bool templateMode = mode_->currentIndex() == 0;
+    return order_->currentIndex() != 0 || nameCase_->currentIndex() != 0 ||
+           trimStart_->text() != "0" || trimEnd_->text() != "0" || !prefix_->text().isEmpty() ||
+           !suffix_->text().isEmpty() || changeExtension_->isChecked() ||
+           (templateMode && (step_->text() != "1" || digits_->currentIndex() != 1));
+}
+
+void BatchRenameWindow::refreshForm() {
+    const QString advanced =
+        qs(advancedApplied() ? L("Advanced (options applied)") : L("Advanced"));
+    advancedButton_->setText(advanced);
+    advancedButton_->setAccessibleName(advanced);
+    const bool templateMode = mode_->currentIndex() == 0;
+    numberingRow_->setVisible(template_->text().contains("{number}"));
+    numberingOptions_->setVisible(templateMode);
+    fileExtension_->setEnabled(changeExtension_->isChecked());
+    templateRows_->setVisible(templateMode);
+    replaceRows_->setVisible(!templateMode);
+}
+
+std::variant<RenameOptions, std::string> BatchRenameWindow::readOptions() const {
+    const bool templateMode = mode_->currentIndex() == 0;
+    const auto step = decimal(step_->text());
+    if (templateMode && (!step || *step < 1))
+        return L("Enter a positive numbering step");
+    RenameOptions options;
+    if (changeExtension_->isChecked())
+        options.extensionOverride = fileExtension_->text().toStdString();
+    if (!options.validExtensionOverride())
+        return L(RenameOptions::invalidExtensionMessage);
+    options.templateText = template_->text().toStdString();
+    options.find = find_->text().toStdString();
+    options.replacement = replacement_->text().toStdString();
+    options.ignoreCase = ignoreCase_->isChecked();
+    options.replace = !templateMode;
+    options.preserveExtension = preserve_->isChecked();
+    const int chosenCase = nameCase_->currentIndex();
+    options.nameCase =
+        chosenCase >= 0 && chosenCase <= 3 ? RenameNameCase(chosenCase) : RenameNameCase::unchanged;
+    options.start = decimal(start_->text()).value_or(1);
+    options.step = templateMode ? *step : 1;
+    options.trimStart = std::max<std::int64_t>(0, decimal(trimStart_->text()).value_or(0));
+    options.trimEnd = std::max<std::int64_t>(0, decimal(trimEnd_->text()).value_or(0));
+    options.prefix = prefix_->text().toStdString();
+    options.suffix = suffix_->text().toStdString();
+    options.digits = digits_->currentIndex() + 1;
+    return options;
+}
+
+void BatchRenameWindow::addToken(int index) {
+    if (index >= 1 && index <= 4) {
+        if (template_->hasFocus())
+            template_->insert(tokenTable[index]);
+        else
+            template_->setText(template_->text() + tokenTable[index]);
+        changed();
+        template_->setFocus();
+    }
+    tokens_->setCurrentIndex(0);
+}
+
+void BatchRenameWindow::toggleAdvanced() {
+    const bool expanded = advancedButton_->isChecked();
+    advancedButton_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->availableGeometry().height() : 900;
+    const int shown = std::clamp(screenHeight - 572, 100, 220);
+    advancedScroll_->setFixedHeight(shown);
+    advancedScroll_->setVisible(expanded);
+    const int minimum = expanded ? shown + 12 + 540 : 540;
+    setMinimumSize(650, minimum);
+    resize(width(), std::min(std::max(height() + (expanded ? shown + 12 : -(shown + 12)), minimum),
+                             screenHeight));
+}
+
+void BatchRenameWindow::showStatus(const std::string& text) {
+    status_->setText(qs(text));
+}
+
+void BatchRenameWindow::cancelRequest() {
+    auto client = app_.client();
+    if (!requestID_ || !client)
+        return;
+    Task::spawn(app_.mainExecutor(),
+                [client, id = *requestID_]() -> Awaitable<void> { co_await client->cancel(id); });
+}
+
+void BatchRenameWindow::changed() {
+    if (building_)
+        return;
+    refreshForm();
+    task_.cancel();
+    cancelRequest();
+    requestID_.reset();
+    generation_ = Uuid::random();
+    renameButton_->setEnabled(false);
+    showStatus(L("Checking names…"));
+    if (!selectionBindings_ || !parentBindings_ || bindingFailure_) {
+        showStatus(bindingFailure_
+                       ? *bindingFailure_
+                       : L("Refresh the folder and select the items again before renaming."));
+        return;
+    }
+    auto options = readOptions();
+    if (auto* failure = std::get_if<std::string>(&options)) {
+        entries_.clear();
+        model_->reset();
+        showStatus(*failure);
+        return;
+    }
+    startPreview(std::get<RenameOptions>(std::move(options)));
+}
+
+void BatchRenameWindow::startPreview(RenameOptions options) {
+    task_ = Task::spawn(app_.mainExecutor(),
+                        [this, alive = std::weak_ptr<bool>(alive_), generation = generation_,
+                         order = std::int64_t(order_->currentIndex()),
+                         options = std::move(options)]() -> Awaitable<void> {
+                            co_await preview(alive, generation, order, options);
+                        });
+}
+
+Awaitable<void> BatchRenameWindow::preview(std::weak_ptr<bool> alive, Uuid generation,
+                                           std::int64_t order, RenameOptions options) {
+    // Typing pauses the cycle; a cancelled wait ends it at the next check.
+    co_await sleepSeconds(app_.clock(), 0.2);
+    const auto current = [&] { return !alive.expired() && generation_ == generation; };
+    if (!current())
+        co_return;
+    auto client = app_.client();
+    std::vector<std::string> paths;
+    try {
+        paths = RenameSelectionOrdering::paths(items_, order);
+    } catch (const std::exception& error) {
+        showStatus(error.what());
+        co_return;
+    }
+    auto request = WorkerRequest::make("rename-preview", "");
+    request.paths = std::move(paths);
+    request.renameOptions = std::move(options);
+    const Uuid id = request.id;
+    requestID_ = id;
+    entries_.clear();
+    model_->reset();
+    if (!client) {
+        showStatus(L("Cannot preview names"));
+        co_return;
+    }
+    ++requestsStarted_;
+    std::optional<std::string> failure;
+    try {
+        auto stream = co_await client->start(std::move(request));
+        while (auto event = co_await stream.next()) {
+            if (!current())
+                co_return;
+            if (!co_await receive(*event, id) || !current())
+                co_return;
+            if (event->kind == "complete" && !summarize())
+                co_return;
+            if (event->kind == "error")
+                showStatus(event->message ? L(*event->message) : L("Cannot preview names"));
+        }
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = L("Cannot preview names");
+        }
+    }
+    if (failure && current())
+        showStatus(L(*failure));
+}
+
+Awaitable<bool> BatchRenameWindow::receive(const WorkerEvent& event, const Uuid& request) {
+    auto client = app_.client();
+    if (event.renamePreview) {
+        for (const auto& entry : *event.renamePreview) {
+            if (matchesBinding(entry))
+                continue;
+            bindingFailure_ = L("A selected item changed before its rename preview was read. "
+                                "Close this window and select the items again.");
+            showStatus(*bindingFailure_);
+            co_await client->cancel(request);
+            co_return false;
+        }
+        const std::size_t before = entries_.size();
+        entries_.insert(entries_.end(), event.renamePreview->begin(), event.renamePreview->end());
+        model_->appended(before);
+        co_await client->acknowledge(request);
+    }
+    co_return true;
+}
+
+bool BatchRenameWindow::matchesBinding(const RenameEntry& entry) const {
+    const auto bound = [](const std::optional<IdentityMap>& map,
+                          const std::string& path) -> std::optional<std::string> {
+        if (!map)
+            return std::nullopt;
+        const auto found = map->find(path);
+        return found == map->end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto identity = bound(selectionBindings_, entry.source);
+    return entry.parentIdentity == bound(parentBindings_, entry.source) &&
+           entry.entryIdentity == identity && identity &&
+           FileSelection::shortIdentity(*identity) == entry.identity;
+}
+
+bool BatchRenameWindow::summarize() {
+    std::set<std::string> sources, paths;
+    for (const auto& entry : entries_)
+        sources.insert(entry.source);
+    for (const auto& item : items_)
+        paths.insert(item.path);
+    if (sources != paths || entries_.size() != items_.size()) {
+        showStatus(L("The rename preview is incomplete. Change the options to try again."));
+        renameButton_->setEnabled(false);
+        return false;
+    }
+    std::int64_t conflicts = 0, changes = 0;
+    for (const auto& entry : entries_) {
+        conflicts += entry.issue ? 1 : 0;
+        changes += entry.destination != entry.source ? 1 : 0;
+    }
+    renameButton_->setEnabled(conflicts == 0 && changes > 0);
+    showStatus(conflicts > 0
+                   ? Localization::count("rename.conflicts", conflicts, Localization::bundle(),
+                                         Localization::currentLocale())
+                   : L("%@ of %@ names will change. Review the preview before applying.",
+                       std::to_string(changes), std::to_string(entries_.size())));
+    return true;
+}
+
+Job BatchRenameWindow::renameJob() const {
+    if (!renameButton_->isEnabled() || bindingFailure_ || !selectionBindings_)
+        throw ServiceError(L("Review a complete rename preview before applying."));
+    std::vector<std::string> sources;
+    for (const auto& entry : entries_)
+        if (entry.destination != entry.source)
+            sources.push_back(entry.source);
+    Job job = Job::make(OperationKind::batchRename, sources, "", std::nullopt, app_.clock());
+    job.renameEntries = entries_;
+    job.sourceIdentities = IdentityMap{};
+    for (const auto& source : sources)
+        (*job.sourceIdentities)[source] = selectionBindings_->at(source);
+    FileSelection::validateBindings(job);
+    return job;
+}
+
+void BatchRenameWindow::apply() {
+    if (!owner_) {
+        dismiss();
+        return;
+    }
+    try {
+        app_.enqueue(renameJob(), owner_);
+    } catch (const std::exception& error) {
+        renameButton_->setEnabled(false);
+        showStatus(error.what());
+        return;
+    }
+    dismiss();
+}
+
+void BatchRenameWindow::dismiss() {
+    task_.cancel();
+    cancelRequest();
+    QDialog::reject();
+}
+
+void BatchRenameWindow::reject() {
+    dismiss();
+}
+
+} // namespace ferrowin

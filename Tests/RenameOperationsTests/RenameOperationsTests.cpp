@@ -1,0 +1,706 @@
+// The batch rename sheet and the file operations list of a live window, through the real worker
+// of a bundle of this program's own: previews of every mode on a thousand names with their
+// problems flagged, a folder renamed together with an item inside it refused by the preview and
+// by the worker, a thousand names renamed through the queue and undone; a copy paused, resumed,
+// cancelled and failed from the rows of the list, and a copy whose worker was killed with
+// SIGKILL shown paused after a restart of the application and resumed to the end. Only the
+// helpers' answers are awaited, each with a bound; the preview's pause for typing passes on
+// the virtual clock.
+#include "AppFixture.hpp"
+#include "SuiteRunner.hpp"
+#include "WorkerProcesses.hpp"
+
+#include "App/BatchRenameWindow.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/OperationsView.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/Localization.hpp"
+#include "Model/ServiceError.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
+#include "Transfer/BatchRename.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableView>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path bundle = FERROWIN_RENAME_BUNDLE;
+
+WorkerLaunchPolicy bundlePolicy() {
+    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// The helpers' client on threads of its own.
+class Workers {
+public:
+    Workers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(io_.get_executor(),
+                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
+                                      std::chrono::seconds(5), {}, bundlePolicy());
+    }
+    ~Workers() {
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+    // No helper is registered or still being stopped: none will report to the main loop again.
+    bool idle() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get() ==
+               WorkerClient::Census{};
+    }
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string entryIdentity(const std::string& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return platform::entryIdentityString(status);
+}
+
+std::string folderIdentity(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return platform::folderIdentityString(std::uint64_t(status.st_dev), status.st_ino);
+}
+
+std::string parentOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+void screenshot(QWidget& widget, const std::string& name) {
+    fs::create_directories(FERROWIN_SCREENSHOTS);
+    QVERIFY(
+        widget.grab().save(QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + name)));
+}
+
+// A launched application whose first window shows a fixture folder through the real helpers.
+struct Live {
+    Workers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    explicit Live(const std::vector<std::string>& files) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                fs::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "contents of " + name);
+        }
+        harness.workers.reset();
+        harness.client = workers.client;
+        launch();
+    }
+    ~Live() {
+        for (auto* each : app->windows())
+            each->cancelLoading();
+        waitFor([this] { return workers.idle(); });
+        harness.pump();
+        // The application's own end cancels requests too; their answers come back to the main
+        // loop, which must outlive them.
+        harness.app.reset();
+        harness.pump();
+        waitFor([this] { return workers.idle(); });
+        harness.pump();
+    }
+    void launch() {
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(settled());
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    bool waitFor(const std::function<bool()>& done, int seconds = 120) {
+        return harness.runUntil(done, seconds);
+    }
+    bool settled() {
+        return waitFor([&] {
+            auto& shown = window();
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
+        });
+    }
+    // Selects the paths once their rows carry the identities a job binds.
+    bool select(const std::set<std::string>& paths) {
+        if (!waitFor([&] {
+                for (const auto& path : paths) {
+                    const auto item = window().fileAt(path);
+                    if (!item || !(*item)->entryIdentity || !(*item)->parentIdentity)
+                        return false;
+                }
+                return true;
+            })) {
+            std::size_t found = 0, bound = 0;
+            for (const auto& path : paths) {
+                const auto item = window().fileAt(path);
+                found += item ? 1 : 0;
+                bound += item && (*item)->entryIdentity && (*item)->parentIdentity ? 1 : 0;
+            }
+            qWarning("%zu of %zu rows found, %zu bound, %lld shown", found, paths.size(), bound,
+                     (long long)window().files()->rowCount());
+            return false;
+        }
+        window().setSelection(paths, std::nullopt);
+        return window().selection() == paths;
+    }
+    const Job* job(const Uuid& id) const { return harness.job(id); }
+    // Moves the virtual clock up to the wall clock the worker stamps finished jobs with, so
+    // that the list keeps them for their minute of history, and refreshes the list.
+    void catchUp() {
+        const double wall = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+        if (wall > harness.clock.wallSeconds())
+            harness.moveClock(wall - harness.clock.wallSeconds());
+        if (auto* view = window().operationView())
+            view->refresh();
+        harness.pump();
+    }
+    const Job& lastJob() const { return app->operations()->jobs().back(); }
+    // The last job queued waits until it ends; its final state.
+    JobState finish() {
+        const Uuid id = lastJob().id;
+        waitFor([&] {
+            const auto* found = job(id);
+            return !found || terminal(found->state) || found->state == JobState::failed;
+        });
+        harness.pump();
+        return job(id) ? job(id)->state : JobState::failed;
+    }
+};
+
+// Names with a running number, "photo-0000.jpg" onwards.
+std::vector<std::string> numbered(const std::string& stem, int count, const std::string& ext) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", i);
+        names.push_back(stem + number + ext);
+    }
+    return names;
+}
+
+QString conflicts(std::int64_t count) {
+    return QString::fromStdString(Localization::count(
+        "rename.conflicts", count, Localization::bundle(), Localization::currentLocale()));
+}
+
+// The sheet's controls and one preview cycle on the virtual clock.
+struct Sheet {
+    Live& live;
+    BatchRenameWindow* window;
+
+    template <class T>
+    T* control(const char* name) const {
+        auto* found = window->findChild<T*>(name);
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    void text(const char* name, const std::string& value) const {
+        control<QLineEdit>(name)->setText(QString::fromStdString(value));
+    }
+    QString status() const { return window->status()->text(); }
+    // Lets the pause for typing pass and waits for the worker's answer; the status it ends with.
+    QString previewed() const {
+        // The cycle's task starts its pause once the loop runs it; then the pause passes.
+        live.harness.pump();
+        live.harness.advance(0.2);
+        live.waitFor([&] { return status() != "Checking names…"; });
+        live.harness.pump();
+        return status();
+    }
+    std::string issueOf(std::size_t row) const {
+        return window->entries().at(row).issue.value_or("");
+    }
+    std::string newName(std::size_t row) const {
+        return fs::path(window->entries().at(row).destination).filename().string();
+    }
+    std::string cell(int row, int column) const {
+        return window->table()->model()->index(row, column).data().toString().toStdString();
+    }
+};
+
+// Opens the sheet on the named items through the command, or through the item context menu.
+Sheet openSheet(Live& live, const std::vector<std::string>& names, bool fromMenu = false) {
+    std::set<std::string> paths;
+    for (const auto& name : names)
+        paths.insert(live.path(name));
+    if (!live.select(paths))
+        qFatal("the selection was not taken");
+    auto& window = live.window();
+    if (!window.validate("rename:"))
+        qFatal("Rename is disabled for several items");
+    if (fromMenu) {
+        std::unique_ptr<QMenu> menu(window.contextMenu());
+        auto* item = menu->findChild<QAction*>("rename:");
+        if (!item || item->text() != "Rename Items…" || !item->isEnabled())
+            qFatal("the context menu offers no Rename Items…");
+        item->trigger();
+    } else {
+        window.perform("rename:");
+    }
+    return Sheet{live, window.batchRenameWindow()};
+}
+
+std::vector<std::string> withOutside(std::vector<std::string> names) {
+    names.push_back("outside.jpg");
+    return names;
+}
+
+} // namespace
+
+class BatchRenameTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyModePreviewsAThousandNamesWithTheirProblemsFlagged() {
+        const auto names = numbered("photo-", 1000, ".jpg");
+        Live live(withOutside(names));
+        const Sheet sheet = openSheet(live, names);
+        QVERIFY(sheet.window && sheet.window->isVisible());
+        QVERIFY(sheet.window->windowModality() == Qt::WindowModal);
+        QCOMPARE(sheet.window->windowTitle().toStdString(),
+                 Localization::count("rename.items", 1000, Localization::bundle(),
+                                     Localization::currentLocale()));
+
+        // The defaults change nothing: every row reads "Unchanged" and Rename stays disabled.
+        QCOMPARE(sheet.previewed(),
+                 QString("0 of 1000 names will change. Review the preview before applying."));
+        QCOMPARE(sheet.window->entries().size(), std::size_t(1000));
+        QCOMPARE(sheet.cell(999, 2), std::string("Unchanged"));
+        QVERIFY(!sheet.window->renameButton()->isEnabled());
+
+        // Template with numbering; three quick edits start one request, for the last text.
+        const auto started = sheet.window->requestsStarted();
+        sheet.text("renameTemplate", "{name}");
+        sheet.text("renameTemplate", "{name} {num");
+        sheet.text("renameTemplate", "{name} {number}");
+        QVERIFY(sheet.control<QWidget>("renameNumberStart")->isVisibleTo(sheet.window));
+        sheet.control<QComboBox>("renameDigits")->setCurrentIndex(3);
+        QCOMPARE(sheet.previewed(),
+                 QString("1000 of 1000 names will change. Review the preview before applying."));
+        QCOMPARE(sheet.window->requestsStarted(), started + 1);
+        QCOMPARE(sheet.newName(0), std::string("photo-0000 0001.jpg"));
+        QCOMPARE(sheet.newName(999), std::string("photo-0999 1000.jpg"));
+        QCOMPARE(sheet.cell(0, 2), std::string("Ready"));
+        QVERIFY(sheet.window->renameButton()->isEnabled());
+        QCOMPARE(sheet.control<QAbstractButton>("renameAdvanced")->text().toStdString(),
+                 std::string("Advanced (options applied)"));
+        screenshot(*sheet.window, "batch-rename-window.png");
+
+        // One name for all: every row collides with the others.
+        sheet.text("renameTemplate", "same");
+        QCOMPARE(sheet.previewed(), conflicts(1000));
+        QCOMPARE(sheet.issueOf(500), std::string("Another selected item has this name"));
+        QCOMPARE(sheet.cell(500, 2), std::string("Conflict"));
+        QVERIFY(!sheet.window->renameButton()->isEnabled());
+
+        // Names past 255 units are flagged, row by row.
+        sheet.text("renameTemplate", "{name}");
+        sheet.text("renamePrefix", std::string(250, 'x'));
+        QCOMPARE(sheet.previewed(), conflicts(1000));
+        QCOMPARE(sheet.issueOf(0), std::string("Enter a valid, shorter filename"));
+        sheet.text("renamePrefix", "");
+
+        // Find and replace, ignoring case; one new name taken by an item left out.
+        sheet.control<QTabBar>("renameMode")->setCurrentIndex(1);
+        QVERIFY(!sheet.control<QWidget>("renameTemplate")->isVisibleTo(sheet.window));
+        sheet.control<QCheckBox>("renameIgnoreCase")->setChecked(true);
+        sheet.text("renameFind", "PHOTO-");
+        sheet.text("renameReplacement", "image-");
+        QCOMPARE(sheet.previewed(),
+                 QString("1000 of 1000 names will change. Review the preview before applying."));
+        QCOMPARE(sheet.newName(7), std::string("image-0007.jpg"));
+        sheet.text("renameFind", "photo-0007");
+        sheet.text("renameReplacement", "outside");
+        QCOMPARE(sheet.previewed(), conflicts(1));
+        QCOMPARE(sheet.issueOf(7), std::string("An item with this name already exists"));
+        QCOMPARE(sheet.issueOf(8), std::string());
+
+        // Letter case and a new extension on top of the template.
+        sheet.control<QTabBar>("renameMode")->setCurrentIndex(0);
+        sheet.control<QComboBox>("renameNameCase")->setCurrentIndex(2);
+        sheet.control<QCheckBox>("renameChangeExtension")->setChecked(true);
+        sheet.text("renameExtension", "png");
+        QCOMPARE(sheet.previewed(),
+                 QString("1000 of 1000 names will change. Review the preview before applying."));
+        QCOMPARE(sheet.newName(3), std::string("PHOTO-0003.png"));
+
+        // Checks made before any worker: the step and the extension.
+        sheet.text("renameTemplate", "{number}");
+        sheet.text("renameNumberStep", "0");
+        QCOMPARE(sheet.status(), QString("Enter a positive numbering step"));
+        QVERIFY(sheet.window->entries().empty());
+        sheet.text("renameNumberStep", "1");
+        sheet.text("renameExtension", "a/b");
+        QCOMPARE(sheet.status(), QString("Enter a valid, shorter file extension"));
+
+        sheet.window->dismiss();
+        QVERIFY(!sheet.window->isVisible());
+        for (const auto& name : names)
+            QVERIFY(fs::exists(live.path(name)));
+    }
+
+    void aFolderWithAnItemInsideItIsRefusedByThePreviewAndTheWorker() {
+        Live live({"Album/", "Album/photo.txt", "other.txt"});
+        const std::string album = live.path("Album"), photo = live.path("Album/photo.txt");
+        const std::string message = BatchRename::nestedMessage(album, photo);
+        // The outline shows both at once; here the window's selection is built as it would be.
+        std::vector<RenameSelectionItem> items(2);
+        IdentityMap sources, parents;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::string path = i == 0 ? album : photo;
+            items[i].path = path;
+            items[i].name = fs::path(path).filename().string();
+            items[i].entryIdentity = sources[path] = entryIdentity(path);
+            items[i].parentIdentity = parents[path] = folderIdentity(parentOf(path));
+        }
+        auto* window = new BatchRenameWindow(items, sources, parents, *live.app, live.window());
+        window->open();
+        const Sheet sheet{live, window};
+        sheet.text("renameTemplate", "{name} renamed");
+        QCOMPARE(sheet.previewed(), conflicts(2));
+        QCOMPARE(sheet.issueOf(0), message);
+        QCOMPARE(sheet.issueOf(1), message);
+        QVERIFY(message.find(album) != std::string::npos &&
+                message.find(photo) != std::string::npos);
+        QVERIFY(!window->renameButton()->isEnabled());
+        QVERIFY_THROWS_EXCEPTION(ServiceError, window->renameJob());
+
+        // The same plan without its issues, as an older preview passed it: the worker refuses
+        // it before it renames anything.
+        std::vector<RenameEntry> entries = window->entries();
+        Job job = Job::make(OperationKind::batchRename, {album, photo}, "", std::nullopt,
+                            live.app->clock());
+        for (auto& entry : entries)
+            entry.issue.reset();
+        job.renameEntries = entries;
+        job.sourceIdentities = IdentityMap{{album, sources[album]}, {photo, sources[photo]}};
+        window->dismiss();
+        live.app->enqueue(job, &live.window());
+        QCOMPARE(live.finish(), JobState::failed);
+        QCOMPARE(live.lastJob().error.value_or(""), message);
+        QCOMPARE(namesIn(live.fixture.path()), (std::vector<std::string>{"Album", "other.txt"}));
+        QCOMPARE(namesIn(album), std::vector<std::string>{"photo.txt"});
+    }
+
+    void aThousandNamesAreRenamedThroughTheQueueAndUndone() {
+        const auto names = numbered("scan-", 1000, ".txt");
+        Live live(names);
+        const Sheet sheet = openSheet(live, names, true);
+        sheet.text("renameTemplate", "page {number}");
+        sheet.control<QComboBox>("renameDigits")->setCurrentIndex(3);
+        QCOMPARE(sheet.previewed(),
+                 QString("1000 of 1000 names will change. Review the preview before applying."));
+        const auto before = live.app->operations()->jobs().size();
+        sheet.window->renameButton()->click();
+        QVERIFY(!sheet.window->isVisible());
+        QCOMPARE(live.app->operations()->jobs().size(), before + 1);
+        QCOMPARE(live.lastJob().kind, OperationKind::batchRename);
+        QCOMPARE(live.lastJob().sources.size(), std::size_t(1000));
+        const JobState ended = live.finish();
+        QVERIFY2(ended == JobState::completed, live.lastJob().error.value_or("").c_str());
+        std::vector<std::string> expected;
+        for (int i = 1; i <= 1000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page %04d.txt", i);
+            expected.push_back(name);
+        }
+        QCOMPARE(namesIn(live.fixture.path()), expected);
+        QCOMPARE(contentOf(live.path("page 0001.txt")), std::string("contents of scan-0000.txt"));
+
+        // Undone through the window's undo manager: every name as it was.
+        auto& window = live.window();
+        QVERIFY(window.fileUndoManager.canUndo());
+        window.fileUndoManager.undo();
+        QCOMPARE(live.lastJob().kind, OperationKind::batchRename);
+        QCOMPARE(live.finish(), JobState::completed);
+        QCOMPARE(namesIn(live.fixture.path()), names);
+        QCOMPARE(contentOf(live.path("scan-0999.txt")), std::string("contents of scan-0999.txt"));
+    }
+};
+
+namespace {
+
+// A file of `mebibytes` MiB whose content depends on the seed.
+void writeLarge(const fs::path& path, int mebibytes, unsigned seed) {
+    std::string data(std::size_t(mebibytes) * 1048576 + 7, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// A copy job bound to what is on disk now, as a window builds it.
+Job copyJob(const std::vector<std::string>& sources, const std::string& destination, Clock& clock) {
+    Job job = Job::make(OperationKind::copy, sources, destination, std::nullopt, clock);
+    job.sourceIdentities.emplace();
+    job.parentIdentities.emplace();
+    for (const auto& source : sources) {
+        (*job.sourceIdentities)[source] = entryIdentity(source);
+        (*job.parentIdentities)[parentOf(source)] = folderIdentity(parentOf(source));
+    }
+    (*job.parentIdentities)[destination] = folderIdentity(destination);
+    job.destinationIdentity = folderIdentity(destination);
+    return job;
+}
+
+// The worker copies slowly while a test runs, so that it can be caught at work.
+struct SlowCopies {
+    SlowCopies() {
+        ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+        ::setenv("TARNQUILL_TEST_DELAY_US", "40000", 1);
+    }
+    ~SlowCopies() {
+        ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+        ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    }
+};
+
+OperationRow* rowOf(OperationsView& view, const Uuid& id) {
+    for (auto* row : view.rows())
+        if (row->job().id == id)
+            return row;
+    return nullptr;
+}
+
+QPushButton* button(OperationRow& row, const char* name) {
+    return row.findChild<QPushButton*>(name);
+}
+
+std::string labelText(OperationRow& row, const char* name) {
+    auto* label = row.findChild<QLabel*>(name);
+    return label && label->isVisibleTo(&row) ? label->text().toStdString() : "";
+}
+
+// The File Operations item of the window's menu bar.
+void showOperations(BrowserWindow& window) {
+    auto* item = window.findChild<QAction*>("showOperations:");
+    QVERIFY(item && item->isEnabled());
+    item->trigger();
+}
+
+} // namespace
+
+class OperationsListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aCopyIsPausedResumedCancelledAndFailedFromItsRow() {
+        SlowCopies slow;
+        Live live({"source/", "target/"});
+        const fs::path source = live.fixture.path() / "source",
+                       target = live.fixture.path() / "target";
+        writeLarge(source / "big.bin", 8, 1);
+        writeLarge(source / "other.bin", 8, 2);
+        live.fixture.write("source/gone.txt", "soon gone");
+        auto& window = live.window();
+        showOperations(window);
+        auto* view = window.operationView();
+        QVERIFY(view && view->isVisible());
+
+        const Job copy =
+            copyJob({(source / "big.bin").string()}, target.string(), live.app->clock());
+        live.app->enqueue(copy, &window);
+        QVERIFY(live.waitFor([&] { return live.job(copy.id)->bytes > 1048576; }));
+        OperationRow* row = rowOf(*view, copy.id);
+        QVERIFY(row);
+        QVERIFY2(labelText(*row, "detail").starts_with("Running · "),
+                 labelText(*row, "detail").c_str());
+        QCOMPARE(labelText(*row, "destination"), target.string());
+        QCOMPARE(button(*row, "pause")->text(), QString("Pause"));
+        // The row follows once the worker has been stopped and the queue reports the change.
+        const auto shows = [&](const char* title) {
+            return live.waitFor([&] { return button(*row, "pause")->text() == title; });
+        };
+        button(*row, "pause")->click();
+        QCOMPARE(live.job(copy.id)->state, JobState::paused);
+        QVERIFY(shows("Resume"));
+        QVERIFY(labelText(*row, "detail").starts_with("Paused · "));
+        button(*row, "pause")->click();
+        QCOMPARE(live.job(copy.id)->state, JobState::running);
+        QVERIFY(shows("Pause"));
+        QVERIFY(live.waitFor([&] { return terminal(live.job(copy.id)->state); }));
+        live.harness.pump();
+        QCOMPARE(live.job(copy.id)->state, JobState::completed);
+        QCOMPARE(contentOf(target / "big.bin"), contentOf(source / "big.bin"));
+        live.catchUp();
+        row = rowOf(*view, copy.id);
+        QVERIFY(row);
+        QVERIFY2(button(*row, "dismiss")->isVisibleTo(row),
+                 (labelText(*row, "detail") + " / " + std::to_string(view->rows().size()) + " / " +
+                  std::to_string(int(view->isVisible())))
+                     .c_str());
+        QVERIFY(!button(*row, "cancel")->isVisibleTo(row));
+        QCOMPARE(button(*row, "reveal")->text(), QString("Show Destination"));
+
+        // Cancelled while it runs: nothing of it is left in the target.
+        const Job cancelled =
+            copyJob({(source / "other.bin").string()}, target.string(), live.app->clock());
+        live.app->enqueue(cancelled, &window);
+        QVERIFY(live.waitFor([&] { return live.job(cancelled.id)->bytes > 1048576; }));
+        row = rowOf(*view, cancelled.id);
+        QVERIFY(row);
+        button(*row, "cancel")->click();
+        live.harness.pump();
+        QCOMPARE(live.job(cancelled.id)->state, JobState::cancelled);
+        QVERIFY(live.waitFor([&] { return live.workers.children() <= 1; })); // the watch stays
+        live.catchUp();
+        QVERIFY(!fs::exists(target / "other.bin"));
+        row = rowOf(*view, cancelled.id);
+        QVERIFY(row && button(*row, "dismiss")->isVisibleTo(row));
+
+        // Failed: the source went away after it was chosen; the row says why and offers Retry.
+        const Job failing =
+            copyJob({(source / "gone.txt").string()}, target.string(), live.app->clock());
+        fs::remove(source / "gone.txt");
+        live.app->enqueue(failing, &window);
+        QVERIFY(live.waitFor([&] { return live.job(failing.id)->state == JobState::failed; }));
+        live.catchUp();
+        row = rowOf(*view, failing.id);
+        QVERIFY(row);
+        const std::string why = live.job(failing.id)->error.value_or("");
+        QVERIFY(!why.empty());
+        QCOMPARE(labelText(*row, "issue"), L(why));
+        QCOMPARE(button(*row, "pause")->text(), QString("Retry"));
+        QVERIFY(button(*row, "cancel")->isVisibleTo(row));
+        QVERIFY(!button(*row, "dismiss")->isVisibleTo(row));
+        // The failed job is listed first, then the finished ones, most recent first.
+        QCOMPARE(view->rows().front()->job().id, failing.id);
+        screenshot(*view, "file-operations-list.png");
+    }
+
+    void aCopyWhoseWorkerWasKilledComesBackPausedAfterARestart() {
+        SlowCopies slow;
+        Live live({"source/", "target/"});
+        const fs::path source = live.fixture.path() / "source",
+                       target = live.fixture.path() / "target";
+        std::vector<std::string> sources;
+        for (int i = 0; i < 12; ++i) {
+            const fs::path path = source / ("item-" + std::to_string(i) + ".bin");
+            writeLarge(path, 1, unsigned(i + 3));
+            sources.push_back(path.string());
+        }
+        const Job copy = copyJob(sources, target.string(), live.app->clock());
+        // The window's own watch has a worker too; the copy's is the one that is new.
+        const auto watching = workersOf(::getpid());
+        live.app->enqueue(copy, &live.window());
+        QVERIFY(live.waitFor([&] { return live.job(copy.id)->bytes > 3 * 1048576; }));
+        std::vector<pid_t> workers;
+        for (const pid_t pid : workersOf(::getpid()))
+            if (std::find(watching.begin(), watching.end(), pid) == watching.end())
+                workers.push_back(pid);
+        QCOMPARE(workers.size(), std::size_t(1));
+        QCOMPARE(::kill(workers.front(), SIGKILL), 0);
+        QVERIFY(live.waitFor([&] { return live.job(copy.id)->state == JobState::failed; }));
+        live.harness.advance(1);
+
+        // A new start of the application on the same state database.
+        live.harness.app.reset();
+        live.harness.pump();
+        live.launch();
+        auto& window = live.window();
+        QCOMPARE(live.job(copy.id)->state, JobState::paused);
+        QCOMPARE(live.job(copy.id)->error,
+                 std::optional<std::string>("Interrupted operation. Resume to continue safely."));
+        showOperations(window);
+        auto* view = window.operationView();
+        QVERIFY(view && view->isVisible());
+        OperationRow* row = rowOf(*view, copy.id);
+        QVERIFY(row);
+        QCOMPARE(button(*row, "pause")->text(), QString("Resume"));
+        QVERIFY(labelText(*row, "issue")
+                    .starts_with("Interrupted operation. Resume to continue safely."));
+        button(*row, "pause")->click();
+        QVERIFY(live.waitFor([&] {
+            return terminal(live.job(copy.id)->state) ||
+                   live.job(copy.id)->state == JobState::failed;
+        }));
+        live.harness.pump();
+        QVERIFY2(live.job(copy.id)->state == JobState::completed,
+                 live.job(copy.id)->error.value_or("").c_str());
+        std::vector<std::string> expected;
+        for (const auto& path : sources) {
+            const std::string name = fs::path(path).filename().string();
+            expected.push_back(name);
+            QCOMPARE(contentOf(target / name), contentOf(path));
+        }
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(namesIn(target), expected);
+    }
+};
+
+} // namespace ferrowin::testing
+
+int main(int argc, char** argv) {
+    // The state, settings and checkpoints of this run live in a folder of its own, which the
+    // helpers read too.
+    ferrowin::testing::TemporaryFolder home;
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        ::setenv(name, (home.path() / name).c_str(), 1);
+    QApplication application(argc, argv);
+    ferrowin::testing::SuiteRunner suites(argc, argv);
+    suites.run(ferrowin::testing::BatchRenameTest(), "BatchRename");
+    suites.run(ferrowin::testing::OperationsListTest(), "OperationsList");
+    return suites.failed();
+}
+
+#include "RenameOperationsTests.moc"
