@@ -70,11 +70,18 @@ public:
                                       std::chrono::seconds(5), {}, bundlePolicy());
     }
     ~Workers() {
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
-        client.reset();
+        stop();
         work_.reset();
         for (auto& thread : threads_)
             thread.join();
+    }
+    // Ends every helper; the client's last completions go to the main loop, which must still
+    // exist then.
+    void stop() {
+        if (!client)
+            return;
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
     }
     std::size_t children() {
         return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
@@ -155,6 +162,10 @@ struct Live {
         harness.app.reset();
         harness.pump();
         waitFor([this] { return workers.idle(); });
+        harness.pump();
+        // The harness, declared after the workers, goes first: the client stops while it lives.
+        harness.client.reset();
+        workers.stop();
         harness.pump();
     }
     void launch() {
@@ -599,11 +610,13 @@ private slots:
         row = rowOf(*view, cancelled.id);
         QVERIFY(row);
         button(*row, "cancel")->click();
-        live.harness.pump();
-        QCOMPARE(live.job(cancelled.id)->state, JobState::cancelled);
+        // A begun copy is stopped, then sent again to remove its staging: cancelled after that.
+        QVERIFY(live.waitFor([&] { return live.job(cancelled.id)->state == JobState::cancelled; }));
         QVERIFY(live.waitFor([&] { return live.workers.children() <= 1; })); // the watch stays
         live.catchUp();
         QVERIFY(!fs::exists(target / "other.bin"));
+        for (const auto& name : namesIn(target))
+            QVERIFY2(!name.starts_with(".tarnquill-"), name.c_str());
         row = rowOf(*view, cancelled.id);
         QVERIFY(row && button(*row, "dismiss")->isVisibleTo(row));
 

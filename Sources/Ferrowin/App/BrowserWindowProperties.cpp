@@ -4,6 +4,7 @@
 // selection is resolved into its type table first, so that no row per item stays in memory.
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserSelectionState.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/PropertiesWindow.hpp"
 #include "Model/Localization.hpp"
@@ -15,8 +16,9 @@
 namespace ferrowin {
 
 std::optional<bool> BrowserWindow::validateProperties(std::string_view action) const {
+    // A paged selection is counted by its page source: its rows need not be held.
     if (action == "showProperties:")
-        return !storedSelection_.empty() && !closing_;
+        return menuSelectionCount() > 0 && !closing_;
     return std::nullopt;
 }
 
@@ -28,12 +30,15 @@ bool BrowserWindow::performProperties(std::string_view action) {
 }
 
 void BrowserWindow::showProperties() {
-    if (storedSelection_.empty() || closing_)
+    if (menuSelectionCount() == 0 || closing_)
         return;
     if (files_->isPaged()) {
         auto paged = files_->pagedPresentation().capturePagedSelection();
         if (!paged)
             return;
+        // No menu summary reads the page source while Properties waits for it.
+        if (auto& menus = selectionState().menuCache; menus.computing())
+            menus.cancel();
         auto alive = weak();
         Task::spawn(main_.executor, [this, alive, paged = std::move(*paged)]() -> Awaitable<void> {
             std::optional<PreparedFileSelection> prepared;
