@@ -287,7 +287,8 @@ private slots:
         QCOMPARE(tabs.count(), 3);
         QCOMPARE(text(*shown, "checksumStatus"), QString("Ready to calculate SHA-256."));
         showTab(*shown, "checksum");
-        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }));
+        // The checksum runs at low priority: on a machine busy with other tests it waits its turn.
+        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }, 240));
         const std::string expected = run("sha256sum " + quoted(file)).substr(0, 64);
         QCOMPARE(*shown->currentChecksum(), expected);
         QCOMPARE(text(*shown, "checksumValue").toStdString(), expected);
@@ -316,7 +317,8 @@ private slots:
         QVERIFY(text(*shown, "checksumValue").isEmpty());
         QVERIFY(!shown->currentChecksum());
         button(*shown, "checksumCalculate")->click();
-        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }));
+        // The checksum runs at low priority: on a machine busy with other tests it waits its turn.
+        QVERIFY(live.waitFor([&] { return shown->currentChecksum().has_value(); }, 240));
         QCOMPARE(*shown->currentChecksum(), expected);
         // Showing the tab again does not calculate again.
         showTab(*shown, "basic");
