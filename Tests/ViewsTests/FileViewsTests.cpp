@@ -436,6 +436,33 @@ private Q_SLOTS:
         QCOMPARE(FileViewText::text(FileItem(fields), "modified", true, now),
                  FileViewText::dateText(today, true, now));
     }
+
+    // The locale's own patterns, never one fixed English pattern.
+    void datesFollowTheLocalesPatterns() {
+        const QLocale saved;
+        const QDateTime now(QDate(2026, 3, 14), QTime(15, 0), QTimeZone::utc());
+        const double today =
+            double(QDateTime(QDate(2026, 3, 14), QTime(9, 5), QTimeZone::utc()).toSecsSinceEpoch());
+        const double earlier = today - 86400 * 100;
+        const struct {
+            QLocale locale;
+            std::string detailed, day, time;
+        } cases[] = {
+            {QLocale(QLocale::English, QLocale::UnitedStates), "Mar 14, 2026, 9:05\u202fAM",
+             "Dec 4, 2025", "9:05\u202fAM"},
+            {QLocale(QLocale::German, QLocale::Germany), "14.03.2026, 09:05", "04.12.2025",
+             "09:05"},
+            {QLocale(QLocale::French, QLocale::France), "14 mars 2026, 09:05", "4 déc. 2025",
+             "09:05"},
+        };
+        for (const auto& each : cases) {
+            QLocale::setDefault(each.locale);
+            QCOMPARE(FileViewText::dateText(today, true, now), each.detailed);
+            QCOMPARE(FileViewText::dateText(earlier, false, now), each.day);
+            QCOMPARE(FileViewText::dateText(today, false, now), "Today at " + each.time);
+        }
+        QLocale::setDefault(saved);
+    }
 };
 
 void runListingSuites(SuiteRunner& suites) {
