@@ -204,6 +204,38 @@ TEST_F(RestoreWorker, AnUndoneMoveGetsBackThePermissionsItHadBeforeTheApprovedDi
     }
 }
 
+// Without the earlier move's copied-data journal the bits from before it cannot be proved: the
+// undo stops with the reason once its copy is back, and its cancel takes that copy back, leaving
+// the item whole where the move put it.
+TEST_F(RestoreWorker, AnUndoWithoutTheMovesPermissionHistoryStopsAndIsCancelledCleanly) {
+    const BindMount forced(folder / "forced-backing", folder / "forced",
+                           "--create-with-perms=a+rwx --chmod-ignore -o attr_timeout=0");
+    if (!forced.mounted())
+        GTEST_SKIP() << "bindfs cannot mount here (no FUSE)";
+    const std::string original = main + "/note.txt", moved = folder / "forced/note.txt";
+    writeFile(original, "private");
+    ASSERT_EQ(::chmod(original.c_str(), 0644), 0);
+    const Job move = boundJob(OperationKind::move, {original}, folder / "forced");
+    const ConflictReply approve{"useDestinationPermissions", std::nullopt, false};
+    const WorkerEvent done = run(move, {approve});
+    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(::unlink((jobFolder(move) + "/copied-data.jsonl").c_str()), 0);
+
+    Job undo = undoOf(*done.job);
+    const WorkerEvent stopped = run(undo);
+    ASSERT_EQ(stopped.kind, "error");
+    EXPECT_THAT(stopped.message.value_or(""),
+                ::testing::HasSubstr("The original move's permission history is unavailable"));
+    EXPECT_EQ(readFile(moved), "private");
+    undo.rollbackRequested = true;
+    const WorkerEvent cancelled = run(undo);
+    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    EXPECT_THAT(cancelled.job->results, IsEmpty());
+    EXPECT_FALSE(present(original));
+    EXPECT_EQ(readFile(moved), "private");
+    EXPECT_EQ(statusOf(moved).st_mode & 07777, 0777u);
+}
+
 // The result pair of a move is built again from its records by a later run of the job: an
 // origin record swapped for another item's is refused, and nothing carries it.
 TEST_F(RestoreWorker, APermissionOriginOfAnotherItemIsRefused) {

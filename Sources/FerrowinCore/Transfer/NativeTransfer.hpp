@@ -199,7 +199,8 @@ private:
     bool putBackCommitted(const FilePair& pair) const;
     std::vector<FilePair> finishCancelledRestore();
     bool takeBackCopy(const FilePair& pair);
-    bool finishCancelledPutBack(TransferSourceRemoval& removal);
+    bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
+    bool untouchedSince(const FilePair& pair) const;
     void forgetTrashRecord(const std::string& trashed);
     void removeGroupedFolder();
     void step(std::string_view name) const;

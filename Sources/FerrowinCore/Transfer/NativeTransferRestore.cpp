@@ -111,7 +111,7 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
         if (!rolledBack)
             removal = sourceRemoval(current, former);
         if (removal && removal->destinationSignature) {
-            if (!finishCancelledPutBack(*removal))
+            if (!finishCancelledPutBack(pair, *removal))
                 continue;
         } else if (!rolledBack && putBackCommitted(pair)) {
             if (transfer::exists(current) && !takeBackCopy(pair))
@@ -136,17 +136,33 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
 }
 
 // The removal from the current place had begun, so the copy at the former place is the item
-// now: it is finished. An item that changed at its current place since cannot go; both stay.
-bool NativeTransfer::finishCancelledPutBack(TransferSourceRemoval& removal) {
+// now: it is finished. One that stopped before anything of the item went (its proof failed)
+// takes the copy back instead; an item that changed at its current place since cannot go, and
+// both stay.
+bool NativeTransfer::finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal) {
     try {
         finishSourceRemoval(removal);
         return true;
     } catch (const ServiceError& error) {
+        if (untouchedSince(pair) && putBackCommitted(pair)) {
+            takeBackCopy(pair);
+            return false;
+        }
         keptChangedSources_.insert(removal.source);
         Checkpoint::addWarningAlways(job_, std::string("Cancellation kept the original and "
                                                        "copied item because the original could "
                                                        "not be proved against its copy.\n") +
                                                error.what());
+        return false;
+    }
+}
+
+// Whether the item at the pair's current place is still the one the earlier job left there.
+bool NativeTransfer::untouchedSince(const FilePair& pair) const {
+    try {
+        return pair.destinationSignature &&
+               treeFingerprint(pair.destination) == *pair.destinationSignature;
+    } catch (const ServiceError&) {
         return false;
     }
 }
