@@ -158,9 +158,10 @@ constexpr const char* keepsOther =
     "This volume cannot keep the original permissions. The restored item keeps other "
     "permissions: ";
 
-// Like an NTFS or FAT volume, bindfs here shows every item as 0777 and ignores a change: the
-// moved 0644 file differs, the difference is approved, and the undo puts 0644 back. Where the
-// former volume turns every change into 0777, the undo finishes and names the item instead.
+// Like an NTFS or FAT volume, bindfs here makes every item 0777 and ignores a change: the moved
+// 0644 file differs, the difference is approved, the undo puts 0644 back, and the redo the
+// approved 0777. Where the former volume turns every change into 0777, the undo finishes and
+// names the item instead.
 TEST_F(RestoreWorker, AnUndoneMoveGetsBackThePermissionsItHadBeforeTheApprovedDifference) {
     const BindMount forced(folder / "forced-backing", folder / "forced",
                            "--create-with-perms=a+rwx --chmod-ignore -o attr_timeout=0");
@@ -197,10 +198,18 @@ TEST_F(RestoreWorker, AnUndoneMoveGetsBackThePermissionsItHadBeforeTheApprovedDi
         EXPECT_EQ(statusOf(original).st_mode & 07777, item.restored);
         EXPECT_EQ(readFile(original), "private");
         EXPECT_FALSE(present(folder / "forced/note.txt"));
-        if (item.warned)
+        if (item.warned) {
             EXPECT_THAT(undo.job->warnings, ::testing::Contains(keepsOther + original));
-        else
-            EXPECT_THAT(undo.job->warnings, IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(undo.job->warnings, IsEmpty());
+        // Redone, the move carries the approved bits again without asking (an unanswered
+        // question would cancel it).
+        const WorkerEvent redo = run(undoOf(*undo.job));
+        ASSERT_EQ(redo.kind, "completed") << redo.message.value_or("");
+        EXPECT_EQ(statusOf(folder / "forced/note.txt").st_mode & 07777, 0777u);
+        EXPECT_FALSE(present(original));
+        std::filesystem::remove(folder / "forced/note.txt");
     }
 }
 
