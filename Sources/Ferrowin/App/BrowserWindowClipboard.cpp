@@ -265,7 +265,13 @@ void BrowserWindow::writeClipboardText(const std::vector<std::string>& lines) {
     app_.resetClipboardRecord();
 }
 
+// A paged selection holds few of its rows: its names come from the listing, prepared in order.
 void BrowserWindow::copyFilenames() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyFilenames(); },
+                         PagedActionPreparation::action(ListingActionProjection::filenames)))
+        return;
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action)
+        return writeClipboardText(prepared->action->values);
     std::vector<std::string> lines;
     for (const auto& item : sortedSelectedItems())
         lines.push_back(item->name);
@@ -273,6 +279,11 @@ void BrowserWindow::copyFilenames() {
 }
 
 void BrowserWindow::copyFilenameStems() {
+    if (deferPagedAction([](BrowserWindow& window) { window.copyFilenameStems(); },
+                         PagedActionPreparation::action(ListingActionProjection::filenameStems)))
+        return;
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action)
+        return writeClipboardText(prepared->action->values);
     std::vector<std::string> lines;
     for (const auto& item : sortedSelectedItems())
         lines.push_back(FilenameStem::value(item));
