@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableView>
 
@@ -39,6 +40,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +356,21 @@ private slots:
         QCOMPARE(sheet.control<QAbstractButton>("renameAdvanced")->text().toStdString(),
                  std::string("Advanced (options applied)"));
         screenshot(*sheet.window, "batch-rename-window.png");
+
+        // Advanced opens below the form, and closing it returns to the height the window had.
+        auto* advanced = sheet.control<QAbstractButton>("renameAdvanced");
+        sheet.window->resize(sheet.window->width(), 600);
+        const int before = sheet.window->height();
+        const int shown =
+            std::clamp(sheet.window->screen()->availableGeometry().height() - 572, 100, 220);
+        advanced->click();
+        QVERIFY(sheet.control<QWidget>("renameAdvancedOptions")->isVisibleTo(sheet.window));
+        QCOMPARE(sheet.window->minimumHeight(), shown + 12 + 540);
+        QVERIFY(sheet.window->height() >= shown + 12 + 540);
+        advanced->click();
+        QVERIFY(!sheet.control<QWidget>("renameAdvancedOptions")->isVisibleTo(sheet.window));
+        QCOMPARE(sheet.window->minimumHeight(), 540);
+        QCOMPARE(sheet.window->height(), before);
 
         // One name for all: every row collides with the others.
         sheet.text("renameTemplate", "same");

@@ -408,16 +408,22 @@ void BatchRenameWindow::addToken(int index) {
 
 void BatchRenameWindow::toggleAdvanced() {
     const bool expanded = advancedButton_->isChecked();
+    // Focus inside the options would vanish with them.
+    if (!expanded)
+        advancedButton_->setFocus();
     advancedButton_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->availableGeometry().height() : 900;
     const int shown = std::clamp(screenHeight - 572, 100, 220);
+    if (expanded)
+        collapsedHeight_ = height();
     advancedScroll_->setFixedHeight(shown);
     advancedScroll_->setVisible(expanded);
     const int minimum = expanded ? shown + 12 + 540 : 540;
     setMinimumSize(650, minimum);
-    resize(width(), std::min(std::max(height() + (expanded ? shown + 12 : -(shown + 12)), minimum),
-                             screenHeight));
+    // The top edge stays; collapsing returns to the height the user had before expanding.
+    const int target = collapsedHeight_ + (expanded ? shown + 12 : 0);
+    resize(width(), std::min(std::max(target, minimum), screenHeight));
 }
 
 void BatchRenameWindow::showStatus(const std::string& text) {

@@ -130,6 +130,7 @@ private:
     std::optional<Uuid> requestID_;
     Uuid generation_ = Uuid::random();
     std::size_t requestsStarted_ = 0;
+    int collapsedHeight_ = 560;
     bool building_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
