@@ -1,12 +1,13 @@
 // archive: compress and extract jobs through the real worker, supervisor and runner (one
 // "transfer" request each, every event read) against the tools doing the same in the same run,
-// for both formats a user is offered: a tree of about 12 MB of mixed files (random data, text,
+// for both formats a user is offered: a tree of about 4 MB of mixed files (random data, text,
 // small files in many folders) into a zip archive (against `zip -q -r -y`, the tool the runner
 // calls) and a tar.xz archive (against `bsdtar -cJf`), and archives of it extracted again
 // (against `bsdtar -xf`). Every side ends with `sync`, the output folder emptied untimed before
 // each run. The tool plan passes xz no thread count, so both sides compress on one thread. The
-// tree is small because xz takes about half a second for each MB of random data: fifteen rounds
-// of all four cases stay within a few minutes. The last line is the largest of the ratios.
+// tree is small because xz on one thread takes about half a second for each MB of random data
+// or of this text: fifteen rounds of all four cases stay within three minutes. The last line is the
+// largest of the ratios.
 //
 // FERROWIN_ARCHIVE_EXTRACT=1 measures only the two extract cases.
 
@@ -44,14 +45,14 @@ void writeFile(const std::string& path, std::size_t bytes, bool text, std::mt199
     std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
-// About 12 MB: two random files of 1 MiB, eight text files of 1 MiB, and 400 small files.
+// About 4 MB: two random files of 512 KiB, four text files of 512 KiB, and 400 small files.
 void makeTree(const std::string& root, std::mt19937_64& random) {
     std::filesystem::create_directories(root + "/large");
     for (int i = 0; i < 2; ++i)
-        writeFile(root + "/large/blob-" + std::to_string(i) + ".bin", 1 << 20, false, random);
+        writeFile(root + "/large/blob-" + std::to_string(i) + ".bin", 512 << 10, false, random);
     std::filesystem::create_directories(root + "/text");
-    for (int i = 0; i < 8; ++i)
-        writeFile(root + "/text/log-" + std::to_string(i) + ".txt", 1 << 20, true, random);
+    for (int i = 0; i < 4; ++i)
+        writeFile(root + "/text/log-" + std::to_string(i) + ".txt", 512 << 10, true, random);
     for (int folder = 0; folder < 20; ++folder) {
         const std::string path = root + "/small/folder-" + std::to_string(folder);
         std::filesystem::create_directories(path);
