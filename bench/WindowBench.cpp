@@ -242,6 +242,9 @@ void run() {
     std::printf("200,000 entries in the grid, request to complete sorted listing: %.6f s\n", grid);
     for (auto* each : app->windows())
         each->cancelLoading();
+    // The folder's watch ends on the main loop, while the window lives, before the client goes.
+    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; }, 50,
+              "rid of its helpers");
     bench::printRatio("window", complete, reference);
     app.reset();
     // Work still queued on the main thread may hold strands of the worker's context: it is
