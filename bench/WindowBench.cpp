@@ -205,7 +205,8 @@ void run() {
                 sampled = now;
                 used = nowUsed;
                 started = client.helpersStarted();
-                return now - lastBusy >= std::chrono::seconds(1);
+                return now - lastBusy >= std::chrono::seconds(1) ||
+                       now - complete >= std::chrono::seconds(30);
             },
             50, "idle");
         const std::chrono::duration<double> idle = lastBusy - complete;
@@ -238,8 +239,11 @@ void run() {
                 "most 299 MiB)\n",
                 static_cast<long long>(quietest.peakKilobytes / 1024));
     window.setView(ViewMode::grid);
+    quietest = Quieting{~std::uint64_t(0), 1e300, 0};
     const double grid = openOnce();
-    std::printf("200,000 entries in the grid, request to complete sorted listing: %.6f s\n", grid);
+    std::printf("200,000 entries in the grid, request to complete sorted listing: %.6f s, "
+                "helpers started %llu, complete to idle %.3f s (30 s at most are waited for)\n",
+                grid, static_cast<unsigned long long>(quietest.helpers), quietest.idleAfter);
     for (auto* each : app->windows())
         each->cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.
