@@ -1,18 +1,26 @@
-// window: a browser window, headless on Qt's offscreen platform, opening a folder of 100,000
-// entries through its listing controller and the real FerrowinWorker: the time from the request
-// to the first rows shown and to the complete sorted listing, as a ratio (the complete listing)
-// to GNU `ls -l` of the same folder with its output to /dev/null; the resident memory at the end
-// is printed.
+// window: a browser window, headless on Qt's offscreen platform, opening a folder of 200,000
+// empty files through its listing controller, with everything a user's window runs (the real
+// FerrowinWorker, the details of the rows, the icons of the rows on screen), in the list view:
+// the time from the request to the first rows shown and to the complete sorted listing, as a
+// ratio (the complete listing) to GNU `ls -l` of the same folder with its output to /dev/null.
+// Once complete, the window must go quiet: the helpers started for one opening, the time from
+// the complete listing to idle (no helper running or starting but the folder's watch, the
+// process using less than a fifth of a core) and the peak resident memory of the process tree are
+// printed, then the complete listing once in the grid. Both sides are sampled as every benchmark's
+// are (BenchSampling.hpp).
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
 
 #include "App/AppDelegate.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/QtMainExecutor.hpp"
+#include "Views/FileViews.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -20,26 +28,26 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace ferrowin {
 namespace {
 
-constexpr int windowEntryCount = 100'000;
+constexpr int windowEntryCount = 200'000;
 
+// Empty files of the kinds a folder holds, so that the rows on screen need a few icons.
 void fillWindowFolder(const std::string& folder) {
     static const char* const windowExtensions[] = {".jpg", ".png", ".pdf", ".txt",   ".docx",
                                                    ".mov", ".zip", "",     ".tar.gz"};
     for (int n = 0; n < windowEntryCount; ++n) {
-        const std::string path =
-            folder + "/entry " + std::to_string(n) +
-            (n % 50 == 0 ? "" : windowExtensions[n % std::size(windowExtensions)]);
-        if (n % 50 == 0)
-            ::mkdir(path.c_str(), 0755);
-        else
-            ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        const std::string path = folder + "/entry " + std::to_string(n) +
+                                 windowExtensions[n % std::size(windowExtensions)];
+        ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     }
 }
 
@@ -48,25 +56,50 @@ void fillWindowFolder(const std::string& folder) {
 // would spin the main thread on one of the benchmark's two cores); a slow timer wakes it for
 // the time check.
 template <class Condition>
-void spinUntil(Condition done) {
+void spinUntil(Condition done, int wakeMilliseconds = 100, const char* what = "there") {
     QElapsedTimer timer;
     timer.start();
     QTimer wake;
-    wake.start(100);
+    wake.start(wakeMilliseconds);
     while (!done()) {
         if (timer.elapsed() > 120'000)
-            throw std::runtime_error("the window did not get there in time");
+            throw std::runtime_error(std::string("the window did not get ") + what + " in time");
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
-std::string residentMemory() {
-    std::ifstream in("/proc/self/status");
+std::int64_t statusKilobytes(const std::string& file, std::string_view key) {
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:"))
-            return line.substr(6);
-    return "unknown";
+        if (line.starts_with(key))
+            return std::atoll(line.c_str() + key.size());
+    return 0;
 }
+
+// The resident memory of this process and of every helper it runs now, in KiB.
+std::int64_t treeResidentKilobytes() {
+    std::int64_t total = statusKilobytes("/proc/self/status", "VmRSS:");
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;)
+            total += statusKilobytes("/proc/" + pid + "/status", "VmRSS:");
+    }
+    return total;
+}
+
+double processSeconds() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// What one opening of the folder cost once its listing was complete.
+struct Quieting {
+    std::uint64_t helpers = 0;
+    double idleAfter = 0;
+    std::int64_t peakKilobytes = 0;
+};
 
 void run() {
     const bench::ScratchFolder scratch("window");
@@ -102,35 +135,116 @@ void run() {
     context.updateNoticeAllowed = [] { return false; };
     auto app = std::make_unique<AppDelegate>(std::move(context));
     app->applicationDidFinishLaunching();
-    spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); });
+    spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); }, 100,
+              "its first window");
     BrowserWindow& window = *app->windows().front();
+    window.resize(1200, 800);
+    window.show();
+    window.setView(ViewMode::list);
+    const auto& client = *worker.client();
 
     std::vector<double> firstRows;
+    Quieting quietest{~std::uint64_t(0), 1e300, 0};
     const auto openOnce = [&] {
         window.navigate(Location::folder(empty));
-        spinUntil([&] { return !window.isLoading(); });
+        spinUntil([&] { return !window.isLoading(); }, 100, "to the empty folder");
+        const std::uint64_t startedBefore = client.helpersStarted();
+        std::int64_t peak = treeResidentKilobytes();
         const auto start = std::chrono::steady_clock::now();
         window.navigate(Location::folder(big));
-        spinUntil([&] { return window.files()->rowCount() > 0; });
+        spinUntil(
+            [&] {
+                if (std::getenv("FERROWIN_BENCH_TRACE"))
+                    std::fprintf(stderr, "rows %lld, loading %d, status %s\n",
+                                 static_cast<long long>(window.files()->rowCount()),
+                                 int(window.isLoading()),
+                                 window.status()->text().toStdString().c_str());
+                return window.files()->rowCount() > 0;
+            },
+            100, "its first rows");
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
         firstRows.push_back(shown.count());
         // The last paged listing is switched in once its first rows have loaded.
-        spinUntil([&] {
-            return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
-        });
+        spinUntil(
+            [&] {
+                peak = std::max(peak, treeResidentKilobytes());
+                return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
+            },
+            50, "to its complete listing");
+        const auto complete = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> listed = complete - start;
+        // Idle: for a whole second no helper ran or started (but the folder's watch) and the
+        // process used less than a fifth of a core; the time to idle ends at the last sample that
+        // was busy.
+        auto lastBusy = complete;
+        auto sampled = complete;
+        double used = processSeconds();
+        std::uint64_t started = client.helpersStarted();
+        spinUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                const std::chrono::duration<double> interval = now - sampled;
+                if (interval.count() < 0.05)
+                    return false;
+                peak = std::max(peak, treeResidentKilobytes());
+                const double nowUsed = processSeconds();
+                const auto census = worker.run(worker.client()->census());
+                const double cpu = (nowUsed - used) / interval.count();
+                // The watch of the folder shown runs for as long as it is shown.
+                const std::size_t watching =
+                    window.observation().state().kind == BrowserObservation::State::Kind::idle ? 0
+                                                                                               : 1;
+                const std::size_t running =
+                    census.children > watching ? census.children - watching : 0;
+                const bool busy = running > 0 || client.helpersStarted() != started || cpu > 0.2;
+                if (busy)
+                    lastBusy = now;
+                if (std::getenv("FERROWIN_BENCH_TRACE"))
+                    std::fprintf(stderr, "helpers running %zu, started %llu, cores %.2f\n", running,
+                                 static_cast<unsigned long long>(client.helpersStarted()), cpu);
+                sampled = now;
+                used = nowUsed;
+                started = client.helpersStarted();
+                return now - lastBusy >= std::chrono::seconds(1) ||
+                       now - complete >= std::chrono::seconds(30);
+            },
+            50, "idle");
+        const std::chrono::duration<double> idle = lastBusy - complete;
+        const std::uint64_t helpers = client.helpersStarted() - startedBefore;
+        quietest.helpers = std::min(quietest.helpers, helpers);
+        quietest.idleAfter = std::min(quietest.idleAfter, idle.count());
+        quietest.peakKilobytes = std::max(quietest.peakKilobytes, peak);
+        return listed.count();
     };
-    const auto comparison = bench::compare({openOnce}, {[&] {
+    bench::Side ours;
+    ours.selfTimed = openOnce; // the quiet wait after the complete listing is not counted
+    const auto comparison = bench::compare(ours, {[&] {
                                                bench::runToolQuietly({"ls", "-l", big});
                                            }});
     const double shown = bench::sampling::median(firstRows);
-    std::printf("100,000 entries, request to first rows shown vs ls -l: ours %.6f s (median of "
+    std::printf("200,000 entries, request to first rows shown vs ls -l: ours %.6f s (median of "
                 "%zu runs), ratio %.3f\n",
                 shown, firstRows.size(), shown / comparison.reference);
-    bench::printComparison("100,000 entries, request to complete sorted listing vs ls -l",
+    bench::printComparison("200,000 entries, request to complete sorted listing vs ls -l",
                            comparison);
-    std::printf("resident memory at the end:%s\n", residentMemory().c_str());
+    std::printf("200,000 entries, helpers started for one opening: %llu (goal at most 10)\n",
+                static_cast<unsigned long long>(quietest.helpers));
+    std::printf("200,000 entries, complete to idle: %.3f s (goal at most 2 s)\n",
+                quietest.idleAfter);
+    std::printf("200,000 entries, peak resident memory of the process tree: %lld MiB (goal at "
+                "most 299 MiB)\n",
+                static_cast<long long>(quietest.peakKilobytes / 1024));
+    window.setView(ViewMode::grid);
+    quietest = Quieting{~std::uint64_t(0), 1e300, 0};
+    const double grid = openOnce();
+    std::printf("200,000 entries in the grid, request to complete sorted listing: %.6f s, "
+                "helpers started %llu, complete to idle %.3f s (30 s at most are waited for)\n",
+                grid, static_cast<unsigned long long>(quietest.helpers), quietest.idleAfter);
     for (auto* each : app->windows())
         each->cancelLoading();
+    // The folder's watch ends on the main loop, while the window lives, before the client goes.
+    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; }, 50,
+              "rid of its helpers");
     bench::printResult("window", comparison);
     app.reset();
     // Work still queued on the main thread may hold strands of the worker's context: it is

@@ -436,7 +436,12 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry,
     if (search() && !matchesSearchAccessed(options, status))
         return;
 
-    const bool basic = request_.basicMetadata.value_or(false);
+    // A folder's own children cost nothing more with their details than without: the content
+    // type goes by the name, names and the parent's rights are looked up once. Only a link's
+    // details (its target's status) are left for later, so that the rows shown first are final
+    // and a large folder needs no details requests beyond its links.
+    const bool basic = request_.basicMetadata.value_or(false) &&
+                       (listing_ != Listing::directory || platform::isLink(status));
     std::optional<FileItem> item = fileItem(at, status, names_, basic, parentIdentity_);
     if (search() && options.category == "Folders" && (*item)->isSymlink)
         item = fileItem(at, status, names_, false, std::nullopt);

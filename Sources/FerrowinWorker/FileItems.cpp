@@ -190,7 +190,9 @@ FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityName
 
     // A link's thumbnail version names its target, so a target whose path is not valid UTF-8
     // (which no frame can carry) gets no thumbnail rather than failing the whole listing.
-    const bool eligible = sourced && platform::isRegularFile(effective) && contentType &&
+    // An empty file has no picture to draw: it shows its icon without a helper trying.
+    const bool eligible = sourced && platform::isRegularFile(effective) &&
+                          effective.stx_size > 0 && contentType &&
                           (contentType->image || contentType->movie) &&
                           text::isValidUtf8(resolvedPath);
     f.thumbnailEligible = eligible;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace ferrowin::testing {
 namespace {
@@ -355,6 +356,32 @@ private slots:
             return window.generation() != generation;
         }));
         QVERIFY(browser.settled());
+
+        // A file made by another program joins the paged rows where it sorts, and a changed
+        // one is patched, without the folder being read again.
+        const auto requests = window.listingController().requestIDs();
+        const Uuid shown = window.generation();
+        writeFile(browser, "file099999.txt", "new");
+        QVERIFY(browser.waitFor([&] {
+            browser.advance(0.25);
+            const auto top = window.files()->item(0);
+            return top && (*top)->name == "file099999.txt";
+        }));
+        QCOMPARE(window.files()->rowCount(), 20001);
+        writeFile(browser, "file099999.txt", "longer");
+        QVERIFY(browser.waitFor([&] {
+            browser.advance(0.25);
+            const auto top = window.files()->item(0);
+            return top && (*top)->size == 6;
+        }));
+        QVERIFY(window.generation() == shown);
+        QVERIFY(window.listingController().requestIDs() == requests);
+    }
+
+private:
+    static void writeFile(CreationBrowser& browser, const std::string& name,
+                        const std::string& text) {
+        std::ofstream(browser.path(name), std::ios::binary | std::ios::trunc) << text;
     }
 };
 

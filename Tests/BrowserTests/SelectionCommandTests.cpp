@@ -243,8 +243,10 @@ void fillLarge(TemporaryFolder& folder) {
         const platform::UniqueFd file(
             ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         QVERIFY(file.get() >= 0);
+        // One byte long without a byte written: no block to allocate, write back or free, so
+        // that making and removing the folder costs no disk time.
         if (n % 5000 != 3)
-            QCOMPARE(::write(file.get(), "1", 1), ssize_t(1));
+            QCOMPARE(::ftruncate(file.get(), 1), 0);
     }
     for (int n = 0; n < 8; ++n)
         QCOMPARE(::mkdirat(dir.get(), ("dir" + std::to_string(n)).c_str(), 0755), 0);
@@ -337,9 +339,72 @@ private slots:
     }
 };
 
+constexpr int loadingFileCount = 60'000;
+
+// A small folder at the root and, beside it, "big" of 60,000 files "b00000.txt" onwards.
+void fillLoading(TemporaryFolder& folder) {
+    folder.write("a.txt", "1");
+    fs::create_directories(folder.path() / "big");
+    const platform::UniqueFd dir(
+        ::open((folder.path() / "big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.get() >= 0);
+    for (int n = 0; n < loadingFileCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "b%05d.txt", n);
+        ::close(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    }
+}
+
+class LargeLoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    // While a large folder still loads, a select-all is counted in the status line and a new
+    // sort order is shown; once complete, a select-all counts every row, the order holds for
+    // every row, and the rows came with their details, so that no details pass follows.
+    void selectionCountAndSortAnswerWhileALargeFolderLoads() {
+        LiveBrowser live(fillLoading, true, false, 120);
+        CommandWindow browser{live};
+        auto& window = browser.window();
+        window.setView(ViewMode::list);
+        window.navigate(Location::folder(live.path("big")));
+        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() > 0; }));
+        // The folder takes seconds to list in this build: its first rows are shown long before.
+        QVERIFY(window.isLoading());
+        window.perform("selectAll:");
+        const std::string selected = L(" · Selected: %@", "");
+        QVERIFY2(browser.waitFor([&] {
+            return window.status()->text().toStdString().find(selected) != std::string::npos;
+        }),
+                 window.status()->text().toStdString().c_str());
+        window.sortChanged("name", false);
+        QVERIFY(browser.waitFor([&] {
+            const auto first = window.files()->item(0);
+            return first && (*first)->name > "b00000.txt";
+        }));
+
+        QVERIFY(browser.waitFor(
+            [&] {
+                return !window.isLoading() && window.files()->rowCount() == loadingFileCount;
+            },
+            300));
+        window.perform("selectAll:");
+        const std::string all =
+            L(" · Selected: %@", QLocale().toString(qlonglong(loadingFileCount)).toStdString());
+        QVERIFY2(browser.waitFor([&] {
+            return window.status()->text().toStdString().find(all) != std::string::npos;
+        }),
+                 window.status()->text().toStdString().c_str());
+        const auto first = window.files()->item(0);
+        QVERIFY(first);
+        QCOMPARE(QString::fromStdString((*first)->name), QString("b59999.txt"));
+        QVERIFY((*first)->metadataComplete.value_or(false));
+    }
+};
+
 void runSelectionCommandSuites(SuiteRunner& suites) {
     suites.run(SelectCommandsTest(), "SelectCommands");
     suites.run(PagedSelectionTest(), "PagedSelection");
+    suites.run(LargeLoadTest(), "LargeLoad");
 }
 
 } // namespace ferrowin::testing

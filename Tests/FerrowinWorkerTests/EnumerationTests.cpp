@@ -115,8 +115,9 @@ protected:
 };
 
 TEST_F(Enumeration, SixHundredChildrenArriveInThreeAcknowledgedBatchesAfterTheContext) {
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 599; ++i)
         writeFile(folder / ("f" + std::to_string(i)));
+    ASSERT_EQ(::symlink("f0", (folder / "link").c_str()), 0);
     const auto served = list(folder.path(), true);
     ASSERT_FALSE(served.error) << *served.error;
     EXPECT_THAT(served.kinds(),
@@ -138,7 +139,9 @@ TEST_F(Enumeration, SixHundredChildrenArriveInThreeAcknowledgedBatchesAfterTheCo
     std::set<std::string> seen;
     for (const auto& item : served.items()) {
         EXPECT_EQ(item->parentIdentity, context.folderIdentity);
-        EXPECT_EQ(item->metadataComplete, false);
+        // A basic listing leaves only a link's details for later; the files are final.
+        EXPECT_EQ(item->metadataComplete, item->name != "link") << item->name;
+        EXPECT_EQ(item->typeIsResolved, item->name != "link") << item->name;
         seen.insert(item->name);
     }
     EXPECT_EQ(seen.size(), 600u);

@@ -142,6 +142,15 @@ TEST_F(FileItems, TheBasicModeTakesTheGivenParentAndReadsNothingElse) {
     EXPECT_EQ(read(folder / "song.mp3", true)->parentIdentity, folderIdentity());
 }
 
+// An empty image has no picture to draw: a folder of empty files needs no thumbnail helper.
+TEST_F(FileItems, AnEmptyImageGetsNoThumbnail) {
+    writeFile(folder / "empty.png", "");
+    const auto [item, before] = readEntry(folder / "empty.png");
+    EXPECT_EQ(item->type, "PNG image");
+    EXPECT_EQ(item->thumbnailEligible, false);
+    EXPECT_FALSE(item->thumbnailVersion);
+}
+
 TEST_F(FileItems, ALinkToAnImageIsTypedAndVersionedByItsTarget) {
     writeFile(folder / "target.png", "0123456789abc");
     ASSERT_EQ(::symlink("target.png", (folder / "link").c_str()), 0);

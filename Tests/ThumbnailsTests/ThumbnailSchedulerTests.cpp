@@ -77,7 +77,7 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
     EXPECT_EQ(delivered.back(), "/p/a.png");
     EXPECT_EQ(workers->started.size(), 1u);
 
-    // An icon goes under its own key, with no item beside it.
+    // An icon goes under the key of its kind, with no item beside it.
     controller->request(imageItem("/p/a.png"), false, std::nullopt, recording("icon"));
     run();
     ASSERT_EQ(workers->started.size(), 2u);
@@ -86,8 +86,44 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
     workers->send(1, event);
     workers->finish(workers->started[1].request.id);
     run();
-    EXPECT_TRUE(cache->images().contains("/p/a.png:v1:false"));
-    EXPECT_FALSE(cache->details().contains("/p/a.png:v1:false"));
+    EXPECT_TRUE(cache->images().contains("icon:.png"));
+    EXPECT_FALSE(cache->details().contains("icon:.png"));
+}
+
+// The rows of a large folder on screen need one icon per kind, not one helper per row: the
+// cells of one kind wait for one request and each gets its image; a folder's icon is shared
+// too, while a link's icon stays its own.
+TEST_F(ThumbnailScheduler, IconsOfOneKindShareOneRequestAndReachEveryCell) {
+    const auto item = [](const std::string& path, bool folder, bool link) {
+        return FileItem::make(path, folder, link, false, 0, 2.5, 0, 0, 0, 0, 0644, "File");
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        controller->request(item(std::string("/p/") + name, false, false), false, Uuid::random(),
+                            recording(name));
+    controller->request(item("/p/one", true, false), false, Uuid::random(), recording("one"));
+    controller->request(item("/p/two", true, false), false, Uuid::random(), recording("two"));
+    controller->request(item("/p/link.txt", false, true), false, Uuid::random(), recording("link"));
+    run();
+    ASSERT_EQ(workers->started.size(), 3u);
+    std::vector<std::string> paths;
+    for (const auto& each : workers->started)
+        paths.push_back(each.request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/p/a.txt", "/p/one", "/p/link.txt"}));
+    WorkerEvent event("thumbnail");
+    event.data = frameOf(2, 2);
+    for (std::size_t index = 0; index < 3; ++index) {
+        workers->send(index, event);
+        workers->finish(workers->started[index].request.id);
+    }
+    run();
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered,
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "link", "one", "two"}));
+    // Another file of a kind shown already is answered from the cache at once.
+    delivered.clear();
+    controller->request(item("/q/d.txt", false, false), false, Uuid::random(), recording("d"));
+    EXPECT_EQ(delivered, std::vector<std::string>{"d"});
+    EXPECT_EQ(workers->started.size(), 3u);
 }
 
 TEST_F(ThumbnailScheduler, VisibleWorkCancelsTheLeastImportantSpeculativeRequest) {
@@ -225,8 +261,7 @@ TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFi
     // The file's icon, the file in a new version, and the file after a reset of the attempts
     // are asked for.
     controller->request(imageItem("/p/unreadable.png"), false, std::nullopt, recording("icon"));
-    controller->request(imageItem("/p/unreadable.png", "v2"), true, std::nullopt,
-                        recording("v2"));
+    controller->request(imageItem("/p/unreadable.png", "v2"), true, std::nullopt, recording("v2"));
     run();
     ASSERT_EQ(workers->started.size(), 5u);
     EXPECT_EQ(workers->started[3].request.service, "icon");
@@ -306,11 +341,10 @@ TEST_F(AttemptLedger, KeepsTheHigherSerialPerPath) {
 
 TEST_F(AttemptLedger, RefusesInvalidArgumentsAndCancelledCallers) {
     for (const auto& [path, version] :
-         std::vector<std::pair<std::string, std::string>>{
-             {"relative.png", "v"},
-             {std::string("/a\0b", 4), "v"},
-             {"/" + std::string(4096, 'p'), "v"},
-             {"/a.png", std::string(0x100001, 'v')}}) {
+         std::vector<std::pair<std::string, std::string>>{{"relative.png", "v"},
+                                                          {std::string("/a\0b", 4), "v"},
+                                                          {"/" + std::string(4096, 'p'), "v"},
+                                                          {"/a.png", std::string(0x100001, 'v')}}) {
         try {
             contains(path, version);
             ADD_FAILURE() << path.size();

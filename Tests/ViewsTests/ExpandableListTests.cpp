@@ -261,7 +261,10 @@ TEST_F(ExpandableListTest, AFolderListedWhileANameIsEditedIsShownWhenEditingEnds
     ASSERT_TRUE(
         harness.main.runUntil([&] { return list.loadedChildren.contains(alpha.string()); }));
     settle();
-    EXPECT_EQ(shownNames(model, at(alpha)), (std::vector<std::string>{"one", "two"}));
+    // The held listing's rows are built off the main thread before they are shown.
+    EXPECT_TRUE(harness.main.runUntil([&] {
+        return shownNames(model, at(alpha)) == std::vector<std::string>{"one", "two"};
+    })) << shownNames(model, at(alpha)).front();
 }
 
 TEST_F(ExpandableListTest, AListingHeldBackIsDroppedWhenItsFolderClosesOrTheContextChanges) {

@@ -197,8 +197,9 @@ private Q_SLOTS:
         h.show(h.ingest(items));
         const std::string path = h.path("img-001.png");
         const auto answer = [&] {
+            // The rows of one kind share one icon request.
             for (auto& entry : h.workers->started)
-                if (entry.request.path == path && entry.request.service == "icon") {
+                if (entry.request.service == "icon") {
                     WorkerEvent icon("thumbnail");
                     std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x40);
                     icon.data = *ThumbnailPixels::encode(2, 2, pixels.data());
@@ -211,15 +212,18 @@ private Q_SLOTS:
         QVERIFY(h.views->nameCell(path)->displayedImageItem.has_value());
         const Uuid token = h.views->nameCell(path)->imageToken;
 
-        // A new version of the same entry: asked again, the old icon on show meanwhile.
+        // A new version of the same entry: asked again, and the icon of its kind, known
+        // already, answers at once; no new request starts.
+        const auto started = h.workers->started.size();
         FileItem changed = items[1];
         changed.edit().metadataVersion = "m2";
         changed.edit().thumbnailVersion = "t2";
         h.show(h.ingest({changed}));
         const FileNameCell* cell = h.views->nameCell(path);
         QVERIFY(cell->imageToken != token);
-        QCOMPARE((*cell->displayedImageItem)->metadataVersion, items[1]->metadataVersion);
+        QCOMPARE((*cell->displayedImageItem)->metadataVersion, changed->metadataVersion);
         QVERIFY(!cell->icon.isNull());
+        QCOMPARE(h.workers->started.size(), started);
 
         // A link never keeps an icon: back to its placeholder and asked again.
         FileItem link = changed;

@@ -160,6 +160,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         producer.finish(std::current_exception());
         throw;
     }
+    ++helpersStarted_;
     channels.inputChild.reset();
     channels.outputChild.reset();
     if (request.lowPriority.value_or(false))

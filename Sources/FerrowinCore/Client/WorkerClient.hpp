@@ -21,6 +21,7 @@
 #include "Runtime/EventStream.hpp"
 #include "Runtime/Task.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,8 @@ public:
         bool operator==(const Census&) const = default;
     };
     Awaitable<Census> census();
+    // How many helpers this client has started so far, of any kind; readable from any thread.
+    std::uint64_t helpersStarted() const noexcept { return helpersStarted_.load(); }
 
     WorkerClient(asio::any_io_executor executor, std::string executable, double timeout,
                  Clock::Duration watchdogInterval, std::map<std::string, std::string> environment,
@@ -159,6 +162,7 @@ private:
     std::unordered_map<Uuid, Uuid> stoppingRequests_;
     std::unordered_map<Uuid, Uuid> thumbnailPreparations_;
     bool shuttingDown_ = false;
+    std::atomic<std::uint64_t> helpersStarted_{0};
     std::string executable_;
     double timeout_;
     std::map<std::string, std::string> environment_;

@@ -1,5 +1,6 @@
 #include "Thumbnails/ThumbnailCache.hpp"
 
+#include "Model/PathText.hpp"
 #include "Model/Preferences.hpp"
 
 #include <charconv>
@@ -32,6 +33,12 @@ std::string ThumbnailCache::requestVersion(const FileItem& item) {
 }
 
 std::string ThumbnailCache::key(const FileItem& item, bool thumbnail) {
+    // The helper draws an icon from the kind of entry and the name's extension alone: every
+    // folder, and every file of one extension, shares one request and one image. A link's icon
+    // stays its own.
+    if (!thumbnail && !item->isSymlink)
+        return item->isDirectory ? std::string("icon:folder")
+                                 : "icon:." + std::string(PathText::extension(item->path));
     return keyWith(item->path, requestVersion(item), thumbnail);
 }
 

@@ -83,8 +83,11 @@ public:
     BoundedCache<Details>& details() noexcept { return details_; }
 
     // The item's path, ":", its request version, ":", and "true" for a thumbnail or "false" for
-    // the icon.
+    // a link's icon; the icon of any other item is the one of its kind: "icon:folder", or
+    // "icon:." and the name's extension.
     static std::string key(const FileItem& item, bool thumbnail);
+    // Whether the key names an icon that items of one kind share.
+    static bool isSharedIcon(const std::string& key) { return key.starts_with("icon:"); }
     // The thumbnail version when known, else the metadata version, else the modification time
     // (shortest decimal that reads back, a whole number with ".0"), ":" and the size.
     static std::string requestVersion(const FileItem& item);

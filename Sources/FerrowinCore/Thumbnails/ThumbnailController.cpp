@@ -285,7 +285,12 @@ void ThumbnailController::request(const FileItem& item, bool thumbnail, std::opt
     const std::string key = ThumbnailCache::key(item, thumbnail);
     if (auto image = cache_->images().find(key))
         return completion(*image);
-    callbacks_[key] = Callback{token, std::move(completion)};
+    auto& waiting = callbacks_[key];
+    // A request replaces the earlier wish for its item; a shared icon serves every cell of its
+    // kind.
+    if (!ThumbnailCache::isSharedIcon(key))
+        waiting.clear();
+    waiting.push_back(Callback{token, std::move(completion)});
     stopScan();
     if (const auto active = tasks_.find(key); active != tasks_.end() && !active->second.cancelled) {
         active->second.priority = Priority::visible;
@@ -437,10 +442,15 @@ void ThumbnailController::prefetch(const std::vector<std::pair<FileItem, bool>>&
 }
 
 void ThumbnailController::retainVisibleRequests(const std::set<Uuid>& tokens) {
-    const auto registered = callbacks_;
-    for (const auto& [key, callback] : registered) {
-        if (!callback.token || tokens.contains(*callback.token))
-            continue;
+    std::vector<std::string> forgotten;
+    for (auto& [key, waiting] : callbacks_) {
+        std::erase_if(waiting, [&](const Callback& callback) {
+            return callback.token && !tokens.contains(*callback.token);
+        });
+        if (waiting.empty())
+            forgotten.push_back(key);
+    }
+    for (const auto& key : forgotten) {
         callbacks_.erase(key);
         if (const auto active = tasks_.find(key);
             active != tasks_.end() && active->second.priority == Priority::visible)
@@ -497,8 +507,8 @@ void ThumbnailController::launch(Pending entry) {
     const std::string key = ThumbnailCache::key(entry.item, entry.thumbnail);
     ++serial_;
     const Priority priority = entry.priority;
-    Task task = Task::spawn(main_, Launch{weak_from_this(), workers_, std::move(entry), key,
-                                          generation_, id, serial_});
+    Task task = Task::spawn(
+        main_, Launch{weak_from_this(), workers_, std::move(entry), key, generation_, id, serial_});
     tasks_.insert_or_assign(key, Active{id, std::move(task), priority, false});
 }
 
@@ -520,9 +530,11 @@ bool ThumbnailController::deliver(const Data& frame, const FileItem& item, const
     cache_->images().store(key, image, cost);
     if (key == ThumbnailCache::key(item, true) && item->metadataComplete != false)
         cache_->details().store(key, ThumbnailCache::Details{item});
-    if (const auto callback = callbacks_.find(key); callback != callbacks_.end()) {
-        const Completion completion = callback->second.completion;
-        completion(image);
+    if (const auto waiting = callbacks_.find(key); waiting != callbacks_.end()) {
+        // A completion may ask for more; each runs from a copy.
+        const auto completions = waiting->second;
+        for (const auto& callback : completions)
+            callback.completion(image);
     }
     return true;
 }

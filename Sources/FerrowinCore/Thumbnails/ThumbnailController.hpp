@@ -139,7 +139,8 @@ private:
     Uuid generation_ = Uuid::random();
     std::map<std::string, Active> tasks_;
     std::vector<Pending> pending_;
-    std::map<std::string, Callback> callbacks_;
+    // Every cell waiting for a key's image (cells of one kind share an icon's key).
+    std::map<std::string, std::vector<Callback>> callbacks_;
     std::shared_ptr<ThumbnailAttemptLedger> attemptLedger_;
     // The attempts that gave no image; every one of them is in `attemptLedger_` as well.
     std::shared_ptr<ThumbnailAttemptLedger> failureLedger_;
