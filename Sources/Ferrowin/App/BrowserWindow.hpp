@@ -410,6 +410,8 @@ private:
                  const std::string& action);
     BrowserSelectionState& selectionState() const;
     void cancelSelectionWork();
+    // The one item selected, prepared or resident; none for any other selection.
+    std::optional<FileItem> singleSelectedItem() const;
     void selectSameExtension();
     void selectSameFileType();
     void selectMatching();
