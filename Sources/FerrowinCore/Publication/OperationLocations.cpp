@@ -4,6 +4,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Publication/StagingName.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,7 +149,6 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
     const std::string folder = checkpointRoot + "/" + job.id.text();
     const std::string destinationFolder = standardized(job.destination);
     const auto destinationParts = components(destinationFolder);
-    const std::string prefix = ".tarnquill-" + job.id.text() + "-";
 
     Recovery recovery;
     std::set<std::string> seenSources, seenCopies;
@@ -185,8 +185,7 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
             stagingParts.size() > destinationParts.size() &&
             std::equal(destinationParts.begin(), destinationParts.end(), stagingParts.begin());
         const std::string name = inside ? stagingParts[destinationParts.size()] : "";
-        if (!inside || !name.starts_with(prefix) || !name.ends_with(".partial") ||
-            name.size() < prefix.size() + 8) {
+        if (!inside || !StagingName::owned(name, job.id.text())) {
             ++recovery.unreadable;
             continue;
         }

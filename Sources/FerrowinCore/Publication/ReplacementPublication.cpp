@@ -5,6 +5,7 @@
 #include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/StagingName.hpp"
 
 #include "Platform/Descriptors/UniqueFd.hpp"
 
@@ -81,12 +82,12 @@ ReplacementPublication::Plan decodeReplacementRecord(std::string_view text,
     }
 }
 
-bool ownedComponent(std::string_view path, const std::string& prefix) {
+bool ownedComponent(std::string_view path, std::string_view owner) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view name = path.substr(start, end - start);
-        if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".partial"))
+        if (StagingName::owned(name, owner))
             return true;
         start = end + 1;
     }
@@ -153,7 +154,8 @@ std::optional<std::string> ReplacementPublication::container(const Plan& plan) {
 void ReplacementPublication::checkNameRules() const {
     const auto held = container(plan_);
     const std::string reservation = held.value_or(plan_.backup);
-    const std::string prefix = ".tarnquill-" + Checkpoint::lastComponent(checkpointFolder_) + "-";
+    const std::string owner = Checkpoint::lastComponent(checkpointFolder_);
+    const std::string prefix = StagingName::prefix(owner);
     const std::string reservationName = Checkpoint::lastComponent(reservation);
     if (plan_.source == plan_.staging || plan_.original.source != plan_.destination ||
         plan_.original.destination != plan_.backup ||
@@ -161,7 +163,8 @@ void ReplacementPublication::checkNameRules() const {
         (held &&
          Checkpoint::lastComponent(plan_.backup) != Checkpoint::lastComponent(plan_.destination)) ||
         reservationName.size() <= prefix.size() || !reservationName.starts_with(prefix) ||
-        !reservation.ends_with(".replaced.partial") || !ownedComponent(plan_.staging, prefix))
+        !reservation.ends_with(StagingName::replacedPartial) ||
+        !ownedComponent(plan_.staging, owner))
         throw ServiceError("The replacement staging/backup record is invalid");
     plan_.original.validateRecord(plan_.destination, plan_.backup);
     if (plan_.stagingDisposition && *plan_.stagingDisposition != "removed" &&
