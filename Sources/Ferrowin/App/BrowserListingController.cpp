@@ -350,7 +350,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     if (!client)
         co_return;
     const Uuid id = request.id;
-    const std::string service = request.service;
+    const auto service = request.serviceKind();
     const std::string path = request.path;
     std::optional<std::string> error;
     try {
@@ -365,7 +365,8 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             auto& window = browser_;
             if (event->kind == "directory-context") {
                 const Location shown = window.location();
-                if (service != "directory" || !shown.isFolder() || shown.folderPath() != path)
+                if (service != Service::directory || !shown.isFolder() ||
+                    shown.folderPath() != path)
                     continue;
                 std::string binding;
                 try {
