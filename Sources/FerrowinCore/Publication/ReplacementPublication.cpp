@@ -240,7 +240,7 @@ void ReplacementPublication::validateContainer() const {
     const std::string folder = Checkpoint::parentPath(plan_.backup);
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
-        if (errno == ENOENT && (plan_.cleanup || plan_.rollbackPhase == "done"))
+        if (errno == ENOENT && (plan_.cleanup || plan_.rollbackPhase == RollbackPhase::done))
             return; // released at the end of a run or of a rollback
     } else if (S_ISDIR(status.st_mode) &&
                platform::identityString(status) == *plan_.backupContainerIdentity) {
@@ -433,7 +433,7 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
                 unchanged = false; // the backup step may have begun: it is finished below
             }
             if (unchanged) {
-                plan_.rollbackPhase = "done";
+                plan_.rollbackPhase = RollbackPhase::done;
                 save();
                 removeContainer();
                 return true;
@@ -457,7 +457,7 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
     plan_.restoreSource = TransferSourceRemoval::capture(plan_.backup, plan_.destination, true);
     const Plan copy = plan_;
     plan_.rollbackRemoval = removeNew(copy);
-    plan_.rollbackPhase = "removingNew";
+    plan_.rollbackPhase = RollbackPhase::removingNew;
     save();
     hook("rollbackPrepared");
     return true;
@@ -470,12 +470,9 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
     const auto parent = statIdentity(Checkpoint::parentPath(plan_.destination));
     if (!parent || plan_.original.entries.empty() || *parent != firstParentIdentity(plan_.original))
         throw ServiceError("The replacement parent changed; cancellation left items untouched");
-    if (plan_.rollbackPhase && *plan_.rollbackPhase != "removingNew" &&
-        *plan_.rollbackPhase != "restoringOld" && *plan_.rollbackPhase != "done")
-        throw ServiceError("The replacement cancellation record is invalid");
     if (!plan_.rollbackPhase && !prepareRollback(backup, removeNew))
         return false;
-    if (*plan_.rollbackPhase == "removingNew") {
+    if (*plan_.rollbackPhase == RollbackPhase::removingNew) {
         if (!plan_.previous || !plan_.previous->destinationSignature || !present(plan_.backup) ||
             callbacks_.fingerprint(plan_.backup) != *plan_.previous->destinationSignature)
             throw ServiceError("The previous backup changed while cancelling");
@@ -498,16 +495,16 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
                                hook("rollbackRemoval");
                            });
         }
-        plan_.rollbackPhase = "restoringOld";
+        plan_.rollbackPhase = RollbackPhase::restoringOld;
         save();
         hook("rollbackRestoreReady");
     }
-    if (*plan_.rollbackPhase == "restoringOld") {
+    if (*plan_.rollbackPhase == RollbackPhase::restoringOld) {
         validateContainer();
         verifyOldProof();
         const Plan copy = plan_;
         restore(copy);
-        plan_.rollbackPhase = "done";
+        plan_.rollbackPhase = RollbackPhase::done;
         save();
         hook("rollbackDone");
     }
@@ -518,7 +515,7 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
 std::optional<std::string>
 ReplacementPublication::cleanCancelledStaging(const std::optional<std::string>& original,
                                               const Generated& generated) {
-    if (plan_.rollbackPhase != "done")
+    if (plan_.rollbackPhase != RollbackPhase::done)
         throw ServiceError("Restore the previous destination before cleaning cancellation staging");
     if (plan_.stagingDisposition)
         return plan_.stagingWarning;

@@ -518,7 +518,7 @@ void NativeTransfer::recoverReplacements() {
     publication_->recover(rolledBackSources_);
     for (auto& replacement : records) {
         if (rolledBackSources_.contains(replacement.plan().source) ||
-            replacement.plan().rollbackPhase == "done")
+            replacement.plan().rollbackPhase == RollbackPhase::done)
             continue;
         activeSource_ = replacement.plan().source;
         Checkpoint::addWarningAlways(job_, replaceWarning);
