@@ -47,7 +47,7 @@ struct BrowserListingController::LoadPlan {
 // The body of one load's task, kept alive with its coroutine.
 struct BrowserListingController::LoadRun {
     BrowserListingController* controller;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     std::shared_ptr<LoadPlan> plan;
     Awaitable<void> operator()() {
         // The task may first run after its window is gone.
@@ -59,7 +59,7 @@ struct BrowserListingController::LoadRun {
 
 struct BrowserListingController::Consume {
     BrowserListingController* controller;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     WorkerRequest request;
     std::shared_ptr<ListingStore> store;
     Uuid token;
@@ -256,8 +256,7 @@ void BrowserListingController::load() {
     task_ = Task::spawn(window.main_.executor, LoadRun{this, alive_, plan});
 }
 
-Awaitable<void> BrowserListingController::run(std::weak_ptr<bool> alive,
-                                              std::shared_ptr<LoadPlan> plan) {
+Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<LoadPlan> plan) {
     for (const auto& request : plan->requests)
         plan->children.push_back(Task::spawn(
             browser_.main_.executor, Consume{this, alive, request, plan->store, plan->token}));
