@@ -15,6 +15,11 @@ function(ferrowin_live_application_test target)
     FERROWIN_LIVE_BUNDLE="${CMAKE_CURRENT_BINARY_DIR}/Ferrowin.app")
   # A smaller program hashes faster.
   target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  # Counted phrases read as the user reads them: the localized table beside the program.
+  add_dependencies(${target} FerrowinCoreResources)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${FERROWIN_CORE_BUNDLE}
+            $<TARGET_FILE_DIR:${target}>/Ferrowin_FerrowinCore.bundle)
   ferrowin_signed_bundle(${target}Bundle
     BUNDLE ${CMAKE_CURRENT_BINARY_DIR}/Ferrowin.app KEYS ${CMAKE_CURRENT_BINARY_DIR}/signing
     HELPERS ${ARG_HELPERS}
