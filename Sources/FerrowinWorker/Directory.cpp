@@ -1,6 +1,5 @@
 #include "FerrowinWorker/Directory.hpp"
 
-#include "Codec/Uuid.hpp"
 #include "FerrowinWorker/Environment.hpp"
 #include "FerrowinWorker/FileItems.hpp"
 #include "FerrowinWorker/FolderWalker.hpp"
@@ -17,6 +16,7 @@
 #include "Platform/Trash/Trash.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/Volumes/Volumes.hpp"
+#include "Publication/StagingName.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>
@@ -35,7 +35,6 @@
 namespace ferrowin {
 namespace {
 
-constexpr std::size_t uuidLength = 36;
 // A search that finds nothing for this long says it is still alive, well within the client's
 // inactivity limit.
 constexpr std::chrono::milliseconds keepAliveInterval{1000};
@@ -52,31 +51,6 @@ struct EntryStatus {
     struct statx status {};
     int error = 0;
 };
-
-bool uuidText(std::string_view text) {
-    return text.size() == uuidLength && Uuid::parse(std::string(text)).has_value();
-}
-
-bool hexDigits(std::string_view text) {
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
-}
-
-// The tails that may follow ".tarnquill-<UUID>-". A new empty file (".file.partial") and a
-// replacement backup (".replaced.partial") are not among them: what an interrupted operation left
-// there stays visible to the user.
-bool stagingTail(std::string_view tail) {
-    if (oneOf(tail, {"archive.partial", "archive.partial.zip", "archive.partial.tar.xz"}))
-        return true;
-    if (tail.size() > uuidLength && uuidText(tail.substr(0, uuidLength)) &&
-        oneOf(tail.substr(uuidLength), {".folder.partial", ".artifact.partial"}))
-        return true;
-    constexpr std::size_t keyLength = 20;
-    return tail.size() > keyLength && hexDigits(tail.substr(0, keyLength)) &&
-           oneOf(tail.substr(keyLength), {".partial", ".tree.partial", ".link.partial"});
-}
 
 // A date as the search bounds take it: whole seconds, or nothing when the nanoseconds are out of
 // range.
@@ -420,7 +394,7 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry,
         walker.skipDescendants();
         return;
     }
-    if (operationTemporaryName(name)) {
+    if (StagingName::hidden(name)) {
         walker.skipDescendants();
         return;
     }
@@ -579,24 +553,6 @@ void enumerate(const WorkerRequest& request, WorkerOutput& output) {
         output.settle();
         throw;
     }
-}
-
-bool operationTemporaryName(std::string_view name) {
-    constexpr std::string_view group = ".tarnquill-group-";
-    constexpr std::string_view plain = ".tarnquill-";
-    const bool grouped = name.starts_with(group);
-    const std::string_view prefix = grouped ? group : plain;
-    if (!name.starts_with(prefix))
-        return false;
-    const std::string_view rest = name.substr(prefix.size());
-    if (rest.size() <= uuidLength || !uuidText(rest.substr(0, uuidLength)) ||
-        rest[uuidLength] != '-')
-        return false;
-    const std::string_view tail = rest.substr(uuidLength + 1);
-    if (grouped)
-        return tail.size() == 44 && uuidText(tail.substr(0, uuidLength)) &&
-               tail.substr(uuidLength) == ".partial";
-    return stagingTail(tail);
 }
 
 std::optional<std::string> relativePath(std::string_view path, std::string_view root,

@@ -20,9 +20,6 @@ class WorkerOutput;
 // Serves one of the four enumeration services; fails with the error that ends the request.
 void enumerate(const WorkerRequest& request, WorkerOutput& output);
 
-// The staging names of running or interrupted operations, which are never listed.
-bool operationTemporaryName(std::string_view name);
-
 // The part of path below physicalRoot, else below root, without a leading "/"; nothing when it
 // lies below neither.
 std::optional<std::string> relativePath(std::string_view path, std::string_view root,

@@ -771,9 +771,9 @@ private slots:
         window.beginSearch();
         // The delay itself, on the same clock.
         bool fired = false;
-        const auto owner = std::make_shared<bool>(true);
+        const Alive owner;
         auto probe = afterDelay(MainThread{browser.harness.main.executor(), &browser.harness.clock},
-                                0.25, owner, [&] { fired = true; });
+                                0.25, owner.token(), [&] { fired = true; });
         browser.harness.advance(0.3);
         QVERIFY(fired);
         const Uuid start = window.generation();

@@ -4,14 +4,12 @@
 // folder compressed through the create-archive sheet to zip and tar.xz beside unzip and
 // bsdtar and extracted back; the lookup of a link's target. Only the helpers' answers are
 // awaited, each with a bound.
-#include "AppFixture.hpp"
+#include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
 
-#include "App/BrowserObservation.hpp"
 #include "App/CompressionWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "Browser/SharedControls.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/Localization.hpp"
 
 #include <QApplication>
@@ -22,59 +20,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace ferrowin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path bundle = FERROWIN_COMMANDS_BUNDLE;
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
-
-// The helpers' client on threads of its own.
-class Workers {
-public:
-    Workers() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client = WorkerClient::create(io_.get_executor(),
-                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
-                                      std::chrono::seconds(5), {}, bundlePolicy());
-    }
-    ~Workers() {
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
-        client.reset();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    std::size_t children() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
-    }
-    std::shared_ptr<WorkerClient> client;
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 std::string run(const std::string& command) {
     std::string output;
@@ -106,53 +61,10 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return entries;
 }
 
-// A launched application whose first window shows a fixture folder through the real helpers.
-struct LiveCommands {
-    Workers workers;
-    TemporaryFolder fixture;
-    AppHarness harness;
-    AppDelegate* app = nullptr;
+// The live application with the steps the commands take.
+struct LiveCommands : LiveApplication {
+    using LiveApplication::LiveApplication;
 
-    explicit LiveCommands(const std::vector<std::string>& files) {
-        for (const auto& name : files) {
-            if (name.ends_with('/'))
-                fs::create_directories(fixture.path() / name);
-            else
-                fixture.write(name, "contents of " + name);
-        }
-        harness.workers.reset();
-        harness.client = workers.client;
-        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
-        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        QVERIFY(settled());
-    }
-    ~LiveCommands() {
-        for (auto* each : app->windows())
-            each->cancelLoading();
-        waitFor([this] { return workers.children() == 0; });
-        harness.drain();
-    }
-
-    std::string root() const { return fixture.path().string(); }
-    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
-    BrowserWindow& window() const { return *app->windows().front(); }
-
-    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        return harness.runUntil(done, seconds);
-    }
-    bool settled() {
-        return waitFor([&] {
-            auto& shown = window();
-            return !shown.isLoading() &&
-                   (!shown.location().isFolder() || shown.listingController().failure() ||
-                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
-        });
-    }
-    // Shows the location and waits for its listing.
-    bool show(const Location& location) {
-        window().navigate(location);
-        return settled();
-    }
     bool select(std::set<std::string> paths) {
         window().setSelection(paths, std::nullopt);
         return window().selection() == paths;

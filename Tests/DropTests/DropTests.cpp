@@ -6,14 +6,11 @@
 // and Extract To through the destination chooser; a real drag out of the outline on an X
 // server. Drops on the lists are QDragMoveEvent and QDropEvent values carrying the data the
 // views write for a drag; the chrome's targets are driven through their drag steps.
-#include "AppFixture.hpp"
+#include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
-#include "TemporaryFolder.hpp"
 
-#include "App/BrowserObservation.hpp"
 #include "Browser/BreadcrumbButton.hpp"
 #include "Browser/NativeTabStrip.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileDragSelection.hpp"
@@ -28,10 +25,7 @@
 #include <QMimeData>
 #include <QTimer>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -41,49 +35,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace ferrowin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path bundle = FERROWIN_DROPS_BUNDLE;
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
-
-// The helpers' client on threads of its own.
-class Workers {
-public:
-    Workers() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client = WorkerClient::create(io_.get_executor(),
-                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
-                                      std::chrono::seconds(5), {}, bundlePolicy());
-    }
-    ~Workers() {
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
-        client.reset();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    std::size_t children() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
-    }
-    std::shared_ptr<WorkerClient> client;
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -108,56 +64,10 @@ private:
     bool mounted_ = false;
 };
 
-// A launched application whose first window shows a fixture folder through the real helpers.
-struct LiveDrops {
-    Workers workers;
-    TemporaryFolder fixture;
-    AppHarness harness;
-    AppDelegate* app = nullptr;
+// The live application with the steps of a drag and a drop.
+struct LiveDrops : LiveApplication {
+    using LiveApplication::LiveApplication;
 
-    // `prepare` adds what the files cannot say before the window opens.
-    explicit LiveDrops(const std::vector<std::string>& files,
-                       const std::function<void(const fs::path&)>& prepare = {}) {
-        for (const auto& name : files) {
-            if (name.ends_with('/'))
-                fs::create_directories(fixture.path() / name);
-            else
-                fixture.write(name, "contents of " + name);
-        }
-        if (prepare)
-            prepare(fixture.path());
-        harness.workers.reset();
-        harness.client = workers.client;
-        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
-        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        QVERIFY(settled());
-    }
-    ~LiveDrops() {
-        for (auto* each : app->windows())
-            each->cancelLoading();
-        waitFor([this] { return workers.children() == 0; });
-        harness.pump();
-    }
-
-    std::string root() const { return fixture.path().string(); }
-    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
-    BrowserWindow& window() const { return *app->windows().front(); }
-
-    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        return harness.runUntil(done, seconds);
-    }
-    bool settled() {
-        return waitFor([&] {
-            auto& shown = window();
-            return !shown.isLoading() &&
-                   (!shown.location().isFolder() || shown.listingController().failure() ||
-                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
-        });
-    }
-    bool show(const Location& location) {
-        window().navigate(location);
-        return settled();
-    }
     // Waits until the listing on show knows the identities of these rows.
     bool known(const std::vector<std::string>& names, int seconds = 60) {
         return waitFor(

@@ -34,44 +34,6 @@ using testing::writeFile;
 
 constexpr const char* uuid = "0F8E2A4C-1B3D-4C5E-9F60-718293A4B5C6";
 
-TEST(StagingNames, OnlyTheOperationsOwnNamesAreHidden) {
-    const std::string id = uuid;
-    const std::string lower = "0f8e2a4c-1b3d-4c5e-9f60-718293a4b5c6";
-    const std::string key = "0123456789abcdef0123";
-    struct Case {
-        std::string name;
-        bool staging;
-    };
-    const Case cases[] = {
-        {".tarnquill-" + id + "-" + key + ".partial", true},
-        {".tarnquill-" + id + "-" + key + ".tree.partial", true},
-        {".tarnquill-" + id + "-" + key + ".link.partial", true},
-        {".tarnquill-" + id + "-" + key + ".replaced.partial", false},
-        {".tarnquill-" + id + "-" + id + ".folder.partial", true},
-        {".tarnquill-" + id + "-" + id + ".artifact.partial", true},
-        {".tarnquill-" + id + "-" + id + ".file.partial", false},
-        {".tarnquill-" + lower + "-" + lower + ".file.partial", false},
-        {".tarnquill-" + id + "-archive.partial", true},
-        {".tarnquill-" + id + "-archive.partial.zip", true},
-        {".tarnquill-" + id + "-archive.partial.tar.xz", true},
-        {".tarnquill-group-" + id + "-" + id + ".partial", true},
-        {".tarnquill-notes", false},
-        {".tarnquill-" + id, false},
-        {".tarnquill-" + id + "-", false},
-        {".tarnquill-" + id + "-" + key.substr(1) + ".partial", false},
-        {".tarnquill-" + id + "-" + key + ".backup", false},
-        {".tarnquill-" + id + "-" + "0123456789abcdef012g" + ".partial", false},
-        {".tarnquill-" + id + "-" + id + ".other.partial", false},
-        {".tarnquill-" + id + "-archive.partial.rar", false},
-        {".tarnquill-group-" + id + "-" + id + ".folder.partial", false},
-        {".tarnquill-group-" + id + "-" + key + ".partial", false},
-        {"tarnquill-" + id + "-" + key + ".partial", false},
-        {".tarnquill-" + id.substr(0, 35) + "X-" + key + ".partial", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(operationTemporaryName(c.name), c.staging) << c.name;
-}
-
 TEST(LogicalPaths, PathsBelowEitherRootAreRewrittenUnderTheGivenOne) {
     struct Case {
         const char* path;

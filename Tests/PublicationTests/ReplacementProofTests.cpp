@@ -318,6 +318,24 @@ TEST(ReplacementPublication, RefusesRecordsOfEarlierLayoutsAndKeepsThem) {
     EXPECT_THROW(ReplacementPublication(folder.path(), record, std::nullopt, {}), json::JsonError);
 }
 
+// A cancellation's phase is stored under the names earlier runs wrote; an unknown one is refused.
+TEST(ReplacementPublication, RollbackPhasesKeepTheirStoredNames) {
+    ReplacementPublication::Plan plan;
+    const std::pair<RollbackPhase, std::string> phases[] = {
+        {RollbackPhase::removingNew, "removingNew"},
+        {RollbackPhase::restoringOld, "restoringOld"},
+        {RollbackPhase::done, "done"}};
+    for (const auto& [phase, name] : phases) {
+        plan.rollbackPhase = phase;
+        const std::string text = json::encode(plan);
+        EXPECT_NE(text.find("\"rollbackPhase\":\"" + name + "\""), std::string::npos) << text;
+        EXPECT_EQ(json::decode<ReplacementPublication::Plan>(text).rollbackPhase, phase);
+    }
+    std::string text = json::encode(plan);
+    text.replace(text.find("\"done\""), 6, "\"undone\"");
+    EXPECT_THROW(json::decode<ReplacementPublication::Plan>(text), json::JsonError);
+}
+
 // A replacement record names only this job's own staging and backup beside the destination;
 // anything else is refused before a record is written, and a backup container is reserved
 // exclusively.

@@ -6,15 +6,13 @@
 // SIGKILL shown paused after a restart of the application and resumed to the end. Only the
 // helpers' answers are awaited, each with a bound; the preview's pause for typing passes on
 // the virtual clock.
-#include "AppFixture.hpp"
+#include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
 #include "WorkerProcesses.hpp"
 
 #include "App/BatchRenameWindow.hpp"
-#include "App/BrowserObservation.hpp"
 #include "App/OperationsView.hpp"
 #include "Browser/SharedControls.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -32,11 +30,6 @@
 #include <QTabBar>
 #include <QTableView>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -45,61 +38,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace ferrowin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path bundle = FERROWIN_RENAME_BUNDLE;
-
-WorkerLaunchPolicy bundlePolicy() {
-    std::ifstream in(bundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
-    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
-                                    policy.archiveRunnerHashes);
-}
-
-// The helpers' client on threads of its own.
-class Workers {
-public:
-    Workers() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client = WorkerClient::create(io_.get_executor(),
-                                      (bundle / "Contents/Helpers/FerrowinWorker").string(), 30.0,
-                                      std::chrono::seconds(5), {}, bundlePolicy());
-    }
-    ~Workers() {
-        stop();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    // Ends every helper; the client's last completions go to the main loop, which must still
-    // exist then.
-    void stop() {
-        if (!client)
-            return;
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
-        client.reset();
-    }
-    std::size_t children() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
-    }
-    // No helper is registered or still being stopped: none will report to the main loop again.
-    bool idle() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get() ==
-               WorkerClient::Census{};
-    }
-    std::shared_ptr<WorkerClient> client;
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 std::string contentOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -136,61 +79,10 @@ void screenshot(QWidget& widget, const std::string& name) {
         widget.grab().save(QString::fromStdString(std::string(FERROWIN_SCREENSHOTS) + "/" + name)));
 }
 
-// A launched application whose first window shows a fixture folder through the real helpers.
-struct Live {
-    Workers workers;
-    TemporaryFolder fixture;
-    AppHarness harness;
-    AppDelegate* app = nullptr;
+// The live application with the steps of the rename sheet and the operations list.
+struct Live : LiveApplication {
+    using LiveApplication::LiveApplication;
 
-    explicit Live(const std::vector<std::string>& files) {
-        for (const auto& name : files) {
-            if (name.ends_with('/'))
-                fs::create_directories(fixture.path() / name);
-            else
-                fixture.write(name, "contents of " + name);
-        }
-        harness.workers.reset();
-        harness.client = workers.client;
-        launch();
-    }
-    ~Live() {
-        for (auto* each : app->windows())
-            each->cancelLoading();
-        waitFor([this] { return workers.idle(); });
-        harness.pump();
-        // The application's own end cancels requests too; their answers come back to the main
-        // loop, which must outlive them.
-        harness.app.reset();
-        harness.pump();
-        waitFor([this] { return workers.idle(); });
-        harness.pump();
-        // The harness, declared after the workers, goes first: the client stops while it lives.
-        harness.client.reset();
-        workers.stop();
-        harness.pump();
-    }
-    void launch() {
-        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
-        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        QVERIFY(settled());
-    }
-
-    std::string root() const { return fixture.path().string(); }
-    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
-    BrowserWindow& window() const { return *app->windows().front(); }
-
-    bool waitFor(const std::function<bool()>& done, int seconds = 120) {
-        return harness.runUntil(done, seconds);
-    }
-    bool settled() {
-        return waitFor([&] {
-            auto& shown = window();
-            return !shown.isLoading() &&
-                   (!shown.location().isFolder() || shown.listingController().failure() ||
-                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
-        });
-    }
     // Selects the paths once their rows carry the identities a job binds.
     bool select(const std::set<std::string>& paths) {
         if (!waitFor([&] {

@@ -170,7 +170,7 @@ TEST_F(BackupVerifier, WhileRestoringAcceptsWhatHasBeenMovedBack) {
     ReplacementBackupVerifier verifier(root);
     ::unlink((plan.backup + "/a.txt").c_str());
     EXPECT_EQ(verified(verifier), "The replacement backup has missing or extra original members");
-    plan.rollbackPhase = "restoringOld";
+    plan.rollbackPhase = RollbackPhase::restoringOld;
     EXPECT_EQ(verified(verifier), "");
     // Once the backup is gone, the old data is proved where it was put back: all of it.
     ASSERT_EQ(::rename(plan.backup.c_str(), plan.destination.c_str()), 0);

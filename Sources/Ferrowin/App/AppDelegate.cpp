@@ -104,7 +104,6 @@ AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
 }
 
 AppDelegate::~AppDelegate() {
-    *alive_ = false;
     applicationWatch_.reset();
     if (fileDrops_)
         fileDrops_->cancel();
@@ -225,7 +224,7 @@ Awaitable<void> AppDelegate::startupSequence() {
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
         operations_->concurrency = preferences_.concurrency;
-        std::weak_ptr<bool> alive = alive_;
+        AliveToken alive = alive_.token();
         operations_->onChange = [this, alive] {
             if (!alive.expired())
                 operationsChanged();
@@ -260,7 +259,7 @@ Awaitable<void> AppDelegate::startupSequence() {
             newWindow(Location::folder(platform::homeFolder()));
         } else {
             // The paths of the command line make the first window; home only when none opens.
-            std::weak_ptr<bool> alive = alive_;
+            AliveToken alive = alive_.token();
             externalFileNavigation().whenDrained([this, alive] {
                 if (!alive.expired() && windows_.empty() && !terminating_)
                     newWindow(Location::folder(platform::homeFolder()));
@@ -400,7 +399,7 @@ void AppDelegate::persist() {
         return;
     persistenceTask_.cancel();
     // The task may first run after the delegate has gone (a cancel before its start is lost).
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     persistenceTask_ = spawn([this, alive]() -> Awaitable<void> {
         if (alive.expired())
             co_return;
@@ -452,13 +451,13 @@ void AppDelegate::applicationShouldTerminate() {
     if (operations_)
         operations_->prepareForShutdown();
     shutdownTask_ = spawn([this, session = std::move(session)]() -> Awaitable<void> {
-        co_await shutdown(session, alive_);
+        co_await shutdown(session, alive_.token());
     });
 }
 
 // Each step resumes on another executor's answer: a delegate destroyed meanwhile (its cancel
 // reaches a suspended step only when it resumes) is not touched again.
-Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session, std::weak_ptr<bool> alive) {
+Awaitable<void> AppDelegate::shutdown(std::vector<WindowState> session, AliveToken alive) {
     if (context_.client)
         co_await context_.client->shutdown();
     if (alive.expired())
@@ -551,7 +550,7 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
         operations_->cancel(id);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     if (auto permission = PermissionMappingAlert::make(conflict, window)) {
         auto* alert = permission->alert;
         auto* applyToAll = permission->applyToAll;
@@ -613,7 +612,7 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
 
 void AppDelegate::settings() {
     if (!preferencesWindow_) {
-        std::weak_ptr<bool> alive = alive_;
+        AliveToken alive = alive_.token();
         preferencesWindow_ =
             new PreferencesWindow(preferences_, [this, alive](Preferences changed) {
                 if (!alive.expired())
@@ -690,7 +689,7 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
                 return ExternalFileNavigation::metadata(std::move(path), client);
             };
         }
-        std::weak_ptr<bool> alive = alive_;
+        AliveToken alive = alive_.token();
         externalFileNavigation_ = std::make_shared<ExternalFileNavigation>(
             context_.main, std::move(lookup),
             [this, alive](const ExternalNavigation::Destination& destination) {

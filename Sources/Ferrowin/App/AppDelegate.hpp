@@ -15,6 +15,7 @@
 #include "Model/WindowState.hpp"
 #include "Operations/OperationController.hpp"
 #include "Operations/StateStore.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
 #include "Thumbnails/ThumbnailCache.hpp"
@@ -175,7 +176,7 @@ private:
 
     Awaitable<void> startupSequence();
     Awaitable<void> saveSession();
-    Awaitable<void> shutdown(std::vector<WindowState> session, std::weak_ptr<bool> alive);
+    Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
     void startUpdateNotifications(UpdateCheckState state);
@@ -234,7 +235,7 @@ private:
     std::unique_ptr<FileDropResolver> fileDrops_;
     // The action name an undo step being performed passes to the steps it registers.
     std::string performingName_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -143,7 +143,7 @@ void AppDelegate::registerInverse(BrowserWindow& window, Handler handler) {
     if (!isWindow(&window))
         return;
     QPointer<BrowserWindow> weak(&window);
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     const std::string name = performingName_;
     window.fileUndoManager.registerUndo(
         [this, alive, weak, name, handler = std::move(handler)] {

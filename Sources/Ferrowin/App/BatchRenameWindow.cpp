@@ -466,15 +466,15 @@ void BatchRenameWindow::changed() {
 
 void BatchRenameWindow::startPreview(RenameOptions options) {
     task_ = Task::spawn(app_.mainExecutor(),
-                        [this, alive = std::weak_ptr<bool>(alive_), generation = generation_,
+                        [this, alive = alive_.token(), generation = generation_,
                          order = std::int64_t(order_->currentIndex()),
                          options = std::move(options)]() -> Awaitable<void> {
                             co_await preview(alive, generation, order, options);
                         });
 }
 
-Awaitable<void> BatchRenameWindow::preview(std::weak_ptr<bool> alive, Uuid generation,
-                                           std::int64_t order, RenameOptions options) {
+Awaitable<void> BatchRenameWindow::preview(AliveToken alive, Uuid generation, std::int64_t order,
+                                           RenameOptions options) {
     // Typing pauses the cycle; a cancelled wait ends it at the next check.
     co_await sleepSeconds(app_.clock(), 0.2);
     const auto current = [&] { return !alive.expired() && generation_ == generation; };

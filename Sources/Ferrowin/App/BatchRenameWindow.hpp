@@ -10,6 +10,7 @@
 #include "Model/FileItem.hpp"
 #include "Model/Job.hpp"
 #include "Model/RenameOptions.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Selection/RenameSelection.hpp"
 
@@ -81,7 +82,7 @@ private:
     bool advancedApplied() const;
     void showStatus(const std::string& text);
     void startPreview(RenameOptions options);
-    Awaitable<void> preview(std::weak_ptr<bool> alive, Uuid generation, std::int64_t order,
+    Awaitable<void> preview(AliveToken alive, Uuid generation, std::int64_t order,
                             RenameOptions options);
     // Checks, shows and acknowledges a batch; false when the cycle must end.
     Awaitable<bool> receive(const WorkerEvent& event, const Uuid& request);
@@ -132,7 +133,7 @@ private:
     std::size_t requestsStarted_ = 0;
     int collapsedHeight_ = 560;
     bool building_ = true;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

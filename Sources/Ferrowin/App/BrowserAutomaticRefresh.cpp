@@ -13,7 +13,7 @@ namespace ferrowin {
 
 struct BrowserAutomaticRefresh::Wait {
     BrowserAutomaticRefresh* refresh;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     Uuid id;
     Awaitable<void> operator()() {
         // The task may first run after its window is gone.
@@ -67,7 +67,7 @@ void BrowserAutomaticRefresh::cancel() {
     pending_.reset();
 }
 
-Awaitable<void> BrowserAutomaticRefresh::fire(std::weak_ptr<bool> alive, Uuid id) {
+Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     // Only an inline rename of the file views holds a refresh back, tested every 0.25 s: a
     // reload would rebuild the row under the typing. The location bar or the search field being
     // edited does not, so a listing never stays stale because the focus sits in a text field;

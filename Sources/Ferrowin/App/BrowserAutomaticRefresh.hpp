@@ -7,6 +7,7 @@
 #include "Codec/Uuid.hpp"
 #include "Model/Job.hpp"
 #include "Model/Location.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <chrono>
@@ -66,10 +67,10 @@ private:
     // A name is being edited inline, or an edit waits for its row.
     bool renaming() const;
     void dropCachedListings(const Location& location);
-    Awaitable<void> fire(std::weak_ptr<bool> alive, Uuid id);
+    Awaitable<void> fire(AliveToken alive, Uuid id);
 
     BrowserWindow& browser_;
-    std::weak_ptr<bool> alive_;
+    AliveToken alive_;
     std::optional<Pending> pending_;
     Task task_;
 };

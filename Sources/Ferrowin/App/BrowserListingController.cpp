@@ -47,7 +47,7 @@ struct BrowserListingController::LoadPlan {
 // The body of one load's task, kept alive with its coroutine.
 struct BrowserListingController::LoadRun {
     BrowserListingController* controller;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     std::shared_ptr<LoadPlan> plan;
     Awaitable<void> operator()() {
         // The task may first run after its window is gone.
@@ -59,7 +59,7 @@ struct BrowserListingController::LoadRun {
 
 struct BrowserListingController::Consume {
     BrowserListingController* controller;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     WorkerRequest request;
     std::shared_ptr<ListingStore> store;
     Uuid token;
@@ -256,8 +256,7 @@ void BrowserListingController::load() {
     task_ = Task::spawn(window.main_.executor, LoadRun{this, alive_, plan});
 }
 
-Awaitable<void> BrowserListingController::run(std::weak_ptr<bool> alive,
-                                              std::shared_ptr<LoadPlan> plan) {
+Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<LoadPlan> plan) {
     for (const auto& request : plan->requests)
         plan->children.push_back(Task::spawn(
             browser_.main_.executor, Consume{this, alive, request, plan->store, plan->token}));
@@ -350,7 +349,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     if (!client)
         co_return;
     const Uuid id = request.id;
-    const std::string service = request.service;
+    const auto service = request.serviceKind();
     const std::string path = request.path;
     std::optional<std::string> error;
     try {
@@ -365,7 +364,8 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             auto& window = browser_;
             if (event->kind == "directory-context") {
                 const Location shown = window.location();
-                if (service != "directory" || !shown.isFolder() || shown.folderPath() != path)
+                if (service != Service::directory || !shown.isFolder() ||
+                    shown.folderPath() != path)
                     continue;
                 std::string binding;
                 try {

@@ -12,6 +12,7 @@
 #include "Model/Location.hpp"
 #include "Model/SortOrder.hpp"
 #include "Protocol/WorkerRequest.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <cstdint>
@@ -80,13 +81,13 @@ private:
     std::optional<CachedListing> cachedFor() const;
     std::vector<WorkerRequest> requests(const Location& location, bool searching) const;
     Awaitable<void> consume(WorkerRequest request, std::shared_ptr<ListingStore> store, Uuid token);
-    Awaitable<void> run(std::weak_ptr<bool> alive, std::shared_ptr<LoadPlan> plan);
+    Awaitable<void> run(AliveToken alive, std::shared_ptr<LoadPlan> plan);
     void finish(const LoadPlan& plan, const ListingSnapshot& snapshot);
     std::pair<FileSortOrder, bool> options() const;
     bool current(const Uuid& token) const;
 
     BrowserWindow& browser_;
-    std::weak_ptr<bool> alive_;
+    AliveToken alive_;
     std::shared_ptr<ListingStore> model_;
     std::uint64_t revision_ = 0;
     std::shared_ptr<MetadataEnrichment> enrichment_;

@@ -42,7 +42,7 @@ bool patchableItems(const std::optional<std::vector<FileItem>>& items) {
 // The body of one watch task, kept alive with its coroutine.
 struct BrowserObservation::Watch {
     BrowserObservation* observation;
-    std::weak_ptr<bool> alive;
+    AliveToken alive;
     Uuid epoch;
     Uuid generation;
     Context context;
@@ -142,7 +142,7 @@ void BrowserObservation::updateIndicator() {
     button->setAccessibleName(button->text() + ". Refresh");
 }
 
-Awaitable<void> BrowserObservation::watch(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation,
+Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid generation,
                                           Context context, std::string path,
                                           std::shared_ptr<WorkerClient> client) {
     bool reconnected = false;

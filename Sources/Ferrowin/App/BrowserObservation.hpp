@@ -9,6 +9,7 @@
 #include "Codec/Uuid.hpp"
 #include "Model/Location.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <memory>
@@ -60,7 +61,7 @@ private:
     };
 
     bool isCurrent(const Uuid& epoch, const Uuid& generation, const Context& context) const;
-    Awaitable<void> watch(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation, Context context,
+    Awaitable<void> watch(AliveToken alive, Uuid epoch, Uuid generation, Context context,
                           std::string path, std::shared_ptr<WorkerClient> client);
     // Handles the items of a change event; false ends the task.
     Awaitable<bool> patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
@@ -69,7 +70,7 @@ private:
     void setState(State::Kind kind, std::string text = {});
 
     BrowserWindow& browser_;
-    std::weak_ptr<bool> alive_;
+    AliveToken alive_;
     std::optional<Context> context_;
     bool retryUsed_ = false;
     std::optional<std::string> pausedMessage_;

@@ -103,7 +103,6 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
 }
 
 BrowserWindow::~BrowserWindow() {
-    *alive_ = false;
     std::erase(activationOrder(), this);
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();

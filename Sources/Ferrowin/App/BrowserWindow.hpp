@@ -21,6 +21,7 @@
 #include "Model/Job.hpp"
 #include "Model/WindowState.hpp"
 #include "Operations/FileOperationUndoManager.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Views/FileViewQuery.hpp"
 #include "Views/FileViews.hpp"
@@ -415,6 +416,8 @@ private:
                  const std::string& action);
     BrowserSelectionState& selectionState() const;
     void cancelSelectionWork();
+    // The one item selected, prepared or resident; none for any other selection.
+    std::optional<FileItem> singleSelectedItem() const;
     void selectSameExtension();
     void selectSameFileType();
     void selectMatching();
@@ -433,7 +436,7 @@ private:
     // The selected items the window knows the rows of; none when one of them is not known.
     std::optional<std::vector<FileItem>> creationItems() const;
     void enqueueFromCommand(Job job);
-    std::weak_ptr<bool> weak() const { return alive_; }
+    AliveToken weak() const { return alive_.token(); }
     // The command families' rows of the validation and their actions; none for another's.
     std::optional<bool> validateOpening(std::string_view action) const;
     bool performOpening(std::string_view action);
@@ -518,7 +521,7 @@ private:
     QPointer<PreviewWindow> previewWindow_;
     // Validation may start a paged summary, so the state is reached from const members too.
     mutable std::unique_ptr<BrowserSelectionState> selectionState_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

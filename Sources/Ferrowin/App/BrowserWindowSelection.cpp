@@ -370,36 +370,39 @@ bool BrowserWindow::canSelectSymbolicLinks() const {
     });
 }
 
+std::optional<FileItem> BrowserWindow::singleSelectedItem() const {
+    const auto& prepared = preparedFileSelection();
+    const auto& paths = prepared ? prepared->paths : storedSelection_;
+    if (paths.size() != 1)
+        return std::nullopt;
+    const auto items = prepared ? prepared->items : selectedItems();
+    if (items.empty())
+        return std::nullopt;
+    return items.front();
+}
+
 void BrowserWindow::selectSameExtension() {
     if (deferPagedAction([](BrowserWindow& window) { window.selectSameExtension(); },
                          PagedActionPreparation::action(Projection::single)))
         return;
-    const auto& prepared = preparedFileSelection();
-    const auto& paths = prepared ? prepared->paths : storedSelection_;
-    if (paths.size() != 1)
+    const auto item = singleSelectedItem();
+    if (!item)
         return;
-    const auto items = prepared ? prepared->items : selectedItems();
-    if (items.empty())
-        return;
-    if (const auto extension = SameExtensionSelection::fileExtension(items.front()))
+    if (const auto extension = SameExtensionSelection::fileExtension(*item))
         beginSelectionQuery(
-            BrowserSelectionQuery::matching(Query::sameExtension(*extension), items.front()->path));
+            BrowserSelectionQuery::matching(Query::sameExtension(*extension), (*item)->path));
 }
 
 void BrowserWindow::selectSameFileType() {
     if (deferPagedAction([](BrowserWindow& window) { window.selectSameFileType(); },
                          PagedActionPreparation::action(Projection::single)))
         return;
-    const auto& prepared = preparedFileSelection();
-    const auto& paths = prepared ? prepared->paths : storedSelection_;
-    if (paths.size() != 1)
+    const auto item = singleSelectedItem();
+    if (!item)
         return;
-    const auto items = prepared ? prepared->items : selectedItems();
-    if (items.empty())
-        return;
-    if (const auto type = SameFileTypeSelection::typeIdentifier(items.front()))
+    if (const auto type = SameFileTypeSelection::typeIdentifier(*item))
         beginSelectionQuery(
-            BrowserSelectionQuery::matching(Query::sameFileType(*type), items.front()->path));
+            BrowserSelectionQuery::matching(Query::sameFileType(*type), (*item)->path));
 }
 
 void BrowserWindow::selectMatching() {

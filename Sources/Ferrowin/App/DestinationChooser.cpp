@@ -93,7 +93,6 @@ DestinationChooser::DestinationChooser(std::shared_ptr<WorkerClient> client, Mai
 }
 
 DestinationChooser::~DestinationChooser() {
-    *alive_ = false;
     work_.cancel();
     if (const auto id = std::exchange(requestID_, std::nullopt))
         stopAndForget(client_, *id);
@@ -149,8 +148,8 @@ void DestinationChooser::select(const std::optional<std::string>& given) {
     setStatus(L("Checking folder…"), true);
     work_ =
         Task::spawn(main_.executor,
-                    [this, alive = std::weak_ptr<bool>(alive_), request, path = *path,
-                     generation = generation_, previousRequest, previous]() -> Awaitable<void> {
+                    [this, alive = alive_.token(), request, path = *path, generation = generation_,
+                     previousRequest, previous]() -> Awaitable<void> {
                         if (alive.expired())
                             co_return;
                         co_await checkFolder(request, path, generation, previousRequest, previous);
@@ -161,7 +160,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
                                                 Uuid generation,
                                                 std::optional<Uuid> previousRequest,
                                                 Task previous) {
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     auto client = client_;
     if (previousRequest && client)
         co_await asio::co_spawn(client->strand(), client->cancelAndWait(*previousRequest),

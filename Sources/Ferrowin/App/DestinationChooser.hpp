@@ -7,6 +7,7 @@
 
 #include "Browser/SharedControls.hpp"
 #include "Client/WorkerClient.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Selection/FolderSelection.hpp"
 
@@ -79,7 +80,7 @@ private:
     std::optional<std::string> confirmedPath_;
     bool finished_ = false;
     bool presented_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -38,7 +38,6 @@ ExternalSelectionPreparer::ExternalSelectionPreparer(std::shared_ptr<WorkerClien
     : client_(std::move(client)), scheduler_(std::move(scheduler)), main_(std::move(main)) {}
 
 ExternalSelectionPreparer::~ExternalSelectionPreparer() {
-    *alive_ = false;
     closed = true;
     for (const auto& id : scheduled_)
         if (scheduler_)
@@ -91,7 +90,7 @@ void ExternalSelectionPreparer::schedule() {
         request.paths = found->second.job.sources;
         requestIDs_[id] = request.id;
         scheduled_.insert(id);
-        std::weak_ptr<bool> alive = alive_;
+        AliveToken alive = alive_.token();
         scheduler_->enqueue(id,
                             [this, alive, id, request, pending = found->second,
                              drain = draining_]() -> Awaitable<void> {
@@ -104,7 +103,7 @@ void ExternalSelectionPreparer::schedule() {
 
 Awaitable<void> ExternalSelectionPreparer::check(Uuid id, WorkerRequest request, Pending pending,
                                                  Task drain) {
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     if (drain)
         co_await drain.join();
     const auto current = [&] { return !alive.expired() && !closed && pending_.contains(id); };

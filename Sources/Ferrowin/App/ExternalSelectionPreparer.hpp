@@ -8,6 +8,7 @@
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
 #include "Model/Job.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <deque>
@@ -61,7 +62,7 @@ private:
     std::set<Uuid> scheduled_;
     std::map<Uuid, Uuid> requestIDs_;
     Task draining_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -49,7 +49,6 @@ FileDropResolver::FileDropResolver(std::shared_ptr<WorkerClient> client, MainThr
 }
 
 FileDropResolver::~FileDropResolver() {
-    *alive_ = false;
     cancelPending();
 }
 
@@ -343,7 +342,7 @@ void FileDropResolver::resolve(const std::string& path) {
         complete(FileDropDecision::copy, std::nullopt, path, id);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     auto client = client_;
     task_ = Task::spawn(
         main_.executor, [this, alive, client, request, path, id]() mutable -> Awaitable<void> {

@@ -12,6 +12,7 @@
 #include "Model/FileDrop.hpp"
 #include "Model/Job.hpp"
 #include "Model/Location.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QObject>
@@ -120,7 +121,7 @@ private:
     Qt::DropActions eventActions_;
     Qt::KeyboardModifiers eventModifiers_;
 
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -9,6 +9,7 @@
 #include "Model/Job.hpp"
 #include "Model/PermissionRecords.hpp"
 #include "Projections/PropertiesSelection.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QDialog>
@@ -75,7 +76,7 @@ private:
     void buildBasic(QWidget* tab);
     void buildPermissions(QWidget* tab);
     void buildChecksum(QWidget* tab);
-    std::weak_ptr<bool> weak() const { return alive_; }
+    AliveToken weak() const { return alive_.token(); }
     bool end(bool closePanel);
 
     // The details scan.
@@ -159,7 +160,7 @@ private:
     ActionButton* copyChecksum_ = nullptr;
     QLineEdit* expectedChecksum_ = nullptr;
     QLabel* checksumVerification_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

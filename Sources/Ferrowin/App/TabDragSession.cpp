@@ -56,7 +56,6 @@ TabDragSession::TabDragSession(const Uuid& id, const std::string& title, Browser
 }
 
 TabDragSession::~TabDragSession() {
-    *alive_ = false;
     edgeScroll_.cancel();
     if (monitoring_)
         qApp->removeEventFilter(this);
@@ -73,7 +72,7 @@ QWidget* TabDragSession::preview() const {
 namespace {
 
 // Keeps edge scrolling going while the pointer rests near the end of a strip.
-Awaitable<void> edgeScroll(TabDragSession* drag, std::weak_ptr<bool> alive, Clock* clock) {
+Awaitable<void> edgeScroll(TabDragSession* drag, AliveToken alive, Clock* clock) {
     for (;;) {
         const bool slept = co_await sleepSeconds(*clock, TabDragSession::tick);
         if (!slept || alive.expired() || TabDragSession::current() != drag)
@@ -96,7 +95,7 @@ void TabDragSession::begin(const Uuid& id, const std::string& title, BrowserWind
     drag->update(globalPosition);
     drag->preview_->show();
     drag->preview_->raise();
-    std::weak_ptr<bool> alive = drag->alive_;
+    AliveToken alive = drag->alive_.token();
     MainThread main{app.mainExecutor(), &app.clock()};
     drag->edgeScroll_ = Task::spawn(main.executor, [drag, alive, clock = main.clock] {
         return edgeScroll(drag, alive, clock);

@@ -6,6 +6,7 @@
 // or opens the tab in a new window. Escape cancels.
 
 #include "Codec/Uuid.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QObject>
@@ -54,7 +55,7 @@ private:
     bool monitoring_ = false;
     Task edgeScroll_;
     QPointer<NativeTabStrip> indicated_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

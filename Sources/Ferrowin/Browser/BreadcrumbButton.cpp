@@ -42,7 +42,6 @@ BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& 
 }
 
 BreadcrumbButton::~BreadcrumbButton() {
-    *alive_ = false;
     hoverTask_.cancel();
 }
 
@@ -70,7 +69,7 @@ Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
         return operation;
     draggingOver_ = true;
     if (hoverOpen) {
-        std::weak_ptr<bool> alive = alive_;
+        AliveToken alive = alive_.token();
         hoverTask_ = afterDelay(main_, hoverDelay, alive, [this] {
             if (draggingOver_ && window() && !isHidden() && hoverOpen)
                 hoverOpen();

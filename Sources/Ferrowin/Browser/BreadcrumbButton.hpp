@@ -4,6 +4,7 @@
 // after the drag has rested on it for 0.8 s and hands the dropped URLs to its bar.
 
 #include "Browser/SharedControls.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QPushButton>
@@ -59,7 +60,7 @@ private:
     Task hoverTask_;
     bool draggingOver_ = false;
     bool highlighted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -14,7 +14,7 @@ PathCompletionController::PathCompletionController(std::shared_ptr<WorkerClient>
                                                    LocationBar* bar, MainThread main)
     : client_(std::move(client)), bar_(bar), main_(std::move(main)) {
     beep = [] { QApplication::beep(); };
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     bar->invalidateCompletion = [this, alive] {
         if (!alive.expired())
             cancel();
@@ -22,7 +22,6 @@ PathCompletionController::PathCompletionController(std::shared_ptr<WorkerClient>
 }
 
 PathCompletionController::~PathCompletionController() {
-    *alive_ = false;
     cancel();
 }
 
@@ -62,7 +61,7 @@ void PathCompletionController::complete(const std::string& text, const std::stri
     requestID_ = request.id;
     input_ = text;
     const Uuid generation = generation_;
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     deadline_ = afterDelay(main_, deadlineSeconds, alive, [this, generation] {
         if (generation_ == generation)
             cancel();
@@ -73,7 +72,7 @@ void PathCompletionController::complete(const std::string& text, const std::stri
     });
 }
 
-Awaitable<void> PathCompletionController::completion(std::weak_ptr<bool> alive, Uuid generation,
+Awaitable<void> PathCompletionController::completion(AliveToken alive, Uuid generation,
                                                      WorkerRequest request, std::string prefix) {
     try {
         co_await run(generation, std::move(request), std::move(prefix));
@@ -90,7 +89,7 @@ Awaitable<void> PathCompletionController::completion(std::weak_ptr<bool> alive, 
 
 Awaitable<void> PathCompletionController::run(Uuid generation, WorkerRequest request,
                                               std::string prefix) {
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     auto client = client_;
     const Uuid id = request.id;
     auto stream = co_await client->start(std::move(request));
@@ -164,7 +163,7 @@ void PathCompletionController::present(Uuid generation, std::vector<Match> match
         note->setEnabled(false);
     }
     menu_ = menu;
-    std::weak_ptr<bool> alive = alive_;
+    AliveToken alive = alive_.token();
     QObject::connect(menu, &QMenu::aboutToHide, menu, [this, alive, generation, menu] {
         if (alive.expired())
             return;

@@ -6,6 +6,7 @@
 
 #include "Browser/LocationBar.hpp"
 #include "Client/WorkerClient.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 
 #include <QMenu>
@@ -42,7 +43,7 @@ private:
         std::string name;
         std::string path;
     };
-    Awaitable<void> completion(std::weak_ptr<bool> alive, Uuid generation, WorkerRequest request,
+    Awaitable<void> completion(AliveToken alive, Uuid generation, WorkerRequest request,
                                std::string prefix);
     Awaitable<void> run(Uuid generation, WorkerRequest request, std::string prefix);
     void present(Uuid generation, std::vector<Match> matches);
@@ -57,7 +58,7 @@ private:
     Uuid generation_ = Uuid::random();
     QPointer<QMenu> menu_;
     std::string input_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -32,7 +32,7 @@ Awaitable<bool> sleepSeconds(Clock& clock, double seconds) {
 
 namespace {
 
-Awaitable<void> delayed(Clock* clock, Clock::TimePoint deadline, std::weak_ptr<bool> alive,
+Awaitable<void> delayed(Clock* clock, Clock::TimePoint deadline, AliveToken alive,
                         std::function<void()> action) {
     bool slept = true;
     try {
@@ -48,7 +48,7 @@ Awaitable<void> delayed(Clock* clock, Clock::TimePoint deadline, std::weak_ptr<b
 
 } // namespace
 
-Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> alive,
+Task afterDelay(const MainThread& main, double seconds, AliveToken alive,
                 std::function<void()> action) {
     // The delay counts from now, not from when the task first runs.
     const auto deadline = main.clock->now() + std::chrono::duration_cast<Clock::Duration>(

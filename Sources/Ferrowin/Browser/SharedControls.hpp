@@ -4,6 +4,7 @@
 // the image-only toolbar button. Symbol names of the window's vocabulary ("folder", "xmark" …)
 // become icons of the desktop's freedesktop theme here, in one table.
 
+#include "Runtime/Alive.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
 
@@ -35,7 +36,7 @@ Awaitable<bool> sleepSeconds(Clock& clock, double seconds);
 
 // Runs the action after a delay on the runtime clock unless the task is cancelled meanwhile or
 // `alive` has expired. The coroutine takes everything by value: no closure outlives its owner.
-Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> alive,
+Task afterDelay(const MainThread& main, double seconds, AliveToken alive,
                 std::function<void()> action);
 
 // The theme icon for a symbol name; an empty icon when the theme has none.

@@ -9,6 +9,7 @@
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <dirent.h>
@@ -173,14 +174,12 @@ std::string ExclusivePublication::checkpointRoot() const {
 }
 
 void ExclusivePublication::checkOwnership() const {
-    const std::string prefix =
-        ".tarnquill-" + Checkpoint::lastComponent(Checkpoint::parentPath(root_)) + "-";
+    const std::string owner = Checkpoint::lastComponent(Checkpoint::parentPath(root_));
     bool owned = false;
     for (std::size_t start = 0; start <= plan_.from.size();) {
         const std::size_t end = std::min(plan_.from.find('/', start), plan_.from.size());
         const std::string_view name = std::string_view(plan_.from).substr(start, end - start);
-        owned = owned || (name.size() > prefix.size() && name.starts_with(prefix) &&
-                          name.ends_with(".partial"));
+        owned = owned || StagingName::owned(name, owner);
         start = end + 1;
     }
     if (plan_.from == plan_.source || !owned || plan_.destination == plan_.from ||

@@ -4,6 +4,8 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Publication/ReplacementPublication.hpp"
+#include "Publication/StagingName.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,7 +77,8 @@ Read readRecord(const std::string& path, std::string& bytes) {
 
 struct Record {
     std::string source, staging, destination;
-    std::optional<std::string> rollbackPhase, stagingDisposition;
+    std::optional<RollbackPhase> rollbackPhase;
+    std::optional<std::string> stagingDisposition;
 };
 
 std::optional<std::string> optionalString(json::Object object, std::string_view key) {
@@ -97,7 +100,8 @@ std::optional<Record> decode(const std::string& bytes) {
                 return std::nullopt;
             *target = std::move(*value);
         }
-        record.rollbackPhase = optionalString(object, "rollbackPhase");
+        if (const auto phase = optionalString(object, "rollbackPhase"))
+            record.rollbackPhase = json::valueNamed<RollbackPhase>(*phase);
         record.stagingDisposition = optionalString(object, "stagingDisposition");
         return record;
     } catch (const std::exception&) {
@@ -148,7 +152,6 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
     const std::string folder = checkpointRoot + "/" + job.id.text();
     const std::string destinationFolder = standardized(job.destination);
     const auto destinationParts = components(destinationFolder);
-    const std::string prefix = ".tarnquill-" + job.id.text() + "-";
 
     Recovery recovery;
     std::set<std::string> seenSources, seenCopies;
@@ -173,7 +176,7 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
             ++recovery.unreadable;
             continue;
         }
-        if (record->rollbackPhase != "done" || record->stagingDisposition == "removed")
+        if (record->rollbackPhase != RollbackPhase::done || record->stagingDisposition == "removed")
             continue;
         if (record->stagingDisposition && *record->stagingDisposition != "retained") {
             ++recovery.unreadable;
@@ -185,8 +188,7 @@ Recovery recover(const Job& job, const std::string& checkpointRoot,
             stagingParts.size() > destinationParts.size() &&
             std::equal(destinationParts.begin(), destinationParts.end(), stagingParts.begin());
         const std::string name = inside ? stagingParts[destinationParts.size()] : "";
-        if (!inside || !name.starts_with(prefix) || !name.ends_with(".partial") ||
-            name.size() < prefix.size() + 8) {
+        if (!inside || !StagingName::owned(name, job.id.text())) {
             ++recovery.unreadable;
             continue;
         }

@@ -5,6 +5,7 @@
 #include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/StagingName.hpp"
 
 #include "Platform/Descriptors/UniqueFd.hpp"
 
@@ -81,12 +82,12 @@ ReplacementPublication::Plan decodeReplacementRecord(std::string_view text,
     }
 }
 
-bool ownedComponent(std::string_view path, const std::string& prefix) {
+bool ownedComponent(std::string_view path, std::string_view owner) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view name = path.substr(start, end - start);
-        if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".partial"))
+        if (StagingName::owned(name, owner))
             return true;
         start = end + 1;
     }
@@ -153,7 +154,8 @@ std::optional<std::string> ReplacementPublication::container(const Plan& plan) {
 void ReplacementPublication::checkNameRules() const {
     const auto held = container(plan_);
     const std::string reservation = held.value_or(plan_.backup);
-    const std::string prefix = ".tarnquill-" + Checkpoint::lastComponent(checkpointFolder_) + "-";
+    const std::string owner = Checkpoint::lastComponent(checkpointFolder_);
+    const std::string prefix = StagingName::prefix(owner);
     const std::string reservationName = Checkpoint::lastComponent(reservation);
     if (plan_.source == plan_.staging || plan_.original.source != plan_.destination ||
         plan_.original.destination != plan_.backup ||
@@ -161,7 +163,8 @@ void ReplacementPublication::checkNameRules() const {
         (held &&
          Checkpoint::lastComponent(plan_.backup) != Checkpoint::lastComponent(plan_.destination)) ||
         reservationName.size() <= prefix.size() || !reservationName.starts_with(prefix) ||
-        !reservation.ends_with(".replaced.partial") || !ownedComponent(plan_.staging, prefix))
+        !reservation.ends_with(StagingName::replacedPartial) ||
+        !ownedComponent(plan_.staging, owner))
         throw ServiceError("The replacement staging/backup record is invalid");
     plan_.original.validateRecord(plan_.destination, plan_.backup);
     if (plan_.stagingDisposition && *plan_.stagingDisposition != "removed" &&
@@ -237,7 +240,7 @@ void ReplacementPublication::validateContainer() const {
     const std::string folder = Checkpoint::parentPath(plan_.backup);
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
-        if (errno == ENOENT && (plan_.cleanup || plan_.rollbackPhase == "done"))
+        if (errno == ENOENT && (plan_.cleanup || plan_.rollbackPhase == RollbackPhase::done))
             return; // released at the end of a run or of a rollback
     } else if (S_ISDIR(status.st_mode) &&
                platform::identityString(status) == *plan_.backupContainerIdentity) {
@@ -430,7 +433,7 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
                 unchanged = false; // the backup step may have begun: it is finished below
             }
             if (unchanged) {
-                plan_.rollbackPhase = "done";
+                plan_.rollbackPhase = RollbackPhase::done;
                 save();
                 removeContainer();
                 return true;
@@ -454,7 +457,7 @@ bool ReplacementPublication::prepareRollback(const Backup& backup, const RemoveN
     plan_.restoreSource = TransferSourceRemoval::capture(plan_.backup, plan_.destination, true);
     const Plan copy = plan_;
     plan_.rollbackRemoval = removeNew(copy);
-    plan_.rollbackPhase = "removingNew";
+    plan_.rollbackPhase = RollbackPhase::removingNew;
     save();
     hook("rollbackPrepared");
     return true;
@@ -467,12 +470,9 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
     const auto parent = statIdentity(Checkpoint::parentPath(plan_.destination));
     if (!parent || plan_.original.entries.empty() || *parent != firstParentIdentity(plan_.original))
         throw ServiceError("The replacement parent changed; cancellation left items untouched");
-    if (plan_.rollbackPhase && *plan_.rollbackPhase != "removingNew" &&
-        *plan_.rollbackPhase != "restoringOld" && *plan_.rollbackPhase != "done")
-        throw ServiceError("The replacement cancellation record is invalid");
     if (!plan_.rollbackPhase && !prepareRollback(backup, removeNew))
         return false;
-    if (*plan_.rollbackPhase == "removingNew") {
+    if (*plan_.rollbackPhase == RollbackPhase::removingNew) {
         if (!plan_.previous || !plan_.previous->destinationSignature || !present(plan_.backup) ||
             callbacks_.fingerprint(plan_.backup) != *plan_.previous->destinationSignature)
             throw ServiceError("The previous backup changed while cancelling");
@@ -495,16 +495,16 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
                                hook("rollbackRemoval");
                            });
         }
-        plan_.rollbackPhase = "restoringOld";
+        plan_.rollbackPhase = RollbackPhase::restoringOld;
         save();
         hook("rollbackRestoreReady");
     }
-    if (*plan_.rollbackPhase == "restoringOld") {
+    if (*plan_.rollbackPhase == RollbackPhase::restoringOld) {
         validateContainer();
         verifyOldProof();
         const Plan copy = plan_;
         restore(copy);
-        plan_.rollbackPhase = "done";
+        plan_.rollbackPhase = RollbackPhase::done;
         save();
         hook("rollbackDone");
     }
@@ -515,7 +515,7 @@ bool ReplacementPublication::rollback(const Backup& backup, const RemoveNew& rem
 std::optional<std::string>
 ReplacementPublication::cleanCancelledStaging(const std::optional<std::string>& original,
                                               const Generated& generated) {
-    if (plan_.rollbackPhase != "done")
+    if (plan_.rollbackPhase != RollbackPhase::done)
         throw ServiceError("Restore the previous destination before cleaning cancellation staging");
     if (plan_.stagingDisposition)
         return plan_.stagingWarning;

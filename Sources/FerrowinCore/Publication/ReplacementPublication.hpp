@@ -17,12 +17,25 @@
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ferrowin {
+
+// How far a cancellation has undone a replacement: the new item is being removed, the previous
+// one is being put back, or both are done.
+enum class RollbackPhase { removingNew, restoringOld, done };
+
+constexpr auto jsonNames(RollbackPhase) {
+    using P = std::pair<RollbackPhase, std::string_view>;
+    return std::array{P{RollbackPhase::removingNew, "removingNew"},
+                      P{RollbackPhase::restoringOld, "restoringOld"},
+                      P{RollbackPhase::done, "done"}};
+}
 
 class ReplacementPublication {
 public:
@@ -47,7 +60,7 @@ public:
         // the hash of its bytes.
         std::optional<std::string> oldDataFile;
         std::optional<std::string> oldDataHash;
-        std::optional<std::string> rollbackPhase; // "removingNew", "restoringOld", "done"
+        std::optional<RollbackPhase> rollbackPhase;
         std::optional<TransferSourceRemoval> rollbackRemoval;
         std::optional<Uuid> restoreID;
         std::optional<TransferSourceRemoval> restoreSource;

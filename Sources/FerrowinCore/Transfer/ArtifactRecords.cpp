@@ -367,10 +367,6 @@ std::string outputName(const Job& job) {
     return "archive" + std::string(fileExtension(job.archiveFormat.value_or(ArchiveFormat::zip)));
 }
 
-std::string stagingPrefix(const Job& job) {
-    return ".tarnquill-" + job.id.text() + "-";
-}
-
 std::string readRecord(const std::string& path) {
     constexpr const char* unavailable = "The archive recovery record is unavailable or too large";
     struct stat status {};

@@ -122,9 +122,6 @@ namespace artifact {
 
 // The name of the one item a job's build writes into its staging folder.
 std::string outputName(const Job& job);
-// The staging folder's name begins with this and ends with stagingSuffix.
-std::string stagingPrefix(const Job& job);
-inline constexpr const char* stagingSuffix = ".artifact.partial";
 // The bytes of a record file: a regular file (not through a link) within the record limit.
 std::string readRecord(const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/MutationSafety.hpp"
+#include "Publication/StagingName.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
 #include "Transfer/NestedProgress.hpp"
@@ -271,8 +272,7 @@ void Grouping::checkPlan() const {
 
 void Grouping::createStaging() {
     checkParent();
-    const std::string name =
-        ".tarnquill-group-" + job_.id.text() + "-" + Uuid::random().text() + ".partial";
+    const std::string name = StagingName::group(job_.id.text());
     if (::mkdirat(parent_.get(), name.c_str(), 0777) != 0)
         throw ServiceError("Cannot create the new folder");
     const auto identity = itemIdentity(name);

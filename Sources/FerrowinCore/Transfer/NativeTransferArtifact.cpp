@@ -18,6 +18,7 @@
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
@@ -342,8 +343,8 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     validateOperationParents();
 
     ArtifactStaging record;
-    record.directory = job_.destination + "/" + artifact::stagingPrefix(job_) +
-                       Uuid::random().text() + artifact::stagingSuffix;
+    record.directory =
+        job_.destination + "/" + StagingName::unique(job_.id.text(), StagingName::artifactPartial);
     buildArtifact(record, build);
 
     const std::string output = record.directory + "/" + artifact::outputName(job_);
@@ -513,8 +514,8 @@ ArtifactStaging NativeTransfer::decodeArtifactRecord(const std::string& bytes) c
         throw ServiceError("The archive recovery record is too large");
     auto record = json::decode<ArtifactStaging>(bytes);
     const std::string name = Checkpoint::lastComponent(record.directory);
-    const std::string prefix = artifact::stagingPrefix(job_);
-    const std::string suffix = artifact::stagingSuffix;
+    const std::string prefix = StagingName::prefix(job_.id.text());
+    const std::string suffix = StagingName::artifactPartial;
     if (FileSelection::normalForm(Checkpoint::parentPath(record.directory)) !=
             FileSelection::normalForm(job_.destination) ||
         !name.starts_with(prefix) || !name.ends_with(suffix) ||
@@ -539,8 +540,8 @@ ArtifactStaging NativeTransfer::artifactRecord(const std::string& staging) const
     const std::string name = Checkpoint::lastComponent(record.directory);
     if (FileSelection::normalForm(Checkpoint::parentPath(record.directory)) !=
             FileSelection::normalForm(job_.destination) ||
-        !name.starts_with(artifact::stagingPrefix(job_)) ||
-        !name.ends_with(artifact::stagingSuffix) ||
+        !name.starts_with(StagingName::prefix(job_.id.text())) ||
+        !name.ends_with(StagingName::artifactPartial) ||
         record.directory + "/" + artifact::outputName(job_) != staging || !record.inputs ||
         !record.output)
         throw Refusal(staging, "The older archive has no complete input/output recovery record");
@@ -746,10 +747,10 @@ void NativeTransfer::removeRetiredArtifacts() {
 // A run killed between making its staging folder and recording it leaves the folder empty and
 // named by this job alone; only an empty one goes (rmdir removes nothing else).
 void NativeTransfer::removeUnrecordedStaging() {
-    const std::string prefix = artifact::stagingPrefix(job_);
+    const std::string prefix = StagingName::prefix(job_.id.text());
     bool removed = false;
     for (const auto& name : folderNames(job_.destination, job_.kind))
-        if (name.starts_with(prefix) && name.ends_with(artifact::stagingSuffix) &&
+        if (name.starts_with(prefix) && name.ends_with(StagingName::artifactPartial) &&
             ::rmdir((job_.destination + "/" + name).c_str()) == 0)
             removed = true;
     if (removed)

@@ -7,6 +7,7 @@
 
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Transfer/TransferSupport.hpp"
 
@@ -16,7 +17,7 @@ void NativeTransfer::discardCancelledCopies() {
     if (job_.kind != OperationKind::copy && job_.kind != OperationKind::move)
         return;
     for (const auto& source : job_.sources)
-        for (const char* suffix : {".partial", ".tree.partial"}) {
+        for (const char* suffix : {StagingName::partial, StagingName::treePartial}) {
             const std::string staging = stagingName(
                 source, job_.destination + "/" + Checkpoint::lastComponent(source), suffix);
             if (transfer::exists(staging))

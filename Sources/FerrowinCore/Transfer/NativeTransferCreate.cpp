@@ -13,6 +13,7 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/EmptyFileStaging.hpp"
 #include "Publication/MutationSafety.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
@@ -116,9 +117,10 @@ void NativeTransfer::createItem() {
 }
 
 std::string NativeTransfer::stageCreation(bool file, const std::string& record) {
-    const std::string staging = job_.destination + "/.tarnquill-" + job_.id.text() + "-" +
-                                Uuid::random().text() +
-                                (file ? ".file.partial" : ".folder.partial");
+    const std::string staging =
+        job_.destination + "/" +
+        StagingName::unique(job_.id.text(),
+                            file ? StagingName::filePartial : StagingName::folderPartial);
     if (file) {
         if (!EmptyFileStaging::create(staging, job_.destinationIdentity, synchronizeOperation_))
             addWarning(Synchronizer::unsupportedVolumeWarning);
@@ -152,11 +154,12 @@ std::string NativeTransfer::validateCreationStaging(bool file, const std::string
         throw ServiceError(L("The creation record is invalid"));
     }
     const std::string name = Checkpoint::lastComponent(plan.temporary);
-    const std::string prefix = ".tarnquill-" + job_.id.text() + "-";
+    const std::string prefix = StagingName::prefix(job_.id.text());
     struct stat status {};
     const bool accepted =
         Checkpoint::parentPath(plan.temporary) == Checkpoint::parentPath(target) &&
-        name.starts_with(prefix) && name.ends_with(file ? ".file.partial" : ".folder.partial") &&
+        name.starts_with(prefix) &&
+        name.ends_with(file ? StagingName::filePartial : StagingName::folderPartial) &&
         ::lstat(plan.temporary.c_str(), &status) == 0 &&
         (file ? S_ISREG(status.st_mode) && status.st_size == 0 &&
                     plan.signature == TransferSourceRemoval::signature(status)
@@ -198,8 +201,9 @@ void NativeTransfer::linkItems() {
                 });
         const std::string target = job_.destination + "/" + name;
         MutationSafety::validateDestination(target, root_);
-        const std::string temporary = job_.destination + "/.tarnquill-" + job_.id.text() + "-" +
-                                      key(source).substr(0, 20) + ".link.partial";
+        const std::string temporary =
+            job_.destination + "/" +
+            StagingName::keyed(job_.id.text(), source, StagingName::linkPartial);
         struct stat staged {};
         if (::lstat(temporary.c_str(), &staged) != 0) {
             if (::symlink(source.c_str(), temporary.c_str()) != 0)

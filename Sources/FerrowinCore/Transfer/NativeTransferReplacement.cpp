@@ -14,6 +14,7 @@
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Transfer/OldDestinationProof.hpp"
 #include "Transfer/ReplacementBackupVerifier.hpp"
@@ -154,8 +155,8 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
 std::string NativeTransfer::replacementBackup(const std::string& source,
                                               const std::string& destination) const {
     const std::string parent = Checkpoint::parentPath(destination);
-    const std::string sibling = parent + "/.tarnquill-" + job_.id.text() + "-" +
-                                key(source).substr(0, 20) + ".replaced.partial";
+    const std::string sibling =
+        parent + "/" + StagingName::keyed(job_.id.text(), source, StagingName::replacedPartial);
     bool local = true;
     if (volumeIsLocal_(parent, local) != 0 || local)
         return sibling;
@@ -517,7 +518,7 @@ void NativeTransfer::recoverReplacements() {
     publication_->recover(rolledBackSources_);
     for (auto& replacement : records) {
         if (rolledBackSources_.contains(replacement.plan().source) ||
-            replacement.plan().rollbackPhase == "done")
+            replacement.plan().rollbackPhase == RollbackPhase::done)
             continue;
         activeSource_ = replacement.plan().source;
         Checkpoint::addWarningAlways(job_, replaceWarning);

@@ -120,7 +120,7 @@ void ReplacementBackupVerifier::verify(const Plan& plan, const TransferSourceRem
         recorded.second.verify(entry->path, recorded.first, true, std::nullopt, progress);
         return;
     }
-    const bool restoring = plan.rollbackPhase == "restoringOld";
+    const bool restoring = plan.rollbackPhase == RollbackPhase::restoringOld;
     struct stat status {};
     const bool missing = ::lstat(plan.backup.c_str(), &status) != 0 && errno == ENOENT;
     // Once a restore has moved the backup back, the old data is at the destination.

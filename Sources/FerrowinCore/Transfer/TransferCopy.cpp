@@ -11,6 +11,7 @@
 // as they are taken and flushed once before the tree is published: until it is committed
 // nothing relies on them, and a new run takes them again.
 
+#include "Publication/StagingName.hpp"
 #include "Transfer/NativeTransfer.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
@@ -89,8 +90,8 @@ void hashPrefix(int fd, const std::string& source, off_t length, PipelinedSha256
 
 std::string NativeTransfer::stagingName(const std::string& source, const std::string& destination,
                                         std::string_view suffix) const {
-    return Checkpoint::parentPath(destination) + "/.tarnquill-" + job_.id.text() + "-" +
-           key(source).substr(0, 20) + std::string(suffix);
+    return Checkpoint::parentPath(destination) + "/" +
+           StagingName::keyed(job_.id.text(), source, suffix);
 }
 
 void NativeTransfer::copyTree(const std::string& source, const std::string& destination) {
@@ -216,7 +217,7 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
             throw ServiceError(posix(source, "reading the folder", error));
         }
         const std::string working =
-            root ? stagingName(source, destination, ".tree.partial") : destination;
+            root ? stagingName(source, destination, StagingName::treePartial) : destination;
         frame.working = working;
         struct stat existing {};
         if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
@@ -226,7 +227,8 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         stack.push_back(std::move(frame));
         return;
     }
-    const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
+    const std::string staging =
+        root ? stagingName(source, destination, StagingName::partial) : destination;
     // A copied tree keeps its hard links, as cp -a does: a further name of a file already
     // copied into this staging tree becomes a link to that copy. (A move copies each name, so
     // that each original is proved against a copy of its own before it goes.)

@@ -1,0 +1,158 @@
+#pragma once
+// The application launched in this process on a fixture folder, its windows served by the real
+// helpers of a bundle signed for the test program (`ferrowin_live_application_test`). Only the
+// helpers' answers are awaited, each with a bound.
+
+#include "AppFixture.hpp"
+#include "TemporaryFolder.hpp"
+
+#include "App/BrowserObservation.hpp"
+#include "Client/WorkerClient.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ferrowin::testing {
+
+inline const std::filesystem::path liveBundle = FERROWIN_LIVE_BUNDLE;
+
+// The hashes the bundle's identity list names for each kind of helper.
+inline WorkerLaunchPolicy liveBundlePolicy() {
+    std::ifstream in(liveBundle / "Contents/Resources/WorkerIdentity.plist", std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto policy = WorkerLaunchPolicy::decodePropertyList(bytes);
+    return WorkerLaunchPolicy::make(policy.hashes, policy.thumbnailHashes, policy.archiveHashes,
+                                    policy.archiveRunnerHashes);
+}
+
+// The helpers' client on threads of its own.
+class LiveWorkers {
+public:
+    LiveWorkers() : work_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+        client = WorkerClient::create(io_.get_executor(),
+                                      (liveBundle / "Contents/Helpers/FerrowinWorker").string(),
+                                      30.0, std::chrono::seconds(5), {}, liveBundlePolicy());
+    }
+    ~LiveWorkers() {
+        stop();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    LiveWorkers(const LiveWorkers&) = delete;
+    LiveWorkers& operator=(const LiveWorkers&) = delete;
+
+    // Ends every helper; the client's last completions go to the main loop, which must still
+    // exist then.
+    void stop() {
+        if (!client)
+            return;
+        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        client.reset();
+    }
+    std::size_t children() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+    }
+    // No helper is registered or still being stopped: none will report to the main loop again.
+    bool idle() {
+        return asio::co_spawn(io_, client->census(), asio::use_future).get() ==
+               WorkerClient::Census{};
+    }
+    std::shared_ptr<WorkerClient> client;
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// A launched application whose first window shows a fixture folder through the real helpers.
+struct LiveApplication {
+    LiveWorkers workers;
+    TemporaryFolder fixture;
+    AppHarness harness;
+    AppDelegate* app = nullptr;
+
+    // `files` are made in the fixture, a name ending in "/" as a folder; `prepare` adds what
+    // the files cannot say before the window opens.
+    explicit LiveApplication(
+        const std::vector<std::string>& files,
+        const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+        for (const auto& name : files) {
+            if (name.ends_with('/'))
+                std::filesystem::create_directories(fixture.path() / name);
+            else
+                fixture.write(name, "contents of " + name);
+        }
+        if (prepare)
+            prepare(fixture.path());
+        harness.workers.reset();
+        harness.client = workers.client;
+        launch();
+    }
+    ~LiveApplication() {
+        if (app)
+            for (auto* each : app->windows())
+                each->cancelLoading();
+        waitFor([this] { return workers.idle(); });
+        // The windows' refreshes may go on sending while they live.
+        harness.drain();
+        // The application's own end cancels requests too; their answers come back to the main
+        // loop, which must outlive them.
+        harness.app.reset();
+        harness.pump();
+        waitFor([this] { return workers.idle(); });
+        harness.pump();
+        // The harness, declared after the workers, goes first: the client stops while it lives.
+        harness.client.reset();
+        workers.stop();
+        harness.pump();
+    }
+    LiveApplication(const LiveApplication&) = delete;
+    LiveApplication& operator=(const LiveApplication&) = delete;
+
+    // Starts the application on the fixture and waits for its first window's listing.
+    void launch() {
+        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
+        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
+        QVERIFY(settled());
+    }
+
+    std::string root() const { return fixture.path().string(); }
+    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
+    BrowserWindow& window() const { return *app->windows().front(); }
+
+    // The bound leaves room for helpers that wait their turn on a machine busy with other tests.
+    bool waitFor(const std::function<bool()>& done, int seconds = 120) {
+        return harness.runUntil(done, seconds);
+    }
+    bool settled() {
+        return waitFor([&] {
+            auto& shown = window();
+            return !shown.isLoading() &&
+                   (!shown.location().isFolder() || shown.listingController().failure() ||
+                    shown.observation().state().kind == BrowserObservation::State::Kind::active);
+        });
+    }
+    // Shows the location and waits for its listing.
+    bool show(const Location& location) {
+        window().navigate(location);
+        return settled();
+    }
+};
+
+} // namespace ferrowin::testing
