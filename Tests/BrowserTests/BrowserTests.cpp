@@ -11,6 +11,7 @@
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Services/FileOpening.hpp"
 #include "Services/TerminationSignals.hpp"
 #include "TemporaryFolder.hpp"
 #include "Views/FilePresentations.hpp"
@@ -23,10 +24,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QToolButton>
@@ -106,6 +110,28 @@ private slots:
             auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, saved));
             QCOMPARE(window.active(), expected);
         }
+    }
+
+    // A file whose type no application is set for says so and offers to choose one.
+    void aFileWithoutAnApplicationOffersOpenWith() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        TemporaryFolder folder;
+        const std::string file = folder.write("notes.ferrowin-unknown-kind", "x").string();
+        QVERIFY(!FileOpening::hasDefaultApplication(file));
+        window.openFile(file);
+        auto* alert = window.findChild<QMessageBox*>("noApplicationAlert");
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->text().toStdString(),
+                 L("There is no application set to open “%@”.", "notes.ferrowin-unknown-kind"));
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        auto* choose = alert->findChild<QPushButton*>("chooseApplication");
+        QVERIFY(choose);
+        choose->click();
+        browser.harness.pump();
+        auto* panel = window.findChild<QFileDialog*>("otherApplication");
+        QVERIFY(panel && panel->isVisible());
+        panel->reject();
     }
 
     void savedFramesAreUsedOnlyWhenSane() {
@@ -473,6 +499,8 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.locationBar();
+        // No worker checks these folders here: the resolved location goes straight on.
+        bar->submitted = [&window](const Location& location) { window.navigate(location); };
         const std::pair<const char*, std::string> cases[] = {
             {"", "/srv/a/b/c"}, {"~", platform::homeFolder()}, {"../../x", "/srv/a/x"},
             {"/etc//./ssl", "/etc/ssl"}};

@@ -271,6 +271,10 @@ void BrowserWindow::wireLocationBar() {
         navigate(location);
         files_->focus();
     };
+    locationBar_->submitted = [this, alive](const Location& location) {
+        if (!alive.expired())
+            openTypedLocation(location);
+    };
     locationBar_->complete = [this, alive](const std::string& text) {
         if (alive.expired() || !pathCompletion_)
             return;
@@ -285,6 +289,35 @@ void BrowserWindow::wireLocationBar() {
         if (!alive.expired())
             addBackgroundTabs({Location::folder(path)});
     };
+}
+
+void BrowserWindow::openTypedLocation(const Location& location) {
+    if (!location.isFolder()) {
+        navigate(location);
+        return;
+    }
+    auto alive = weak();
+    const auto refuse = [this, alive](const std::string& reason) {
+        if (alive.expired())
+            return;
+        status_->setText(qs(reason));
+        locationBar_->refuse(reason);
+    };
+    const std::string missing = L("This folder is unavailable or has been removed");
+    lookupItem(
+        "metadata", location.folderPath(),
+        [this, alive, location, refuse, missing](FileItem item) {
+            if (alive.expired())
+                return;
+            if (!item.isNavigable()) {
+                refuse(missing);
+                return;
+            }
+            locationBar_->field()->clearFocus();
+            navigate(location);
+            files_->focus();
+        },
+        [refuse, missing](const std::string&) { refuse(missing); });
 }
 
 void BrowserWindow::restoreFrame(const std::string& text) {

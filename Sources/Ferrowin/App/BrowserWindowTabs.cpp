@@ -130,6 +130,9 @@ void BrowserWindow::reload() {
 
 void BrowserWindow::saveNavigation() {
     auto& tab = activeTab();
+    // The folders the user opened in the outline since the tab's last load.
+    if (files_)
+        tab.expandedFolders = files_->expandedPaths();
     tab.search = searchVisible_ ? std::optional<SearchOptions>(search_) : std::nullopt;
     auto& entry = tab.history.current();
     entry.selection = storedSelection_;

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,12 +32,29 @@ bool sameFolder(int root, const std::string& name, const ListingCacheFile& ident
            identityOf(s) == identity;
 }
 
+constexpr std::size_t passStep = 16;
+
 } // namespace
 
+// One pass over a cache: its authority and root, the listing folders' names read first (removing
+// entries while a stream reads them could skip some), and how far it got.
+struct ListingCacheMaintenance::Pass {
+    ListingCacheAuthority authority;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    Result result;
+    CancellationFlag cancelled = nullptr;
+    std::promise<Result> done;
+};
+
 ListingCacheMaintenance& ListingCacheMaintenance::shared() {
-    static ListingCacheMaintenance instance;
-    return instance;
+    // Never destroyed: its thread serves releases until the process ends.
+    static auto* instance = new ListingCacheMaintenance();
+    return *instance;
 }
+
+ListingCacheMaintenance::ListingCacheMaintenance()
+    : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
 
 ListingCacheMaintenance::Result
 ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDirectory,
@@ -48,62 +68,81 @@ ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDir
     return scavengeParent(parent, cancelled);
 }
 
-ListingCacheMaintenance::Result
-ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
-    std::lock_guard lock(mutex_);
-    std::optional<ListingCacheAuthority> authority;
-    try {
-        authority = ListingCacheAuthority::open(parent, false, cancelled);
-    } catch (...) {
-        return {};
-    }
-    if (!authority)
-        return {};
-    UniqueFd root(authority->openRoot());
-    if (!root)
-        return {};
-    const int copy = dup(root.get());
-    DIR* stream = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            close(copy);
-        return {};
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> owned(stream, closedir);
-    Result result;
-    if (isCancelled(cancelled))
-        return result;
-    // The names first: removing entries while the stream reads them could skip some.
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name.starts_with(listingPrefix))
-            names.emplace_back(name);
-    }
-    for (const auto& name : names) {
-        switch (removeNow(*authority, name, std::nullopt, std::nullopt)) {
-        case Removal::removed:
-            ++result.removed;
-            break;
-        case Removal::live:
-            ++result.live;
-            break;
-        case Removal::retained:
-            ++result.retained;
-            break;
-        }
-        if (isCancelled(cancelled))
-            break;
-    }
-    return result;
+void ListingCacheMaintenance::release(ListingCacheAuthority authority, std::string name,
+                                      ListingCacheFile expected, int heldLock) {
+    asio::post(context_, [this, authority = std::move(authority), name = std::move(name), expected,
+                          heldLock] {
+        removeNow(authority, name, expected, heldLock);
+        if (heldLock >= 0)
+            close(heldLock);
+    });
 }
 
-ListingCacheMaintenance::Removal
-ListingCacheMaintenance::remove(const ListingCacheAuthority& authority, const std::string& name,
-                                const std::optional<ListingCacheFile>& expected,
-                                const std::optional<int>& heldLock) {
-    std::lock_guard lock(mutex_);
-    return removeNow(authority, name, expected, heldLock);
+void ListingCacheMaintenance::settle() {
+    std::promise<void> done;
+    auto settled = done.get_future();
+    asio::post(context_, [&done] { done.set_value(); });
+    settled.wait();
+}
+
+ListingCacheMaintenance::Result
+ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
+    auto pass = std::make_shared<Pass>();
+    pass->cancelled = cancelled;
+    auto result = pass->done.get_future();
+    asio::post(context_, [this, pass, parent] {
+        std::optional<ListingCacheAuthority> authority;
+        try {
+            authority = ListingCacheAuthority::open(parent, false, pass->cancelled);
+        } catch (...) {
+        }
+        UniqueFd root(authority ? authority->openRoot() : -1);
+        const int copy = root ? dup(root.get()) : -1;
+        DIR* stream = copy >= 0 ? fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                close(copy);
+            pass->done.set_value({});
+            return;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> owned(stream, closedir);
+        if (!isCancelled(pass->cancelled))
+            while (const dirent* entry = readdir(stream)) {
+                const std::string_view name = entry->d_name;
+                if (name.starts_with(listingPrefix))
+                    pass->names.emplace_back(name);
+            }
+        pass->authority = std::move(*authority);
+        scavengeSome(pass);
+    });
+    return result.get();
+}
+
+// Up to 16 folders of a pass; then the pass goes to the back of the queue.
+void ListingCacheMaintenance::scavengeSome(const std::shared_ptr<Pass>& pass) {
+    for (std::size_t handled = 0; handled < passStep && pass->next < pass->names.size();
+         ++handled) {
+        if (isCancelled(pass->cancelled)) {
+            pass->done.set_value(pass->result);
+            return;
+        }
+        switch (removeNow(pass->authority, pass->names[pass->next++], std::nullopt, std::nullopt)) {
+        case Removal::removed:
+            ++pass->result.removed;
+            break;
+        case Removal::live:
+            ++pass->result.live;
+            break;
+        case Removal::retained:
+            ++pass->result.retained;
+            break;
+        }
+    }
+    if (pass->next >= pass->names.size() || isCancelled(pass->cancelled)) {
+        pass->done.set_value(pass->result);
+        return;
+    }
+    asio::post(context_, [this, pass] { scavengeSome(pass); });
 }
 
 ListingCacheMaintenance::Removal
