@@ -561,6 +561,46 @@ private slots:
     }
 };
 
+class TrashTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Another program moves a file to the Trash while it is shown: the record goes into
+    // "info", the file into "files", and the Trash is listed again.
+    void theTrashShowsWhatAnotherProgramTrashes() {
+        TemporaryFolder data;
+        fs::create_directories(data.path() / "Trash" / "files");
+        fs::create_directories(data.path() / "Trash" / "info");
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        {
+            LiveBrowser browser;
+            auto& window = browser.window();
+            const auto watched = [&] {
+                return !window.isLoading() &&
+                       window.observation().state().kind == ObservedState::active;
+            };
+            window.navigate(Location::trash());
+            QVERIFY(browser.waitFor(watched));
+            QVERIFY(names(window).empty());
+            {
+                std::ofstream(data.path() / "Trash" / "info" / "notes.txt.trashinfo")
+                    << "[Trash Info]\nPath=/elsewhere/notes.txt\n"
+                       "DeletionDate=2026-12-19T10:00:00\n";
+                std::ofstream(data.path() / "Trash" / "files" / "notes.txt") << "notes";
+            }
+            QVERIFY(browser.waitFor([&] { return names(window).size() == 1; }));
+            QCOMPARE(names(window), std::vector<std::string>{"notes.txt"});
+            // Watched again once listed.
+            QVERIFY(browser.waitFor(watched));
+            QVERIFY(window.observationButton()->isHidden());
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    }
+};
+
 void runPresentationSuites(SuiteRunner& suites) {
     suites.run(LoadingTest(), "Loading");
     suites.run(TypedLocationTest(), "TypedLocation");
@@ -568,6 +608,7 @@ void runPresentationSuites(SuiteRunner& suites) {
     suites.run(ObservationTest(), "Observation");
     suites.run(RefreshTest(), "Refresh");
     suites.run(OutlineTest(), "Outline");
+    suites.run(TrashTest(), "Trash");
 }
 
 } // namespace ferrowin::testing
