@@ -104,9 +104,9 @@ private slots:
             auto* alert = app.windows()[0]->findChild<QMessageBox*>("errorAlert");
             QCOMPARE(alert != nullptr, missing);
             if (alert)
-                QCOMPARE(alert->informativeText().toStdString(),
-                         L("“%@” cannot be opened: it does not exist or cannot be read.",
-                           each.folder));
+                QCOMPARE(
+                    alert->informativeText().toStdString(),
+                    L("“%@” cannot be opened: it does not exist or cannot be read.", each.folder));
         }
     }
 

@@ -149,6 +149,33 @@ private slots:
         QVERIFY(screen.contains(far.geometry().topLeft()));
     }
 
+    // Frames are the window system's logical coordinates from the top left: a window that
+    // filled the top-left of a screen at another scale comes back at that corner, and a frame
+    // is saved as it is restored.
+    void framesKeepTheirTopLeftCornerInLogicalCoordinates() {
+        Browser browser;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const std::pair<QRect, QRect> cases[] = {
+            {QRect(area.x() + 10, area.y() + 20, 760, 450),
+             QRect(area.x() + 10, area.y() + 20, 760, 450)},
+            {QRect(area.x(), area.y(), area.width() * 2, area.height() * 2), area},
+            {QRect(area.right() - 100, area.y() + 5, 800, 500),
+             QRect(area.right() - 799, area.y() + 5, 800, 500)},
+        };
+        for (const auto& [saved, restored] : cases) {
+            const std::string frame =
+                "{{" + std::to_string(saved.x()) + ", " + std::to_string(saved.y()) + "}, {" +
+                std::to_string(saved.width()) + ", " + std::to_string(saved.height()) + "}}";
+            auto& window = browser.open(windowAt({"/srv/a"}, 0, frame));
+            QCOMPARE(window.geometry(), restored);
+            window.show();
+            browser.harness.pump();
+            const auto text = window.frameText();
+            QCOMPARE(WindowFrame::parse(text)->y, double(restored.y()));
+            QCOMPARE(WindowFrame::parse(text)->x, double(restored.x()));
+        }
+    }
+
     void theSidebarWidthIsClampedToTheWindowButNeverRaised() {
         Browser browser;
         const double height = QGuiApplication::primaryScreen()->geometry().height();
@@ -282,13 +309,12 @@ private slots:
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
         const Uuid first = window.tabs()[0].id;
         std::unique_ptr<QMenu> menu(window.tabContextMenu(first));
-        QCOMPARE(titles(menu.get()),
-                 (std::vector<std::string>{"New Tab", "Duplicate Tab", "Rename Tab…",
-                                           "Reset Tab Name", "Reopen Closed Tab", "-",
-                                           "Move Tab Left", "Move Tab Right",
-                                           "Move Tab to New Window", "-", "Close Tab",
-                                           "Close Other Tabs", "Close Tabs to the Right",
-                                           "Close Tabs to the Left"}));
+        QCOMPARE(
+            titles(menu.get()),
+            (std::vector<std::string>{
+                "New Tab", "Duplicate Tab", "Rename Tab…", "Reset Tab Name", "Reopen Closed Tab",
+                "-", "Move Tab Left", "Move Tab Right", "Move Tab to New Window", "-", "Close Tab",
+                "Close Other Tabs", "Close Tabs to the Right", "Close Tabs to the Left"}));
         QVERIFY(!item(menu.get(), "Move Tab Left")->isEnabled());
         QVERIFY(item(menu.get(), "Move Tab Right")->isEnabled());
         QVERIFY(!item(menu.get(), "Reset Tab Name")->isEnabled());
@@ -370,8 +396,7 @@ private slots:
         window.openHistoryInTab(false);
         QCOMPARE(window.tabs().size(), std::size_t(2));
         QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
-        QCOMPARE(window.activeTab().history.current().location.folderPath(),
-                 std::string("/srv/1"));
+        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/1"));
     }
 
     void theOverviewFindsTabsByNameAndLocation() {
@@ -425,7 +450,9 @@ private slots:
         auto* strip = window.tabStrip();
         strip->resize(600, 48);
         strip->relayout();
-        const auto at = [&](int x) { return strip->showInsertion(strip->mapToGlobal(QPoint(x, 24))); };
+        const auto at = [&](int x) {
+            return strip->showInsertion(strip->mapToGlobal(QPoint(x, 24)));
+        };
         QCOMPARE(at(60), std::optional(0));
         QCOMPARE(at(150), std::optional(1));
         QCOMPARE(at(560), std::optional(3));
@@ -501,9 +528,10 @@ private slots:
         auto* bar = window.locationBar();
         // No worker checks these folders here: the resolved location goes straight on.
         bar->submitted = [&window](const Location& location) { window.navigate(location); };
-        const std::pair<const char*, std::string> cases[] = {
-            {"", "/srv/a/b/c"}, {"~", platform::homeFolder()}, {"../../x", "/srv/a/x"},
-            {"/etc//./ssl", "/etc/ssl"}};
+        const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
+                                                             {"~", platform::homeFolder()},
+                                                             {"../../x", "/srv/a/x"},
+                                                             {"/etc//./ssl", "/etc/ssl"}};
         for (const auto& [typed, expected] : cases) {
             window.navigate(Location::folder("/srv/a/b/c"));
             bar->edit();
@@ -609,10 +637,11 @@ private slots:
     void keysWithModifiersOrWithoutTextNeverStartASearch() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        const std::pair<int, Qt::KeyboardModifiers> refused[] = {
-            {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
-            {Qt::Key_Tab, Qt::NoModifier},    {Qt::Key_Left, Qt::NoModifier},
-            {Qt::Key_F5, Qt::NoModifier}};
+        const std::pair<int, Qt::KeyboardModifiers> refused[] = {{Qt::Key_A, Qt::ControlModifier},
+                                                                 {Qt::Key_Space, Qt::NoModifier},
+                                                                 {Qt::Key_Tab, Qt::NoModifier},
+                                                                 {Qt::Key_Left, Qt::NoModifier},
+                                                                 {Qt::Key_F5, Qt::NoModifier}};
         for (const auto& [key, modifiers] : refused) {
             QString text;
             if (key == Qt::Key_Space)
@@ -721,8 +750,8 @@ class SidebarTest : public QObject {
 private slots:
     void rowsAndMenus() {
         QCOMPARE(Sidebar::rowsFor({}).size(), std::size_t(11));
-        const auto rows = Sidebar::rowsFor({Bookmark::make(platform::homeFolder(), "Home again"),
-                                            Bookmark::make("/srv/b", "b")});
+        const auto rows = Sidebar::rowsFor(
+            {Bookmark::make(platform::homeFolder(), "Home again"), Bookmark::make("/srv/b", "b")});
         QCOMPARE(rows.size(), std::size_t(14));
         QCOMPARE(rows[2].location, std::optional(Location::folder("/Applications")));
         QCOMPARE(rows[9].location, std::optional<Location>());
@@ -737,14 +766,14 @@ private slots:
         QCOMPARE(titles(trash.get()),
                  (std::vector<std::string>{"Open in New Tab", "Open in New Window"}));
         std::unique_ptr<QMenu> bookmark(sidebar.contextMenu(10));
-        QCOMPARE(titles(bookmark.get()),
-                 (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-",
-                                           "Rename Bookmark…", "Remove Bookmark", "-",
-                                           "Properties"}));
+        QCOMPARE(
+            titles(bookmark.get()),
+            (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-",
+                                      "Rename Bookmark…", "Remove Bookmark", "-", "Properties"}));
         std::unique_ptr<QMenu> home(sidebar.contextMenu(0));
-        QCOMPARE(titles(home.get()), (std::vector<std::string>{"Open in New Tab",
-                                                               "Open in New Window", "-",
-                                                               "Properties"}));
+        QCOMPARE(
+            titles(home.get()),
+            (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-", "Properties"}));
         QVERIFY(!sidebar.dragData(0));
         QVERIFY(!(sidebar.table()->item(9)->flags() & Qt::ItemIsSelectable));
     }
@@ -835,7 +864,7 @@ private slots:
         const auto failed = OperationSummary::of({job(JobState::failed), job(JobState::running)});
         QCOMPARE(failed.line, std::string("Operation failed · View details"));
         QCOMPARE(failed.title, Localization::count("operations.count", 2, Localization::bundle(),
-                                                    Localization::currentLocale()));
+                                                   Localization::currentLocale()));
         const auto running =
             OperationSummary::of({job(JobState::running, 40), job(JobState::paused, 70)});
         QCOMPARE(running.line, L("%@ transferred", fileByteCount(40)));
@@ -852,8 +881,8 @@ class DragTest : public QObject {
 private slots:
     void aTabMovesBetweenWindowsAndOutIntoANewOne() {
         Browser browser;
-        auto& source = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 0,
-                                             "{{0, 0}, {900, 600}}"));
+        auto& source =
+            browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 0, "{{0, 0}, {900, 600}}"));
         auto& target = browser.open(windowAt({"/srv/t"}, 0, "{{950, 0}, {900, 600}}"));
         target.move(950, 0);
         source.move(0, 0);
@@ -968,9 +997,9 @@ private slots:
             ViewMode mode;
             bool expandable;
         };
-        for (const auto& view : {Shown{"grid", ViewMode::grid, false},
-                                 Shown{"list", ViewMode::list, false},
-                                 Shown{"outline", ViewMode::list, true}}) {
+        for (const auto& view :
+             {Shown{"grid", ViewMode::grid, false}, Shown{"list", ViewMode::list, false},
+              Shown{"outline", ViewMode::list, true}}) {
             Preferences preferences = browser.app.preferences();
             preferences.expandableFolders = view.expandable;
             browser.app.preferencesChanged(preferences);
@@ -1011,8 +1040,8 @@ private slots:
                 browser.harness.pump();
                 const QImage image = window.grab().toImage();
                 QVERIFY(!image.isNull());
-                const QString path = QString(FERROWIN_SCREENSHOTS) + "/browser-" + view.name +
-                                     "-" + tone + ".png";
+                const QString path =
+                    QString(FERROWIN_SCREENSHOTS) + "/browser-" + view.name + "-" + tone + ".png";
                 QVERIFY(image.save(path));
             }
         }

@@ -11,9 +11,9 @@
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "LiveBrowser.hpp"
 #include "Model/Localization.hpp"
 #include "PresentationWorkers.hpp"
-#include "LiveBrowser.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileViews.hpp"
 #include "WorkerProcesses.hpp"
@@ -200,8 +200,8 @@ private slots:
             bar->edit();
             bar->field()->setText(QString::fromStdString(typed));
             bar->submit();
-            QVERIFY(browser.waitFor(
-                [&] { return bar->field()->toolTip().toStdString() == refused; }));
+            QVERIFY(
+                browser.waitFor([&] { return bar->field()->toolTip().toStdString() == refused; }));
             QCOMPARE(window.status()->text().toStdString(), refused);
             QVERIFY(bar->fieldVisible());
             QCOMPARE(bar->field()->text().toStdString(), typed);

@@ -9,9 +9,9 @@
 
 #include <QHeaderView>
 #include <QListView>
-#include <QStandardItemModel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 
 namespace ferrowin::testing {
 namespace {

@@ -4,12 +4,12 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
-#include "Views/FileRenameController.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Views/FileRenameController.hpp"
 
 #include <QApplication>
 #include <QLabel>

@@ -130,14 +130,14 @@ void BrowserObservation::startTrash(const Context& context, std::shared_ptr<Work
     setState(State::Kind::connecting);
     for (const char* part : {"/files", "/info"}) {
         auto alive = alive_;
-        trashTasks_.push_back(Task::spawn(
-            browser_.main_.executor,
-            [this, alive, epoch = epoch_, generation = browser_.generation_, context,
-             folder = trash + part, client]() -> Awaitable<void> {
-                if (alive.expired())
-                    co_return;
-                co_await watchTrash(alive, epoch, generation, context, folder, client);
-            }));
+        trashTasks_.push_back(
+            Task::spawn(browser_.main_.executor,
+                        [this, alive, epoch = epoch_, generation = browser_.generation_, context,
+                         folder = trash + part, client]() -> Awaitable<void> {
+                            if (alive.expired())
+                                co_return;
+                            co_await watchTrash(alive, epoch, generation, context, folder, client);
+                        }));
     }
 }
 

@@ -13,11 +13,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,11 +32,6 @@
 
 namespace ferrowin {
 namespace {
-
-double primaryScreenHeight() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
 
 QPushButton* accessoryButton(const std::string& title, QWidget* parent) {
     auto* button = new QPushButton(qs(title), parent);
@@ -279,8 +274,8 @@ void BrowserWindow::wireLocationBar() {
         if (alive.expired() || !pathCompletion_)
             return;
         const Location shown = location();
-        pathCompletion_->complete(text, shown.isFolder() ? shown.folderPath()
-                                                         : platform::homeFolder());
+        pathCompletion_->complete(text,
+                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
     };
     locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
         return alive.expired() ? new QMenu : breadcrumbMenu(path);
@@ -335,7 +330,9 @@ void BrowserWindow::restoreFrame(const std::string& text) {
         }
         return;
     }
-    Rect topLeft = WindowFrame::toTopLeft(*frame, primaryScreenHeight());
+    // The window system's own coordinates: logical, from the top left of the desktop, so a
+    // frame saved at another scale factor keeps its corner and is kept on a screen.
+    Rect topLeft = *frame;
     topLeft.width = std::max(topLeft.width, minimumWidth);
     topLeft.height = std::max(topLeft.height, minimumHeight);
     QRect wanted(int(std::lround(topLeft.x)), int(std::lround(topLeft.y)),
@@ -368,9 +365,8 @@ std::string BrowserWindow::frameText() const {
     if (!isVisible())
         return {};
     const QRect g = geometry();
-    return WindowFrame::text(WindowFrame::toBottomLeft(
-        Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())},
-        primaryScreenHeight()));
+    return WindowFrame::text(
+        Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
 }
 
 double BrowserWindow::sidebarWidth() const {

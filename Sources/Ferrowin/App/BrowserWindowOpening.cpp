@@ -178,10 +178,9 @@ void BrowserWindow::openWith(const std::string& application) {
 void BrowserWindow::offerApplications(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto* alert = new QMessageBox(QMessageBox::Information,
-                                  qs(L("There is no application set to open “%@”.", name)),
-                                  qs(L("There is no application set to open “%@”.", name)),
-                                  QMessageBox::Cancel, this);
+    auto* alert = new QMessageBox(
+        QMessageBox::Information, qs(L("There is no application set to open “%@”.", name)),
+        qs(L("There is no application set to open “%@”.", name)), QMessageBox::Cancel, this);
     alert->setObjectName("noApplicationAlert");
     alert->setInformativeText(qs(L("Choose an application to open the file with.")));
     auto* choose = alert->addButton(qs(L("Open With…")), QMessageBox::AcceptRole);

@@ -513,13 +513,8 @@ void BrowserWindow::detachDraggedTab(Uuid id, QPoint point) {
         app_.persist();
         return;
     }
-    const double height = QGuiApplication::primaryScreen()
-                              ? QGuiApplication::primaryScreen()->geometry().height()
-                              : 0;
-    detachTab(id, WindowFrame::text(WindowFrame::toBottomLeft(
-                      Rect{double(target.x()), double(target.y()), double(target.width()),
-                           double(target.height())},
-                      height)));
+    detachTab(id, WindowFrame::text(Rect{double(target.x()), double(target.y()),
+                                         double(target.width()), double(target.height())}));
 }
 
 } // namespace ferrowin

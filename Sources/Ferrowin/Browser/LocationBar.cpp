@@ -48,8 +48,7 @@ BreadcrumbLayout BreadcrumbLayout::fit(const std::vector<double>& widths, double
         const bool separatorHidden = i == e && !layout.overflowVisible;
         if (!separatorHidden) {
             const double x = d - 13;
-            layout.separators[i] =
-                QRectF(rightToLeft ? W - x - 10 : x, (height - 12) / 2, 10, 12);
+            layout.separators[i] = QRectF(rightToLeft ? W - x - 10 : x, (height - 12) / 2, 10, 12);
         }
         const double w = std::min(std::max(W - d, 0.0), widths[i]);
         layout.crumbs[i] = QRectF(rightToLeft ? W - d - w : d, 0, w, height);
@@ -64,9 +63,11 @@ std::string placeIcon(const std::string& path) {
         return "house";
     if (path == "/Applications")
         return "square.grid.2x2";
-    const std::pair<const char*, const char*> folders[] = {
-        {"/Documents", "doc"},   {"/Downloads", "arrow.down.circle"}, {"/Pictures", "photo"},
-        {"/Music", "music.note"}, {"/Movies", "film"}};
+    const std::pair<const char*, const char*> folders[] = {{"/Documents", "doc"},
+                                                           {"/Downloads", "arrow.down.circle"},
+                                                           {"/Pictures", "photo"},
+                                                           {"/Music", "music.note"},
+                                                           {"/Movies", "film"}};
     for (const auto& [name, symbol] : folders)
         if (path == home + name)
             return symbol;
@@ -74,8 +75,7 @@ std::string placeIcon(const std::string& path) {
 }
 
 LocationBar::LocationBar(MainThread main, QWidget* parent)
-    : QWidget(parent), main_(std::move(main)),
-      location_(Location::folder(platform::homeFolder())) {
+    : QWidget(parent), main_(std::move(main)), location_(Location::folder(platform::homeFolder())) {
     setObjectName("locationBar");
     crumbs_ = new QWidget(this);
     crumbs_->setObjectName("breadcrumbs");
@@ -190,8 +190,8 @@ void LocationBar::update(const Location& location) {
         button->show();
         buttons_.push_back(button);
         auto* separator = new QLabel(crumbs_);
-        const QIcon chevron = symbolIcon(
-            layoutDirection() == Qt::RightToLeft ? "chevron.backward" : "chevron.forward");
+        const QIcon chevron = symbolIcon(layoutDirection() == Qt::RightToLeft ? "chevron.backward"
+                                                                              : "chevron.forward");
         if (!chevron.isNull())
             separator->setPixmap(chevron.pixmap(10, 12));
         else
@@ -226,8 +226,8 @@ void LocationBar::relayout() {
         widths = *dragWidths_;
     } else {
         for (auto* button : buttons_)
-            widths.push_back(std::max<double>(button->sizeHint().width(),
-                                              BreadcrumbLayout::minimumWidth));
+            widths.push_back(
+                std::max<double>(button->sizeHint().width(), BreadcrumbLayout::minimumWidth));
     }
     const auto layout = BreadcrumbLayout::fit(widths, W, crumbs_->height(), rightToLeft);
     const auto crumbs = route();
@@ -318,8 +318,8 @@ void LocationBar::refuse(const std::string& reason) {
     field_->selectAll();
 }
 
-bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition,
-                                     Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt::MouseButton button,
+                                     Qt::KeyboardModifiers modifiers) {
     if (isHidden() || fieldVisible() || window != this->window() || buttons_.empty())
         return false;
     for (auto* crumb : buttons_) {
@@ -341,8 +341,8 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition,
             return true;
         }
         if (button == Qt::MiddleButton) {
-            const auto held = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                              Qt::MetaModifier;
+            const auto held =
+                Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
             if (!(modifiers & held) && openPathInTab)
                 openPathInTab(path);
             return true;

@@ -42,9 +42,8 @@ void PathCompletionController::cancel() {
         const Uuid id = *requestID_;
         requestID_.reset();
         if (auto client = client_)
-            Task::spawn(main_.executor, [client, id]() -> Awaitable<void> {
-                co_await client->cancel(id);
-            });
+            Task::spawn(main_.executor,
+                        [client, id]() -> Awaitable<void> { co_await client->cancel(id); });
     }
 }
 

@@ -125,8 +125,8 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     auto* area = new QVBoxLayout(operationArea_);
     area->setContentsMargins(6, 6, 6, 6);
     area->setSpacing(6);
-    operations_ = new QPushButton(symbolIcon("arrow.down.circle"), qs(L("Operations")),
-                                  operationArea_);
+    operations_ =
+        new QPushButton(symbolIcon("arrow.down.circle"), qs(L("Operations")), operationArea_);
     operations_->setObjectName("operationsButton");
     operations_->setFlat(true);
     operations_->setAccessibleName(qs(L("File operations")));
@@ -253,10 +253,13 @@ QMenu* Sidebar::contextMenu(int row) {
         const std::string path = location.folderPath();
         menu->addSeparator();
         // Offered only while the window can show properties.
-        addClosureItem(*menu, L("Properties"), [this, path] {
-            if (properties)
-                properties(path);
-        }, bool(properties));
+        addClosureItem(
+            *menu, L("Properties"),
+            [this, path] {
+                if (properties)
+                    properties(path);
+            },
+            bool(properties));
     }
     return menu;
 }
@@ -307,7 +310,8 @@ QMimeData* Sidebar::dragData(int row) const {
     if (row < 0 || std::size_t(row) >= rows_.size() || !rows_[std::size_t(row)].bookmark)
         return nullptr;
     auto* data = new QMimeData;
-    data->setData(bookmarkMimeType, QByteArray::fromStdString(rows_[std::size_t(row)].bookmark->text()));
+    data->setData(bookmarkMimeType,
+                  QByteArray::fromStdString(rows_[std::size_t(row)].bookmark->text()));
     return data;
 }
 

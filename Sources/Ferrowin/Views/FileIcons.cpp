@@ -13,8 +13,8 @@
 #include <QPixmap>
 
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace ferrowin {
 namespace {

@@ -34,8 +34,7 @@ constexpr int gridGap = 3;
 
 } // namespace
 
-GridItemLayout GridItemLayout::of(const QRect& item, QSize iconSize, int lineHeight,
-                                  bool caption) {
+GridItemLayout GridItemLayout::of(const QRect& item, QSize iconSize, int lineHeight, bool caption) {
     const QRect area = item.adjusted(gridInset, gridInset, -gridInset, -gridInset);
     const int text = lineHeight * (caption ? 2 : 1);
     const int side = std::max(0, std::min({iconSize.width(), iconSize.height(), area.width(),
@@ -83,14 +82,14 @@ void FileGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         GridItemLayout::of(item.rect, option.decorationSize, metrics.height(), !caption.isEmpty());
     const bool selected = item.state & QStyle::State_Selected;
     const QIcon::Mode mode = !(item.state & QStyle::State_Enabled) ? QIcon::Disabled
-                             : selected                          ? QIcon::Selected
-                                                                 : QIcon::Normal;
+                             : selected                            ? QIcon::Selected
+                                                                   : QIcon::Normal;
     item.icon.paint(painter, layout.icon, Qt::AlignCenter, mode);
     const QPalette::ColorGroup group =
         item.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     painter->setFont(item.font);
-    painter->setPen(item.palette.color(group, selected ? QPalette::HighlightedText
-                                                       : QPalette::Text));
+    painter->setPen(
+        item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(layout.name, Qt::AlignHCenter | Qt::AlignTop,
                       metrics.elidedText(name, Qt::ElideMiddle, layout.name.width()));
     if (!caption.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <asio/post.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -48,13 +50,29 @@ struct ListingCacheMaintenance::Pass {
 };
 
 ListingCacheMaintenance& ListingCacheMaintenance::shared() {
-    // Never destroyed: its thread serves releases until the process ends.
+    // Never destroyed; its thread ends when the process exits.
     static auto* instance = new ListingCacheMaintenance();
     return *instance;
 }
 
 ListingCacheMaintenance::ListingCacheMaintenance()
-    : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+    : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {
+    // What removals use (the names, the receipts' HMAC) is set up before the exit handler is
+    // registered, so that it is torn down only after the handler has let the queued removals
+    // finish and the thread end.
+    ListingCacheAuthority::dataNames();
+    const std::uint8_t none = 0;
+    platform::hmacSha256Verify({&none, 1}, {&none, 1}, {&none, 1});
+    std::atexit([] { shared().finish(); });
+}
+
+void ListingCacheMaintenance::finish() {
+    if (closing_.exchange(true))
+        return;
+    work_.reset();
+    if (thread_.joinable())
+        thread_.join();
+}
 
 ListingCacheMaintenance::Result
 ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDirectory,
@@ -70,15 +88,22 @@ ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDir
 
 void ListingCacheMaintenance::release(ListingCacheAuthority authority, std::string name,
                                       ListingCacheFile expected, int heldLock) {
-    asio::post(context_, [this, authority = std::move(authority), name = std::move(name), expected,
-                          heldLock] {
+    auto removal = [this, authority = std::move(authority), name = std::move(name), expected,
+                    heldLock] {
         removeNow(authority, name, expected, heldLock);
         if (heldLock >= 0)
             close(heldLock);
-    });
+    };
+    // While the process exits the thread is gone: the releasing side removes the folder.
+    if (closing_)
+        removal();
+    else
+        asio::post(context_, std::move(removal));
 }
 
 void ListingCacheMaintenance::settle() {
+    if (closing_)
+        return;
     std::promise<void> done;
     auto settled = done.get_future();
     asio::post(context_, [&done] { done.set_value(); });
@@ -87,6 +112,8 @@ void ListingCacheMaintenance::settle() {
 
 ListingCacheMaintenance::Result
 ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
+    if (closing_)
+        return {};
     auto pass = std::make_shared<Pass>();
     pass->cancelled = cancelled;
     auto result = pass->done.get_future();

@@ -10,6 +10,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ public:
 private:
     struct Pass;
     ListingCacheMaintenance();
+    // At exit: the queued removals run, then the thread ends; later calls run on the caller.
+    void finish();
     Result scavengeParent(const std::string& parent, CancellationFlag cancelled);
     void scavengeSome(const std::shared_ptr<Pass>& pass);
     Removal removeNow(const ListingCacheAuthority& authority, const std::string& name,
@@ -58,6 +61,7 @@ private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
+    std::atomic<bool> closing_ = false;
 };
 
 } // namespace ferrowin

@@ -124,8 +124,7 @@ void NativeTransfer::progress(bool force) {
         now - lastProgress_ <= std::chrono::milliseconds(150))
         return;
     lastProgress_ = now;
-    const double elapsed =
-        std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
+    const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
     WorkerEvent event("progress");
