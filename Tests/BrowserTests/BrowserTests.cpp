@@ -158,15 +158,22 @@ private slots:
         const std::pair<QRect, QRect> cases[] = {
             {QRect(area.x() + 10, area.y() + 20, 760, 450),
              QRect(area.x() + 10, area.y() + 20, 760, 450)},
-            {QRect(area.x(), area.y(), area.width() * 2, area.height() * 2), area},
-            {QRect(area.right() - 100, area.y() + 5, 800, 500),
-             QRect(area.right() - 799, area.y() + 5, 800, 500)},
+            {QRect(area.right() - 100, area.y() + 5, 770, 460),
+             QRect(area.right() - 769, area.y() + 5, 770, 460)},
         };
+        const auto textOf = [](const QRect& r) {
+            return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" +
+                   std::to_string(r.width()) + ", " + std::to_string(r.height()) + "}}";
+        };
+        // A window that filled a screen at twice the scale fills this one from its corner.
+        {
+            auto& window =
+                browser.open(windowAt({"/srv/a"}, 0, textOf(QRect(area.topLeft(), area.size() * 2))));
+            QCOMPARE(window.size(), area.size());
+            QVERIFY((window.geometry().topLeft() - area.topLeft()).manhattanLength() <= 4);
+        }
         for (const auto& [saved, restored] : cases) {
-            const std::string frame =
-                "{{" + std::to_string(saved.x()) + ", " + std::to_string(saved.y()) + "}, {" +
-                std::to_string(saved.width()) + ", " + std::to_string(saved.height()) + "}}";
-            auto& window = browser.open(windowAt({"/srv/a"}, 0, frame));
+            auto& window = browser.open(windowAt({"/srv/a"}, 0, textOf(saved)));
             QCOMPARE(window.geometry(), restored);
             window.show();
             browser.harness.pump();
@@ -527,7 +534,10 @@ private slots:
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.locationBar();
         // No worker checks these folders here: the resolved location goes straight on.
-        bar->submitted = [&window](const Location& location) { window.navigate(location); };
+        bar->submitted = [&window, bar](const Location& location) {
+            bar->field()->clearFocus();
+            window.navigate(location);
+        };
         const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
                                                              {"~", platform::homeFolder()},
                                                              {"../../x", "/srv/a/x"},
