@@ -334,7 +334,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     if (window.focusSearchResultsWhenReady_) {
         window.focusSearchResultsWhenReady_ = false;
-        window.focusFirstResult();
+        window.focusFirstResult(snapshot.pageSource);
         window.files_->focus();
     } else if (!renaming && !window.textFieldBeingEdited()) {
         window.files_->focus();

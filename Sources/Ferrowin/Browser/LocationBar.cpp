@@ -2,6 +2,7 @@
 
 #include "Model/Localization.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -58,18 +59,19 @@ BreadcrumbLayout BreadcrumbLayout::fit(const std::vector<double>& widths, double
 }
 
 std::string placeIcon(const std::string& path) {
-    const std::string home = platform::homeFolder();
-    if (path == home)
+    using platform::UserFolder;
+    if (path == platform::homeFolder())
         return "house";
-    if (path == "/Applications")
+    if (path == platform::applicationsFolder)
         return "square.grid.2x2";
-    const std::pair<const char*, const char*> folders[] = {{"/Documents", "doc"},
-                                                           {"/Downloads", "arrow.down.circle"},
-                                                           {"/Pictures", "photo"},
-                                                           {"/Music", "music.note"},
-                                                           {"/Movies", "film"}};
-    for (const auto& [name, symbol] : folders)
-        if (path == home + name)
+    const std::pair<UserFolder, const char*> folders[] = {
+        {UserFolder::documents, "doc"},
+        {UserFolder::downloads, "arrow.down.circle"},
+        {UserFolder::pictures, "photo"},
+        {UserFolder::music, "music.note"},
+        {UserFolder::movies, "film"}};
+    for (const auto& [folder, symbol] : folders)
+        if (path == platform::userFolder(folder))
             return symbol;
     return {};
 }
@@ -100,6 +102,12 @@ LocationBar::LocationBar(MainThread main, QWidget* parent)
     overflow_->hide();
     connect(overflow_, &QToolButton::clicked, this, [this] { showParents(); });
     setMinimumHeight(28);
+}
+
+// The field loses its focus while the widget base tears it down, after this bar's members are
+// gone: its signals must no longer reach the bar.
+LocationBar::~LocationBar() {
+    QObject::disconnect(field_, nullptr, this, nullptr);
 }
 
 void LocationBar::invalidate() {

@@ -641,6 +641,12 @@ void FileViews::reloadVisibleView() {
     updating_ = saved;
 }
 
+std::vector<FileListHeaders::ColumnState> FileViews::listColumnStates() const {
+    const QHeaderView& header =
+        outline_ && expandable_ ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
+    return FileListHeaders::columns(header);
+}
+
 void FileViews::reportColumns() {
     if (updating_ || !columnsChanged)
         return;

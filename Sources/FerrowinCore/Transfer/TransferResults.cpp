@@ -186,6 +186,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.sourceParentIdentity = earlier->second.sourceParentIdentity;
         pair.destinationParentIdentity = earlier->second.destinationParentIdentity;
     }
+    pair.permissionMappingOrigin = permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0) {
