@@ -13,36 +13,59 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace ferrowin::thumbnails {
 namespace {
 
-// Most specific first; each name also in its symbolic form, which is all some themes carry.
-std::vector<std::string> iconNames(const std::string& path) {
-    std::vector<std::string> names;
+// Each name also in its symbolic form, which is all some themes carry.
+std::vector<std::string> withSymbolic(const std::vector<std::string>& names) {
+    std::vector<std::string> all;
+    for (const auto& name : names)
+        all.insert(all.end(), {name, name + "-symbolic"});
+    return all;
+}
+
+// The icon of an item and the emblem drawn over it: a link shows what it leads to with the
+// link emblem, a link that leads nowhere a plain file with the unreadable emblem.
+struct IconChoice {
+    std::vector<std::string> names; // most specific first
+    std::optional<std::string> emblem;
+};
+
+IconChoice iconChoice(const std::string& path) {
+    IconChoice choice;
     struct statx status {};
     const bool known = platform::fileStatus(path, false, status) == 0;
-    if (known && platform::isFolder(status)) {
-        names = {"folder", "inode-directory"};
-    } else {
-        if (known && platform::isLink(status))
-            names.push_back("inode-symlink");
-        if (const auto type = platform::contentTypeForExtension(PathText::extension(path))) {
-            const std::string& mime = type->identifier;
-            std::string dashed = mime;
-            std::replace(dashed.begin(), dashed.end(), '/', '-');
-            names.push_back(std::move(dashed));
-            names.push_back(mime.substr(0, mime.find('/')) + "-x-generic");
+    bool folder = known && platform::isFolder(status);
+    if (known && platform::isLink(status)) {
+        struct statx target {};
+        if (platform::fileStatus(path, true, target) != 0) {
+            choice.names = withSymbolic({"text-x-generic", "application-x-generic"});
+            choice.emblem = "emblem-unreadable";
+            return choice;
         }
-        names.push_back("text-x-generic");
-        names.push_back("application-x-generic");
+        folder = platform::isFolder(target);
+        choice.emblem = "emblem-symbolic-link";
     }
-    std::vector<std::string> withSymbolic;
-    for (const auto& name : names)
-        withSymbolic.insert(withSymbolic.end(), {name, name + "-symbolic"});
-    return withSymbolic;
+    if (folder) {
+        choice.names = withSymbolic({"folder", "inode-directory"});
+        return choice;
+    }
+    std::vector<std::string> names;
+    if (const auto type = platform::contentTypeForExtension(PathText::extension(path))) {
+        const std::string& mime = type->identifier;
+        std::string dashed = mime;
+        std::replace(dashed.begin(), dashed.end(), '/', '-');
+        names.push_back(std::move(dashed));
+        names.push_back(mime.substr(0, mime.find('/')) + "-x-generic");
+    }
+    names.push_back("text-x-generic");
+    names.push_back("application-x-generic");
+    choice.names = withSymbolic(names);
+    return choice;
 }
 
 // A theme's PNG icon read by the built-in decoder alone (no image plugin is probed), finished
@@ -97,12 +120,32 @@ QImage paintedThemeIcon(const std::vector<std::string>& names) {
 
 } // namespace
 
-QImage fileIcon(const std::string& path) {
-    const auto names = iconNames(path);
+namespace {
+
+QImage themeIcon(const std::vector<std::string>& names) {
     if (const auto file = cachedThemeIcon(systemIconThemes(), names, iconSide))
         if (QImage icon = pngIcon(*file); !icon.isNull())
             return icon;
     return paintedThemeIcon(names);
+}
+
+} // namespace
+
+QImage fileIcon(const std::string& path) {
+    const auto choice = iconChoice(path);
+    QImage icon = themeIcon(choice.names);
+    if (icon.isNull() || !choice.emblem)
+        return icon;
+    const QImage emblem = themeIcon(withSymbolic({*choice.emblem}));
+    if (emblem.isNull())
+        return icon;
+    // The emblem in the bottom-right quarter, as desktops draw it.
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    constexpr int side = iconSide / 2;
+    painter.drawImage(QRect(iconSide - side, iconSide - side, side, side), emblem);
+    painter.end();
+    return icon;
 }
 
 } // namespace ferrowin::thumbnails

@@ -162,6 +162,10 @@ FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityName
             kind = contentType->description;
     }
 
+    // A link whose target cannot be reached says so in place of a type.
+    if (!basic && isSymlink && !linkSource)
+        kind = "Broken Link";
+
     const std::string extension = lowerCased(PathText::extension(resolvedPath));
     const bool isPackage = isDirectory && packageExtension(extension);
     if (isPackage)

@@ -7,6 +7,7 @@
 #include "App/MainMenu.hpp"
 #include "App/PreferencesWindow.hpp"
 #include "App/TabDragSession.hpp"
+#include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Services/TerminationSignals.hpp"
 
@@ -98,6 +99,14 @@ private slots:
             QCOMPARE(app.windows().size(), std::size_t(1));
             QVERIFY((locations({app.windows()[0]->capture()}) ==
                      std::vector<std::vector<std::string>>{{each.shown}}));
+            // A path no helper could read is told in the window.
+            const bool missing = each.folder != each.shown;
+            auto* alert = app.windows()[0]->findChild<QMessageBox*>("errorAlert");
+            QCOMPARE(alert != nullptr, missing);
+            if (alert)
+                QCOMPARE(
+                    alert->informativeText().toStdString(),
+                    L("“%@” cannot be opened: it does not exist or cannot be read.", each.folder));
         }
     }
 

@@ -12,6 +12,7 @@
 #include "Model/Localization.hpp"
 #include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Services/FileOpening.hpp"
 #include "Services/TerminationSignals.hpp"
 #include "TemporaryFolder.hpp"
 #include "Views/FilePresentations.hpp"
@@ -25,10 +26,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleFactory>
@@ -113,6 +117,28 @@ private slots:
         }
     }
 
+    // A file whose type no application is set for says so and offers to choose one.
+    void aFileWithoutAnApplicationOffersOpenWith() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        TemporaryFolder folder;
+        const std::string file = folder.write("notes.ferrowin-unknown-kind", "x").string();
+        QVERIFY(!FileOpening::hasDefaultApplication(file));
+        window.openFile(file);
+        auto* alert = window.findChild<QMessageBox*>("noApplicationAlert");
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->text().toStdString(),
+                 L("There is no application set to open “%@”.", "notes.ferrowin-unknown-kind"));
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        auto* choose = alert->findChild<QPushButton*>("chooseApplication");
+        QVERIFY(choose);
+        choose->click();
+        browser.harness.pump();
+        auto* panel = window.findChild<QFileDialog*>("otherApplication");
+        QVERIFY(panel && panel->isVisible());
+        panel->reject();
+    }
+
     void savedFramesAreUsedOnlyWhenSane() {
         Browser browser;
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -126,6 +152,40 @@ private slots:
         // On no screen at all: constrained to the main screen.
         auto& far = browser.open(windowAt({"/srv/a"}, 0, "{{90000, 90000}, {800, 600}}"));
         QVERIFY(screen.contains(far.geometry().topLeft()));
+    }
+
+    // Frames are the window system's logical coordinates from the top left: a window that
+    // filled the top-left of a screen at another scale comes back at that corner, and a frame
+    // is saved as it is restored.
+    void framesKeepTheirTopLeftCornerInLogicalCoordinates() {
+        Browser browser;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const std::pair<QRect, QRect> cases[] = {
+            {QRect(area.x() + 10, area.y() + 20, 760, 450),
+             QRect(area.x() + 10, area.y() + 20, 760, 450)},
+            {QRect(area.right() - 100, area.y() + 5, 770, 460),
+             QRect(area.right() - 769, area.y() + 5, 770, 460)},
+        };
+        const auto textOf = [](const QRect& r) {
+            return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" +
+                   std::to_string(r.width()) + ", " + std::to_string(r.height()) + "}}";
+        };
+        // A window that filled a screen at twice the scale fills this one from its corner.
+        {
+            auto& window =
+                browser.open(windowAt({"/srv/a"}, 0, textOf(QRect(area.topLeft(), area.size() * 2))));
+            QCOMPARE(window.size(), area.size());
+            QVERIFY((window.geometry().topLeft() - area.topLeft()).manhattanLength() <= 4);
+        }
+        for (const auto& [saved, restored] : cases) {
+            auto& window = browser.open(windowAt({"/srv/a"}, 0, textOf(saved)));
+            QCOMPARE(window.geometry(), restored);
+            window.show();
+            browser.harness.pump();
+            const auto text = window.frameText();
+            QCOMPARE(WindowFrame::parse(text)->y, double(restored.y()));
+            QCOMPARE(WindowFrame::parse(text)->x, double(restored.x()));
+        }
     }
 
     void theSidebarWidthIsClampedToTheWindowButNeverRaised() {
@@ -532,6 +592,11 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.locationBar();
+        // No worker checks these folders here: the resolved location goes straight on.
+        bar->submitted = [&window, bar](const Location& location) {
+            bar->field()->clearFocus();
+            window.navigate(location);
+        };
         const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
                                                              {"~", platform::homeFolder()},
                                                              {"../../x", "/srv/a/x"},

@@ -14,6 +14,8 @@
 #include "LiveBrowser.hpp"
 #include "Model/Localization.hpp"
 #include "PresentationWorkers.hpp"
+#include "Views/ExpandableList.hpp"
+#include "Views/FileViews.hpp"
 #include "WorkerProcesses.hpp"
 
 #include <QElapsedTimer>
@@ -57,6 +59,30 @@ ListingSnapshot syntheticListing(const std::string& folder, std::int64_t rows) {
     snapshot.revision = 1000;
     snapshot.id = Uuid::random();
     return snapshot;
+}
+
+// The names shown under an opened folder of the outline.
+std::vector<std::string> childNames(ExpandableList& list, const std::string& folder) {
+    std::vector<std::string> names;
+    const auto node = list.node(folder);
+    if (!node)
+        return names;
+    const QModelIndex parent = list.model()->indexOf(node.get());
+    for (int row = 0; row < list.model()->rowCount(parent); ++row)
+        names.push_back(list.model()->index(row, 0, parent).data().toString().toStdString());
+    return names;
+}
+
+// A window of the live browser showing its folder as the expandable outline.
+ExpandableList& showOutline(LiveBrowser& browser) {
+    Preferences preferences = browser.app->preferences();
+    preferences.expandableFolders = true;
+    browser.app->preferencesChanged(preferences);
+    auto& window = browser.window();
+    window.setView(ViewMode::list);
+    window.reload();
+    browser.settled(window);
+    return *window.files()->expandableList();
 }
 
 } // namespace
@@ -230,6 +256,38 @@ private slots:
         QVERIFY(browser.settled(*window));
         browser.pump();
         QVERIFY(files.selectedPaths().empty());
+    }
+};
+
+class TypedLocationTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A typed path that is no folder stays in the field with the reason in the status line; a
+    // folder is gone to.
+    void onlyAFolderTypedInTheLocationBarIsGoneTo() {
+        LiveBrowser browser({"a.txt", "sub/"});
+        auto& window = browser.window();
+        auto* bar = window.locationBar();
+        const std::string refused = L("This folder is unavailable or has been removed");
+        for (const auto& typed : {browser.path("no/such/folder"), browser.path("a.txt")}) {
+            bar->edit();
+            bar->field()->setText(QString::fromStdString(typed));
+            bar->submit();
+            QVERIFY(
+                browser.waitFor([&] { return bar->field()->toolTip().toStdString() == refused; }));
+            QCOMPARE(window.status()->text().toStdString(), refused);
+            QVERIFY(bar->fieldVisible());
+            QCOMPARE(bar->field()->text().toStdString(), typed);
+            QCOMPARE(window.location(), Location::folder(browser.root()));
+            QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
+        }
+        bar->edit();
+        bar->field()->setText("sub");
+        bar->submit();
+        QVERIFY(browser.waitFor(
+            [&] { return window.location() == Location::folder(browser.path("sub")); }));
+        QVERIFY(browser.settled(window));
+        QVERIFY(!bar->fieldVisible());
     }
 };
 
@@ -458,11 +516,172 @@ private slots:
     }
 };
 
+class OutlineTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Refresh, the reload of a live-watch fallback and of a finished operation, a tab switch,
+    // back and forward and the saved window all keep the folders opened in the outline.
+    void theOpenedFoldersOutliveEveryReload() {
+        LiveBrowser browser({"a.txt", "one/x.txt", "two/y.txt", "other/"});
+        auto& window = browser.window();
+        ExpandableList& list = showOutline(browser);
+        const std::set<std::string> opened{browser.path("one"), browser.path("two")};
+        const auto openAgain = [&] {
+            return browser.waitFor([&] {
+                if (list.outlineRenderTask || !list.childTasks.empty() ||
+                    !list.childQueue.empty() || !list.childEnrichment.empty())
+                    return false;
+                for (const auto& folder : opened) {
+                    const auto node = list.node(folder);
+                    if (!node || !list.loadedChildren.contains(folder) ||
+                        !list.outline()->isExpanded(list.model()->indexOf(node.get())))
+                        return false;
+                }
+                return true;
+            });
+        };
+        QVERIFY(browser.waitFor([&] { return list.node(browser.path("two")) != nullptr; }));
+        for (const auto& folder : opened)
+            list.outline()->expand(list.model()->indexOf(list.node(folder).get()));
+        QVERIFY(openAgain());
+        QCOMPARE(childNames(list, browser.path("two")), std::vector<std::string>{"y.txt"});
+
+        const std::pair<const char*, std::function<void()>> reloads[] = {
+            {"refresh", [&] { window.perform("refresh:"); }},
+            {"watch fallback", [&] { browser.fixture.write("b.txt", "1"); }},
+            {"operation",
+             [&] {
+                 Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());
+                 job.results = {FilePair("/elsewhere/x", browser.path("x"))};
+                 window.refreshAfterOperation(job);
+             }},
+            {"tab switch",
+             [&] {
+                 const Uuid first = window.activeTab().id;
+                 window.addTab(Location::folder(browser.path("other")));
+                 QVERIFY(browser.settled(window));
+                 window.switchTab(first);
+             }},
+            {"back and forward",
+             [&] {
+                 window.navigate(Location::folder(browser.path("other")));
+                 QVERIFY(browser.settled(window));
+                 QVERIFY(window.files()->expandedPaths().empty());
+                 window.perform("goBack:");
+                 QVERIFY(openAgain());
+                 window.perform("goForward:");
+                 QVERIFY(browser.settled(window));
+                 window.perform("goBack:");
+             }},
+        };
+        for (const auto& [way, reload] : reloads) {
+            const Uuid generation = window.generation();
+            reload();
+            QVERIFY2(browser.waitFor([&] { return window.generation() != generation; }), way);
+            QVERIFY2(browser.settled(window), way);
+            QVERIFY2(openAgain(), way);
+            QVERIFY2(list.expandedPaths == opened, way);
+        }
+        QCOMPARE(childNames(list, browser.path("one")), std::vector<std::string>{"x.txt"});
+        // Saved with the tab and its current history entry.
+        const WindowState saved = window.capture();
+        const TabState& tab = saved.tabs[std::size_t(saved.active)];
+        QCOMPARE(tab.expandedFolders, std::optional(opened));
+        QCOMPARE(tab.history.current().expandedFolders, std::optional(opened));
+    }
+
+    // Stop while four opened folders load and two wait: all six say so and nothing is left
+    // running.
+    void stopMarksEveryFolderStillLoading() {
+        std::vector<std::string> files{"a.txt"};
+        for (int i = 0; i < 6; ++i)
+            files.push_back("f" + std::to_string(i) + "/x.txt");
+        files.push_back("other/");
+        LiveBrowser browser(files);
+        auto& window = browser.window();
+        ExpandableList& list = showOutline(browser);
+        QVERIFY(browser.waitFor([&] { return list.node(browser.path("f5")) != nullptr; }));
+        for (int i = 0; i < 6; ++i)
+            list.outline()->expand(
+                list.model()->indexOf(list.node(browser.path("f" + std::to_string(i))).get()));
+        QVERIFY(browser.waitFor([&] {
+            return list.loadedChildren.size() == 6 && list.childTasks.empty() &&
+                   list.childEnrichment.empty();
+        }));
+        // Back in the tab its cached rows are on show at once and the folders open again while
+        // the folder is read anew.
+        const Uuid first = window.activeTab().id;
+        window.addTab(Location::folder(browser.path("other")));
+        QVERIFY(browser.settled(window));
+        window.switchTab(first);
+        QVERIFY(browser.waitFor(
+            [&] { return list.childRequests.size() == 4 && list.childQueue.size() == 2; }));
+        QVERIFY(window.isLoading());
+        window.perform("stopLoading:");
+        QVERIFY(list.childRequests.empty());
+        QVERIFY(list.childTasks.empty());
+        QVERIFY(list.childQueue.empty());
+        for (int i = 0; i < 6; ++i) {
+            const std::string folder = browser.path("f" + std::to_string(i));
+            QCOMPARE(childNames(list, folder),
+                     std::vector<std::string>{L("Loading stopped · Collapse and expand to retry")});
+            QCOMPARE(list.childErrors.at(folder), L("Loading stopped"));
+        }
+        QVERIFY(!window.isLoading());
+        QVERIFY(browser.waitFor([&] { return browser.workers.children() == 0; }));
+        const QString stopped = QString::fromStdString(L("Loading stopped · %@", ""));
+        QVERIFY(browser.waitFor([&] { return window.status()->text().startsWith(stopped); }));
+    }
+};
+
+class TrashTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Another program moves a file to the Trash while it is shown: the record goes into
+    // "info", the file into "files", and the Trash is listed again.
+    void theTrashShowsWhatAnotherProgramTrashes() {
+        TemporaryFolder data;
+        fs::create_directories(data.path() / "Trash" / "files");
+        fs::create_directories(data.path() / "Trash" / "info");
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        {
+            LiveBrowser browser;
+            auto& window = browser.window();
+            const auto watched = [&] {
+                return !window.isLoading() &&
+                       window.observation().state().kind == ObservedState::active;
+            };
+            window.navigate(Location::trash());
+            QVERIFY(browser.waitFor(watched));
+            QVERIFY(names(window).empty());
+            {
+                std::ofstream(data.path() / "Trash" / "info" / "notes.txt.trashinfo")
+                    << "[Trash Info]\nPath=/elsewhere/notes.txt\n"
+                       "DeletionDate=2026-12-19T10:00:00\n";
+                std::ofstream(data.path() / "Trash" / "files" / "notes.txt") << "notes";
+            }
+            QVERIFY(browser.waitFor([&] { return names(window).size() == 1; }));
+            QCOMPARE(names(window), std::vector<std::string>{"notes.txt"});
+            // Watched again once listed.
+            QVERIFY(browser.waitFor(watched));
+            QVERIFY(window.observationButton()->isHidden());
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    }
+};
+
 void runPresentationSuites(SuiteRunner& suites) {
     suites.run(LoadingTest(), "Loading");
+    suites.run(TypedLocationTest(), "TypedLocation");
     suites.run(CacheTest(), "Cache");
     suites.run(ObservationTest(), "Observation");
     suites.run(RefreshTest(), "Refresh");
+    suites.run(OutlineTest(), "Outline");
+    suites.run(TrashTest(), "Trash");
 }
 
 } // namespace ferrowin::testing

@@ -58,6 +58,13 @@ TEST(Dispatch, ResolveLinkReportsTheTargetOrRefusesALoop) {
         EXPECT_EQ(serveInProcess(request("resolve-link", folder / bad)).error,
                   "The link target is unavailable or contains a link loop")
             << bad;
+    // Listed, a link that leads nowhere says so in place of its type.
+    const auto typeOf = [&](const char* name) {
+        return serveInProcess(request("metadata", folder / name)).events[0].items->front()->type;
+    };
+    EXPECT_EQ(typeOf("dangling"), "Broken Link");
+    EXPECT_EQ(typeOf("loop"), "Broken Link");
+    EXPECT_EQ(typeOf("link"), typeOf("target.txt"));
 }
 
 TEST(Dispatch, FileDropReportsTheDecisionAndTheFolder) {

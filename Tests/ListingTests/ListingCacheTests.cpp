@@ -156,7 +156,9 @@ TEST_F(ListingCacheTest, ALeaseHoldsAFreshSealedFolderUntilItsLastOwnerLetsGo) {
         lease->sealFiles(false, false);
         EXPECT_GT(lease->journalBytes(), 0);
     }
+    // The release returns at once; the maintenance removes the folder on its own thread.
     lease.reset();
+    ListingCacheMaintenance::shared().settle();
     EXPECT_FALSE(fs::exists(folder));
 }
 

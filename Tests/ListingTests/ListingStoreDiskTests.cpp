@@ -1,5 +1,6 @@
 #include "CacheHome.hpp"
 
+#include "Listing/ListingCacheMaintenance.hpp"
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingPathFilter.hpp"
 #include "Listing/ListingStore.hpp"
@@ -364,10 +365,47 @@ TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsSti
     EXPECT_EQ(rowsOf(second).size(), 4u);
     EXPECT_EQ(rowsOf(first).size(), 3u);
     // Every rotation left one folder; the released ones are gone.
+    ListingCacheMaintenance::shared().settle();
     std::size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(testing::authorityRoot()))
         folders += entry.is_directory();
     EXPECT_LE(folders, 3u);
+}
+
+// The store holds the page source of its last disk-backed snapshot: a repeat with nothing
+// written and a failed snapshot are that very snapshot, also when nobody else holds it.
+TEST_F(ListingStoreDiskTest, ASpilledSnapshotKeepsItsPageSourceForRepeatsAndFailures) {
+    auto store = makeStore(1);
+    Uuid spilledID;
+    std::uint64_t revision = 0;
+    std::weak_ptr<ListingPageSource> source;
+    {
+        const auto spilled = ingest(*store, {diskRow("a", 1), diskRow("b", 2)});
+        ASSERT_TRUE(spilled.pageSource);
+        spilledID = spilled.id;
+        revision = spilled.revision;
+        source = spilled.pageSource;
+    }
+    ASSERT_FALSE(source.expired());
+    const auto again = await(store->snapshot(byName, false));
+    EXPECT_EQ(again.id, spilledID);
+    EXPECT_EQ(again.pageSource, source.lock());
+    EXPECT_EQ(again.revision, revision);
+
+    std::optional<ListingSnapshot> failed;
+    std::vector<FileItem> more{diskRow("c", 3)};
+    auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+        failed = co_await store->ingest(std::move(more), byName, false, true);
+    });
+    feeder.cancel();
+    io.restart();
+    io.run();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->failure);
+    EXPECT_EQ(failed->id, spilledID);
+    ASSERT_TRUE(failed->pageSource);
+    EXPECT_EQ(failed->pageSource, source.lock());
+    EXPECT_EQ(rowsOf(*failed).size(), 2u);
 }
 
 TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFailed) {
@@ -443,6 +481,7 @@ TEST_F(ListingStoreDiskTest, APagedStoreWritesEveryBatchToDisk) {
     const auto folder = fs::path(testing::authorityRoot());
     await(store.close());
     const auto remaining = [&] {
+        ListingCacheMaintenance::shared().settle();
         std::size_t n = 0;
         for (const auto& entry : fs::directory_iterator(folder))
             n += entry.is_directory();

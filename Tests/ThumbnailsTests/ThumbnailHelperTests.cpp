@@ -64,6 +64,34 @@ TEST_F(ThumbnailHelper, AnIconRequestGivesTheIconFrame) {
     EXPECT_EQ(frame->height(), 256);
 }
 
+// A link shows what it leads to with the link emblem in the bottom-right quarter; a link that
+// leads nowhere shows another emblem.
+TEST_F(ThumbnailHelper, LinksShowTheirTargetsIconWithAnEmblem) {
+    const std::string base = folder.path();
+    std::filesystem::create_directory(base + "/Folder");
+    writeFile(base + "/notes.txt", "text");
+    std::filesystem::create_directory_symlink(base + "/Folder", base + "/to folder");
+    std::filesystem::create_symlink(base + "/notes.txt", base + "/to notes.txt");
+    std::filesystem::create_symlink(base + "/gone.txt", base + "/broken.txt");
+    const auto icon = [&](const std::string& name) {
+        const auto frame = frameOf(client.run(thumbnailRequest("icon", base + "/" + name)));
+        EXPECT_TRUE(frame) << name;
+        return frame ? QImage(frame->pixels(), 256, 256, 256 * 4,
+                              QImage::Format_RGBA8888_Premultiplied)
+                           .copy()
+                     : QImage();
+    };
+    const QImage folderIcon = icon("Folder");
+    const QImage folderLink = icon("to folder");
+    const QImage noteLink = icon("to notes.txt");
+    const QImage broken = icon("broken.txt");
+    ASSERT_FALSE(folderIcon.isNull());
+    // The top-left quarter is the target's icon; the emblem changes the bottom-right one.
+    EXPECT_EQ(folderLink.copy(0, 0, 128, 128), folderIcon.copy(0, 0, 128, 128));
+    EXPECT_NE(folderLink.copy(128, 128, 128, 128), folderIcon.copy(128, 128, 128, 128));
+    EXPECT_NE(noteLink.copy(128, 128, 128, 128), broken.copy(128, 128, 128, 128));
+}
+
 struct MediaCase {
     const char* name;
     std::function<void(const std::string&)> write;

@@ -6,11 +6,15 @@
 #include "Browser/SharedControls.hpp"
 #include "Views/FileIcons.hpp"
 #include "Views/FileItemText.hpp"
+#include "Views/FileRowsModel.hpp"
+#include "Views/FileViewDelegates.hpp"
 #include "Views/NativeListingPages.hpp"
 
 #include <QHeaderView>
+#include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 
 namespace ferrowin::testing {
 namespace {
@@ -319,6 +323,64 @@ private Q_SLOTS:
             h.views->configure(ViewMode::grid, zoom, {"name"});
             QCOMPARE(h.views->gridItemSize(), size);
         }
+    }
+
+    // A thumbnail of any shape stays in its square above the name and the caption, which keep
+    // one line each, a long name elided in the middle.
+    void gridCaptionsAreNeverCoveredByTheImage() {
+        const QString name = "Holiday Café at the lake with the whole family, summer.jpg";
+        for (const int zoom : {32, 64, 128, 256}) {
+            QListView view;
+            view.resize(900, 700);
+            view.setViewMode(QListView::ListMode);
+            view.setFlow(QListView::LeftToRight);
+            view.setWrapping(true);
+            const QSize item(std::max(zoom + 36, 100), zoom + 68);
+            view.setGridSize(item + QSize(12, 14));
+            view.setIconSize(QSize(zoom, zoom));
+            view.setItemDelegate(new FileGridDelegate(&view));
+            QStandardItemModel model;
+            auto* row = new QStandardItem(name);
+            QPixmap wide(900, 300);
+            wide.fill(Qt::red);
+            row->setData(QIcon(wide), Qt::DecorationRole);
+            row->setData("2.4 MB", FileRowsModel::captionRole);
+            model.appendRow(row);
+            view.setModel(&model);
+            QPalette palette = view.palette();
+            palette.setColor(QPalette::Base, Qt::white);
+            palette.setColor(QPalette::Text, Qt::black);
+            palette.setColor(QPalette::PlaceholderText, Qt::blue);
+            view.setPalette(palette);
+            view.show();
+            QCoreApplication::processEvents();
+            const QImage image = view.viewport()->grab().toImage();
+            const QRect rect = view.visualRect(model.index(0, 0));
+            const auto layout =
+                GridItemLayout::of(rect, view.iconSize(), view.fontMetrics().height(), true);
+            QVERIFY(rect.contains(layout.caption));
+            QVERIFY(layout.icon.bottom() < layout.name.top());
+            QVERIFY(layout.name.bottom() < layout.caption.top());
+            const auto count = [&](const QRect& area, auto test) {
+                int n = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        n += test(image.pixelColor(x, y));
+                return n;
+            };
+            const auto red = [](const QColor& c) {
+                return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            };
+            const auto dark = [](const QColor& c) { return c.lightness() < 100; };
+            const auto blue = [](const QColor& c) { return c.blue() > 150 && c.red() < 120; };
+            QVERIFY(count(layout.icon, red) > 0);
+            QCOMPARE(count(layout.name, red), 0);
+            QCOMPARE(count(layout.caption, red), 0);
+            QVERIFY2(count(layout.name, dark) > 0, "the name is drawn");
+            QVERIFY2(count(layout.caption, blue) > 0, "the caption is drawn");
+        }
+        const QString elided = QFontMetrics(QFont()).elidedText(name, Qt::ElideMiddle, 120);
+        QVERIFY(elided.startsWith("Holi") && elided.endsWith(".jpg") && elided.contains(u'…'));
     }
 
     void cutItemsAreDimmedInBothPresentations() {

@@ -261,8 +261,10 @@ Awaitable<void> AppDelegate::startupSequence() {
             // The paths of the command line make the first window; home only when none opens.
             AliveToken alive = alive_.token();
             externalFileNavigation().whenDrained([this, alive] {
-                if (!alive.expired() && windows_.empty() && !terminating_)
+                if (!alive.expired() && windows_.empty() && !terminating_) {
                     newWindow(Location::folder(platform::homeFolder()));
+                    reportUnavailablePaths();
+                }
             });
         }
     } catch (...) {
@@ -696,8 +698,30 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
                 if (!alive.expired())
                     showExternalLocation(destination);
             });
+        externalFileNavigation_->unavailable = [this, alive](const std::string& path) {
+            if (alive.expired() || terminating_)
+                return;
+            unavailablePaths_.push_back(path);
+            reportUnavailablePaths();
+        };
     }
     return *externalFileNavigation_;
+}
+
+// Paths handed in that no helper could read, told in a window once there is one.
+void AppDelegate::reportUnavailablePaths() {
+    auto* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (!window || unavailablePaths_.empty())
+        return;
+    std::string message;
+    for (const auto& path : std::exchange(unavailablePaths_, {})) {
+        if (!message.empty())
+            message += "\n";
+        message += L("“%@” cannot be opened: it does not exist or cannot be read.", path);
+    }
+    window->showError(message);
 }
 
 void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {

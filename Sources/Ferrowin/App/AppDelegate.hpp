@@ -131,6 +131,7 @@ public:
     // The format Compress offers first next time, in the settings window too, saved.
     void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
+    void reportUnavailablePaths();
     ExternalFileNavigation& externalFileNavigation();
 
     // Bookmarks.
@@ -223,6 +224,8 @@ private:
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
+    // Paths handed in that no helper could read, not yet told in a window.
+    std::vector<std::string> unavailablePaths_;
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;

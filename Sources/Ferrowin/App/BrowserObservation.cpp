@@ -7,6 +7,8 @@
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Trash/Trash.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <QPushButton>
 
@@ -71,11 +73,16 @@ bool BrowserObservation::isCurrent(const Uuid& epoch, const Uuid& generation,
 
 void BrowserObservation::start(const Location& location) {
     cancel();
-    if (alive_.expired() || !location.isFolder())
+    const bool trash = location == Location::trash();
+    if (alive_.expired() || !(location.isFolder() || trash))
         return;
     auto client = browser_.app_.client();
     if (!client)
         return;
+    if (trash) {
+        startTrash(Context{browser_.activeTab().id, location}, std::move(client));
+        return;
+    }
     const Context context{browser_.activeTab().id, location};
     if (context_ != context) {
         context_ = context;
@@ -96,13 +103,87 @@ void BrowserObservation::cancel() {
     epoch_ = Uuid::random();
     task_.cancel();
     task_ = {};
-    const auto id = std::exchange(requestID_, std::nullopt);
+    for (auto& task : trashTasks_)
+        task.cancel();
+    trashTasks_.clear();
+    trashSettled_ = 0;
+    std::vector<Uuid> ids(trashRequests_.begin(), trashRequests_.end());
+    trashRequests_.clear();
+    if (const auto id = std::exchange(requestID_, std::nullopt))
+        ids.push_back(*id);
     setState(State::Kind::idle);
-    if (!id || alive_.expired())
+    if (ids.empty() || alive_.expired())
         return;
     if (auto client = browser_.app_.client())
-        Task::spawn(browser_.main_.executor,
-                    [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+        Task::spawn(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
+            for (const auto& id : ids)
+                co_await client->cancel(id);
+        });
+}
+
+// The folders of the home Trash that hold its items and their records. A folder that does not
+// exist yet fails its watch, which then just ends; the Trashes of other volumes are not
+// watched, since reaching them could hold up the window on a volume that does not answer.
+void BrowserObservation::startTrash(const Context& context, std::shared_ptr<WorkerClient> client) {
+    const std::string trash =
+        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
+    setState(State::Kind::connecting);
+    for (const char* part : {"/files", "/info"}) {
+        auto alive = alive_;
+        trashTasks_.push_back(
+            Task::spawn(browser_.main_.executor,
+                        [this, alive, epoch = epoch_, generation = browser_.generation_, context,
+                         folder = trash + part, client]() -> Awaitable<void> {
+                            if (alive.expired())
+                                co_return;
+                            co_await watchTrash(alive, epoch, generation, context, folder, client);
+                        }));
+    }
+}
+
+Awaitable<void> BrowserObservation::watchTrash(std::weak_ptr<bool> alive, Uuid epoch,
+                                               Uuid generation, Context context, std::string path,
+                                               std::shared_ptr<WorkerClient> client) {
+    auto request = WorkerRequest::make("watch", path);
+    const Uuid id = request.id;
+    trashRequests_.insert(id);
+    bool changed = false;
+    bool ready = false;
+    try {
+        auto stream = co_await client->start(std::move(request));
+        while (auto event = co_await stream.next()) {
+            const bool cancelled = co_await cancellationRequested();
+            if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
+                co_return;
+            if (event->kind == "watch-ready") {
+                ready = true;
+                if (++trashSettled_ == trashTasks_.size())
+                    setState(State::Kind::active);
+                continue;
+            }
+            if (event->kind == "changed" || event->kind == "descendants-changed") {
+                changed = true;
+                break;
+            }
+            if (event->kind == "error")
+                break;
+        }
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            co_return;
+    }
+    if (alive.expired() || !isCurrent(epoch, generation, context))
+        co_return;
+    trashRequests_.erase(id);
+    if (!changed && !ready && ++trashSettled_ == trashTasks_.size())
+        setState(State::Kind::active);
+    try {
+        co_await client->cancel(id);
+    } catch (...) {
+    }
+    // The reload watches the Trash anew once it is listed.
+    if (changed && !alive.expired() && isCurrent(epoch, generation, context))
+        browser_.automaticRefresh().request(std::nullopt);
 }
 
 void BrowserObservation::resetRetry() {

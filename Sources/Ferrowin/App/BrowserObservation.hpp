@@ -3,8 +3,10 @@
 // successful folder load, changes of listed files patched into the listing store in place,
 // every other change an automatic refresh. A lost watch is retried once after a second; a
 // second loss, or a failure the worker reports, pauses live updates for that tab and folder
-// until the refresh command. Main thread only; a task acts only while its epoch, the window's
-// generation, the tab and the folder are still the ones it started with.
+// until the refresh command. The Trash, which other programs change too, is watched through
+// the "files" and "info" folders of the home Trash: any change reloads it, and a watch that
+// fails just ends. Main thread only; a task acts only while its epoch, the window's generation, the
+// tab and the folder are still the ones it started with.
 
 #include "Codec/Uuid.hpp"
 #include "Model/Location.hpp"
@@ -14,7 +16,9 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -63,6 +67,11 @@ private:
     bool isCurrent(const Uuid& epoch, const Uuid& generation, const Context& context) const;
     Awaitable<void> watch(AliveToken alive, Uuid epoch, Uuid generation, Context context,
                           std::string path, std::shared_ptr<WorkerClient> client);
+    // One folder of the Trash: its first change reloads the Trash.
+    Awaitable<void> watchTrash(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation,
+                               Context context, std::string path,
+                               std::shared_ptr<WorkerClient> client);
+    void startTrash(const Context& context, std::shared_ptr<WorkerClient> client);
     // Handles the items of a change event; false ends the task.
     Awaitable<bool> patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
                           const Context& context, std::shared_ptr<WorkerClient> client,
@@ -78,6 +87,10 @@ private:
     Task task_;
     std::optional<Uuid> requestID_;
     State state_;
+    std::vector<Task> trashTasks_;
+    std::set<Uuid> trashRequests_;
+    // Trash watches that are ready or have ended.
+    std::size_t trashSettled_ = 0;
 };
 
 } // namespace ferrowin

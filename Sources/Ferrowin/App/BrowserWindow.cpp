@@ -34,11 +34,6 @@
 namespace ferrowin {
 namespace {
 
-double primaryScreenHeight() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
-
 QPushButton* accessoryButton(const std::string& title, QWidget* parent) {
     auto* button = new QPushButton(qs(title), parent);
     button->setFlat(true);
@@ -279,6 +274,10 @@ void BrowserWindow::wireLocationBar() {
         navigate(location);
         files_->focus();
     };
+    locationBar_->submitted = [this, alive](const Location& location) {
+        if (!alive.expired())
+            openTypedLocation(location);
+    };
     locationBar_->complete = [this, alive](const std::string& text) {
         if (alive.expired() || !pathCompletion_)
             return;
@@ -293,6 +292,35 @@ void BrowserWindow::wireLocationBar() {
         if (!alive.expired())
             addBackgroundTabs({Location::folder(path)});
     };
+}
+
+void BrowserWindow::openTypedLocation(const Location& location) {
+    if (!location.isFolder()) {
+        navigate(location);
+        return;
+    }
+    auto alive = weak();
+    const auto refuse = [this, alive](const std::string& reason) {
+        if (alive.expired())
+            return;
+        status_->setText(qs(reason));
+        locationBar_->refuse(reason);
+    };
+    const std::string missing = L("This folder is unavailable or has been removed");
+    lookupItem(
+        "metadata", location.folderPath(),
+        [this, alive, location, refuse, missing](FileItem item) {
+            if (alive.expired())
+                return;
+            if (!item.isNavigable()) {
+                refuse(missing);
+                return;
+            }
+            locationBar_->field()->clearFocus();
+            navigate(location);
+            files_->focus();
+        },
+        [refuse, missing](const std::string&) { refuse(missing); });
 }
 
 void BrowserWindow::restoreFrame(const std::string& text) {
@@ -310,7 +338,9 @@ void BrowserWindow::restoreFrame(const std::string& text) {
         }
         return;
     }
-    Rect topLeft = WindowFrame::toTopLeft(*frame, primaryScreenHeight());
+    // The window system's own coordinates: logical, from the top left of the desktop, so a
+    // frame saved at another scale factor keeps its corner and is kept on a screen.
+    Rect topLeft = *frame;
     topLeft.width = std::max(topLeft.width, minimumWidth);
     topLeft.height = std::max(topLeft.height, minimumHeight);
     QRect wanted(int(std::lround(topLeft.x)), int(std::lround(topLeft.y)),
@@ -343,9 +373,8 @@ std::string BrowserWindow::frameText() const {
     if (!isVisible())
         return {};
     const QRect g = geometry();
-    return WindowFrame::text(WindowFrame::toBottomLeft(
-        Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())},
-        primaryScreenHeight()));
+    return WindowFrame::text(
+        Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
 }
 
 double BrowserWindow::sidebarWidth() const {

@@ -230,6 +230,9 @@ public:
     void launchFiles(const std::vector<std::string>& paths, const std::string& application);
     void openWith(const std::string& application);
     void otherApp();
+    // No application is set for the file's type: an alert that offers to choose one.
+    void offerApplications(const std::string& path);
+    void chooseApplication(std::vector<std::string> paths);
     void populateApplicationsMenu(QMenu* menu, const SelectionMenuPresentation& facts);
     void previewSelection();
     PreviewWindow* previewWindow() const;
@@ -293,9 +296,14 @@ public:
                  std::optional<std::string> destinationIdentity);
     void showLinkTarget();
     // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
-    // newer lookup, a reload or navigation silences an older one.
+    // newer lookup, a reload or navigation silences an older one. A failure goes to `failed`
+    // when given, else to an alert.
     void lookupItem(const std::string& service, const std::string& path,
-                    std::function<void(FileItem)> completion);
+                    std::function<void(FileItem)> completion,
+                    std::function<void(const std::string&)> failed = {});
+    // Goes to a location typed in the location bar once a worker has found a folder there;
+    // else the bar keeps the text and the status line says why.
+    void openTypedLocation(const Location& location);
     CompressionWindow* compressionWindow() const { return compressionWindow_; }
 
     // Properties: File ▸ Properties of the selection, the breadcrumb's and sidebar's item, and

@@ -88,6 +88,9 @@ void BrowserWindow::cancelLoading() {
     if (files_) {
         files_->cancelPagedDrag();
         files_->renameController().cancelInlineEditing();
+        files_->cancelThumbnails(true);
+        files_->cancelOutlinePreparation();
+        files_->cancelChildLoading();
     }
     if (const auto id = std::exchange(metadataID_, std::nullopt))
         if (auto client = app_.client())

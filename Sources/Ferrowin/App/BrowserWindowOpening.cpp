@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -110,6 +111,10 @@ void BrowserWindow::openSelection() {
 
 void BrowserWindow::openFile(const std::string& path) {
     auto alive = weak();
+    if (!FileOpening::hasDefaultApplication(path)) {
+        offerApplications(path);
+        return;
+    }
     FileOpening::open(path, [this, alive](std::string failure) {
         if (!alive.expired() && app_.isWindow(this))
             showError(failure);
@@ -169,9 +174,34 @@ void BrowserWindow::openWith(const std::string& application) {
     launchFiles(paths, application);
 }
 
+// A file no application is set for: the user may choose one.
+void BrowserWindow::offerApplications(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto* alert = new QMessageBox(
+        QMessageBox::Information, qs(L("There is no application set to open “%@”.", name)),
+        qs(L("There is no application set to open “%@”.", name)), QMessageBox::Cancel, this);
+    alert->setObjectName("noApplicationAlert");
+    alert->setInformativeText(qs(L("Choose an application to open the file with.")));
+    auto* choose = alert->addButton(qs(L("Open With…")), QMessageBox::AcceptRole);
+    choose->setObjectName("chooseApplication");
+    alert->setDefaultButton(choose);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    auto alive = weak();
+    connect(choose, &QPushButton::clicked, this, [this, alive, path] {
+        if (!alive.expired())
+            chooseApplication({path});
+    });
+    alert->open();
+}
+
 void BrowserWindow::otherApp() {
     // The paths are those selected now, not when an application is chosen.
-    std::vector<std::string> paths(storedSelection_.begin(), storedSelection_.end());
+    chooseApplication(std::vector<std::string>(storedSelection_.begin(), storedSelection_.end()));
+}
+
+void BrowserWindow::chooseApplication(std::vector<std::string> paths) {
     auto* panel = new QFileDialog(this, qs(L("Open With")), "/usr/share/applications",
                                   qs(L("Applications") + " (*.desktop)"));
     panel->setObjectName("otherApplication");
@@ -242,7 +272,7 @@ void BrowserWindow::stopLoading() {
     searchDebounce_.cancel();
     generation_ = Uuid::random();
     const Uuid generation = generation_;
-    files_->cancelChildLoading();
+    files_->markChildLoadingStopped();
     // The rows the store received so far are shown; the load's own results are stale now.
     auto store = listingController().model();
     cancelLoading();

@@ -130,6 +130,9 @@ void BrowserWindow::reload() {
 
 void BrowserWindow::saveNavigation() {
     auto& tab = activeTab();
+    // The folders the user opened in the outline since the tab's last load.
+    if (files_)
+        tab.expandedFolders = files_->expandedPaths();
     tab.search = searchVisible_ ? std::optional<SearchOptions>(search_) : std::nullopt;
     auto& entry = tab.history.current();
     entry.selection = storedSelection_;
@@ -510,13 +513,8 @@ void BrowserWindow::detachDraggedTab(Uuid id, QPoint point) {
         app_.persist();
         return;
     }
-    const double height = QGuiApplication::primaryScreen()
-                              ? QGuiApplication::primaryScreen()->geometry().height()
-                              : 0;
-    detachTab(id, WindowFrame::text(WindowFrame::toBottomLeft(
-                      Rect{double(target.x()), double(target.y()), double(target.width()),
-                           double(target.height())},
-                      height)));
+    detachTab(id, WindowFrame::text(Rect{double(target.x()), double(target.y()),
+                                         double(target.width()), double(target.height())}));
 }
 
 } // namespace ferrowin

@@ -297,7 +297,8 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
 // Link lookup and reveal.
 
 void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
-                               std::function<void(FileItem)> completion) {
+                               std::function<void(FileItem)> completion,
+                               std::function<void(const std::string&)> failed) {
     metadataTask_.cancel();
     auto client = app_.client();
     if (const auto previous = std::exchange(metadataID_, std::nullopt); previous && client)
@@ -313,7 +314,8 @@ void BrowserWindow::lookupItem(const std::string& service, const std::string& pa
     metadataTask_ = Task::spawn(
         main_.executor,
         [this, alive, client, request = std::move(request), id, generation,
-         completion = std::move(completion)]() mutable -> Awaitable<void> {
+         completion = std::move(completion),
+         failed = std::move(failed)]() mutable -> Awaitable<void> {
             if (alive.expired())
                 co_return;
             const auto current = [this, alive, id, generation] {
@@ -339,8 +341,12 @@ void BrowserWindow::lookupItem(const std::string& service, const std::string& pa
             }
             if (alive.expired())
                 co_return;
-            if (failure && current())
-                showError(*failure);
+            if (failure && current()) {
+                if (failed)
+                    failed(*failure);
+                else
+                    showError(*failure);
+            }
             if (metadataID_ == id)
                 metadataID_.reset();
         });

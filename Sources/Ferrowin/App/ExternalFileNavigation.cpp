@@ -61,14 +61,18 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            if (!isCancellation(failure) && !(co_await cancelled()))
-                logger.error("External navigation metadata lookup failed.");
+        if (failure && (isCancellation(failure) || co_await cancelled()))
+            continue;
+        if (failure)
+            logger.error("External navigation metadata lookup failed.");
+        queue = weak.lock();
+        if (!queue || queue->stopped_ || co_await cancelled())
+            continue;
+        if (!item) {
+            if (queue->unavailable)
+                queue->unavailable(path);
             continue;
         }
-        queue = weak.lock();
-        if (!queue || !item || queue->stopped_ || co_await cancelled())
-            continue;
         auto destination = ExternalNavigation::destination(path, *item);
         if (destination && reveal && !destination->selectedFile && path != "/") {
             destination->folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));

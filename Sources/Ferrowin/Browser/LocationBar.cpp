@@ -282,6 +282,7 @@ void LocationBar::edit() {
     cancelDropHover();
     invalidate();
     crumbs_->hide();
+    field_->setToolTip({});
     field_->show();
     field_->setText(qs(basePath()));
     field_->setFocus();
@@ -308,9 +309,21 @@ bool LocationBar::eventFilter(QObject* watched, QEvent* event) {
 void LocationBar::submit() {
     invalidate();
     const Location resolved = Location::resolve(field_->text().toStdString(), basePath());
+    if (submitted) {
+        submitted(resolved);
+        return;
+    }
     field_->clearFocus();
     if (navigate)
         navigate(resolved);
+}
+
+void LocationBar::refuse(const std::string& reason) {
+    if (!fieldVisible())
+        return;
+    field_->setToolTip(QString::fromStdString(reason));
+    field_->setFocus();
+    field_->selectAll();
 }
 
 bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt::MouseButton button,

@@ -51,6 +51,9 @@ public:
     void setLayoutDirection(Qt::LayoutDirection direction);
     void showParents();
     void submit();
+    // The typed location cannot be shown: the text stays for the user to correct, with the
+    // reason beside it.
+    void refuse(const std::string& reason);
 
     const Location& location() const noexcept { return location_; }
     QLineEdit* field() const noexcept { return field_; }
@@ -65,6 +68,8 @@ public:
     QMenu* buildParentsMenu();
 
     std::function<void(const Location&)> navigate;
+    // A typed location to check before going there; without it Return navigates at once.
+    std::function<void(const Location&)> submitted;
     std::function<void(const std::string&)> complete;
     std::function<void()> invalidateCompletion;
     std::function<QMenu*(const std::string&)> menuForPath;

@@ -15,6 +15,19 @@ std::string fileURI(const std::string& path) {
     return uri ? std::string(uri.get()) : std::string();
 }
 
+bool hasDefaultApplication(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    gboolean uncertain = false;
+    std::unique_ptr<gchar, decltype(&g_free)> type(
+        g_content_type_guess(name.c_str(), nullptr, 0, &uncertain), &g_free);
+    if (!type)
+        return false;
+    std::unique_ptr<GAppInfo, decltype(&g_object_unref)> application(
+        g_app_info_get_default_for_type(type.get(), FALSE), &g_object_unref);
+    return application != nullptr;
+}
+
 std::optional<std::string> openURI(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))

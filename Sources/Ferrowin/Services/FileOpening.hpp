@@ -17,6 +17,9 @@ using Launch = std::function<std::optional<std::string>(const std::string& uri)>
 void open(const std::string& path, const std::function<void(std::string)>& onFailure,
           const Launch& launch = {});
 
+// Whether the desktop names a default application for the file's type, told by its name alone.
+bool hasDefaultApplication(const std::string& path);
+
 // The default application of a URI (file: or https:); the error text when none could start.
 std::optional<std::string> openURI(const std::string& uri);
 

@@ -10,10 +10,12 @@
 #pragma pop_macro("signals")
 
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -46,16 +48,40 @@ QIcon fileIconOfContentType(const std::string& contentType) {
     return icon;
 }
 
+// The icon with an emblem in its bottom-right quarter; the icon alone without the emblem.
+QIcon withEmblem(const QIcon& icon, const char* emblem) {
+    static std::map<std::pair<qint64, std::string>, QIcon> made;
+    const auto key = std::pair{icon.cacheKey(), std::string(emblem)};
+    if (auto found = made.find(key); found != made.end())
+        return found->second;
+    const QIcon mark = fileIconFromTheme({emblem});
+    if (icon.isNull() || mark.isNull())
+        return icon;
+    constexpr int side = 64;
+    QPixmap drawn(side, side);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    icon.paint(&painter, QRect(0, 0, side, side));
+    mark.paint(&painter, QRect(side / 2, side / 2, side / 2, side / 2));
+    painter.end();
+    return made.emplace(key, QIcon(drawn)).first->second;
+}
+
 } // namespace
 
 QIcon placeholderIcon(const FileItem& item) {
     const auto& f = item.fields();
+    if (f.isSymlink && f.type == "Broken Link")
+        return withEmblem(fileIconFromTheme({"text-x-generic", "unknown"}), "emblem-unreadable");
+    if (f.isSymlink) {
+        FileItemFields target = f;
+        target.isSymlink = false;
+        return withEmblem(placeholderIcon(FileItem(std::move(target))), "emblem-symbolic-link");
+    }
     if (f.isPackage.value_or(false))
         return fileIconFromTheme({"package-x-generic", "application-x-executable"});
     if (f.isDirectory)
         return fileIconFromTheme({"folder", "inode-directory"});
-    if (f.isSymlink)
-        return fileIconFromTheme({"inode-symlink", "emblem-symbolic-link", "text-x-generic"});
     if (f.typeIdentifier && !f.typeIdentifier->empty())
         return fileIconOfContentType(*f.typeIdentifier);
     gboolean uncertain = false;

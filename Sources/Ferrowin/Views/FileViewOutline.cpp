@@ -194,6 +194,11 @@ void FileViews::cancelChildLoading() {
         outline_->cancelChildLoading();
 }
 
+void FileViews::markChildLoadingStopped() {
+    if (outline_)
+        outline_->markChildLoadingStopped();
+}
+
 const std::set<std::string>& FileViews::expandedPaths() const noexcept {
     return outline_ ? outline_->expandedPaths : expandedPaths_;
 }

@@ -159,6 +159,8 @@ public:
     // The outline's preparation and its expanded-folder loads.
     void cancelOutlinePreparation();
     void cancelChildLoading();
+    // The user stopped loading: every opened folder still loading says so.
+    void markChildLoadingStopped();
 
     // The expandable list lists opened folders through `workers`, building its nodes on
     // `background`; until this is called the list is the plain table even when expandable.

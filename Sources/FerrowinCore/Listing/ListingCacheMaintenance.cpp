@@ -2,6 +2,7 @@
 
 #include "Listing/ListingCacheFiles.hpp"
 #include "Listing/ListingCacheLocation.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <dirent.h>
@@ -10,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+
 #include <cerrno>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,11 +34,44 @@ bool sameFolder(int root, const std::string& name, const ListingCacheFile& ident
            identityOf(s) == identity;
 }
 
+constexpr std::size_t passStep = 16;
+
 } // namespace
 
+// One pass over a cache: its authority and root, the listing folders' names read first (removing
+// entries while a stream reads them could skip some), and how far it got.
+struct ListingCacheMaintenance::Pass {
+    ListingCacheAuthority authority;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    Result result;
+    CancellationFlag cancelled = nullptr;
+    std::promise<Result> done;
+};
+
 ListingCacheMaintenance& ListingCacheMaintenance::shared() {
-    static ListingCacheMaintenance instance;
-    return instance;
+    // Never destroyed; its thread ends when the process exits.
+    static auto* instance = new ListingCacheMaintenance();
+    return *instance;
+}
+
+ListingCacheMaintenance::ListingCacheMaintenance()
+    : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {
+    // What removals use (the names, the receipts' HMAC) is set up before the exit handler is
+    // registered, so that it is torn down only after the handler has let the queued removals
+    // finish and the thread end.
+    ListingCacheAuthority::dataNames();
+    const std::uint8_t none = 0;
+    platform::hmacSha256Verify({&none, 1}, {&none, 1}, {&none, 1});
+    std::atexit([] { shared().finish(); });
+}
+
+void ListingCacheMaintenance::finish() {
+    if (closing_.exchange(true))
+        return;
+    work_.reset();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 ListingCacheMaintenance::Result
@@ -48,62 +86,90 @@ ListingCacheMaintenance::scavenge(const std::optional<std::string>& temporaryDir
     return scavengeParent(parent, cancelled);
 }
 
-ListingCacheMaintenance::Result
-ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
-    std::lock_guard lock(mutex_);
-    std::optional<ListingCacheAuthority> authority;
-    try {
-        authority = ListingCacheAuthority::open(parent, false, cancelled);
-    } catch (...) {
-        return {};
-    }
-    if (!authority)
-        return {};
-    UniqueFd root(authority->openRoot());
-    if (!root)
-        return {};
-    const int copy = dup(root.get());
-    DIR* stream = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            close(copy);
-        return {};
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> owned(stream, closedir);
-    Result result;
-    if (isCancelled(cancelled))
-        return result;
-    // The names first: removing entries while the stream reads them could skip some.
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name.starts_with(listingPrefix))
-            names.emplace_back(name);
-    }
-    for (const auto& name : names) {
-        switch (removeNow(*authority, name, std::nullopt, std::nullopt)) {
-        case Removal::removed:
-            ++result.removed;
-            break;
-        case Removal::live:
-            ++result.live;
-            break;
-        case Removal::retained:
-            ++result.retained;
-            break;
-        }
-        if (isCancelled(cancelled))
-            break;
-    }
-    return result;
+void ListingCacheMaintenance::release(ListingCacheAuthority authority, std::string name,
+                                      ListingCacheFile expected, int heldLock) {
+    auto removal = [this, authority = std::move(authority), name = std::move(name), expected,
+                    heldLock] {
+        removeNow(authority, name, expected, heldLock);
+        if (heldLock >= 0)
+            close(heldLock);
+    };
+    // While the process exits the thread is gone: the releasing side removes the folder.
+    if (closing_)
+        removal();
+    else
+        asio::post(context_, std::move(removal));
 }
 
-ListingCacheMaintenance::Removal
-ListingCacheMaintenance::remove(const ListingCacheAuthority& authority, const std::string& name,
-                                const std::optional<ListingCacheFile>& expected,
-                                const std::optional<int>& heldLock) {
-    std::lock_guard lock(mutex_);
-    return removeNow(authority, name, expected, heldLock);
+void ListingCacheMaintenance::settle() {
+    if (closing_)
+        return;
+    std::promise<void> done;
+    auto settled = done.get_future();
+    asio::post(context_, [&done] { done.set_value(); });
+    settled.wait();
+}
+
+ListingCacheMaintenance::Result
+ListingCacheMaintenance::scavengeParent(const std::string& parent, CancellationFlag cancelled) {
+    if (closing_)
+        return {};
+    auto pass = std::make_shared<Pass>();
+    pass->cancelled = cancelled;
+    auto result = pass->done.get_future();
+    asio::post(context_, [this, pass, parent] {
+        std::optional<ListingCacheAuthority> authority;
+        try {
+            authority = ListingCacheAuthority::open(parent, false, pass->cancelled);
+        } catch (...) {
+        }
+        UniqueFd root(authority ? authority->openRoot() : -1);
+        const int copy = root ? dup(root.get()) : -1;
+        DIR* stream = copy >= 0 ? fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                close(copy);
+            pass->done.set_value({});
+            return;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> owned(stream, closedir);
+        if (!isCancelled(pass->cancelled))
+            while (const dirent* entry = readdir(stream)) {
+                const std::string_view name = entry->d_name;
+                if (name.starts_with(listingPrefix))
+                    pass->names.emplace_back(name);
+            }
+        pass->authority = std::move(*authority);
+        scavengeSome(pass);
+    });
+    return result.get();
+}
+
+// Up to 16 folders of a pass; then the pass goes to the back of the queue.
+void ListingCacheMaintenance::scavengeSome(const std::shared_ptr<Pass>& pass) {
+    for (std::size_t handled = 0; handled < passStep && pass->next < pass->names.size();
+         ++handled) {
+        if (isCancelled(pass->cancelled)) {
+            pass->done.set_value(pass->result);
+            return;
+        }
+        switch (removeNow(pass->authority, pass->names[pass->next++], std::nullopt, std::nullopt)) {
+        case Removal::removed:
+            ++pass->result.removed;
+            break;
+        case Removal::live:
+            ++pass->result.live;
+            break;
+        case Removal::retained:
+            ++pass->result.retained;
+            break;
+        }
+    }
+    if (pass->next >= pass->names.size() || isCancelled(pass->cancelled)) {
+        pass->done.set_value(pass->result);
+        return;
+    }
+    asio::post(context_, [this, pass] { scavengeSome(pass); });
 }
 
 ListingCacheMaintenance::Removal

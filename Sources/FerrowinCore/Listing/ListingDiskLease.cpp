@@ -82,9 +82,9 @@ std::shared_ptr<ListingDiskLease> ListingDiskLease::make(const std::optional<std
 }
 
 ListingDiskLease::~ListingDiskLease() {
-    ListingCacheMaintenance::shared().remove(authority_, name_, identity(), lockHandle_);
-    if (lockHandle_ >= 0)
-        close(lockHandle_);
+    // The folder goes on the maintenance thread, which closes the lock once it is gone.
+    ListingCacheMaintenance::shared().release(std::move(authority_), std::move(name_), identity(),
+                                              lockHandle_);
 }
 
 void ListingDiskLease::sealFiles(bool initial, bool replacingAuxiliary) {

@@ -390,8 +390,6 @@ void ListingStore::acceptMemory(const FileItem& row) {
 
 ListingSnapshot ListingStore::failedSnapshot() const {
     ListingSnapshot failed = published_ ? *published_ : ListingSnapshot::empty();
-    if (published_)
-        failed.pageSource = publishedSource_.lock();
     failed.failure = failure_;
     return failed;
 }
@@ -573,7 +571,6 @@ void ListingStore::forgetChanges() {
 void ListingStore::clearNow() {
     previousListing_.reset();
     failure_.reset();
-    publishedSource_.reset();
     publishedSort_.reset();
     // Also drops the published snapshot, the changes and the metadata paths that view the rows.
     releaseRows();

@@ -174,10 +174,9 @@ private:
     EntryMap entries_;
     // When ingest last published; absent is the distant past.
     std::optional<Clock::TimePoint> last_;
-    // A disk-backed one is kept without its page source, which only its holders keep open: a
-    // source the store itself held would pin the database's log for as long as it writes.
+    // A disk-backed one keeps its page source, so that an unchanged repeat and a failed
+    // snapshot are that very snapshot.
     std::optional<ListingSnapshot> published_;
-    std::weak_ptr<ListingPageSource> publishedSource_;
     std::optional<FileSortOrder> publishedSort_;
     bool publishedHidden_ = false;
     // The entries whose `changed` flag is set, each once.

@@ -237,15 +237,8 @@ void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
 ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidden) {
     if (!disk_)
         return failedSnapshot();
-    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
-        // The same snapshot while anyone still holds its source; else a new source of the
-        // same rows.
-        if (auto source = publishedSource_.lock()) {
-            auto same = *published_;
-            same.pageSource = std::move(source);
-            return same;
-        }
-    }
+    if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
+        return *published_;
     try {
         disk_->prepareOrder(sort, hidden);
         rotateDiskIfNeeded(nullptr);
@@ -262,9 +255,8 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         made.id = source->id();
         if (published_)
             made.predecessor = published_->id;
-        publishedSource_ = source;
-        published_ = made;
         made.pageSource = std::move(source);
+        published_ = made;
         publishedSort_ = sort;
         publishedHidden_ = hidden;
         diskDirty_ = false;
