@@ -159,8 +159,15 @@ private:
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
     void refuseLongPath(const std::string& path) const;
-    // The staged copy of each multiply linked file of the tree being copied, by its identity.
-    std::map<std::pair<dev_t, ino_t>, std::string> stagedLinks_;
+    // The staged copy of each multiply linked file of the tree being copied, by its identity,
+    // and the name it was copied from.
+    struct StagedLink {
+        std::string copy;
+        std::string source;
+    };
+    std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
+    bool linkStaged(const std::string& source, const std::string& staging,
+                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.
