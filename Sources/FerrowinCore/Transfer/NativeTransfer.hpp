@@ -114,9 +114,11 @@ public:
     // overwriting, and the folder goes only once it is proved (or is kept for review).
     Job runArtifact(const BuildArtifact& build);
 
-    // The pair reported for a finished item, and the fingerprint of an item's tree.
+    // The pair reported for a finished item, and the fingerprint of an item's tree (`progress`
+    // called after each item of it).
     FilePair resultPair(const std::string& source, const std::string& destination);
-    std::string treeFingerprint(const std::string& path) const;
+    std::string treeFingerprint(const std::string& path,
+                                const std::function<void()>& progress = {}) const;
 
     // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
     static std::string signature(const struct stat& status);
