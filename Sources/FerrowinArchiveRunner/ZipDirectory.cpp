@@ -15,8 +15,9 @@ constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t memberSignature = 0x02014b50;
 constexpr std::size_t endBytes = 22;
 constexpr std::size_t longestComment = 0xffff;
-// Far more than any real directory; a larger one is left to the reader's own limits.
-constexpr std::uint64_t largestDirectory = std::uint64_t(1) << 30;
+// A directory of about 800,000 members, well within the runner's memory; a larger one is left
+// to the reader's own limits.
+constexpr std::uint64_t largestDirectory = std::uint64_t(1) << 26;
 
 std::uint64_t little(const std::string& bytes, std::size_t at, int width) {
     std::uint64_t value = 0;
