@@ -245,10 +245,11 @@ TEST_F(ControllerTest, CancellingAnApprovedReplacementStopsTheWorkerAndQueuesARo
     EXPECT_TRUE(workers->started.back().request.job->rollbackRequested.value_or(false));
 }
 
-// A begun copy or move may have left staged items and, for a move, removed originals: its cancel
-// is a run with the rollback request, as a compress or extract is.
+// A begun copy, move or put-back may have left staged items and, for a move or a put-back that
+// copies, removed originals: its cancel is a run with the rollback request, as a compress or
+// extract is.
 TEST_F(ControllerTest, CancellingABegunTransferQueuesItsCleanupRun) {
-    for (const auto kind : {OperationKind::copy, OperationKind::move}) {
+    for (const auto kind : {OperationKind::copy, OperationKind::move, OperationKind::restore}) {
         auto transfer = job(kind);
         controller->enqueue(transfer);
         run();

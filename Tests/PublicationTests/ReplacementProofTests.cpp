@@ -3,6 +3,7 @@
 
 #include "Codec/Uuid.hpp"
 #include "Model/ServiceError.hpp"
+#include "Publication/Checkpoint.hpp"
 #include "Publication/ExclusivePublication.hpp"
 #include "Publication/ReplacementPublication.hpp"
 #include "PublicationFixture.hpp"
@@ -25,8 +26,8 @@ TEST(ExclusivePublication, ResumesFromItsJournalAndRollsBackOnlyItsOwnPrefix) {
     makeFolder(staged + "/sub");
     writeFile(staged + "/sub/data", std::string(3 * 1048576 + 1, 'd'));
     ::symlink("sub/data", (staged + "/link").c_str());
-    const std::string root = folder / "JOB/k.exclusive-publication";
-    makeFolder(folder / "JOB");
+    const std::string root = ExclusivePublication::rootFor(folder / "checkpoints/JOB", "source");
+    makeFolder(folder / "checkpoints/JOB");
     int blocks = 0;
     ExclusivePublication::Callbacks stopping;
     stopping.hook = [&](const std::string& phase) {
@@ -71,8 +72,8 @@ TEST(ExclusivePublication, ARollbackRemovesWhatItCreatedAndNothingThatWasThere) 
     writeFile(staged + "/b", "b");
     makeFolder(published);
     writeFile(published + "/b", "theirs"); // occupies a name the publication needs
-    const std::string root = folder / "JOB/k.exclusive-publication";
-    makeFolder(folder / "JOB");
+    const std::string root = ExclusivePublication::rootFor(folder / "checkpoints/JOB", "source");
+    makeFolder(folder / "checkpoints/JOB");
     const auto none = [](const std::string&, const std::string&) {};
     EXPECT_THROW(ExclusivePublication(root, "source", staged, published, {}).run(none),
                  ServiceError); // the name is taken: nothing is created over it
@@ -86,10 +87,10 @@ TEST(ExclusivePublication, ARollbackRemovesWhatItCreatedAndNothingThatWasThere) 
 struct InterruptedPublication {
     TemporaryFolder folder;
     std::string staged = folder / ".tarnquill-JOB-k.tree.partial", published = folder / "published";
-    std::string root = folder / "JOB/k.exclusive-publication";
+    std::string root = ExclusivePublication::rootFor(folder / "checkpoints/JOB", "source");
 
     InterruptedPublication() {
-        makeFolder(folder / "JOB");
+        makeFolder(folder / "checkpoints/JOB");
         makeFolder(staged + "/sub");
         writeFile(staged + "/sub/data", std::string(3 * 1048576 + 1, 'd'));
         writeFile(staged + "/a", "a");
@@ -208,9 +209,9 @@ TEST(ExclusivePublication, FinishesARootAnEarlierVersionJournaledAsText) {
 // by item; and the top item is created only in the destination folder the plan recorded.
 TEST(ExclusivePublication, PublishesOnlyAnOwnedStagingIntoTheRecordedFolder) {
     TemporaryFolder folder;
-    makeFolder(folder / "JOB");
+    makeFolder(folder / "checkpoints/JOB");
     makeFolder(folder / "out");
-    const std::string root = folder / "JOB/k.exclusive-publication";
+    const std::string root = ExclusivePublication::rootFor(folder / "checkpoints/JOB", "src");
     const std::string owned = folder / ".tarnquill-JOB-k.tree.partial";
     makeFolder(owned);
     writeFile(owned + "/a", "a");
@@ -248,6 +249,37 @@ TEST(ExclusivePublication, PublishesOnlyAnOwnedStagingIntoTheRecordedFolder) {
     EXPECT_FALSE(exists(folder / "out/item"));
     EXPECT_FALSE(exists(folder / "moved/item"));
     EXPECT_EQ(contents(owned + "/a"), "a");
+}
+
+// A recovery root is resumed only as the publication it records: of the same source, staged item
+// and destination when the engine names them, and under its own item's name.
+TEST(ExclusivePublication, ResumesOnlyTheRootOfItsOwnItem) {
+    InterruptedPublication publication;
+    const std::string mismatch = "The exclusive publication record does not match this transfer";
+    const std::string& root = publication.root;
+    struct Case {
+        const char* name;
+        std::string source, from, destination;
+    } cases[] = {
+        {"another source", "other", publication.staged, publication.published},
+        {"another staged item", "source", publication.staged + "2", publication.published},
+        {"another destination", "source", publication.staged, publication.published + "2"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(messageOf([&] {
+                      ExclusivePublication(root, item.source, item.from, item.destination, {});
+                  }),
+                  mismatch)
+            << item.name;
+    const std::string renamed =
+        ExclusivePublication::rootFor(Checkpoint::parentPath(root), "another item");
+    std::filesystem::rename(root, renamed);
+    EXPECT_EQ(messageOf([&] { ExclusivePublication(renamed, {}); }), mismatch);
+    std::filesystem::rename(renamed, root);
+    ExclusivePublication(root, "source", publication.staged, publication.published, {})
+        .run([](const std::string&, const std::string&) {});
+    EXPECT_EQ(contents(publication.published + "/sub/data"), std::string(3 * 1048576 + 1, 'd'));
+    EXPECT_FALSE(exists(root));
 }
 
 // Replacement records earlier versions left (the previous destination pinned by a content proof

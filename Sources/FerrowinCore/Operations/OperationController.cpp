@@ -459,11 +459,12 @@ void OperationController::cancel(Uuid id) {
     if (!job || terminal(job->state))
         return;
     const bool begun = job->hasStarted.value_or(false) || job->state != JobState::queued;
-    // A begun copy, move, compress or extract may have staged items in its destination and, for
-    // a move, removed some originals: the run with the rollback request settles both.
+    // A begun copy, move, compress, extract or put-back may have staged items in its
+    // destination and, for a move or a put-back, removed some originals: the run with the
+    // rollback request settles both.
     const bool staging = job->kind == OperationKind::archive ||
                          job->kind == OperationKind::extract || job->kind == OperationKind::copy ||
-                         job->kind == OperationKind::move;
+                         job->kind == OperationKind::move || job->kind == OperationKind::restore;
     if (job->replacementApproved.value_or(false) || (staging && begun)) {
         cancelReplacement(id);
         return;

@@ -8,6 +8,7 @@
 #include "Platform/FileSystem/RecordFile.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
+#include "Publication/MutationSafety.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <dirent.h>
@@ -122,6 +123,12 @@ ExclusivePublication::ExclusivePublication(std::string root, const std::string& 
                                            const std::string& from, const std::string& destination,
                                            Callbacks callbacks)
     : root_(std::move(root)), callbacks_(std::move(callbacks)) {
+    if (exists(root_)) {
+        reopen();
+        if (plan_.source != source || plan_.from != from || plan_.destination != destination)
+            throw ServiceError("The exclusive publication record does not match this transfer");
+        return;
+    }
     plan_.source = source;
     plan_.from = from;
     plan_.destination = destination;
@@ -130,6 +137,7 @@ ExclusivePublication::ExclusivePublication(std::string root, const std::string& 
     if (::stat(Checkpoint::parentPath(destination).c_str(), &parentFolder) != 0)
         throw ServiceError("The publication destination folder is unavailable");
     plan_.parentIdentity = platform::identityString(parentFolder);
+    MutationSafety::validateDestination(destination, checkpointRoot());
     collect(from, "", plan_.entries);
     if (::mkdir(root_.c_str(), 0700) != 0)
         throw ServiceError(failure("creating the publication recovery folder", errno, root_));
@@ -141,11 +149,27 @@ ExclusivePublication::ExclusivePublication(std::string root, const std::string& 
 
 ExclusivePublication::ExclusivePublication(std::string root, Callbacks callbacks)
     : root_(std::move(root)), callbacks_(std::move(callbacks)) {
+    reopen();
+}
+
+// A recovery root is taken up only while it still belongs where it lies: it is named after the
+// item its plan publishes, in the folder of the job whose staging it publishes, and its
+// destination is still one the checkpoint guards allow. A plan moved under another item's name
+// or into another job's folder publishes nothing.
+void ExclusivePublication::reopen() {
     const auto bytes = AtomicReplacementCleanup::read(root_ + "/plan.json");
     plan_ = json::decode<Plan>(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (root_ != rootFor(Checkpoint::parentPath(root_), plan_.source))
+        throw ServiceError("The exclusive publication record does not match this transfer");
     checkOwnership();
+    MutationSafety::validateDestination(plan_.destination, checkpointRoot());
     loadJournal();
+}
+
+// The folder of every job's checkpoint folder: the root lies in its job's folder.
+std::string ExclusivePublication::checkpointRoot() const {
+    return Checkpoint::parentPath(Checkpoint::parentPath(root_));
 }
 
 void ExclusivePublication::checkOwnership() const {

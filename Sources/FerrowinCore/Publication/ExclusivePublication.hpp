@@ -87,12 +87,14 @@ public:
     static std::string rootFor(const std::string& checkpointFolder, const std::string& source);
     static bool exists(const std::string& root);
 
-    // Starts a publication of `from` at `destination` (the root must not exist yet). The staged
-    // item must be this job's own (a ".tarnquill-<job>-….partial" component, the job being the
-    // name of the root's folder) and apart from both the source and the destination.
+    // Starts a publication of `from` at `destination`, or resumes the one recorded at root,
+    // which must be of this very source, staged item and destination. The staged item must be
+    // this job's own (a ".tarnquill-<job>-….partial" component, the job being the name of the
+    // root's folder) and apart from both the source and the destination.
     ExclusivePublication(std::string root, const std::string& source, const std::string& from,
                          const std::string& destination, Callbacks callbacks);
-    // Reopens the publication recorded at root.
+    // Reopens the publication recorded at root, once the root is proved to be its item's in its
+    // job's folder.
     ExclusivePublication(std::string root, Callbacks callbacks);
 
     // Publishes what is left, then `commit`s the pair, removes the staged tree and the root.
@@ -117,6 +119,8 @@ private:
         std::optional<std::string> signature; // complete at this version
         bool foreign = false;                 // the name was found taken by something else
     };
+    void reopen();
+    std::string checkpointRoot() const;
     void loadJournal();
     void loadEarlierJournal();
     void save(const Destination& line);

@@ -258,12 +258,14 @@ Job NativeTransfer::finishCancellation() {
     finishCancelledArtifact();
     discardCancelledCopies();
     finishCancelledMoves();
+    std::vector<FilePair> restored = finishCancelledRestore();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();
-    job_.results.clear();
+    // A put-back's pairs are the items that stand back at their former place.
+    job_.results = std::move(restored);
     for (const auto& source : job_.sources) {
-        if (rolledBackSources_.contains(source) || keptPermissionSources_.contains(source) ||
-            keptChangedSources_.contains(source))
+        if (job_.kind == OperationKind::restore || rolledBackSources_.contains(source) ||
+            keptPermissionSources_.contains(source) || keptChangedSources_.contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())
@@ -352,7 +354,7 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
     if (move) {
         if (!moveByRename(source, target)) {
             copyAndRemove(source, target);
-            job_.results.push_back(movedPair(source, target));
+            job_.results.push_back(resultPair(source, target));
         }
         return;
     }

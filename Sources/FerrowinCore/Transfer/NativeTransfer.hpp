@@ -204,6 +204,12 @@ private:
                                         const std::string& target);
     void linkItems();
     void restoreItems();
+    void putBack(const FilePair& pair);
+    bool putBackCommitted(const FilePair& pair) const;
+    std::vector<FilePair> finishCancelledRestore();
+    bool takeBackCopy(const FilePair& pair);
+    bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
+    bool untouchedSince(const FilePair& pair) const;
     void forgetTrashRecord(const std::string& trashed);
     void removeGroupedFolder();
     void step(std::string_view name) const;
@@ -284,14 +290,18 @@ private:
                                                         const std::string& destination,
                                                         const std::string& rootSource,
                                                         const std::string& rootDestination);
+    std::optional<std::uint16_t> historyPermission(const CopiedDataWitness& witness,
+                                                   const Entry& entry);
+    std::uint16_t restoreHistoryBits(const std::string& copy, const std::string& version,
+                                     std::uint16_t bits);
     void retainPermissionCopy(const std::string& source, const std::string& destination);
     void clearRetainedPermissionCopy(const std::string& source, const std::string& destination);
-    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source);
+    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source,
+                                                            const std::string& destination);
     PermissionMappingJournal permissionJournal();
     bool resumeSourceRemoval(const std::string& source);
     void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
-    FilePair movedPair(const std::string& source, const std::string& destination);
 
     // Witnesses taken inside a staging tree: appended as they are taken and flushed together
     // before anything is published, since nothing relies on them before the tree is committed
@@ -372,6 +382,9 @@ private:
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
     std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
+    // The witnesses of the earlier move a restore reads its permission history from, by its id.
+    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
+        permissionHistoryProofs_;
     std::set<std::string> keptPermissionSources_;
     // Moved sources a cancellation kept beside their copy because they could not be proved.
     std::set<std::string> keptChangedSources_;

@@ -225,7 +225,7 @@ bool NativeTransfer::resumeSourceRemoval(const std::string& source) {
     countRecorded(*removal);
     progress(false);
     finishSourceRemoval(*removal);
-    job_.results.push_back(movedPair(source, removal->destination));
+    job_.results.push_back(resultPair(source, removal->destination));
     return true;
 }
 
@@ -271,12 +271,6 @@ void NativeTransfer::countRecorded(const TransferSourceRemoval& removal) {
     job_.totalItems += items;
     job_.bytes += bytes;
     job_.totalBytes += bytes;
-}
-
-FilePair NativeTransfer::movedPair(const std::string& source, const std::string& destination) {
-    FilePair pair = resultPair(source, destination);
-    pair.permissionMappingOrigin = permissionOrigin(source);
-    return pair;
 }
 
 std::optional<TransferSourceRemoval>

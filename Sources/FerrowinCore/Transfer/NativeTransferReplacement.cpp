@@ -617,9 +617,7 @@ ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {
 bool NativeTransfer::publishExclusively(const std::string& source, const std::string& from,
                                         const std::string& to) {
     const std::string root = ExclusivePublication::rootFor(checkpointRoot_, source);
-    auto publication = ExclusivePublication::exists(root)
-                           ? ExclusivePublication(root, exclusiveCallbacks())
-                           : ExclusivePublication(root, source, from, to, exclusiveCallbacks());
+    ExclusivePublication publication(root, source, from, to, exclusiveCallbacks());
     publication.run([this](const std::string& item, const std::string& destination) {
         commitExclusive(item, destination);
     });

@@ -1,13 +1,16 @@
 // Putting the items of a finished job back where they came from: each pair's item is proved
 // unchanged since that job by its tree fingerprint, its former place must be free (or hold what
-// an earlier attempt of this job put there), and it is published back without overwriting. An
-// item put back from a Trash also loses its record there.
+// an earlier attempt of this job put there), and it is published back without overwriting, or
+// copied back and removed from its current place once the copy is committed and proved. An
+// item put back from a Trash also loses its record there. A cancel takes back what is not yet
+// removed from its current place.
 
 #include "Transfer/NativeTransfer.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/Trash/Trash.hpp"
+#include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
 #include "Publication/Synchronizer.hpp"
@@ -32,22 +35,7 @@ void NativeTransfer::restoreItems() {
             permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
         else
             permissionHistory_.reset();
-        const auto earlier = committed().find(current);
-        const bool putBack = earlier != committed().end() &&
-                             earlier->second.destination == former &&
-                             transfer::signatureAt(former) == earlier->second.destinationSignature;
-        if (!(putBack && !transfer::exists(current))) {
-            if (transfer::exists(former))
-                throw ServiceError("Cannot undo: original location is occupied");
-            if (!pair.destinationSignature ||
-                treeFingerprint(current) != *pair.destinationSignature)
-                throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
-                                   " has changed since the operation");
-            MutationSafety::validateDestination(former, root_);
-            if (job_.forceCopyMove || pair.permissionMappingOrigin ||
-                !publish(current, current, former, true))
-                copyAndRemove(current, former);
-        }
+        putBack(pair);
         forgetTrashRecord(current);
         FilePair result = resultPair(current, former);
         result.permissionMappingOrigin = pair.permissionMappingOrigin;
@@ -56,9 +44,157 @@ void NativeTransfer::restoreItems() {
         progress(false);
     }
     restoringPair_.reset();
+    permissionHistory_.reset();
     if (job_.removeEmptyFolder == true && job_.groupedFolder && job_.groupedFolderIdentity)
         removeGroupedFolder();
     job_.results = std::move(restored);
+}
+
+// Whether the former place holds the copy this job committed there, at its committed version.
+bool NativeTransfer::putBackCommitted(const FilePair& pair) const {
+    const auto earlier = committed().find(pair.destination);
+    return earlier != committed().end() && earlier->second.destination == pair.source &&
+           transfer::signatureAt(pair.source) == earlier->second.destinationSignature;
+}
+
+// One item from its current place (the pair's destination) back to its former place (its
+// source). A put-back that has to copy (across volumes, forced, or to carry the permissions from
+// before a move back) commits its copy before the item leaves its current place: a later run
+// meets that copy at the former place as its own and finishes the removal instead of refusing it.
+void NativeTransfer::putBack(const FilePair& pair) {
+    const std::string& current = pair.destination;
+    const std::string& former = pair.source;
+    if (auto removal = sourceRemoval(current, former); removal && removal->destinationSignature) {
+        // The copy was proved and the removal of the item from its current place had begun.
+        job_.bytes += removal->copiedBytes.value_or(0);
+        job_.totalBytes += removal->copiedBytes.value_or(0);
+        finishSourceRemoval(*removal);
+        return;
+    }
+    const bool committedHere = putBackCommitted(pair);
+    if (committedHere && !transfer::exists(current))
+        return; // put back by an earlier attempt
+    const bool ours = committedHere && transfer::exists(sourceRemovalPath(current));
+    if (transfer::exists(former) && !ours)
+        throw ServiceError("Cannot undo: original location is occupied");
+    if (!pair.destinationSignature || treeFingerprint(current) != *pair.destinationSignature)
+        throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
+                           " has changed since the operation");
+    MutationSafety::validateDestination(former, root_);
+    if (!ours && !job_.forceCopyMove && !pair.permissionMappingOrigin &&
+        publish(current, current, former, true))
+        return;
+    copyAndRemove(current, former);
+}
+
+// A cancelled put-back leaves each item where the cancel found it whole: an item whose removal
+// from its current place had begun is finished (its copy at the former place is proved), one
+// whose copy is committed but whose current place is untouched loses that copy once it is proved
+// a duplicate of the item, and a staged copy goes as a proved duplicate. What cannot be proved
+// stays and is named. The pairs of the items that stand back at their former place are returned.
+std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
+    std::vector<FilePair> restored;
+    if (job_.kind != OperationKind::restore)
+        return restored;
+    const std::vector<FilePair> pairs = job_.results;
+    for (const FilePair& pair : pairs) {
+        const std::string& current = pair.destination;
+        const std::string& former = pair.source;
+        restoringPair_ = pair;
+        if (pair.permissionMappingOrigin)
+            permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
+        else
+            permissionHistory_.reset();
+        // A publication the rollback of replacements took back left at most a staged copy.
+        const bool rolledBack = rolledBackSources_.contains(current);
+        std::optional<TransferSourceRemoval> removal;
+        if (!rolledBack)
+            removal = sourceRemoval(current, former);
+        if (removal && removal->destinationSignature) {
+            if (!finishCancelledPutBack(pair, *removal))
+                continue;
+        } else if (!rolledBack && putBackCommitted(pair)) {
+            if (transfer::exists(current) && !takeBackCopy(pair))
+                continue;
+        } else {
+            for (const char* suffix : {".partial", ".tree.partial"})
+                if (const std::string staging = stagingName(current, former, suffix);
+                    transfer::exists(staging))
+                    discardCancelledCopy(current, staging);
+            continue;
+        }
+        if (transfer::exists(current))
+            continue;
+        forgetTrashRecord(current);
+        FilePair result = resultPair(current, former);
+        result.permissionMappingOrigin = pair.permissionMappingOrigin;
+        restored.push_back(std::move(result));
+    }
+    restoringPair_.reset();
+    permissionHistory_.reset();
+    return restored;
+}
+
+// The removal from the current place had begun, so the copy at the former place is the item
+// now: it is finished. One that stopped before anything of the item went (its proof failed)
+// takes the copy back instead; an item that changed at its current place since cannot go, and
+// both stay.
+bool NativeTransfer::finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal) {
+    try {
+        finishSourceRemoval(removal);
+        return true;
+    } catch (const ServiceError& error) {
+        if (untouchedSince(pair) && putBackCommitted(pair)) {
+            takeBackCopy(pair);
+            return false;
+        }
+        keptChangedSources_.insert(removal.source);
+        Checkpoint::addWarningAlways(job_, std::string("Cancellation kept the original and "
+                                                       "copied item because the original could "
+                                                       "not be proved against its copy.\n") +
+                                               error.what());
+        return false;
+    }
+}
+
+// Whether the item at the pair's current place is still the one the earlier job left there.
+bool NativeTransfer::untouchedSince(const FilePair& pair) const {
+    try {
+        return pair.destinationSignature &&
+               treeFingerprint(pair.destination) == *pair.destinationSignature;
+    } catch (const ServiceError&) {
+        return false;
+    }
+}
+
+// Removes the committed copy at the former place of an item still whole at its current place,
+// once every item of it is proved a duplicate there; false when it stays.
+bool NativeTransfer::takeBackCopy(const FilePair& pair) {
+    const std::string& current = pair.destination;
+    const std::string& former = pair.source;
+    const auto progressed = [this] { progress(false); };
+    try {
+        validateOperationParents();
+        const auto copy = TransferSourceRemoval::capture(former, former, true, progressed);
+        const auto plan = CancelledStaging::prepare(copy, current, false, progressed);
+        CancelledStaging::remove(
+            plan, [this](const std::string& path) { synchronizer_->synchronize(path); }, progressed,
+            progressed);
+        synchronizer_->synchronize(Checkpoint::parentPath(former));
+    } catch (const ServiceError& error) {
+        if (!transfer::exists(former))
+            throw;
+        keptChangedSources_.insert(current);
+        Checkpoint::addWarningAlways(
+            job_, "Cancellation kept the restored copy beside the item because it could not be "
+                  "proved a duplicate of it.\nOriginal: " +
+                      current + "\nCopied item: " + former + "\n" + error.what());
+        return false;
+    }
+    if (::unlink(sourceRemovalPath(current).c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(posix(sourceRemovalPath(current), "accessing the item"));
+    synchronizer_->synchronize(checkpointRoot_);
+    return true;
 }
 
 // The Trash record of an item that was put back from a Trash; a record whose item name holds a

@@ -127,8 +127,7 @@ void NativeTransfer::progress(bool force) {
         now - lastProgress_ <= std::chrono::milliseconds(150))
         return;
     lastProgress_ = now;
-    const double elapsed =
-        std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
+    const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
     WorkerEvent event("progress");
@@ -190,6 +189,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.sourceParentIdentity = earlier->second.sourceParentIdentity;
         pair.destinationParentIdentity = earlier->second.destinationParentIdentity;
     }
+    pair.permissionMappingOrigin = permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0) {
