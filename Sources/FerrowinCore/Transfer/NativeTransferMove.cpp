@@ -333,7 +333,8 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     if (pair == committed().end() || pair->second.destination != removal.destination)
         throw ServiceError("The copy was not durably committed. Originals have been kept.");
     if (removal.destinationSignature) {
-        if (treeFingerprint(removal.destination) != *removal.destinationSignature)
+        if (treeFingerprint(removal.destination, [this] { progress(false); }) !=
+            *removal.destinationSignature)
             throw ServiceError("The copied destination changed before move cleanup. Remaining "
                                "originals have been kept.");
     } else {

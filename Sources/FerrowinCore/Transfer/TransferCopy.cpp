@@ -228,8 +228,10 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
     }
     const std::string staging = root ? stagingName(source, destination, ".partial") : destination;
     // A copied or moved tree keeps its hard links, as cp -a does: a further name of a file
-    // already copied into this staging tree becomes a link to that copy.
-    const bool linked = !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
+    // already copied into this staging tree becomes a link to that copy. (An undo's copy back
+    // copies each name, so that its cancellation can prove each one a duplicate on its own.)
+    const bool linked = (job_.kind == OperationKind::copy || job_.kind == OperationKind::move) &&
+                        !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
     const auto inode = std::pair(status.st_dev, status.st_ino);
     if (linked)
         if (const auto first = stagedLinks_.find(inode); first != stagedLinks_.end())
