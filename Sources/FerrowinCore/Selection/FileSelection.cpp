@@ -104,7 +104,8 @@ std::string systemText(int code) {
 void validateParent(const std::string& folder, const std::string& identity, const Job& job) {
     Job scratch;
     scratch.kind = OperationKind::createFolder;
-    scratch.sources = job.sources;
+    if (!job.sources.empty()) // whether it keeps items is all its sentences need
+        scratch.sources = {job.sources.front()};
     scratch.destination = folder;
     scratch.destinationIdentity = identity;
     validateBoundDestination(scratch);
