@@ -5,8 +5,8 @@
 
 #include "Model/FileItem.hpp"
 #include "Model/Identity.hpp"
-#include "Protocol/WorkerEvent.hpp"
 #include "Protocol/Wire.hpp"
+#include "Protocol/WorkerEvent.hpp"
 
 #include <simdjson.h>
 
@@ -24,11 +24,12 @@ namespace {
 
 using namespace ferrowin;
 
-std::string nameOf(const char* name) { return name ? name : ""; }
+std::string nameOf(const char* name) {
+    return name ? name : "";
+}
 
 // A detailed item as a listing sends it once its details have arrived.
-FileItem itemFor(const std::string& folder, const std::string& name,
-                 const struct statx& parent) {
+FileItem itemFor(const std::string& folder, const std::string& name, const struct statx& parent) {
     const std::string path = folder + "/" + name;
     struct statx s {};
     statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &s);
@@ -55,13 +56,12 @@ FileItem itemFor(const std::string& folder, const std::string& name,
     f.thumbnailLocation = ThumbnailLocation::local;
     f.thumbnailEligible = false;
     f.metadataComplete = true;
-    f.metadataVersion = identityString(device, s.stx_ino) + ":" + std::to_string(s.stx_mode) +
-                        ":" + std::to_string(s.stx_uid) + ":" + std::to_string(s.stx_gid) +
-                        ":0:" + std::to_string(s.stx_size) + ":" +
-                        std::to_string(s.stx_mtime.tv_sec) + ":" +
-                        std::to_string(s.stx_mtime.tv_nsec) + ":" +
-                        std::to_string(s.stx_ctime.tv_sec) + ":" +
-                        std::to_string(s.stx_ctime.tv_nsec);
+    f.metadataVersion =
+        identityString(device, s.stx_ino) + ":" + std::to_string(s.stx_mode) + ":" +
+        std::to_string(s.stx_uid) + ":" + std::to_string(s.stx_gid) +
+        ":0:" + std::to_string(s.stx_size) + ":" + std::to_string(s.stx_mtime.tv_sec) + ":" +
+        std::to_string(s.stx_mtime.tv_nsec) + ":" + std::to_string(s.stx_ctime.tv_sec) + ":" +
+        std::to_string(s.stx_ctime.tv_nsec);
     f.entryIdentity = entryIdentityString(device, s.stx_ino, s.stx_mode);
     f.typeIsResolved = true;
     if (!directory && !link)
@@ -91,5 +91,5 @@ WorkerEvent sampleBatch(const std::string& folder) {
 
 int main() {
     const WorkerEvent batch = sampleBatch("/usr/bin");
-    ferrowin::bench::wireRoundTrip("batch", batch, 300);
+    ferrowin::bench::wireRoundTrip("batch", batch);
 }

@@ -1,7 +1,10 @@
 #pragma once
-// What the benchmarks share: timing, the ratio lines, standard tool runs, scratch folders and
-// random files. Every benchmark measures ours and a reference in the same run and ends with one
-// line "NAME: ratio R", R being our time over the reference's.
+// What the benchmarks share: the sampling and the ratio lines (BenchSampling.hpp), standard tool
+// runs, scratch folders and random files. Every benchmark measures ours and a reference in the
+// same run and ends with the spread of its figure and one line "NAME: ratio R", R being the
+// median of our time over the reference's.
+
+#include "BenchSampling.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,80 +25,6 @@
 extern char** environ;
 
 namespace ferrowin::bench {
-
-// Best wall-clock seconds of `repetitions` runs of fn: the least disturbed measurement.
-template <class F>
-double timeBest(F&& fn, int repetitions) {
-    double best = 1e300;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-// The same, with prepare() run untimed before each run and its result handed to fn: for work
-// that must not find what an earlier run left behind (such as keys kept with the items).
-template <class P, class F>
-double timeBestPrepared(P&& prepare, F&& fn, int repetitions) {
-    double best = 1e300;
-    for (int i = 0; i < repetitions; ++i) {
-        auto prepared = prepare();
-        const auto start = std::chrono::steady_clock::now();
-        fn(prepared);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-// The best times of ours and of the reference.
-struct Timings {
-    double ours = 1e300;
-    double reference = 1e300;
-};
-
-// Ours and the reference taken in turn `repetitions` times, with prepare() run untimed before
-// every run: for work whose runs must find neither side's leftovers.
-template <class P, class O, class R>
-Timings timeAlternating(P&& prepare, O&& ours, R&& reference, int repetitions) {
-    Timings best;
-    for (int i = 0; i < repetitions; ++i) {
-        prepare();
-        best.ours = std::min(best.ours, timeBest(ours, 1));
-        prepare();
-        best.reference = std::min(best.reference, timeBest(reference, 1));
-    }
-    return best;
-}
-
-// A detail line: "label: ours S s, reference S s, ratio R".
-inline void printDetail(std::string_view label, double ours, double reference) {
-    std::printf("%.*s: ours %.6f s, reference %.6f s, ratio %.3f\n", int(label.size()), label.data(),
-                ours, reference, ours / reference);
-}
-
-// The last line of every benchmark.
-inline void printRatio(std::string_view name, double ours, double reference) {
-    std::printf("%.*s: ratio %.3f\n", int(name.size()), name.data(), ours / reference);
-    std::fflush(stdout);
-}
-
-// For a benchmark of several cases: a detail line for each, and the worst case's ratio as the
-// last line.
-class WorstRatio {
-public:
-    void add(std::string_view label, const Timings& timings) {
-        printDetail(label, timings.ours, timings.reference);
-        worst_ = std::max(worst_, timings.ours / timings.reference);
-    }
-    void print(std::string_view name) const { printRatio(name, worst_, 1.0); }
-
-private:
-    double worst_ = 0;
-};
 
 // A standard tool run to its end in `folder` (empty: this process's), its standard output
 // discarded or not; fails unless it exits with 0.

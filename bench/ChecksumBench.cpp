@@ -1,7 +1,8 @@
 // checksum: the SHA-256 of a 1 GiB file computed by the real FerrowinWorker through the worker
 // client (the "checksum" service with the file's input, every progress event read), as a ratio
-// to `sha256sum` of the same file in the same run. Both run once to warm the page cache, then
-// the best of a few runs of each counts.
+// to `sha256sum` and to `openssl dgst -sha256` of the same file in the same run (OpenSSL uses
+// the processor's SHA instructions, coreutils on Debian 12 does not). The last line is the larger
+// of the two ratios, the one against OpenSSL wherever it is the faster.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -57,14 +58,17 @@ void run() {
         if (worker.run(Hash{worker.client(), request}).size() != 64)
             throw std::runtime_error("no digest");
     };
-    const auto hashWithSha256sum = [&] { bench::runToolQuietly({"sha256sum", path}); };
-    hashOnce();
-    hashWithSha256sum();
-    constexpr int repetitions = 3;
-    const double ours = bench::timeBest(hashOnce, repetitions);
-    const double reference = bench::timeBest(hashWithSha256sum, repetitions);
-    bench::printDetail("SHA-256 of 1 GiB, worker through the client vs sha256sum", ours, reference);
-    bench::printRatio("checksum", ours, reference);
+    const bench::Side ours{hashOnce};
+    bench::WorstRatio ratio;
+    ratio.add("SHA-256 of 1 GiB, worker through the client vs sha256sum",
+              bench::compare(ours, {[&] {
+                                 bench::runToolQuietly({"sha256sum", path});
+                             }}));
+    ratio.add("SHA-256 of 1 GiB, worker through the client vs openssl dgst -sha256",
+              bench::compare(ours, {[&] {
+                                 bench::runToolQuietly({"openssl", "dgst", "-sha256", path});
+                             }}));
+    ratio.print("checksum");
 }
 
 } // namespace

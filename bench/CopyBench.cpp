@@ -1,8 +1,8 @@
 // copy: the real FerrowinWorker copying through the worker client (one "transfer" request of a
 // copy job, every event read) against `cp -a` of the same source followed by `sync`, in the
-// same run: one file of 1 GiB, and a tree of 10,000 small files in 100 folders. Each side runs
-// once to warm the page cache; then the best of a few runs counts, every run into a fresh
-// folder. The last line is the larger of the two ratios.
+// same run: one file of 1 GiB, and a tree of 10,000 small files in 100 folders. Every run goes
+// into a fresh folder, the earlier copies removed and synced untimed before it. The last line is
+// the larger of the two ratios.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <tuple>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -39,19 +39,20 @@ void run() {
         bench::runTool({"sync"});
     };
     bench::WorstRatio ratio;
-    for (const auto& [label, source, repetitions] :
-         {std::tuple{"one 1 GiB file", large, 3}, std::tuple{"10,000 small files", tree, 3}}) {
-        const auto ours = [&, source] {
-            worker.transfer(Job::make(OperationKind::copy, {source}, fresh()), "copy");
-        };
-        const auto reference = [&, source] {
-            bench::runTool({"cp", "-a", source, fresh() + "/"});
-            bench::runTool({"sync"});
-        };
-        ours();
-        reference();
+    for (const auto& [label, source] :
+         {std::pair{"one 1 GiB file", large}, std::pair{"10,000 small files", tree}}) {
+        const bench::Side ours{[&, source] {
+                                   worker.transfer(
+                                       Job::make(OperationKind::copy, {source}, fresh()), "copy");
+                               },
+                               clear};
+        const bench::Side reference{[&, source] {
+                                        bench::runTool({"cp", "-a", source, fresh() + "/"});
+                                        bench::runTool({"sync"});
+                                    },
+                                    clear};
         ratio.add(std::string("copy of ") + label + ", worker vs cp -a + sync",
-                  bench::timeAlternating(clear, ours, reference, repetitions));
+                  bench::compare(ours, reference));
         clear();
     }
     ratio.print("copy");

@@ -60,14 +60,11 @@ void run() {
                                   Wire::maxFrame)
             .kind.empty())
         throw std::runtime_error("the helper sent no frame; is the bundle signed?");
-    constexpr int repetitions = 30;
-    const double reference = bench::timeBest([] { bench::runTool({"/bin/true"}); }, repetitions);
-    const double ours =
-        bench::timeBest([&] { bench::keep(launchOnce(policy, request)); }, repetitions);
-    bench::printDetail(
-        "launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true", ours,
-        reference);
-    bench::printRatio("launch", ours, reference);
+    const auto comparison = bench::compare({[&] { bench::keep(launchOnce(policy, request)); }},
+                                           {[] { bench::runTool({"/bin/true"}); }});
+    bench::printComparison(
+        "launch and authenticate FerrowinWorker to its first frame vs spawn /bin/true", comparison);
+    bench::printResult("launch", comparison);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // listing: a folder of 100,000 entries listed in full mode by the real FerrowinWorker, through
 // the worker client into a listing store, until the store's sorted snapshot of every row; as a
-// ratio to GNU `ls -l` of the same folder with its output to /dev/null. Both run once to warm
-// the caches, then the best of a few runs of each counts.
+// ratio to GNU `ls -l` of the same folder with its output to /dev/null.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -70,15 +69,12 @@ void run() {
         if (rows != entryCount)
             throw std::runtime_error("the snapshot holds " + std::to_string(rows) + " rows");
     };
-    const auto listWithLs = [&] { bench::runToolQuietly({"ls", "-l", folder}); };
-    listOnce();
-    listWithLs();
-    constexpr int repetitions = 3;
-    const double ours = bench::timeBest(listOnce, repetitions);
-    const double reference = bench::timeBest(listWithLs, repetitions);
-    bench::printDetail("100,000 entries, full mode, worker to store snapshot vs ls -l", ours,
-                       reference);
-    bench::printRatio("listing", ours, reference);
+    const auto comparison = bench::compare({listOnce}, {[&] {
+                                               bench::runToolQuietly({"ls", "-l", folder});
+                                           }});
+    bench::printComparison("100,000 entries, full mode, worker to store snapshot vs ls -l",
+                           comparison);
+    bench::printResult("listing", comparison);
 }
 
 } // namespace

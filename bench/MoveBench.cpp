@@ -3,8 +3,8 @@
 // removed) against `mv` of the same source between the same two volumes followed by `sync`, in
 // the same run: one file of 1 GiB, and a tree of 10,000 small files in 100 folders. The second
 // volume is a tmpfs the benchmark mounts (it needs root). Before every run the source is laid
-// anew from a master copy (not timed) and the tmpfs emptied; the best of a few runs counts. The
-// last line is the larger of the two ratios.
+// anew from a master copy (not timed) and the tmpfs emptied. The last line is the larger of the
+// two ratios.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <tuple>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -47,8 +47,8 @@ void run() {
     bench::writeRandom(masters + "/large.bin", std::size_t(1) << 30, random);
     bench::makeSmallFiles(masters + "/tree", random);
     bench::WorstRatio ratio;
-    for (const auto& [label, name, repetitions] : {std::tuple{"one 1 GiB file", "large.bin", 2},
-                                                   std::tuple{"10,000 small files", "tree", 2}}) {
+    for (const auto& [label, name] :
+         {std::pair{"one 1 GiB file", "large.bin"}, std::pair{"10,000 small files", "tree"}}) {
         const std::string source = folder + "/" + name;
         const auto lay = [&] {
             std::filesystem::remove_all(source);
@@ -57,15 +57,16 @@ void run() {
                 std::filesystem::remove_all(entry.path());
             bench::runTool({"sync"});
         };
-        const auto ours = [&] {
-            worker.transfer(Job::make(OperationKind::move, {source}, volume), "move");
-        };
-        const auto reference = [&] {
-            bench::runTool({"mv", source, volume + "/"});
-            bench::runTool({"sync"});
-        };
+        const bench::Side ours{
+            [&] { worker.transfer(Job::make(OperationKind::move, {source}, volume), "move"); },
+            lay};
+        const bench::Side reference{[&] {
+                                        bench::runTool({"mv", source, volume + "/"});
+                                        bench::runTool({"sync"});
+                                    },
+                                    lay};
         ratio.add(std::string("move of ") + label + " to another volume, worker vs mv + sync",
-                  bench::timeAlternating(lay, ours, reference, repetitions));
+                  bench::compare(ours, reference));
     }
     ratio.print("move");
 }

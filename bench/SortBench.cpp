@@ -153,24 +153,21 @@ int main() {
     const std::string locale = collatingLocale();
 
     const FileSortOrder byName{SortKey::name, true, true};
-    std::vector<FileItem> sorted;
+    std::vector<FileItem> fresh, sorted;
     // Every run sorts items of its own, so that each makes the collation keys it compares.
-    const double ours = bench::timeBestPrepared(
-        [&] {
-            sorted.clear(); // the last run's items are freed here, outside the timed sort
-            std::vector<FileItem> fresh;
-            fresh.reserve(items.size());
-            for (const auto& item : items)
-                fresh.push_back(FileItem(item.fields()));
-            return fresh;
-        },
-        [&](std::vector<FileItem>& fresh) {
-            std::stable_sort(fresh.begin(), fresh.end(), byName);
-            bench::keep(fresh.front());
-            sorted = std::move(fresh);
-        },
-        5);
-    const double reference = bench::timeBest([&] { runGnuSort(input, locale); }, 5);
+    const bench::Side ours{[&] {
+                               std::stable_sort(fresh.begin(), fresh.end(), byName);
+                               bench::keep(fresh.front());
+                               sorted = std::move(fresh);
+                           },
+                           [&] {
+                               sorted.clear(); // the last run's items are freed here, untimed
+                               fresh.clear();
+                               fresh.reserve(items.size());
+                               for (const auto& item : items)
+                                   fresh.push_back(FileItem(item.fields()));
+                           }};
+    const auto comparison = bench::compare(ours, {[&] { runGnuSort(input, locale); }});
     std::filesystem::remove(input);
 
     if (!std::is_sorted(sorted.begin(), sorted.end(), byName)) {
@@ -179,7 +176,7 @@ int main() {
     }
     std::printf("sort: %zu names; first %s, last %s; GNU sort under %s\n", sorted.size(),
                 sorted.front()->name.c_str(), sorted.back()->name.c_str(), locale.c_str());
-    bench::printDetail("name sort vs GNU sort", ours, reference);
-    bench::printRatio("sort", ours, reference);
+    bench::printComparison("name sort vs GNU sort", comparison);
+    bench::printResult("sort", comparison);
     return 0;
 }

@@ -3,7 +3,8 @@
 // then 1,000 page reads at random positions of the sorted, disk-backed snapshot. The reference
 // is the sqlite3 shell importing the same rows from a CSV file into a table with the same
 // columns and primary key. Before the ratio, the store's peak resident memory and the bytes it
-// wrote and read through the file system.
+// wrote and read through the file system in one run. One run of either side takes seconds, so
+// the benchmark samples five rounds, not fifteen: fifteen would keep it busy for minutes.
 
 #include "BenchSupport.hpp"
 
@@ -123,10 +124,11 @@ void writeCsv(const fs::path& file) {
     }
 }
 
+// One import into a new database from the CSV file written before.
 double reference(const fs::path& folder) {
     const auto csv = folder / "rows.csv";
-    writeCsv(csv);
     const auto database = (folder / "reference.sqlite").string();
+    fs::remove(database);
     const std::string schema =
         "CREATE TABLE entries(path TEXT PRIMARY KEY, payload BLOB NOT NULL, directory INTEGER NOT "
         "NULL, hidden INTEGER NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL, type TEXT NOT "
@@ -184,6 +186,13 @@ long peakResidentKiB() {
     return 0;
 }
 
+// What one run of the store cost besides its time.
+struct StoreCosts {
+    double cpu = 0;
+    double writtenMiB = 0;
+    double readMiB = 0;
+};
+
 } // namespace
 
 int main() {
@@ -193,25 +202,40 @@ int main() {
     const fs::path folder = pattern;
     // A private cache of the run's own, removed afterwards.
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-    const double store = ours();
-    const double storeCpu = cpuSeconds(RUSAGE_SELF);
+    writeCsv(folder / "rows.csv");
+    StoreCosts costs;
+    double storeSeconds = 0, shellCpu = 0;
+    const bench::Side store{
+        {}, {}, [&] {
+            const double cpu = cpuSeconds(RUSAGE_SELF);
+            const auto [written, read] = movedMiB();
+            storeSeconds = ours();
+            const auto [writtenAfter, readAfter] = movedMiB();
+            costs = {cpuSeconds(RUSAGE_SELF) - cpu, writtenAfter - written, readAfter - read};
+            return storeSeconds;
+        }};
+    const bench::Side shell{{}, {}, [&] {
+                                const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+                                const double took = reference(folder);
+                                shellCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+                                return took;
+                            }};
+    const auto comparison = bench::compare(store, shell, {.rounds = 5});
     const long peak = peakResidentKiB();
-    const auto [written, read] = movedMiB();
-    const double shell = reference(folder);
-    const double shellCpu = cpuSeconds(RUSAGE_CHILDREN);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     std::printf("spill: peak resident memory of the store %.1f MB (goal under 150 MB)\n",
                 static_cast<double>(peak) / 1024.0);
-    std::printf("spill: store %.3f s (ingest %.3f s, page reads %.3f s)\n", store, ingestSeconds,
-                store - ingestSeconds);
-    std::printf("spill: processor time of the store's part %.1f s (with making the rows), sqlite3 "
-                "%.1f s\n",
-                storeCpu, shellCpu);
-    std::printf("spill: the store wrote %.0f MiB and read %.0f MiB through the file system\n",
-                written, read);
-    bench::printDetail("spill " + std::to_string(rowCount) +
-                           " rows and 1,000 page reads vs sqlite3 .import",
-                       store, shell);
-    bench::printRatio("spill", store, shell);
+    std::printf("spill: the last run of the store %.3f s (ingest %.3f s, page reads %.3f s)\n",
+                storeSeconds, ingestSeconds, storeSeconds - ingestSeconds);
+    std::printf("spill: processor time of the store's last run %.1f s (with making the rows), of "
+                "sqlite3's last %.1f s\n",
+                costs.cpu, shellCpu);
+    std::printf("spill: the store's last run wrote %.0f MiB and read %.0f MiB through the file "
+                "system\n",
+                costs.writtenMiB, costs.readMiB);
+    bench::printComparison("spill " + std::to_string(rowCount) +
+                               " rows and 1,000 page reads vs sqlite3 .import",
+                           comparison);
+    bench::printResult("spill", comparison);
 }

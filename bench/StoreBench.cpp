@@ -157,12 +157,20 @@ int main() {
             fresh.push_back(FileItem(item.fields()));
         return fresh;
     };
-    const double ours = bench::timeBestPrepared(
-        [&] { return inBatches(freshItems()); },
-        [&](const auto& fresh) { bench::keep(runStore(fresh, sort).revision); }, 3);
-    const double reference = bench::timeBestPrepared(
-        freshItems, [&](const auto& fresh) { bench::keep(runReference(fresh, sort).size()); }, 3);
-    bench::printDetail("ingest and publish 1000000 rows", ours, reference);
-    bench::printRatio("store", ours, reference);
+    std::vector<FileItem> fresh;
+    std::vector<std::vector<FileItem>> freshBatches;
+    const bench::Side ours{[&] { bench::keep(runStore(freshBatches, sort).revision); },
+                           [&] {
+                               fresh = {};
+                               freshBatches = inBatches(freshItems());
+                           }};
+    const bench::Side reference{[&] { bench::keep(runReference(fresh, sort).size()); },
+                                [&] {
+                                    freshBatches = {};
+                                    fresh = freshItems();
+                                }};
+    const auto comparison = bench::compare(ours, reference);
+    bench::printComparison("ingest and publish 1000000 rows", comparison);
+    bench::printResult("store", comparison);
     return 0;
 }

@@ -1,7 +1,9 @@
 // thumbnails: 256-pixel thumbnails of 200 JPEG photos of 12 megapixels made by the real helpers
 // through the worker client (a general worker prepares each input, the thumbnail helper decodes
 // it), four requests at a time as a window's controller runs them, as a ratio to
-// `vipsthumbnail` making the same thumbnails of the same files in the same run.
+// `vipsthumbnail` making the same thumbnails of the same files in the same run, four at a time
+// too (`xargs -P 4`, ten photos to a run of vipsthumbnail, so that its start is paid rarely and
+// the four still share the work evenly).
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -73,10 +76,18 @@ void thumbnailsThroughHelpers(bench::WorkerSession& worker, const std::vector<st
         throw std::runtime_error("a helper gave no 256-pixel thumbnail");
 }
 
-void thumbnailsWithVips(const std::vector<std::string>& paths, const std::string& output) {
-    std::vector<std::string> arguments{"vipsthumbnail", "-s", "256", "-o", output + "/%s.png"};
-    arguments.insert(arguments.end(), paths.begin(), paths.end());
-    bench::runTool(std::move(arguments));
+void thumbnailsWithVips(const std::string& list, const std::string& output) {
+    bench::runTool({"xargs", "-a", list, "-d", "\\n", "-P", std::to_string(concurrency), "-n", "10",
+                    "vipsthumbnail", "-s", "256", "-o", output + "/%s.png"});
+}
+
+// The photos' paths, one a line, for xargs.
+std::string writeList(const std::string& folder, const std::vector<std::string>& paths) {
+    const std::string list = folder + "/photos.txt";
+    std::ofstream out(list);
+    for (const auto& path : paths)
+        out << path << '\n';
+    return list;
 }
 
 void run() {
@@ -85,16 +96,12 @@ void run() {
     std::filesystem::create_directory(output);
     bench::WorkerSession worker(30.0);
     const auto paths = makePhotos(scratch.path());
-    thumbnailsThroughHelpers(worker, {paths.begin(), paths.begin() + 8});
-    thumbnailsWithVips({paths.begin(), paths.begin() + 8}, output);
-    constexpr int repetitions = 2;
-    const double ours =
-        bench::timeBest([&] { thumbnailsThroughHelpers(worker, paths); }, repetitions);
-    const double reference =
-        bench::timeBest([&] { thumbnailsWithVips(paths, output); }, repetitions);
-    bench::printDetail("200 photos of 12 MP at 256 pixels, helpers vs vipsthumbnail", ours,
-                       reference);
-    bench::printRatio("thumbnails", ours, reference);
+    const std::string list = writeList(scratch.path(), paths);
+    const auto comparison = bench::compare({[&] { thumbnailsThroughHelpers(worker, paths); }},
+                                           {[&] { thumbnailsWithVips(list, output); }});
+    bench::printComparison("200 photos of 12 MP at 256 pixels, helpers vs xargs -P 4 vipsthumbnail",
+                           comparison);
+    bench::printResult("thumbnails", comparison);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // window: a browser window, headless on Qt's offscreen platform, opening a folder of 100,000
 // entries through its listing controller and the real FerrowinWorker: the time from the request
 // to the first rows shown and to the complete sorted listing, as a ratio (the complete listing)
-// to GNU `ls -l` of the same folder with its output to /dev/null. Each side runs once to warm
-// the caches, then the best of a few runs counts; the resident memory at the end is printed.
+// to GNU `ls -l` of the same folder with its output to /dev/null; the resident memory at the end
+// is printed.
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -105,7 +105,7 @@ void run() {
     spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); });
     BrowserWindow& window = *app->windows().front();
 
-    double firstRows = 1e300;
+    std::vector<double> firstRows;
     const auto openOnce = [&] {
         window.navigate(Location::folder(empty));
         spinUntil([&] { return !window.isLoading(); });
@@ -113,27 +113,25 @@ void run() {
         window.navigate(Location::folder(big));
         spinUntil([&] { return window.files()->rowCount() > 0; });
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
-        firstRows = std::min(firstRows, shown.count());
+        firstRows.push_back(shown.count());
         // The last paged listing is switched in once its first rows have loaded.
         spinUntil([&] {
             return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
         });
     };
-    const auto listWithLs = [&] { bench::runToolQuietly({"ls", "-l", big}); };
-    openOnce();
-    listWithLs();
-    constexpr int repetitions = 3;
-    firstRows = 1e300;
-    const double complete = bench::timeBest(openOnce, repetitions);
-    const double reference = bench::timeBest(listWithLs, repetitions);
-    bench::printDetail("100,000 entries, request to first rows shown vs ls -l", firstRows,
-                       reference);
-    bench::printDetail("100,000 entries, request to complete sorted listing vs ls -l", complete,
-                       reference);
+    const auto comparison = bench::compare({openOnce}, {[&] {
+                                               bench::runToolQuietly({"ls", "-l", big});
+                                           }});
+    const double shown = bench::sampling::median(firstRows);
+    std::printf("100,000 entries, request to first rows shown vs ls -l: ours %.6f s (median of "
+                "%zu runs), ratio %.3f\n",
+                shown, firstRows.size(), shown / comparison.reference);
+    bench::printComparison("100,000 entries, request to complete sorted listing vs ls -l",
+                           comparison);
     std::printf("resident memory at the end:%s\n", residentMemory().c_str());
     for (auto* each : app->windows())
         each->cancelLoading();
-    bench::printRatio("window", complete, reference);
+    bench::printResult("window", comparison);
     app.reset();
     // Work still queued on the main thread may hold strands of the worker's context: it is
     // dropped while that context lives.

@@ -21,8 +21,8 @@ struct Row {
     std::int64_t size = 0, allocated = 0;
     std::uint32_t permissions = 0, ownerId = 0, groupId = 0;
     double modified = 0, created = 0, accessed = 0, changed = 0;
-    bool directory = false, package = false, symbolicLink = false, hidden = false,
-         deletable = true, detailsComplete = true, thumbnailable = false;
+    bool directory = false, package = false, symbolicLink = false, hidden = false, deletable = true,
+         detailsComplete = true, thumbnailable = false;
     Uuid id;
     std::vector<std::string> tags;
 
@@ -65,8 +65,8 @@ struct Frame {
     std::string kind = "batch";
     std::vector<Row> items;
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("version", &Frame::version), json::field("kind", &Frame::kind),
-                          json::field("items", &Frame::items)};
+        return std::tuple{json::field("version", &Frame::version),
+                          json::field("kind", &Frame::kind), json::field("items", &Frame::items)};
     }
 };
 
@@ -104,5 +104,5 @@ Frame sampleFrame() {
 
 int main() {
     const Frame frame = sampleFrame();
-    ferrowin::bench::wireRoundTrip("wire", frame, 200);
+    ferrowin::bench::wireRoundTrip("wire", frame);
 }

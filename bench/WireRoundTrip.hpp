@@ -15,37 +15,32 @@
 namespace ferrowin::bench {
 
 template <class T>
-void wireRoundTrip(std::string_view name, const T& value, int repetitions) {
+void wireRoundTrip(std::string_view name, const T& value) {
     const std::string frame = Wire::encode(value, Wire::maxFrame);
     const std::string_view body(frame.data(), frame.size() - 1);
     const simdjson::padded_string padded(body);
 
     simdjson::dom::parser parser;
-    const double reference = timeBest(
-        [&] {
-            simdjson::dom::element root;
-            if (parser.parse(padded).get(root) != simdjson::SUCCESS)
-                std::abort();
-            keep(root);
-        },
-        repetitions);
-    const double encode = timeBest(
-        [&] {
-            auto out = Wire::encode(value, Wire::maxFrame);
-            keep(out);
-        },
-        repetitions);
-    const double decode = timeBest(
-        [&] {
-            auto decoded = Wire::decode<T>(body, Wire::maxFrame);
-            keep(decoded);
-        },
-        repetitions);
+    const Side reference{[&] {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            std::abort();
+        keep(root);
+    }};
+    const Side encode{[&] {
+        auto out = Wire::encode(value, Wire::maxFrame);
+        keep(out);
+    }};
+    const Side decode{[&] {
+        auto decoded = Wire::decode<T>(body, Wire::maxFrame);
+        keep(decoded);
+    }};
 
     std::printf("frame: %zu bytes\n", frame.size());
-    printDetail("encode", encode, reference);
-    printDetail("decode", decode, reference);
-    printRatio(name, decode, reference);
+    printComparison("encode", compare(encode, reference));
+    const Comparison decoding = compare(decode, reference);
+    printComparison("decode", decoding);
+    printResult(name, decoding);
 }
 
 } // namespace ferrowin::bench

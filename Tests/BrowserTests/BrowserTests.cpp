@@ -4,6 +4,7 @@
 #include "AppFixture.hpp"
 #include "SuiteRunner.hpp"
 
+#include "App/ShortcutsWindow.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Browser/CountStatus.hpp"
@@ -17,6 +18,7 @@
 
 #include "FerrowinWorker/FileItems.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "LiveBrowser.hpp"
 #include "PresentationWorkers.hpp"
 #include "Views/ExpandableList.hpp"
 
@@ -27,11 +29,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QToolButton>
 
 #include <filesystem>
+#include <limits>
+#include <tuple>
 
 namespace ferrowin::testing {
 namespace {
@@ -152,6 +157,60 @@ private slots:
         QCOMPARE(after[1].frame, window.frameText());
     }
 
+    // Visible Columns offers every column of the list but the name, in the list's order.
+    void visibleColumnsFollowTheListsOrder() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        window.setView(ViewMode::list);
+        const auto offered = [&] {
+            std::unique_ptr<QMenu> menu(window.viewOptionsMenu());
+            auto* columns = menu->findChild<QMenu*>("visibleColumns");
+            std::vector<std::pair<std::string, bool>> items;
+            for (auto* action : columns ? columns->actions() : QList<QAction*>())
+                items.emplace_back(action->text().toStdString(), action->isChecked());
+            return items;
+        };
+        using Items = std::vector<std::pair<std::string, bool>>;
+        QCOMPARE(offered(), (Items{{"Size", true},
+                                   {"Type", true},
+                                   {"Modified", true},
+                                   {"Owner", false},
+                                   {"Group", false},
+                                   {"Permissions", false},
+                                   {"Location", false},
+                                   {"Modified — Time", false},
+                                   {"Accessed", false},
+                                   {"Created", false},
+                                   {"Detailed Type", false}}));
+        // A column turned on joins the shown ones at their end; one turned off leaves them.
+        window.toggleColumn("detailedType");
+        window.toggleColumn("size");
+        QCOMPARE(window.activeTab().columns,
+                 (std::vector<std::string>{"name", "type", "modified", "detailedType"}));
+        const auto after = offered();
+        QCOMPARE(after[0], std::pair(std::string("Type"), true));
+        QCOMPARE(after[1], std::pair(std::string("Modified"), true));
+        QCOMPARE(after[2], std::pair(std::string("Detailed Type"), true));
+        QCOMPARE(after.size(), std::size_t(11));
+        // The grid has no columns to offer.
+        window.setView(ViewMode::grid);
+        std::unique_ptr<QMenu> grid(window.viewOptionsMenu());
+        QVERIFY(!grid->findChild<QMenu*>("visibleColumns"));
+    }
+
+    void theMainMenuOpensTheKeyboardShortcuts() {
+        Browser browser;
+        auto& window = browser.open(windowAt({"/srv/a"}));
+        std::unique_ptr<QMenu> menu(window.mainMenu());
+        QAction* shortcuts = item(menu.get(), "Keyboard Shortcuts");
+        QVERIFY(shortcuts && shortcuts->isEnabled());
+        shortcuts->trigger();
+        browser.harness.pump();
+        const auto sheets = window.findChildren<ShortcutsWindow*>();
+        QCOMPARE(sheets.size(), 1);
+        QVERIFY(sheets.front()->isVisible());
+    }
+
     void closingAWindowEndsItsWorkAndLeavesItOutOfTheSavedState() {
         Browser browser;
         auto& first = browser.open(windowAt({"/srv/a"}));
@@ -256,13 +315,12 @@ private slots:
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
         const Uuid first = window.tabs()[0].id;
         std::unique_ptr<QMenu> menu(window.tabContextMenu(first));
-        QCOMPARE(titles(menu.get()),
-                 (std::vector<std::string>{"New Tab", "Duplicate Tab", "Rename Tab…",
-                                           "Reset Tab Name", "Reopen Closed Tab", "-",
-                                           "Move Tab Left", "Move Tab Right",
-                                           "Move Tab to New Window", "-", "Close Tab",
-                                           "Close Other Tabs", "Close Tabs to the Right",
-                                           "Close Tabs to the Left"}));
+        QCOMPARE(
+            titles(menu.get()),
+            (std::vector<std::string>{
+                "New Tab", "Duplicate Tab", "Rename Tab…", "Reset Tab Name", "Reopen Closed Tab",
+                "-", "Move Tab Left", "Move Tab Right", "Move Tab to New Window", "-", "Close Tab",
+                "Close Other Tabs", "Close Tabs to the Right", "Close Tabs to the Left"}));
         QVERIFY(!item(menu.get(), "Move Tab Left")->isEnabled());
         QVERIFY(item(menu.get(), "Move Tab Right")->isEnabled());
         QVERIFY(!item(menu.get(), "Reset Tab Name")->isEnabled());
@@ -344,8 +402,7 @@ private slots:
         window.openHistoryInTab(false);
         QCOMPARE(window.tabs().size(), std::size_t(2));
         QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
-        QCOMPARE(window.activeTab().history.current().location.folderPath(),
-                 std::string("/srv/1"));
+        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/1"));
     }
 
     void theOverviewFindsTabsByNameAndLocation() {
@@ -399,7 +456,9 @@ private slots:
         auto* strip = window.tabStrip();
         strip->resize(600, 48);
         strip->relayout();
-        const auto at = [&](int x) { return strip->showInsertion(strip->mapToGlobal(QPoint(x, 24))); };
+        const auto at = [&](int x) {
+            return strip->showInsertion(strip->mapToGlobal(QPoint(x, 24)));
+        };
         QCOMPARE(at(60), std::optional(0));
         QCOMPARE(at(150), std::optional(1));
         QCOMPARE(at(560), std::optional(3));
@@ -473,9 +532,10 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.locationBar();
-        const std::pair<const char*, std::string> cases[] = {
-            {"", "/srv/a/b/c"}, {"~", platform::homeFolder()}, {"../../x", "/srv/a/x"},
-            {"/etc//./ssl", "/etc/ssl"}};
+        const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
+                                                             {"~", platform::homeFolder()},
+                                                             {"../../x", "/srv/a/x"},
+                                                             {"/etc//./ssl", "/etc/ssl"}};
         for (const auto& [typed, expected] : cases) {
             window.navigate(Location::folder("/srv/a/b/c"));
             bar->edit();
@@ -547,6 +607,161 @@ private slots:
     }
 };
 
+// Path completion through the real worker: what it lists, what it offers, and every way a
+// completion ends without a word. Its deadline runs on the virtual clock.
+class CompletionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        for (const char* name : {"Alpha", "alpine", "beta", ".hidden", "few/one"})
+            std::filesystem::create_directories(fixture_.path() / name);
+        fixture_.write("alps.txt", "a file never matches");
+        for (int i = 0; i < 31; ++i) {
+            const std::string name = (i < 10 ? "m0" : "m") + std::to_string(i);
+            std::filesystem::create_directories(fixture_.path() / "many" / name);
+            if (i < 30)
+                std::filesystem::create_directories(fixture_.path() / "thirty" / name);
+        }
+    }
+
+    void oneMatchIsInsertedAndSeveralOfferAMenu() {
+        Completion completion(root());
+        const struct {
+            std::string typed;
+            std::string inserted; // after a single match
+            std::vector<std::string> offered;
+        } cases[] = {
+            {root() + "/al", root() + "/alpine/", {}},
+            {root() + "/A", root() + "/Alpha/", {}},
+            {"al", root() + "/alpine/", {}}, // relative to the folder on show
+            {root() + "/few/", root() + "/few/one/", {}},
+            {root() + "/", "", {".hidden", "Alpha", "alpine", "beta", "few", "many", "thirty"}},
+        };
+        for (const auto& each : cases) {
+            completion.type(each.typed);
+            QVERIFY(completion.finish());
+            QCOMPARE(completion.beeps, 0);
+            if (each.offered.empty()) {
+                QCOMPARE(QString::fromStdString(completion.text()),
+                         QString::fromStdString(each.inserted));
+                QCOMPARE(completion.bar.field()->cursorPosition(),
+                         int(QString::fromStdString(each.inserted).size()));
+                QVERIFY(!completion.controller.menu());
+                continue;
+            }
+            QMenu* menu = completion.controller.menu();
+            QVERIFY(menu);
+            QCOMPARE(titles(menu), each.offered);
+            // A choice fills the field in; nothing is navigated.
+            menu->actions()[1]->trigger();
+            QCOMPARE(completion.text(), root() + "/Alpha/");
+        }
+        completion.type(root() + "/x");
+        QVERIFY(completion.finish());
+        QCOMPARE(completion.beeps, 1);
+        QCOMPARE(completion.text(), root() + "/x");
+    }
+
+    void thirtyMatchesAtMostAndANote() {
+        Completion completion(root());
+        completion.type(root() + "/thirty/m");
+        QVERIFY(completion.finish());
+        QCOMPARE(completion.controller.menu()->actions().size(), 30);
+        completion.type(root() + "/many/m");
+        QVERIFY(completion.finish());
+        const auto offered = titles(completion.controller.menu());
+        QCOMPARE(offered.size(), std::size_t(32));
+        QCOMPARE(offered[30], std::string("-"));
+        QCOMPARE(offered[31], std::string("More matches — type more of the name"));
+        QVERIFY(!completion.controller.menu()->actions()[31]->isEnabled());
+        QVERIFY(completion.waitFor([&] { return completion.workers.children() == 0; }));
+    }
+
+    void failuresAndStaleAnswersChangeNothing() {
+        Completion completion(root());
+        // The worker's error for a folder that is not there: no beep, no menu.
+        completion.type(root() + "/missing/a");
+        QVERIFY(completion.finish());
+        QCOMPARE(completion.beeps, 0);
+        QVERIFY(!completion.controller.menu());
+        QCOMPARE(completion.text(), root() + "/missing/a");
+        // Typing while the worker lists: its answer is dropped.
+        completion.type(root() + "/al");
+        QTest::keyClicks(completion.bar.field(), "p");
+        QVERIFY(!completion.controller.running());
+        QVERIFY(completion.waitFor([&] { return completion.workers.children() == 0; }));
+        QCOMPARE(completion.text(), root() + "/alp");
+        // A choice made after the text changed does nothing.
+        completion.type(root() + "/");
+        QVERIFY(completion.finish());
+        QMenu* menu = completion.controller.menu();
+        QVERIFY(menu);
+        completion.bar.field()->setText(QString::fromStdString(root() + "/b"));
+        menu->actions()[1]->trigger();
+        QCOMPARE(completion.text(), root() + "/b");
+        // Hidden field: nothing starts.
+        completion.controller.cancel();
+        completion.bar.field()->hide();
+        completion.controller.complete(root() + "/al", root());
+        QVERIFY(!completion.controller.running());
+    }
+
+    void aCompletionWithoutAnAnswerEndsAfterThreeSeconds() {
+        Completion completion(root());
+        completion.type(root() + "/");
+        // The answer needs a helper started; three virtual seconds pass before it can arrive.
+        completion.harness.advance(PathCompletionController::deadlineSeconds);
+        QVERIFY(!completion.controller.running());
+        QVERIFY(completion.waitFor([&] { return completion.workers.children() == 0; }));
+        completion.harness.advance(1);
+        QCOMPARE(completion.beeps, 0);
+        QVERIFY(!completion.controller.menu());
+        QCOMPARE(completion.text(), root() + "/");
+        // An answer in time stays, whatever time passes after it.
+        completion.type(root() + "/al");
+        QVERIFY(completion.finish());
+        completion.harness.advance(10);
+        QCOMPARE(completion.text(), root() + "/alpine/");
+    }
+
+private:
+    // A location bar being edited, its controller on the real worker and the main loop.
+    struct Completion {
+        PresentationWorkers workers;
+        AppHarness harness;
+        LocationBar bar{MainThread{harness.main.executor(), &harness.clock}};
+        PathCompletionController controller{workers.client, &bar,
+                                            MainThread{harness.main.executor(), &harness.clock}};
+        std::string base;
+        int beeps = 0;
+
+        explicit Completion(std::string folder) : base(std::move(folder)) {
+            controller.beep = [this] { ++beeps; };
+            bar.resize(400, 28);
+            bar.show();
+            bar.edit();
+        }
+        ~Completion() {
+            controller.cancel();
+            waitFor([this] { return workers.children() == 0; });
+            harness.pump();
+        }
+        void type(const std::string& text) {
+            bar.field()->setText(QString::fromStdString(text));
+            controller.complete(text, base);
+        }
+        bool waitFor(const std::function<bool()>& done) { return harness.runUntil(done, 30); }
+        // The completion has ended: offered, inserted, beeped or dropped.
+        bool finish() {
+            return waitFor([this] { return !controller.running() || controller.menu(); });
+        }
+        std::string text() const { return bar.field()->text().toStdString(); }
+    };
+
+    std::string root() const { return fixture_.path().string(); }
+    TemporaryFolder fixture_;
+};
+
 class SearchTest : public QObject {
     Q_OBJECT
 private slots:
@@ -581,10 +796,11 @@ private slots:
     void keysWithModifiersOrWithoutTextNeverStartASearch() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        const std::pair<int, Qt::KeyboardModifiers> refused[] = {
-            {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
-            {Qt::Key_Tab, Qt::NoModifier},    {Qt::Key_Left, Qt::NoModifier},
-            {Qt::Key_F5, Qt::NoModifier}};
+        const std::pair<int, Qt::KeyboardModifiers> refused[] = {{Qt::Key_A, Qt::ControlModifier},
+                                                                 {Qt::Key_Space, Qt::NoModifier},
+                                                                 {Qt::Key_Tab, Qt::NoModifier},
+                                                                 {Qt::Key_Left, Qt::NoModifier},
+                                                                 {Qt::Key_F5, Qt::NoModifier}};
         for (const auto& [key, modifiers] : refused) {
             QString text;
             if (key == Qt::Key_Space)
@@ -688,15 +904,59 @@ private slots:
     }
 };
 
+// The places of a home of the suite's own, with this desktop's user folders.
 class SidebarTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+        for (const char* name : {"Documents", "Downloads", "Pictures", "Music", "Videos"})
+            std::filesystem::create_directories(home_.path() / name);
+    }
+    void cleanupTestCase() {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    void placesAreTheDesktopsUserFoldersThatExist() {
+        const auto placeOf = [](const std::vector<SidebarRow>& rows, const std::string& title) {
+            for (const auto& row : rows)
+                if (row.title == title)
+                    return row.location;
+            return std::optional<Location>();
+        };
+        const std::string home = home_.path().string();
+        auto rows = Sidebar::rowsFor({});
+        QCOMPARE(rows.size(), std::size_t(11));
+        QCOMPARE(rows[2].location, std::optional(Location::folder("/usr/share/applications")));
+        QCOMPARE(placeOf(rows, "Videos"), std::optional(Location::folder(home + "/Videos")));
+        QCOMPARE(placeIcon(home + "/Videos"), std::string("film"));
+        // The names user-dirs.dirs gives; a place without its folder is left out.
+        home_.write("config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n"
+                                             "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+        std::filesystem::create_directories(home_.path() / "Filme");
+        rows = Sidebar::rowsFor({});
+        QCOMPARE(rows.size(), std::size_t(10));
+        QCOMPARE(placeOf(rows, "Videos"), std::optional(Location::folder(home + "/Filme")));
+        QCOMPARE(placeOf(rows, "Music"), std::optional<Location>());
+        QCOMPARE(placeIcon(home + "/Filme"), std::string("film"));
+        QCOMPARE(placeIcon(home + "/Videos"), std::string());
+        std::filesystem::remove(home_.path() / "config/user-dirs.dirs");
+        QCOMPARE(Sidebar::rowsFor({}).size(), std::size_t(11));
+    }
+
     void rowsAndMenus() {
         QCOMPARE(Sidebar::rowsFor({}).size(), std::size_t(11));
-        const auto rows = Sidebar::rowsFor({Bookmark::make(platform::homeFolder(), "Home again"),
-                                            Bookmark::make("/srv/b", "b")});
+        const auto rows = Sidebar::rowsFor(
+            {Bookmark::make(platform::homeFolder(), "Home again"), Bookmark::make("/srv/b", "b")});
         QCOMPARE(rows.size(), std::size_t(14));
-        QCOMPARE(rows[2].location, std::optional(Location::folder("/Applications")));
+        QCOMPARE(rows[2].title, std::string("Applications"));
         QCOMPARE(rows[9].location, std::optional<Location>());
         Sidebar sidebar;
         sidebar.properties = [](const std::string&) {};
@@ -709,14 +969,14 @@ private slots:
         QCOMPARE(titles(trash.get()),
                  (std::vector<std::string>{"Open in New Tab", "Open in New Window"}));
         std::unique_ptr<QMenu> bookmark(sidebar.contextMenu(10));
-        QCOMPARE(titles(bookmark.get()),
-                 (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-",
-                                           "Rename Bookmark…", "Remove Bookmark", "-",
-                                           "Properties"}));
+        QCOMPARE(
+            titles(bookmark.get()),
+            (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-",
+                                      "Rename Bookmark…", "Remove Bookmark", "-", "Properties"}));
         std::unique_ptr<QMenu> home(sidebar.contextMenu(0));
-        QCOMPARE(titles(home.get()), (std::vector<std::string>{"Open in New Tab",
-                                                               "Open in New Window", "-",
-                                                               "Properties"}));
+        QCOMPARE(
+            titles(home.get()),
+            (std::vector<std::string>{"Open in New Tab", "Open in New Window", "-", "Properties"}));
         QVERIFY(!sidebar.dragData(0));
         QVERIFY(!(sidebar.table()->item(9)->flags() & Qt::ItemIsSelectable));
     }
@@ -755,40 +1015,49 @@ private slots:
         files.setUrls({QUrl::fromLocalFile("/tmp/x")});
         QVERIFY(!sidebar->acceptDrop(0, files));
     }
+
+private:
+    TemporaryFolder home_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 class StatusTest : public QObject {
     Q_OBJECT
 private slots:
+    // Compared with the English texts a user reads, never with the same lookup: a raw key or a
+    // missing plural form shows.
     void countsSelectionAndSizes() {
-        const auto items = [](std::int64_t n) {
-            return Localization::count("items.count", n, Localization::bundle(),
-                                       Localization::currentLocale());
-        };
-        QCOMPARE(countStatus(3, 0, std::nullopt), items(3));
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         SelectedFileSizeSummary folders;
-        QCOMPARE(countStatus(5, 3, folders), items(5) + L(" · Selected: %@", "3"));
         SelectedFileSizeSummary partial;
         partial.knownFileCount = 1;
         partial.unknownCount = 1;
         partial.bytes = 1500;
-        QCOMPARE(countStatus(5, 2, partial),
-                 items(5) + L(" · Selected: %@", "2") +
-                     L(" · Files: %@", L("At least ") + fileByteCount(1500)));
         SelectedFileSizeSummary known;
         known.knownFileCount = 2;
         known.bytes = 1500;
-        QCOMPARE(countStatus(5, 2, known),
-                 items(5) + L(" · Selected: %@", "2") + L(" · Files: %@", fileByteCount(1500)));
         SelectedFileSizeSummary unknown;
         unknown.unknownCount = 1;
-        QCOMPARE(countStatus(1, 1, unknown),
-                 items(1) + L(" · Selected: %@", "1") + L(" · Files: %@", L("Size unknown")));
         SelectedFileSizeSummary overflowed;
         overflowed.knownFileCount = 2;
         overflowed.bytes = std::numeric_limits<std::int64_t>::max();
         overflowed.overflowed = true;
-        QVERIFY(countStatus(2, 2, overflowed).find(L("At least ")) != std::string::npos);
+        const std::tuple<std::int64_t, std::int64_t, std::optional<SelectedFileSizeSummary>,
+                         std::string>
+            cases[] = {
+                {0, 0, std::nullopt, "0 items"},
+                {1, 0, std::nullopt, "1 item"},
+                {5, 3, folders, "5 items · Selected: 3"},
+                {5, 2, partial, "5 items · Selected: 2 · Files: At least 1.5 kB"},
+                {5, 2, known, "5 items · Selected: 2 · Files: 1.5 kB"},
+                {1, 1, unknown, "1 item · Selected: 1 · Files: Size unknown"},
+            };
+        for (const auto& [count, selected, size, expected] : cases)
+            QCOMPARE(countStatus(count, selected, size), expected);
+        QVERIFY(
+            countStatus(2, 2, overflowed).starts_with("2 items · Selected: 2 · Files: At least "));
+        QLocale::setDefault(saved);
     }
 
     void theOperationsSummaryNamesTheMostPressingState() {
@@ -807,7 +1076,7 @@ private slots:
         const auto failed = OperationSummary::of({job(JobState::failed), job(JobState::running)});
         QCOMPARE(failed.line, std::string("Operation failed · View details"));
         QCOMPARE(failed.title, Localization::count("operations.count", 2, Localization::bundle(),
-                                                    Localization::currentLocale()));
+                                                   Localization::currentLocale()));
         const auto running =
             OperationSummary::of({job(JobState::running, 40), job(JobState::paused, 70)});
         QCOMPARE(running.line, L("%@ transferred", fileByteCount(40)));
@@ -824,8 +1093,8 @@ class DragTest : public QObject {
 private slots:
     void aTabMovesBetweenWindowsAndOutIntoANewOne() {
         Browser browser;
-        auto& source = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 0,
-                                             "{{0, 0}, {900, 600}}"));
+        auto& source =
+            browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 0, "{{0, 0}, {900, 600}}"));
         auto& target = browser.open(windowAt({"/srv/t"}, 0, "{{950, 0}, {900, 600}}"));
         target.move(950, 0);
         source.move(0, 0);
@@ -894,126 +1163,141 @@ private slots:
     }
 };
 
-// Renders a window on a fixture folder in each of its views, and in a light and a dark palette,
-// for review; the outline opens a folder through the bundle's real worker.
+// A window on a fixture folder of real files, listed and drawn through the bundle's real worker
+// and thumbnail helper, in each of its views and on an empty folder, in a light and a dark
+// palette, for review: icons, thumbnails of real JPEG and PNG images, translated texts, the
+// centred empty label.
 class ScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
     void lightAndDark() {
-        PresentationWorkers workers;
-        Browser browser;
         std::filesystem::create_directories(FERROWIN_SCREENSHOTS);
-        TemporaryFolder fixture;
-        const auto shown = fixture.path() / "Projects";
-        for (const char* name : {"logo.svg", "poster.png"})
-            fixture.write(std::filesystem::path("Projects/Designs") / name, "fixture");
-        std::vector<std::string> paths;
-        for (const char* name : {"Designs", "Notes", "budget.ods", "photo.jpg", "readme.md"}) {
-            const auto path = shown / name;
-            if (std::string(name).find('.') == std::string::npos)
-                std::filesystem::create_directories(path);
-            else
-                fixture.write(std::filesystem::path("Projects") / name, "fixture");
-            paths.push_back(path.string());
-        }
-        auto& window = browser.open(windowAt({shown.string(), "/srv/Music"}));
-        browser.app.addBookmarks({shown.string()});
-        // Only the outline's opened folders are listed by the worker; the window's own
-        // listings are the fixture's snapshots.
-        window.files()->setOutlineWorkers(std::make_shared<ClientMetadataWorker>(workers.client),
-                                          browser.app.backgroundExecutor()
-                                              ? browser.app.backgroundExecutor()
-                                              : browser.app.mainExecutor());
+        LiveBrowser live(fill, true);
+        auto& window = live.window();
+        const auto path = [&](const char* name) { return live.path(name); };
         window.resize(1120, 740);
-        const std::string readme = (shown / "readme.md").string();
-        const QPalette light = QApplication::style()->standardPalette();
-        QPalette dark = light;
-        dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
-        dark.setColor(QPalette::ButtonText, Qt::white);
-        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+        live.app->addBookmarks({path("Designs")});
+        window.addTab(Location::folder(path("Notes")));
+        window.switchTab(window.tabs()[0].id);
+        QVERIFY(live.settled(window));
+        QCOMPARE(window.files()->rowCount(), std::int64_t(8));
+        // Every toolbar button shows its symbol.
+        for (const auto& [name, button] : window.toolbarButtons())
+            QVERIFY2(!button->icon().isNull(), name.c_str());
+
+        const std::string readme = path("readme.md");
         struct Shown {
             const char* name;
             ViewMode mode;
             bool expandable;
         };
-        for (const auto& view : {Shown{"grid", ViewMode::grid, false},
-                                 Shown{"list", ViewMode::list, false},
-                                 Shown{"outline", ViewMode::list, true}}) {
-            Preferences preferences = browser.app.preferences();
+        for (const auto& view :
+             {Shown{"grid", ViewMode::grid, false}, Shown{"list", ViewMode::list, false},
+              Shown{"outline", ViewMode::list, true}}) {
+            Preferences preferences = live.app->preferences();
             preferences.expandableFolders = view.expandable;
-            browser.app.preferencesChanged(preferences);
+            live.app->preferencesChanged(preferences);
             window.setView(view.mode);
-            FileViews& files = *window.files();
-            QCOMPARE(files.expandable(), view.expandable);
-            files.update(snapshotOf(browser.harness, paths, window.activeTab()), {});
             window.setSelection({readme}, std::nullopt);
-            browser.harness.pump();
-            QCOMPARE(files.mode(), view.mode);
-            QCOMPARE(files.items().count(), std::int64_t(paths.size()));
-            QCOMPARE(files.selectedPaths(), std::set<std::string>{readme});
-            ExpandableList& list = *files.expandableList();
-            QVERIFY(waitForOutline(browser, [&] { return !list.outlineRenderTask; }));
-            QWidget* presentation = view.mode == ViewMode::grid ? &files.collection()
-                                    : view.expandable ? static_cast<QWidget*>(list.outline())
-                                                      : &files.plainTable();
-            QVERIFY(presentation->isVisible());
-            QCOMPARE(window.status()->text().toStdString(),
-                     countStatus(std::int64_t(paths.size()), 1,
-                                 SelectedFileSizeSummary({readme}, [&](const std::string& path) {
-                                     return window.fileAt(path);
-                                 })));
+            FileViews& files = *window.files();
+            QVERIFY(live.waitFor([&] { return files.selectedPaths() == std::set{readme}; }));
+            QVERIFY(window.emptyLabel()->isHidden());
+            QVERIFY(window.status()->text().startsWith("8 items · Selected: 1 · Files: "));
+            if (view.mode == ViewMode::grid) {
+                // Real thumbnails of the images, real icons of the rest.
+                QVERIFY(live.waitFor([&] {
+                    for (const char* name : {"photo.jpg", "diagram.png"})
+                        if (const auto* cell = files.gridCell(path(name));
+                            !cell || !cell->displayedThumbnail)
+                            return false;
+                    const auto* cell = files.gridCell(readme);
+                    return cell && cell->displayedImageItem.has_value();
+                }));
+            } else {
+                QVERIFY(live.waitFor([&] {
+                    const auto* cell = files.nameCell(readme);
+                    return cell && cell->displayedImageItem.has_value();
+                }));
+            }
             if (view.expandable) {
-                const auto designs = list.node((shown / "Designs").string());
+                ExpandableList& list = *files.expandableList();
+                QVERIFY(live.waitFor([&] { return !list.outlineRenderTask; }));
+                const auto designs = list.node(path("Designs"));
                 QVERIFY(designs);
                 list.outline()->expand(list.model()->indexOf(designs.get()));
-                QVERIFY(waitForOutline(browser, [&] {
-                    return list.loadedChildren.contains((shown / "Designs").string()) &&
+                QVERIFY(live.waitFor([&] {
+                    return list.loadedChildren.contains(path("Designs")) &&
                            list.childTasks.empty() && list.childQueue.empty() &&
                            list.childEnrichment.empty();
                 }));
                 QCOMPARE(list.model()->rowCount(list.model()->indexOf(designs.get())), 2);
             }
-            for (const auto& [tone, palette] :
-                 {std::pair{"light", light}, std::pair{"dark", dark}}) {
-                QApplication::setPalette(palette);
-                browser.harness.pump();
-                const QImage image = window.grab().toImage();
-                QVERIFY(!image.isNull());
-                const QString path = QString(FERROWIN_SCREENSHOTS) + "/browser-" + view.name +
-                                     "-" + tone + ".png";
-                QVERIFY(image.save(path));
-            }
+            shoot(live, window, view.name);
         }
+        // An empty folder: the label alone, in the middle of the file area.
+        window.setView(ViewMode::grid);
+        window.navigate(Location::folder(path("Archive")));
+        QVERIFY(live.settled(window));
+        live.pump();
+        QVERIFY(window.emptyLabel()->isVisible());
+        QCOMPARE(window.emptyLabel()->text(), QString("This folder is empty"));
+        const QWidget* area = window.emptyLabel()->parentWidget();
+        QVERIFY(
+            (window.emptyLabel()->geometry().center() - area->rect().center()).manhattanLength() <=
+            2);
+        shoot(live, window, "empty");
     }
 
 private:
-    // Runs the main loop until the condition holds, waiting for the worker's output.
-    static bool waitForOutline(Browser& browser, const std::function<bool()>& done) {
-        return browser.harness.runUntil(done, 30);
+    static void fill(TemporaryFolder& folder) {
+        const auto image = [&](const std::string& name, QSize size, QColor from, QColor to) {
+            QImage picture(size, QImage::Format_RGB32);
+            QPainter painter(&picture);
+            QLinearGradient gradient(0, 0, size.width(), size.height());
+            gradient.setColorAt(0, from);
+            gradient.setColorAt(1, to);
+            painter.fillRect(picture.rect(), gradient);
+            painter.setBrush(Qt::white);
+            painter.drawEllipse(QPoint(size.width() / 2, size.height() / 2), size.height() / 4,
+                                size.height() / 4);
+            painter.end();
+            QVERIFY(picture.save(QString::fromStdString((folder.path() / name).string())));
+        };
+        for (const char* name : {"Designs", "Notes", "Archive"})
+            std::filesystem::create_directories(folder.path() / name);
+        image("photo.jpg", QSize(640, 480), QColor(0x1f, 0x6f, 0xb2), QColor(0xf2, 0xa3, 0x3a));
+        image("diagram.png", QSize(300, 400), QColor(0x2e, 0x8b, 0x57), QColor(0xee, 0xee, 0xee));
+        image("Designs/poster.png", QSize(200, 300), Qt::darkMagenta, Qt::yellow);
+        folder.write("Designs/logo.svg",
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                     "<circle cx=\"32\" cy=\"32\" r=\"28\" fill=\"teal\"/></svg>\n");
+        folder.write("readme.md", "# Projects\n\nWhat lives where.\n");
+        folder.write("budget.csv", "month,amount\nJanuary,120\n");
+        folder.write("notes.txt", "Call the printer.\n");
     }
 
-    // The rows of real entries as a listing store sorts them for the tab.
-    static ListingSnapshot snapshotOf(AppHarness& harness, const std::vector<std::string>& paths,
-                                      const TabState& tab) {
-        IdentityNames identities;
-        std::vector<FileItem> items;
-        for (const auto& path : paths)
-            items.push_back(fileItem(path, identities, false, std::nullopt));
-        auto store = std::make_shared<ListingStore>(harness.main.executor(), std::nullopt,
-                                                    std::nullopt, std::nullopt, 1 << 20);
-        std::optional<ListingSnapshot> result;
-        asio::co_spawn(harness.main.executor(),
-                       store->ingest(std::move(items), tab.sort, tab.showHidden, true),
-                       [&](std::exception_ptr, std::optional<ListingSnapshot> snapshot) {
-                           result = snapshot.value_or(ListingSnapshot::empty());
-                       });
-        for (int round = 0; round < 100 && !result; ++round)
-            harness.pump();
-        return result.value_or(ListingSnapshot::empty());
+    // The window in a light and a dark palette.
+    static void shoot(LiveBrowser& live, BrowserWindow& window, const char* name) {
+        const QPalette light = QApplication::style()->standardPalette();
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6a, 0x6a, 0x6a));
+        for (const auto& [tone, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+            QApplication::setPalette(palette);
+            live.pump();
+            const QImage image = window.grab().toImage();
+            QVERIFY(!image.isNull());
+            QVERIFY(image.save(QString(FERROWIN_SCREENSHOTS) + "/browser-" + name + "-" + tone +
+                               ".png"));
+        }
+        QApplication::setPalette(light);
     }
 };
 
@@ -1035,6 +1319,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::TabsTest(), "Tabs");
     suites.run(ferrowin::testing::StripTest(), "Strip");
     suites.run(ferrowin::testing::LocationBarTest(), "LocationBar");
+    suites.run(ferrowin::testing::CompletionTest(), "Completion");
     suites.run(ferrowin::testing::SearchTest(), "Search");
     suites.run(ferrowin::testing::SidebarTest(), "Sidebar");
     suites.run(ferrowin::testing::StatusTest(), "Status");

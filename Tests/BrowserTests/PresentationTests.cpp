@@ -11,12 +11,13 @@
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "LiveBrowser.hpp"
 #include "Model/Localization.hpp"
 #include "PresentationWorkers.hpp"
-#include "LiveBrowser.hpp"
 #include "WorkerProcesses.hpp"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,6 +158,78 @@ private slots:
         QCOMPARE(window.emptyLabel()->text().toStdString(), *failure);
         QCOMPARE(window.observation().state().kind, ObservedState::idle);
         QVERIFY(window.observationButton()->isHidden());
+    }
+
+    // The empty state stands in the middle of the file area, the search button 16 points under
+    // the label, and neither shows over rows.
+    void theEmptyStateIsCentredInTheFileArea() {
+        LiveBrowser browser({"a.txt", "empty/"});
+        auto& window = browser.window();
+        window.resize(900, 600);
+        window.navigate(Location::folder(browser.path("empty")));
+        QVERIFY(browser.settled(window));
+        browser.pump();
+        QLabel* label = window.emptyLabel();
+        QPushButton* button = window.everywhereButton();
+        const QWidget* area = label->parentWidget();
+        const auto centred = [&](const QRect& frame) {
+            return std::abs(frame.center().x() - area->rect().center().x()) <= 1;
+        };
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QString("This folder is empty"));
+        QVERIFY(centred(label->geometry()));
+        QVERIFY(std::abs(label->geometry().center().y() - area->rect().center().y()) <= 1);
+        QVERIFY(label->width() <= area->width() - 80);
+        QVERIFY(button->isHidden());
+        // The state of a search without results (the file index this machine lacks would fail
+        // the search itself): the button stands 16 points under the label.
+        label->setText("No results in this location");
+        button->show();
+        browser.pump();
+        QVERIFY(centred(label->geometry()) && centred(button->geometry()));
+        QCOMPARE(button->geometry().top(), label->geometry().bottom() + 1 + 16);
+        // A narrow window wraps the text within the area less 80 points.
+        window.resize(int(BrowserWindow::minimumWidth), 600);
+        browser.pump();
+        QVERIFY(label->width() <= area->width() - 80);
+        QVERIFY(centred(label->geometry()));
+        // Rows: the label goes.
+        window.closeSearch();
+        window.navigate(Location::folder(browser.root()));
+        QVERIFY(browser.settled(window));
+        browser.pump();
+        QVERIFY(label->isHidden() && button->isHidden());
+    }
+
+    // A listing past the paging threshold: its first row, to be selected as a search's first
+    // result is, is read from its page source.
+    void aPagedListingSelectsItsFirstRowFromItsPageSource() {
+        LiveBrowser browser({"p1.txt", "p2.txt", "p3.txt", "p4.txt", "p5.txt", "p6.txt"});
+        WindowState state;
+        state.tabs = {TabState::make(Location::folder(browser.root()))};
+        auto* window = new BrowserWindow(*browser.app, state, 3);
+        // Gone before the application, also when a check fails.
+        const std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> owned(
+            window, [](BrowserWindow* shown) {
+                shown->cancelLoading();
+                delete shown;
+            });
+        window->show();
+        QVERIFY(browser.settled(*window));
+        FileViews& files = *window->files();
+        QVERIFY(files.isPaged());
+        QCOMPARE(files.rowCount(), std::int64_t(6));
+        QVERIFY(window->selection().empty());
+        window->focusFirstResult();
+        QVERIFY(browser.waitFor([&] { return files.selectedPaths().size() == 1; }));
+        QCOMPARE(files.selectedPaths(), std::set{browser.path("p1.txt")});
+        // A reload drops a read still under way: nothing is selected for the old listing.
+        window->setSelection({}, std::nullopt);
+        window->focusFirstResult();
+        window->reload();
+        QVERIFY(browser.settled(*window));
+        browser.pump();
+        QVERIFY(files.selectedPaths().empty());
     }
 };
 

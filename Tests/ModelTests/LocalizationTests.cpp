@@ -128,9 +128,8 @@ TEST(Localization, WritingDirectionAndIsolation) {
 }
 
 TEST(Localization, KindWords) {
-    // This process has no bundle of its own (it does not run from an application bundle), so
-    // the keys show as themselves.
-    EXPECT_EQ(Localization::fileType("File"), "File kind");
+    // This process reads the core's English table beside it, as every test program does.
+    EXPECT_EQ(Localization::fileType("File"), "File");
     EXPECT_EQ(Localization::fileType("Folder"), "Folder");
     EXPECT_EQ(Localization::fileType("PNG image"), "PNG image");
     EXPECT_EQ(L("Copy %@", "a"), "Copy a");
@@ -198,7 +197,7 @@ TEST_F(Language, CasesAndGroups) {
     EXPECT_EQ(AppLanguages::fromRawValue("pt-br"), std::nullopt);
     EXPECT_EQ(AppLanguages::title(AppLanguage::el),
               "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac");
-    EXPECT_EQ(AppLanguages::title(AppLanguage::system), "Follow macOS");
+    EXPECT_EQ(AppLanguages::title(AppLanguage::system), "Follow the system");
     for (const auto language : AppLanguages::allCases())
         EXPECT_EQ(AppLanguages::fromRawValue(AppLanguages::rawValue(language)), language);
     const auto& groups = AppLanguages::pickerGroups();

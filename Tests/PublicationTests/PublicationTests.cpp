@@ -155,6 +155,26 @@ TEST_F(Publishing, AnUnsupportedExclusiveRenameTakesTheLinkFallback) {
     expectPublishedOnce();
 }
 
+TEST_F(Publishing, AVolumeWithoutHardLinksHandsTheFileToTheExclusiveCopy) {
+    stage();
+    StagedPublication::Operations operations = linkOnly();
+    operations.link = [](const std::string&, const std::string&) {
+        errno = EPERM; // what FAT and FUSE volumes answer to link()
+        return -1;
+    };
+    std::string handed;
+    operations.publishExclusively = [&](const std::string&, const std::string& from,
+                                        const std::string&) {
+        EXPECT_TRUE(records().empty());
+        handed = from;
+        return true;
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
+    EXPECT_EQ(handed, staging);
+    EXPECT_EQ(job.warnings, std::vector<std::string>{StagedPublication::publishWarning});
+}
+
 TEST_F(Publishing, AFolderWithoutExclusiveRenameGoesToTheExclusiveCopy) {
     testing::makeFolder(staging);
     StagedPublication::Operations operations = linkOnly();

@@ -2,6 +2,9 @@
 // reset), sort and column changes reported to the window, grid sizes, dimming and item texts.
 #include "ViewsFixture.hpp"
 
+#include "Browser/IconTheme.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Views/FileIcons.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/NativeListingPages.hpp"
 
@@ -435,6 +438,104 @@ private Q_SLOTS:
                  FileViewText::dateText(today, true, now));
         QCOMPARE(FileViewText::text(FileItem(fields), "modified", true, now),
                  FileViewText::dateText(today, true, now));
+    }
+
+    // The locale's own patterns, never one fixed English pattern.
+    void datesFollowTheLocalesPatterns() {
+        const QLocale saved;
+        const QDateTime now(QDate(2026, 3, 14), QTime(15, 0), QTimeZone::utc());
+        const double today =
+            double(QDateTime(QDate(2026, 3, 14), QTime(9, 5), QTimeZone::utc()).toSecsSinceEpoch());
+        const double earlier = today - 86400 * 100;
+        const struct {
+            QLocale locale;
+            std::string detailed, day, time;
+        } cases[] = {
+            {QLocale(QLocale::English, QLocale::UnitedStates), "Mar 14, 2026, 9:05\u202fAM",
+             "Dec 4, 2025", "9:05\u202fAM"},
+            {QLocale(QLocale::German, QLocale::Germany), "14.03.2026, 09:05", "04.12.2025",
+             "09:05"},
+            {QLocale(QLocale::French, QLocale::France), "14 mars 2026, 09:05", "4 déc. 2025",
+             "09:05"},
+        };
+        for (const auto& each : cases) {
+            QLocale::setDefault(each.locale);
+            QCOMPARE(FileViewText::dateText(today, true, now), each.detailed);
+            QCOMPARE(FileViewText::dateText(earlier, false, now), each.day);
+            QCOMPARE(FileViewText::dateText(today, false, now), "Today at " + each.time);
+        }
+        QLocale::setDefault(saved);
+    }
+
+    void theIconThemeIsTheDesktopsOrAnInstalledFullOne() {
+        const auto installed = [](std::set<std::string> themes) {
+            return [themes](std::string_view name) { return themes.contains(std::string(name)); };
+        };
+        const std::set<std::string> system{"Adwaita", "hicolor", "breeze"};
+        const struct {
+            std::string named;
+            std::set<std::string> installed;
+            IconThemeChoice chosen;
+        } cases[] = {
+            {"", system, {"Adwaita", "hicolor"}},        // offscreen names none
+            {"hicolor", system, {"Adwaita", "hicolor"}}, // a bare X server
+            {"breeze", system, {"breeze", "Adwaita"}},   // the desktop's own, Adwaita behind it
+            {"Adwaita", system, {"Adwaita", "hicolor"}},
+            {"gone", system, {"Adwaita", "hicolor"}}, // named but not installed
+            {"", {"hicolor"}, {"hicolor", "hicolor"}},
+            {"breeze", {"breeze", "hicolor"}, {"breeze", "hicolor"}},
+        };
+        for (const auto& each : cases)
+            QCOMPARE(chooseIconTheme(each.named, installed(each.installed)), each.chosen);
+
+        // Offscreen: Adwaita from the XDG folders, for every symbol and file the views show.
+        useDesktopIconTheme();
+        QCOMPARE(QIcon::themeName(), QString("Adwaita"));
+        for (const char* symbol : {"folder",
+                                   "xmark",
+                                   "chevron.backward",
+                                   "chevron.forward",
+                                   "house",
+                                   "clock",
+                                   "square.grid.2x2",
+                                   "doc",
+                                   "arrow.down.circle",
+                                   "photo",
+                                   "music.note",
+                                   "film",
+                                   "trash",
+                                   "externaldrive",
+                                   "magnifyingglass",
+                                   "sidebar.leading",
+                                   "line.3.horizontal.decrease",
+                                   "slider.horizontal.3",
+                                   "list.bullet",
+                                   "ellipsis",
+                                   "line.3.horizontal"})
+            QVERIFY2(!symbolIcon(symbol).isNull(), symbol);
+        for (const auto& [name, folder] : {std::pair{"Photos", true},
+                                           {"photo.jpg", false},
+                                           {"readme.md", false},
+                                           {"data.unknown-kind", false}})
+            QVERIFY2(!placeholderIcon(FileItem::make(std::string("/srv/") + name, folder, false,
+                                                     false, 1, 0, 0, 0, 0, 0, 0644, ""))
+                          .isNull(),
+                     name);
+        // A symbol is drawn in the palette's text colour.
+        const QPalette saved = QApplication::palette();
+        QPalette red = saved;
+        red.setColor(QPalette::ButtonText, Qt::red);
+        QApplication::setPalette(red);
+        const QImage drawn = symbolIcon("house").pixmap(32, 32).toImage();
+        QApplication::setPalette(saved);
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (const QColor pixel = drawn.pixelColor(x, y); pixel.alpha() == 255) {
+                    ++opaque;
+                    QCOMPARE(pixel.rgb(), QColor(Qt::red).rgb());
+                }
+        QVERIFY(opaque > 0);
     }
 };
 

@@ -264,6 +264,46 @@ private Q_SLOTS:
         h.views->configure(ViewMode::list, 80, {"name"});
         QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
     }
+
+    // Past the paging threshold the scan reads its rows from the page cache: a row whose page
+    // is not in yet answers "more" and is asked for; every other row is answered in order.
+    void theBackgroundScanWalksAPagedListing() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(60);
+        h.makeFiles(names);
+        auto store = std::make_shared<ListingStore>(h.loop.executor(), std::nullopt, 10,
+                                                    std::nullopt, 1 << 20, h.clock);
+        h.await(store->ingest(eligible(h.read(names)), h.sort, false, true));
+        h.await([](std::shared_ptr<ListingStore> ended) -> Awaitable<bool> {
+            co_await ended->finishEnumeration();
+            co_return true;
+        }(store));
+        const auto paged = h.await(store->snapshot(h.sort, false));
+        QVERIFY(paged.pageSource);
+        h.show(paged);
+        QVERIFY(h.views->isPaged());
+        using Kind = ThumbnailController::ScanResult::Kind;
+        std::vector<std::string> scanned;
+        for (int call = 0; call < 1000; ++call) {
+            const auto answer = h.views->nextBackgroundThumbnail();
+            if (answer.kind == Kind::done)
+                break;
+            if (answer.item)
+                scanned.push_back((*answer.item)->path);
+            h.pump();
+        }
+        QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
+        // The scan passes over the rows once more after the listing was installed; the rows the
+        // visible prefetch asked for are not answered.
+        QVERIFY(!scanned.empty());
+        std::size_t end = 1;
+        while (end < scanned.size() && scanned[end - 1] < scanned[end])
+            ++end;
+        const std::vector<std::string> firstPass(scanned.begin(), scanned.begin() + end);
+        QVERIFY(std::is_sorted(firstPass.begin(), firstPass.end()));
+        QCOMPARE(firstPass.back(), h.path(names.back()));
+    }
 };
 
 void runThumbnailSuites(SuiteRunner& suites) {

@@ -4,12 +4,12 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
-#include "Views/FileRenameController.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Views/FileRenameController.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -334,7 +334,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     if (window.focusSearchResultsWhenReady_) {
         window.focusSearchResultsWhenReady_ = false;
-        window.focusFirstResult();
+        window.focusFirstResult(snapshot.pageSource);
         window.files_->focus();
     } else if (!renaming && !window.textFieldBeingEdited()) {
         window.files_->focus();

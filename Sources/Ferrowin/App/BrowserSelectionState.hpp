@@ -47,6 +47,8 @@ struct BrowserSelectionState {
 
     // Present only while a deferred command runs again with its resolved selection.
     std::optional<PreparedFileSelection> prepared;
+    // The first row of a paged listing being read to be selected.
+    Task focusResultTask;
     // The deferred commands waiting for their selection, by request.
     std::map<Uuid, Task> pagedActionTasks;
     SelectionMenuCache menuCache;

@@ -13,11 +13,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +28,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ferrowin {
@@ -146,16 +147,24 @@ void BrowserWindow::buildViews() {
     auto* fileArea = new QWidget(content);
     fileArea->setObjectName("fileAreaContainer");
     buildFiles(fileArea);
+    fileArea_ = fileArea;
     emptyLabel_ = new QLabel(fileArea);
     emptyLabel_->setObjectName("emptyLabel");
     emptyLabel_->setAlignment(Qt::AlignCenter);
     emptyLabel_->setWordWrap(true);
     emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
+    QFont large = emptyLabel_->font();
+    large.setPointSizeF(12);
+    emptyLabel_->setFont(large);
     emptyLabel_->hide();
     everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
     everywhereButton_->setObjectName("everywhereButton");
     everywhereButton_->hide();
     connect(everywhereButton_, &QPushButton::clicked, this, [this] { searchEverywhere(); });
+    // Neither is part of the file area's layout: they stand over the views, placed by hand.
+    for (QWidget* watched :
+         {fileArea, static_cast<QWidget*>(emptyLabel_), static_cast<QWidget*>(everywhereButton_)})
+        watched->installEventFilter(this);
     column->addWidget(fileArea, 1);
     column->addWidget(buildStatusBar());
 
@@ -275,8 +284,8 @@ void BrowserWindow::wireLocationBar() {
         if (alive.expired() || !pathCompletion_)
             return;
         const Location shown = location();
-        pathCompletion_->complete(text, shown.isFolder() ? shown.folderPath()
-                                                         : platform::homeFolder());
+        pathCompletion_->complete(text,
+                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
     };
     locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
         return alive.expired() ? new QMenu : breadcrumbMenu(path);
@@ -443,7 +452,37 @@ void BrowserWindow::changeEvent(QEvent* event) {
     }
 }
 
+void BrowserWindow::layoutEmptyState() {
+    if (!fileArea_ || !files_)
+        return;
+    if (files_->rowCount() > 0) {
+        emptyLabel_->hide();
+        everywhereButton_->hide();
+        return;
+    }
+    const QSize area = fileArea_->size();
+    const int width =
+        std::clamp(emptyLabel_->sizeHint().width(), 1, std::max(area.width() - 80, 1));
+    const int height =
+        std::max(emptyLabel_->heightForWidth(width), emptyLabel_->sizeHint().height());
+    const QRect label((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+    emptyLabel_->setGeometry(label);
+    // The button hangs 16 points under the label, which stays centred.
+    const QSize button = everywhereButton_->sizeHint();
+    everywhereButton_->setGeometry((area.width() - button.width()) / 2, label.bottom() + 1 + 16,
+                                   button.width(), button.height());
+    emptyLabel_->raise();
+    everywhereButton_->raise();
+}
+
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileArea_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        layoutEmptyState();
+    // Shown, or given a new text while shown: placed anew once the change is complete.
+    if ((watched == emptyLabel_ || watched == everywhereButton_) &&
+        (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
+        QMetaObject::invokeMethod(this, &BrowserWindow::layoutEmptyState, Qt::QueuedConnection);
     if (watched == searchField_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {

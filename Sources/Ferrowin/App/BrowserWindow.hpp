@@ -132,10 +132,15 @@ public:
     const std::optional<std::string>& statusNotice() const noexcept { return statusNotice_; }
     QLabel* status() const noexcept { return status_; }
     QLabel* emptyLabel() const noexcept { return emptyLabel_; }
+    QPushButton* everywhereButton() const noexcept { return everywhereButton_; }
+    // Centres the empty-state label and the Search Everywhere button in the file area, and
+    // hides both while the file area shows rows.
+    void layoutEmptyState();
     QPushButton* observationButton() const noexcept { return observationButton_; }
     void updateCountStatus();
-    // Selects the first row of a fresh listing.
-    void focusFirstResult();
+    // Selects the first row of a fresh listing: at once for resident rows, else read from the
+    // page source (the paged listing's own when none is given).
+    void focusFirstResult(std::shared_ptr<ListingPageSource> source = nullptr);
     // Whether a text field of this window has the keyboard focus (the location bar, the
     // search field or an inline name).
     bool textFieldBeingEdited() const;
@@ -462,6 +467,7 @@ private:
     NativeTabStrip* tabStrip_ = nullptr;
     QFrame* tabBar_ = nullptr;
     QLabel* status_ = nullptr;
+    QWidget* fileArea_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     QPushButton* everywhereButton_ = nullptr;
     QProgressBar* spinner_ = nullptr;

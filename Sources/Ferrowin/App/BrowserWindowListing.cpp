@@ -13,6 +13,10 @@
 #include "Model/Localization.hpp"
 #include "Publication/OperationLocations.hpp"
 #include "Views/FileRenameController.hpp"
+#include "Views/FileViews.hpp"
+#include "Views/NativeListingPages.hpp"
+#include "Views/PagedPresentation.hpp"
+#include "Views/PagedSupport.hpp"
 
 #include <QDateTime>
 #include <QLabel>
@@ -100,10 +104,44 @@ bool BrowserWindow::textFieldBeingEdited() const {
     return qobject_cast<const QTextEdit*>(focused) || qobject_cast<const QPlainTextEdit*>(focused);
 }
 
-void BrowserWindow::focusFirstResult() {
-    const auto& rows = files_->items();
-    if (rows.count() > 0 && storedSelection_.empty())
-        files_->selectPaths({rows[0]->path});
+void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
+    auto& state = selectionState();
+    state.focusResultTask.cancel();
+    state.focusResultTask = {};
+    if (!source && files_->isPaged())
+        source = files_->pagedRows().source();
+    if (!source) {
+        if (const auto& rows = files_->items(); rows.count() > 0)
+            files_->selectPaths({rows[0]->path});
+        return;
+    }
+    // A paged listing's first row is read from its page source, and selected only while the
+    // listing it belongs to is still the one on show.
+    state.focusResultTask = Task::spawn(
+        main_.executor,
+        [alive = weak(), self = this, source = std::move(source), generation = generation_,
+         listGeneration = files_->listGeneration(),
+         gesture = files_->pagedPresentation().pagedSelectionID()]() -> Awaitable<void> {
+            std::vector<FileItem> page;
+            std::exception_ptr failure;
+            try {
+                page = co_await source->page(0, 1);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool cancelled = co_await cancellationRequested();
+            if (alive.expired() || cancelled || self->generation_ != generation)
+                co_return;
+            if (failure) {
+                self->showError(pagedFailureText(failure));
+                co_return;
+            }
+            if (self->files_->listGeneration() != listGeneration ||
+                self->files_->pagedPresentation().pagedSelectionID() != gesture)
+                co_return;
+            if (!page.empty())
+                self->files_->selectPaths({page.front()->path});
+        });
 }
 
 void BrowserWindow::refreshAfterOperation(const Job& job) {

@@ -85,7 +85,8 @@ void BrowserWindow::searchMoveDown() {
         return;
     }
     if (!isLoading_) {
-        focusFirstResult();
+        if (currentSelection().empty())
+            focusFirstResult();
         files_->focus();
         return;
     }

@@ -135,6 +135,8 @@ void BrowserWindow::cancelSelectionWork() {
     for (auto& [id, task] : state.pagedActionTasks)
         task.cancel();
     state.pagedActionTasks.clear();
+    state.focusResultTask.cancel();
+    state.focusResultTask = {};
 }
 
 // Paged selections prepared for a command.

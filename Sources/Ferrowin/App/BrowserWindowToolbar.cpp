@@ -5,7 +5,10 @@
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
+#include "App/ShortcutsWindow.hpp"
 #include "Model/Localization.hpp"
+#include "Views/FileItemText.hpp"
+#include "Views/FileViews.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -184,17 +187,13 @@ QMenu* BrowserWindow::viewOptionsMenu() {
     if (tab.view == ViewMode::list) {
         auto* columns = menu->addMenu(qs(L("Visible Columns")));
         columns->setObjectName("visibleColumns");
-        const std::pair<const char*, const char*> all[] = {
-            {"size", "Size"},         {"type", "Type"},
-            {"modified", "Modified"}, {"created", "Created"},
-            {"accessed", "Accessed"}, {"owner", "Owner"},
-            {"group", "Group"},       {"permissions", "Permissions"},
-            {"location", "Location"}};
-        for (const auto& [identifier, title] : all) {
-            const std::string id = identifier;
-            const bool shown =
-                std::find(tab.columns.begin(), tab.columns.end(), id) != tab.columns.end();
-            auto* item = checked(*columns, L(title), shown, [this, alive, id] {
+        // The list's own columns in its order, the name column always shown.
+        for (const auto& column : files_->listColumnStates()) {
+            if (column.key == "name")
+                continue;
+            const std::string id = column.key;
+            const auto title = listColumns()[std::size_t(listColumnIndex(id))].title;
+            auto* item = checked(*columns, L(title), !column.hidden, [this, alive, id] {
                 if (!alive.expired())
                     toggleColumn(id);
             });
@@ -320,11 +319,9 @@ bool BrowserWindow::validate(std::string_view action) const {
         return *answer;
     if (const auto answer = validateTransfers(action))
         return *answer;
-    // Commands whose windows and operations are not part of the browser window yet.
-    static constexpr std::string_view unbuilt[] = {"showShortcuts:", "showPackageContents:"};
-    for (auto name : unbuilt)
-        if (action == name)
-            return false;
+    // A command whose operation is not part of the browser window yet.
+    if (action == "showPackageContents:")
+        return false;
     return true;
 }
 
@@ -405,6 +402,8 @@ void BrowserWindow::perform(std::string_view action) {
             for (const auto& item : menu.items)
                 if (item.action == "openFerrowinHelp:")
                     MainMenu::perform(app_, *this, item);
+    } else if (name == "showShortcuts:") {
+        ShortcutsWindow::showOn(this);
     } else if (name == "performMiniaturize:") {
         showMinimized();
     } else if (name == "performZoom:") {

@@ -2,6 +2,7 @@
 
 #include "Model/Localization.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -48,8 +49,7 @@ BreadcrumbLayout BreadcrumbLayout::fit(const std::vector<double>& widths, double
         const bool separatorHidden = i == e && !layout.overflowVisible;
         if (!separatorHidden) {
             const double x = d - 13;
-            layout.separators[i] =
-                QRectF(rightToLeft ? W - x - 10 : x, (height - 12) / 2, 10, 12);
+            layout.separators[i] = QRectF(rightToLeft ? W - x - 10 : x, (height - 12) / 2, 10, 12);
         }
         const double w = std::min(std::max(W - d, 0.0), widths[i]);
         layout.crumbs[i] = QRectF(rightToLeft ? W - d - w : d, 0, w, height);
@@ -59,23 +59,25 @@ BreadcrumbLayout BreadcrumbLayout::fit(const std::vector<double>& widths, double
 }
 
 std::string placeIcon(const std::string& path) {
-    const std::string home = platform::homeFolder();
-    if (path == home)
+    using platform::UserFolder;
+    if (path == platform::homeFolder())
         return "house";
-    if (path == "/Applications")
+    if (path == platform::applicationsFolder)
         return "square.grid.2x2";
-    const std::pair<const char*, const char*> folders[] = {
-        {"/Documents", "doc"},   {"/Downloads", "arrow.down.circle"}, {"/Pictures", "photo"},
-        {"/Music", "music.note"}, {"/Movies", "film"}};
-    for (const auto& [name, symbol] : folders)
-        if (path == home + name)
+    const std::pair<UserFolder, const char*> folders[] = {
+        {UserFolder::documents, "doc"},
+        {UserFolder::downloads, "arrow.down.circle"},
+        {UserFolder::pictures, "photo"},
+        {UserFolder::music, "music.note"},
+        {UserFolder::movies, "film"}};
+    for (const auto& [folder, symbol] : folders)
+        if (path == platform::userFolder(folder))
             return symbol;
     return {};
 }
 
 LocationBar::LocationBar(MainThread main, QWidget* parent)
-    : QWidget(parent), main_(std::move(main)),
-      location_(Location::folder(platform::homeFolder())) {
+    : QWidget(parent), main_(std::move(main)), location_(Location::folder(platform::homeFolder())) {
     setObjectName("locationBar");
     crumbs_ = new QWidget(this);
     crumbs_->setObjectName("breadcrumbs");
@@ -100,6 +102,12 @@ LocationBar::LocationBar(MainThread main, QWidget* parent)
     overflow_->hide();
     connect(overflow_, &QToolButton::clicked, this, [this] { showParents(); });
     setMinimumHeight(28);
+}
+
+// The field loses its focus while the widget base tears it down, after this bar's members are
+// gone: its signals must no longer reach the bar.
+LocationBar::~LocationBar() {
+    QObject::disconnect(field_, nullptr, this, nullptr);
 }
 
 void LocationBar::invalidate() {
@@ -190,8 +198,8 @@ void LocationBar::update(const Location& location) {
         button->show();
         buttons_.push_back(button);
         auto* separator = new QLabel(crumbs_);
-        const QIcon chevron = symbolIcon(
-            layoutDirection() == Qt::RightToLeft ? "chevron.backward" : "chevron.forward");
+        const QIcon chevron = symbolIcon(layoutDirection() == Qt::RightToLeft ? "chevron.backward"
+                                                                              : "chevron.forward");
         if (!chevron.isNull())
             separator->setPixmap(chevron.pixmap(10, 12));
         else
@@ -226,8 +234,8 @@ void LocationBar::relayout() {
         widths = *dragWidths_;
     } else {
         for (auto* button : buttons_)
-            widths.push_back(std::max<double>(button->sizeHint().width(),
-                                              BreadcrumbLayout::minimumWidth));
+            widths.push_back(
+                std::max<double>(button->sizeHint().width(), BreadcrumbLayout::minimumWidth));
     }
     const auto layout = BreadcrumbLayout::fit(widths, W, crumbs_->height(), rightToLeft);
     const auto crumbs = route();
@@ -305,8 +313,8 @@ void LocationBar::submit() {
         navigate(resolved);
 }
 
-bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition,
-                                     Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt::MouseButton button,
+                                     Qt::KeyboardModifiers modifiers) {
     if (isHidden() || fieldVisible() || window != this->window() || buttons_.empty())
         return false;
     for (auto* crumb : buttons_) {
@@ -328,8 +336,8 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition,
             return true;
         }
         if (button == Qt::MiddleButton) {
-            const auto held = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                              Qt::MetaModifier;
+            const auto held =
+                Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
             if (!(modifiers & held) && openPathInTab)
                 openPathInTab(path);
             return true;

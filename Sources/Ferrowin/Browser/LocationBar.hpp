@@ -40,6 +40,7 @@ std::string placeIcon(const std::string& path);
 class LocationBar final : public QWidget {
 public:
     explicit LocationBar(MainThread main, QWidget* parent = nullptr);
+    ~LocationBar() override;
 
     void update(const Location& location);
     void edit();

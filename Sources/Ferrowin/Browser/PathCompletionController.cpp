@@ -42,9 +42,8 @@ void PathCompletionController::cancel() {
         const Uuid id = *requestID_;
         requestID_.reset();
         if (auto client = client_)
-            Task::spawn(main_.executor, [client, id]() -> Awaitable<void> {
-                co_await client->cancel(id);
-            });
+            Task::spawn(main_.executor,
+                        [client, id]() -> Awaitable<void> { co_await client->cancel(id); });
     }
 }
 
@@ -112,7 +111,6 @@ Awaitable<void> PathCompletionController::run(Uuid generation, WorkerRequest req
                 break;
         }
         if (matches.size() > menuLimit) {
-            requestID_.reset();
             co_await client->cancel(id);
             break;
         }
@@ -151,7 +149,8 @@ void PathCompletionController::present(Uuid generation, std::vector<Match> match
     std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
         return text::localizedStandardCompare(a.name, b.name) < 0;
     });
-    auto* menu = new QMenu(bar_);
+    // The field's own popup: the focus it takes is no end of editing, which would cancel it.
+    auto* menu = new QMenu(bar_->field());
     menu->setObjectName("completionMenu");
     for (const auto& match : matches) {
         const std::string path = match.path;

@@ -1,5 +1,7 @@
 #include "Browser/SharedControls.hpp"
 
+#include "Browser/IconTheme.hpp"
+
 #include <QDragMoveEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -58,42 +60,50 @@ Task afterDelay(const MainThread& main, double seconds, std::weak_ptr<bool> aliv
 }
 
 QIcon symbolIcon(std::string_view symbol) {
-    // Each symbol with the freedesktop names to try, most specific first.
-    static const std::array<std::pair<std::string_view, std::string_view>, 32> names{{
-        {"folder", "folder"},
-        {"xmark", "window-close"},
-        {"chevron.backward", "go-previous"},
-        {"chevron.forward", "go-next"},
-        {"house", "user-home"},
-        {"clock", "document-open-recent"},
-        {"square.grid.2x2", "view-grid"},
-        {"doc", "folder-documents"},
-        {"arrow.down.circle", "folder-download"},
-        {"photo", "folder-pictures"},
-        {"music.note", "folder-music"},
-        {"film", "folder-videos"},
-        {"trash", "user-trash"},
-        {"externaldrive", "drive-harddisk"},
-        {"magnifyingglass", "edit-find"},
-        {"sidebar.leading", "sidebar-show"},
-        {"line.3.horizontal.decrease", "view-filter"},
-        {"slider.horizontal.3", "preferences-system"},
-        {"list.bullet", "view-list-details"},
-        {"ellipsis", "view-more-horizontal"},
-        {"ellipsis.circle", "view-more"},
-        {"line.3.horizontal", "open-menu"},
-        {"plus", "list-add"},
-        {"computer", "computer"},
+    // Each symbol with the freedesktop names that draw it, most fitting first; each name is
+    // tried in its symbolic form (one colour, as the symbols are) before its full-colour one.
+    struct Symbol {
+        std::string_view symbol;
+        std::array<std::string_view, 2> names;
+    };
+    static constexpr std::array<Symbol, 24> symbols{{
+        {"folder", {"folder"}},
+        {"xmark", {"window-close"}},
+        {"chevron.backward", {"go-previous"}},
+        {"chevron.forward", {"go-next"}},
+        {"house", {"user-home", "go-home"}},
+        {"clock", {"document-open-recent"}},
+        {"square.grid.2x2", {"view-grid", "view-app-grid"}},
+        {"doc", {"folder-documents"}},
+        {"arrow.down.circle", {"folder-download"}},
+        {"photo", {"folder-pictures"}},
+        {"music.note", {"folder-music"}},
+        {"film", {"folder-videos"}},
+        {"trash", {"user-trash"}},
+        {"externaldrive", {"drive-harddisk"}},
+        {"magnifyingglass", {"edit-find", "system-search"}},
+        {"sidebar.leading", {"sidebar-show", "view-sidetree"}},
+        {"line.3.horizontal.decrease", {"view-filter", "view-sort-descending"}},
+        {"slider.horizontal.3", {"preferences-system"}},
+        {"list.bullet", {"view-list-bullet", "view-list-details"}},
+        {"ellipsis", {"view-more-horizontal"}},
+        {"ellipsis.circle", {"view-more"}},
+        {"line.3.horizontal", {"open-menu", "application-menu"}},
+        {"plus", {"list-add"}},
+        {"computer", {"computer"}},
     }};
-    for (const auto& [name, theme] : names)
-        if (name == symbol && !theme.empty()) {
-            QIcon icon = QIcon::fromTheme(qs(theme));
-            if (icon.isNull() && symbol == "line.3.horizontal")
-                icon = QIcon::fromTheme("application-menu");
-            if (icon.isNull() && symbol == "sidebar.leading")
-                icon = QIcon::fromTheme("view-sidetree");
-            return icon;
+    for (const auto& each : symbols) {
+        if (each.symbol != symbol)
+            continue;
+        for (const std::string_view name : each.names) {
+            if (name.empty())
+                continue;
+            const std::string symbolic = std::string(name) + "-symbolic";
+            if (QIcon icon = themeIcon({symbolic, name}); !icon.isNull())
+                return icon;
         }
+        return {};
+    }
     return {};
 }
 

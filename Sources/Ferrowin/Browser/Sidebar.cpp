@@ -3,6 +3,7 @@
 #include "Browser/BreadcrumbButton.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/UserFolders/UserFolders.hpp"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -12,6 +13,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace ferrowin {
 
@@ -125,8 +128,8 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     auto* area = new QVBoxLayout(operationArea_);
     area->setContentsMargins(6, 6, 6, 6);
     area->setSpacing(6);
-    operations_ = new QPushButton(symbolIcon("arrow.down.circle"), qs(L("Operations")),
-                                  operationArea_);
+    operations_ =
+        new QPushButton(symbolIcon("arrow.down.circle"), qs(L("Operations")), operationArea_);
     operations_->setObjectName("operationsButton");
     operations_->setFlat(true);
     operations_->setAccessibleName(qs(L("File operations")));
@@ -154,18 +157,33 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
 }
 
 std::vector<SidebarRow> Sidebar::rowsFor(const std::vector<Bookmark>& bookmarks) {
-    const std::string home = platform::homeFolder();
-    std::vector<SidebarRow> rows{
-        {L("Home"), "house", Location::folder(home), {}},
+    using platform::UserFolder;
+    const auto folder = [](const std::string& path) { return Location::folder(path); };
+    std::vector<SidebarRow> places{
+        {L("Home"), "house", folder(platform::homeFolder()), {}},
         {L("Recent"), "clock", Location::recent(), {}},
-        {L("Applications"), "square.grid.2x2", Location::folder("/Applications"), {}},
-        {L("Documents"), "doc", Location::folder(home + "/Documents"), {}},
-        {L("Downloads"), "arrow.down.circle", Location::folder(home + "/Downloads"), {}},
-        {L("Pictures"), "photo", Location::folder(home + "/Pictures"), {}},
-        {L("Music"), "music.note", Location::folder(home + "/Music"), {}},
-        {L("Videos"), "film", Location::folder(home + "/Movies"), {}},
+        {L("Applications"),
+         "square.grid.2x2",
+         folder(std::string(platform::applicationsFolder)),
+         {}},
+        {L("Documents"), "doc", folder(platform::userFolder(UserFolder::documents)), {}},
+        {L("Downloads"),
+         "arrow.down.circle",
+         folder(platform::userFolder(UserFolder::downloads)),
+         {}},
+        {L("Pictures"), "photo", folder(platform::userFolder(UserFolder::pictures)), {}},
+        {L("Music"), "music.note", folder(platform::userFolder(UserFolder::music)), {}},
+        {L("Videos"), "film", folder(platform::userFolder(UserFolder::movies)), {}},
         {L("Trash"), "trash", Location::trash(), {}},
     };
+    // A place whose folder this desktop does not have would only say it is unavailable.
+    std::vector<SidebarRow> rows;
+    for (auto& place : places) {
+        std::error_code error;
+        if (!place.location->isFolder() ||
+            std::filesystem::is_directory(place.location->folderPath(), error))
+            rows.push_back(std::move(place));
+    }
     if (!bookmarks.empty()) {
         rows.push_back({L("Bookmarks"), "", std::nullopt, {}});
         for (const auto& bookmark : bookmarks)
@@ -253,10 +271,13 @@ QMenu* Sidebar::contextMenu(int row) {
         const std::string path = location.folderPath();
         menu->addSeparator();
         // Offered only while the window can show properties.
-        addClosureItem(*menu, L("Properties"), [this, path] {
-            if (properties)
-                properties(path);
-        }, bool(properties));
+        addClosureItem(
+            *menu, L("Properties"),
+            [this, path] {
+                if (properties)
+                    properties(path);
+            },
+            bool(properties));
     }
     return menu;
 }
@@ -307,7 +328,8 @@ QMimeData* Sidebar::dragData(int row) const {
     if (row < 0 || std::size_t(row) >= rows_.size() || !rows_[std::size_t(row)].bookmark)
         return nullptr;
     auto* data = new QMimeData;
-    data->setData(bookmarkMimeType, QByteArray::fromStdString(rows_[std::size_t(row)].bookmark->text()));
+    data->setData(bookmarkMimeType,
+                  QByteArray::fromStdString(rows_[std::size_t(row)].bookmark->text()));
     return data;
 }
 

@@ -1,5 +1,6 @@
 #include "Views/FileIcons.hpp"
 
+#include "Browser/IconTheme.hpp"
 #include "Protocol/ThumbnailPixels.hpp"
 
 // GLib names struct members after Qt's keyword macros.
@@ -17,13 +18,8 @@
 namespace ferrowin {
 namespace {
 
-QIcon fileIconFromTheme(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        QIcon icon = QIcon::fromTheme(QString::fromUtf8(name));
-        if (!icon.isNull())
-            return icon;
-    }
-    return {};
+QIcon fileIconFromTheme(std::initializer_list<std::string_view> names) {
+    return themeIcon(names);
 }
 
 // The theme's names for a content type, most specific first, each type looked up once.
@@ -36,12 +32,12 @@ QIcon fileIconOfContentType(const std::string& contentType) {
         if (G_IS_THEMED_ICON(gicon))
             for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(gicon));
                  name && *name && icon.isNull(); ++name)
-                icon = QIcon::fromTheme(QString::fromUtf8(*name));
+                icon = themeIcon({*name});
         g_object_unref(gicon);
     }
     if (icon.isNull())
         if (gchar* generic = g_content_type_get_generic_icon_name(contentType.c_str())) {
-            icon = QIcon::fromTheme(QString::fromUtf8(generic));
+            icon = themeIcon({generic});
             g_free(generic);
         }
     if (icon.isNull())

@@ -4,6 +4,7 @@
 #include "Deletion/PermissionNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
+#include "Text/DateText.hpp"
 
 #include <QLocale>
 
@@ -40,14 +41,13 @@ int listColumnIndex(std::string_view key) {
 namespace FileViewText {
 namespace {
 
-std::string itemTextTime(const QDateTime& moment) {
-    const QLocale locale;
-    return locale.toString(moment.time(), locale.timeFormat(QLocale::ShortFormat)).toStdString();
-}
-
-std::string itemTextDate(const QDateTime& moment) {
-    // The abbreviated date style: the month's short name, the day and the year.
-    return QLocale().toString(moment.date(), QStringLiteral("MMM d, yyyy")).toStdString();
+// The views' locale for dates is the one their sizes and numbers follow; the C locale leaves
+// the choice to the environment's.
+std::string itemTextDate(const QDateTime& moment, text::DateStyle style) {
+    const QString locale = QLocale().name();
+    return text::formatDate(double(moment.toMSecsSinceEpoch()), style,
+                            moment.timeZone().id().toStdString(),
+                            locale == QLatin1String("C") ? std::string() : locale.toStdString());
 }
 
 std::string itemTextParentFolder(const std::string& path) {
@@ -63,13 +63,13 @@ std::string dateText(double seconds, bool detailed, const QDateTime& now) {
     const QDateTime moment =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), now.timeZone());
     if (detailed)
-        return itemTextDate(moment) + ", " + itemTextTime(moment);
+        return itemTextDate(moment, text::DateStyle::dateAndTime);
     const QDate day = moment.date();
     if (day == now.date())
-        return L("Today at %@", itemTextTime(moment));
+        return L("Today at %@", itemTextDate(moment, text::DateStyle::time));
     if (day == now.date().addDays(-1))
-        return L("Yesterday at %@", itemTextTime(moment));
-    return itemTextDate(moment);
+        return L("Yesterday at %@", itemTextDate(moment, text::DateStyle::time));
+    return itemTextDate(moment, text::DateStyle::date);
 }
 
 std::string text(const FileItem& item, std::string_view key, bool detailedDates,

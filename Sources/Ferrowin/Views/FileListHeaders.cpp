@@ -49,6 +49,17 @@ std::vector<std::string> shownKeys(const QHeaderView& header) {
     return keys;
 }
 
+std::vector<ColumnState> columns(const QHeaderView& header) {
+    std::vector<ColumnState> states;
+    for (int visual = 0; visual < header.count(); ++visual) {
+        const int logical = header.logicalIndex(visual);
+        if (logical >= 0 && logical < int(listColumns().size()))
+            states.push_back({std::string(listColumns()[std::size_t(logical)].key),
+                              header.isSectionHidden(logical)});
+    }
+    return states;
+}
+
 void copy(const QHeaderView& from, QHeaderView& to, bool widths) {
     const int count = std::min(from.count(), to.count());
     for (int visual = 0; visual < count; ++visual) {

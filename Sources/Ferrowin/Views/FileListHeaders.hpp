@@ -17,6 +17,12 @@ void prepare(QHeaderView& header);
 void apply(QHeaderView& header, const std::vector<std::string>& columns);
 // The keys of the shown columns in their order.
 std::vector<std::string> shownKeys(const QHeaderView& header);
+// Every column in the header's order, shown or hidden.
+struct ColumnState {
+    std::string key;
+    bool hidden = false;
+};
+std::vector<ColumnState> columns(const QHeaderView& header);
 // Gives `to` the order and hidden columns of `from`, and with `widths` its widths.
 void copy(const QHeaderView& from, QHeaderView& to, bool widths);
 

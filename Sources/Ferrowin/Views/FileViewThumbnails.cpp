@@ -4,6 +4,7 @@
 
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QPointer>
 #include <QScrollBar>
@@ -199,10 +200,13 @@ void FileViews::runThumbnailPrefetch() {
 
 ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
-    if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() || isPaged())
+    const bool paged = isPaged();
+    if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() ||
+        (paged && pagedRows().failed()))
         return {Kind::done, std::nullopt};
+    const std::int64_t count = rowCount();
     for (int examined = 0; examined < backgroundScanStep; ++examined) {
-        if (thumbnailScanCursor_ >= items_.count()) {
+        if (thumbnailScanCursor_ >= count) {
             if (thumbnailScanNeedsRescan_) {
                 thumbnailScanCursor_ = 0;
                 thumbnailScanNeedsRescan_ = false;
@@ -210,10 +214,14 @@ ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
             }
             return {Kind::done, std::nullopt};
         }
-        const FileItem& candidate = items_[thumbnailScanCursor_++];
-        if (thumbnailPreferences.allowsThumbnail(candidate) &&
-            !thumbnails_->isThumbnailScheduled(candidate))
-            return {Kind::item, candidate};
+        // A paged row not loaded yet is asked for, and the scan waits for it where it is.
+        const auto candidate = item(thumbnailScanCursor_);
+        if (!candidate)
+            return {Kind::more, std::nullopt};
+        ++thumbnailScanCursor_;
+        if (thumbnailPreferences.allowsThumbnail(*candidate) &&
+            !thumbnails_->isThumbnailScheduled(*candidate))
+            return {Kind::item, *candidate};
     }
     return {Kind::more, std::nullopt};
 }

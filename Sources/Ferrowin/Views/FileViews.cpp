@@ -3,8 +3,8 @@
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
-#include "Views/FileRenameController.hpp"
 #include "Views/FilePresentations.hpp"
+#include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
 #include "Views/PagedFileDrag.hpp"
@@ -639,6 +639,12 @@ void FileViews::reloadVisibleView() {
     pagedViewportChanged();
     scheduleThumbnailPrefetch();
     updating_ = saved;
+}
+
+std::vector<FileListHeaders::ColumnState> FileViews::listColumnStates() const {
+    const QHeaderView& header =
+        outline_ && expandable_ ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
+    return FileListHeaders::columns(header);
 }
 
 void FileViews::reportColumns() {

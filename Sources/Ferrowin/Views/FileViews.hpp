@@ -8,6 +8,7 @@
 
 #include "Views/FileCells.hpp"
 #include "Views/FileDragSelection.hpp"
+#include "Views/FileListHeaders.hpp"
 #include "Views/FileViewActions.hpp"
 
 #include "Codec/Uuid.hpp"
@@ -92,6 +93,9 @@ public:
     std::weak_ptr<FileViewActions> actionReceiver() const { return actions_; }
 
     void configure(ViewMode mode, double zoom, const std::vector<std::string>& columns);
+    // The columns of the list in use (the outline's when the list is expandable) in their
+    // order, with whether each is hidden.
+    std::vector<FileListHeaders::ColumnState> listColumnStates() const;
     void setListOptions(FileSortOrder sort, bool hidden);
     void setExpandable(bool on);
     bool expandable() const noexcept { return expandable_; }

@@ -231,7 +231,9 @@ bool StagedPublication::linkFallback(PublicationRecord& record, const std::strin
     if (result == 0)
         return complete(record, path, pins);
     const int error = errno;
-    if (platform::exclusiveUnsupported(error)) {
+    // Volumes without hard links (FAT, many FUSE file systems) answer EPERM; so does a link the
+    // kernel's hard-link protection refuses. Either way the exclusive copy can still publish.
+    if (platform::exclusiveUnsupported(error) || error == EPERM) {
         if (ownSource && allowCrossVolume) {
             removeRecord(path);
             return false;
