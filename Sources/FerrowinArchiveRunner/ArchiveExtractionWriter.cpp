@@ -1,6 +1,7 @@
 #include "FerrowinArchiveRunner/ArchiveExtractionWriter.hpp"
 
 #include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
+#include "FerrowinArchiveRunner/ZipDirectory.hpp"
 
 #include "Archive/ArchiveExpansionBudget.hpp"
 #include "Model/ServiceError.hpp"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace ferrowin::ArchiveExtractionWriter {
 namespace {
@@ -289,12 +291,54 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
     }
 }
 
+// A name of the engine's staging items would be hidden from every listing once extracted.
+void refuseStagingNames(const std::vector<std::string>& parts, const std::string& name) {
+    for (const auto& part : parts)
+        if (part.starts_with(".tarnquill-"))
+            throw ServiceError(
+                "The archive contains a member whose name is reserved for "
+                "Ferrowin's unfinished items. Nothing has been extracted.\nMember: " +
+                name);
+}
+
+// A member never replaces an earlier one: a second member of one name (also one that overlaps
+// another's data under the same name), or a folder in place of a file, stops the extraction.
+// A folder met again as a folder is the same folder.
+void refuseDuplicate(int root, const std::vector<std::string>& parts, mode_t type,
+                     const std::string& name) {
+    if (parts.empty())
+        return;
+    // A name that cannot be reached (a link on the way) is for the parents' own check.
+    const UniqueFd existing = openBeneath(root, joined(parts), O_PATH);
+    if (!existing)
+        return;
+    struct stat status {};
+    if (::fstat(existing.get(), &status) == 0 && S_ISDIR(status.st_mode) && type == AE_IFDIR)
+        return;
+    throw ServiceError("The archive contains more than one member of the same name. Nothing has "
+                       "been extracted.\nMember: " +
+                       name);
+}
+
+// A zip read as it is (not through a filter) whose directory lists members the reader would
+// fold into one.
+void refuseOverlappingZip(archive* reader, int archiveFd) {
+    if ((archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
+        return;
+    const auto members = ZipDirectory::read(archiveFd);
+    if (const auto overlapping = members ? ZipDirectory::firstOverlapping(*members) : std::nullopt)
+        throw ServiceError("The archive contains a member that shares its data with an earlier "
+                           "member. Nothing has been extracted.\nMember: " +
+                           *overlapping);
+}
+
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
                   const Marker& marker, CheckedParents& checked) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
     const auto parts = path(name);
+    refuseStagingNames(parts, name);
     unsigned long setFlags = 0;
     unsigned long clearFlags = 0;
     archive_entry_fflags(entry, &setFlags, &clearFlags);
@@ -306,6 +350,7 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
         throw ServiceError("The archive contains an unsupported object type: " + name);
     if (hardLink)
         requireLinkTarget(root, path(checkedName(hardLink)));
+    refuseDuplicate(root, parts, hardLink ? AE_IFREG : type, name);
     const std::uint64_t metadata = metadataBytes(entry, name);
     prepareParents(parts, root, budget, checked);
     budget.beginEntry(archive_entry_size_is_set(entry) && !hardLink
@@ -386,9 +431,9 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
     ArchiveExpansionBudget budget(plan.limits);
     require(archive_read_support_filter_all(handles.reader), handles.reader);
     require(archive_read_support_format_all(handles.reader), handles.reader);
-    require(decoder && decoder->start(archiveFd.get())
-                ? decoder->open(handles.reader)
-                : archive_read_open_fd(handles.reader, archiveFd.get(), blockSize),
+    const bool decoded = decoder && decoder->start(archiveFd.get());
+    require(decoded ? decoder->open(handles.reader)
+                    : archive_read_open_fd(handles.reader, archiveFd.get(), blockSize),
             handles.reader);
     require(archive_write_disk_set_options(
                 handles.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
@@ -396,12 +441,15 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS),
             handles.writer);
     CheckedParents checked;
+    bool firstEntry = true;
     for (;;) {
         archive_entry* entry = nullptr;
         const int result = archive_read_next_header(handles.reader, &entry);
         if (result == ARCHIVE_EOF)
             break;
         require(result, handles.reader);
+        if (!decoded && std::exchange(firstEntry, false))
+            refuseOverlappingZip(handles.reader, archiveFd.get());
         extractEntry(handles, entry, root.get(), budget, marker, checked);
     }
     require(archive_write_close(handles.writer), handles.writer);

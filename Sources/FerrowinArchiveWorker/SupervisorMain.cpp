@@ -86,15 +86,31 @@ void joinGroup(const ArchiveTaskHeader& header) {
         throw ServiceError("The archive worker process group changed.");
 }
 
+// `toolRan`: the runner became the archive tool. A runner that extracted in-process or refused
+// to start reports its own sentence on standard error, which then is the message: no tool ran
+// whose name and status would mean anything to the user.
 std::string failureMessage(const ArchiveTaskHeader& header, const ArchiveRunnerPlan& plan,
-                           bool exited, int status, const ArchiveDiagnostics::Result& diagnostics) {
+                           bool toolRan, bool exited, int status,
+                           const ArchiveDiagnostics::Result& diagnostics) {
     std::string message;
     if (!exited && status == SIGXCPU)
         message = "The archive tool exceeded its CPU limit (" +
                   std::to_string(ArchiveResourcePolicy::maximumCPUSeconds) + " seconds). ";
+    std::string own = diagnostics.data;
+    while (!own.empty() && own.back() == '\n')
+        own.pop_back();
+    if (!toolRan && exited && status == 1 && !own.empty()) {
+        message += own;
+        if (diagnostics.truncated)
+            message += "\nAdditional archive diagnostics were omitted.";
+        return message;
+    }
     message += header.kind == ArchiveTaskHeader::Kind::extract ? "Extraction" : "Compression";
-    message += " failed (" + std::string(ArchiveRunnerPlan::name(plan.tool)) + ", exit " +
-               std::to_string(status) + ").";
+    if (toolRan)
+        message += " failed (" + std::string(ArchiveRunnerPlan::name(plan.tool)) + ", exit " +
+                   std::to_string(status) + ").";
+    else
+        message += " failed (exit " + std::to_string(status) + ").";
     if (!diagnostics.data.empty())
         message += "\n" + diagnostics.data;
     if (diagnostics.truncated)
@@ -220,8 +236,8 @@ void run() {
         // A runner that refused to start said why on its standard error.
         siginfo_t info{};
         ::waitid(P_PIDFD, id_t(runner->pidfd()), &info, WEXITED | WNOWAIT);
-        throw ServiceError(failureMessage(header, plan, info.si_code == CLD_EXITED, info.si_status,
-                                          diagnostics.finish()));
+        throw ServiceError(failureMessage(header, plan, false, info.si_code == CLD_EXITED,
+                                          info.si_status, diagnostics.finish()));
     }
     if (ready->kind != ArchiveWorkerReply::Kind::ready || ready->processIdentifier != runnerID)
         throw ServiceError("The archive runner did not join its owned process group.");
@@ -252,7 +268,8 @@ void run() {
     const auto captured = diagnostics.finish();
     const bool exited = info.si_code == CLD_EXITED;
     if (captured.readError || !exited || info.si_status != 0)
-        throw ServiceError(failureMessage(header, plan, exited, info.si_status, captured));
+        throw ServiceError(
+            failureMessage(header, plan, !plan.extraction, exited, info.si_status, captured));
     bool stillValid = output.valid();
     for (const auto& access : inputs)
         stillValid = stillValid && access.valid();

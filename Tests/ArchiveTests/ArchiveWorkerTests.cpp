@@ -284,7 +284,8 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
         {"replaced-folder",
          {special("room/door", AE_IFDIR), symbolicLink("room/door", outside),
           file("room/door/through.txt")},
-         "An extraction parent is not an ordinary directory: door"},
+         "The archive contains more than one member of the same name. Nothing has been "
+         "extracted.\nMember: room/door"},
         {"hard-link-out",
          {hardLink("hard", "../../outside/kept.txt")},
          "The archive output escapes its private directory."},
@@ -297,6 +298,21 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
         {"fifo",
          {special("pipe", AE_IFIFO)},
          "The archive contains an unsupported object type: pipe"},
+        // Hidden by every listing once extracted.
+        {"staging-name",
+         {file("photos/.tarnquill-6F1A3C2E-0000-4000-8000-000000000000-ab.partial")},
+         "The archive contains a member whose name is reserved for Ferrowin's unfinished items. "
+         "Nothing has been extracted.\nMember: "
+         "photos/.tarnquill-6F1A3C2E-0000-4000-8000-000000000000-ab.partial"},
+        // A later member never replaces an earlier one, nor a folder a file.
+        {"duplicate",
+         {file("notes.txt", "first"), file("other.txt"), file("./notes.txt", "second")},
+         "The archive contains more than one member of the same name. Nothing has been "
+         "extracted.\nMember: ./notes.txt"},
+        {"file-then-folder",
+         {file("report", "text"), special("report", AE_IFDIR), file("report/page")},
+         "The archive contains more than one member of the same name. Nothing has been "
+         "extracted.\nMember: report"},
     };
     {
         const Case& item = cases[std::size_t(GetParam())];
@@ -312,7 +328,85 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 11));
+
+// A small tar of a huge sparse member: the member is written and proved by its data alone, so
+// the extraction ends at once and the copy holds no more blocks than the data needs.
+TEST_F(ArchiveJobs, ASparseMemberIsWrittenByItsDataRegionsOnly) {
+    constexpr off_t huge = off_t(300) << 30;
+    const std::string image = source + "/disk.img";
+    writeFile(image, "");
+    ASSERT_EQ(::truncate(image.c_str(), huge), 0);
+    {
+        std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(huge / 2);
+        out << "middle";
+        out.seekp(huge - 4);
+        out << "tail";
+    }
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar --format pax -cf disk.tar disk.img")
+                  .second,
+              0);
+    ASSERT_LT(statusOf(source + "/disk.tar").st_size, 65536);
+    ASSERT_EQ(::unlink(image.c_str()), 0);
+
+    const auto ended = extract(source + "/disk.tar", "disk", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string copy = target + "/disk/disk.img";
+    EXPECT_EQ(statusOf(copy).st_size, huge);
+    EXPECT_LT(statusOf(copy).st_blocks * 512, 1048576);
+    std::ifstream in(copy, std::ios::binary);
+    std::string middle(6, '\0'), tail(4, '\0');
+    in.seekg(huge / 2);
+    in.read(middle.data(), 6);
+    in.seekg(huge - 4);
+    in.read(tail.data(), 4);
+    EXPECT_EQ(middle, "middle");
+    EXPECT_EQ(tail, "tail");
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A zip whose three directory entries share one stored member, of which libarchive's reader
+// would extract one and drop the others.
+TEST_F(ArchiveJobs, AZipOfOverlappingEntriesIsRefusedByTheMemberName) {
+    const std::string data = "hello\n";
+    const std::uint32_t crc = 0x363a3020; // CRC-32 of the data
+    std::string bytes;
+    const auto put = [&bytes](std::uint64_t value, int width) {
+        for (int at = 0; at < width; ++at)
+            bytes += char((value >> (8 * at)) & 0xff);
+    };
+    const auto header = [&](std::uint32_t signature, const std::string& name, bool central) {
+        put(signature, 4);
+        if (central)
+            put(20, 2);
+        put(20, 2);
+        put(0, 2), put(0, 2), put(0, 2), put(0, 2); // flags, stored, time, date
+        put(crc, 4), put(data.size(), 4), put(data.size(), 4);
+        put(name.size(), 2), put(0, 2);
+        if (central)
+            put(0, 2), put(0, 2), put(0, 2), put(0100644u << 16, 4), put(0, 4);
+        bytes += name;
+    };
+    header(0x04034b50, "a.txt", false);
+    bytes += data;
+    const std::size_t directory = bytes.size();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        header(0x02014b50, name, true);
+    const std::size_t length = bytes.size() - directory;
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(3, 2), put(3, 2);
+    put(length, 4), put(directory, 4), put(0, 2);
+    const std::string archive = source + "/overlapping.zip";
+    writeFile(archive, bytes);
+
+    const auto ended = extract(archive, "overlapping", target);
+    EXPECT_EQ(ended.kind, "error");
+    EXPECT_THAT(ended.message.value_or(""),
+                HasSubstr("The archive contains a member that shares its data with an earlier "
+                          "member. Nothing has been extracted.\nMember: b.txt"));
+    EXPECT_FALSE(present(target + "/overlapping"));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
 
 // What libarchive's own reader reports when it decompresses the archive in place and reads it
 // to its end; nothing when it reads every entry.

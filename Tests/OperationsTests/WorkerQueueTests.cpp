@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
+#include <random>
 #include <set>
 
 namespace ferrowin {
@@ -190,10 +192,10 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// A copy job bound to what is on disk now, as a window builds it.
-Job copyJob(const std::vector<std::string>& sources, const std::string& destination,
-            Clock& clock) {
-    Job job = Job::make(OperationKind::copy, sources, destination, std::nullopt, clock);
+// A copy job (or one of `kind`) bound to what is on disk now, as a window builds it.
+Job copyJob(const std::vector<std::string>& sources, const std::string& destination, Clock& clock,
+            OperationKind kind = OperationKind::copy) {
+    Job job = Job::make(kind, sources, destination, std::nullopt, clock);
     job.sourceIdentities.emplace();
     job.parentIdentities.emplace();
     for (const auto& source : sources) {
@@ -361,6 +363,68 @@ TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEve
     for (const auto& result : app.job(job.id).results)
         EXPECT_TRUE(published.insert(result.destination).second) << result.destination;
     EXPECT_EQ(published.size(), sources.size());
+}
+
+// Relative path → content of every file below `root` ("/" for a folder).
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> found;
+    if (!std::filesystem::exists(root))
+        return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        found[entry.path().string().substr(root.size())] =
+            entry.is_directory() ? std::string("/") : contentOf(entry.path().string());
+    return found;
+}
+
+// The crash soak as the queue resumes a job: a copy and a move, each killed by SIGKILL at a
+// seeded step of its worker, come back failed or interrupted and, resumed through the
+// controller, end with every item once, their contents equal and no staging left.
+// FERROWIN_CRASH_SEEDS sets the number of seeds per kind (10 by default).
+TEST_F(QueueThroughWorker, AJobKilledAtASeededStepIsResumedByTheQueueToItsEnd) {
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    const char* text = std::getenv("FERROWIN_CRASH_SEEDS");
+    const int seeds = text && std::atoi(text) > 0 ? std::atoi(text) : 10;
+    Application app(database);
+    int killed = 0;
+    for (const auto kind : {OperationKind::copy, OperationKind::move})
+        for (int seed = 1; seed <= seeds; ++seed) {
+            const std::string round =
+                folder / ("round-" + std::to_string(int(kind)) + "-" + std::to_string(seed));
+            const std::string items = round + "/items", into = round + "/into";
+            makeFolder(items + "/tree/inner");
+            makeFolder(into);
+            writeFile(items + "/a.txt", "alpha " + std::to_string(seed));
+            writeFile(items + "/tree/inner/b.bin", std::string(70000 + seed, char('b' + seed)));
+            const auto original = treeOf(items);
+            SCOPED_TRACE(std::string(kind == OperationKind::copy ? "copy" : "move") + " seed " +
+                         std::to_string(seed));
+            const Job job = copyJob({items + "/a.txt", items + "/tree"}, into, app.clock, kind);
+            std::mt19937 pick(unsigned(seed) * 7919u + unsigned(kind));
+            const int step = std::uniform_int_distribution<int>(1, 8)(pick);
+            ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:*@" + std::to_string(step)).c_str(),
+                     1);
+            app.controller->enqueue(job);
+            ASSERT_TRUE(app.main.runUntil([&] {
+                const auto state = app.job(job.id).state;
+                return state != JobState::queued && state != JobState::running;
+            }));
+            ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+            if (app.job(job.id).state != JobState::completed) {
+                ++killed;
+                app.controller->resume(job.id);
+                ASSERT_TRUE(app.reached(job.id, JobState::completed))
+                    << "killed at step " << step << ": " << app.job(job.id).error.value_or("");
+            }
+            EXPECT_EQ(treeOf(into), original) << "step " << step;
+            const std::map<std::string, std::string> left =
+                kind == OperationKind::copy ? original : std::map<std::string, std::string>{};
+            EXPECT_EQ(treeOf(items), left) << "step " << step;
+            std::set<std::string> published;
+            for (const auto& result : app.job(job.id).results)
+                EXPECT_TRUE(published.insert(result.destination).second) << result.destination;
+            EXPECT_EQ(published.size(), 2u);
+        }
+    EXPECT_GT(killed, 0) << "no seed stopped a job";
 }
 
 TEST_F(QueueThroughWorker, FindsTheTemporaryCopiesOfACancelledReplacement) {

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -147,6 +150,37 @@ TEST(Snapshot, CapturesATreeRootFirstInTheCallersSpelling) {
     const auto single = TransferSourceRemoval::capture(source, source, false);
     EXPECT_EQ(single.entries.size(), 1u);
     EXPECT_FALSE(single.copiedBytes);
+}
+
+// A folder that may not be read has not changed: the refusal says what it is, by path. Run as an
+// unprivileged account, for which the folder's mode binds.
+TEST(Snapshot, AnUnreadableFolderIsRefusedAsUnreadableNotAsChanged) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the tree to another account needs root";
+    TemporaryFolder folder;
+    makeFolder(folder / "tree/closed");
+    writeFile(folder / "tree/closed/a", "a");
+    for (const char* path : {"", "/tree", "/tree/closed", "/tree/closed/a"})
+        ASSERT_EQ(::chown((folder.path() + path).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((folder / "tree/closed").c_str(), 0300), 0);
+    const int messages = ::memfd_create("capture-error", MFD_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const std::string text =
+            messageOf([&] { TransferSourceRemoval::capture(folder / "tree", folder / "x", true); });
+        ::_exit(::write(messages, text.data(), text.size()) < 0 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text(4096, '\0');
+    text.resize(std::size_t(std::max<ssize_t>(::pread(messages, text.data(), text.size(), 0), 0)));
+    ::close(messages);
+    EXPECT_EQ(text, "A folder of the move source cannot be read while preparing its cleanup: "
+                    "Permission denied. Originals have been kept.\nFolder: " +
+                        (folder / "tree/closed"));
 }
 
 TEST(Snapshot, LinkSourceIsOneEntryAndAbsentSourceIsRefused) {

@@ -284,9 +284,10 @@ TEST_F(BoundItems, ReplacedContainingFolderIsRefusedByItsFolderCheck) {
     std::filesystem::rename(folder / "src", folder / "old");
     makeFolder(folder / "src");
     writeFile(folder / "src/a", "data");
+    // A source's folder is not named a destination.
     EXPECT_EQ(messageOf([&] { FileSelection::validateBoundSource(folder / "src/a", job); }),
-              "The selected destination folder changed or is no longer available. Items have "
-              "been kept. Choose the destination again.\nFolder: " +
+              "A containing folder of the selected items changed or is no longer available. "
+              "Items have been kept. Select the items again.\nFolder: " +
                   (folder / "src"));
 }
 

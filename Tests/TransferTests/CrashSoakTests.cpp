@@ -1,6 +1,7 @@
 // The crash soak: every job kind through the real worker, killed by SIGKILL at a seeded step
 // (any named step of the engine, a removal of a deletion, a rename of a batch rename or a
-// grouping), then sent again and run to its end. After the kill no original is gone unless a
+// grouping), then sent again and run to its end; a replacement answers its conflicts with
+// Replace for all. After the kill no original is gone unless a
 // whole, equal copy stands where the job puts it; after the rerun every item is there exactly
 // once with its content, no staging is left and nothing outside the job was touched.
 // FERROWIN_CRASH_SEEDS sets the number of seeds per kind for longer runs (20 by default).
@@ -108,6 +109,8 @@ struct SoakKind {
     std::function<void(const SoakRound&)> afterKill;
     // After the rerun completed.
     std::function<void(const SoakRound&, const Job&)> afterRerun;
+    // The answers to the job's conflicts.
+    std::vector<ConflictReply> replies{};
 };
 
 void nothingLost(const SoakRound& round, const std::vector<std::string>& destinations) {
@@ -141,6 +144,42 @@ std::vector<SoakKind> soakKinds() {
              unchangedSelection(r);
              EXPECT_EQ(soakContents(r.into), r.original);
          }});
+    // Each item replaces one of its name: after a kill the destination holds the new item or
+    // the previous one exactly as it was, never neither.
+    const auto previous = [] {
+        return std::map<std::string, std::string>{
+            {"/a.txt", "previous a"}, {"/tree", "/"}, {"/tree/old.txt", "previous c"}};
+    };
+    const auto itemOf = [](const std::map<std::string, std::string>& contents,
+                           const std::string& item) {
+        std::map<std::string, std::string> found;
+        for (const auto& [path, content] : contents)
+            if (path == item || path.starts_with(item + "/"))
+                found.emplace(path, content);
+        return found;
+    };
+    kinds.push_back({"replace",
+                     10,
+                     false,
+                     [](SoakRound& r) {
+                         writeFile(r.into + "/a.txt", "previous a");
+                         makeFolder(r.into + "/tree");
+                         writeFile(r.into + "/tree/old.txt", "previous c");
+                         return boundJob(OperationKind::copy, r.selection(), r.into);
+                     },
+                     [=](const SoakRound& r) {
+                         unchangedSelection(r);
+                         const auto now = soakContents(r.into);
+                         for (const std::string item : {"/a.txt", "/tree"})
+                             EXPECT_TRUE(itemOf(now, item) == itemOf(r.original, item) ||
+                                         itemOf(now, item) == itemOf(previous(), item))
+                                 << item << " is neither the new item nor the previous one";
+                     },
+                     [=](const SoakRound& r, const Job&) {
+                         unchangedSelection(r);
+                         EXPECT_EQ(soakContents(r.into), r.original);
+                     },
+                     {{"replace", std::nullopt, true}}});
     for (const bool otherVolume : {false, true})
         kinds.push_back(
             {otherVolume ? "moveAcrossVolumes" : "move", 10, otherVolume,
@@ -239,8 +278,9 @@ protected:
     }
 
     // The job's run through the probe; its last event.
-    static WorkerEvent soakRun(const SoakRound& round, const Job& job) {
-        ProbeRun probe(round.folder.path(), job, {});
+    static WorkerEvent soakRun(const SoakRound& round, const Job& job,
+                               const std::vector<ConflictReply>& replies) {
+        ProbeRun probe(round.folder.path(), job, replies);
         probe.finish();
         return probe.events.empty() ? WorkerEvent("none") : probe.last();
     }
@@ -265,16 +305,17 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
         std::mt19937 pick(unsigned(seed) * 7919u + unsigned(kind.name.size()));
         const int step = std::uniform_int_distribution<int>(1, kind.steps)(pick);
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:*@" + std::to_string(step)).c_str(), 1);
-        const WorkerEvent first = soakRun(round, job);
+        const WorkerEvent first = soakRun(round, job, kind.replies);
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         if (first.kind != "completed") {
             ++killed;
             // Killed before its first event, or after some.
-            EXPECT_TRUE(first.kind == "none" || first.kind == "progress")
+            EXPECT_TRUE(first.kind == "none" || first.kind == "progress" ||
+                        (first.kind == "conflict" && !kind.replies.empty()))
                 << "step " << step << ": " << first.kind << " " << first.message.value_or("");
             kind.afterKill(round);
         }
-        const WorkerEvent again = soakRun(round, job);
+        const WorkerEvent again = soakRun(round, job, kind.replies);
         ASSERT_EQ(again.kind, "completed")
             << "killed at step " << step << ": " << again.message.value_or("");
         kind.afterRerun(round, *again.job);
@@ -287,8 +328,8 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, CrashSoak,
-                         ::testing::Values("copy", "move", "moveAcrossVolumes", "trash", "delete",
-                                           "batchRename", "group", "compress", "extract"),
+                         ::testing::Values("copy", "replace", "move", "moveAcrossVolumes", "trash",
+                                           "delete", "batchRename", "group", "compress", "extract"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

@@ -48,11 +48,35 @@ TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
         ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
         EXPECT_EQ(describeTree(to + tree), items);
         EXPECT_EQ(describe(to + name), file);
+        // The hard-linked pair arrives as one file, as with cp -a.
+        EXPECT_EQ(statusOf(to + tree + "/inner/a.txt").st_ino,
+                  statusOf(to + tree + "/inner/b.txt").st_ino);
         EXPECT_FALSE(present(from + tree));
         EXPECT_FALSE(present(from + name));
         EXPECT_THAT(stagingNames(to), IsEmpty());
         ASSERT_EQ(moved.job->results.size(), 2u);
         EXPECT_EQ(moved.job->results[1].destination, to + name);
+    }
+}
+
+// A source volume gone before the job runs is named as what it is, and nothing arrives.
+TEST_F(CrossVolumeWorker, ASourceVolumeThatIsGoneSaysSo) {
+    makeFolder(folder / "removable");
+    TmpfsMount removable(folder / "removable");
+    ASSERT_TRUE(removable.mounted());
+    writeFile(removable.path() + "/photo.jpg", "photo");
+    const std::vector<Job> jobs{
+        boundJob(OperationKind::copy, {removable.path() + "/photo.jpg"}, main),
+        boundJob(OperationKind::move, {removable.path() + "/photo.jpg"}, main)};
+    ASSERT_EQ(::umount2(removable.path().c_str(), MNT_DETACH), 0);
+    for (const auto& job : jobs) {
+        const WorkerEvent failed = run(job);
+        EXPECT_EQ(failed.kind, "error");
+        EXPECT_EQ(failed.message.value_or(""),
+                  "The volume that held the selected items is no longer available. Items have "
+                  "been kept. Connect it again and select the items again.\nFolder: " +
+                      removable.path());
+        EXPECT_FALSE(present(main + "/photo.jpg"));
     }
 }
 

@@ -43,18 +43,58 @@ struct CopyCase {
     const char* refusal; // empty: accepted
 };
 
+// A file with holes is recorded by its data alone; its digest still changes with any byte that
+// is not zero, and not with zeros written where a hole was.
+TEST(CopiedDataWitness, AFileWithHolesIsRecordedByItsDataAndStillProvedByEveryByte) {
+    TemporaryFolder folder;
+    const std::string path = folder / "sparse.img";
+    writeFile(path, "");
+    constexpr off_t size = off_t(64) << 20;
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    const auto writeAt = [&](off_t offset, std::string_view bytes) {
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+    };
+    writeAt(size / 2 + 5, "data");
+    const auto recordOf = [&](const std::optional<std::string>& form = std::nullopt,
+                              bool record = true) {
+        const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return record ? CopiedDataWitness::fileRecord(fd.get(), size, {})
+                      : CopiedDataWitness::file(fd.get(), size, {},
+                                                CopiedDataWitness::Hashing::sequential, form);
+    };
+    const auto recorded = recordOf();
+    ASSERT_EQ(recorded.form, std::optional<std::string>("sparse"));
+    EXPECT_EQ(recordOf(recorded.form, false), recorded);
+    // Not the digest of every byte, which a record without a form means.
+    EXPECT_NE(recordOf(std::nullopt, false).sha256, recorded.sha256);
+
+    writeAt(4096, std::string(4096, '\0'));
+    EXPECT_EQ(recordOf(recorded.form, false), recorded);
+    writeAt(8 << 20, "x");
+    EXPECT_NE(recordOf(recorded.form, false), recorded);
+
+    // A file without holes keeps the digest of every byte.
+    writePattern(folder / "dense.bin", 3 * 1048576 + 5, 1);
+    const platform::UniqueFd dense(::open((folder / "dense.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    const auto whole = CopiedDataWitness::fileRecord(dense.get(), 3 * 1048576 + 5, {});
+    EXPECT_EQ(whole.form, std::nullopt);
+    EXPECT_EQ(whole, CopiedDataWitness::file(dense.get(), 3 * 1048576 + 5, {}));
+}
+
 TEST(CopiedDataWitness, ProvesACopyWithinWhatItRecorded) {
     const std::vector<CopyCase> cases{
         {"equal", {}, false, std::nullopt, ""},
-        {"extra attribute", [](const std::string& c) { ::setxattr(c.c_str(), "user.x", "1", 1, 0); },
-         false, std::nullopt, ""},
+        {"extra attribute",
+         [](const std::string& c) { ::setxattr(c.c_str(), "user.x", "1", 1, 0); }, false,
+         std::nullopt, ""},
         {"extra attribute, exact",
          [](const std::string& c) { ::setxattr(c.c_str(), "user.x", "1", 1, 0); }, true,
          std::nullopt, "Copied extended data is missing or changed: "},
         {"missing attribute", [](const std::string& c) { ::removexattr(c.c_str(), "user.k"); },
          false, std::nullopt, "Copied extended data is missing or changed: "},
-        {"other mode", [](const std::string& c) { ::chmod(c.c_str(), 0600); }, false,
-         std::nullopt, "The copied item's permissions differ from the saved original: "},
+        {"other mode", [](const std::string& c) { ::chmod(c.c_str(), 0600); }, false, std::nullopt,
+         "The copied item's permissions differ from the saved original: "},
         {"other mode, approved", [](const std::string& c) { ::chmod(c.c_str(), 0600); }, false,
          std::uint16_t(0600), ""},
         {"other bytes", [](const std::string& c) { writeFile(c, "DATA"); }, false, std::nullopt,
@@ -192,8 +232,8 @@ TEST(Sha256PieceProof, ProvesTheRecordedDigestOnlyWhenEveryPieceReachesItsValue)
     const std::size_t length = (std::size_t(9) << 20) + 100;
     writePattern(path, length, 9);
     const std::string text = readFile(path);
-    const std::span<const std::uint8_t> stream(
-        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> stream(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size());
     const std::int64_t every = Sha256PieceProof::cutEvery(std::int64_t(length));
     ASSERT_EQ(every, std::int64_t(2) << 20);
     std::vector<platform::Sha256State> cuts;
@@ -251,7 +291,8 @@ TEST(Sha256PieceProof, ProvesTheRecordedDigestOnlyWhenEveryPieceReachesItsValue)
             SCOPED_TRACE(at);
             const char changed = char(text[at] ^ 1);
             ASSERT_EQ(::pwrite(changedFd, &changed, 1, off_t(at)), 1);
-            EXPECT_EQ(compared(2), std::tuple(std::optional<platform::Sha256Digest>(), true, false));
+            EXPECT_EQ(compared(2),
+                      std::tuple(std::optional<platform::Sha256Digest>(), true, false));
             ASSERT_EQ(::pwrite(changedFd, &text[at], 1, off_t(at)), 1);
         }
     ASSERT_EQ(::ftruncate(otherFd.get(), off_t(length - 1)), 0);

@@ -89,8 +89,16 @@ public:
               const std::string& relative) {
         std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(resolvedFolder.c_str()), ::closedir);
         if (!folder) {
+            const int error = errno;
             if (relative.empty())
                 throw ServiceError("Cannot prepare the move source cleanup.");
+            // Only a folder that is gone has changed; one that cannot be read says why.
+            if (error != ENOENT && error != ENOTDIR)
+                throw ServiceError("A folder of the move source cannot be read while preparing "
+                                   "its cleanup: " +
+                                   std::string(std::strerror(error)) +
+                                   ". Originals have been kept.\nFolder: " + recordedFolder + "/" +
+                                   relative);
             throw ServiceError(changedWhilePreparing);
         }
         std::vector<std::string> names;

@@ -144,9 +144,12 @@ struct TransferSourceRemoval {
     // default as many as the process can spare), started in removal order, while the first steps
     // of the next files are taken here. A folder waits for every proof before it; a failure in a
     // first step still lets the proofs before it finish and go.
+    // `checked` is called after each item of the first pass, which finds every item before
+    // anything goes.
     void removeAsProvedAhead(const PathStep& synchronize, const StagedProof& prove,
                              const Progress& afterRemoval = {},
-                             std::optional<std::size_t> threads = std::nullopt) const;
+                             std::optional<std::size_t> threads = std::nullopt,
+                             const Progress& checked = {}) const;
 };
 
 } // namespace ferrowin

@@ -338,10 +338,14 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
 void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
                                                 const StagedProof& prove,
                                                 const Progress& afterRemoval,
-                                                std::optional<std::size_t> threads) const {
+                                                std::optional<std::size_t> threads,
+                                                const Progress& checked) const {
     OpenFolder folders;
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
         inspect(entry, folders, [](int, const std::string&) {});
+        if (checked)
+            checked();
+    }
     // The thread's own folder: each descriptor is used by one thread only.
     OpenFolder unlinkFolders;
     // On a local volume a file the thread unlinks is held open across its unlink, so that the

@@ -5,6 +5,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/MountPoint.hpp"
 #include "Text/Unicode.hpp"
 
 #include <fcntl.h>
@@ -90,18 +91,42 @@ std::string systemText(int code) {
     return std::strerror(code);
 }
 
+// A job that carries no items (a new folder or file) keeps none: it says what to do instead.
 [[noreturn]] void destinationFailure(const Job& job, const char* operation, int code) {
-    throw ServiceError("Transfer failed while " + std::string(operation) + ": " + systemText(code) +
-                       " (errno " + std::to_string(code) +
-                       "). Items have been kept.\nFolder: " + job.destination);
+    throw ServiceError(
+        "Transfer failed while " + std::string(operation) + ": " + systemText(code) + " (errno " +
+        std::to_string(code) + "). " +
+        (job.sources.empty() ? "Choose the destination again." : "Items have been kept.") +
+        "\nFolder: " + job.destination);
 }
 
-void validateParent(const std::string& folder, const std::string& identity) {
+// The folder as the destination of `job`, whose own sentences it shares.
+void validateParent(const std::string& folder, const std::string& identity, const Job& job) {
     Job scratch;
     scratch.kind = OperationKind::createFolder;
+    if (!job.sources.empty()) // whether it keeps items is all its sentences need
+        scratch.sources = {job.sources.front()};
     scratch.destination = folder;
     scratch.destinationIdentity = identity;
     validateBoundDestination(scratch);
+}
+
+// A containing folder of selected items, in words of its own: a volume that is gone says so, and
+// nothing names it a destination.
+void validateSourceParent(const std::string& folder, const std::string& identity) {
+    try {
+        validateParent(folder, identity, Job{});
+    } catch (const ServiceError&) {
+        const auto device = decimal<std::uint64_t>(fields(identity).front());
+        if (device && !platform::deviceMountedAbove(*device, folder))
+            throw ServiceError("The volume that held the selected items is no longer available. "
+                               "Items have been kept. Connect it again and select the items "
+                               "again.\nFolder: " +
+                               folder);
+        throw ServiceError("A containing folder of the selected items changed or is no longer "
+                           "available. Items have been kept. Select the items again.\nFolder: " +
+                           folder);
+    }
 }
 
 bool mayCarryDestination(OperationKind kind) {
@@ -414,7 +439,10 @@ void validateBoundParents(const Job& job) {
     if (!job.parentIdentities)
         return;
     for (const auto& [folder, identity] : *job.parentIdentities)
-        validateParent(folder, identity);
+        if (folder == normalForm(job.destination))
+            validateParent(folder, identity, job);
+        else
+            validateSourceParent(folder, identity);
 }
 
 void validateBoundParent(std::string_view path, const Job& job) {
@@ -423,7 +451,7 @@ void validateBoundParent(std::string_view path, const Job& job) {
     for (std::string folder = containingFolder(path);; folder = containingFolder(folder)) {
         const auto found = job.parentIdentities->find(folder);
         if (found != job.parentIdentities->end())
-            validateParent(folder, found->second);
+            validateSourceParent(folder, found->second);
         if (folder == "/")
             return;
     }
@@ -472,9 +500,10 @@ void validateDestinationInfo(const struct stat& status, const Job& job) {
         return;
     if (!S_ISDIR(status.st_mode) ||
         folderIdentityString(status.st_dev, status.st_ino) != *job.destinationIdentity)
-        throw ServiceError("The selected destination folder changed or is no longer available. "
-                           "Items have been kept. Choose the destination again.\nFolder: " +
-                           job.destination);
+        throw ServiceError(std::string("The selected destination folder changed or is no longer "
+                                       "available. ") +
+                           (job.sources.empty() ? "" : "Items have been kept. ") +
+                           "Choose the destination again.\nFolder: " + job.destination);
 }
 
 } // namespace ferrowin::FileSelection

@@ -144,6 +144,45 @@ void readAll(int fd, std::int64_t bytes, const CopiedDataWitness::Progress& prog
     }
 }
 
+// The "sparse" form of a file's bytes: blocks a hole covers are known zero without a read; the
+// others are read, and fed as zero blocks when they hold only zeros.
+void readSparse(int fd, std::int64_t bytes, const CopiedDataWitness::Progress& progress,
+                platform::Sha256& sha) {
+    constexpr std::int64_t block = 1048576;
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block]);
+    const std::uint8_t zero = 'Z', data = 'D';
+    std::int64_t offset = 0;
+    while (offset < bytes) {
+        off_t next = ::lseek(fd, off_t(offset), SEEK_DATA);
+        if (next < 0)
+            next = errno == ENXIO ? off_t(bytes) : off_t(offset);
+        // Every whole block before the next data is a hole.
+        for (; offset + block <= std::int64_t(next) && offset < bytes; offset += block)
+            sha.update({&zero, 1});
+        if (offset >= bytes)
+            break;
+        const std::size_t want = std::size_t(std::min(bytes - offset, block));
+        std::size_t done = 0;
+        while (done < want) {
+            const ssize_t read =
+                ::pread(fd, buffer.get() + done, want - done, off_t(offset) + off_t(done));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                throw ServiceError("Cannot read the complete copied-data proof");
+            done += std::size_t(read);
+        }
+        const bool zeros = std::all_of(buffer.get(), buffer.get() + want,
+                                       [](std::uint8_t byte) { return byte == 0; });
+        sha.update({zeros ? &zero : &data, 1});
+        if (!zeros)
+            sha.update({buffer.get(), want});
+        offset += std::int64_t(want);
+        if (progress)
+            progress();
+    }
+}
+
 } // namespace
 
 CopiedDataWitness::Digest CopiedDataWitness::digest(const std::array<std::uint8_t, 32>& sha256,
@@ -155,9 +194,19 @@ CopiedDataWitness::Digest CopiedDataWitness::digest(const std::array<std::uint8_
 }
 
 CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
-                                                  const Progress& progress, Hashing hashing) {
+                                                  const Progress& progress, Hashing hashing,
+                                                  const std::optional<std::string>& form) {
     if (bytes < 0)
         throw ServiceError("Invalid copied-data length");
+    if (form) {
+        if (*form != Digest::sparseForm)
+            throw ServiceError("The copied-data proof has an unknown form");
+        platform::Sha256 sha;
+        readSparse(fd, bytes, progress, sha);
+        auto result = digest(sha.finish(), bytes);
+        result.form = form;
+        return result;
+    }
     if (hashing == Hashing::pipelined) {
         PipelinedSha256 sha(bytes);
         readAll(fd, bytes, progress, sha);
@@ -166,6 +215,15 @@ CopiedDataWitness::Digest CopiedDataWitness::file(int fd, std::int64_t bytes,
     platform::Sha256 sha;
     readAll(fd, bytes, progress, sha);
     return digest(sha.finish(), bytes);
+}
+
+CopiedDataWitness::Digest CopiedDataWitness::fileRecord(int fd, std::int64_t bytes,
+                                                        const Progress& progress, Hashing hashing) {
+    struct stat status {};
+    const bool holes = ::fstat(fd, &status) == 0 && status.st_size > 0 &&
+                       std::int64_t(status.st_blocks) * 512 < std::int64_t(status.st_size);
+    return file(fd, bytes, progress, hashing,
+                holes ? std::optional<std::string>(Digest::sparseForm) : std::nullopt);
 }
 
 std::map<std::string, CopiedDataWitness::Digest>
@@ -246,8 +304,7 @@ std::vector<std::string> CopiedDataWitness::Metadata::differences(const Metadata
 }
 
 CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress& progress,
-                                             const std::optional<ReadData>& read,
-                                             Hashing hashing) {
+                                             const std::optional<ReadData>& read, Hashing hashing) {
     const std::string& path = entry.path;
     if (progress)
         progress();
@@ -266,7 +323,7 @@ CopiedDataWitness CopiedDataWitness::capture(const Entry& entry, const Progress&
             throw ServiceError("The opened archive input changed: " + path);
         witness.data = read && read->version == version(opened)
                            ? read->digest
-                           : file(fd.get(), opened.st_size, progress, hashing);
+                           : fileRecord(fd.get(), opened.st_size, progress, hashing);
         witness.attributes = attributeDigests(path, fd.get(), progress);
         witness.metadata = preservedMetadata(path, fd.get(), progress);
         if (::fstat(fd.get(), &opened) != 0 || version(opened) != entry.signature)
@@ -322,8 +379,9 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
             throw ServiceError("Cannot open the copied item for verification: " + path);
         struct stat opened {};
         const auto bytesNow = [&] {
-            return read && read->version == version(opened) ? read->digest
-                                                            : file(fd.get(), data->bytes, progress, hashing);
+            return read && read->version == version(opened) && read->digest.form == data->form
+                       ? read->digest
+                       : file(fd.get(), data->bytes, progress, hashing, data->form);
         };
         if (::fstat(fd.get(), &opened) != 0 || identity(opened) != identity(first) ||
             !S_ISREG(opened.st_mode) || opened.st_size != data->bytes || !(bytesNow() == *data))
@@ -392,7 +450,7 @@ void CopiedDataWitness::verifyOriginalFile(const Entry& entry, const Entry& curr
         throw ServiceError("Cannot read uncached original data for move cleanup: " +
                            std::string(std::strerror(error)) + " (errno " + std::to_string(error) +
                            ").\nItem: " + path);
-    if (!(file(fd.get(), data->bytes, progress) == *data))
+    if (!(file(fd.get(), data->bytes, progress, Hashing::sequential, data->form) == *data))
         throw ServiceError(
             "Original file bytes differ from their copy-time proof. The original has been kept: " +
             path);

@@ -21,8 +21,14 @@ namespace ferrowin {
 
 struct CopiedDataWitness {
     struct Digest {
+        // "sparse": the SHA-256 of the file taken in 1 MiB blocks, each all-zero block as the
+        // one byte "Z" and each other block as "D" and its bytes, so that a file that is mostly
+        // holes is proved by its data alone, never reading its holes. Absent: of every byte.
+        static constexpr const char* sparseForm = "sparse";
+
         std::int64_t bytes = 0;
         std::string sha256; // 64 lower-case hexadecimal digits
+        std::optional<std::string> form{};
         // The chaining values a copy recorded at fixed cuts as it hashed, so that its proof can
         // hash the pieces apart. Kept in memory only: a digest read back has none and is proved
         // in one piece. They are a way to the digest, not part of it, so equality ignores them.
@@ -30,10 +36,11 @@ struct CopiedDataWitness {
 
         static constexpr auto jsonFields() {
             return std::tuple{json::field("bytes", &Digest::bytes),
-                              json::field("sha256", &Digest::sha256)};
+                              json::field("sha256", &Digest::sha256),
+                              json::field("form", &Digest::form)};
         }
         bool operator==(const Digest& other) const {
-            return bytes == other.bytes && sha256 == other.sha256;
+            return bytes == other.bytes && sha256 == other.sha256 && form == other.form;
         }
     };
 
@@ -80,9 +87,15 @@ struct CopiedDataWitness {
     // their own while the next pieces are read, for a caller that leaves a core free for it.
     enum class Hashing { sequential, pipelined };
 
-    // The digest of exactly `bytes` bytes of an open regular file from its start.
+    // The digest of exactly `bytes` bytes of an open regular file from its start, in `form`.
     static Digest file(int fd, std::int64_t bytes, const Progress& progress,
-                       Hashing hashing = Hashing::sequential);
+                       Hashing hashing = Hashing::sequential,
+                       const std::optional<std::string>& form = std::nullopt);
+    // The same in the form that suits the file: "sparse" for one with holes (fewer blocks
+    // allocated than its size needs), else of every byte. For a record that proves its file
+    // later by the form it recorded.
+    static Digest fileRecord(int fd, std::int64_t bytes, const Progress& progress,
+                             Hashing hashing = Hashing::sequential);
     // The "user." attributes of the item (through `fd` when it is not negative, else through
     // the path without following a final link), by name. Other namespaces change with the mode
     // bits or the volume's security policy and are never compared.

@@ -53,7 +53,7 @@ void readFile(int folder, const std::string& name, const std::string& path,
         return;
     CopiedDataWitness::Digest digest;
     try {
-        digest = CopiedDataWitness::file(fd.get(), before.st_size, {});
+        digest = CopiedDataWitness::fileRecord(fd.get(), before.st_size, {});
     } catch (const std::exception&) {
         return; // shortened meanwhile: the proof reads it
     }

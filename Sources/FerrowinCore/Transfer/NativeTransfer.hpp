@@ -114,9 +114,11 @@ public:
     // overwriting, and the folder goes only once it is proved (or is kept for review).
     Job runArtifact(const BuildArtifact& build);
 
-    // The pair reported for a finished item, and the fingerprint of an item's tree.
+    // The pair reported for a finished item, and the fingerprint of an item's tree (`progress`
+    // called after each item of it).
     FilePair resultPair(const std::string& source, const std::string& destination);
-    std::string treeFingerprint(const std::string& path) const;
+    std::string treeFingerprint(const std::string& path,
+                                const std::function<void()>& progress = {}) const;
 
     // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
     static std::string signature(const struct stat& status);
@@ -159,8 +161,15 @@ private:
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
     void refuseLongPath(const std::string& path) const;
-    // The staged copy of each multiply linked file of the tree being copied, by its identity.
-    std::map<std::pair<dev_t, ino_t>, std::string> stagedLinks_;
+    // The staged copy of each multiply linked file of the tree being copied, by its identity,
+    // and the name it was copied from.
+    struct StagedLink {
+        std::string copy;
+        std::string source;
+    };
+    std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
+    bool linkStaged(const std::string& source, const std::string& staging,
+                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
     // it is staged in place inside a folder's staging tree.

@@ -333,7 +333,8 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     if (pair == committed().end() || pair->second.destination != removal.destination)
         throw ServiceError("The copy was not durably committed. Originals have been kept.");
     if (removal.destinationSignature) {
-        if (treeFingerprint(removal.destination) != *removal.destinationSignature)
+        if (treeFingerprint(removal.destination, [this] { progress(false); }) !=
+            *removal.destinationSignature)
             throw ServiceError("The copied destination changed before move cleanup. Remaining "
                                "originals have been kept.");
     } else {
@@ -341,8 +342,10 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
             throw ServiceError(
                 "The copied destination changed before move cleanup. Originals have been kept.");
         removal.validateUnchanged([this] { progress(false); });
-        removal.destinationSignature = treeFingerprint(removal.destination);
+        removal.destinationSignature =
+            treeFingerprint(removal.destination, [this] { progress(false); });
         saveSourceRemoval(removal);
+        progress(false);
     }
 
     const std::string& source = removal.source;
@@ -366,9 +369,11 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                            source + "\nCopied item: " + removal.destination +
                            "\nThis move was recorded without copy-time proofs.");
     loadDataWitnesses();
+    progress(false);
     std::map<std::string, Entry> accepted;
     for (const auto& entry : removal.entries)
         accepted[entry.path] = entry;
+    progress(false);
 
     std::map<std::string, int> names;
     for (const auto& entry : removal.entries) {
@@ -408,7 +413,8 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         };
     };
     removal.removeAsProvedAhead([this](const std::string& path) { synchronizePath(path); }, prove,
-                                [this] { originalRemoved(); });
+                                [this] { originalRemoved(); }, std::nullopt,
+                                [this] { progress(false); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the

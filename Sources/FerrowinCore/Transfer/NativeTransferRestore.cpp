@@ -13,6 +13,7 @@
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/MutationSafety.hpp"
+#include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Transfer/TransferSupport.hpp"
 
@@ -117,7 +118,7 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
             if (transfer::exists(current) && !takeBackCopy(pair))
                 continue;
         } else {
-            for (const char* suffix : {".partial", ".tree.partial"})
+            for (const char* suffix : {StagingName::partial, StagingName::treePartial})
                 if (const std::string staging = stagingName(current, former, suffix);
                     transfer::exists(staging))
                     discardCancelledCopy(current, staging);

@@ -171,7 +171,9 @@ std::string RecordedHardLinkCleanup::verifyFD(int fd, const std::string& path,
         return ServiceError("The old hard-link data or metadata changed: " + path);
     };
     if (!proof.data || status.st_size != proof.data->bytes ||
-        !(CopiedDataWitness::file(fd, proof.data->bytes, callbacks_.progress) == *proof.data))
+        !(CopiedDataWitness::file(fd, proof.data->bytes, callbacks_.progress,
+                                  CopiedDataWitness::Hashing::sequential,
+                                  proof.data->form) == *proof.data))
         throw changed();
     if (CopiedDataWitness::attributeDigests(path, fd, callbacks_.progress) != proof.attributes)
         throw changed();
@@ -195,7 +197,8 @@ void RecordedHardLinkCleanup::member(
     platform::UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent)
         throw ServiceError("Cannot open the old hard-link parent: " + parentPath);
-    struct stat opened {}, named {}, item {};
+    struct stat opened {
+    }, named{}, item{};
     if (::fstat(parent.get(), &opened) != 0 || ::stat(parentPath.c_str(), &named) != 0 ||
         platform::identityString(opened) != entry.parentIdentity ||
         platform::identityString(named) != entry.parentIdentity ||

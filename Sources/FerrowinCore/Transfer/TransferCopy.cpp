@@ -229,30 +229,28 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
     }
     const std::string staging =
         root ? stagingName(source, destination, StagingName::partial) : destination;
-    // A copied tree keeps its hard links, as cp -a does: a further name of a file already
-    // copied into this staging tree becomes a link to that copy. (A move copies each name, so
-    // that each original is proved against a copy of its own before it goes.)
-    const bool linked =
-        job_.kind == OperationKind::copy && !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
+    // A copied or moved tree keeps its hard links, as cp -a does: a further name of a file
+    // already copied into this staging tree becomes a link to that copy. (An undo's copy back
+    // copies each name, so that its cancellation can prove each one a duplicate on its own.)
+    const bool linked = (job_.kind == OperationKind::copy || job_.kind == OperationKind::move) &&
+                        !root && S_ISREG(status.st_mode) && status.st_nlink > 1;
     const auto inode = std::pair(status.st_dev, status.st_ino);
     if (linked)
-        if (const auto first = stagedLinks_.find(inode); first != stagedLinks_.end()) {
-            removeItem(staging);
-            if (::link(first->second.c_str(), staging.c_str()) == 0) {
+        if (const auto first = stagedLinks_.find(inode); first != stagedLinks_.end())
+            if (linkStaged(source, staging, status, anchor, first->second)) {
                 job_.totalBytes += status.st_size;
                 job_.bytes += status.st_size;
                 ++job_.items;
                 progress(false);
                 return;
             }
-        }
     if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, destination, staging, root, anchor);
     } else if (S_ISREG(status.st_mode)) {
         if (!copyRegular(source, destination, staging, status, root, anchor))
             return;
         if (linked)
-            stagedLinks_.emplace(inode, staging);
+            stagedLinks_.emplace(inode, StagedLink{staging, source});
     } else if (root) {
         throw ServiceError("Unsupported special file: " + source);
     } else {
@@ -260,6 +258,39 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
     }
     ++job_.items;
     progress(false);
+}
+
+// A further name of a file staged under `first`: linked to that copy. A move witnesses the
+// name with the data its first name was hashed to while copied, once the name is proved to be
+// that same unchanged file; its removal proves each name against the copy on its own. False
+// where the volume refuses the link: the name is then copied like any file.
+bool NativeTransfer::linkStaged(const std::string& source, const std::string& staging,
+                                const struct stat& status, const SourceAnchor& anchor,
+                                const StagedLink& first) {
+    std::optional<CopiedDataWitness> witness;
+    if (const auto entry = proofEntry(source)) {
+        const auto firstEntry = proofEntry(first.source);
+        const auto recorded = [&]() -> const CopiedDataWitness* {
+            for (const auto* witnesses : {&pendingWitnesses_, &dataWitnesses_})
+                if (const auto found = witnesses->find(firstEntry->path); found != witnesses->end())
+                    return &found->second;
+            return nullptr;
+        }();
+        struct stat now {};
+        if (!recorded || !recorded->data || recorded->signature != entry->signature ||
+            ::fstatat(anchor.folder, anchor.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != status.st_dev || now.st_ino != status.st_ino ||
+            TransferSourceRemoval::signature(now) != entry->signature)
+            throw ServiceError("The source version differs from its copied-data plan: " + source);
+        witness = *recorded;
+        witness->source = entry->path;
+    }
+    removeItem(staging);
+    if (::link(first.copy.c_str(), staging.c_str()) != 0)
+        return false;
+    if (witness)
+        saveDataWitness(*witness);
+    return true;
 }
 
 void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
@@ -283,10 +314,10 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
 bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
                                  bool publishing, const SourceAnchor& anchor) {
-    platform::UniqueFd input(
-        anchoredCopySource_ ? ::openat(anchor.folder, anchor.name.c_str(),
-                                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                            : openCopySource_(source));
+    platform::UniqueFd input(anchoredCopySource_
+                                 ? ::openat(anchor.folder, anchor.name.c_str(),
+                                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                 : openCopySource_(source));
     if (!input) {
         const int error = errno;
         if (!publishing && (error == EACCES || error == EPERM)) {
@@ -319,13 +350,14 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         hash.emplace(opened.st_size, Sha256PieceProof::cutEvery(opened.st_size));
     }
     const auto validateSource = [&] {
-        struct stat now {}, named {};
+        struct stat now {
+        }, named{};
         if (::fstat(input.get(), &now) != 0 ||
             ::fstatat(anchor.folder, anchor.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
             signature(named) != version)
-            throw ServiceError(
-                "Source changed during copy; partial retained for a safe restart: " + source);
+            throw ServiceError("Source changed during copy; partial retained for a safe restart: " +
+                               source);
     };
 
     // A staged item of its own carries a marker naming the source version it was copied from;
@@ -429,13 +461,12 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
             const std::size_t want = std::size_t(std::min<off_t>(
                 platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
             // A witnessed chunk is read into a buffer the hasher takes over as it is.
-            const auto chunk = hash ? stream.copyThrough(offset, hash->lend(want))
-                                    : stream.copy(offset, want);
+            const auto chunk =
+                hash ? stream.copyThrough(offset, hash->lend(want)) : stream.copy(offset, want);
             if (chunk.error != 0)
-                throw ServiceError(chunk.readSide
-                                       ? posix(source, "reading copied data", chunk.error)
-                                       : posix(staging, "writing copied data", chunk.error,
-                                               source));
+                throw ServiceError(
+                    chunk.readSide ? posix(source, "reading copied data", chunk.error)
+                                   : posix(staging, "writing copied data", chunk.error, source));
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
             if (hash)
@@ -457,7 +488,8 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         }
     }
     if (entry) {
-        const auto now = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
+        const auto now =
+            CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
         if (now != attributes)
             throw ServiceError("Source extended data changed during copying: " + source);
         if (!(CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress()) ==
@@ -489,8 +521,8 @@ void NativeTransfer::metadata(const std::string& source, const std::string& copi
     const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)
                                    : std::optional<platform::PreservedMetadata>();
     if (!expected)
-        recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." +
-                              items + "\n" + std::strerror(errno));
+        recordMetadataWarning("Could not verify source ownership, ACL and flag metadata." + items +
+                              "\n" + std::strerror(errno));
     const auto current = original ? platform::itemStatus(copied, copiedFd) : std::nullopt;
     const auto failures =
         current ? platform::copyMetadata(source, copied, *original, *current, sourceFd, copiedFd)
@@ -510,8 +542,8 @@ void NativeTransfer::metadata(const std::string& source, const std::string& copi
     const auto actual = copy ? platform::preservedMetadata(copied, copiedFd, *copy)
                              : std::optional<platform::PreservedMetadata>();
     if (!actual) {
-        recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." +
-                              items + "\n" + std::strerror(errno));
+        recordMetadataWarning("Could not verify copied ownership, ACL and flag metadata." + items +
+                              "\n" + std::strerror(errno));
         return;
     }
     // The flags that would stop the publication come once the copy is in place.

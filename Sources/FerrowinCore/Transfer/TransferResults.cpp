@@ -32,7 +32,8 @@ void feed(platform::Sha256& digest, std::string_view text) {
 
 // "<path below the root, with a leading slash>:<signature>" of every item below the open folder,
 // in no particular order; links are never followed.
-std::vector<std::string> fingerprintEntries(platform::UniqueFd root) {
+std::vector<std::string> fingerprintEntries(platform::UniqueFd root,
+                                            const std::function<void()>& progress) {
     struct Level {
         std::unique_ptr<DIR, int (*)(DIR*)> listing;
         std::string relative;
@@ -66,6 +67,8 @@ std::vector<std::string> fingerprintEntries(platform::UniqueFd root) {
             throw ServiceError("Folder changed while validating undo");
         std::string relative = top.relative + "/" + std::string(name);
         entries.push_back(relative + ":" + platform::itemSignature(status));
+        if (progress)
+            progress();
         if (!S_ISDIR(status.st_mode))
             continue;
         platform::UniqueFd child(
@@ -194,7 +197,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.destinationEntryIdentity = platform::entryIdentityString(status);
     }
     try {
-        pair.destinationSignature = treeFingerprint(destination);
+        pair.destinationSignature = treeFingerprint(destination, [this] { progress(false); });
     } catch (const ServiceError&) {
         addWarning("Undo is unavailable because this item could not be fully verified: " +
                    Checkpoint::lastComponent(destination));
@@ -206,7 +209,8 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
 
 // Every folder of the tree is read through its open descriptor and every entry examined by its
 // name in it, so that no path is looked up again per entry.
-std::string NativeTransfer::treeFingerprint(const std::string& path) const {
+std::string NativeTransfer::treeFingerprint(const std::string& path,
+                                            const std::function<void()>& progress) const {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         throw ServiceError("Item is no longer available");
@@ -219,7 +223,7 @@ std::string NativeTransfer::treeFingerprint(const std::string& path) const {
             throw ServiceError("Cannot validate folder for undo");
         if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
             throw ServiceError("Folder changed while validating undo");
-        std::vector<std::string> entries = fingerprintEntries(std::move(root));
+        std::vector<std::string> entries = fingerprintEntries(std::move(root), progress);
         std::sort(entries.begin(), entries.end());
         for (const auto& entry : entries)
             feed(digest, entry);

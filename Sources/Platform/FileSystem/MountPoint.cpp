@@ -3,8 +3,11 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 namespace ferrowin::platform {
 
@@ -33,6 +36,51 @@ bool isMountBoundary(const MountStatus& item, const MountStatus& parent) noexcep
     if (item.hasMountId && parent.hasMountId && item.mountId != parent.mountId)
         return true;
     return item.device != parent.device;
+}
+
+namespace {
+
+// A mount point as the table writes it: blanks, tabs, new lines and backslashes in octal.
+std::string mountTableText(const std::string& text) {
+    std::string result;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 3 < text.size()) {
+            const std::string digits = text.substr(at + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                result += char(std::stoi(digits, nullptr, 8));
+                at += 3;
+                continue;
+            }
+        }
+        result += text[at];
+    }
+    return result;
+}
+
+bool liesBelowMount(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/")
+        return true;
+    return path == mountPoint || (path.starts_with(mountPoint) && path.size() > mountPoint.size() &&
+                                  path[mountPoint.size()] == '/');
+}
+
+} // namespace
+
+bool deviceMountedAbove(std::uint64_t device, const std::string& path) {
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table)
+        return true;
+    const dev_t number = dev_t(device);
+    const std::string wanted = std::to_string(major(number)) + ':' + std::to_string(minor(number));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint;
+        fields >> id >> parent >> numbers >> root >> mountPoint;
+        if (numbers == wanted && liesBelowMount(path, mountTableText(mountPoint)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace ferrowin::platform

@@ -32,4 +32,9 @@ inline int mountStatus(const std::string& path, bool followLinks, MountStatus& s
 // of another mount than its parent's.
 bool isMountBoundary(const MountStatus& item, const MountStatus& parent) noexcept;
 
+// Whether a file system of that device number is mounted where `path` would lie on it, from the
+// mount table: false once the volume that held the path is gone (its number may since have gone
+// to another volume, mounted elsewhere). True when the table cannot be read.
+bool deviceMountedAbove(std::uint64_t device, const std::string& path);
+
 } // namespace ferrowin::platform
