@@ -141,8 +141,8 @@ void BrowserObservation::startTrash(const Context& context, std::shared_ptr<Work
     }
 }
 
-Awaitable<void> BrowserObservation::watchTrash(std::weak_ptr<bool> alive, Uuid epoch,
-                                               Uuid generation, Context context, std::string path,
+Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uuid generation,
+                                               Context context, std::string path,
                                                std::shared_ptr<WorkerClient> client) {
     auto request = WorkerRequest::make("watch", path);
     const Uuid id = request.id;
@@ -342,8 +342,8 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
             co_return false;
         // A paged listing is too large to read again for a few files that appeared: they join
         // its rows as changed rows are patched (the watch read each with its details).
-        inPlace = held.size() == paths.size() ||
-                  (event.kind == "changed" && browser_.files_->isPaged());
+        inPlace =
+            held.size() == paths.size() || (event.kind == "changed" && browser_.files_->isPaged());
         if (inPlace) {
             co_await store->ingest(*event.items, browser_.activeTab().sort,
                                    browser_.activeTab().showHidden);

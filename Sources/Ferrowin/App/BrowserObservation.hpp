@@ -68,9 +68,8 @@ private:
     Awaitable<void> watch(AliveToken alive, Uuid epoch, Uuid generation, Context context,
                           std::string path, std::shared_ptr<WorkerClient> client);
     // One folder of the Trash: its first change reloads the Trash.
-    Awaitable<void> watchTrash(std::weak_ptr<bool> alive, Uuid epoch, Uuid generation,
-                               Context context, std::string path,
-                               std::shared_ptr<WorkerClient> client);
+    Awaitable<void> watchTrash(AliveToken alive, Uuid epoch, Uuid generation, Context context,
+                               std::string path, std::shared_ptr<WorkerClient> client);
     void startTrash(const Context& context, std::shared_ptr<WorkerClient> client);
     // Handles the items of a change event; false ends the task.
     Awaitable<bool> patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
