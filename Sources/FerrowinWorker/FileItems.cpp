@@ -162,10 +162,6 @@ FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityName
             kind = contentType->description;
     }
 
-    // A link whose target cannot be reached says so in place of a type.
-    if (!basic && isSymlink && !linkSource)
-        kind = "Broken Link";
-
     const std::string extension = lowerCased(PathText::extension(resolvedPath));
     const bool isPackage = isDirectory && packageExtension(extension);
     if (isPackage)
@@ -195,9 +191,8 @@ FileItem fileItem(const FolderEntry& at, const struct statx& entry, IdentityName
     // A link's thumbnail version names its target, so a target whose path is not valid UTF-8
     // (which no frame can carry) gets no thumbnail rather than failing the whole listing.
     // An empty file has no picture to draw: it shows its icon without a helper trying.
-    const bool eligible = sourced && platform::isRegularFile(effective) &&
-                          effective.stx_size > 0 && contentType &&
-                          (contentType->image || contentType->movie) &&
+    const bool eligible = sourced && platform::isRegularFile(effective) && effective.stx_size > 0 &&
+                          contentType && (contentType->image || contentType->movie) &&
                           text::isValidUtf8(resolvedPath);
     f.thumbnailEligible = eligible;
     if (eligible) {

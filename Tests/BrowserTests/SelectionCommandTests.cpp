@@ -333,6 +333,10 @@ private slots:
         QVERIFY(browser.waitFor([&] { return clipboardText().starts_with("f0"); }));
         const auto copied = clipboardText();
         QCOMPARE(std::count(copied.begin(), copied.end(), '\n'), 4999L);
+        // Copy Filenames of it: every name, although few of its rows are resident.
+        QGuiApplication::clipboard()->setText("");
+        window.perform("copyFilenames:");
+        QVERIFY(browser.waitFor([&] { return clipboardText() == copied; }));
 
         // Nothing above held every row: a few windows of pages only.
         QVERIFY2(served() < 50'000, std::to_string(served()).c_str());
@@ -383,9 +387,7 @@ private slots:
         }));
 
         QVERIFY(browser.waitFor(
-            [&] {
-                return !window.isLoading() && window.files()->rowCount() == loadingFileCount;
-            },
+            [&] { return !window.isLoading() && window.files()->rowCount() == loadingFileCount; },
             300));
         window.perform("selectAll:");
         const std::string all =

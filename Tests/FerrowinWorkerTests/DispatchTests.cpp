@@ -19,9 +19,7 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(Dispatch, ServicesNotServedHereAreUnknown) {
-    for (const char* service :
-         {"thumbnail", "icon",
-          "nonsense"}) {
+    for (const char* service : {"thumbnail", "icon", "nonsense"}) {
         const auto served = serveInProcess(request(service, "/"));
         EXPECT_EQ(served.error, "Unknown service") << service;
         EXPECT_TRUE(served.events.empty()) << service;
@@ -58,12 +56,10 @@ TEST(Dispatch, ResolveLinkReportsTheTargetOrRefusesALoop) {
         EXPECT_EQ(serveInProcess(request("resolve-link", folder / bad)).error,
                   "The link target is unavailable or contains a link loop")
             << bad;
-    // Listed, a link that leads nowhere says so in place of its type.
+    // Listed, a link takes its target's type.
     const auto typeOf = [&](const char* name) {
         return serveInProcess(request("metadata", folder / name)).events[0].items->front()->type;
     };
-    EXPECT_EQ(typeOf("dangling"), "Broken Link");
-    EXPECT_EQ(typeOf("loop"), "Broken Link");
     EXPECT_EQ(typeOf("link"), typeOf("target.txt"));
 }
 

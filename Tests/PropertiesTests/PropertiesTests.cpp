@@ -12,6 +12,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
+#include "Publication/ExclusivePublication.hpp"
 #include "Views/FileViews.hpp"
 
 #include <QApplication>
@@ -439,7 +440,8 @@ private slots:
         // The kernel's vfat where it has one, else the FUSE driver of the same format.
         std::string mounted = run("mount -o loop,uid=0,gid=0,umask=022 " + quoted(image) + " " +
                                   quoted(mount) + " 2>&1 && echo mounted");
-        if (mounted.find("\nmounted") == std::string::npos && mounted != "mounted\n")
+        const bool fuse = mounted.find("\nmounted") == std::string::npos && mounted != "mounted\n";
+        if (fuse)
             mounted += run("fusefat -o rw+ " + quoted(image) + " " + quoted(mount) +
                            " >/dev/null 2>&1 && echo mounted");
         if (mounted.find("mounted\n") == std::string::npos)
@@ -465,10 +467,10 @@ private slots:
             return (alert = visibleAlert(window, "conflictAlert")) ||
                    terminal(live.lastJob().state) || live.lastJob().state == JobState::failed;
         });
-        // A FUSE driver may offer neither an exclusive rename nor hard links; the move then
-        // cannot publish without overwriting and never reaches the question.
-        if (!alert && live.lastJob().error &&
-            live.lastJob().error->find("(exclusive link)") != std::string::npos)
+        // fusefat offers neither an exclusive rename nor hard links, and the attributes it
+        // caches fail the exclusive copy's checks: there the move never reaches the question.
+        if (!alert && fuse && live.lastJob().error &&
+            live.lastJob().error->find(ExclusivePublication::refusal) != std::string::npos)
             QSKIP(("this vfat driver offers no exclusive publication: " + *live.lastJob().error)
                       .c_str());
         QVERIFY2(alert, live.lastJob().error.value_or("no alert and no error").c_str());

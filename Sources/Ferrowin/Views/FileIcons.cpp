@@ -71,8 +71,6 @@ QIcon withEmblem(const QIcon& icon, const char* emblem) {
 
 QIcon placeholderIcon(const FileItem& item) {
     const auto& f = item.fields();
-    if (f.isSymlink && f.type == "Broken Link")
-        return withEmblem(fileIconFromTheme({"text-x-generic", "unknown"}), "emblem-unreadable");
     if (f.isSymlink) {
         FileItemFields target = f;
         target.isSymlink = false;

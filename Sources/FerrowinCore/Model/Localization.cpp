@@ -332,7 +332,7 @@ std::string fileArgument(std::string_view name) {
 std::string fileType(std::string_view kind) {
     if (kind == "File")
         return L("File kind");
-    if (kind == "Folder" || kind == "Application" || kind == "Package" || kind == "Broken Link")
+    if (kind == "Folder" || kind == "Application" || kind == "Package")
         return L(kind);
     return std::string(kind);
 }
