@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,16 @@
 
 namespace ferrowin {
 namespace {
+
+// The names of the account and group the tests run as: files they make are theirs.
+std::string ownName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : "";
+}
+std::string ownGroupName() {
+    const group* entry = ::getgrgid(::getegid());
+    return entry ? entry->gr_name : "";
+}
 
 using testing::Client;
 using ::testing::Each;
@@ -68,7 +80,7 @@ TEST_F(Properties, AFileHasItsEntryAChecksumInputAndTwoEvents) {
     EXPECT_EQ(entry.entryIdentity, entryIdentity(file));
     EXPECT_EQ(entry.parentIdentity, folderIdentity(folder.path()));
     EXPECT_EQ(entry.mode, 0640);
-    EXPECT_EQ(entry.owner, "root");
+    EXPECT_EQ(entry.owner, ownName());
     EXPECT_EQ(entry.groupID, s.st_gid);
     EXPECT_TRUE(entry.editable);
     EXPECT_FALSE(entry.directory || entry.symlink || entry.hasACL);
@@ -84,8 +96,9 @@ TEST_F(Properties, AFileHasItsEntryAChecksumInputAndTwoEvents) {
     EXPECT_FALSE(last.scanning);
     EXPECT_FALSE(last.freeBytes);
     EXPECT_FALSE(last.linkTarget);
-    // The user may assign its own groups; root's own group is among them.
-    EXPECT_THAT(last.groups, ::testing::Contains(PermissionGroup{0, "root"}));
+    // The user may assign its own groups; its own group is among them.
+    EXPECT_THAT(last.groups,
+                ::testing::Contains(PermissionGroup{std::uint32_t(::getegid()), ownGroupName()}));
 }
 
 TEST_F(Properties, AnAccessControlListIsReported) {
@@ -308,7 +321,7 @@ TEST_F(MetadataBatch, TwoHundredFiftySixPathsComeBackInOrderWithFullDetails) {
         EXPECT_EQ(items[i]->path, paths[i]);
         EXPECT_TRUE(items[i]->metadataComplete);
         EXPECT_TRUE(items[i]->metadataVersion);
-        EXPECT_EQ(items[i]->ownerName, "root");
+        EXPECT_EQ(items[i]->ownerName, ownName());
     }
     EXPECT_TRUE(items[0]->thumbnailEligible.value_or(false));
 }

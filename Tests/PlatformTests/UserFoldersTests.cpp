@@ -1,8 +1,11 @@
+#include "Platform/UserFolders/TemporaryFolder.hpp"
 #include "Platform/UserFolders/UserFolders.hpp"
 
 #include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -38,14 +41,13 @@ TEST_F(UserFolders, TheMacFolderNamesBecomeTheDesktopsUserFolders) {
     EXPECT_EQ(userFolderNamed("Library"), std::nullopt);
     EXPECT_EQ(userFolderNamed("documents"), std::nullopt);
 
-    folder.write("config/user-dirs.dirs",
-                 "# written by xdg-user-dirs-update\n"
-                 "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                 "XDG_DOWNLOAD_DIR=\"/data/T\\\"el\\\\\"\n"
-                 "XDG_DOCUMENTS_DIR=\"$HOME/\"\n"
-                 "XDG_MUSIC_DIR=relative\n"
-                 "XDG_PICTURES_DIR=\"Images\"\n"
-                 "XDG_VIDEOS_DIR=\"$HOME/Vidéos/\"\n");
+    folder.write("config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                          "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                          "XDG_DOWNLOAD_DIR=\"/data/T\\\"el\\\\\"\n"
+                                          "XDG_DOCUMENTS_DIR=\"$HOME/\"\n"
+                                          "XDG_MUSIC_DIR=relative\n"
+                                          "XDG_PICTURES_DIR=\"Images\"\n"
+                                          "XDG_VIDEOS_DIR=\"$HOME/Vidéos/\"\n");
     EXPECT_EQ(userFolder(UserFolder::desktop), home + "/Bureau");
     EXPECT_EQ(userFolder(UserFolder::downloads), "/data/T\"el\\");
     EXPECT_EQ(userFolder(UserFolder::documents), home + "/Documents"); // the home: switched off
@@ -53,6 +55,28 @@ TEST_F(UserFolders, TheMacFolderNamesBecomeTheDesktopsUserFolders) {
     EXPECT_EQ(userFolder(UserFolder::pictures), home + "/Pictures");   // relative: not read
     EXPECT_EQ(userFolderNamed("Movies"), home + "/Vidéos");
     EXPECT_EQ(userFolder(UserFolder::publicShare), home + "/Public");
+}
+
+// A helper started with TMPDIR set to its parent's private folder and no runtime folder uses
+// that folder: the fallback below /tmp may be out of its reach.
+TEST_F(UserFolders, AHelperUsesThePrivateFolderItWasHanded) {
+    const std::string handed = home + "/private";
+    ASSERT_EQ(::mkdir(handed.c_str(), 0700), 0);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string savedTemporary = temporary ? temporary : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", handed.c_str(), 1);
+    EXPECT_EQ(userTemporaryFolder(), handed);
+    ::chmod(handed.c_str(), 0755); // open to others: not private, not taken
+    EXPECT_NE(userTemporaryFolder(), handed);
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (temporary)
+        setenv("TMPDIR", savedTemporary.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 } // namespace

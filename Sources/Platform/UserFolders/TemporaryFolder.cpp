@@ -22,6 +22,9 @@ bool isPrivateFolder(const std::string& path) {
 std::optional<std::string> userTemporaryFolder() {
     if (const auto runtime = xdgFolder("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime))
         return runtime;
+    // A helper has no runtime folder of its own: its parent hands it its private folder.
+    if (const char* handed = std::getenv("TMPDIR"); handed && isPrivateFolder(handed))
+        return std::string(handed);
     const std::string fallback = "/tmp/ferrowin-" + std::to_string(getuid());
     mkdir(fallback.c_str(), 0700);
     if (isPrivateFolder(fallback))
