@@ -44,6 +44,22 @@ protected:
         return operations;
     }
 
+    // Publishes with a stand-in for the exclusive copy, which must be handed the staged item
+    // after the publication's record is gone, with the warning that it was.
+    void expectHandedToTheExclusiveCopy(StagedPublication::Operations operations) {
+        std::string handed;
+        operations.publishExclusively = [&](const std::string&, const std::string& from,
+                                            const std::string&) {
+            EXPECT_TRUE(records().empty());
+            handed = from;
+            return true;
+        };
+        Engine engine(job, checkpoint, stateRoot, operations);
+        EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
+        EXPECT_EQ(handed, staging);
+        EXPECT_EQ(job.warnings, std::vector<std::string>{StagedPublication::publishWarning});
+    }
+
     // After the next run: the item is at its destination only, committed once as finished.
     void expectPublishedOnce() {
         EXPECT_EQ(contents(destination), "payload");
@@ -162,33 +178,12 @@ TEST_F(Publishing, AVolumeWithoutHardLinksHandsTheFileToTheExclusiveCopy) {
         errno = EPERM; // what FAT and FUSE volumes answer to link()
         return -1;
     };
-    std::string handed;
-    operations.publishExclusively = [&](const std::string&, const std::string& from,
-                                        const std::string&) {
-        EXPECT_TRUE(records().empty());
-        handed = from;
-        return true;
-    };
-    Engine engine(job, checkpoint, stateRoot, operations);
-    EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
-    EXPECT_EQ(handed, staging);
-    EXPECT_EQ(job.warnings, std::vector<std::string>{StagedPublication::publishWarning});
+    expectHandedToTheExclusiveCopy(std::move(operations));
 }
 
 TEST_F(Publishing, AFolderWithoutExclusiveRenameGoesToTheExclusiveCopy) {
     testing::makeFolder(staging);
-    StagedPublication::Operations operations = linkOnly();
-    std::string handed;
-    operations.publishExclusively = [&](const std::string&, const std::string& from,
-                                        const std::string&) {
-        EXPECT_TRUE(records().empty()); // the record goes before the exclusive copy starts
-        handed = from;
-        return true;
-    };
-    Engine engine(job, checkpoint, stateRoot, operations);
-    EXPECT_TRUE(engine.publication.publish(source, staging, destination, false));
-    EXPECT_EQ(handed, staging);
-    EXPECT_EQ(job.warnings, std::vector<std::string>{StagedPublication::publishWarning});
+    expectHandedToTheExclusiveCopy(linkOnly());
 }
 
 TEST_F(Publishing, RecoveryRefusesWhatItCannotDecide) {
