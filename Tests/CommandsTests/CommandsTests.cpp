@@ -31,21 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (const auto read = std::fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, read);
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 // Every entry below a folder, relative, with a file's contents or a folder mark.
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> entries;
@@ -69,21 +54,6 @@ struct LiveCommands : LiveApplication {
         window().setSelection(paths, std::nullopt);
         return window().selection() == paths;
     }
-    // The last job queued waits until it ends; its final state.
-    JobState finish() {
-        const Uuid id = app->operations()->jobs().back().id;
-        const auto state = [&] {
-            for (const auto& job : app->operations()->jobs())
-                if (job.id == id)
-                    return job.state;
-            return JobState::failed;
-        };
-        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
-        harness.drain();
-        return state();
-    }
-    const Job& lastJob() const { return app->operations()->jobs().back(); }
-    std::size_t jobCount() const { return app->operations()->jobs().size(); }
     std::string lastError() const {
         const auto& job = lastJob();
         return job.error.value_or("");
@@ -405,12 +375,8 @@ private slots:
 } // namespace ferrowin::testing
 
 int main(int argc, char** argv) {
-    // The Trash, settings and state of this run live in a folder of its own, which the helpers
-    // and trash-cli read too.
     ferrowin::testing::TemporaryFolder home;
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        ::setenv(name, (home.path() / name).c_str(), 1);
+    ferrowin::testing::useOwnDataFolders(home);
     QApplication application(argc, argv);
     ferrowin::testing::SuiteRunner suites(argc, argv);
     suites.run(ferrowin::testing::TrashTest(), "Trash");

@@ -105,20 +105,6 @@ struct LiveDrops : LiveApplication {
     bool resolved() {
         return waitFor([&] { return !app->fileDrops().resolving(); });
     }
-    JobState finish() {
-        const Uuid id = app->operations()->jobs().back().id;
-        const auto state = [&] {
-            for (const auto& job : app->operations()->jobs())
-                if (job.id == id)
-                    return job.state;
-            return JobState::failed;
-        };
-        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
-        harness.pump();
-        return state();
-    }
-    const Job& lastJob() const { return app->operations()->jobs().back(); }
-    std::size_t jobCount() const { return app->operations()->jobs().size(); }
     // Undoes the last operation and waits for the undo to end.
     bool undo() {
         if (!window().fileUndoManager.canUndo())
@@ -701,9 +687,7 @@ private slots:
 
 int main(int argc, char** argv) {
     ferrowin::testing::TemporaryFolder home;
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        ::setenv(name, (home.path() / name).c_str(), 1);
+    ferrowin::testing::useOwnDataFolders(home);
     QApplication application(argc, argv);
     ferrowin::testing::SuiteRunner suites(argc, argv);
     if (suites.only() != "DragsX11") {

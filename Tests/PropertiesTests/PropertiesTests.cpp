@@ -42,21 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (const auto read = std::fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, read);
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 unsigned modeOf(const std::string& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);
@@ -120,20 +105,6 @@ struct LiveProperties : LiveApplication {
     bool scanned(PropertiesWindow& shown) {
         return waitFor([&] { return shown.details() && !shown.details()->scanning; });
     }
-    // The last job queued waits until it ends; its final state.
-    JobState finish() {
-        const Uuid id = app->operations()->jobs().back().id;
-        const auto state = [&] {
-            for (const auto& job : app->operations()->jobs())
-                if (job.id == id)
-                    return job.state;
-            return JobState::failed;
-        };
-        waitFor([&] { return terminal(state()) || state() == JobState::failed; });
-        harness.pump();
-        return state();
-    }
-    const Job& lastJob() const { return app->operations()->jobs().back(); }
 };
 
 QTabWidget& tabsOf(PropertiesWindow& window) {
@@ -582,9 +553,7 @@ private slots:
 
 int main(int argc, char** argv) {
     ferrowin::testing::TemporaryFolder home;
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        ::setenv(name, (home.path() / name).c_str(), 1);
+    ferrowin::testing::useOwnDataFolders(home);
     QApplication application(argc, argv);
     ferrowin::testing::SuiteRunner suites(argc, argv);
     suites.run(ferrowin::testing::WindowTest(), "Window");

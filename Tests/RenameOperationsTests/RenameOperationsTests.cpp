@@ -117,17 +117,6 @@ struct Live : LiveApplication {
             view->refresh();
         harness.pump();
     }
-    const Job& lastJob() const { return app->operations()->jobs().back(); }
-    // The last job queued waits until it ends; its final state.
-    JobState finish() {
-        const Uuid id = lastJob().id;
-        waitFor([&] {
-            const auto* found = job(id);
-            return !found || terminal(found->state) || found->state == JobState::failed;
-        });
-        harness.pump();
-        return job(id) ? job(id)->state : JobState::failed;
-    }
 };
 
 // Names with a running number, "photo-0000.jpg" onwards.
@@ -612,12 +601,8 @@ private slots:
 } // namespace ferrowin::testing
 
 int main(int argc, char** argv) {
-    // The state, settings and checkpoints of this run live in a folder of its own, which the
-    // helpers read too.
     ferrowin::testing::TemporaryFolder home;
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        ::setenv(name, (home.path() / name).c_str(), 1);
+    ferrowin::testing::useOwnDataFolders(home);
     QApplication application(argc, argv);
     ferrowin::testing::SuiteRunner suites(argc, argv);
     suites.run(ferrowin::testing::BatchRenameTest(), "BatchRename");

@@ -16,6 +16,8 @@
 #include <asio/use_future.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,6 +155,45 @@ struct LiveApplication {
         window().navigate(location);
         return settled();
     }
+
+    const Job& lastJob() const { return harness.lastJob(); }
+    std::size_t jobCount() const { return app->operations()->jobs().size(); }
+    // The last job queued waits until it ends; its final state (failed once it is gone).
+    JobState finish() {
+        const Uuid id = lastJob().id;
+        const auto ended = [&] {
+            const Job* found = harness.job(id);
+            return !found || terminal(found->state) || found->state == JobState::failed;
+        };
+        waitFor(ended);
+        harness.drain();
+        const Job* found = harness.job(id);
+        return found ? found->state : JobState::failed;
+    }
 };
+
+// The Trash, state, settings and checkpoints of a test program's run live below `home`, which
+// the helpers (and trash-cli) read too.
+inline void useOwnDataFolders(const TemporaryFolder& home) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        ::setenv(name, (home.path() / name).c_str(), 1);
+}
+
+// What a shell command printed on standard output.
+inline std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const auto read = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+inline std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
 } // namespace ferrowin::testing
