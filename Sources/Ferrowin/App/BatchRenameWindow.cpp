@@ -3,6 +3,7 @@
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
 #include "Browser/SharedControls.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -516,13 +517,7 @@ Awaitable<void> BatchRenameWindow::preview(AliveToken alive, Uuid generation, st
     } catch (...) {
         if (isCancellation(std::current_exception()))
             throw;
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            failure = error.what();
-        } catch (...) {
-            failure = L("Cannot preview names");
-        }
+        failure = failureText(std::current_exception(), L("Cannot preview names"));
     }
     if (failure && current())
         showStatus(L(*failure));

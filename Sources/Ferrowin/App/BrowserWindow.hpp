@@ -210,6 +210,7 @@ public:
     bool canCreateEmptyFile() const;
     // A name free in the listed folder for a new item, at once for a resident listing and from
     // the page source for a paged one; the completion runs only for a proposal still current.
+    void askCreationName(Job job, const std::string& base, bool directory, std::string title);
     void suggestCreationName(const std::string& base, const std::string& folder, bool directory,
                              std::function<void(BrowserWindow&, std::string)> completion);
     // The item context menu of the file area, deleted once it closes, and its items for facts.

@@ -14,6 +14,7 @@
 #include "Selection/FileSelection.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/NativeListingPages.hpp"
+#include "Views/PagedSupport.hpp"
 
 #include <algorithm>
 
@@ -136,17 +137,7 @@ void BrowserWindow::createFolder() {
     } catch (const std::exception& error) {
         return showError(error.what());
     }
-    suggestCreationName(L("New Folder"), job.destination, true,
-                        [job](BrowserWindow& window, std::string name) {
-                            auto alive = window.weak();
-                            window.askName(L("New Folder"), name, L("Create"),
-                                           [&window, alive, job](std::string entered) mutable {
-                                               if (alive.expired())
-                                                   return;
-                                               job.name = std::move(entered);
-                                               window.enqueueFromCommand(std::move(job));
-                                           });
-                        });
+    askCreationName(std::move(job), L("New Folder"), true, L("New Folder"));
 }
 
 bool BrowserWindow::canCreateEmptyFile() const {
@@ -172,10 +163,16 @@ void BrowserWindow::createEmptyFile() {
     } catch (const std::exception& error) {
         return showError(error.what());
     }
-    suggestCreationName(L("Untitled.txt"), job.destination, false,
-                        [job](BrowserWindow& window, std::string name) {
+    askCreationName(std::move(job), L("Untitled.txt"), false, L("New Empty File"));
+}
+
+// A free name is proposed, the user confirms or changes it, and the creation is queued with it.
+void BrowserWindow::askCreationName(Job job, const std::string& base, bool directory,
+                                    std::string title) {
+    suggestCreationName(base, job.destination, directory,
+                        [job, title](BrowserWindow& window, std::string name) {
                             auto alive = window.weak();
-                            window.askName(L("New Empty File"), name, L("Create"),
+                            window.askName(title, name, L("Create"),
                                            [&window, alive, job](std::string entered) mutable {
                                                if (alive.expired())
                                                    return;
@@ -286,11 +283,7 @@ void BrowserWindow::suggestCreationName(
                         } catch (...) {
                             if (isCancellation(std::current_exception()))
                                 co_return;
-                            try {
-                                throw;
-                            } catch (const std::exception& error) {
-                                failure = error.what();
-                            }
+                            failure = pagedFailureText(std::current_exception());
                         }
                         const bool cancelled = co_await cancellationRequested();
                         if (alive.expired() || cancelled)

@@ -10,6 +10,7 @@
 #include "Model/Localization.hpp"
 #include "Views/FileViews.hpp"
 #include "Views/PagedPresentation.hpp"
+#include "Views/PagedSupport.hpp"
 
 #include <algorithm>
 
@@ -48,11 +49,7 @@ void BrowserWindow::showProperties() {
             } catch (...) {
                 if (isCancellation(std::current_exception()))
                     throw;
-                try {
-                    throw;
-                } catch (const std::exception& error) {
-                    failure = error.what();
-                }
+                failure = pagedFailureText(std::current_exception());
             }
             if (alive.expired() || closing_)
                 co_return;

@@ -7,6 +7,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Deletion/PermissionNames.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Selection/FileSelection.hpp"
@@ -438,13 +439,9 @@ void PropertiesWindow::refresh() {
             } catch (...) {
                 if (isCancellation(std::current_exception()))
                     throw;
-                if (!alive.expired() && requestID_ == id) {
-                    try {
-                        throw;
-                    } catch (const std::exception& error) {
-                        showFailure(error.what());
-                    }
-                }
+                if (!alive.expired() && requestID_ == id)
+                    showFailure(
+                        failureText(std::current_exception(), L("Properties are unavailable.")));
             }
             co_await client->cancel(id);
             if (!alive.expired() && requestID_ == id)
@@ -596,49 +593,44 @@ void PropertiesWindow::copyPropertiesSummary() {
     summaryCopyTask_.cancel();
     copySummary_->setEnabled(false);
     auto alive = weak();
-    summaryCopyTask_ =
-        Task::spawn(app_.mainExecutor(),
-                    [this, alive, id, snapshot, details = summarySnapshot_,
-                     failure = propertiesFailure_]() -> Awaitable<void> {
-                        const auto current = [&] {
-                            return !alive.expired() && !dismissed_ && summaryCopyID_ == id;
-                        };
-                        std::vector<std::string> lines{L("Properties"), ""};
-                        const auto entries = summaryEntries(details);
-                        const std::size_t total = snapshot.header.paths.size();
-                        std::optional<std::string> failed;
-                        try {
-                            for (std::size_t offset = 0; offset < total;) {
-                                auto page =
-                                    co_await snapshot.summaryPage(std::int64_t(offset), 256);
-                                if (!current())
-                                    co_return;
-                                if (page.empty())
-                                    break;
-                                appendSummaryItems(page, offset, total, entries, lines);
-                                offset += page.size();
-                            }
-                        } catch (...) {
-                            if (isCancellation(std::current_exception()))
-                                throw;
-                            try {
-                                throw;
-                            } catch (const std::exception& error) {
-                                failed = error.what();
-                            }
-                        }
-                        if (!current())
-                            co_return;
-                        if (failed) {
-                            showFailure(*failed);
-                        } else {
-                            for (auto& tail : summaryTail(details, failure))
-                                lines.push_back(std::move(tail));
-                            writeSummary(lines);
-                        }
-                        summaryCopyTask_ = {};
-                        copySummary_->setEnabled(true);
-                    });
+    summaryCopyTask_ = Task::spawn(
+        app_.mainExecutor(),
+        [this, alive, id, snapshot, details = summarySnapshot_,
+         failure = propertiesFailure_]() -> Awaitable<void> {
+            const auto current = [&] {
+                return !alive.expired() && !dismissed_ && summaryCopyID_ == id;
+            };
+            std::vector<std::string> lines{L("Properties"), ""};
+            const auto entries = summaryEntries(details);
+            const std::size_t total = snapshot.header.paths.size();
+            std::optional<std::string> failed;
+            try {
+                for (std::size_t offset = 0; offset < total;) {
+                    auto page = co_await snapshot.summaryPage(std::int64_t(offset), 256);
+                    if (!current())
+                        co_return;
+                    if (page.empty())
+                        break;
+                    appendSummaryItems(page, offset, total, entries, lines);
+                    offset += page.size();
+                }
+            } catch (...) {
+                if (isCancellation(std::current_exception()))
+                    throw;
+                failed = failureText(std::current_exception(), L("Properties are unavailable."));
+            }
+            if (!current())
+                co_return;
+            if (failed) {
+                showFailure(*failed);
+            } else {
+                for (auto& tail : summaryTail(details, failure))
+                    lines.push_back(std::move(tail));
+                writeSummary(lines);
+            }
+            summaryCopyTask_ = {};
+            copySummary_->setEnabled(true);
+        });
 }
 
 } // namespace ferrowin

@@ -8,6 +8,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Deletion/PermissionNames.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -542,13 +543,10 @@ void PropertiesWindow::startChecksum() {
                 }
             } catch (...) {
                 cancelled = isCancellation(std::current_exception());
-                if (!cancelled) {
-                    try {
-                        throw;
-                    } catch (const std::exception& error) {
-                        message = error.what();
-                    }
-                }
+                if (!cancelled)
+                    message = failureText(
+                        std::current_exception(),
+                        "The file could not be read completely. No checksum was accepted.");
             }
             co_await client->cancelAndWait(id);
             if (alive.expired() || checksumID_ != id)
