@@ -346,6 +346,12 @@ private slots:
         QVERIFY(!files.isPaged());
         browser.fixture.write("p6.txt", "1");
         window->switchTab(first);
+        // Its first rows come from its page source, long before a helper has read the folder.
+        QVERIFY(controller.retainingCachedListing());
+        QVERIFY(browser.waitFor([&] {
+            return files.displayedSnapshotID() == cached.id ||
+                   !controller.retainingCachedListing();
+        }));
         QCOMPARE(files.displayedSnapshotID(), std::optional<Uuid>(cached.id));
         QVERIFY(files.isPaged());
         QCOMPARE(files.rowCount(), std::int64_t(7));
