@@ -1,13 +1,13 @@
 // window: a browser window, headless on Qt's offscreen platform, opening a folder of 200,000
-// files (empty, but for one in nine a small real image) through its listing controller, with everything a user's window runs (the real
-// FerrowinWorker, the details of the rows, the icons of the rows on screen), in the list view:
-// the time from the request to the first rows shown and to the complete sorted listing, as a
-// ratio (the complete listing) to GNU `ls -l` of the same folder with its output to /dev/null.
-// Once complete, the window must go quiet: the helpers started for one opening, the time from
-// the complete listing to idle (no helper running or starting but the folder's watch, the
-// process using less than a fifth of a core) and the peak resident memory of the process tree are
-// printed, then the complete listing once in the grid. Both sides are sampled as every benchmark's
-// are (BenchSampling.hpp).
+// files (empty, but for one in nine a small real image) through its listing controller, with
+// everything a user's window runs (the real FerrowinWorker, the details of the rows, the icons of
+// the rows on screen), in the list view: the time from the request to the first rows shown and to
+// the complete sorted listing, as a ratio (the complete listing) to GNU `ls -l` of the same folder
+// with its output to /dev/null. Once complete, the window must go quiet: the helpers started for
+// one opening, the time from the complete listing to idle (no helper running or starting but the
+// folder's watch, the process using less than a fifth of a core) and the peak resident memory of
+// the process tree are printed, then the complete listing once in the grid. Both sides are sampled
+// as every benchmark's are (BenchSampling.hpp).
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -20,8 +20,8 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 

@@ -134,8 +134,9 @@ private:
                 return;
             waiter = std::move(s->waiter);
         }
-        waiter->complete(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)),
-                         std::nullopt);
+        waiter->complete(
+            std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)),
+            std::nullopt);
     }
 
     std::shared_ptr<State> state_;

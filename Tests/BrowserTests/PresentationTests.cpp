@@ -349,8 +349,7 @@ private slots:
         // Its first rows come from its page source, long before a helper has read the folder.
         QVERIFY(controller.retainingCachedListing());
         QVERIFY(browser.waitFor([&] {
-            return files.displayedSnapshotID() == cached.id ||
-                   !controller.retainingCachedListing();
+            return files.displayedSnapshotID() == cached.id || !controller.retainingCachedListing();
         }));
         QCOMPARE(files.displayedSnapshotID(), std::optional<Uuid>(cached.id));
         QVERIFY(files.isPaged());

@@ -363,8 +363,8 @@ class LargeLoadTest : public QObject {
     Q_OBJECT
 private slots:
     // While a large folder still loads, a select-all is counted in the status line and a new
-    // sort order is shown; once complete, that select-all and a new one count every row, the order holds for
-    // every row, and the rows came with their details, so that no details pass follows.
+    // sort order is shown; once complete, that select-all and a new one count every row, the order
+    // holds for every row, and the rows came with their details, so that no details pass follows.
     void selectionCountAndSortAnswerWhileALargeFolderLoads() {
         LiveBrowser live(fillLoading, true, false, 120);
         CommandWindow browser{live};

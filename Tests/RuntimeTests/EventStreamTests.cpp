@@ -176,9 +176,9 @@ TEST(EventStream, AnEndThatDestroysTheConsumerOnTheProducersThreadCompletes) {
         bool ended = false;
         int terminations = 0;
         producer.onTermination([&] { ++terminations; });
-        const Task task = Task::spawn(
-            main.executor(),
-            Consume{std::make_shared<EventStream<int>>(std::move(stream)), &ended});
+        const Task task =
+            Task::spawn(main.executor(),
+                        Consume{std::make_shared<EventStream<int>>(std::move(stream)), &ended});
         main.runPending();
         main.close();
         std::promise<void> done;

@@ -235,9 +235,9 @@ private Q_SLOTS:
     void aSelectAllMadeWhileTheFolderLoadsCoversTheRowsThatFollow() {
         ViewsHarness h;
         h.views->configure(ViewMode::list, 64, {"name"});
-        auto store = std::make_shared<ListingStore>(h.loop.executor(), std::nullopt,
-                                                    windowPagingThreshold, std::nullopt,
-                                                    134'217'728, h.clock);
+        auto store =
+            std::make_shared<ListingStore>(h.loop.executor(), std::nullopt, windowPagingThreshold,
+                                           std::nullopt, 134'217'728, h.clock);
         constexpr std::int64_t total = 3 * windowPagingThreshold;
         std::int64_t fed = 0;
         const auto feed = [&](std::int64_t upTo) {
@@ -259,11 +259,11 @@ private Q_SLOTS:
         QVERIFY(h.actions->take().back().starts_with("selection file 000000.txt,"));
 
         feed(total);
-        const auto paged = h.await([](std::shared_ptr<ListingStore> s,
-                                      FileSortOrder sort) -> Awaitable<ListingSnapshot> {
-            co_await s->finishEnumeration();
-            co_return co_await s->snapshot(sort, false);
-        }(store, h.sort));
+        const auto paged = h.await(
+            [](std::shared_ptr<ListingStore> s, FileSortOrder sort) -> Awaitable<ListingSnapshot> {
+                co_await s->finishEnumeration();
+                co_return co_await s->snapshot(sort, false);
+            }(store, h.sort));
         QVERIFY(paged.pageSource);
         h.show(paged, h.views->selectedPaths());
         h.pump();

@@ -287,9 +287,7 @@ private Q_SLOTS:
                 rows.insert(*h.views->index().position(all[i]));
             return rows;
         };
-        const auto lastVisible = [&] {
-            return *h.views->index().position(visiblePaths(h).back());
-        };
+        const auto lastVisible = [&] { return *h.views->index().position(visiblePaths(h).back()); };
         const auto top = rowsOf(0);
         QVERIFY(!top.empty());
         QCOMPARE(*top.begin(), std::int64_t(0));
