@@ -317,59 +317,6 @@ private slots:
         QVERIFY(!window.listingController().retainingCachedListing());
     }
 
-    // A paged listing is kept too, one per window: switching back to its tab shows its rows
-    // from its page source at once while the folder is read again; the next paged listing of
-    // another tab takes its place.
-    void aPagedListingIsShownAgainFromTheCacheOnePerWindow() {
-        LiveBrowser browser({"p1.txt", "p2.txt", "p3.txt", "p4.txt", "p5.txt", "small/a.txt",
-                             "second/q1.txt", "second/q2.txt", "second/q3.txt", "second/q4.txt"});
-        WindowState state;
-        state.tabs = {TabState::make(Location::folder(browser.root()))};
-        auto* window = new BrowserWindow(*browser.app, state, 3);
-        const std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> owned(
-            window, [](BrowserWindow* shown) {
-                shown->cancelLoading();
-                delete shown;
-            });
-        window->show();
-        QVERIFY(browser.settled(*window));
-        FileViews& files = *window->files();
-        QVERIFY(files.isPaged());
-        const Uuid first = window->activeTab().id;
-        auto& controller = window->listingController();
-        QVERIFY(controller.cache().contains(first));
-        const auto cached = controller.cache().at(first).snapshot;
-        QVERIFY(cached.pageSource);
-
-        window->addTab(Location::folder(browser.path("small")));
-        QVERIFY(browser.settled(*window));
-        QVERIFY(!files.isPaged());
-        browser.fixture.write("p6.txt", "1");
-        window->switchTab(first);
-        // Its first rows come from its page source, long before a helper has read the folder.
-        QVERIFY(controller.retainingCachedListing());
-        QVERIFY(browser.waitFor([&] {
-            return files.displayedSnapshotID() == cached.id || !controller.retainingCachedListing();
-        }));
-        QCOMPARE(files.displayedSnapshotID(), std::optional<Uuid>(cached.id));
-        QVERIFY(files.isPaged());
-        QCOMPARE(files.rowCount(), std::int64_t(7));
-        QVERIFY(controller.retainingCachedListing());
-        QVERIFY(browser.settled(*window));
-        QVERIFY(!controller.retainingCachedListing());
-        QVERIFY(files.isPaged());
-        QCOMPARE(files.rowCount(), std::int64_t(8));
-        QVERIFY(files.displayedSnapshotID() != std::optional<Uuid>(cached.id));
-
-        window->addTab(Location::folder(browser.path("second")));
-        QVERIFY(browser.settled(*window));
-        QVERIFY(files.isPaged());
-        const Uuid second = window->activeTab().id;
-        QVERIFY(controller.cache().contains(second));
-        QVERIFY(!controller.cache().contains(first));
-        QCOMPARE(controller.cache().size(), std::size_t(2));
-    }
-
     void threeListingsAreKeptAndLargeOnesNever() {
         LiveBrowser browser({"a/", "b/", "c/", "d/"});
         auto& window = browser.window();
@@ -391,7 +338,7 @@ private slots:
         QVERIFY(!controller.cache().contains(tabs[2]));
         QCOMPARE(controller.cacheOrder().back(), tabs[0]);
 
-        // Past 10,000 rows an in-memory listing is not kept, and it removes the tab's older one.
+        // Past 10,000 rows a listing is not kept, and it removes the tab's older one.
         for (const auto& [rows, kept] :
              {std::pair{std::int64_t(10000), true}, std::pair{std::int64_t(10001), false}}) {
             controller.rememberListing(syntheticListing(browser.root(), rows));

@@ -533,18 +533,11 @@ void BrowserListingController::rememberListing(const ListingSnapshot& snapshot) 
         return;
     auto& window = browser_;
     const auto& tab = window.activeTab();
-    if (!snapshot.pageSource && snapshot.count() > cachedRowLimit) {
+    if (snapshot.pageSource || snapshot.count() > cachedRowLimit) {
         cache_.erase(tab.id);
         markCachedListingUsed(tab.id);
         return;
     }
-    // A paged listing keeps its rows on disk, behind its page source and the lease of its
-    // cache folder: one of them per window, so that switching back to the tab of a large folder
-    // shows it at once, while the disk and memory kept stay those of one listing.
-    if (snapshot.pageSource)
-        std::erase_if(cache_, [&](const auto& entry) {
-            return entry.first != tab.id && entry.second.snapshot.pageSource;
-        });
     if (!cache_.contains(tab.id) && cache_.size() >= cacheLimit) {
         std::erase_if(cacheOrder_, [this](const Uuid& id) { return !cache_.contains(id); });
         const Uuid victim = cacheOrder_.empty() ? cache_.begin()->first : cacheOrder_.front();

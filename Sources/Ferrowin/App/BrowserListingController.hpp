@@ -36,8 +36,6 @@ struct FolderContext {
 class BrowserListingController {
 public:
     static constexpr std::int64_t journalRotationBytes = 134217728;
-    // At most three tabs' listings, of which at most one paged; an in-memory listing of more
-    // than cachedRowLimit rows is never kept.
     static constexpr std::size_t cacheLimit = 3;
     static constexpr std::int64_t cachedRowLimit = 10000;
 
