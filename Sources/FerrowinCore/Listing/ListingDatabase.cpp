@@ -41,32 +41,22 @@ constexpr const char* schema =
     ");\n"
     "CREATE INDEX pending_entries ON entries(sequence) WHERE pending=1;";
 
-// The writer's file layout, cache and log, set before the schema makes the file. Rows of a
-// folder are written in random order of their paths, so once the path's index outgrows a held
-// transaction's rows nearly every row dirties a page of its own there: each page written costs a
-// log frame and, at the checkpoint, a copy, so the bytes written per row are about a page. Pages
-// of 4 KiB cut the bytes written and read by about a third against 8 KiB at a million rows (the
-// rows themselves are appended, and a reader fetches one small page per row); 2 KiB pages write
-// less again but cost more in calls and tree depth than they save. Nearly every byte the writer
-// moves is such an index page: one frame in the log per commit that dirtied it, one copy and one
-// read back at each checkpoint, one read when the cache had dropped it. The writer's cache of
-// 96 MiB holds the trees' upper levels and the pages of a held transaction (see holdWrites),
-// which stay in memory until its commit instead of being written to the log early and again at
-// the commit; the readers keep the small cache. A checkpoint per 56 MiB of log copies a page
-// dirtied by several commits once, and leaves room for one held transaction below the browser's
-// 128 MiB rotation size, which would copy the whole file. The cache spills only once full: a
-// spill threshold is never set, since SQLite reads "cache_spill=N" also as a switch from N's low
-// byte, and a multiple of 256 would switch spilling off, letting a rotation's copy, one
-// transaction, keep the whole file in memory.
-constexpr const char* writerPragmas =
-    "PRAGMA page_size=4096; PRAGMA cache_size=-98304; PRAGMA wal_autocheckpoint=14336;";
+// The writer's file layout and log, set before the schema makes the file; its page cache is
+// the 2 MiB of every connection, so that a large folder's listing costs disk, not memory. Rows of
+// a folder are written in random order of their paths, so nearly every row dirties an index page
+// of its own: each page written costs a log frame and, at the checkpoint, a copy. Pages of 4 KiB
+// cut the bytes written and read by about a third against 8 KiB at a million rows (the rows
+// themselves are appended, and a reader fetches one small page per row); 2 KiB pages write less
+// again but cost more in calls and tree depth than they save. A checkpoint per 56 MiB of log
+// copies a page dirtied by several commits once, and leaves room for one held transaction below
+// the browser's 128 MiB rotation size, which would copy the whole file.
+constexpr const char* writerPragmas = "PRAGMA page_size=4096; PRAGMA wal_autocheckpoint=14336;";
 
 // The file lives as long as its lease, within one run of the application: after a crash of
-// the system it is never opened again but scavenged with its folder, so the log and the file
-// need not reach the disk, and the checkpoints do not wait for it. Its files are disposable
+// the system it is never opened again but scavenged with its folder. Its files are disposable
 // storage (the log written in large gathered writes). For the same reason freed space is not
 // overwritten: SQLite may be built to zero it, which also zeroes every page the file gains.
-constexpr const char* writerSync = "PRAGMA synchronous=OFF; PRAGMA secure_delete=OFF;";
+constexpr const char* writerSync = "PRAGMA secure_delete=OFF;";
 
 constexpr const char* upsert =
     "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)\n"

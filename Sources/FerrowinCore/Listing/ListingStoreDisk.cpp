@@ -20,10 +20,8 @@ using namespace listingstore;
 // nearly every page of the path's and the order's index within a few thousand rows: each commit
 // rewrites both indexes about whole, however few batches it holds. So the writer commits when a
 // snapshot (one per 0.35 s while batches stream in) or a claim needs the rows, and this bound only
-// ends a transaction that outruns them. Held rows of a folder of a few hundred thousand entries
-// stay within the writer's cache; in a larger one the cache spills part of them to the log before
-// the commit, which still writes less than more frequent commits (a million rows: 8.4 GiB
-// written against 12 GiB with 24 batches, in the same time).
+// ends a transaction that outruns them. The writer's small cache spills held rows to the log
+// before the commit, which still writes less than more frequent commits.
 constexpr std::size_t heldBatches = 200;
 
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
