@@ -61,9 +61,10 @@ public:
             progress_();
         struct stat status {};
         if (path.size() >= PATH_MAX)
-            throw ServiceError("This path is longer than the system allows (" +
-                               std::to_string(PATH_MAX) +
-                               " bytes). It has been left as it is.\nItem: " + path);
+            throw TransferSourceRemoval::LongPath(
+                "This path is longer than the system allows (" + std::to_string(PATH_MAX) +
+                    " bytes). It has been left as it is.\nItem: " + path,
+                path);
         if (platform::volumeStatus(path, status) != 0)
             throw ServiceError(changedWhilePreparing);
         const std::string parent = Checkpoint::parentPath(path);
