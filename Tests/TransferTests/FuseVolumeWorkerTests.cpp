@@ -32,23 +32,25 @@ protected:
 struct Volume {
     const char* name;
     const char* program;
-    bool keepsModes;
+    const char* options; // bindfs's; fusefat takes none here
     bool keepsAttributes;
 };
 
 TEST_F(FuseVolumeWorker, AMoveAndACopyArriveWholeAtTheFirstAttempt) {
-    const Volume volumes[] = {{"bindfs", "/usr/bin/bindfs", true, true},
-                              {"bindfs ignoring mode changes", "/usr/bin/bindfs", false, true},
-                              {"fusefat", "/usr/bin/fusefat", false, false}};
+    const Volume volumes[] = {
+        {"bindfs", "/usr/bin/bindfs", "", true},
+        {"bindfs ignoring mode changes", "/usr/bin/bindfs", "--chmod-ignore", true},
+        {"fusefat", "/usr/bin/fusefat", "", false}};
     const ConflictReply approve{"useDestinationPermissions", std::nullopt, true};
     int index = 0;
     for (const auto& volume : volumes) {
         SCOPED_TRACE(volume.name);
         const std::string mounted = folder / ("fuse" + std::to_string(index));
         const std::string command =
-            index == 2 ? FuseMount::fusefat(folder / "fat.img", mounted, 64)
-                       : FuseMount::bindfs(folder / ("backing" + std::to_string(index)), mounted,
-                                           index == 0 ? "" : "--chmod-ignore");
+            std::string(volume.program).ends_with("fusefat")
+                ? FuseMount::fusefat(folder / "fat.img", mounted, 64)
+                : FuseMount::bindfs(folder / ("backing" + std::to_string(index)), mounted,
+                                    volume.options);
         ++index;
         const FuseMount fuse(volume.program, command, mounted);
         if (!fuse.mounted())
