@@ -4,8 +4,6 @@
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
 #include "Platform/Copy/ItemCopy.hpp"
-#include "Platform/FileSystem/Flush.hpp"
-#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -68,32 +66,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       checkpointRoot_(checkpointRoot + "/" + job_.id.text()),
       lastProgress_(std::chrono::steady_clock::time_point::min()),
       started_(std::chrono::steady_clock::now()),
-      publicationHook_(std::move(options.publicationHook)),
-      trashHandler_(std::move(options.trashHandler)),
-      renameOperation_(std::move(options.renameOperation)),
-      synchronizeOperation_(std::move(options.synchronizeOperation)),
-      openSynchronizationItem_(openWithoutFollowing),
-      sourceRemovalHook_(std::move(options.sourceRemovalHook)),
-      openCopySource_(std::move(options.openCopySource)),
-      linkOperation_(std::move(options.linkOperation)),
-      replacementHook_(std::move(options.replacementHook)),
+      fileSystem_(options.fileSystem ? std::move(options.fileSystem) : TransferFileSystem::real()),
+      observer_(std::move(options.observer)),
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
-      exclusiveCopyHook_(std::move(options.exclusiveCopyHook)),
-      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)),
-      volumeIsLocal_(std::move(options.volumeIsLocal)), root_(checkpointRoot),
-      publicationStepHook_(std::move(options.publicationStepHook)) {
-    if (!synchronizeOperation_)
-        synchronizeOperation_ = [](const std::string&, int fd) {
-            return platform::flushDescriptor(fd);
-        };
-    if (!openCopySource_) {
-        openCopySource_ = openWithoutFollowing;
-        anchoredCopySource_ = true;
-    }
-    if (!volumeIsLocal_)
-        volumeIsLocal_ = [](const std::string& path, bool& local) {
-            return platform::volumeIsLocal(path, local);
-        };
+      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)), root_(checkpointRoot) {
     const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
     slowCopy_ = slow && std::string_view(slow) == "1";
     if (slowCopy_)
@@ -176,26 +152,24 @@ Job NativeTransfer::runLeased() {
 void NativeTransfer::openCheckpoint() {
     std::filesystem::create_directories(checkpointRoot_);
 
-    synchronizer_ = std::make_unique<Synchronizer>(job_, root_, openSynchronizationItem_,
-                                                   synchronizeOperation_);
+    synchronizer_ = std::make_unique<Synchronizer>(
+        job_, root_, openWithoutFollowing,
+        [this](const std::string& path, int fd) { return fileSystem_->synchronize(path, fd); });
     CommitJournal::Lookups lookups;
     lookups.replacedDestination = [this](const std::string& destination) {
         return replacementDestinations_.contains(destination);
     };
     journal_ = std::make_unique<CommitJournal>(checkpointRoot_, job_, std::move(lookups));
     StagedPublication::Operations operations;
-    if (renameOperation_)
-        operations.rename = [this](const std::string& from, const std::string& to,
-                                   platform::RenameMode mode) {
-            return int(renameOperation_(
-                from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
-        };
-    if (linkOperation_)
-        operations.link = [this](const std::string& from, const std::string& to) {
-            return int(linkOperation_(from, to));
-        };
-    operations.publicationHook = publicationHook_;
-    operations.stepHook = publicationStepHook_;
+    operations.rename = [this](int fromFolder, const char* fromName, int toFolder,
+                               const char* toName, platform::RenameMode mode) {
+        return fileSystem_->rename(fromFolder, fromName, toFolder, toName, mode);
+    };
+    operations.link = [this](int fromFolder, const char* fromName, int toFolder,
+                             const char* toName) {
+        return fileSystem_->link(fromFolder, fromName, toFolder, toName);
+    };
+    operations.stepHook = [this](std::string_view name) { step(name); };
     operations.validateOperationParents = [this] { validateOperationParents(); };
     operations.publishExclusively = [this](const std::string& source, const std::string& from,
                                            const std::string& to) {

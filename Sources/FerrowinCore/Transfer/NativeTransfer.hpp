@@ -20,6 +20,7 @@
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PermissionMappingJournal.hpp"
+#include "Transfer/TransferFileSystem.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,47 +49,28 @@ class NativeTransfer final {
 public:
     using Emit = std::function<void(const WorkerEvent&)>;
     using Resolve = std::function<ConflictReply(const Conflict&)>;
-    using Hook = std::function<void()>;
-    using TrashHandler = std::function<std::string(const std::string& path)>;
-    // Flags 2 (swap the two names) or 4 (fail if the target exists); 0, or -1 with errno set.
-    using RenameOperation =
-        std::function<std::int32_t(const std::string& from, const std::string& to, std::uint32_t)>;
-    using SynchronizeOperation = std::function<std::int32_t(const std::string& path, int fd)>;
-    using OpenOperation = std::function<int(const std::string& path)>;
-    using LinkOperation =
-        std::function<std::int32_t(const std::string& from, const std::string& to)>;
-    using ReplacementHook = std::function<void(const std::string& phase)>;
-    using ExclusiveCopyHook = std::function<void(const std::string&, const std::string&)>;
-    using StepHook = std::function<void(std::string_view step)>;
+    // Told each named step of a run once the state it names is on disk; crash tests stop the
+    // process there. A publication: "recorded", "changed" or "linked", "published" (its
+    // folders synchronized), "committed", "unlinked"; a move's removal of originals:
+    // "originalRemoved" before each, and the hard-link cleanup's "sourceHardLink…" steps; a
+    // replacement: its phases ("prepare", "backup", "publish", "cleanup", …); a Trash run
+    // ("trash-planned", "trash-reserved", "trash-recorded", "trash-moved", "trash-committed"),
+    // a creation ("staged", "creation-recorded"), a link ("link-staged") and a compress or
+    // extract job ("artifact-staged", "artifact-recorded", "artifact-inputs", "artifact-built",
+    // "artifact-output", "artifact-published"). A replacement's nested backup and restore jobs
+    // name theirs "backupJob.<step>" and "restoreJob.<step>".
+    using StepObserver = std::function<void(std::string_view step)>;
 
-    static constexpr std::uint32_t swapFlag = 2;
-    static constexpr std::uint32_t exclusiveFlag = 4;
-
-    // Everything a caller may replace; the worker leaves every member at its default.
+    // What a caller may change; the worker's transfers run with the defaults.
     struct Options {
-        Hook publicationHook;
-        TrashHandler trashHandler;
-        RenameOperation renameOperation;
-        SynchronizeOperation synchronizeOperation; // default: fsync of the descriptor
-        Hook sourceRemovalHook;
-        OpenOperation openCopySource; // default: read-only, non-blocking, no-follow, close-on-exec
-        LinkOperation linkOperation;
-        ExclusiveCopyHook exclusiveCopyHook;
+        std::shared_ptr<TransferFileSystem> fileSystem; // default: the real calls
+        StepObserver observer;
+        // A nested job of a batch rename or a replacement keeps its removal records for its
+        // parent.
         bool retainSourceRemovalRecords = false;
-        ReplacementHook replacementHook;
-        // Crash tests: called at each step of a publication ("recorded", "changed", "linked",
-        // "committed", "unlinked"), of a Trash run ("trash-planned", "trash-moved",
-        // "trash-committed"), a creation ("staged", "creation-recorded"), a link
-        // ("link-staged") and a compress or extract job ("artifact-staged", "artifact-recorded",
-        // "artifact-inputs", "artifact-built", "artifact-output", "artifact-published") once the
-        // state it names is on disk.
-        StepHook publicationStepHook;
         // A move's originals are removed only as this snapshot recorded them (a nested backup
         // or restore job of a replacement passes the approved one); absent: taken at the start.
         std::optional<TransferSourceRemoval> sourceRemovalBaseline;
-        // Whether the volume of a path is local (0 and `local` set, or an errno value); it
-        // decides the form of a replacement's backup. Default: the statfs type.
-        std::function<int(const std::string& path, bool& local)> volumeIsLocal;
     };
 
     // Does no file-system work. The job's checkpoint folder is `checkpointRoot` followed by
@@ -253,7 +235,6 @@ private:
                             const std::string& to);
     ExclusivePublication::Callbacks exclusiveCallbacks();
     void commitExclusive(const std::string& source, const std::string& destination);
-    void replacementPhase(const std::string& phase);
 
     // Moves to another volume: a copy that witnesses every original it reads, then the removal
     // of the originals, each proved against its witness and its copy first (NativeTransferMove,
@@ -367,20 +348,10 @@ private:
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;
     std::int64_t initialBytes_ = 0;
-    Hook publicationHook_;
-    TrashHandler trashHandler_;
-    RenameOperation renameOperation_;
-    SynchronizeOperation synchronizeOperation_;
-    OpenOperation openSynchronizationItem_;
-    Hook sourceRemovalHook_;
-    OpenOperation openCopySource_;
-    bool anchoredCopySource_ = false; // the default open, made through the source's folder
-    LinkOperation linkOperation_;
-    ReplacementHook replacementHook_;
+    std::shared_ptr<TransferFileSystem> fileSystem_;
+    StepObserver observer_;
     bool retainSourceRemovalRecords_ = false;
-    ExclusiveCopyHook exclusiveCopyHook_;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
-    std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
     // The witnesses of the earlier move a restore reads its permission history from, by its id.
     std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
@@ -391,7 +362,6 @@ private:
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders
-    StepHook publicationStepHook_;
     bool slowCopy_ = false;
     std::set<dev_t> cloneRefused_; // source devices whose clones were refused
     std::chrono::microseconds slowCopyDelay_{5000};

@@ -122,7 +122,10 @@ std::string NativeTransfer::stageCreation(bool file, const std::string& record) 
         StagingName::unique(job_.id.text(),
                             file ? StagingName::filePartial : StagingName::folderPartial);
     if (file) {
-        if (!EmptyFileStaging::create(staging, job_.destinationIdentity, synchronizeOperation_))
+        if (!EmptyFileStaging::create(staging, job_.destinationIdentity,
+                                      [this](const std::string& path, int fd) {
+                                          return fileSystem_->synchronize(path, fd);
+                                      }))
             addWarning(Synchronizer::unsupportedVolumeWarning);
     } else if (::mkdir(staging.c_str(), 0777) != 0) {
         throw ServiceError(posix(staging, "creating the folder"));

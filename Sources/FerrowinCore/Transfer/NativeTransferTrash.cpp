@@ -92,7 +92,7 @@ static std::optional<platform::TrashSlot> recordedTrashSlot(const std::string& i
 // is the planned one and nothing is left at its original place.
 std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& path,
                                                           const std::string& identity) const {
-    if (trashHandler_ || identityAt(path, false))
+    if (identityAt(path, false))
         return std::nullopt;
     const auto slot = recordedTrashSlot(trashIntentPath(path), path);
     if (!slot)
@@ -106,8 +106,6 @@ std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& pat
 }
 
 std::string NativeTransfer::moveToTrash(const std::string& path) {
-    if (trashHandler_)
-        return trashHandler_(path);
     const std::string home =
         platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
     const std::string intent = trashIntentPath(path);
@@ -258,8 +256,8 @@ void NativeTransfer::preflightTrashEntry(const std::string& path, const std::str
 }
 
 void NativeTransfer::step(std::string_view name) const {
-    if (publicationStepHook_)
-        publicationStepHook_(name);
+    if (observer_)
+        observer_(name);
 }
 
 } // namespace ferrowin
