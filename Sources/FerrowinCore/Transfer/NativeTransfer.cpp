@@ -12,6 +12,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/CreationRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
@@ -201,9 +202,9 @@ void NativeTransfer::dispatch() {
         return trashSelection();
     case OperationKind::createFolder:
     case OperationKind::createFile:
-        return createItem();
+        return CreationRunner(*this).createItem();
     case OperationKind::link:
-        return linkItems();
+        return CreationRunner(*this).linkItems();
     case OperationKind::restore:
         return restoreItems();
     case OperationKind::batchRename:

@@ -21,6 +21,7 @@
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PermissionMappingJournal.hpp"
 #include "Transfer/TransferFileSystem.hpp"
+#include "Transfer/TransferJobContext.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ class CommitJournal;
 class Synchronizer;
 struct ArtifactStaging;
 
-class NativeTransfer final {
+class NativeTransfer final : private TransferJobContext {
 public:
     using Emit = std::function<void(const WorkerEvent&)>;
     using Resolve = std::function<ConflictReply(const Conflict&)>;
@@ -98,7 +99,7 @@ public:
 
     // The pair reported for a finished item, and the fingerprint of an item's tree (`progress`
     // called after each item of it).
-    FilePair resultPair(const std::string& source, const std::string& destination);
+    FilePair resultPair(const std::string& source, const std::string& destination) override;
     std::string treeFingerprint(const std::string& path,
                                 const std::function<void()>& progress = {}) const;
 
@@ -107,7 +108,7 @@ public:
     // The record key of a text: lower-case hexadecimal SHA-256 of its UTF-8 bytes.
     static std::string key(std::string_view text);
 
-    const std::string& checkpointFolder() const noexcept { return checkpointRoot_; }
+    const std::string& checkpointFolder() const noexcept override { return checkpointRoot_; }
 
 private:
     struct CopyFrame;
@@ -167,7 +168,7 @@ private:
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
-                 bool allowCrossVolume);
+                 bool allowCrossVolume) override;
     void lockPublished(const std::string& from, const std::string& to);
     // Staged copies whose immutable or append-only flags wait for their publication.
     std::map<std::string, std::uint32_t> lockedCopies_;
@@ -180,11 +181,6 @@ private:
     std::string trashIntentPath(const std::string& source) const;
     std::optional<std::string> trashedEarlier(const std::string& path,
                                               const std::string& identity) const;
-    void createItem();
-    std::string stageCreation(bool file, const std::string& record);
-    std::string validateCreationStaging(bool file, const std::string& record,
-                                        const std::string& target);
-    void linkItems();
     void restoreItems();
     void putBack(const FilePair& pair);
     bool putBackCommitted(const FilePair& pair) const;
@@ -194,20 +190,27 @@ private:
     bool untouchedSince(const FilePair& pair) const;
     void forgetTrashRecord(const std::string& trashed);
     void removeGroupedFolder();
-    void step(std::string_view name) const;
+    void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.
     std::string conflictDestination(const std::string& source, const std::string& destination,
                                     bool directory);
-    void progress(bool force);
+    void progress(bool force) override;
     std::string posix(const std::string& path, std::string_view operation,
                       std::optional<int> code = std::nullopt,
-                      const std::optional<std::string>& from = std::nullopt) const;
-    void validateOperationParents() const;
+                      const std::optional<std::string>& from = std::nullopt) const override;
+    void validateOperationParents() const override;
     // The same check over a copy of what it reads, for another thread to run.
     std::function<void()> operationParentsCheck() const;
-    void addWarning(const std::string& text);
-    const std::map<std::string, FilePair>& committed() const;
+    void addWarning(const std::string& text) override;
+    const std::map<std::string, FilePair>& committed() const override;
+    // The rest of the context the job kinds' runners share.
+    Job& job() override { return job_; }
+    const Job& job() const override { return job_; }
+    const std::string& checkpointRoot() const noexcept override { return root_; }
+    Synchronizer& synchronizer() override { return *synchronizer_; }
+    TransferFileSystem& fileSystem() override { return *fileSystem_; }
+    void setActiveSource(const std::string& source) override { activeSource_ = source; }
 
     // Replacing existing destinations (a swap, or a backup with item-by-item publication where
     // the volume cannot swap) and publishing item by item where it cannot rename exclusively.

@@ -1,0 +1,54 @@
+#pragma once
+// What the runner of one job kind shares with the engine that runs the job: the job and its
+// checkpoint folder, its journal of committed items, the synchronizer and the file system, its
+// steps, progress and warnings, and the publication of a staged item without overwriting. The
+// engine (NativeTransfer) is the one implementation; a runner lives for one run of it.
+
+#include "Model/Job.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrowin {
+
+class Synchronizer;
+class TransferFileSystem;
+
+class TransferJobContext {
+public:
+    virtual Job& job() = 0;
+    virtual const Job& job() const = 0;
+    // The job's own checkpoint folder, and the folder of all checkpoint folders.
+    virtual const std::string& checkpointFolder() const noexcept = 0;
+    virtual const std::string& checkpointRoot() const noexcept = 0;
+    virtual Synchronizer& synchronizer() = 0;
+    virtual TransferFileSystem& fileSystem() = 0;
+
+    // The committed pairs by source.
+    virtual const std::map<std::string, FilePair>& committed() const = 0;
+    // The item in progress, whose bound parent the checks below include.
+    virtual void setActiveSource(const std::string& source) = 0;
+    virtual void validateOperationParents() const = 0;
+
+    // Publishes a staged item without overwriting; false when only a copy can carry it (a
+    // rename across volumes that `allowCrossVolume` lets fall back).
+    virtual bool publish(const std::string& source, const std::string& from, const std::string& to,
+                         bool allowCrossVolume) = 0;
+    // The pair reported for a finished item.
+    virtual FilePair resultPair(const std::string& source, const std::string& destination) = 0;
+
+    virtual void step(std::string_view name) const = 0;
+    virtual void progress(bool force) = 0;
+    virtual void addWarning(const std::string& text) = 0;
+    // The failure text of a system call on a path (errno unless `code` is given).
+    virtual std::string posix(const std::string& path, std::string_view operation,
+                              std::optional<int> code = std::nullopt,
+                              const std::optional<std::string>& from = std::nullopt) const = 0;
+
+protected:
+    ~TransferJobContext() = default;
+};
+
+} // namespace ferrowin
