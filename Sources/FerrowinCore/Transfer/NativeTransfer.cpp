@@ -14,6 +14,7 @@
 #include "Text/Unicode.hpp"
 #include "Transfer/CreationRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
+#include "Transfer/TrashRunner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +126,8 @@ Job NativeTransfer::runLeased() {
             // Moved to the Trash by a killed run under its recorded name: proved there instead.
             if (const auto bound = job_.sourceIdentities->find(source);
                 kind == OperationKind::trash && bound != job_.sourceIdentities->end() &&
-                trashedEarlier(source, FileSelection::shortIdentity(bound->second)))
+                TrashRunner(*this).trashedEarlier(source,
+                                                  FileSelection::shortIdentity(bound->second)))
                 continue;
             FileSelection::validateBoundSource(source, job_);
         }
@@ -199,7 +201,7 @@ void NativeTransfer::dispatch() {
     case OperationKind::rename:
         return renameItem();
     case OperationKind::trash:
-        return trashSelection();
+        return TrashRunner(*this).trashSelection();
     case OperationKind::createFolder:
     case OperationKind::createFile:
         return CreationRunner(*this).createItem();
@@ -439,6 +441,11 @@ void NativeTransfer::lockPublished(const std::string& from, const std::string& t
                                   std::to_string(error) + ")");
         item = lockedCopies_.erase(item);
     }
+}
+
+void NativeTransfer::step(std::string_view name) const {
+    if (observer_)
+        observer_(name);
 }
 
 void NativeTransfer::addWarning(const std::string& text) {

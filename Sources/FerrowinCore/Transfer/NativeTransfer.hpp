@@ -101,7 +101,7 @@ public:
     // called after each item of it).
     FilePair resultPair(const std::string& source, const std::string& destination) override;
     std::string treeFingerprint(const std::string& path,
-                                const std::function<void()>& progress = {}) const;
+                                const std::function<void()>& progress = {}) const override;
 
     // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
     static std::string signature(const struct stat& status);
@@ -173,14 +173,7 @@ private:
     // Staged copies whose immutable or append-only flags wait for their publication.
     std::map<std::string, std::uint32_t> lockedCopies_;
 
-    // Trash, new folders and files, links and putting back.
-    void trashSelection();
-    void preflightTrashEntry(const std::string& path, const std::string& identity,
-                             const std::string& parentIdentity);
-    std::string moveToTrash(const std::string& path);
-    std::string trashIntentPath(const std::string& source) const;
-    std::optional<std::string> trashedEarlier(const std::string& path,
-                                              const std::string& identity) const;
+    // Putting back (Trash and new items run in TrashRunner and CreationRunner).
     void restoreItems();
     void putBack(const FilePair& pair);
     bool putBackCommitted(const FilePair& pair) const;
@@ -204,6 +197,7 @@ private:
     std::function<void()> operationParentsCheck() const;
     void addWarning(const std::string& text) override;
     const std::map<std::string, FilePair>& committed() const override;
+    CommitJournal& journal() override { return *journal_; }
     // The rest of the context the job kinds' runners share.
     Job& job() override { return job_; }
     const Job& job() const override { return job_; }

@@ -6,6 +6,7 @@
 
 #include "Model/Job.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace ferrowin {
 
+class CommitJournal;
 class Synchronizer;
 class TransferFileSystem;
 
@@ -28,6 +30,7 @@ public:
 
     // The committed pairs by source.
     virtual const std::map<std::string, FilePair>& committed() const = 0;
+    virtual CommitJournal& journal() = 0;
     // The item in progress, whose bound parent the checks below include.
     virtual void setActiveSource(const std::string& source) = 0;
     virtual void validateOperationParents() const = 0;
@@ -38,6 +41,9 @@ public:
                          bool allowCrossVolume) = 0;
     // The pair reported for a finished item.
     virtual FilePair resultPair(const std::string& source, const std::string& destination) = 0;
+    // The fingerprint of an item's tree (`progress` called after each item of it).
+    virtual std::string treeFingerprint(const std::string& path,
+                                        const std::function<void()>& progress = {}) const = 0;
 
     virtual void step(std::string_view name) const = 0;
     virtual void progress(bool force) = 0;
