@@ -12,6 +12,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/ArtifactRunner.hpp"
 #include "Transfer/CreationRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 #include "Transfer/TrashRunner.hpp"
@@ -151,6 +152,29 @@ Job NativeTransfer::runLeased() {
     return job_;
 }
 
+Job NativeTransfer::runArtifact(const BuildArtifact& build) {
+    FileSelection::validateBindings(job_);
+    FileSelection::validateBoundParents(job_);
+    validateOperationParents();
+    if (!ArtifactRunner::serves(job_.kind) || job_.sources.empty() || !job_.name ||
+        !ConflictNames::valid(*job_.name) || text::utf16Length(*job_.name) > 255)
+        throw ServiceError("Choose a valid archive or extraction folder name");
+    JobOutputBudget::validate(job_);
+    WorkerJobLease lease(root_, job_.id);
+    return runArtifactLeased(build);
+}
+
+Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
+    openCheckpoint();
+    if (job_.rollbackRequested == true)
+        return finishCancellation();
+    recoverPublications();
+    ArtifactRunner artifact(*this);
+    artifact.reportRetiredArtifacts();
+    trimWarnings();
+    return artifact.run(build);
+}
+
 // The engine's machinery over the job's checkpoint folder, its committed journal loaded.
 void NativeTransfer::openCheckpoint() {
     std::filesystem::create_directories(checkpointRoot_);
@@ -232,7 +256,7 @@ Job NativeTransfer::finishCancellation() {
     job_.retainedCopyCount.reset();
     rollbackReplacements();
     recoverPublications();
-    finishCancelledArtifact();
+    ArtifactRunner(*this).finishCancelledArtifact();
     discardCancelledCopies();
     finishCancelledMoves();
     std::vector<FilePair> restored = finishCancelledRestore();

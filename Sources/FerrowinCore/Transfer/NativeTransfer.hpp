@@ -8,7 +8,7 @@
 // Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
 // removal of the originals), rename, the replacement of an existing destination, Trash, new
 // folders and files, links and putting back; compress and extract jobs run their build inside a
-// recorded staging folder (NativeTransferArtifact).
+// recorded staging folder (ArtifactRunner).
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -187,7 +187,7 @@ private:
 
     // Conflicts, progress, messages, guards.
     std::string conflictDestination(const std::string& source, const std::string& destination,
-                                    bool directory);
+                                    bool directory) override;
     void progress(bool force) override;
     std::string posix(const std::string& path, std::string_view operation,
                       std::optional<int> code = std::nullopt,
@@ -205,6 +205,12 @@ private:
     Synchronizer& synchronizer() override { return *synchronizer_; }
     TransferFileSystem& fileSystem() override { return *fileSystem_; }
     void setActiveSource(const std::string& source) override { activeSource_ = source; }
+    std::vector<std::string>& retainedStagingWarnings() override {
+        return retainedStagingWarnings_;
+    }
+    std::int64_t& retainedStagingCount() override { return retainedStagingCount_; }
+    const std::set<std::string>& rolledBackSources() const override { return rolledBackSources_; }
+    void emitEvent(const WorkerEvent& event) override { emit_(event); }
 
     // Replacing existing destinations (a swap, or a backup with item-by-item publication where
     // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
@@ -256,7 +262,7 @@ private:
                          const std::map<std::string, Entry>& accepted, bool local);
     void synchronizePath(const std::string& path);
     void originalRemoved();
-    CopiedDataWitness::Progress witnessProgress();
+    CopiedDataWitness::Progress witnessProgress() override;
     void loadDataWitnesses();
     void saveDataWitness(const CopiedDataWitness& witness);
     std::optional<Entry> proofEntry(const std::string& path) const;
@@ -289,34 +295,8 @@ private:
     std::map<std::string, CopiedDataWitness> pendingWitnesses_;
     platform::UniqueFd pendingWitnessJournal_;
 
-    // Compress and extract jobs: the recorded staging folder, its proved removal, folders kept
-    // for review and their reports (NativeTransferArtifact).
+    // Compress and extract jobs run in ArtifactRunner from here.
     Job runArtifactLeased(const BuildArtifact& build);
-    Job completeArtifact();
-    std::string artifactRecordPath() const;
-    ArtifactStaging decodeArtifactRecord(const std::string& bytes) const;
-    void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
-    void refuseSelfContainment(const std::string& final) const;
-    void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
-    void afterBuild(ArtifactStaging& record, const std::string& output,
-                    const CopiedDataWitness::ReadByPath& read,
-                    const std::optional<ChainedFileDigest>& archive);
-    void discardFailedBuild(ArtifactStaging& record);
-    void discardArtifactStaging();
-    void proveAndRemoveStaging(const ArtifactStaging& record);
-    void removeProvedContainer(const ArtifactStaging& record);
-    void removeUnfinishedOutput(const std::string& output);
-    void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
-                      const std::string& reason);
-    void reportRetiredArtifacts();
-    void removeRetiredArtifacts();
-    void removeUnrecordedStaging();
-    void forgetRetainedArtifact(const std::string& directory);
-    void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
-    ArtifactStaging artifactRecord(const std::string& staging) const;
-    void cleanCancelledArtifactContainer();
-    void finishCancelledArtifact();
-    std::set<std::string> retainedArtifactDirectories_; // reported once per run
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;

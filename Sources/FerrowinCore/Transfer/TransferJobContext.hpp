@@ -5,12 +5,16 @@
 // engine (NativeTransfer) is the one implementation; a runner lives for one run of it.
 
 #include "Model/Job.hpp"
+#include "Protocol/WorkerEvent.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowin {
 
@@ -45,6 +49,19 @@ public:
     virtual std::string treeFingerprint(const std::string& path,
                                         const std::function<void()>& progress = {}) const = 0;
 
+    // A free name for an item whose destination is taken, asked of the user where the job says
+    // so.
+    virtual std::string conflictDestination(const std::string& source,
+                                            const std::string& destination, bool directory) = 0;
+    // The progress call of a proof that reads data (paced, and slowed in tests that ask for it).
+    virtual std::function<void()> witnessProgress() = 0;
+    // The staging locations a cancellation kept for review, reported together (at most 100 of
+    // them, and their count), and the sources whose publication was rolled back.
+    virtual std::vector<std::string>& retainedStagingWarnings() = 0;
+    virtual std::int64_t& retainedStagingCount() = 0;
+    virtual const std::set<std::string>& rolledBackSources() const = 0;
+
+    virtual void emitEvent(const WorkerEvent& event) = 0;
     virtual void step(std::string_view name) const = 0;
     virtual void progress(bool force) = 0;
     virtual void addWarning(const std::string& text) = 0;
