@@ -2,13 +2,14 @@
 // The transfer engine: carries out one job inside a worker, from its first check to the updated
 // job it returns, resuming from the job's checkpoint folder whatever an earlier attempt left
 // (a crash, a quit, a kill). One instance serves one run; it is synchronous, and its callbacks
-// (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
-// the thread that runs it.
+// (events, conflict answers, the step observer and the file system) are called on the thread
+// that runs it.
 //
 // Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
-// removal of the originals), rename, the replacement of an existing destination, Trash, new
-// folders and files, links and putting back; compress and extract jobs run their build inside a
-// recorded staging folder (ArtifactRunner).
+// removal of the originals), rename, the replacement of an existing destination and putting
+// back. The other job kinds have runners over the engine's TransferJobContext: Trash
+// (TrashRunner), new folders, files and links (CreationRunner), and compress and extract jobs,
+// whose build runs inside a recorded staging folder (ArtifactRunner).
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -53,7 +54,7 @@ public:
     // Told each named step of a run once the state it names is on disk; crash tests stop the
     // process there. A publication: "recorded", "changed" or "linked", "published" (its
     // folders synchronized), "committed", "unlinked"; a move's removal of originals:
-    // "originalRemoved" before each, and the hard-link cleanup's "sourceHardLink…" steps; a
+    // "originalRemoved" after each, and the hard-link cleanup's "sourceHardLink…" steps; a
     // replacement: its phases ("prepare", "backup", "publish", "cleanup", …); a Trash run
     // ("trash-planned", "trash-reserved", "trash-recorded", "trash-moved", "trash-committed"),
     // a creation ("staged", "creation-recorded"), a link ("link-staged") and a compress or
