@@ -309,8 +309,7 @@ Job Apply::withoutSteps() {
 } // namespace
 
 Job BatchRename::apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                       NativeTransfer::RenameOperation renameOperation,
-                       NativeTransfer::LinkOperation linkOperation) {
+                       const NativeTransfer::Options& options) {
     FileSelection::validateBindings(job);
     FileSelection::validateBoundParents(job);
     JobOutputBudget::validate(job);
@@ -335,7 +334,7 @@ Job BatchRename::apply(const Job& job, const std::string& root, const NativeTran
             journal.phase = phase;
             run.save();
         },
-        emit, renameOperation, linkOperation);
+        emit, TransferFileSystem::reportingRenames(options.fileSystem, options.observer));
 }
 
 } // namespace ferrowin

@@ -27,11 +27,10 @@ struct BatchRename {
                                             const RenameOptions& options);
 
     // Carries out a batch-rename job from its journal (a new plan when there is none) and
-    // returns the finished job; events go to `emit`. The rename and link operations stand in
-    // for the system calls inside the nested transfers (fault injection in tests).
+    // returns the finished job; events go to `emit`. The nested transfers run on the file system
+    // of `options`, and tell its observer each rename they make as the step "rename".
     static Job apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                     NativeTransfer::RenameOperation renameOperation = {},
-                     NativeTransfer::LinkOperation linkOperation = {});
+                     const NativeTransfer::Options& options = {});
 
     // A folder renamed with an item inside it would move that item's path away before its own
     // rename: such a plan is refused, naming both. The first pair of changed sources where one

@@ -322,10 +322,7 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
 bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
                                  bool publishing, const SourceAnchor& anchor) {
-    platform::UniqueFd input(anchoredCopySource_
-                                 ? ::openat(anchor.folder, anchor.name.c_str(),
-                                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                                 : openCopySource_(source));
+    platform::UniqueFd input(fileSystem_->openCopySource(anchor.folder, anchor.name.c_str()));
     if (!input) {
         const int error = errno;
         if (!publishing && (error == EACCES || error == EPERM)) {
