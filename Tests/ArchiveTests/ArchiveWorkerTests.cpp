@@ -258,6 +258,24 @@ TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// A hard link in another folder than its target is linked inside the output, not refused.
+TEST_F(ArchiveJobs, AHardLinkAcrossFoldersIsExtractedAsOneFileUnderBothNames) {
+    makeFolder(source + "/tree/inner");
+    writeFile(source + "/tree/c.txt", "shared");
+    ASSERT_EQ(::link((source + "/tree/c.txt").c_str(), (source + "/tree/inner/c-too.txt").c_str()),
+              0);
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar -cf linked.tar tree").second, 0);
+    const auto ended = extract(source + "/linked.tar", "linked", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string extracted = target + "/linked/tree";
+    EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree"));
+    const auto first = statusOf(extracted + "/c.txt");
+    const auto second = statusOf(extracted + "/inner/c-too.txt");
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_nlink, 2u);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
 
