@@ -4,6 +4,7 @@
 #include "FerrowinArchiveRunner/ZipDirectory.hpp"
 
 #include "Archive/ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveQuarantineInheritance.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -34,10 +35,6 @@ constexpr int blockSize = 65536;
 constexpr std::size_t maximumName = 4096;
 constexpr const char* kept = ". Items have been kept.";
 constexpr const char* nameMessage = "An archive metadata name is invalid or too long.";
-// The freedesktop attributes that say where a download came from, in place of a quarantine
-// marker: every extracted item inherits the archive's.
-constexpr const char* originAttributes[] = {"user.xdg.origin.url", "user.xdg.referrer.url"};
-constexpr std::size_t maximumMarkerBytes = 0x100000;
 
 ServiceError posix(const std::string& step) {
     return ServiceError("Failed " + step + ": " + std::strerror(errno) + kept);
@@ -116,47 +113,6 @@ std::uint64_t metadataBytes(archive_entry* entry, const std::string& name) {
     return total;
 }
 
-struct Marker {
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::uint64_t bytes() const {
-        std::uint64_t total = 0;
-        for (const auto& [name, value] : attributes)
-            total += value.size();
-        return total;
-    }
-};
-
-std::string versionOf(int fd) {
-    struct statx status {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-                &status) != 0)
-        return {};
-    return metadataVersion(status);
-}
-
-Marker readMarker(int archiveFd, const std::string& expectedVersion) {
-    const std::string before = versionOf(archiveFd);
-    if (before != expectedVersion)
-        throw ServiceError("The archive changed before reading its quarantine metadata.");
-    Marker marker;
-    for (const char* name : originAttributes) {
-        const ssize_t size = ::fgetxattr(archiveFd, name, nullptr, 0);
-        if (size < 0 && errno == ENODATA)
-            continue;
-        if (size < 0)
-            throw posix("reading archive quarantine");
-        if (std::size_t(size) > maximumMarkerBytes)
-            throw ServiceError("The archive quarantine metadata exceeds its size limit.");
-        std::string value(std::size_t(size), '\0');
-        if (::fgetxattr(archiveFd, name, value.data(), value.size()) != size)
-            throw posix("reading complete archive quarantine");
-        marker.attributes.emplace_back(name, std::move(value));
-    }
-    if (versionOf(archiveFd) != before)
-        throw ServiceError("The archive changed while reading its quarantine metadata.");
-    return marker;
-}
-
 // Opens an existing item below the root without following any link on the way.
 UniqueFd openBeneath(int root, const std::string& relative, std::uint64_t flags) {
     open_how how{};
@@ -172,26 +128,20 @@ std::string joined(const std::vector<std::string>& parts) {
     return text.empty() ? "." : text;
 }
 
-// Symbolic links carry no user attributes on Linux; they keep no marker.
-std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std::string>& parts) {
-    const UniqueFd item = openBeneath(root, joined(parts), O_PATH);
-    if (!item)
-        throw posix("opening extracted quarantine output");
+// The archive's origin onto the output just written, opened by its checked name: a link as
+// the link itself.
+std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
+                         const std::vector<std::string>& parts) {
+    UniqueFd item = openBeneath(root, joined(parts), O_PATH);
     struct stat status {};
-    if (::fstat(item.get(), &status) != 0)
+    if (!item || ::fstat(item.get(), &status) != 0)
         throw posix("opening extracted quarantine output");
-    if (S_ISLNK(status.st_mode))
-        return 0;
-    const UniqueFd opened = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
-    if (!opened)
-        throw posix("opening extracted quarantine output");
-    std::uint64_t written = 0;
-    for (const auto& [name, value] : marker.attributes) {
-        if (::fsetxattr(opened.get(), name.c_str(), value.data(), value.size(), 0) != 0)
-            throw posix("inheriting archive quarantine");
-        written += value.size();
+    if (!S_ISLNK(status.st_mode)) {
+        item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
+        if (!item)
+            throw posix("opening extracted quarantine output");
     }
-    return written;
+    return marker.apply(item.get());
 }
 
 // The folders above the last entry, as they were checked. An entry below exactly these folders
@@ -333,7 +283,7 @@ void refuseOverlappingZip(archive* reader, int archiveFd) {
 }
 
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
-                  const Marker& marker, CheckedParents& checked) {
+                  const ArchiveQuarantineInheritance& marker, CheckedParents& checked) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -357,8 +307,8 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
                           ? std::optional(std::int64_t(archive_entry_size(entry)))
                           : std::nullopt,
                       metadata);
-    if (marker.bytes() > 0)
-        budget.reserveMetadata(maximumMarkerBytes);
+    if (marker.markerBytes() > 0)
+        budget.reserveMetadata(ArchiveQuarantineInheritance::maximumMarkerBytes);
     // Written by its checked components, so that a name libarchive would read otherwise
     // (doubled slashes, "." parts) lands where it was checked.
     archive_entry_copy_pathname(entry, joined(parts).c_str());
@@ -367,8 +317,8 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     require(archive_write_header(handles.writer, entry), handles.writer);
     copyData(handles, entry, budget);
     require(archive_write_finish_entry(handles.writer), handles.writer);
-    if (marker.bytes() > 0)
-        budget.reconcileMetadata(applyMarker(marker, root, parts));
+    if (marker.markerBytes() > 0)
+        budget.reconcileMetadata(std::uint64_t(applyMarker(marker, root, parts)));
     budget.finishEntry();
 }
 
@@ -397,7 +347,7 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
         ::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!archiveFd)
         throw posix("opening extraction input");
-    const Marker marker = readMarker(archiveFd.get(), plan.sourceVersion);
+    const ArchiveQuarantineInheritance marker(archiveFd.get(), plan.sourceVersion);
     const auto slash = plan.output.rfind('/');
     const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
     const UniqueFd parent(
