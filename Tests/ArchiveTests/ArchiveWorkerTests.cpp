@@ -276,6 +276,26 @@ TEST_F(ArchiveJobs, AHardLinkAcrossFoldersIsExtractedAsOneFileUnderBothNames) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// A read-only member of a downloaded archive still takes the archive's origin, and stays
+// read-only.
+TEST_F(ArchiveJobs, AReadOnlyMemberTakesTheOriginOfItsArchive) {
+    makeFolder(source + "/kit");
+    writeFile(source + "/kit/readme.txt", "read me");
+    ::chmod((source + "/kit/readme.txt").c_str(), 0444);
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar -czf kit.tar.gz kit").second, 0);
+    const std::string archive = source + "/kit.tar.gz";
+    const std::string origin = "https://example.org/kit.tar.gz";
+    ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0),
+              0);
+    const auto ended = extract(archive, "kit", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string member = target + "/kit/kit/readme.txt";
+    char inherited[256] = {};
+    EXPECT_EQ(::getxattr(member.c_str(), "user.xdg.origin.url", inherited, sizeof inherited),
+              ssize_t(origin.size()));
+    EXPECT_EQ(statusOf(member).st_mode & 07777, 0444u);
+}
+
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
 
@@ -597,8 +617,9 @@ TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPubli
     probe.finish();
     ASSERT_FALSE(probe.events.empty());
     EXPECT_NE(probe.last().kind, "completed");
+    // The supervisor's check of the archive's version after the run sees it first.
     EXPECT_THAT(probe.last().message.value_or(""),
-                HasSubstr("The archive input changed or is unavailable: " + archive));
+                HasSubstr("The archive selection changed while parsing."));
     EXPECT_FALSE(present(target + "/large"));
 }
 
