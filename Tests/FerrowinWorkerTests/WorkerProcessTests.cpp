@@ -85,6 +85,8 @@ TEST_F(WorkerProcess, ItemsArriveWithEveryFieldOfTheFileSystem) {
     ASSERT_EQ(::symlink("photo.png", (folder / "real/picture").c_str()), 0);
     ASSERT_EQ(::symlink("real", (folder / "alias").c_str()), 0);
     TmpfsMount volume(folder / "real");
+    if (volume.error() == EPERM)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     ASSERT_TRUE(volume.mounted()) << std::strerror(volume.error());
     writeFile(volume.path() + "/clip.mp4", "frames");
 
@@ -327,6 +329,8 @@ TEST(WorkerProcessStatus, AFailingServiceWritesOneErrorFrameAndExitsWithStatusOn
 // Helpers take their home from the account database, so the temporary home is mounted over
 // the account's home in a mount namespace of a child; the real home is never touched.
 TEST(WorkerProcessTrash, TheTrashOfATemporaryHome) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the temporary home over the account's home needs root";
     TemporaryFolder home;
     const std::string files = home / ".local/share/Trash/files";
     makeFolder(files + "/old folder");
