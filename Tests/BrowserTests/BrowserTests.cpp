@@ -10,10 +10,10 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
-#include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Services/FileOpening.hpp"
 #include "Services/TerminationSignals.hpp"
+#include "Session/SessionRestore.hpp"
 #include "TemporaryFolder.hpp"
 #include "Views/FilePresentations.hpp"
 
@@ -21,6 +21,7 @@
 #include "Listing/MetadataEnrichment.hpp"
 #include "LiveBrowser.hpp"
 #include "PresentationWorkers.hpp"
+#include "Text/LanguageRules.hpp"
 #include "Views/ExpandableList.hpp"
 
 #include <QApplication>

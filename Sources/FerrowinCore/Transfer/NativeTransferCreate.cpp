@@ -4,6 +4,7 @@
 
 #include "Transfer/NativeTransfer.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -17,7 +18,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/ProposedNames.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
