@@ -38,19 +38,6 @@ std::string title(SortKey key) {
     return L(titles[static_cast<std::size_t>(key)]);
 }
 
-std::optional<CollatedText> collatedText(SortKey key) {
-    switch (key) {
-    case SortKey::name:
-        return CollatedText::name;
-    case SortKey::type:
-        return CollatedText::type;
-    case SortKey::location:
-        return CollatedText::path;
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace SortKeys
 
 } // namespace ferrowin

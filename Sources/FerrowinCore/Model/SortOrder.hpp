@@ -44,8 +44,20 @@ std::optional<SortKey> fromRawValue(std::string_view raw); // exact, case-sensit
 std::string_view rawValue(SortKey key);
 // The localized title ("Name", "Size", …).
 std::string title(SortKey key);
-// The collated text a key orders by (name, type or location), if it is one.
-std::optional<CollatedText> collatedText(SortKey key);
+// The collated text a key orders by (name, type or location), if it is one. Inline: every
+// comparison of a sort asks.
+constexpr std::optional<CollatedText> collatedText(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return CollatedText::name;
+    case SortKey::type:
+        return CollatedText::type;
+    case SortKey::location:
+        return CollatedText::path;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace SortKeys
 
