@@ -19,8 +19,8 @@
 
 #include "FerrowinWorker/FileItems.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
-#include "PresentationWorkers.hpp"
 #include "Text/LanguageRules.hpp"
 #include "Views/ExpandableList.hpp"
 
@@ -793,7 +793,7 @@ private slots:
 private:
     // A location bar being edited, its controller on the real worker and the main loop.
     struct Completion {
-        PresentationWorkers workers;
+        LiveWorkers workers;
         AppHarness harness;
         LocationBar bar{MainThread{harness.main.executor(), &harness.clock}};
         PathCompletionController controller{workers.client, &bar,
