@@ -140,6 +140,24 @@ TEST_F(WorkerProcess, SearchAppliesEachFilter) {
     }
 }
 
+// The worker refuses a search for an extension that is a path or a list before it reads a
+// folder; a listing ignores the search's extension.
+TEST_F(WorkerProcess, ASearchForAnInvalidExtensionIsRefused) {
+    for (const std::string service : {"search", "spotlight", "directory"}) {
+        auto request = WorkerRequest::make(service, folder.path());
+        request.search.fileExtension = "tar.gz";
+        const auto listing = client.run(request);
+        ASSERT_FALSE(listing.events.empty()) << service;
+        if (service == "directory") {
+            EXPECT_EQ(listing.events.back().kind, "complete");
+            continue;
+        }
+        EXPECT_THAT(listing.kinds(), ElementsAre("error")) << service;
+        EXPECT_EQ(listing.events[0].message,
+                  "Enter one valid file extension without a path or list.");
+    }
+}
+
 TEST_F(WorkerProcess, VolumesAreOneBatchThenComplete) {
     const auto listing = client.run(WorkerRequest::make("volumes", ""));
     EXPECT_THAT(listing.kinds(), ElementsAre("batch", "complete"));

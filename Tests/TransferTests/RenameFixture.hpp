@@ -9,6 +9,7 @@
 #include "Model/PathText.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "TestFolders.hpp"
+#include "Transfer/BatchRename.hpp"
 #include "TransferFixture.hpp"
 
 #include <linux/fs.h>
@@ -41,7 +42,7 @@ inline Job batchJob(const std::vector<RenameEntry>& entries) {
     job.sourceIdentities.emplace();
     job.parentIdentities.emplace();
     for (const auto& entry : entries) {
-        if (!entry.changed())
+        if (!BatchRename::changes(entry))
             continue;
         job.sources.push_back(entry.source);
         (*job.sourceIdentities)[entry.source] = *entry.entryIdentity;

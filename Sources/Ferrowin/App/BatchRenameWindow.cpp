@@ -9,6 +9,7 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>

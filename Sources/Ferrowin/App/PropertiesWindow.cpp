@@ -11,6 +11,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QApplication>
 #include <QClipboard>

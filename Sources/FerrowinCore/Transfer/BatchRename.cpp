@@ -4,6 +4,7 @@
 
 #include "Transfer/BatchRename.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -150,7 +151,7 @@ void Apply::checkPlanShape(const std::vector<RenameEntry>& changed) const {
 void Apply::plan() {
     std::vector<RenameEntry> changed;
     for (const auto& entry : job_.renameEntries.value_or(std::vector<RenameEntry>{}))
-        if (entry.changed())
+        if (BatchRename::changes(entry))
             changed.push_back(entry);
     checkSelection(changed);
     checkPlanShape(changed);
@@ -203,7 +204,7 @@ void Apply::checkRecorded() const {
     }
     std::map<std::string, std::string> folders;
     for (const auto& entry : job_.renameEntries.value_or(std::vector<RenameEntry>{}))
-        if (entry.changed() && entry.parentIdentity &&
+        if (BatchRename::changes(entry) && entry.parentIdentity &&
             !folders.emplace(entry.source, *entry.parentIdentity).second)
             throw ServiceError("The rename plan contains a repeated source");
     if (folders.empty())

@@ -20,6 +20,10 @@ struct BatchRename {
     static constexpr std::size_t maximumItems = 10'000;
     static constexpr const char* journalName = "rename.json";
 
+    // The entry's destination differs from its source other than in its Unicode normalization
+    // form.
+    static bool changes(const RenameEntry& entry);
+
     // One entry per path, in order; per-item problems are the entries' issues. Throws
     // ServiceError for too many paths, an unusable extension override, an unavailable
     // containing folder or item.

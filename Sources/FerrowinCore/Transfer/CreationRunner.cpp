@@ -1,5 +1,6 @@
 #include "Transfer/CreationRunner.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -13,7 +14,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/ProposedNames.hpp"
 #include "Transfer/TransferFileSystem.hpp"
 #include "Transfer/TransferSupport.hpp"
 

@@ -1,5 +1,6 @@
 #include "Transfer/GroupSelection.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -11,7 +12,6 @@
 #include "Publication/MutationSafety.hpp"
 #include "Publication/StagingName.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/NestedProgress.hpp"
 #include "Transfer/RecoveryRecords.hpp"
 #include "Transfer/TransferSupport.hpp"

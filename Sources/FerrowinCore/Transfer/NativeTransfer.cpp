@@ -1,5 +1,6 @@
 #include "Transfer/NativeTransfer.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"

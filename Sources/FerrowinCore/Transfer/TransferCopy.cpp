@@ -16,6 +16,7 @@
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Copy/ItemCopy.hpp"
 #include "Platform/Crypto/Crypto.hpp"
@@ -26,7 +27,6 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
