@@ -1,7 +1,7 @@
 #include "Archive/ArchiveDiagnostics.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
-#include "Text/Unicode.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
