@@ -469,6 +469,8 @@ private:
     std::optional<std::string> listingTemporaryDirectory_;
     double sidebarWidth_ = 210;
     bool sidebarSettled_ = false;
+    // The frame the window was restored to, kept while it is shown maximised.
+    QRect restoredFrame_;
     bool closing_ = false;
 
     Sidebar* sidebar_ = nullptr;
