@@ -193,9 +193,10 @@ private slots:
     void aMaximisedWindowComesBackMaximisedOverItsFrame() {
         Browser browser;
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect normal(area.x() + 30, area.y() + 40, 800, 500);
+        // The smallest frame, so that it fits at its place on the offscreen screen too.
+        const QRect normal(area.x() + 20, area.y() + 30, 760, 450);
         const std::string frame = "{{" + std::to_string(normal.x()) + ", " +
-                                  std::to_string(normal.y()) + "}, {800, 500}}";
+                                  std::to_string(normal.y()) + "}, {760, 450}}";
         auto saved = windowAt({"/srv/a"}, 0, frame);
         saved.maximized = true;
         auto& window = browser.open(saved);

@@ -362,7 +362,7 @@ void BrowserWindow::restoreFrame(const std::string& text) {
         wanted.moveTop(std::clamp(wanted.top(), area.top(), area.bottom() - wanted.height() + 1));
     }
     setGeometry(wanted);
-    restoredFrame_ = wanted;
+    normalFrame_ = wanted;
 }
 
 void BrowserWindow::showEvent(QShowEvent* event) {
@@ -376,11 +376,10 @@ void BrowserWindow::showEvent(QShowEvent* event) {
 std::string BrowserWindow::frameText() const {
     if (!isVisible())
         return {};
-    // A maximised window keeps the frame it had before, to return to it; one restored
-    // maximised has had no other frame than the restored one.
+    // A maximised window keeps the frame it had before, to return to it.
     QRect g = geometry();
     if (isMaximized())
-        g = normalGeometry().isEmpty() ? restoredFrame_ : normalGeometry();
+        g = normalFrame_.isEmpty() ? normalGeometry() : normalFrame_;
     return WindowFrame::text(
         Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
 }
@@ -472,12 +471,19 @@ void BrowserWindow::finishClose() {
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    keepNormalFrame();
     app_.persist();
 }
 
 void BrowserWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    keepNormalFrame();
     app_.persist();
+}
+
+void BrowserWindow::keepNormalFrame() {
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrame_ = geometry();
 }
 
 void BrowserWindow::changeEvent(QEvent* event) {
