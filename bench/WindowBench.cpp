@@ -1,13 +1,13 @@
 // window: a browser window, headless on Qt's offscreen platform, opening a folder of 200,000
-// empty files through its listing controller, with everything a user's window runs (the real
-// FerrowinWorker, the details of the rows, the icons of the rows on screen), in the list view:
-// the time from the request to the first rows shown and to the complete sorted listing, as a
-// ratio (the complete listing) to GNU `ls -l` of the same folder with its output to /dev/null.
-// Once complete, the window must go quiet: the helpers started for one opening, the time from
-// the complete listing to idle (no helper running or starting but the folder's watch, the
-// process using less than a fifth of a core) and the peak resident memory of the process tree are
-// printed, then the complete listing once in the grid. Both sides are sampled as every benchmark's
-// are (BenchSampling.hpp).
+// files (empty, but for one in nine a small real image) through its listing controller, with
+// everything a user's window runs (the real FerrowinWorker, the details of the rows, the icons of
+// the rows on screen), in the list view: the time from the request to the first rows shown and to
+// the complete sorted listing, as a ratio (the complete listing) to GNU `ls -l` of the same folder
+// with its output to /dev/null. Once complete, the window must go quiet: the helpers started for
+// one opening, the time from the complete listing to idle (no helper running or starting but the
+// folder's watch, the process using less than a fifth of a core) and the peak resident memory of
+// the process tree are printed, then the complete listing once in the grid. Both sides are sampled
+// as every benchmark's are (BenchSampling.hpp).
 
 #include "BenchSupport.hpp"
 #include "BenchWorker.hpp"
@@ -19,7 +19,9 @@
 #include "Views/FileViews.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 
@@ -40,14 +42,31 @@ namespace {
 
 constexpr int windowEntryCount = 200'000;
 
-// Empty files of the kinds a folder holds, so that the rows on screen need a few icons.
+// A small real image, so that the grid has thumbnails to make.
+std::string pngBytes() {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Files of the kinds a folder holds, so that the rows on screen need a few icons: empty but for
+// the ".png" ones, which are real images (one entry in nine).
 void fillWindowFolder(const std::string& folder) {
     static const char* const windowExtensions[] = {".jpg", ".png", ".pdf", ".txt",   ".docx",
                                                    ".mov", ".zip", "",     ".tar.gz"};
+    const std::string png = pngBytes();
     for (int n = 0; n < windowEntryCount; ++n) {
-        const std::string path = folder + "/entry " + std::to_string(n) +
-                                 windowExtensions[n % std::size(windowExtensions)];
-        ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        const char* extension = windowExtensions[n % std::size(windowExtensions)];
+        const std::string path = folder + "/entry " + std::to_string(n) + extension;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (std::string_view(extension) == ".png" &&
+            ::write(fd, png.data(), png.size()) != ssize_t(png.size()))
+            throw std::runtime_error("the benchmark's images could not be written");
+        ::close(fd);
     }
 }
 

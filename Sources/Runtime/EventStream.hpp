@@ -32,6 +32,9 @@ struct StreamState {
     bool terminated = false;
     std::function<void()> onTermination;
 
+    // The channel is closed outside the lock: closing may end the consumer's wait, and a
+    // consumer whose executor is gone has its coroutine destroyed right there, abandoning the
+    // stream, which ends it once more on this thread.
     void terminate(std::exception_ptr error) {
         std::function<void()> handler;
         {
@@ -39,9 +42,9 @@ struct StreamState {
             if (terminated)
                 return;
             terminated = true;
-            channel.close(error);
             handler = std::move(onTermination);
         }
+        channel.close(error);
         if (handler)
             handler();
     }

@@ -752,12 +752,19 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
     const std::string archive = source + "/long.tar";
     writeArchive(archive, {file("short.txt", "short"), file(name, "deep")});
     Job job = boundJob(OperationKind::extract, {archive}, target, "long");
-    const auto failed = run(job);
-    ASSERT_EQ(failed.kind, "error");
-    EXPECT_THAT(failed.message.value_or(""),
-                HasSubstr("This path is longer than the system allows (" +
-                          std::to_string(PATH_MAX) + " bytes)."));
-    EXPECT_FALSE(present(target + "/long"));
+    // Sent again, it stops the same way: nothing is published and nothing gets stuck.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failed = run(job);
+        ASSERT_EQ(failed.kind, "error");
+        // Named by the path it would have been published at, not its hidden staging path.
+        EXPECT_THAT(failed.message.value_or(""),
+                    ::testing::StartsWith("This path is longer than the system allows (" +
+                                          std::to_string(PATH_MAX) +
+                                          " bytes). Nothing of the item has been published.\n"
+                                          "Item: " +
+                                          target + "/long/" + name.substr(0, 200)));
+        EXPECT_FALSE(present(target + "/long"));
+    }
     job.rollbackRequested = true;
     const auto ended = run(job);
     ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");

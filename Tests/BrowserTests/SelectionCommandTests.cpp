@@ -363,8 +363,8 @@ class LargeLoadTest : public QObject {
     Q_OBJECT
 private slots:
     // While a large folder still loads, a select-all is counted in the status line and a new
-    // sort order is shown; once complete, a select-all counts every row, the order holds for
-    // every row, and the rows came with their details, so that no details pass follows.
+    // sort order is shown; once complete, that select-all and a new one count every row, the order
+    // holds for every row, and the rows came with their details, so that no details pass follows.
     void selectionCountAndSortAnswerWhileALargeFolderLoads() {
         LiveBrowser live(fillLoading, true, false, 120);
         CommandWindow browser{live};
@@ -389,13 +389,17 @@ private slots:
         QVERIFY(browser.waitFor(
             [&] { return !window.isLoading() && window.files()->rowCount() == loadingFileCount; },
             300));
-        window.perform("selectAll:");
         const std::string all =
             L(" · Selected: %@", QLocale().toString(qlonglong(loadingFileCount)).toStdString());
-        QVERIFY2(browser.waitFor([&] {
-            return window.status()->text().toStdString().find(all) != std::string::npos;
-        }),
-                 window.status()->text().toStdString().c_str());
+        const auto countsAll = [&] {
+            return browser.waitFor([&] {
+                return window.status()->text().toStdString().find(all) != std::string::npos;
+            });
+        };
+        // The select-all made while the first rows were on show covers the whole folder.
+        QVERIFY2(countsAll(), window.status()->text().toStdString().c_str());
+        window.perform("selectAll:");
+        QVERIFY2(countsAll(), window.status()->text().toStdString().c_str());
         const auto first = window.files()->item(0);
         QVERIFY(first);
         QCOMPARE(QString::fromStdString((*first)->name), QString("b59999.txt"));

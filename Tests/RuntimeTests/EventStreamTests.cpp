@@ -1,9 +1,14 @@
 #include "Runtime/EventStream.hpp"
+#include "Runtime/MainExecutor.hpp"
 #include "Runtime/Task.hpp"
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace ferrowin {
 namespace {
@@ -111,6 +116,92 @@ TEST(EventStream, AHandlerInstalledAfterTheEndRunsAtOnce) {
     bool ran = false;
     producer.onTermination([&] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// A main loop that has closed: posted work is dropped, and with it the coroutine it resumes.
+class ClosedMainLoop final : public MainExecutor {
+public:
+    ~ClosedMainLoop() override { shutdown(); }
+    void post(Work work) override {
+        std::lock_guard lock(mutex_);
+        if (open_)
+            queue_.push_back(std::move(work));
+    }
+    void runPending() {
+        for (;;) {
+            Work work;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty())
+                    return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+    void close() {
+        std::deque<Work> dropped;
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        dropped.swap(queue_);
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = true;
+    std::deque<Work> queue_;
+};
+
+// Owns the stream: the frame that waits on it is the only holder of the consumer's side.
+struct Consume {
+    std::shared_ptr<EventStream<int>> stream;
+    bool* ended;
+    Awaitable<void> operator()() const {
+        auto owned = std::move(*stream);
+        while (co_await owned.next()) {
+        }
+        *ended = true;
+    }
+};
+
+// The end of a stream whose consumer's loop has closed destroys the waiting coroutine, and the
+// stream it owns, on the producer's thread, inside the end: that must neither hang nor lose the
+// termination handler, for a value, a finish, or a cancelled wait alike.
+TEST(EventStream, AnEndThatDestroysTheConsumerOnTheProducersThreadCompletes) {
+    for (const std::string end : {"value", "finish", "cancel"}) {
+        SCOPED_TRACE(end);
+        ClosedMainLoop main;
+        auto [stream, producer] = makeEventStream<int>(4);
+        bool ended = false;
+        int terminations = 0;
+        producer.onTermination([&] { ++terminations; });
+        const Task task =
+            Task::spawn(main.executor(),
+                        Consume{std::make_shared<EventStream<int>>(std::move(stream)), &ended});
+        main.runPending();
+        main.close();
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread other([&, producer = producer] {
+            if (end == "value")
+                producer.yield(1);
+            else if (end == "finish")
+                producer.finish();
+            else
+                task.cancel(); // the cancellation is dropped too; the producer ends later
+            producer.finish();
+            done.set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the end of the stream never returned";
+            std::abort();
+        }
+        other.join();
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(terminations, 1);
+        EXPECT_TRUE(producer.isTerminated());
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace ferrowin {
 namespace {
 
@@ -231,6 +233,84 @@ TEST_F(CrossVolumeWorker, AMoveOntoAFuseVolumeSucceedsAtItsFirstAttempt) {
     EXPECT_FALSE(present(original));
     EXPECT_EQ(describeTree(mounted + "/tree/inner/deeper"), expected);
     EXPECT_THAT(stagingNames(mounted), IsEmpty());
+}
+
+// A folder chain below `root` of 200-byte names, each made from the one above so that the last
+// may pass the system's path limit; returns the deepest folder's path once it is at least `bytes`.
+std::string deepFolders(const std::string& root, std::size_t bytes) {
+    const std::string piece(200, 'd');
+    std::string path = root;
+    int here = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (here >= 0 && path.size() < bytes) {
+        const int down = ::mkdirat(here, piece.c_str(), 0755) == 0
+                             ? ::openat(here, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(here);
+        here = down;
+        path += "/" + piece;
+    }
+    if (here >= 0) {
+        const int file = ::openat(here, "last.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file >= 0 && ::write(file, "last", 4) == 4)
+            ::close(file);
+        ::close(here);
+    }
+    return path;
+}
+
+// A move between volumes into a destination deep enough that the tree would pass the system's
+// path limit stops at the first such item, naming it, before anything is published and while
+// every original stays; a rerun stops the same way, and the cancellation run leaves the originals
+// whole and nothing staged. A tree whose own paths pass the limit is refused by the move's
+// snapshot before anything is copied, and cancelled as cleanly.
+TEST_F(CrossVolumeWorker, PathsPastTheSystemLimitStopBeforePublicationAndCancelCleanly) {
+    const std::string limit =
+        "This path is longer than the system allows (" + std::to_string(PATH_MAX) + " bytes). ";
+    struct Case {
+        const char* name;
+        std::size_t sourceDepth, destinationDepth;
+        std::string message;
+    } cases[] = {
+        {"into a deep destination", PATH_MAX - 240, 400,
+         limit + "Nothing of the item has been published.\nItem: "},
+        {"of a tree past the limit", PATH_MAX + 200, 0,
+         limit + "It has been left as it is.\nItem: "},
+    };
+    int index = 0;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string original = main + "/tree" + std::to_string(index);
+        const std::string into = other() + "/into" + std::to_string(index++);
+        makeFolder(original);
+        makeFolder(into);
+        // The temporary folder's removal goes by path; rm walks a tree of any depth.
+        const struct Removal {
+            std::string path;
+            ~Removal() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+        } removal{original};
+        writeFile(original + "/first.txt", "first");
+        deepFolders(original, item.sourceDepth);
+        const std::string destination =
+            item.destinationDepth ? deepFolders(into, item.destinationDepth) : into;
+        Job job = boundJob(OperationKind::move, {original}, destination);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const WorkerEvent failed = run(job);
+            ASSERT_EQ(failed.kind, "error");
+            EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(item.message));
+            // Named as the user knows it, not by its hidden staging name.
+            EXPECT_THAT(failed.message.value_or(""),
+                        ::testing::Not(::testing::HasSubstr("/.tarnquill-")));
+            EXPECT_FALSE(present(destination + "/tree" + std::to_string(index - 1)));
+            EXPECT_EQ(readFile(original + "/first.txt"), "first");
+        }
+        job.rollbackRequested = true;
+        const WorkerEvent cancelled = run(job);
+        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        EXPECT_THAT(cancelled.job->warnings, IsEmpty());
+        EXPECT_THAT(cancelled.job->results, IsEmpty());
+        EXPECT_EQ(readFile(original + "/first.txt"), "first");
+        EXPECT_THAT(stagingNames(other()), IsEmpty());
+    }
 }
 
 } // namespace

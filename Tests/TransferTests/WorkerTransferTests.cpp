@@ -74,8 +74,8 @@ TEST_F(WorkerTransfer, ConflictsGoToTheApplicationAndBack) {
         TemporaryFolder into;
         writeFile(into / "a.txt", "old a");
         writeFile(into / "b.txt", "old b");
-        const Job job = boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"},
-                                 into.path());
+        const Job job =
+            boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"}, into.path());
         ProbeRun probe(folder.path(), job, c.replies);
         probe.finish();
         std::vector<std::string> asked;
@@ -301,6 +301,41 @@ TEST_F(WorkerTransfer, APathPastTheSystemLimitStopsBeforePublicationAndCancelsCl
     ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
     EXPECT_THAT(cancelled.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A move on one volume into a destination deep enough that the tree's paths pass the system's
+// limit is one rename: nothing below the item is walked by path, it arrives whole, and the job
+// sent again finds it finished.
+TEST_F(WorkerTransfer, AMoveIntoADeepDestinationOnOneVolumeArrivesWhole) {
+    const std::string piece(200, 'd');
+    std::string deep = source + "/tree";
+    makeFolder(deep);
+    while (deep.size() + piece.size() + 20 < PATH_MAX) {
+        deep += "/" + piece;
+        makeFolder(deep);
+    }
+    writeFile(deep + "/last.txt", "last");
+    const std::size_t below = deep.size() - source.size();
+    std::string into = target;
+    for (int level = 0; level < 2; ++level) {
+        into += "/" + piece;
+        makeFolder(into);
+    }
+    ASSERT_GE(into.size() + below, std::size_t(PATH_MAX));
+    const Job job = boundJob(OperationKind::move, {source + "/tree"}, into);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const WorkerEvent moved = run(job);
+        ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+        ASSERT_EQ(moved.job->results.size(), 1u);
+        EXPECT_EQ(moved.job->results[0].destination, into + "/tree");
+        EXPECT_FALSE(present(source + "/tree"));
+        EXPECT_THAT(namesIn(into), ElementsAre("tree"));
+    }
+    // The deepest file, reached below the tree's top, is the one that was moved.
+    const std::string rest = deep.substr(source.size() + std::string("/tree/").size());
+    ASSERT_EQ(::chdir((into + "/tree").c_str()), 0);
+    EXPECT_EQ(readFile(rest + "/last.txt"), "last");
+    ASSERT_EQ(::chdir("/"), 0);
 }
 
 } // namespace

@@ -229,6 +229,56 @@ private Q_SLOTS:
         h.pump();
         QCOMPARE(h.views->selectedPaths(), std::set<std::string>{bigPath(3)});
     }
+
+    // Select All while the folder is read covers the rows that arrive after it, in memory and
+    // once the listing pages; a selection of the user's own ends that.
+    void aSelectAllMadeWhileTheFolderLoadsCoversTheRowsThatFollow() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::list, 64, {"name"});
+        auto store =
+            std::make_shared<ListingStore>(h.loop.executor(), std::nullopt, windowPagingThreshold,
+                                           std::nullopt, 134'217'728, h.clock);
+        constexpr std::int64_t total = 3 * windowPagingThreshold;
+        std::int64_t fed = 0;
+        const auto feed = [&](std::int64_t upTo) {
+            std::vector<FileItem> batch;
+            for (; fed < upTo; ++fed)
+                batch.push_back(bigItem(fed));
+            return h.await(store->ingest(std::move(batch), h.sort, false, true));
+        };
+        const auto first = feed(256);
+        QVERIFY(first && !first->pageSource);
+        h.show(*first);
+        h.views->selectAll();
+        QCOMPARE(h.views->selectedPaths().size(), std::size_t(256));
+
+        const auto more = feed(5'000);
+        QVERIFY(more && !more->pageSource);
+        h.show(*more);
+        QCOMPARE(h.views->selectedPaths().size(), std::size_t(5'000));
+        QVERIFY(h.actions->take().back().starts_with("selection file 000000.txt,"));
+
+        feed(total);
+        const auto paged = h.await(
+            [](std::shared_ptr<ListingStore> s, FileSortOrder sort) -> Awaitable<ListingSnapshot> {
+                co_await s->finishEnumeration();
+                co_return co_await s->snapshot(sort, false);
+            }(store, h.sort));
+        QVERIFY(paged.pageSource);
+        h.show(paged, h.views->selectedPaths());
+        h.pump();
+        QVERIFY(h.views->isPaged());
+        QVERIFY(!h.views->pagedPresentation().selectionResolving());
+        QCOMPARE(std::int64_t(h.views->selectedPaths().size()), total);
+        QCOMPARE(std::int64_t(h.views->pagedPresentation().capturePagedSelection()->roots.size()),
+                 total);
+
+        // Chosen by the user: the next listing keeps that choice.
+        h.views->selectPaths({bigPath(3)});
+        h.show(h.await(store->snapshot(h.sort, false)), h.views->selectedPaths());
+        h.pump();
+        QCOMPARE(h.views->selectedPaths(), std::set<std::string>{bigPath(3)});
+    }
 };
 
 void runPagedSuites(SuiteRunner& suites) {

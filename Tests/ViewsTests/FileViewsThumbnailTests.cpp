@@ -269,6 +269,51 @@ private Q_SLOTS:
         QCOMPARE(h.views->nextBackgroundThumbnail().kind, Kind::done);
     }
 
+    // A folder far larger than the screen: the background work covers the rows on screen and a
+    // margin around them, and moves with them when the grid is scrolled; the rest is never
+    // asked for, so the helpers started stay bounded and the scan ends.
+    void theBackgroundScanStaysNearTheRowsOnScreen() {
+        ViewsHarness h;
+        h.views->configure(ViewMode::grid, 80, {"name"});
+        const auto names = imageNames(1500);
+        h.makeFiles(names);
+        h.show(h.ingest(eligible(h.read(names))));
+        h.advance(FileViews::prefetchDelay);
+        drainRequests(h);
+        const auto rowsOf = [&](std::size_t from) {
+            std::set<std::int64_t> rows;
+            const auto all = h.workers->paths();
+            for (std::size_t i = from; i < all.size(); ++i)
+                rows.insert(*h.views->index().position(all[i]));
+            return rows;
+        };
+        const auto lastVisible = [&] { return *h.views->index().position(visiblePaths(h).back()); };
+        const auto top = rowsOf(0);
+        QVERIFY(!top.empty());
+        QCOMPARE(*top.begin(), std::int64_t(0));
+        QVERIFY(*top.rbegin() <= lastVisible() + 256);
+        QVERIFY(*top.rbegin() >= lastVisible() + 200);
+        QVERIFY(h.workers->started.size() < 600);
+
+        auto& scroll = *h.views->collection().verticalScrollBar();
+        scroll.setValue(scroll.maximum());
+        h.pump();
+        const std::size_t before = h.workers->started.size();
+        h.advance(FileViews::prefetchDelay);
+        drainRequests(h);
+        const auto bottom = rowsOf(before);
+        const auto firstVisible = *h.views->index().position(visiblePaths(h).front());
+        QVERIFY(!bottom.empty());
+        QCOMPARE(*bottom.rbegin(), std::int64_t(1499));
+        QVERIFY(*bottom.begin() >= firstVisible - 256);
+        QVERIFY(h.workers->started.size() - before < 600);
+        using Kind = ThumbnailController::ScanResult::Kind;
+        Kind answer = Kind::more;
+        for (int call = 0; call < 10 && answer != Kind::done; ++call)
+            answer = h.views->nextBackgroundThumbnail().kind;
+        QCOMPARE(answer, Kind::done);
+    }
+
     // Past the paging threshold the scan reads its rows from the page cache: a row whose page
     // is not in yet answers "more" and is asked for; every other row is answered in order.
     void theBackgroundScanWalksAPagedListing() {

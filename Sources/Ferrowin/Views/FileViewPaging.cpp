@@ -55,6 +55,7 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     hooks.restoreVisibleSelection = [this] { restoreVisibleSelection(); };
     hooks.scheduleThumbnailPrefetch = [this] { scheduleThumbnailPrefetch(); };
     hooks.requestThumbnailRescan = [this] { thumbnailScanNeedsRescan_ = true; };
+    hooks.pagedCommitted = [this] { keepEveryRowSelected(); };
     hooks.presentationChanged = [this] {
         if (presentationChanged)
             presentationChanged();

@@ -1,5 +1,7 @@
 // Thumbnail prefetch of the grid: what is on screen first, then the items just above and below,
-// then, while the controller is idle, every other row in order.
+// then, while the controller is idle, the other rows within a margin of those on screen, in
+// order. Rows farther away wait until they are scrolled near: a folder of 200,000 images would
+// otherwise start a helper for every one of them and read every page of its listing.
 #include "Views/FileViews.hpp"
 
 #include "Views/FilePresentations.hpp"
@@ -18,6 +20,7 @@ namespace {
 constexpr std::size_t nearbyThumbnailLimit = 128;
 constexpr std::size_t metadataPathLimit = 256;
 constexpr int backgroundScanStep = 128;
+constexpr std::int64_t backgroundScanMargin = 256;
 
 } // namespace
 
@@ -188,6 +191,8 @@ void FileViews::runThumbnailPrefetch() {
     for (auto& each : nearbyThumbnailItems())
         nearby.emplace_back(std::move(each), true);
     thumbnails_->prefetch(nearby);
+    if (!visible.empty())
+        setThumbnailScanRange(visible.front(), visible.back());
     thumbnails_->setBackgroundSource(
         [self = QPointer<FileViews>(this)]() {
             return self ? self->nextBackgroundThumbnail() : ThumbnailController::ScanResult{};
@@ -198,17 +203,35 @@ void FileViews::runThumbnailPrefetch() {
         });
 }
 
+void FileViews::setThumbnailScanRange(std::int64_t firstVisible, std::int64_t lastVisible) {
+    const std::int64_t begin = std::max<std::int64_t>(0, firstVisible - backgroundScanMargin);
+    const std::int64_t end = lastVisible + 1 + backgroundScanMargin;
+    const bool moved = !thumbnailScanRange_ || thumbnailScanRange_->first != begin;
+    thumbnailScanRange_ = std::pair(begin, end);
+    // The rows that came near are passed over from their start; those of the old range that
+    // are still near were attempted already or are answered from the ledger.
+    if (moved)
+        thumbnailScanCursor_ = begin;
+}
+
 ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
     const bool paged = isPaged();
     if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() ||
         (paged && pagedRows().failed()))
         return {Kind::done, std::nullopt};
-    const std::int64_t count = rowCount();
+    if (!thumbnailScanRange_) {
+        const auto visible = visibleGridRows();
+        setThumbnailScanRange(visible.empty() ? 0 : visible.front(),
+                              visible.empty() ? 0 : visible.back());
+    }
+    const auto [begin, end] = *thumbnailScanRange_;
+    const std::int64_t count = std::min(rowCount(), end);
+    thumbnailScanCursor_ = std::max(thumbnailScanCursor_, begin);
     for (int examined = 0; examined < backgroundScanStep; ++examined) {
         if (thumbnailScanCursor_ >= count) {
             if (thumbnailScanNeedsRescan_) {
-                thumbnailScanCursor_ = 0;
+                thumbnailScanCursor_ = begin;
                 thumbnailScanNeedsRescan_ = false;
                 return {Kind::more, std::nullopt};
             }
@@ -232,6 +255,7 @@ void FileViews::cancelThumbnails(bool resetBackgroundAttempts) {
     prefetchID_ = Uuid::random();
     prefetchPending_ = false;
     thumbnailScanCursor_ = 0;
+    thumbnailScanRange_.reset();
     thumbnailScanNeedsRescan_ = false;
     if (thumbnails_)
         thumbnails_->cancel(resetBackgroundAttempts);

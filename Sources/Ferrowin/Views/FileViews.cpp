@@ -356,6 +356,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (!outlineOnShow())
         scrollVisibleView(origin);
     updating_ = saved;
+    keepEveryRowSelected();
 }
 
 void FileViews::setListContext(const Uuid&, const Location& location,
@@ -368,6 +369,7 @@ void FileViews::setListContext(const Uuid&, const Location& location,
         paged_->reset();
     }
     listLocation_ = location;
+    selectingAll_ = false;
     cancelOutlinePreparation();
     cancelChildLoading();
     expandedPaths_ = std::move(expanded);
@@ -423,6 +425,7 @@ std::set<std::string> FileViews::selectedPaths() const {
 void FileViews::userSelectionChanged() {
     if (updating_)
         return;
+    selectingAll_ = false;
     notifySelectionChanged();
 }
 
@@ -490,6 +493,7 @@ void FileViews::selectPaths(std::set<std::string> paths) {
     std::optional<ListingSnapshot> waiting;
     if (paged_)
         waiting = paged_->pendingPagedListing();
+    selectingAll_ = false;
     desiredSelection_ = std::move(paths);
     if (paged_)
         paged_->selectPaths(desiredSelection_);
@@ -501,6 +505,18 @@ void FileViews::selectPaths(std::set<std::string> paths) {
 }
 
 void FileViews::selectAll() {
+    selectingAll_ = true;
+    selectEveryRow();
+}
+
+// A select-all made while the folder is still being read covers the rows read later, and the
+// paged listing that takes over: the rows on show when the command came are only a start.
+void FileViews::keepEveryRowSelected() {
+    if (selectingAll_)
+        selectEveryRow();
+}
+
+void FileViews::selectEveryRow() {
     const bool saved = std::exchange(updating_, true);
     if (outlineOnShow())
         outline_->outline()->selectAll();

@@ -238,6 +238,9 @@ private:
     void userSelectionChanged();
     void reportColumns();
     void runThumbnailPrefetch();
+    void selectEveryRow();
+    void keepEveryRowSelected();
+    void setThumbnailScanRange(std::int64_t firstVisible, std::int64_t lastVisible);
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
     QVariant gridDecoration(const FileItem& item) const;
@@ -308,6 +311,8 @@ private:
     bool updating_ = false;
     std::set<std::string> cutPaths_;
     std::set<std::string> desiredSelection_;
+    // The user's last selection was Select All, in this location: rows that arrive join it.
+    bool selectingAll_ = false;
     std::optional<Uuid> displayedSnapshotID_;
     Uuid residentLayoutID_ = Uuid::random();
     Uuid listGeneration_ = Uuid::random();
@@ -329,6 +334,8 @@ private:
     Uuid prefetchID_ = Uuid::random();
     bool prefetchPending_ = false;
     std::int64_t thumbnailScanCursor_ = 0;
+    // The rows the background scan walks: those on screen and a margin around them.
+    std::optional<std::pair<std::int64_t, std::int64_t>> thumbnailScanRange_;
     bool thumbnailScanNeedsRescan_ = false;
 
     FileRenameController* renameController_ = nullptr;

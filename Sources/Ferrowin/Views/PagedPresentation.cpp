@@ -135,6 +135,8 @@ void PagedPresentation::commitPaged(const ListingSnapshot& snapshot,
     if (hooks_.presentationChanged)
         hooks_.presentationChanged();
     setUpdating(wasUpdating);
+    if (hooks_.pagedCommitted)
+        hooks_.pagedCommitted();
 }
 
 void PagedPresentation::reset() {

@@ -115,6 +115,8 @@ public:
         // The window learns a selection: pruned by a lookup, or resolved from the rows.
         std::function<void(const std::set<std::string>&)> selectionPruned;
         std::function<void(const std::set<std::string>&)> selectionResolved;
+        // A paged listing was committed, with the selection it carried.
+        std::function<void()> pagedCommitted;
         // update(snapshot, selection) of the views: a parked listing applied again.
         std::function<void(const ListingSnapshot&, const std::set<std::string>&)> applyListing;
     };

@@ -531,8 +531,16 @@ void ExclusivePublication::copyData(const std::string& staged, const std::string
     }
     if (platform::flushDescriptor(output.get()) != 0)
         throw ServiceError(failure("synchronizing destination publication data", errno, path));
-    if (::fstat(output.get(), &to) != 0 || to.st_size != from.st_size ||
-        !equalPrefix(input.get(), output.get(), from.st_size, path))
+    // Proved through a descriptor opened after the writer's is closed: some volumes (fusefat)
+    // show the writing descriptor a tail of zeros until it is released, and what a new reader
+    // gets is what the published item holds.
+    output.reset();
+    platform::UniqueFd written(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!written)
+        throw ServiceError(failure("opening the destination to verify it", errno, path));
+    if (::fstat(written.get(), &to) != 0 || platform::identityString(to) != identity ||
+        to.st_size != from.st_size || !equalPrefix(input.get(), written.get(), from.st_size, path))
         throw ServiceError(refusal + path);
 }
 

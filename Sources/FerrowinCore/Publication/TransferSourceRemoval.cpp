@@ -2,6 +2,7 @@
 
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -60,10 +61,11 @@ public:
             progress_();
         struct stat status {};
         if (path.size() >= PATH_MAX)
-            throw ServiceError("This path is longer than the system allows (" +
-                               std::to_string(PATH_MAX) +
-                               " bytes). It has been left as it is.\nItem: " + path);
-        if (::lstat(path.c_str(), &status) != 0)
+            throw TransferSourceRemoval::LongPath(
+                "This path is longer than the system allows (" + std::to_string(PATH_MAX) +
+                    " bytes). It has been left as it is.\nItem: " + path,
+                path);
+        if (platform::volumeStatus(path, status) != 0)
             throw ServiceError(changedWhilePreparing);
         const std::string parent = Checkpoint::parentPath(path);
         struct stat parentStatus {};

@@ -6,6 +6,7 @@
 // and run validateRecord with the source and destination they expect after reading it back.
 
 #include "Codec/JsonCodec.hpp"
+#include "Model/ServiceError.hpp"
 
 #include <sys/stat.h>
 
@@ -67,6 +68,13 @@ struct TransferSourceRemoval {
     using Progress = std::function<void()>;
     // path, file-type bits → descriptor, negative on failure.
     using OpenSource = std::function<int(const std::string& path, unsigned type)>;
+
+    // A capture's refusal of an item whose path passes PATH_MAX, naming it; `path` is that path.
+    struct LongPath : ServiceError {
+        LongPath(const std::string& message, std::string item)
+            : ServiceError(message), path(std::move(item)) {}
+        std::string path;
+    };
 
     // The eight-field version signature of a status record.
     static std::string signature(const struct stat& status);

@@ -5,6 +5,7 @@
 #include "Platform/Copy/ItemCopy.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Transfer/PipelinedSha256.hpp"
@@ -353,7 +354,7 @@ void CopiedDataWitness::verify(const std::string& path, const Entry& entry, bool
         throw ServiceError("The copied-data proof does not match the saved original: " +
                            entry.path);
     struct stat first {};
-    if (::lstat(path.c_str(), &first) != 0)
+    if (platform::volumeStatus(path, first) != 0)
         throw ServiceError("The copied item is unavailable: " + path);
     const auto mode = recordedMode(entry.signature, true);
     if (!mode || (first.st_mode & S_IFMT) != (*mode & S_IFMT))

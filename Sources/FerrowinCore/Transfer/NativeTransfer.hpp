@@ -160,7 +160,8 @@ private:
                std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
-    void refuseLongPath(const std::string& path) const;
+    // `item`: the path the refusal names, when the user knows the item by another one.
+    void refuseLongPath(const std::string& path, const std::string& item = {}) const;
     // The staged copy of each multiply linked file of the tree being copied, by its identity,
     // and the name it was copied from.
     struct StagedLink {

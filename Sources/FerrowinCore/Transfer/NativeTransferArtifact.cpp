@@ -345,9 +345,19 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     ArtifactStaging record;
     record.directory =
         job_.destination + "/" + StagingName::unique(job_.id.text(), StagingName::artifactPartial);
-    buildArtifact(record, build);
-
     const std::string output = record.directory + "/" + artifact::outputName(job_);
+    try {
+        buildArtifact(record, build);
+    } catch (const TransferSourceRemoval::LongPath& refusal) {
+        // The staged output is what passed the limit; the user knows the item by the path it
+        // would have been published at.
+        if (!Checkpoint::inside(refusal.path, output))
+            throw;
+        throw ServiceError("This path is longer than the system allows (" +
+                           std::to_string(PATH_MAX) +
+                           " bytes). Nothing of the item has been published.\nItem: " + final +
+                           refusal.path.substr(output.size()));
+    }
     // The inputs' data was proved beside the output's proof; their versions, checked again now,
     // show that nothing changed since.
     record.inputs->validateVersions(job_, witnessProgress());

@@ -126,9 +126,16 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
             continue;
         const std::string child = top.source + "/" + std::string(name);
         const std::string target = top.working + "/" + std::string(name);
-        if (text::isValidUtf8(name)) // a name that is not is left out, not refused
-            refuseLongPath(top.destination + "/" + std::string(name));
+        const std::string published = top.destination + "/" + std::string(name);
+        if (text::isValidUtf8(name)) { // a name that is not is left out, not refused
+            // The staged path is the longer one; the refusal names the published one.
+            refuseLongPath(published);
+            refuseLongPath(target, published);
+        }
+        const std::size_t depth = stack.size();
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
+        if (stack.size() > depth)
+            stack.back().destination = published;
     }
     flushDataWitnesses();
 }
@@ -157,11 +164,12 @@ void NativeTransfer::leaveOut(const std::string& text) {
 
 // A path the system cannot name stops the item before any of it is published; what was staged
 // stays for the cancellation run to prove and remove.
-void NativeTransfer::refuseLongPath(const std::string& path) const {
+void NativeTransfer::refuseLongPath(const std::string& path, const std::string& item) const {
     if (path.size() >= PATH_MAX)
         throw ServiceError("This path is longer than the system allows (" +
                            std::to_string(PATH_MAX) +
-                           " bytes). Nothing of the item has been published.\nItem: " + path);
+                           " bytes). Nothing of the item has been published.\nItem: " +
+                           (item.empty() ? path : item));
 }
 
 std::string NativeTransfer::pastVerb() const {

@@ -19,6 +19,14 @@ struct timespec timeOf(const struct statx_timestamp& time) noexcept {
 
 } // namespace
 
+int volumeStatus(int dirfd, const char* path, int flags, struct stat& status) noexcept {
+    struct statx answer {};
+    if (::statx(dirfd, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &answer) != 0)
+        return errno;
+    status = statRecord(answer);
+    return 0;
+}
+
 struct stat statRecord(const struct statx& x) noexcept {
     struct stat status {};
     status.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);

@@ -20,6 +20,16 @@ inline int fileStatus(const std::string& path, bool followLinks, struct statx& s
     return fileStatus(AT_FDCWD, path.c_str(), followLinks, status);
 }
 
+// The status of path relative to dirfd (flags as for fstatat: AT_SYMLINK_NOFOLLOW,
+// AT_EMPTY_PATH) as the volume holds it now. A kernel that caches a volume's attributes (FUSE,
+// network volumes) asks the volume again, so that a change time it set itself after a link or an
+// unlink, which the volume's own differs from, never stands in for a proof's reading; local
+// volumes answer as stat does. Every later cached answer then agrees. Returns 0, or the errno.
+int volumeStatus(int dirfd, const char* path, int flags, struct stat& status) noexcept;
+inline int volumeStatus(const std::string& path, struct stat& status) noexcept {
+    return volumeStatus(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, status);
+}
+
 // The stat record of a statx answer, field for field as stat itself would fill it.
 struct stat statRecord(const struct statx& status) noexcept;
 
