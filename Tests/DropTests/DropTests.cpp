@@ -791,16 +791,20 @@ std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& point
     }
     if (!peer.said("dragging"))
         return std::nullopt;
-    const QPoint from = start + QPoint(80, 40);
+    // Below the window, then up to the target: no other target of the window accepts the drag
+    // on the way, so the answer waited for below is the target's own.
     const QPoint end = target.mapToGlobal(point);
-    for (int step = 1; step <= 12; ++step) {
-        pointer.moveTo(from + (end - from) * step / 12);
-        live.harness.drain();
-    }
+    const int below = target.window()->frameGeometry().bottom() + 60;
+    const QPoint route[] = {start + QPoint(80, 40), QPoint(start.x(), below),
+                            QPoint(end.x(), below), end};
+    for (std::size_t leg = 1; leg < std::size(route); ++leg)
+        for (int step = 1; step <= 8; ++step) {
+            pointer.moveTo(route[leg - 1] + (route[leg] - route[leg - 1]) * step / 8);
+            live.harness.drain();
+        }
     // The target answers each position the peer sends, once a worker has told it about the
-    // folder under the pointer; the pointer rests there until such an answer accepts the drag
-    // (the file area on the way may have accepted it already).
-    for (int round = 0; round < 120 && (round < 4 || peer.accepted() == 0); ++round) {
+    // folder under the pointer; the pointer rests there until such an answer accepts the drag.
+    for (int round = 0; round < 120 && peer.accepted() == 0; ++round) {
         pointer.moveTo(end + QPoint(round % 2, 0));
         live.harness.drain();
         live.resolved();
@@ -808,6 +812,13 @@ std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& point
     }
     if (peer.accepted() == 0)
         return std::nullopt;
+    // A first answer may come before the worker has bound the folder; the pointer rests on
+    // until the answers after that one have come too.
+    for (int settle = 0; settle < 3; ++settle) {
+        pointer.moveTo(end + QPoint(settle % 2, 1));
+        live.waitFor([&] { return live.app->fileDrops().resolving(); }, 1);
+        live.resolved();
+    }
     pointer.press(false);
     if (!live.waitFor([&] { return peer.said("ended").has_value(); }, 60))
         return std::nullopt;
@@ -863,12 +874,8 @@ private slots:
             const auto ended = dragFromPeer(live, peer, pointer, *target, point);
             QVERIFY2(ended && *ended != Qt::IgnoreAction, each.name);
             // Checked by a worker before its job is queued.
-            if (each.onPlace)
-                QEXPECT_FAIL("", "the sidebar queues nothing for another X client's drop yet",
-                             Abort);
-            QVERIFY2(
-                live.waitFor([&] { return live.jobCount() > before; }, each.onPlace ? 30 : 120),
-                shownError(window).c_str());
+            QVERIFY2(live.waitFor([&] { return live.jobCount() > before; }),
+                     shownError(window).c_str());
             const auto kind = live.lastJob().kind;
             QVERIFY(kind == OperationKind::copy || kind == OperationKind::move);
             QCOMPARE(live.lastJob().destination, each.destination);
