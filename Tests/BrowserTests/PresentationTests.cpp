@@ -680,11 +680,16 @@ private slots:
     void aVolumesTrashIsWatchedWhileTheTrashIsShown() {
         if (::geteuid() != 0)
             QSKIP("mounting a volume needs root");
+        // A user-space file system where GIO shows volumes: a tmpfs and loop devices are the
+        // system's own to GIO.
+        TemporaryFolder backing;
         const fs::path volume = "/media/ferrowin-trash-test-" + std::to_string(::getpid());
         fs::create_directories(volume);
-        if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        if (std::system(
+                ("bindfs " + backing.path().string() + " " + volume.string() + " >/dev/null 2>&1")
+                    .c_str()) != 0) {
             fs::remove(volume);
-            QSKIP("a tmpfs cannot be mounted here");
+            QSKIP("bindfs cannot mount a volume here");
         }
         const fs::path trash = volume / (".Trash-" + std::to_string(::getuid()));
         fs::create_directories(trash / "files");
