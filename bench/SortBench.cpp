@@ -4,6 +4,7 @@
 
 #include "BenchSupport.hpp"
 #include "Model/SortOrder.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -152,7 +153,7 @@ int main() {
     }
     const std::string locale = collatingLocale();
 
-    const FileSortOrder byName{SortKey::name, true, true};
+    const ItemOrder byName{{SortKey::name, true, true}};
     std::vector<FileItem> fresh, sorted;
     // Every run sorts items of its own, so that each makes the collation keys it compares.
     const bench::Side ours{[&] {

@@ -5,6 +5,7 @@
 #include "BenchSupport.hpp"
 
 #include "Listing/ListingStore.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,7 +110,7 @@ ListingSnapshot runStore(const std::vector<std::vector<FileItem>>& batches,
 std::vector<FileItem> runReference(const std::vector<FileItem>& items, const FileSortOrder& sort) {
     auto sorted = items;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
+                     [&sort](const FileItem& a, const FileItem& b) { return ordered(sort, a, b); });
     return sorted;
 }
 

@@ -16,7 +16,9 @@ option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents i
 # thousands of their own symbols at start: needed first, each is found among the first six
 # objects tried instead of after a dozen. ICU's two libraries, and libm and libc, are the only
 # ones defining a symbol twice: each pair keeps its order, so every symbol binds where it did. A
-# library no symbol binds to is not needed at all.
+# library no symbol binds to is not needed at all; ICU is named only for a helper that links
+# FerrowinText, the one layer on it, and a helper without it loads ICU only if a system library
+# it uses needs it.
 function(ferrowin_bundle_helper target role)
   cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
@@ -24,7 +26,11 @@ function(ferrowin_bundle_helper target role)
   foreach(library IN LISTS ARG_FIRST)
     list(APPEND first -l${library})
   endforeach()
-  list(APPEND first -licui18n -licuuc -lsimdjson -lm -lc)
+  ferrowin_links_library(${target} FerrowinText text)
+  if(text)
+    list(APPEND first -licui18n -licuuc)
+  endif()
+  list(APPEND first -lsimdjson -lm -lc)
   list(JOIN first "," first)
   target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections
     -Wl,-z,pack-relative-relocs -Wl,--as-needed

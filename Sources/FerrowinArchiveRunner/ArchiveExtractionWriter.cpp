@@ -4,6 +4,7 @@
 #include "FerrowinArchiveRunner/ZipDirectory.hpp"
 
 #include "Archive/ArchiveExpansionBudget.hpp"
+#include "Archive/ArchiveQuarantineInheritance.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -12,7 +13,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -22,7 +25,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace ferrowin::ArchiveExtractionWriter {
@@ -34,10 +39,6 @@ constexpr int blockSize = 65536;
 constexpr std::size_t maximumName = 4096;
 constexpr const char* kept = ". Items have been kept.";
 constexpr const char* nameMessage = "An archive metadata name is invalid or too long.";
-// The freedesktop attributes that say where a download came from, in place of a quarantine
-// marker: every extracted item inherits the archive's.
-constexpr const char* originAttributes[] = {"user.xdg.origin.url", "user.xdg.referrer.url"};
-constexpr std::size_t maximumMarkerBytes = 0x100000;
 
 ServiceError posix(const std::string& step) {
     return ServiceError("Failed " + step + ": " + std::strerror(errno) + kept);
@@ -116,47 +117,6 @@ std::uint64_t metadataBytes(archive_entry* entry, const std::string& name) {
     return total;
 }
 
-struct Marker {
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::uint64_t bytes() const {
-        std::uint64_t total = 0;
-        for (const auto& [name, value] : attributes)
-            total += value.size();
-        return total;
-    }
-};
-
-std::string versionOf(int fd) {
-    struct statx status {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-                &status) != 0)
-        return {};
-    return metadataVersion(status);
-}
-
-Marker readMarker(int archiveFd, const std::string& expectedVersion) {
-    const std::string before = versionOf(archiveFd);
-    if (before != expectedVersion)
-        throw ServiceError("The archive changed before reading its quarantine metadata.");
-    Marker marker;
-    for (const char* name : originAttributes) {
-        const ssize_t size = ::fgetxattr(archiveFd, name, nullptr, 0);
-        if (size < 0 && errno == ENODATA)
-            continue;
-        if (size < 0)
-            throw posix("reading archive quarantine");
-        if (std::size_t(size) > maximumMarkerBytes)
-            throw ServiceError("The archive quarantine metadata exceeds its size limit.");
-        std::string value(std::size_t(size), '\0');
-        if (::fgetxattr(archiveFd, name, value.data(), value.size()) != size)
-            throw posix("reading complete archive quarantine");
-        marker.attributes.emplace_back(name, std::move(value));
-    }
-    if (versionOf(archiveFd) != before)
-        throw ServiceError("The archive changed while reading its quarantine metadata.");
-    return marker;
-}
-
 // Opens an existing item below the root without following any link on the way.
 UniqueFd openBeneath(int root, const std::string& relative, std::uint64_t flags) {
     open_how how{};
@@ -172,26 +132,20 @@ std::string joined(const std::vector<std::string>& parts) {
     return text.empty() ? "." : text;
 }
 
-// Symbolic links carry no user attributes on Linux; they keep no marker.
-std::uint64_t applyMarker(const Marker& marker, int root, const std::vector<std::string>& parts) {
-    const UniqueFd item = openBeneath(root, joined(parts), O_PATH);
-    if (!item)
-        throw posix("opening extracted quarantine output");
+// The archive's origin onto the output just written, opened by its checked name: a link as
+// the link itself.
+std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
+                         const std::vector<std::string>& parts) {
+    UniqueFd item = openBeneath(root, joined(parts), O_PATH);
     struct stat status {};
-    if (::fstat(item.get(), &status) != 0)
+    if (!item || ::fstat(item.get(), &status) != 0)
         throw posix("opening extracted quarantine output");
-    if (S_ISLNK(status.st_mode))
-        return 0;
-    const UniqueFd opened = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
-    if (!opened)
-        throw posix("opening extracted quarantine output");
-    std::uint64_t written = 0;
-    for (const auto& [name, value] : marker.attributes) {
-        if (::fsetxattr(opened.get(), name.c_str(), value.data(), value.size(), 0) != 0)
-            throw posix("inheriting archive quarantine");
-        written += value.size();
+    if (!S_ISLNK(status.st_mode)) {
+        item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
+        if (!item)
+            throw posix("opening extracted quarantine output");
     }
-    return written;
+    return marker.apply(item.get());
 }
 
 // The folders above the last entry, as they were checked. An entry below exactly these folders
@@ -332,8 +286,144 @@ void refuseOverlappingZip(archive* reader, int archiveFd) {
                            *overlapping);
 }
 
+// The file flags an entry asks for, restored once the whole stream is written. Of the flags
+// Linux keeps only "no dump" can be given back here: the immutable and append-only flags need a
+// capability the runner gives up, and would keep the private output from being published or
+// removed.
+constexpr std::uint32_t restoredFlags = FS_NODUMP_FL;
+
+struct FlagChange {
+    std::vector<std::string> parts;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t kind = 0;
+    dev_t parentDevice = 0;
+    ino_t parentInode = 0;
+    std::uint32_t set = 0;
+    std::uint32_t clear = 0;
+};
+
+using OutputIdentity = std::tuple<dev_t, ino_t, mode_t>;
+
+OutputIdentity identityOf(const FlagChange& change) {
+    return {change.device, change.inode, change.kind};
+}
+
+struct FlagRecords {
+    std::map<std::string, FlagChange> recorded;
+    std::vector<FlagChange> pending;
+};
+
+struct OpenedOutput {
+    UniqueFd fd;
+    struct stat item {};
+    struct stat parent {};
+};
+
+// An extracted item reopened by its checked name, no link followed on the way.
+OpenedOutput openOutput(int root, const std::vector<std::string>& parts) {
+    OpenedOutput opened;
+    const std::vector<std::string> above(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
+    if (!folder)
+        throw posix("opening extracted flag ancestor");
+    const std::string last = parts.empty() ? "." : parts.back();
+    if (::fstat(folder.get(), &opened.parent) != 0 ||
+        ::fstatat(folder.get(), last.c_str(), &opened.item, AT_SYMLINK_NOFOLLOW) != 0)
+        throw posix("checking extracted flag output");
+    const mode_t kind = opened.item.st_mode & S_IFMT;
+    if (kind != S_IFREG && kind != S_IFDIR && kind != S_IFLNK)
+        throw ServiceError(
+            "The extracted flag output has an unsupported type. Items have been kept.");
+    opened.fd = UniqueFd(
+        ::openat(folder.get(), last.c_str(),
+                 (kind == S_IFLNK ? O_PATH : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.fd)
+        throw posix("opening extracted flag output");
+    struct stat now {};
+    if (::fstat(opened.fd.get(), &now) != 0 || now.st_dev != opened.item.st_dev ||
+        now.st_ino != opened.item.st_ino || (now.st_mode & S_IFMT) != kind)
+        throw ServiceError(
+            "The extracted flag output changed while opening it. Items have been kept.");
+    return opened;
+}
+
+FlagChange flagChange(int root, const std::vector<std::string>& parts, std::uint32_t set,
+                      std::uint32_t clear) {
+    const auto opened = openOutput(root, parts);
+    return {parts,
+            opened.item.st_dev,
+            opened.item.st_ino,
+            mode_t(opened.item.st_mode & S_IFMT),
+            opened.parent.st_dev,
+            opened.parent.st_ino,
+            set,
+            clear};
+}
+
+bool sameOutput(const OpenedOutput& opened, const FlagChange& record) {
+    return opened.item.st_dev == record.device && opened.item.st_ino == record.inode &&
+           mode_t(opened.item.st_mode & S_IFMT) == record.kind &&
+           opened.parent.st_dev == record.parentDevice &&
+           opened.parent.st_ino == record.parentInode;
+}
+
+void recordFlags(FlagRecords& records, int root, const std::vector<std::string>& parts,
+                 const std::optional<std::vector<std::string>>& hardLink, std::uint32_t set,
+                 std::uint32_t clear) {
+    const std::string key = joined(parts);
+    const std::uint32_t flags = (set | clear) & restoredFlags;
+    if (flags == 0 && !records.recorded.contains(key) && !hardLink)
+        return;
+    const auto change = flagChange(root, parts, set & restoredFlags, clear & restoredFlags);
+    records.recorded[key] = change;
+    if (flags != 0)
+        records.pending.push_back(change);
+    if (hardLink && !records.recorded.contains(joined(*hardLink)))
+        records.recorded[joined(*hardLink)] = flagChange(root, *hardLink, 0, 0);
+}
+
+constexpr const char* changedBeforeFlags =
+    "The extracted item changed before restoring file flags. Items have been kept.";
+
+// Every recorded output proved to be the item it was, then each pending change applied through
+// the last name recorded for its item; a change whose item a later entry replaced is dropped.
+void restoreFlags(const FlagRecords& records, int root) {
+    std::map<OutputIdentity, FlagChange> identities;
+    for (const auto& [key, record] : records.recorded) {
+        if (!sameOutput(openOutput(root, record.parts), record))
+            throw ServiceError(changedBeforeFlags);
+        identities[identityOf(record)] = record;
+    }
+    for (const auto& change : records.pending) {
+        const auto found = identities.find(identityOf(change));
+        if (found == identities.end() || change.kind == S_IFLNK)
+            continue;
+        const auto opened = openOutput(root, found->second.parts);
+        if (!sameOutput(opened, found->second))
+            throw ServiceError(changedBeforeFlags);
+        int current = 0;
+        if (::ioctl(opened.fd.get(), FS_IOC_GETFLAGS, &current) != 0) {
+            // A volume that keeps no flags.
+            if (errno == ENOTTY || errno == EOPNOTSUPP)
+                continue;
+            throw posix("restoring extracted file flags");
+        }
+        const int wanted = int(change.set | (std::uint32_t(current) & ~change.clear));
+        if (wanted == current)
+            continue;
+        if (::ioctl(opened.fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
+            throw posix("restoring extracted file flags");
+        int now = 0;
+        if (::ioctl(opened.fd.get(), FS_IOC_GETFLAGS, &now) != 0 || now != wanted)
+            throw ServiceError(
+                "The extracted file flags were not preserved. Items have been kept.");
+    }
+}
+
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
-                  const Marker& marker, CheckedParents& checked) {
+                  const ArchiveQuarantineInheritance& marker, CheckedParents& checked,
+                  FlagRecords& flags) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -357,8 +447,8 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
                           ? std::optional(std::int64_t(archive_entry_size(entry)))
                           : std::nullopt,
                       metadata);
-    if (marker.bytes() > 0)
-        budget.reserveMetadata(maximumMarkerBytes);
+    if (marker.markerBytes() > 0)
+        budget.reserveMetadata(ArchiveQuarantineInheritance::maximumMarkerBytes);
     // Written by its checked components, so that a name libarchive would read otherwise
     // (doubled slashes, "." parts) lands where it was checked.
     archive_entry_copy_pathname(entry, joined(parts).c_str());
@@ -367,8 +457,10 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     require(archive_write_header(handles.writer, entry), handles.writer);
     copyData(handles, entry, budget);
     require(archive_write_finish_entry(handles.writer), handles.writer);
-    if (marker.bytes() > 0)
-        budget.reconcileMetadata(applyMarker(marker, root, parts));
+    if (marker.markerBytes() > 0)
+        budget.reconcileMetadata(std::uint64_t(applyMarker(marker, root, parts)));
+    recordFlags(flags, root, parts, hardLink ? std::optional(path(hardLink)) : std::nullopt,
+                std::uint32_t(setFlags), std::uint32_t(clearFlags));
     budget.finishEntry();
 }
 
@@ -397,7 +489,7 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
         ::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!archiveFd)
         throw posix("opening extraction input");
-    const Marker marker = readMarker(archiveFd.get(), plan.sourceVersion);
+    const ArchiveQuarantineInheritance marker(archiveFd.get(), plan.sourceVersion);
     const auto slash = plan.output.rfind('/');
     const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
     const UniqueFd parent(
@@ -441,6 +533,7 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS),
             handles.writer);
     CheckedParents checked;
+    FlagRecords flags;
     bool firstEntry = true;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -450,8 +543,11 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
         require(result, handles.reader);
         if (!decoded && std::exchange(firstEntry, false))
             refuseOverlappingZip(handles.reader, archiveFd.get());
-        extractEntry(handles, entry, root.get(), budget, marker, checked);
+        extractEntry(handles, entry, root.get(), budget, marker, checked, flags);
     }
+    // Before the writer's deferred work gives folders their own modes, which may shut out a
+    // runner without capabilities; no flag restored here stops that work.
+    restoreFlags(flags, root.get());
     require(archive_write_close(handles.writer), handles.writer);
     budget.finishArchive();
     if (!budget.isComplete())

@@ -96,7 +96,8 @@ std::string failureMessage(const ArchiveTaskHeader& header, const ArchiveRunnerP
     if (!exited && status == SIGXCPU)
         message = "The archive tool exceeded its CPU limit (" +
                   std::to_string(ArchiveResourcePolicy::maximumCPUSeconds) + " seconds). ";
-    std::string own = diagnostics.data;
+    const std::string captured = diagnostics.text();
+    std::string own = captured;
     while (!own.empty() && own.back() == '\n')
         own.pop_back();
     if (!toolRan && exited && status == 1 && !own.empty()) {
@@ -111,8 +112,8 @@ std::string failureMessage(const ArchiveTaskHeader& header, const ArchiveRunnerP
                    std::to_string(status) + ").";
     else
         message += " failed (exit " + std::to_string(status) + ").";
-    if (!diagnostics.data.empty())
-        message += "\n" + diagnostics.data;
+    if (!captured.empty())
+        message += "\n" + captured;
     if (diagnostics.truncated)
         message += "\nAdditional archive diagnostics were omitted.";
     return message;

@@ -9,8 +9,8 @@ namespace ferrowin {
 
 void deletePermanently(const Job& job, WorkerOutput& output) {
     NativeDeletion::Callback afterRemoval;
-    if (auto step = transferOptions().publicationStepHook)
-        afterRemoval = [step = std::move(step)] { step("deletion-removed"); };
+    if (auto observer = transferOptions().observer)
+        afterRemoval = [observer = std::move(observer)] { observer("deletion-removed"); };
     NativeDeletion::apply(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
         afterRemoval);

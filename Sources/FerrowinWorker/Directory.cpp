@@ -1,5 +1,6 @@
 #include "FerrowinWorker/Directory.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "FerrowinWorker/Environment.hpp"
 #include "FerrowinWorker/FileItems.hpp"
 #include "FerrowinWorker/FolderWalker.hpp"
@@ -17,7 +18,7 @@
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/Volumes/Volumes.hpp"
 #include "Publication/StagingName.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,7 +207,7 @@ public:
     Enumeration(const WorkerRequest& request, WorkerOutput& output, Listing listing,
                 bool ends = true)
         : request_(request), output_(output), listing_(listing), ends_(ends),
-          matcher_(request.search.nameMatcher()) {}
+          matcher_(SearchMatching::nameMatcher(request.search)) {}
 
     void run(const std::string& folder);
 
@@ -623,9 +624,9 @@ bool matchesSearchFileExtension(const SearchOptions& options, std::string_view n
     const auto& extension = options.fileExtension;
     if (!extensionBound(options))
         return true;
-    if (!SearchOptions::normalizedFileExtension(*extension))
+    if (!SearchMatching::normalizedFileExtension(*extension))
         return false;
-    return options.matchesFileExtension(name, platform::isRegularFile(status));
+    return SearchMatching::matchesFileExtension(options, name, platform::isRegularFile(status));
 }
 
 bool matchesSearchSize(const SearchOptions& options, const std::string& path) {

@@ -23,6 +23,7 @@
 #include "Protocol/WorkerFrameReader.hpp"
 #include "Selection/FolderSelection.hpp"
 #include "Selection/SelectionSnapshot.hpp"
+#include "Text/SearchMatching.hpp"
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"
 
 #include <unistd.h>
@@ -112,6 +113,14 @@ void thumbnailInput(const WorkerRequest& request, WorkerOutput& output) {
     complete(output);
 }
 
+// The one check of a search the protocol leaves to the worker, as it needs Unicode's tables.
+void validateSearchExtension(const WorkerRequest& request) {
+    const auto kind = request.serviceKind();
+    if ((kind == Service::search || kind == Service::spotlight) &&
+        !SearchMatching::validFileExtension(request.search))
+        throw ServiceError("Enter one valid file extension without a path or list.");
+}
+
 } // namespace
 
 void serve(const WorkerRequest& request, WorkerOutput& output,
@@ -168,6 +177,7 @@ void serve(const WorkerRequest& request, WorkerOutput& output,
 void runWorker(WorkerInput& input) {
     const WorkerRequest request = input.readRequest(WorkerInput::maximumRequestBytes);
     request.validateLocations();
+    validateSearchExtension(request);
 
     const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
     const auto started = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "FerrowinWorker/FileItems.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/Identity.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"

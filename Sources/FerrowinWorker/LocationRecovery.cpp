@@ -5,6 +5,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/StateFolder.hpp"
 #include "Publication/OperationLocations.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>

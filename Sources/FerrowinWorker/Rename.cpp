@@ -6,9 +6,6 @@
 #include "Transfer/BatchRename.hpp"
 #include "Transfer/GroupSelection.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 
 namespace ferrowin {
@@ -28,38 +25,16 @@ void renamePreview(const WorkerRequest& request, WorkerOutput& output) {
     output.output(WorkerEvent("complete"));
 }
 
-namespace {
-
-// In the test tree, each rename of the nested jobs a step of the crash tests, "rename".
-NativeTransfer::RenameOperation testRenameStep() {
-    auto step = transferOptions().publicationStepHook;
-    if (!step)
-        return {};
-    return [step = std::move(step)](const std::string& from, const std::string& to,
-                                    std::uint32_t flags) -> std::int32_t {
-        step("rename");
-        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                           flags == NativeTransfer::swapFlag ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-    };
-}
-
-} // namespace
-
 void runBatchRename(const Job& job, WorkerOutput& output) {
     BatchRename::apply(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
-        testRenameStep());
+        transferOptions());
 }
 
 void runGroup(const Job& job, WorkerOutput& output) {
-    GroupSelection::Hook afterMove, afterPublish;
-    if (auto step = transferOptions().publicationStepHook) {
-        afterMove = [step] { step("group-moved"); };
-        afterPublish = [step] { step("group-published"); };
-    }
     GroupSelection::apply(
         job, platform::checkpointRoot(), [&](const WorkerEvent& event) { output.output(event); },
-        afterMove, afterPublish, testRenameStep());
+        transferOptions());
 }
 
 } // namespace ferrowin

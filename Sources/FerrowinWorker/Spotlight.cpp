@@ -1,5 +1,6 @@
 #include "FerrowinWorker/Spotlight.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "FerrowinWorker/Directory.hpp"
 #include "FerrowinWorker/Environment.hpp"
 #include "FerrowinWorker/Output.hpp"
@@ -9,7 +10,7 @@
 #include "Platform/FileIndex/FileIndex.hpp"
 #include "Platform/RecentItems/RecentItems.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -98,7 +99,7 @@ void SpotlightSearch::publishRecent(const WorkerRequest& request) {
 
 void SpotlightSearch::publishCandidates(const WorkerRequest& request,
                                         const std::vector<Candidate>& candidates) {
-    const SearchNameMatcher matcher = request.search.nameMatcher();
+    const SearchNameMatcher matcher = SearchMatching::nameMatcher(request.search);
     std::vector<FileItem> batch;
     batch.reserve(fileItemBatchSize);
     for (const auto& candidate : candidates) {

@@ -5,6 +5,7 @@
 
 #include "FerrowinWorker/FileItems.hpp"
 #include "Protocol/WorkerRequest.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <optional>
 #include <set>

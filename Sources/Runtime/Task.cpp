@@ -7,11 +7,10 @@ Task Task::spawnAwaitable(asio::any_io_executor executor, Awaitable<void> body) 
     task.state_ = std::make_shared<State>();
     task.state_->executor = executor;
     auto state = task.state_;
-    asio::co_spawn(executor, std::move(body),
-                   asio::bind_cancellation_slot(state->signal.slot(),
-                                                [state](std::exception_ptr error) {
-                                                    finish(state, error);
-                                                }));
+    asio::co_spawn(
+        executor, std::move(body),
+        asio::bind_cancellation_slot(state->signal.slot(),
+                                     [state](std::exception_ptr error) { finish(state, error); }));
     return task;
 }
 
@@ -25,10 +24,19 @@ void Task::finish(const std::shared_ptr<State>& state, std::exception_ptr error)
 }
 
 void Task::cancel() const {
-    if (!state_)
+    cancel(state_);
+}
+
+void Task::cancel(const std::shared_ptr<State>& state) {
+    if (!state)
         return;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->done)
+            return;
+    }
     // The signal belongs to the task's executor: emit it there, never concurrently.
-    asio::post(state_->executor, [state = state_] {
+    asio::post(state->executor, [state] {
         bool done;
         {
             std::lock_guard lock(state->mutex);

@@ -1,5 +1,9 @@
 #pragma once
-// A spawned coroutine with a handle to cancel it and to await its end.
+// A spawned coroutine with a handle to cancel it and to await its end. A task started with
+// `start` belongs to its handles: copies share it, and when the last of them is destroyed or
+// assigned over, the task is cancelled, so an owner that drops or replaces its task needs no
+// cancel() of its own. `detach` starts work that runs to its end with no owner. `spawn` gives a
+// handle that owns nothing (the window's and views' tasks, which cancel by hand).
 
 #include "Runtime/Async.hpp"
 
@@ -16,6 +20,16 @@ public:
 
     // Starts the body on the executor at once. The body is a callable returning
     // Awaitable<void>; it is kept alive until the coroutine ends, so lambda captures are safe.
+    template <class Body>
+    static Task start(asio::any_io_executor executor, Body body) {
+        Task task = spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
+        task.owner_ = std::make_shared<Owner>(task.state_);
+        return task;
+    }
+    template <class Body>
+    static void detach(asio::any_io_executor executor, Body body) {
+        spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
+    }
     template <class Body>
     static Task spawn(asio::any_io_executor executor, Body body) {
         return spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
@@ -48,8 +62,19 @@ private:
         std::vector<std::unique_ptr<detail::Pending<>>> joiners;
     };
     static void finish(const std::shared_ptr<State>& state, std::exception_ptr error);
+    static void cancel(const std::shared_ptr<State>& state);
+
+    // Shared by the handles of a started task alone; the running body never holds it.
+    struct Owner {
+        explicit Owner(std::shared_ptr<State> owned) : state(std::move(owned)) {}
+        ~Owner() { cancel(state); }
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        std::shared_ptr<State> state;
+    };
 
     std::shared_ptr<State> state_;
+    std::shared_ptr<Owner> owner_;
 };
 
 } // namespace ferrowin

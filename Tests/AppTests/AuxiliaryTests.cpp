@@ -10,6 +10,7 @@
 #include "AppFixture.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -343,6 +343,37 @@ TEST_F(ArchiveConfinement, TheRunnerRefusesEveryCallOfTheTableAndKeepsThreads) {
     EXPECT_EQ(testing::inChild(runner(), testing::threadStarts), "");
 }
 
+// An archive's hard links and the writer's renames cross folders inside the output, never out
+// of it or into it.
+TEST_F(ArchiveConfinement, TheRunnerLinksAndRenamesAcrossFoldersOnlyInsideItsOutput) {
+    std::filesystem::create_directories(output + "/tree/inner");
+    std::ofstream(output + "/tree/c.txt") << "shared";
+    EXPECT_EQ(testing::inChild(runner(),
+                               [&]() -> std::string {
+                                   const auto failed = [](const char* step) {
+                                       return std::string(step) + ": " + std::strerror(errno);
+                                   };
+                                   if (::link((output + "/tree/c.txt").c_str(),
+                                              (output + "/tree/inner/c-too.txt").c_str()) != 0)
+                                       return failed("link inside");
+                                   if (::rename((output + "/tree/inner/c-too.txt").c_str(),
+                                                (output + "/moved.txt").c_str()) != 0)
+                                       return failed("rename inside");
+                                   if (::link(scratch.c_str(), (output + "/in.txt").c_str()) == 0)
+                                       return "a link into the output was made";
+                                   if (::link((output + "/tree/c.txt").c_str(),
+                                              (input + "/out.txt").c_str()) == 0)
+                                       return "a link out of the output was made";
+                                   if (::rename((output + "/moved.txt").c_str(),
+                                                (input + "/out.txt").c_str()) == 0)
+                                       return "an item was renamed out of the output";
+                                   return {};
+                               }),
+              "");
+    EXPECT_EQ(std::filesystem::hard_link_count(output + "/tree/c.txt"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(input + "/out.txt"));
+}
+
 // The supervisor starts the runner, so it keeps new processes, but nothing else of the table.
 TEST_F(ArchiveConfinement, TheSupervisorRefusesSocketsTracingAndSignals) {
     const auto refused =

@@ -12,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -54,9 +57,10 @@ struct Entry {
     std::string name;
     mode_t type = AE_IFREG;
     std::string data;
-    std::string link;       // a symbolic link's target
-    std::string hardLink;   // a hard link's target
-    std::int64_t zeros = 0; // that many zero bytes instead of `data`
+    std::string link;        // a symbolic link's target
+    std::string hardLink;    // a hard link's target
+    std::int64_t zeros = 0;  // that many zero bytes instead of `data`
+    unsigned long flags = 0; // file flags to set (FS_*_FL)
 };
 
 Entry file(std::string name, std::string data = "x") {
@@ -86,11 +90,13 @@ void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.name.c_str());
         archive_entry_set_filetype(entry, item.type);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_perm(entry, item.type == AE_IFDIR ? 0755 : 0644);
         if (!item.link.empty())
             archive_entry_set_symlink(entry, item.link.c_str());
         if (!item.hardLink.empty())
             archive_entry_set_hardlink(entry, item.hardLink.c_str());
+        if (item.flags != 0)
+            archive_entry_set_fflags(entry, item.flags, 0);
         if (item.type == AE_IFCHR)
             archive_entry_set_rdev(entry, makedev(1, 3));
         const std::int64_t size = item.zeros > 0 ? item.zeros : std::int64_t(item.data.size());
@@ -255,6 +261,76 @@ TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
     const auto refused = extract(archive, "taken", target);
     EXPECT_NE(refused.kind, "completed");
     EXPECT_EQ(readFile(target + "/taken"), "kept");
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A hard link in another folder than its target is linked inside the output, not refused.
+TEST_F(ArchiveJobs, AHardLinkAcrossFoldersIsExtractedAsOneFileUnderBothNames) {
+    makeFolder(source + "/tree/inner");
+    writeFile(source + "/tree/c.txt", "shared");
+    ASSERT_EQ(::link((source + "/tree/c.txt").c_str(), (source + "/tree/inner/c-too.txt").c_str()),
+              0);
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar -cf linked.tar tree").second, 0);
+    const auto ended = extract(source + "/linked.tar", "linked", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string extracted = target + "/linked/tree";
+    EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree"));
+    const auto first = statusOf(extracted + "/c.txt");
+    const auto second = statusOf(extracted + "/inner/c-too.txt");
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_nlink, 2u);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A read-only member of a downloaded archive still takes the archive's origin, and stays
+// read-only.
+TEST_F(ArchiveJobs, AReadOnlyMemberTakesTheOriginOfItsArchive) {
+    makeFolder(source + "/kit");
+    writeFile(source + "/kit/readme.txt", "read me");
+    ::chmod((source + "/kit/readme.txt").c_str(), 0444);
+    ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar -czf kit.tar.gz kit").second, 0);
+    const std::string archive = source + "/kit.tar.gz";
+    const std::string origin = "https://example.org/kit.tar.gz";
+    ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0),
+              0);
+    const auto ended = extract(archive, "kit", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const std::string member = target + "/kit/kit/readme.txt";
+    char inherited[256] = {};
+    EXPECT_EQ(::getxattr(member.c_str(), "user.xdg.origin.url", inherited, sizeof inherited),
+              ssize_t(origin.size()));
+    EXPECT_EQ(statusOf(member).st_mode & 07777, 0444u);
+}
+
+// The flags of the stream's entries come back once it is written; the immutable and append-only
+// flags stay off, so that nothing extracted is left that cannot be published or removed.
+TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
+    auto folder = special("backup", AE_IFDIR);
+    folder.flags = FS_NODUMP_FL;
+    auto data = file("backup/data.bin", "data");
+    data.flags = FS_NODUMP_FL;
+    auto frozen = file("frozen.txt", "frozen");
+    frozen.flags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    const std::string archive = source + "/flags.tar.gz";
+    writeArchive(archive, {folder, data, hardLink("backup/data-too.bin", "backup/data.bin"), frozen,
+                           file("plain.txt")});
+    const auto ended = extract(archive, "flags", target);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    const auto flagsOf = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = -1;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+            flags = -1;
+        ::close(fd);
+        return flags;
+    };
+    const std::string extracted = target + "/flags";
+    EXPECT_EQ(flagsOf(extracted + "/backup") & FS_NODUMP_FL, FS_NODUMP_FL);
+    EXPECT_EQ(flagsOf(extracted + "/backup/data-too.bin") & FS_NODUMP_FL, FS_NODUMP_FL);
+    EXPECT_EQ(flagsOf(extracted + "/plain.txt") & FS_NODUMP_FL, 0);
+    EXPECT_EQ(flagsOf(extracted + "/frozen.txt") & (FS_IMMUTABLE_FL | FS_APPEND_FL), 0);
+    std::error_code error;
+    EXPECT_GT(std::filesystem::remove_all(extracted, error), 0u) << error.message();
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
@@ -579,8 +655,9 @@ TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPubli
     probe.finish();
     ASSERT_FALSE(probe.events.empty());
     EXPECT_NE(probe.last().kind, "completed");
+    // The supervisor's check of the archive's version after the run sees it first.
     EXPECT_THAT(probe.last().message.value_or(""),
-                HasSubstr("The archive input changed or is unavailable: " + archive));
+                HasSubstr("The archive selection changed while parsing."));
     EXPECT_FALSE(present(target + "/large"));
 }
 

@@ -10,17 +10,18 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
-#include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Services/FileOpening.hpp"
 #include "Services/TerminationSignals.hpp"
+#include "Session/SessionRestore.hpp"
 #include "TemporaryFolder.hpp"
 #include "Views/FilePresentations.hpp"
 
 #include "FerrowinWorker/FileItems.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
-#include "PresentationWorkers.hpp"
+#include "Text/LanguageRules.hpp"
 #include "Views/ExpandableList.hpp"
 
 #include <QApplication>
@@ -822,7 +823,7 @@ private slots:
 private:
     // A location bar being edited, its controller on the real worker and the main loop.
     struct Completion {
-        PresentationWorkers workers;
+        LiveWorkers workers;
         AppHarness harness;
         LocationBar bar{MainThread{harness.main.executor(), &harness.clock}};
         PathCompletionController controller{workers.client, &bar,

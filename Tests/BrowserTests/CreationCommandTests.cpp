@@ -7,8 +7,8 @@
 
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
+#include "LiveApplication.hpp"
 #include "Model/Localization.hpp"
-#include "PresentationWorkers.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // A launched application whose window shows a fixture folder; its jobs run in real workers.
 struct CreationBrowser {
-    PresentationWorkers workers;
+    LiveWorkers workers;
     TemporaryFolder fixture;
     AppHarness harness;
     AppDelegate* app = nullptr;

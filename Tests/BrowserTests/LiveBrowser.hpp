@@ -6,7 +6,7 @@
 
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
-#include "PresentationWorkers.hpp"
+#include "LiveApplication.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
@@ -47,7 +47,7 @@ private:
 // with `backgroundThreads` the listing stores work on threads of their own, as in the
 // application, else on the main executor.
 struct LiveBrowser {
-    PresentationWorkers workers;
+    LiveWorkers workers;
     TemporaryFolder fixture;
     AppHarness harness;
     std::unique_ptr<BackgroundThreads> background;

@@ -11,6 +11,7 @@
 #include "App/MainMenu.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
+#include "Text/LanguageRules.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FilePresentations.hpp"
 

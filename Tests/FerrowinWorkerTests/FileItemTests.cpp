@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -86,8 +88,9 @@ TEST_F(FileItems, ARegularImageFileInFullMode) {
     EXPECT_EQ(item->isPackage, false);
     EXPECT_FALSE(item->hidden);
     EXPECT_EQ(item->permissions, 0640);
-    EXPECT_EQ(item->ownerName, "root");
-    EXPECT_EQ(item->groupName, "root");
+    // The account and group the test runs as own what it writes.
+    EXPECT_EQ(item->ownerName, ::getpwuid(::geteuid())->pw_name);
+    EXPECT_EQ(item->groupName, ::getgrgid(::getegid())->gr_name);
     EXPECT_FALSE(item->folderDevice);
     EXPECT_FALSE(item->folderIdentity);
     EXPECT_EQ(item->parentIdentity, folderIdentity());
@@ -209,9 +212,6 @@ TEST_F(FileItems, PackagesHiddenNamesAndUnknownAccounts) {
     makeFolder(folder / "Pictures.photoslibrary");
     writeFile(folder / "plain.app");
     writeFile(folder / ".profile");
-    writeFile(folder / "orphan");
-    ASSERT_EQ(::chown((folder / "orphan").c_str(), 3999999999u, 3999999998u), 0);
-
     const auto app = read(folder / "Tool.app");
     EXPECT_EQ(app->isPackage, true);
     EXPECT_EQ(app->type, "Application");
@@ -224,6 +224,10 @@ TEST_F(FileItems, PackagesHiddenNamesAndUnknownAccounts) {
     EXPECT_TRUE(hidden->hidden);
     EXPECT_EQ(hidden->type, "File"); // a leading dot is no extension
 
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to an account that does not exist needs root";
+    writeFile(folder / "orphan");
+    ASSERT_EQ(::chown((folder / "orphan").c_str(), 3999999999u, 3999999998u), 0);
     const auto orphan = read(folder / "orphan");
     EXPECT_EQ(orphan->ownerName, "3999999999");
     EXPECT_EQ(orphan->groupName, "3999999998");
@@ -249,6 +253,8 @@ TEST_F(FileItems, TypesAndParentsPastTheCacheLimits) {
 
 TEST_F(FileItems, AnItemOnASecondVolume) {
     TmpfsMount volume(folder.path());
+    if (volume.error() == EPERM)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     ASSERT_TRUE(volume.mounted()) << std::strerror(volume.error());
     writeFile(volume.path() + "/clip.mp4", "data");
     ASSERT_EQ(::symlink((volume.path() + "/clip.mp4").c_str(), (folder / "clip").c_str()), 0);

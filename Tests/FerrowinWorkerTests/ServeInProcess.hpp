@@ -66,13 +66,14 @@ inline WorkerRequest request(std::string service, std::string path = {}) {
 namespace ferrowin::testing {
 
 // Serves the request in a child that has given up root for the unprivileged account 65534, so
-// that permissions bind as they do for a user.
+// that permissions bind as they do for a user; a test that runs as a user already is one.
 inline Served serveAsNobody(const WorkerRequest& request) {
     const int fd = ::memfd_create("worker-events", MFD_CLOEXEC);
     const int errorFd = ::memfd_create("worker-error", MFD_CLOEXEC);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
         WorkerOutput output(fd, [] {});
         try {

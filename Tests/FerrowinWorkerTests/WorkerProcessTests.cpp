@@ -85,6 +85,8 @@ TEST_F(WorkerProcess, ItemsArriveWithEveryFieldOfTheFileSystem) {
     ASSERT_EQ(::symlink("photo.png", (folder / "real/picture").c_str()), 0);
     ASSERT_EQ(::symlink("real", (folder / "alias").c_str()), 0);
     TmpfsMount volume(folder / "real");
+    if (volume.error() == EPERM)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     ASSERT_TRUE(volume.mounted()) << std::strerror(volume.error());
     writeFile(volume.path() + "/clip.mp4", "frames");
 
@@ -135,6 +137,24 @@ TEST_F(WorkerProcess, SearchAppliesEachFilter) {
         EXPECT_FALSE(listing.failure) << c.label;
         EXPECT_THAT(listing.names(), UnorderedElementsAreArray(c.found)) << c.label;
         EXPECT_EQ(listing.kinds().back(), "complete") << c.label;
+    }
+}
+
+// The worker refuses a search for an extension that is a path or a list before it reads a
+// folder; a listing ignores the search's extension.
+TEST_F(WorkerProcess, ASearchForAnInvalidExtensionIsRefused) {
+    for (const std::string service : {"search", "spotlight", "directory"}) {
+        auto request = WorkerRequest::make(service, folder.path());
+        request.search.fileExtension = "tar.gz";
+        const auto listing = client.run(request);
+        ASSERT_FALSE(listing.events.empty()) << service;
+        if (service == "directory") {
+            EXPECT_EQ(listing.events.back().kind, "complete");
+            continue;
+        }
+        EXPECT_THAT(listing.kinds(), ElementsAre("error")) << service;
+        EXPECT_EQ(listing.events[0].message,
+                  "Enter one valid file extension without a path or list.");
     }
 }
 
@@ -327,6 +347,8 @@ TEST(WorkerProcessStatus, AFailingServiceWritesOneErrorFrameAndExitsWithStatusOn
 // Helpers take their home from the account database, so the temporary home is mounted over
 // the account's home in a mount namespace of a child; the real home is never touched.
 TEST(WorkerProcessTrash, TheTrashOfATemporaryHome) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the temporary home over the account's home needs root";
     TemporaryFolder home;
     const std::string files = home / ".local/share/Trash/files";
     makeFolder(files + "/old folder");

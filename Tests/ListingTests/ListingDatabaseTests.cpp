@@ -5,6 +5,7 @@
 #include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
 #include "ServiceErrorMessage.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::vector<FileItem> mixedRows(int count) {
 std::vector<std::string> expectedOrder(std::vector<FileItem> rows, const FileSortOrder& sort,
                                        bool hidden) {
     std::erase_if(rows, [&](const FileItem& r) { return !hidden && r->hidden; });
-    std::sort(rows.begin(), rows.end(), sort);
+    std::sort(rows.begin(), rows.end(), ItemOrder{sort});
     return pathsOf(rows);
 }
 

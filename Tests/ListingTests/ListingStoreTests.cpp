@@ -3,6 +3,7 @@
 #include "ListingTestRows.hpp"
 #include "RunOnContext.hpp"
 #include "Runtime/Task.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,7 @@ TEST_F(ListingStoreTest, CollatedOrdersGiveExactlyThePlainSort) {
                 auto expected = rows;
                 std::stable_sort(expected.begin(), expected.end(),
                                  [&](const FileItem& a, const FileItem& b) {
-                                     return order.ordered(a.fields(), b.fields());
+                                     return ordered(order, a.fields(), b.fields());
                                  });
                 const auto snapshot = ingest(*makeStore(), rows, order, true);
                 EXPECT_EQ(std::vector<FileItem>(snapshot.items.begin(), snapshot.items.end()),
@@ -270,7 +271,7 @@ TEST_F(ListingStoreTest, ASortInPartsGivesThePlainSort) {
     for (const FileSortOrder order : {FileSortOrder{SortKey::name, true, true},
                                       FileSortOrder{SortKey::location, false, false}}) {
         auto expected = rows;
-        std::stable_sort(expected.begin(), expected.end(), order);
+        std::stable_sort(expected.begin(), expected.end(), ItemOrder{order});
         const auto snapshot = ingest(*makeStore(), rows, order, true);
         ASSERT_EQ(snapshot.count(), std::int64_t(expected.size()));
         EXPECT_TRUE(

@@ -1,6 +1,7 @@
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/ProposedNames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "TemporaryFolder.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Codec/JsonCodec.hpp"
 #include "HomeFixture.hpp"
-#include "Model/NavigationHistory.hpp"
+#include "Session/NavigationHistory.hpp"
 
 #include <gtest/gtest.h>
 

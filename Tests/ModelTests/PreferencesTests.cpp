@@ -1,8 +1,8 @@
 #include "Codec/JsonCodec.hpp"
-#include "Model/Bookmark.hpp"
 #include "Model/Preferences.hpp"
 #include "Model/ServiceError.hpp"
-#include "Model/SessionRestore.hpp"
+#include "Session/Bookmark.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include <gtest/gtest.h>
 

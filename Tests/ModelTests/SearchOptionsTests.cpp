@@ -1,5 +1,6 @@
 #include "Model/SearchOptions.hpp"
 #include "RecordTesting.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,8 @@ TEST(SearchNameMatcher, FoldsCaseButKeepsAccents) {
         SearchOptions options;
         options.query = c.query;
         options.nameMatch = c.mode;
-        EXPECT_EQ(options.matchesName(c.name), c.matches) << c.query << " / " << c.name;
+        EXPECT_EQ(SearchMatching::matchesName(options, c.name), c.matches)
+            << c.query << " / " << c.name;
     }
     EXPECT_EQ(SearchNameMatcher("ÉA", SearchNameMatch::contains).wanted(), "éa");
 }
@@ -140,21 +142,22 @@ TEST(SearchOptions, FileExtensions) {
         {"a/b", std::nullopt},
         {"x_1-2", "x_1-2"}};
     for (const auto& [typed, expected] : normalized)
-        EXPECT_EQ(SearchOptions::normalizedFileExtension(typed), expected) << typed;
+        EXPECT_EQ(SearchMatching::normalizedFileExtension(typed), expected) << typed;
 
     SearchOptions options;
-    EXPECT_TRUE(options.validFileExtension());
-    EXPECT_TRUE(options.matchesFileExtension("folder", false));
+    EXPECT_TRUE(SearchMatching::validFileExtension(options));
+    EXPECT_TRUE(SearchMatching::matchesFileExtension(options, "folder", false));
     options.fileExtension = "  ";
-    EXPECT_TRUE(options.validFileExtension());
-    EXPECT_TRUE(options.matchesFileExtension("x", false));
+    EXPECT_TRUE(SearchMatching::validFileExtension(options));
+    EXPECT_TRUE(SearchMatching::matchesFileExtension(options, "x", false));
     options.fileExtension = "txt";
-    EXPECT_FALSE(options.matchesFileExtension("x.txt", false)); // a folder named x.txt
-    EXPECT_TRUE(options.matchesFileExtension("/a/x.TXT", true));
-    EXPECT_FALSE(options.matchesFileExtension(".txt", true));
+    EXPECT_FALSE(
+        SearchMatching::matchesFileExtension(options, "x.txt", false)); // a folder named x.txt
+    EXPECT_TRUE(SearchMatching::matchesFileExtension(options, "/a/x.TXT", true));
+    EXPECT_FALSE(SearchMatching::matchesFileExtension(options, ".txt", true));
     options.fileExtension = "tar.gz";
-    EXPECT_FALSE(options.validFileExtension());
-    EXPECT_FALSE(options.matchesFileExtension("a.gz", true));
+    EXPECT_FALSE(SearchMatching::validFileExtension(options));
+    EXPECT_FALSE(SearchMatching::matchesFileExtension(options, "a.gz", true));
 }
 
 TEST(SearchOptions, IndexedPredicates) {

@@ -3,6 +3,7 @@
 #include "Model/PathHelpers.hpp"
 #include "Model/SortOrder.hpp"
 #include "Text/Collation.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ std::vector<std::string> sorted(std::vector<Item> items, FileSortOrder order) {
     std::mt19937 random(7);
     for (int round = 0; round < 4; ++round) {
         std::shuffle(list.begin(), list.end(), random);
-        std::stable_sort(list.begin(), list.end(), order);
+        std::stable_sort(list.begin(), list.end(), ItemOrder{order});
         std::vector<std::string> names;
         for (const auto& item : list)
             names.push_back(item->path);
@@ -134,20 +135,20 @@ TEST(FileSortOrder, StrictOrderAndTieBreak) {
     const FileSortOrder byName;
     const auto a = make({"/x/same"});
     const auto b = make({"/y/same"});
-    EXPECT_FALSE(byName.ordered(a, a));
-    EXPECT_TRUE(byName.ordered(a, b));
-    EXPECT_FALSE(byName.ordered(b, a));
+    EXPECT_FALSE(ordered(byName, a, a));
+    EXPECT_TRUE(ordered(byName, a, b));
+    EXPECT_FALSE(ordered(byName, b, a));
     const FileSortOrder descending{SortKey::name, false, true};
-    EXPECT_TRUE(descending.ordered(a, b)); // the tie-break always increases
+    EXPECT_TRUE(ordered(descending, a, b)); // the tie-break always increases
 
     // Two names that differ only in normalisation are two files here: still strictly ordered.
     const auto composed = make({"/n/caf\u00e9"});
     const auto decomposed = make({"/n/cafe\u0301"});
-    EXPECT_NE(byName.ordered(composed, decomposed), byName.ordered(decomposed, composed));
+    EXPECT_NE(ordered(byName, composed, decomposed), ordered(byName, decomposed, composed));
     // The tie-break is the plain (not case-folded) order of the paths.
     const auto upper = make({"/t/B", false, 1, "T"});
     const auto lower = make({"/t/a", false, 1, "T"});
-    EXPECT_TRUE(FileSortOrder{SortKey::size}.ordered(upper, lower));
+    EXPECT_TRUE(ordered(FileSortOrder{SortKey::size}, upper, lower));
 }
 
 TEST(FileSortOrder, JsonAndKeys) {
@@ -194,7 +195,7 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
             const FileSortOrder order{key, ascending, true};
             for (const auto& a : items)
                 for (const auto& b : items)
-                    EXPECT_EQ(order.ordered(a, b), order.ordered(a.fields(), b.fields()))
+                    EXPECT_EQ(ordered(order, a, b), ordered(order, a.fields(), b.fields()))
                         << a->path << " / " << b->path << " " << json::encode(order, false);
         }
     }
@@ -202,18 +203,18 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
     const FileSortOrder byName{SortKey::name, true, false};
     auto renamed = items[1]; // "file2", keyed above, shares its fields with items[1]
     renamed.edit().name = "file99";
-    EXPECT_TRUE(byName.ordered(items[0], renamed));  // file10 before file99 now
-    EXPECT_TRUE(byName.ordered(items[1], items[0])); // the original keeps its key
+    EXPECT_TRUE(ordered(byName, items[0], renamed));  // file10 before file99 now
+    EXPECT_TRUE(ordered(byName, items[1], items[0])); // the original keeps its key
     auto alone = FileItem(items[0].fields());
-    (void)alone.collationKey(CollatedText::name);
+    (void)collationKey(alone, CollatedText::name);
     alone.edit().name = "a"; // not shared: the kept key is dropped
-    EXPECT_TRUE(byName.ordered(alone, items[2]));
+    EXPECT_TRUE(ordered(byName, alone, items[2]));
     // The folder flag read with the key is dropped with it.
     const FileSortOrder foldersFirst{SortKey::name, true, true};
-    EXPECT_TRUE(foldersFirst.ordered(alone, items[2]));
+    EXPECT_TRUE(ordered(foldersFirst, alone, items[2]));
     alone.edit().isDirectory = false;
     items[2].edit().isDirectory = true;
-    EXPECT_FALSE(foldersFirst.ordered(alone, items[2]));
+    EXPECT_FALSE(ordered(foldersFirst, alone, items[2]));
 }
 
 TEST(Collation, ListingCacheCollationAgreesWithTheNameSort) {

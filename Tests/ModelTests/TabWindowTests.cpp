@@ -1,7 +1,7 @@
 #include "Codec/JsonCodec.hpp"
 #include "HomeFixture.hpp"
-#include "Model/SessionRestore.hpp"
-#include "Model/WindowState.hpp"
+#include "Session/SessionRestore.hpp"
+#include "Session/WindowState.hpp"
 
 #include <gtest/gtest.h>
 

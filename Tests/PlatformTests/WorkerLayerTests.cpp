@@ -183,7 +183,9 @@ TEST(Volumes, FileSystemTypesDecideLocality) {
 TEST(Volumes, ATmpfsIsALocalInternalVolumeAndTheRootIsListedFirst) {
     TemporaryFolder folder;
     TmpfsMount volume(folder.path());
-    ASSERT_TRUE(volume.mounted()) << "mounting a tmpfs needs root: " << strerror(volume.error());
+    if (volume.error() == EPERM)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_TRUE(volume.mounted()) << strerror(volume.error());
     const auto found = volumeClass(volume.path());
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->local);

@@ -13,6 +13,7 @@
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 #include "Publication/ExclusivePublication.hpp"
+#include "Text/LanguageRules.hpp"
 #include "Views/FileViews.hpp"
 
 #include <QApplication>

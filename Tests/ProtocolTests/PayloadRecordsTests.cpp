@@ -306,12 +306,9 @@ TEST(RenameOptions, ExtensionOverride) {
     }
 }
 
-TEST(RenameEntry, FormAndChange) {
+TEST(RenameEntry, Form) {
     const RenameEntry entry{"/a/x", "/a/x", "1:2", {}, {}, {}};
     EXPECT_EQ(jsonOf(entry), R"({"source":"/a/x","destination":"/a/x","identity":"1:2"})");
-    EXPECT_FALSE(entry.changed());
-    EXPECT_TRUE((RenameEntry{"/a/x", "/a/X", "1:2", {}, {}, {}}).changed());
-    EXPECT_FALSE((RenameEntry{"/a/\u00e9", "/a/e\u0301", "1:2", {}, {}, {}}).changed());
     EXPECT_EQ(decodeOutcome<RenameEntry>(R"({"source":"/a","destination":"/b"})"), "JsonError");
     EXPECT_FALSE(
         fromJson<RenameEntry>(R"({"source":"/a","destination":"/b","identity":"1:2"})").issue);

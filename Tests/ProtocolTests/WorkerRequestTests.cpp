@@ -271,10 +271,8 @@ TEST(RequestValidation, EveryRuleInOrder) {
          "Invalid search access date range."},
         {"size range", with(request("search"), [](auto& r) { r.search.minimumSizeBytes = -1; }),
          "Invalid search file size range."},
+        // The file extension is the searching worker's to check (WorkerProcess tests).
         {"extension", with(request("search"), [](auto& r) { r.search.fileExtension = "tar.gz"; }),
-         "Enter one valid file extension without a path or list."},
-        {"extension on a listing",
-         with(request("directory"), [](auto& r) { r.search.fileExtension = "tar.gz"; }),
          "accepted"},
         // 8. rename options
         {"rename override",

@@ -27,7 +27,7 @@ using testing::Engine;
 using testing::exists;
 using testing::writeFile;
 
-int unsupportedRename(const std::string&, const std::string&, platform::RenameMode) {
+int unsupportedRename(int, const char*, int, const char*, platform::RenameMode) {
     errno = EOPNOTSUPP;
     return -1;
 }
@@ -96,7 +96,7 @@ TEST_F(Publishing, AFreeNameIsTakenByOneExclusiveRename) {
     };
     Engine watched(job, checkpoint, stateRoot, operations);
     EXPECT_TRUE(watched.publication.publish(source, staging, destination, false));
-    EXPECT_EQ(seen, (std::vector<std::string>{"recorded", "changed", "committed"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"recorded", "changed", "published", "committed"}));
     expectPublishedOnce();
     EXPECT_EQ(contents(checkpoint + "/committed.jsonl").find('\n'),
               contents(checkpoint + "/committed.jsonl").size() - 1);
@@ -133,9 +133,10 @@ TEST_F(Publishing, ANameTakenAtTheLastMomentIsRefusedAndBothItemsStayUntouched) 
 TEST_F(Publishing, TheExclusiveRenameItselfRefusesANameTakenInsideTheLastCheck) {
     stage();
     StagedPublication::Operations racing;
-    racing.rename = [&](const std::string& from, const std::string& to, platform::RenameMode mode) {
-        writeFile(to, "theirs"); // appears after every check, right before the rename
-        return platform::renameExclusive(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), mode);
+    racing.rename = [&](int fromFolder, const char* fromName, int toFolder, const char* toName,
+                        platform::RenameMode mode) {
+        writeFile(destination, "theirs"); // appears after every check, right before the rename
+        return platform::renameExclusive(fromFolder, fromName, toFolder, toName, mode);
     };
     Engine engine(job, checkpoint, stateRoot, racing);
     EXPECT_EQ(messageOf([&] { engine.publication.publish(source, staging, destination, false); }),
@@ -174,7 +175,7 @@ TEST_F(Publishing, AnUnsupportedExclusiveRenameTakesTheLinkFallback) {
 TEST_F(Publishing, AVolumeWithoutHardLinksHandsTheFileToTheExclusiveCopy) {
     stage();
     StagedPublication::Operations operations = linkOnly();
-    operations.link = [](const std::string&, const std::string&) {
+    operations.link = [](int, const char*, int, const char*) {
         errno = EPERM; // what FAT and FUSE volumes answer to link()
         return -1;
     };

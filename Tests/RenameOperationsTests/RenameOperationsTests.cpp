@@ -16,6 +16,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
+#include "Text/LanguageRules.hpp"
 #include "Transfer/BatchRename.hpp"
 
 #include <QApplication>

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -18,13 +22,16 @@ TEST(Task, JoinReturnsWhenTheBodyEndsAndRethrowsItsError) {
         throw std::runtime_error("failed");
     });
     std::string seen;
-    asio::co_spawn(io, [&]() -> Awaitable<void> {
-        try {
-            co_await worker.join();
-        } catch (const std::runtime_error& e) {
-            seen = e.what();
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Awaitable<void> {
+            try {
+                co_await worker.join();
+            } catch (const std::runtime_error& e) {
+                seen = e.what();
+            }
+        },
+        asio::detached);
     io.poll();
     EXPECT_FALSE(worker.isDone());
     clock.advance(1s);
@@ -66,6 +73,48 @@ TEST(Task, CancellingAFinishedTaskDoesNothing) {
     task.cancel();
     io.restart();
     EXPECT_NO_THROW(io.run());
+}
+
+// A started task lives as long as one of its handles: a copy keeps it running when another goes,
+// the last one dropped or assigned over cancels its wait; a detached task and one a plain handle
+// names run on to their end.
+TEST(Task, AStartedTaskIsCancelledWhenItsLastHandleGoes) {
+    asio::io_context io;
+    VirtualClock clock;
+    std::vector<std::string> ended;
+    const auto sleeper = [&](std::string name) {
+        return [&, name]() -> Awaitable<void> {
+            try {
+                co_await clock.sleepFor(10s);
+                ended.push_back(name + " slept");
+            } catch (...) {
+                ended.push_back(name + " cancelled");
+            }
+        };
+    };
+    std::map<std::string, Task> owners;
+    owners["dropped"] = Task::start(io.get_executor(), sleeper("dropped"));
+    owners["replaced"] = Task::start(io.get_executor(), sleeper("replaced"));
+    owners["shared"] = Task::start(io.get_executor(), sleeper("shared"));
+    const Task copy = owners["shared"];
+    Task::detach(io.get_executor(), sleeper("detached"));
+    const Task plain = Task::spawn(io.get_executor(), sleeper("plain"));
+    io.poll();
+
+    owners.erase("dropped");
+    owners["replaced"] = Task();
+    owners.erase("shared");
+    io.restart();
+    io.poll();
+    EXPECT_EQ(ended, (std::vector<std::string>{"dropped cancelled", "replaced cancelled"}));
+    EXPECT_FALSE(copy.isDone());
+
+    clock.advance(10s);
+    io.restart();
+    io.poll();
+    std::sort(ended.begin() + 2, ended.end());
+    EXPECT_EQ(ended, (std::vector<std::string>{"dropped cancelled", "replaced cancelled",
+                                               "detached slept", "plain slept", "shared slept"}));
 }
 
 } // namespace

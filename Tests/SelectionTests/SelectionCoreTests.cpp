@@ -7,10 +7,10 @@
 #include "Selection/RelativePathSelection.hpp"
 #include "Selection/RenameSelection.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "SelectionTestRows.hpp"
 #include "ServiceErrorMessage.hpp"
-#include "Text/Unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -49,22 +49,21 @@ public:
                                       (liveBundle / "Contents/Helpers/FerrowinWorker").string(),
                                       30.0, std::chrono::seconds(5), {}, liveBundlePolicy());
     }
-    ~LiveWorkers() {
-        stop();
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-    }
+    ~LiveWorkers() { stop(); }
     LiveWorkers(const LiveWorkers&) = delete;
     LiveWorkers& operator=(const LiveWorkers&) = delete;
 
-    // Ends every helper; the client's last completions go to the main loop, which must still
-    // exist then.
+    // Ends every helper and the client's threads; whatever the client still completed is then
+    // queued on its callers' executors (the main loop, which must still exist). Once only.
     void stop() {
         if (!client)
             return;
         asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
         client.reset();
+        work_.reset();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
     }
     std::size_t children() {
         return asio::co_spawn(io_, client->census(), asio::use_future).get().children;

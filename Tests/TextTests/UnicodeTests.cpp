@@ -1,8 +1,10 @@
+#include "Codec/PropertyListText.hpp"
+#include "Codec/Utf8.hpp"
 #include "Text/Collation.hpp"
-#include "Text/PropertyListText.hpp"
 #include "Text/Unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <array>
 #include <random>
@@ -74,6 +76,18 @@ TEST(Unicode, WhitespaceAndNewlineSets) {
     EXPECT_TRUE(isAlphanumeric(U'\u0301'));
     EXPECT_TRUE(isAlphanumeric(U'\u0663')); // Arabic-Indic digit three
     EXPECT_FALSE(isAlphanumeric(U'+'));
+}
+
+// The separators are listed by hand, so that names are trimmed without ICU: the list must be
+// ICU's own, scalar for scalar.
+TEST(Unicode, SeparatorsAreThoseOfIcu) {
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const bool separator = (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+        const bool control = (c >= 0x09 && c <= 0x0D) || c == 0x85;
+        ASSERT_EQ(isWhitespaceOrNewline(char32_t(c)), separator || control) << std::hex << c;
+    }
 }
 
 TEST(Unicode, FoldingAndNormalisation) {

@@ -20,11 +20,13 @@ using Fault = InjectedRename::Fault;
 
 class BatchRenameApply : public RenameItems {
 protected:
-    Job apply(const Job& job, NativeTransfer::RenameOperation rename = {}) {
-        return BatchRename::apply(job, root, keptEvents(), std::move(rename));
+    Job apply(const Job& job, std::shared_ptr<TransferFileSystem> fileSystem = {}) {
+        NativeTransfer::Options options;
+        options.fileSystem = std::move(fileSystem);
+        return BatchRename::apply(job, root, keptEvents(), options);
     }
-    std::string failure(const Job& job, NativeTransfer::RenameOperation rename = {}) {
-        return failureOf([&] { apply(job, std::move(rename)); });
+    std::string failure(const Job& job, std::shared_ptr<TransferFileSystem> fileSystem = {}) {
+        return failureOf([&] { apply(job, std::move(fileSystem)); });
     }
     // a → b → c → a: every name is taken by the entry before it.
     Job cycle() {
@@ -111,7 +113,7 @@ TEST_F(BatchRenameApply, AKillAtAnyRenameIsFinishedByTheNextRun) {
             std::filesystem::remove_all(items);
             makeFolder(items);
             const Job job = cycle();
-            const InjectedRename rename{at, fault};
+            const auto rename = injectedRename(at, fault);
             EXPECT_TRUE(killedInChild([&] { apply(job, rename); }));
             const Job done = apply(job);
             EXPECT_EQ(done.state, JobState::completed);
@@ -139,7 +141,7 @@ TEST_F(BatchRenameApply, AFailedRenameStopsAndTheNextRunCompletes) {
         std::filesystem::remove_all(items);
         makeFolder(items);
         const Job job = cycle();
-        EXPECT_NE(failure(job, InjectedRename{at, Fault::failBefore}), "no failure");
+        EXPECT_NE(failure(job, injectedRename(at, Fault::failBefore)), "no failure");
         EXPECT_EQ(apply(job).state, JobState::completed);
         expectCycled();
     }
@@ -148,7 +150,7 @@ TEST_F(BatchRenameApply, AFailedRenameStopsAndTheNextRunCompletes) {
 TEST_F(BatchRenameApply, AnOccupiedNewNameStopsItsEntryUntilItIsCleared) {
     const Job job = cycle();
     // Killed right after the staging phase: every item has its temporary name.
-    EXPECT_TRUE(killedInChild([&] { apply(job, InjectedRename{4, Fault::killBefore}); }));
+    EXPECT_TRUE(killedInChild([&] { apply(job, injectedRename(4, Fault::killBefore)); }));
     writeFile(items + "/b", "unrelated");
     EXPECT_EQ(failure(job), "An item with that name already exists");
     EXPECT_EQ(readFile(items + "/b"), "unrelated");
@@ -162,7 +164,7 @@ TEST_F(BatchRenameApply, ChangesMadeMeanwhileStopTheRunSafely) {
         // Without recorded folders in the job, the journal's own record finds the change.
         Job job = cycle();
         job.parentIdentities.reset();
-        EXPECT_TRUE(killedInChild([&] { apply(job, InjectedRename{2, Fault::killBefore}); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, injectedRename(2, Fault::killBefore)); }));
         // The folder replaced by another at the same path.
         std::filesystem::rename(items, folder / "moved");
         makeFolder(items);
@@ -176,7 +178,7 @@ TEST_F(BatchRenameApply, ChangesMadeMeanwhileStopTheRunSafely) {
         std::filesystem::remove_all(items);
         makeFolder(items);
         const Job job = cycle();
-        EXPECT_TRUE(killedInChild([&] { apply(job, InjectedRename{2, Fault::killBefore}); }));
+        EXPECT_TRUE(killedInChild([&] { apply(job, injectedRename(2, Fault::killBefore)); }));
         // The second item, not yet staged, replaced by another file of its name.
         replaceItem(items + "/b", false);
         EXPECT_EQ(failure(job),

@@ -112,7 +112,7 @@ TEST_F(CrossVolumeMove, AChangeBeforeARemovalKeepsEveryUnprovedOriginal) {
                 if (++calls == std::max(c.atRemoval, 1))
                     c.change(original, copy);
             };
-            (c.atRemoval > 0 ? options.sourceRemovalHook : options.publicationHook) = change;
+            options.observer = atStep(c.atRemoval > 0 ? "originalRemoved" : "published", change);
             const auto before = describeTree(original);
             const EngineRun run = move(original, to, options);
             ASSERT_TRUE(run.error);
@@ -158,18 +158,19 @@ TEST_F(CrossVolumeMove, AChangeInAnyPieceOfALargeCopyKeepsTheOriginal) {
         writePattern(original + "/large.bin", length, 5);
         const std::string bytes = readFile(original + "/large.bin");
         NativeTransfer::Options options;
-        options.publicationHook = [&] {
+        options.observer = atStep("published", [&] {
             if (!at)
                 return;
             std::fstream out(copy + "/large.bin", std::ios::in | std::ios::out | std::ios::binary);
             out.seekp(std::streamoff(*at));
             out.put(char(bytes[*at] ^ 1));
-        };
+        });
         const EngineRun run = move(original, to, options);
         if (at) {
             ASSERT_TRUE(run.error);
-            EXPECT_THAT(*run.error, HasSubstr("Copied file bytes differ from the copy-time proof: " +
-                                              copy + "/large.bin"));
+            EXPECT_THAT(*run.error,
+                        HasSubstr("Copied file bytes differ from the copy-time proof: " + copy +
+                                  "/large.bin"));
             EXPECT_EQ(readFile(original + "/large.bin"), bytes);
         } else {
             EXPECT_FALSE(run.error) << run.error.value_or("");
@@ -213,9 +214,9 @@ struct CrashPoint {
 };
 
 TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
-    const auto atStep = [](std::string wanted) {
+    const auto atEngineStep = [](std::string wanted) {
         return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
-            options.publicationStepHook = [=](std::string_view step) {
+            options.observer = [=](std::string_view step) {
                 if (step == wanted)
                     kill();
             };
@@ -224,23 +225,23 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
     const auto atRemoval = [](int count) {
         return [count](NativeTransfer::Options& options, std::function<void()> kill) {
             auto seen = std::make_shared<int>(0);
-            options.sourceRemovalHook = [=] {
+            options.observer = testing::atStep("originalRemoved", [=] {
                 if (++*seen == count)
                     kill();
-            };
+            });
         };
     };
     const auto atLinkPhase = [](std::string wanted) {
         return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
-            options.replacementHook = [=](const std::string& phase) {
+            options.observer = [=](std::string_view phase) {
                 if (phase == wanted)
                     kill();
             };
         };
     };
     const std::vector<CrashPoint> points{
-        {"publication recorded", atStep("recorded")},
-        {"copy committed", atStep("committed")},
+        {"publication recorded", atEngineStep("recorded")},
+        {"copy committed", atEngineStep("committed")},
         {"hard-link intent", atLinkPhase("sourceHardLinkIntent")},
         {"hard link about to go", atLinkPhase("sourceHardLinkBeforeUnlink")},
         {"hard link unlinked, no receipt", atLinkPhase("sourceHardLinkUnlinked")},
@@ -286,7 +287,7 @@ TEST_F(CrossVolumeMove, ADeepItemThatFailsItsProofKeepsItsFoldersWhileTheSibling
     for (const char* name : {"top", "a/side", "a/b/c1", "a/b/c2", "a/b/x", "a/b/z"})
         writeFile(original + "/" + name, name);
     NativeTransfer::Options options;
-    options.publicationHook = [&] { writeFile(copy + "/a/b/x", "a/b/y"); };
+    options.observer = atStep("published", [&] { writeFile(copy + "/a/b/x", "a/b/y"); });
     const EngineRun run = move(original, other(), options);
     ASSERT_TRUE(run.error);
     EXPECT_THAT(*run.error, HasSubstr("Copied file bytes differ from the copy-time proof: "));
@@ -421,10 +422,10 @@ TEST_F(CrossVolumeMove, AnEngineKilledWhileProofsAndUnlinksOverlapIsFinishedByTh
         runUntilKilled(job, checkpoints,
                        [killedAt](NativeTransfer::Options& options, std::function<void()> kill) {
                            auto seen = std::make_shared<int>(0);
-                           options.sourceRemovalHook = [=] {
+                           options.observer = atStep("originalRemoved", [=] {
                                if (++*seen == killedAt)
                                    kill();
-                           };
+                           });
                        });
         const std::size_t left = describeTree(original).size();
         EXPECT_LE(left, expected.size() - killedAt);
@@ -472,10 +473,10 @@ TEST_F(CrossVolumeMove, APermissionDifferenceIsAskedOnceForTheRestOfTheJob) {
             ::chmod((original + "/" + name).c_str(), 0644);
         }
         NativeTransfer::Options options;
-        options.publicationHook = [&] {
+        options.observer = atStep("published", [&] {
             for (const char* name : {"one", "two", "three"})
                 ::chmod((other() + "/set/" + name).c_str(), c.copied);
-        };
+        });
         const EngineRun run = move(original, other(), options, c.replies);
         EXPECT_EQ(run.conflicts.size(), c.asked);
         ASSERT_FALSE(run.conflicts.empty());

@@ -64,8 +64,8 @@ protected:
         ::chmod((tree + "/empty").c_str(), 0705);
         EXPECT_TRUE(setNoDump(tree + "/inner/deeper/script.sh")) << "the volume keeps no flags";
         const struct timespec times[2] = {{1000000, 5}, {1234567890, 123456789}};
-        for (const char* item : {"/large.bin", "/inner/note.txt", "/empty", "/inner/deeper",
-                                 "/inner", ""})
+        for (const char* item :
+             {"/large.bin", "/inner/note.txt", "/empty", "/inner/deeper", "/inner", ""})
             ::utimensat(AT_FDCWD, (tree + item).c_str(), times, AT_SYMLINK_NOFOLLOW);
         ::utimensat(AT_FDCWD, (tree + "/note-link").c_str(), times, AT_SYMLINK_NOFOLLOW);
         return tree;
@@ -82,8 +82,8 @@ TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) 
     const std::string tree = makeTree();
     writeFile(source + "/single.txt", "one file");
     makeFolder(source + "/vacant");
-    const Job job = boundJob(OperationKind::copy,
-                             {source + "/single.txt", source + "/vacant", tree}, target);
+    const Job job =
+        boundJob(OperationKind::copy, {source + "/single.txt", source + "/vacant", tree}, target);
     const EngineRun done = run(job);
     ASSERT_FALSE(done.error) << *done.error;
 
@@ -214,7 +214,8 @@ TEST_F(TransferEngine, ImmutableAndAppendOnlyItemsArriveWithTheirFlagsSetLast) {
 
     const Job job = boundJob(OperationKind::copy, {tree, source + "/alone.txt"}, target);
     NativeTransfer::Options stop;
-    stop.publicationHook = [] { throw Interrupted("interrupted before publication"); };
+    stop.observer =
+        atStep("published", [] { throw Interrupted("interrupted before publication"); });
     Job cancelled = job;
     {
         const EngineRun stopped = run(job, stop);
@@ -237,8 +238,7 @@ TEST_F(TransferEngine, ImmutableAndAppendOnlyItemsArriveWithTheirFlagsSetLast) {
 
 // Each publication step, interrupted at each of its occurrences in a copy of a tree, and a new
 // engine on the same job: every item arrives once, equal, and no staging name is left.
-class InterruptedCopy : public TransferEngine,
-                        public ::testing::WithParamInterface<const char*> {};
+class InterruptedCopy : public TransferEngine, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(InterruptedCopy, IsFinishedByANewRunOfTheSameJob) {
     const std::string step = GetParam();
@@ -257,13 +257,7 @@ TEST_P(InterruptedCopy, IsFinishedByANewRunOfTheSameJob) {
             if (++seen == at)
                 throw Interrupted("interrupted at " + step);
         };
-        if (step == "hook")
-            crash.publicationHook = maybeStop;
-        else
-            crash.publicationStepHook = [&](std::string_view name) {
-                if (name == step)
-                    maybeStop();
-            };
+        crash.observer = atStep(step, maybeStop);
         const EngineRun first = run(job, crash);
         if (!first.error) {
             EXPECT_GT(at, 2); // the tree and the loose file
@@ -281,7 +275,7 @@ TEST_P(InterruptedCopy, IsFinishedByANewRunOfTheSameJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedCopy,
-                         ::testing::Values("recorded", "changed", "committed", "hook"));
+                         ::testing::Values("recorded", "changed", "published", "committed"));
 
 // Items inside a folder's staging tree are staged in place; a run that stops in the middle of
 // one continues it from what the next run proves equal.
@@ -293,13 +287,12 @@ TEST_F(TransferEngine, AFileInterruptedInsideAStagingTreeIsContinued) {
     ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
     ::setenv("TARNQUILL_TEST_DELAY_US", "160000", 1);
     EngineRun first;
-    NativeTransfer stopping(
-        job, root,
-        [&](const WorkerEvent& event) {
-            if (event.job && event.job->bytes > 1048576)
-                throw Interrupted("stopped in the middle");
-        },
-        {});
+    NativeTransfer stopping(job, root,
+                            [&](const WorkerEvent& event) {
+                                if (event.job && event.job->bytes > 1048576)
+                                    throw Interrupted("stopped in the middle");
+                            },
+                            {});
     EXPECT_THROW(stopping.run(), Interrupted);
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
     ::unsetenv("TARNQUILL_TEST_DELAY_US");
@@ -323,7 +316,7 @@ TEST_F(TransferEngine, AStagedPrefixIsContinuedOnlyAsFarAsItEqualsTheSource) {
     writePattern(file, 4 * 1048576 + 77, 11);
     const Job job = boundJob(OperationKind::copy, {file}, target);
     NativeTransfer::Options stop;
-    stop.publicationStepHook = [](std::string_view step) {
+    stop.observer = [](std::string_view step) {
         if (step == "recorded")
             throw Interrupted("stop");
     };
@@ -334,8 +327,8 @@ TEST_F(TransferEngine, AStagedPrefixIsContinuedOnlyAsFarAsItEqualsTheSource) {
     std::string data = readFile(staged.front());
     std::fill(data.begin() + 1048576, data.end(), '\0');
     writeFile(staged.front(), data);
-    std::filesystem::remove_all(root + "/" + job.id.text() + "/" +
-                                Checkpoint::recordKey(file) + ".publication.json");
+    std::filesystem::remove_all(root + "/" + job.id.text() + "/" + Checkpoint::recordKey(file) +
+                                ".publication.json");
 
     const EngineRun resumed = run(job);
     ASSERT_FALSE(resumed.error) << *resumed.error;
@@ -452,8 +445,7 @@ TEST_P(TransferConflicts, AreAnsweredByTheUser) {
     writeFile(target + "/b.txt", "old b");
     EngineRun engine;
     engine.replies.assign(c.replies.begin(), c.replies.end());
-    engine.run(boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"}, target),
-               root);
+    engine.run(boundJob(OperationKind::copy, {source + "/a.txt", source + "/b.txt"}, target), root);
     EXPECT_EQ(engine.error, c.error);
     ASSERT_EQ(engine.conflicts.size(), c.asked);
     EXPECT_EQ(engine.conflicts[0].source, source + "/a.txt");
@@ -479,15 +471,22 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt,
                      {"a (1).txt", "b (1).txt"},
                      2},
-        ConflictCase{"own", {{"rename", "mine.txt", false}, {"rename", "yours.txt", false}},
-                     std::nullopt, {"mine.txt", "yours.txt"}, 2},
-        ConflictCase{"all", {{"rename", "mine.txt", true}}, std::nullopt,
-                     {"b (1).txt", "mine.txt"}, 1},
-        ConflictCase{"cancel", {{"cancel", std::nullopt, false}}, "Operation cancelled at conflict",
-                     {}, 1},
-        ConflictCase{"taken", {{"rename", "b.txt", false}}, "That filename is already in use", {}, 1},
-        ConflictCase{"long", {{"rename", std::string(256, 'n'), false}},
-                     "Enter a valid, shorter filename", {}, 1}),
+        ConflictCase{"own",
+                     {{"rename", "mine.txt", false}, {"rename", "yours.txt", false}},
+                     std::nullopt,
+                     {"mine.txt", "yours.txt"},
+                     2},
+        ConflictCase{
+            "all", {{"rename", "mine.txt", true}}, std::nullopt, {"b (1).txt", "mine.txt"}, 1},
+        ConflictCase{
+            "cancel", {{"cancel", std::nullopt, false}}, "Operation cancelled at conflict", {}, 1},
+        ConflictCase{
+            "taken", {{"rename", "b.txt", false}}, "That filename is already in use", {}, 1},
+        ConflictCase{"long",
+                     {{"rename", std::string(256, 'n'), false}},
+                     "Enter a valid, shorter filename",
+                     {},
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferEngine, CopyingAnItemOntoItselfAsksAndThenCopiesBesideIt) {
@@ -505,12 +504,12 @@ TEST_F(TransferEngine, TheRollbackRunReportsTheCommittedItemsAndChangesNothingEl
     writeFile(source + "/first.txt", "first");
     writeFile(source + "/second.txt", "second");
     writeFile(source + "/third.txt", "third");
-    Job job = boundJob(OperationKind::copy,
-                       {source + "/first.txt", source + "/second.txt", source + "/third.txt"},
-                       target);
+    Job job =
+        boundJob(OperationKind::copy,
+                 {source + "/first.txt", source + "/second.txt", source + "/third.txt"}, target);
     int published = 0;
     NativeTransfer::Options stop;
-    stop.publicationStepHook = [&](std::string_view step) {
+    stop.observer = [&](std::string_view step) {
         if (step == "changed" && ++published == 2)
             throw Interrupted("cancelled");
     };
@@ -533,7 +532,7 @@ TEST_F(TransferEngine, ASecondEngineOnTheSameJobWaitsForTheLease) {
     const Job job = boundJob(OperationKind::copy, {source + "/file"}, target);
     std::optional<std::string> nested;
     NativeTransfer::Options inner;
-    inner.publicationHook = [&] { nested = run(job).error; };
+    inner.observer = atStep("published", [&] { nested = run(job).error; });
     ASSERT_FALSE(run(job, inner).error);
     EXPECT_EQ(nested, "Another worker still owns this operation. Wait for it to stop, then retry.");
 }

@@ -26,11 +26,18 @@ protected:
         return boundJob(OperationKind::group, {items + "/a.txt", items + "/tree", items + "/link"},
                         items, "New Folder");
     }
-    Job apply(const Job& job, const GroupSelection::Hook& afterMove = {},
-              const GroupSelection::Hook& afterPublish = {},
-              NativeTransfer::RenameOperation rename = {}) {
-        return GroupSelection::apply(job, root, keptEvents(), afterMove, afterPublish,
-                                     std::move(rename));
+    Job apply(const Job& job, const std::function<void()>& afterMove = {},
+              const std::function<void()>& afterPublish = {},
+              std::shared_ptr<TransferFileSystem> fileSystem = {}) {
+        NativeTransfer::Options options;
+        options.fileSystem = std::move(fileSystem);
+        options.observer = [&](std::string_view step) {
+            if (step == "group-moved" && afterMove)
+                afterMove();
+            if (step == "group-published" && afterPublish)
+                afterPublish();
+        };
+        return GroupSelection::apply(job, root, keptEvents(), options);
     }
     std::string failure(const Job& job) {
         return failureOf([&] { apply(job); });
@@ -97,7 +104,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
             points.push_back({"rename " + std::to_string(at) +
                                   (fault == Fault::killBefore ? " before" : " after"),
                               [this, at, fault](const Job& job) {
-                                  apply(job, {}, {}, InjectedRename{at, fault});
+                                  apply(job, {}, {}, injectedRename(at, fault));
                               }});
     points.push_back(
         {"after the completed journal", [this](const Job& job) { apply(job, {}, killHere); }});
@@ -114,7 +121,7 @@ TEST_F(Grouping, AKillAtEveryPhaseIsFinishedByTheNextRun) {
 
 TEST_F(Grouping, AnOccupiedNameStopsPublicationUntilItIsFreed) {
     const Job job = selection();
-    EXPECT_TRUE(killedInChild([&] { apply(job, {}, {}, InjectedRename{4, Fault::killBefore}); }));
+    EXPECT_TRUE(killedInChild([&] { apply(job, {}, {}, injectedRename(4, Fault::killBefore)); }));
     writeFile(items + "/New Folder", "in the way");
     EXPECT_EQ(failure(job), "The new folder name is occupied. Items have been left untouched.");
     EXPECT_THAT(journalText(job), ::testing::HasSubstr("\"phase\":\"publishing\""));

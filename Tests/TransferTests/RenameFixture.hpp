@@ -9,6 +9,7 @@
 #include "Model/PathText.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "TestFolders.hpp"
+#include "Transfer/BatchRename.hpp"
 #include "TransferFixture.hpp"
 
 #include <linux/fs.h>
@@ -41,7 +42,7 @@ inline Job batchJob(const std::vector<RenameEntry>& entries) {
     job.sourceIdentities.emplace();
     job.parentIdentities.emplace();
     for (const auto& entry : entries) {
-        if (!entry.changed())
+        if (!BatchRename::changes(entry))
             continue;
         job.sources.push_back(entry.source);
         (*job.sourceIdentities)[entry.source] = *entry.entryIdentity;
@@ -54,28 +55,35 @@ inline Job batchJob(const std::vector<RenameEntry>& entries) {
 
 // The system's exclusive rename (or swap), with one call chosen to fail or to kill the process
 // just before or just after it renames.
-struct InjectedRename {
+class InjectedRename final : public TransferFileSystem {
+public:
     enum class Fault { none, failBefore, killBefore, killAfter };
-    int at = 0;
-    Fault fault = Fault::none;
-    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    InjectedRename(int at, Fault fault) : at_(at), fault_(fault) {}
 
-    std::int32_t operator()(const std::string& from, const std::string& to,
-                            std::uint32_t flags) const {
-        const bool chosen = ++*calls == at;
-        if (chosen && fault == Fault::killBefore)
+    int rename(int fromFolder, const char* fromName, int toFolder, const char* toName,
+               platform::RenameMode mode) override {
+        const bool chosen = ++calls_ == at_;
+        if (chosen && fault_ == Fault::killBefore)
             killHere();
-        if (chosen && fault == Fault::failBefore) {
+        if (chosen && fault_ == Fault::failBefore) {
             errno = EIO;
             return -1;
         }
-        const int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                       flags == 2 ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-        if (chosen && fault == Fault::killAfter)
+        const int result = TransferFileSystem::rename(fromFolder, fromName, toFolder, toName, mode);
+        if (chosen && fault_ == Fault::killAfter)
             killHere();
         return result;
     }
+
+private:
+    int at_;
+    Fault fault_;
+    int calls_ = 0;
 };
+
+inline std::shared_ptr<TransferFileSystem> injectedRename(int at, InjectedRename::Fault fault) {
+    return std::make_shared<InjectedRename>(at, fault);
+}
 
 // The folder of the items, the checkpoint root and the events of the last run.
 class RenameItems : public ::testing::Test {

@@ -237,10 +237,10 @@ TEST(RenamePreview, NamesHeldOutsideTheSelectionAreReported) {
     EXPECT_EQ(entries[0].identity, shortIdentityOf(folder / "a.txt"));
     EXPECT_EQ(entries[0].entryIdentity, entryIdentity(folder / "a.txt"));
     EXPECT_EQ(entries[0].parentIdentity, folderIdentity(folder.path()));
-    EXPECT_TRUE(entries[0].changed());
+    EXPECT_TRUE(BatchRename::changes(entries[0]));
 
     options.find = "x";
-    EXPECT_FALSE(BatchRename::preview({folder / "a.txt"}, options)[0].changed());
+    EXPECT_FALSE(BatchRename::changes(BatchRename::preview({folder / "a.txt"}, options)[0]));
 }
 
 TEST(RenamePreview, DatesAreTheLocalDayOfTheWorker) {
@@ -329,6 +329,13 @@ TEST(RenamePreview, AFolderAndAnItemInsideItAreNotRenamedTogether) {
     options.replace = true, options.find = "photo", options.replacement = "picture";
     for (const auto& entry : BatchRename::preview(paths, options))
         EXPECT_EQ(entry.issue, std::nullopt) << entry.source;
+}
+
+// An entry changes a name only when the names differ other than in their normalisation.
+TEST(BatchRenameChanges, IgnoreTheNormalisationForm) {
+    EXPECT_FALSE(BatchRename::changes({"/a/x", "/a/x", "1:2", {}, {}, {}}));
+    EXPECT_TRUE(BatchRename::changes({"/a/x", "/a/X", "1:2", {}, {}, {}}));
+    EXPECT_FALSE(BatchRename::changes({"/a/\u00e9", "/a/e\u0301", "1:2", {}, {}, {}}));
 }
 
 } // namespace ferrowin

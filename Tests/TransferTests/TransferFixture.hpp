@@ -202,6 +202,14 @@ inline std::vector<std::string> stagingNames(const std::string& folder) {
     return names;
 }
 
+// An observer that runs `action` each time the engine reaches `step`.
+inline NativeTransfer::StepObserver atStep(std::string step, std::function<void()> action) {
+    return [step = std::move(step), action = std::move(action)](std::string_view reached) {
+        if (reached == step)
+            action();
+    };
+}
+
 // One engine run on the fixture's checkpoint root, its events kept.
 struct EngineRun {
     std::vector<WorkerEvent> events;

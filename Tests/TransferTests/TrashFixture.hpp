@@ -33,7 +33,7 @@ protected:
     bool killedAt(const Job& job, std::string_view step) {
         return killedInChild([&] {
             NativeTransfer::Options options;
-            options.publicationStepHook = [step](std::string_view reached) {
+            options.observer = [step](std::string_view reached) {
                 if (reached == step)
                     killHere();
             };

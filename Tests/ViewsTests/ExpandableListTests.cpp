@@ -7,6 +7,7 @@
 #include "WorkerProcesses.hpp"
 
 #include "Model/Localization.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <QSignalSpy>
 
@@ -57,7 +58,7 @@ protected:
 
     // Shows the given rows at the top level, in the list's order.
     void showRoots(std::vector<FileItem> rows) {
-        std::sort(rows.begin(), rows.end(), list.listSort);
+        std::sort(rows.begin(), rows.end(), ItemOrder{list.listSort});
         list.prepareRootNodes(ListingRows(std::move(rows)));
         ASSERT_TRUE(harness.main.runUntil([&] { return !list.outlineRenderTask; }));
     }

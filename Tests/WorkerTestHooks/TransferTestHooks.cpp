@@ -6,11 +6,11 @@
 //   TARNQUILL_TEST_REPLACEMENT_HOOK    "fail:<phase>" or "kill:<phase>": the first replacement
 //                                      or publication step of that name (with "@<n>" after the
 //                                      name, the n-th) fails, or the worker ends there by
-//                                      SIGKILL (a replacement's nested backup
-//                                      and restore jobs name theirs "backupJob.<step>" and
-//                                      "restoreJob.<step>"); "*" names every step; deletion,
-//                                      batch rename and grouping reach theirs through the
-//                                      publication step hook;
+//                                      SIGKILL (the steps the engine's observer is told; a
+//                                      replacement's nested backup and restore jobs name theirs
+//                                      "backupJob.<step>" and "restoreJob.<step>"); "*" names
+//                                      every step, deletion, batch rename and grouping steps
+//                                      among them;
 //   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
 //                                      chooses the form of a replacement's backup.
 
@@ -47,38 +47,46 @@ bool listed(const std::string& list, std::string_view word) {
     return false;
 }
 
-NativeTransfer::Options testHookOptions() {
-    NativeTransfer::Options options;
-    const std::string unsupported = variable("TARNQUILL_TEST_UNSUPPORTED_RENAME");
-    if (!unsupported.empty()) {
-        const bool exchange = listed(unsupported, "exchange");
-        const bool exclusive = listed(unsupported, "exclusive");
-        options.renameOperation = [=](const std::string& from, const std::string& to,
-                                      std::uint32_t flags) -> std::int32_t {
-            const bool swap = flags == NativeTransfer::swapFlag;
-            if ((swap && exchange) || (!swap && exclusive)) {
-                errno = EOPNOTSUPP;
-                return -1;
-            }
-            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                               swap ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-        };
-        if (listed(unsupported, "link"))
-            options.linkOperation = [](const std::string&, const std::string&) -> std::int32_t {
-                errno = EOPNOTSUPP;
-                return -1;
-            };
+// The real calls, with the ones a test names failing as on a volume that lacks them, and with
+// every volume reported as not local when the test asks for it.
+class TestVolume final : public TransferFileSystem {
+public:
+    TestVolume(const std::string& unsupported, bool remote)
+        : exchange_(listed(unsupported, "exchange")), exclusive_(listed(unsupported, "exclusive")),
+          link_(listed(unsupported, "link")), remote_(remote) {}
+
+    int rename(int fromFolder, const char* fromName, int toFolder, const char* toName,
+               platform::RenameMode mode) override {
+        const bool swap = mode == platform::RenameMode::exchange;
+        if ((swap && exchange_) || (!swap && exclusive_))
+            return unsupported();
+        return TransferFileSystem::rename(fromFolder, fromName, toFolder, toName, mode);
     }
-    // Every volume reported as not local: a replacement's backup then takes its container form.
-    if (variable("TARNQUILL_TEST_REMOTE_VOLUME") == "1")
-        options.volumeIsLocal = [](const std::string&, bool& local) {
-            local = false;
-            return 0;
-        };
-    const std::string hook = variable("TARNQUILL_TEST_REPLACEMENT_HOOK");
+    int link(int fromFolder, const char* fromName, int toFolder, const char* toName) override {
+        if (link_)
+            return unsupported();
+        return TransferFileSystem::link(fromFolder, fromName, toFolder, toName);
+    }
+    // A replacement's backup on a volume that is not local takes its container form.
+    int volumeIsLocal(const std::string& path, bool& local) override {
+        if (!remote_)
+            return TransferFileSystem::volumeIsLocal(path, local);
+        local = false;
+        return 0;
+    }
+
+private:
+    static int unsupported() {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    bool exchange_, exclusive_, link_, remote_;
+};
+
+NativeTransfer::StepObserver stopAtStep(const std::string& hook) {
     const auto colon = hook.find(':');
     if (colon == std::string::npos)
-        return options;
+        return {};
     const bool kill = hook.substr(0, colon) == "kill";
     std::string phase = hook.substr(colon + 1);
     // "<phase>@<n>": the n-th time the phase is reached.
@@ -89,15 +97,23 @@ NativeTransfer::Options testHookOptions() {
     }
     auto reachedCount = std::make_shared<long>(0);
     // "*": any step, so that a crash test can stop at its n-th step, whatever it is.
-    const auto stop = [=](std::string_view reached) {
+    return [=](std::string_view reached) {
         if ((phase != "*" && reached != phase) || ++*reachedCount != occurrence)
             return;
         if (kill)
             ::kill(::getpid(), SIGKILL);
         throw ServiceError("Stopped at " + phase);
     };
-    options.replacementHook = [=](const std::string& reached) { stop(reached); };
-    options.publicationStepHook = [=](std::string_view reached) { stop(reached); };
+}
+
+NativeTransfer::Options testHookOptions() {
+    NativeTransfer::Options options;
+    const std::string unsupported = variable("TARNQUILL_TEST_UNSUPPORTED_RENAME");
+    const bool remote = variable("TARNQUILL_TEST_REMOTE_VOLUME") == "1";
+    if (!unsupported.empty() || remote) {
+        options.fileSystem = std::make_shared<TestVolume>(unsupported, remote);
+    }
+    options.observer = stopAtStep(variable("TARNQUILL_TEST_REPLACEMENT_HOOK"));
     return options;
 }
 

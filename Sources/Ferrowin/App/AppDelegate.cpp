@@ -10,10 +10,10 @@
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
-#include "Model/SessionRestore.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Services/Installation.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

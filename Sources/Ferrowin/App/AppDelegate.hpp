@@ -10,14 +10,14 @@
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
-#include "Model/Bookmark.hpp"
 #include "Model/Preferences.hpp"
-#include "Model/WindowState.hpp"
 #include "Operations/OperationController.hpp"
 #include "Operations/StateStore.hpp"
 #include "Runtime/Alive.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
+#include "Session/Bookmark.hpp"
+#include "Session/WindowState.hpp"
 #include "Thumbnails/ThumbnailCache.hpp"
 
 #include <QPointer>

@@ -11,9 +11,7 @@ ApplicationsMenu::ApplicationsMenu(asio::any_io_executor main,
                                    std::shared_ptr<WorkerGateway> client)
     : main_(std::move(main)), client_(std::move(client)) {}
 
-ApplicationsMenu::~ApplicationsMenu() {
-    task_.cancel();
-}
+ApplicationsMenu::~ApplicationsMenu() = default;
 
 QMenu* ApplicationsMenu::make(QWidget* parent) {
     auto* menu = new QMenu(QString::fromStdString(L("Open With")), parent);
@@ -24,7 +22,6 @@ QMenu* ApplicationsMenu::make(QWidget* parent) {
 
 void ApplicationsMenu::populate(QMenu* menu, const std::optional<std::vector<std::string>>& paths,
                                 const std::string& anchor) {
-    task_.cancel();
     task_ = Task();
     const auto previous = request_;
     request_.reset();
@@ -32,16 +29,17 @@ void ApplicationsMenu::populate(QMenu* menu, const std::optional<std::vector<std
         auto request = WorkerRequest::make("applications", anchor);
         request.paths = *paths;
         request_ = request.id;
-        task_ = Task::spawn(main_, [weak = weak_from_this(), previous, request,
-                                    menu = QPointer<QMenu>(menu)]() -> Awaitable<void> {
-            auto self = weak.lock();
-            if (self)
-                co_await self->lookUp(previous, request, menu);
-        });
+        task_ = Task::start(main_,
+                            [weak = weak_from_this(), previous, request,
+                             menu = QPointer<QMenu>(menu)]() -> Awaitable<void> {
+                                auto self = weak.lock();
+                                if (self)
+                                    co_await self->lookUp(previous, request, menu);
+                            });
         return;
     }
     if (previous)
-        Task::spawn(main_, [client = client_, id = *previous]() -> Awaitable<void> {
+        Task::detach(main_, [client = client_, id = *previous]() -> Awaitable<void> {
             co_await client->cancel(id);
         });
     finish(menu, {}, std::nullopt);

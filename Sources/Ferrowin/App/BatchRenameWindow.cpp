@@ -9,6 +9,7 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -189,7 +190,6 @@ BatchRenameWindow* BatchRenameWindow::make(const std::vector<FileItem>& items, A
 }
 
 BatchRenameWindow::~BatchRenameWindow() {
-    task_.cancel();
     cancelRequest();
 }
 
@@ -435,15 +435,15 @@ void BatchRenameWindow::cancelRequest() {
     auto client = app_.client();
     if (!requestID_ || !client)
         return;
-    Task::spawn(app_.mainExecutor(),
-                [client, id = *requestID_]() -> Awaitable<void> { co_await client->cancel(id); });
+    Task::detach(app_.mainExecutor(),
+                 [client, id = *requestID_]() -> Awaitable<void> { co_await client->cancel(id); });
 }
 
 void BatchRenameWindow::changed() {
     if (building_)
         return;
     refreshForm();
-    task_.cancel();
+    task_ = Task();
     cancelRequest();
     requestID_.reset();
     generation_ = Uuid::random();
@@ -466,7 +466,7 @@ void BatchRenameWindow::changed() {
 }
 
 void BatchRenameWindow::startPreview(RenameOptions options) {
-    task_ = Task::spawn(app_.mainExecutor(),
+    task_ = Task::start(app_.mainExecutor(),
                         [this, alive = alive_.token(), generation = generation_,
                          order = std::int64_t(order_->currentIndex()),
                          options = std::move(options)]() -> Awaitable<void> {
@@ -614,7 +614,7 @@ void BatchRenameWindow::apply() {
 }
 
 void BatchRenameWindow::dismiss() {
-    task_.cancel();
+    task_ = Task();
     cancelRequest();
     QDialog::reject();
 }

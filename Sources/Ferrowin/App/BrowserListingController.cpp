@@ -9,6 +9,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/SearchMatching.hpp"
 #include "Views/FileRenameController.hpp"
 
 #include <QApplication>
@@ -145,7 +146,7 @@ void BrowserListingController::load() {
         if ((minimum && *minimum < 0) || (maximum && *maximum < 0) ||
             (minimum && maximum && *maximum < *minimum))
             invalid = "Invalid file size range";
-        else if (!search.validFileExtension())
+        else if (!SearchMatching::validFileExtension(search))
             invalid = "Enter one valid file extension";
         if (invalid) {
             window.isLoading_ = false;

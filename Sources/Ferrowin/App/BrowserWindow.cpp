@@ -7,8 +7,8 @@
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
-#include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -12,6 +12,7 @@
 #include "Runtime/Async.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/ProposedNames.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/NativeListingPages.hpp"
 #include "Views/PagedSupport.hpp"

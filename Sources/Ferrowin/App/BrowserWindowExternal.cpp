@@ -7,6 +7,7 @@
 #include "App/BrowserWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -10,9 +10,10 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Model/Localization.hpp"
-#include "Model/SessionRestore.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Services/FileOpening.hpp"
+#include "Session/SessionRestore.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QFileDialog>
 #include <QKeyEvent>

@@ -10,6 +10,7 @@
 #include "Model/PathHelpers.hpp"
 #include "Selection/RelativePathSelection.hpp"
 #include "Services/FolderTerminal.hpp"
+#include "Text/ItemOrder.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/NativeListingPages.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -227,7 +228,7 @@ std::vector<FileItem> BrowserWindow::sortedSelectedItems() const {
     auto items = selectedItems();
     const auto& sort = activeTab().sort;
     std::stable_sort(items.begin(), items.end(),
-                     [&sort](const FileItem& a, const FileItem& b) { return sort.ordered(a, b); });
+                     [&sort](const FileItem& a, const FileItem& b) { return ordered(sort, a, b); });
     return items;
 }
 
@@ -427,7 +428,7 @@ std::vector<std::string> BrowserWindow::orderedSelectionPaths() const {
         auto items = prepared->items;
         const auto& sort = activeTab().sort;
         std::stable_sort(items.begin(), items.end(), [&sort](const FileItem& a, const FileItem& b) {
-            return sort.ordered(a, b);
+            return ordered(sort, a, b);
         });
         for (const auto& item : items)
             paths.push_back(item->path);

@@ -11,6 +11,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QLineEdit>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 #include "App/CompressionWindow.hpp"
 
 #include "Browser/SharedControls.hpp"
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
-#include "Text/Unicode.hpp"
 
 #include <QCloseEvent>
 #include <QComboBox>

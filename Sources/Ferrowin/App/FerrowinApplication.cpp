@@ -1,6 +1,7 @@
 #include "App/FerrowinApplication.hpp"
 
 #include "Model/Localization.hpp"
+#include "Text/LanguageRules.hpp"
 
 namespace ferrowin {
 

@@ -344,7 +344,7 @@ void FileDropResolver::resolve(const std::string& path) {
     }
     AliveToken alive = alive_.token();
     auto client = client_;
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_.executor, [this, alive, client, request, path, id]() mutable -> Awaitable<void> {
             std::optional<std::pair<FileDropDecision, std::optional<std::string>>> answer;
             try {
@@ -396,7 +396,6 @@ void FileDropResolver::complete(FileDropDecision decision, std::optional<std::st
 }
 
 void FileDropResolver::cancelPending() {
-    task_.cancel();
     task_ = Task();
     deadline_.cancel();
     deadline_ = Task();

@@ -4,6 +4,7 @@
 #include "Model/OperationTitles.hpp"
 #include "Operations/OperationPresentation.hpp"
 #include "Publication/OperationLocations.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

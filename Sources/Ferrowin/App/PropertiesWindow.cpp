@@ -11,6 +11,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -273,9 +274,6 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
 
 PropertiesWindow::~PropertiesWindow() {
     dismissed_ = true;
-    summaryCopyTask_.cancel();
-    checksumTask_.cancel();
-    scan_.cancel();
 }
 
 void PropertiesWindow::buildBasic(QWidget* tab) {
@@ -356,7 +354,6 @@ bool PropertiesWindow::end(bool closePanel) {
         return false;
     dismissed_ = true;
     summaryCopyID_ = Uuid::random();
-    summaryCopyTask_.cancel();
     summaryCopyTask_ = {};
     summarySource_.reset();
     stopChecksum();
@@ -418,7 +415,7 @@ void PropertiesWindow::refresh() {
     request.paths = selection_.paths;
     requestID_ = request.id;
     auto alive = weak();
-    scan_ = Task::spawn(
+    scan_ = Task::start(
         app_.mainExecutor(),
         [this, alive, client, request = std::move(request)]() -> Awaitable<void> {
             if (alive.expired())
@@ -450,12 +447,11 @@ void PropertiesWindow::refresh() {
 }
 
 void PropertiesWindow::stopScan() {
-    scan_.cancel();
     scan_ = {};
     auto client = app_.client();
     if (const auto id = std::exchange(requestID_, std::nullopt); id && client)
-        Task::spawn(app_.mainExecutor(),
-                    [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+        Task::detach(app_.mainExecutor(),
+                     [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
 }
 
 void PropertiesWindow::fail(const std::string& message) {
@@ -590,10 +586,9 @@ void PropertiesWindow::copyPropertiesSummary() {
     const auto snapshot = std::get<1>(*summarySource_);
     const Uuid id = Uuid::random();
     summaryCopyID_ = id;
-    summaryCopyTask_.cancel();
     copySummary_->setEnabled(false);
     auto alive = weak();
-    summaryCopyTask_ = Task::spawn(
+    summaryCopyTask_ = Task::start(
         app_.mainExecutor(),
         [this, alive, id, snapshot, details = summarySnapshot_,
          failure = propertiesFailure_]() -> Awaitable<void> {

@@ -506,7 +506,7 @@ void PropertiesWindow::startChecksum() {
     cancelChecksum_->setEnabled(true);
     auto alive = weak();
     checksumTask_ =
-        Task::spawn(app_.mainExecutor(), [this, alive, client, request, id]() -> Awaitable<void> {
+        Task::start(app_.mainExecutor(), [this, alive, client, request, id]() -> Awaitable<void> {
             if (alive.expired())
                 co_return;
             std::optional<std::string> digest, message;
@@ -587,7 +587,7 @@ void PropertiesWindow::stopChecksum() {
     cancelChecksum_->setEnabled(false);
     checksumStatus_->setText(qs(L("Stopping checksum calculation…")));
     if (auto client = app_.client())
-        Task::spawn(app_.mainExecutor(), [client, id = *checksumID_]() -> Awaitable<void> {
+        Task::detach(app_.mainExecutor(), [client, id = *checksumID_]() -> Awaitable<void> {
             co_await client->cancelAndWait(id);
         });
 }

@@ -42,42 +42,43 @@ void SelectionMenuCache::request(const SelectionMenuKey& key) {
 }
 
 void SelectionMenuCache::startSummary(const SelectionMenuKey& key) {
-    task_ = Task::spawn(main_, [weak = self_.weak(), key, clock = &clock_]() -> Awaitable<void> {
-        co_await continueLater();
-        try {
-            co_await clock->sleepFor(pause);
-        } catch (...) {
-            co_return;
-        }
-        if (co_await cancellationRequested())
-            co_return;
-        auto* self = WeakOwner<SelectionMenuCache>::find(weak);
-        if (!self)
-            co_return;
-        if (self->owner_.selectionMenuKey() != key) {
-            // The selection moved on while the task slept: the next read asks for the new one.
-            if (self->key_ == key) {
-                self->cancel();
-                self->owner_.selectionMenusDidChange();
+    task_ = Task::spawn(
+        main_, [owner = this, alive = alive_.token(), key, clock = &clock_]() -> Awaitable<void> {
+            co_await continueLater();
+            try {
+                co_await clock->sleepFor(pause);
+            } catch (...) {
+                co_return;
             }
-            co_return;
-        }
-        const auto selection = self->owner_.capturePagedSelection();
-        if (!selection)
-            co_return;
-        std::optional<SelectionMenuSummary> summary;
-        std::exception_ptr failure;
-        try {
-            auto answer = co_await selection->menuSummary(key.context);
-            summary = std::move(answer);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (co_await cancellationRequested())
-            co_return;
-        if (auto* found = WeakOwner<SelectionMenuCache>::find(weak))
-            found->finishSummary(key, std::move(summary), failure);
-    });
+            if (co_await cancellationRequested())
+                co_return;
+            auto* self = (alive.expired() ? nullptr : owner);
+            if (!self)
+                co_return;
+            if (self->owner_.selectionMenuKey() != key) {
+                // The selection moved on while the task slept: the next read asks for the new one.
+                if (self->key_ == key) {
+                    self->cancel();
+                    self->owner_.selectionMenusDidChange();
+                }
+                co_return;
+            }
+            const auto selection = self->owner_.capturePagedSelection();
+            if (!selection)
+                co_return;
+            std::optional<SelectionMenuSummary> summary;
+            std::exception_ptr failure;
+            try {
+                auto answer = co_await selection->menuSummary(key.context);
+                summary = std::move(answer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (co_await cancellationRequested())
+                co_return;
+            if (auto* found = (alive.expired() ? nullptr : owner))
+                found->finishSummary(key, std::move(summary), failure);
+        });
 }
 
 void SelectionMenuCache::finishSummary(const SelectionMenuKey& key,

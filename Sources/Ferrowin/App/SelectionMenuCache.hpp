@@ -7,6 +7,7 @@
 #include "Codec/Uuid.hpp"
 #include "Model/ViewMode.hpp"
 #include "Projections/SelectionSummary.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
 #include "Views/PagedSupport.hpp"
@@ -87,7 +88,7 @@ private:
     std::optional<SelectionMenuSummary> value_;
     std::optional<std::string> error_;
     std::optional<Task> task_;
-    WeakOwner<SelectionMenuCache> self_{this};
+    Alive alive_;
 };
 
 } // namespace ferrowin

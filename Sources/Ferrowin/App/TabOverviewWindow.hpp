@@ -2,7 +2,7 @@
 // A sheet with every tab of one browser window as a card, narrowed by a search field on name or
 // location; a card switches to its tab or closes it; "New Tab" and "Done" end the sheet.
 
-#include "Model/TabState.hpp"
+#include "Session/TabState.hpp"
 
 #include <QDialog>
 #include <QFrame>

@@ -1,6 +1,7 @@
 #include "Browser/CountStatus.hpp"
 
 #include "Model/Localization.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QLocale>
 

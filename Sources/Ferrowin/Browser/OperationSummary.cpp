@@ -3,6 +3,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Operations/OperationPresentation.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <algorithm>
 

@@ -27,7 +27,6 @@ PathCompletionController::~PathCompletionController() {
 
 void PathCompletionController::cancel() {
     generation_ = Uuid::random();
-    task_.cancel();
     task_ = {};
     deadline_.cancel();
     deadline_ = {};
@@ -41,8 +40,8 @@ void PathCompletionController::cancel() {
         const Uuid id = *requestID_;
         requestID_.reset();
         if (auto client = client_)
-            Task::spawn(main_.executor,
-                        [client, id]() -> Awaitable<void> { co_await client->cancel(id); });
+            Task::detach(main_.executor,
+                         [client, id]() -> Awaitable<void> { co_await client->cancel(id); });
     }
 }
 
@@ -66,7 +65,7 @@ void PathCompletionController::complete(const std::string& text, const std::stri
         if (generation_ == generation)
             cancel();
     });
-    task_ = Task::spawn(main_.executor, [this, alive, generation, request = std::move(request),
+    task_ = Task::start(main_.executor, [this, alive, generation, request = std::move(request),
                                          prefix = std::move(prefix)] {
         return completion(alive, generation, request, prefix);
     });

@@ -2,6 +2,7 @@
 
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,7 +52,7 @@ applySearchForm(const SearchFormValues& values, const SearchOptions& current, do
         return SearchFormError{L("Minimum size exceeds maximum size")};
     std::optional<std::string> extension;
     if (const std::string text = trimmed(values.fileExtension); !text.empty()) {
-        extension = SearchOptions::normalizedFileExtension(text);
+        extension = SearchMatching::normalizedFileExtension(text);
         if (!extension)
             return SearchFormError{L("Enter one valid file extension")};
     }

@@ -5,8 +5,8 @@
 // window through callbacks, and the bookmarks come from the application.
 
 #include "Browser/SharedControls.hpp"
-#include "Model/Bookmark.hpp"
 #include "Model/Location.hpp"
+#include "Session/Bookmark.hpp"
 
 #include <QListWidget>
 

@@ -3,6 +3,7 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <QScrollBar>
 

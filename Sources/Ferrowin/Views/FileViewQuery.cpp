@@ -55,8 +55,8 @@ void SelectionQueryRunner::begin(BrowserSelectionQuery query) {
     auto captured = hooks_.capture ? hooks_.capture() : SelectionQueryCapture{};
     task_ = Task::spawn(
         main_,
-        [weak = owner_.weak(), id = id_, captured = std::move(captured), query = std::move(query),
-         evaluator = evaluator_]() -> Awaitable<void> {
+        [owner = this, alive = alive_.token(), id = id_, captured = std::move(captured),
+         query = std::move(query), evaluator = evaluator_]() -> Awaitable<void> {
             co_await continueLater();
             std::optional<std::set<std::string>> result;
             std::exception_ptr failure;
@@ -84,7 +84,7 @@ void SelectionQueryRunner::begin(BrowserSelectionQuery query) {
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            auto* self = WeakOwner<SelectionQueryRunner>::find(weak);
+            auto* self = (alive.expired() ? nullptr : owner);
             if (!self)
                 co_return;
             if (!cancelled)
@@ -138,8 +138,9 @@ void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource
         task_->cancel();
     source_ = source->id();
     availability_.reset();
-    task_ =
-        Task::spawn(main_, [weak = owner_.weak(), source, clock = &clock_]() -> Awaitable<void> {
+    task_ = Task::spawn(
+        main_,
+        [owner = this, alive = alive_.token(), source, clock = &clock_]() -> Awaitable<void> {
             try {
                 co_await clock->sleepFor(pause);
             } catch (...) {
@@ -161,7 +162,7 @@ void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            auto* self = WeakOwner<SelectionQueryAvailability>::find(weak);
+            auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled)
                 co_return;
             const auto current = self->currentSourceID ? self->currentSourceID() : std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "Listing/ListingPageSource.hpp"
 #include "Projections/SelectionQueries.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Clock.hpp"
 #include "Runtime/Task.hpp"
 #include "Views/PagedFileSelection.hpp"
@@ -117,7 +118,7 @@ private:
     Hooks hooks_;
     std::optional<Task> task_;
     Uuid id_ = Uuid::random();
-    WeakOwner<SelectionQueryRunner> owner_{this};
+    Alive alive_;
 };
 
 // Whether the paged listing shown holds any empty file and any symbolic link, asked once per
@@ -155,7 +156,7 @@ private:
     std::optional<Task> task_;
     std::optional<Uuid> source_;
     std::optional<ListingSelectionAvailability> availability_;
-    WeakOwner<SelectionQueryAvailability> owner_{this};
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -12,6 +12,7 @@
 
 #include "Model/Localization.hpp"
 #include "Runtime/Async.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QApplication>
 #include <QHeaderView>

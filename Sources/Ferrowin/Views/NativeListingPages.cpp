@@ -56,8 +56,8 @@ void NativeListingPages::install(std::shared_ptr<ListingPageSource> source, std:
 
     installation_ = Task::spawn(
         main_,
-        [weak = owner_.weak(), generation = generation_, source = std::move(source), seed,
-         loader = loader_, canCommit = std::move(canCommit),
+        [owner = this, alive = alive_.token(), generation = generation_, source = std::move(source),
+         seed, loader = loader_, canCommit = std::move(canCommit),
          completion = std::move(completion)]() -> Awaitable<void> {
             co_await continueLater();
             const auto count = source->count();
@@ -74,7 +74,7 @@ void NativeListingPages::install(std::shared_ptr<ListingPageSource> source, std:
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            auto* self = WeakOwner<NativeListingPages>::find(weak);
+            auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled || self->generation_ != generation)
                 co_return;
             if (failure)
@@ -220,8 +220,8 @@ void NativeListingPages::pump() {
 void NativeListingPages::startLoad(std::int64_t row) {
     active_.emplace(row,
                     Task::spawn(main_,
-                                [weak = owner_.weak(), generation = generation_, loader = loader_,
-                                 source = source_, row]() -> Awaitable<void> {
+                                [owner = this, alive = alive_.token(), generation = generation_,
+                                 loader = loader_, source = source_, row]() -> Awaitable<void> {
                                     co_await continueLater();
                                     std::optional<ListingPageWindow> window;
                                     std::exception_ptr failure;
@@ -232,7 +232,7 @@ void NativeListingPages::startLoad(std::int64_t row) {
                                         failure = std::current_exception();
                                     }
                                     const bool cancelled = co_await cancellationRequested();
-                                    auto* self = WeakOwner<NativeListingPages>::find(weak);
+                                    auto* self = (alive.expired() ? nullptr : owner);
                                     // A load no longer in flight was cancelled, even when the
                                     // request came too late.
                                     if (!self || cancelled || self->generation_ != generation ||

@@ -11,6 +11,7 @@
 // once that has changed.
 
 #include "Listing/ListingPageSource.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Views/PagedSupport.hpp"
 
@@ -116,7 +117,7 @@ private:
     std::shared_ptr<ListingPageSource> source_;
     std::shared_ptr<ListingPageSource> preparingSource_;
     bool failed_ = false;
-    WeakOwner<NativeListingPages> owner_{this};
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -17,12 +17,12 @@ NativeListingPages& PagedPresentation::pagedRows() {
     if (!rows_) {
         rows_ = std::make_unique<NativeListingPages>(
             main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()));
-        rows_->changed = [weak = owner_.weak()] {
-            if (auto* self = WeakOwner<PagedPresentation>::find(weak))
+        rows_->changed = [owner = this, alive = alive_.token()] {
+            if (auto* self = (alive.expired() ? nullptr : owner))
                 self->pagedRowsChanged();
         };
-        rows_->error = [weak = owner_.weak()](const std::string& message) {
-            auto* self = WeakOwner<PagedPresentation>::find(weak);
+        rows_->error = [owner = this, alive = alive_.token()](const std::string& message) {
+            auto* self = (alive.expired() ? nullptr : owner);
             if (self && self->hooks_.pagingError)
                 self->hooks_.pagingError(message);
         };
@@ -65,12 +65,14 @@ void PagedPresentation::installPaged(const ListingSnapshot& snapshot,
     const auto generation = listGeneration();
     const auto selectionID = pagedSelectionID_;
     const auto seed = hooks_.seedRow ? hooks_.seedRow() : 0;
-    auto canCommit = [weak = owner_.weak(), snapshot, selection, generation, selectionID] {
-        auto* self = WeakOwner<PagedPresentation>::find(weak);
+    auto canCommit = [owner = this, alive = alive_.token(), snapshot, selection, generation,
+                      selectionID] {
+        auto* self = (alive.expired() ? nullptr : owner);
         return self && self->mayCommit(snapshot, selection, generation, selectionID);
     };
-    auto completion = [weak = owner_.weak(), snapshot, selection, generation, selectionID] {
-        auto* self = WeakOwner<PagedPresentation>::find(weak);
+    auto completion = [owner = this, alive = alive_.token(), snapshot, selection, generation,
+                       selectionID] {
+        auto* self = (alive.expired() ? nullptr : owner);
         if (self && self->listGeneration() == generation)
             self->commitPaged(snapshot, selection, selectionID);
     };

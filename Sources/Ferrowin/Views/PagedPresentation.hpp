@@ -19,6 +19,7 @@
 // resize → updatePagedProtectedRows(); the end of inline editing → pagedRowsChanged().
 
 #include "Listing/ListingSnapshot.hpp"
+#include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Views/NativeListingPages.hpp"
 #include "Views/PagedFileSelection.hpp"
@@ -220,7 +221,7 @@ private:
     std::optional<std::set<std::string>> pagedExplicitSelection_;
     std::int64_t pagedNativeSelectionCount_ = 0;
     std::optional<ListingSnapshot> pendingPagedListing_;
-    WeakOwner<PagedPresentation> owner_{this};
+    Alive alive_;
 };
 
 } // namespace ferrowin

@@ -100,7 +100,7 @@ void PagedPresentation::resolvePagedPaths() {
     const auto& expanded = expandedPaths();
     pagedLookupTask_ = Task::spawn(
         main_,
-        [weak = owner_.weak(), source = rows_->source(), wanted,
+        [owner = this, alive = alive_.token(), source = rows_->source(), wanted,
          folders = std::vector<std::string>(expanded.begin(), expanded.end()),
          lookupID = pagedLookupID_, generation = listGeneration(),
          selectionID = pagedSelectionID_]() -> Awaitable<void> {
@@ -124,7 +124,7 @@ void PagedPresentation::resolvePagedPaths() {
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            auto* self = WeakOwner<PagedPresentation>::find(weak);
+            auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled || self->pagedLookupID_ != lookupID)
                 co_return;
             self->pagedLookupTask_.reset();

@@ -37,8 +37,8 @@ bool PagedPresentation::notifySelectionChanged() {
         static_cast<std::int64_t>(selection.roots.size() + selection.children.size());
     pagedSelectionTask_ = Task::spawn(
         main_,
-        [weak = owner_.weak(), selection = std::move(selection), selectionID = pagedSelectionID_,
-         generation = listGeneration()]() -> Awaitable<void> {
+        [owner = this, alive = alive_.token(), selection = std::move(selection),
+         selectionID = pagedSelectionID_, generation = listGeneration()]() -> Awaitable<void> {
             co_await continueLater();
             std::set<std::string> paths;
             std::exception_ptr failure;
@@ -49,7 +49,7 @@ bool PagedPresentation::notifySelectionChanged() {
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            auto* self = WeakOwner<PagedPresentation>::find(weak);
+            auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled || self->pagedSelectionID_ != selectionID ||
                 self->listGeneration() != generation)
                 co_return;

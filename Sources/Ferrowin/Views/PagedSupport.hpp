@@ -1,6 +1,6 @@
 #pragma once
-// What the paged components of the file views share: the text an error shows, the first step
-// of every main-thread task, and the weak handle through which a task finds its owner again.
+// What the paged components of the file views share: the text an error shows and the first step
+// of every main-thread task.
 
 #include "Model/FailureText.hpp"
 #include "Model/ServiceError.hpp"
@@ -23,24 +23,5 @@ inline Awaitable<void> continueLater() {
     auto executor = co_await asio::this_coro::executor;
     co_await asio::post(executor, use_awaitable);
 }
-
-// An owner's liveness as seen by its tasks: they keep the weak side and find the owner through
-// it only while the owner exists. Owner and tasks share one thread.
-template <class Owner>
-class WeakOwner {
-public:
-    explicit WeakOwner(Owner* owner) : alive_(std::make_shared<Owner*>(owner)) {}
-    WeakOwner(const WeakOwner&) = delete;
-    WeakOwner& operator=(const WeakOwner&) = delete;
-
-    std::weak_ptr<Owner*> weak() const { return alive_; }
-    static Owner* find(const std::weak_ptr<Owner*>& weak) {
-        const auto owner = weak.lock();
-        return owner ? *owner : nullptr;
-    }
-
-private:
-    std::shared_ptr<Owner*> alive_;
-};
 
 } // namespace ferrowin

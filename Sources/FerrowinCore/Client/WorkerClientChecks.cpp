@@ -10,6 +10,7 @@
 #include "Protocol/ChecksumContract.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/Wire.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <signal.h>
 
@@ -82,7 +83,7 @@ struct WorkerClient::Parser {
         // busy with the batch before, does not make them itself.
         if (event.kind == "batch" && event.items) {
             for (const auto& item : *event.items)
-                item.collationKey(CollatedText::name);
+                collationKey(item, CollatedText::name);
         }
         if (auto owner = client.lock()) {
             const bool deliver =

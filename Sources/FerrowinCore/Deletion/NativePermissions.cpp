@@ -1,5 +1,6 @@
 #include "Deletion/NativePermissions.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Deletion/PermissionNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"

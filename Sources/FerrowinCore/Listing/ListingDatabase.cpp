@@ -4,6 +4,7 @@
 #include "Listing/ListingDiskLease.hpp"
 #include "Model/ServiceError.hpp"
 #include "Text/Collation.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <cmath>
 #include <limits>
@@ -322,7 +323,7 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                     .bindUncopied(2, asBytes(payload))
                     .bind(3, f.isDirectory ? 1 : 0)
                     .bind(4, f.hidden ? 1 : 0)
-                    .bindUncopied(5, asBytes(items[i].collationKey(CollatedText::name)))
+                    .bindUncopied(5, asBytes(collationKey(items[i], CollatedText::name)))
                     .bind(6, f.size)
                     .bindUncopied(7, f.type)
                     .bind(8, f.modified)

@@ -3,9 +3,9 @@
 
 #include "Listing/ListingDatabase.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Listing/ListingDatabaseSupport.hpp"
 #include "Model/ServiceError.hpp"
-#include "Text/Unicode.hpp"
 
 #include <charconv>
 

@@ -3,6 +3,7 @@
 #include "Listing/StrandCall.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
+#include "Text/ProposedNames.hpp"
 
 namespace ferrowin {
 

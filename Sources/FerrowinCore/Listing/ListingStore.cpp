@@ -4,6 +4,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Process/ParallelParts.hpp"
 #include "Text/Collation.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -25,7 +26,7 @@ struct KeyedRow {
 struct KeyedOrder {
     const FileSortOrder& sort;
     bool operator()(const KeyedRow& a, const KeyedRow& b) const {
-        return sort.ordered(a.key, *a.item, b.key, *b.item);
+        return ordered(sort, a.key, *a.item, b.key, *b.item);
     }
 };
 
@@ -42,7 +43,7 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
         std::stable_sort(rows.begin(), rows.end(), [&sort](const FileItem& a, const FileItem& b) {
-            return sort.ordered(a, b);
+            return ordered(sort, a, b);
         });
         return;
     }
@@ -56,7 +57,7 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const KeyedOrder order{sort};
     listingparts::inParts(parts, [&](std::size_t part) {
         for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i)
-            keyed[i] = {rows[i].sortingKey(*text), &rows[i]};
+            keyed[i] = {sortingKey(rows[i], *text), &rows[i]};
         std::sort(keyed.begin() + std::ptrdiff_t(bounds[part]),
                   keyed.begin() + std::ptrdiff_t(bounds[part + 1]), order);
     });
@@ -285,7 +286,7 @@ void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSor
         for (const auto& row : items)
             if (const auto* held = entries_.find(row->path, row.pathHash());
                 held && isShown(held->second.item, hidden))
-                held->second.item.sortingKey(*text);
+                sortingKey(held->second.item, *text);
     } catch (...) {
         // Left to the sort, which makes the key again and reports what keeps it from being made.
     }
@@ -483,9 +484,9 @@ ListingStore::patchWithoutReordering(const ListingSnapshot& published, const Fil
         return held ? held->second.item : shown;
     };
     for (const auto& [position, row] : recorded) {
-        if (position >= 1 && !sort.ordered(current(position - 1), row))
+        if (position >= 1 && !ordered(sort, current(position - 1), row))
             return std::nullopt;
-        if (position + 1 < published.count() && !sort.ordered(row, current(position + 1)))
+        if (position + 1 < published.count() && !ordered(sort, row, current(position + 1)))
             return std::nullopt;
     }
     if (recorded.empty()) {
@@ -529,7 +530,7 @@ std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
     if (!text) {
         mergeRuns(
             old, updates,
-            [&](const FileItem& update, const FileItem& row) { return sort.ordered(update, row); },
+            [&](const FileItem& update, const FileItem& row) { return ordered(sort, update, row); },
             [&](FileItem& row) { rows.push_back(std::move(row)); });
         return rows;
     }
@@ -539,7 +540,7 @@ std::vector<FileItem> ListingStore::merged(const ListingSnapshot& published,
         std::vector<KeyedRow> made;
         made.reserve(items.size());
         for (FileItem& item : items)
-            made.push_back({item.sortingKey(*text), &item});
+            made.push_back({sortingKey(item, *text), &item});
         return made;
     };
     auto keyedOld = keyed(old);

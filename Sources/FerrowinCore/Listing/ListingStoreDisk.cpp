@@ -6,6 +6,7 @@
 
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStoreSupport.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <map>
 #include <unordered_set>
@@ -210,7 +211,7 @@ void ListingStore::markDiskChange(const std::optional<FileItem>& old, const File
     }
     if (compareOrder) {
         const FileSortOrder sort = publishedSort_.value_or(FileSortOrder{});
-        if (sort.ordered(*old, next) || sort.ordered(next, *old))
+        if (ordered(sort, *old, next) || ordered(sort, next, *old))
             diskLayoutChanged_ = true;
     }
     if (old->isNavigable() != next.isNavigable()) {

@@ -1,7 +1,6 @@
 #include "Model/FileItem.hpp"
 
 #include "Model/PathText.hpp"
-#include "Text/Collation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +87,7 @@ std::size_t FileItem::makePathHash() const noexcept {
     return hash;
 }
 
-std::uintptr_t FileItem::makeKey(CollatedText text) const {
+std::uintptr_t FileItem::makeKey(CollatedText text, KeyMaker make) const {
     auto& slot = storage_->keySlots[static_cast<std::size_t>(text)];
     std::uintptr_t key = 0;
     const auto& f = fields();
@@ -98,11 +97,12 @@ std::uintptr_t FileItem::makeKey(CollatedText text) const {
     char buffer[fileItemKeyBuffer];
     std::string large;
     std::string_view bytes;
-    if (const auto size = text::collationKey(source, std::span(buffer)); size < sizeof buffer) {
+    if (const auto size = make(source, std::span(buffer)); size < sizeof buffer) {
         bytes = {buffer, size};
     } else {
-        large = text::collationKey(source);
-        bytes = large;
+        large.resize(size + 1);
+        make(source, std::span(large));
+        bytes = {large.data(), size};
     }
     const std::uintptr_t made = Key::make(bytes, f.isDirectory);
     // Two threads may key the same item at once: both store the same prefix, the first one's

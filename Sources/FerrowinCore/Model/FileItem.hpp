@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -118,9 +119,14 @@ public:
     // The fields for writing; a private copy first when another item shares them.
     FileItemFields& edit();
 
-    // The collation key of one text (text::collationKey), made at its first use and kept with
-    // the fields that share it, so that sorting compares bytes. Safe from any thread.
-    std::string_view collationKey(CollatedText text) const;
+    // Writes a text's collation key into `out` when it fits with a closing zero, and returns the
+    // key's length either way (text::collationKey; Text/ItemOrder.hpp passes it).
+    using KeyMaker = std::size_t (*)(std::string_view text, std::span<char> out);
+
+    // The collation key of one text, made by `make` at its first use and kept with the fields
+    // that share it, so that sorting compares bytes. Every caller passes the one collation.
+    // Safe from any thread.
+    std::string_view collationKey(CollatedText text, KeyMaker make) const;
 
     // What a sort by one collated text reads of an item, all from the head of its storage but
     // the key bytes: the key's first eight bytes as one big-endian number (zero-padded; keys
@@ -128,7 +134,7 @@ public:
     // and isDirectory as it was when the key was made (edit() forgets the keys).
     // The bytes are read only when the prefixes tie.
     struct SortingKey;
-    SortingKey sortingKey(CollatedText text) const;
+    SortingKey sortingKey(CollatedText text, KeyMaker make) const;
 
     // The hash by which every table of rows finds a path.
     static std::size_t hashOfPath(std::string_view path) noexcept {
@@ -190,12 +196,12 @@ private:
     };
     // The slot's key, made when it has none; tagged with the folder flag. A sort asks for keys
     // that exist: that path stays inline.
-    std::uintptr_t keyOf(CollatedText text) const {
+    std::uintptr_t keyOf(CollatedText text, KeyMaker make) const {
         const auto key =
             storage_->keySlots[static_cast<std::size_t>(text)].key.load(std::memory_order_acquire);
-        return key ? key : makeKey(text);
+        return key ? key : makeKey(text, make);
     }
-    std::uintptr_t makeKey(CollatedText text) const;
+    std::uintptr_t makeKey(CollatedText text, KeyMaker make) const;
     std::size_t makePathHash() const noexcept;
 
     std::shared_ptr<Storage> storage_;
@@ -209,13 +215,13 @@ struct FileItem::SortingKey {
     std::string_view bytes() const noexcept { return {key->bytes, key->size}; }
 };
 
-inline std::string_view FileItem::collationKey(CollatedText text) const {
-    const Key* key = Key::of(keyOf(text));
+inline std::string_view FileItem::collationKey(CollatedText text, KeyMaker make) const {
+    const Key* key = Key::of(keyOf(text, make));
     return {key->bytes, key->size};
 }
 
-inline FileItem::SortingKey FileItem::sortingKey(CollatedText text) const {
-    const std::uintptr_t tagged = keyOf(text);
+inline FileItem::SortingKey FileItem::sortingKey(CollatedText text, KeyMaker make) const {
+    const std::uintptr_t tagged = keyOf(text, make);
     const auto& slot = storage_->keySlots[static_cast<std::size_t>(text)];
     return {slot.prefix.load(std::memory_order_relaxed), (tagged & 1) != 0, Key::of(tagged)};
 }

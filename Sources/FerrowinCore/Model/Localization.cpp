@@ -1,15 +1,9 @@
 #include "Model/Localization.hpp"
 
 #include "Codec/JsonCodec.hpp"
+#include "Codec/PropertyListText.hpp"
 #include "Model/AppLanguage.hpp"
 #include "Model/ServiceError.hpp"
-#include "Text/PropertyListText.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
-#include <unicode/numsys.h>
-#include <unicode/plurrule.h>
-#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view tableName = "Localizable";
-
-std::string normalizedLanguage(std::string_view language) {
-    std::string out(language);
-    for (char& c : out)
-        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 fs::path resources(const fs::path& bundle) {
     std::error_code error;
@@ -53,10 +40,10 @@ std::vector<std::string> localizations(const fs::path& folder) {
 std::string chooseLanguage(const std::vector<std::string>& available,
                            const std::vector<std::string>& preferred) {
     for (const auto& wanted : preferred) {
-        std::string tag = normalizedLanguage(wanted);
+        std::string tag = Localization::normalizedLanguage(wanted);
         while (!tag.empty()) {
             for (const auto& language : available)
-                if (normalizedLanguage(language) == tag)
+                if (Localization::normalizedLanguage(language) == tag)
                     return language;
             const auto dash = tag.rfind('-');
             tag.resize(dash == std::string::npos ? 0 : dash);
@@ -137,12 +124,6 @@ std::string format(std::string_view entry, Argument argument) {
     return out;
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 } // namespace
 
 // ---- bundles --------------------------------------------------------------------------------
@@ -199,6 +180,13 @@ const std::string* LocalizationBundle::pluralEntry(std::string_view key,
 // ---- the process's bundle -------------------------------------------------------------------
 
 namespace Localization {
+
+std::string normalizedLanguage(std::string_view language) {
+    std::string out(language);
+    for (char& c : out)
+        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 fs::path bundleFolder(const fs::path& executable) {
     const fs::path exe = executable.lexically_normal();
@@ -262,16 +250,6 @@ const LocalizationBundle& bundle() {
     return chosen;
 }
 
-bool isRightToLeft(std::string_view language) {
-    const std::string id = normalizedLanguage(language);
-    return uloc_isRightToLeft(id.c_str());
-}
-
-bool isRightToLeft() {
-    static const bool rightToLeft = isRightToLeft(bundle().language());
-    return rightToLeft;
-}
-
 std::string text(std::string_view key, const std::vector<std::string>& arguments,
                  const LocalizationBundle& bundle) {
     const std::string* entry = bundle.entry(key);
@@ -287,42 +265,15 @@ std::string text(std::string_view key, const std::vector<std::string>& arguments
         });
 }
 
-std::string currentLocale() {
-    return uloc_getDefault();
-}
-
-std::string count(std::string_view key, std::int64_t n, const LocalizationBundle& bundle,
-                  std::string_view numberLocale) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale language(normalizedLanguage(bundle.language()).c_str());
-    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(language, status));
-    std::string category = "other";
-    if (U_SUCCESS(status) && rules)
-        category = toUtf8(rules->select(static_cast<double>(n)));
-
+std::string counted(std::string_view key, std::string_view category, std::string_view number,
+                    const LocalizationBundle& bundle) {
     const std::string* entry = bundle.pluralEntry(key, category);
     if (!entry)
         entry = bundle.entry(key);
     const std::string_view chosen = entry ? std::string_view(*entry) : key;
-
-    // The plural form follows the interface language, the digits the user's numbering system.
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberingSystem> numbering(icu::NumberingSystem::createInstance(
-        icu::Locale(std::string(numberLocale).c_str()), status));
-    std::string id = language.getLanguage();
-    if (*language.getScript())
-        id += std::string("_") + language.getScript();
-    if (*language.getCountry())
-        id += std::string("_") + language.getCountry();
-    if (U_SUCCESS(status) && numbering)
-        id += std::string("@numbers=") + numbering->getName();
-    status = U_ZERO_ERROR;
-    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(id.c_str()))
-                               .formatInt(n, status)
-                               .toString(status);
-    const std::string number = U_SUCCESS(status) ? toUtf8(formatted) : std::to_string(n);
-    return format(
-        chosen, [&](std::size_t, std::string_view) { return std::optional<std::string>(number); });
+    return format(chosen, [&](std::size_t, std::string_view) {
+        return std::optional<std::string>(std::string(number));
+    });
 }
 
 std::string fileArgument(std::string_view name) {

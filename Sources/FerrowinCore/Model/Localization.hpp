@@ -60,9 +60,6 @@ inline constexpr std::string_view coreBundleName = "Ferrowin_FerrowinCore.bundle
 // The bundle of this process, chosen on first use from the executable's place
 // (/proc/self/exe) and the preferred languages; fixed for the life of the process.
 const LocalizationBundle& bundle();
-// Whether the language of that bundle is written right to left; fixed likewise.
-bool isRightToLeft();
-
 // The folder of the table for an executable at `executable`: the application bundle above a
 // "Contents" folder when it carries an English table, else the core's resource bundle in the
 // main bundle's resources (or beside an executable that is not inside a bundle).
@@ -78,14 +75,14 @@ std::vector<std::string> preferredLanguages();
 std::string text(std::string_view key, const std::vector<std::string>& arguments,
                  const LocalizationBundle& bundle);
 
-// The counted phrase of the key for n: the plural form chosen by the bundle's language, the
-// number written with the digits of `numberLocale` (an ICU locale id).
-std::string count(std::string_view key, std::int64_t n, const LocalizationBundle& bundle,
-                  std::string_view numberLocale);
-// The user's locale for numbers (the environment's, as ICU reads it).
-std::string currentLocale();
+// The counted phrase of the key for a plural category ("one", "few", …; else its "other", else
+// the key's plain entry, else the key), every conversion filled with the written number. The
+// category and the digits come from ICU's rules (Text/LanguageRules.hpp: count).
+std::string counted(std::string_view key, std::string_view category, std::string_view number,
+                    const LocalizationBundle& bundle);
 
-bool isRightToLeft(std::string_view language);
+// A language tag in the form the tables are matched by: lower case, "-" for "_".
+std::string normalizedLanguage(std::string_view language);
 
 // The name between U+2066 LEFT-TO-RIGHT ISOLATE and U+2069 POP DIRECTIONAL ISOLATE.
 std::string fileArgument(std::string_view name);

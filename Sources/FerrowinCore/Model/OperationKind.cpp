@@ -21,15 +21,6 @@ std::string description(ArchiveFormat format) {
                  : "Smaller archives, with native support on macOS and Linux.");
 }
 
-std::string proposedName(ArchiveFormat format, std::string_view name,
-                         const std::function<bool(const std::string&)>& exists) {
-    const auto extension = fileExtension(format);
-    std::optional<std::string> keep;
-    if (name.ends_with(extension))
-        keep = std::string(extension.substr(1));
-    return ConflictNames::proposed(name, false, keep, exists);
-}
-
 namespace ArchiveNames {
 
 std::string stem(std::string_view archiveName) {

@@ -65,11 +65,6 @@ std::string_view title(ArchiveFormat format);
 // The localized explanation offered with the format.
 std::string description(ArchiveFormat format);
 
-// A free name for an archive about to be written: a taken Photos.tar.xz becomes
-// Photos (1).tar.xz, never Photos.tar (1).xz. Passes on the failure of `exists`.
-std::string proposedName(ArchiveFormat format, std::string_view name,
-                         const std::function<bool(const std::string&)>& exists);
-
 namespace ArchiveNames {
 
 // The name of the folder an archive is extracted into: Photos.TAR.GZ gives Photos.

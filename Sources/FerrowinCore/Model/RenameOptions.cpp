@@ -1,7 +1,7 @@
 #include "Model/RenameOptions.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
-#include "Text/Unicode.hpp"
 
 namespace ferrowin {
 
@@ -31,10 +31,6 @@ bool RenameOptions::validExtensionOverride() const {
         rest.find("..") != std::string_view::npos || rest.find('\\') != std::string_view::npos)
         return false;
     return ConflictNames::validFilename("x." + std::string(rest));
-}
-
-bool RenameEntry::changed() const {
-    return text::compareCanonical(source, destination) != 0;
 }
 
 } // namespace ferrowin

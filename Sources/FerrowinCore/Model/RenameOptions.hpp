@@ -95,9 +95,6 @@ struct RenameEntry {
                           field("issue", &E::issue)};
     }
     bool operator==(const RenameEntry&) const = default;
-
-    // The destination differs from the source other than in its Unicode normalization form.
-    bool changed() const;
 };
 
 } // namespace ferrowin

@@ -1,9 +1,6 @@
 #include "Model/SearchOptions.hpp"
 
-#include "Model/PathText.hpp"
-#include "Text/Unicode.hpp"
-
-#include <unicode/utf8.h>
+#include "Codec/Utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -35,14 +32,6 @@ bool matchesOptionalDate(std::optional<double> date, const std::optional<double>
     return withinBounds(*date, after, before);
 }
 
-bool extensionScalar(UChar32 c) {
-    return c == '+' || c == '-' || c == '_' || (c >= 0 && text::isAlphanumeric(char32_t(c)));
-}
-
-bool blank(const std::optional<std::string>& text) {
-    return !text || text::trimmed(*text).empty();
-}
-
 // The longest run of ASCII digits; the first among runs of equal length.
 std::string longestDigitRun(std::string_view query) {
     std::string_view best, run;
@@ -60,24 +49,6 @@ std::string longestDigitRun(std::string_view query) {
 
 } // namespace
 
-SearchNameMatcher::SearchNameMatcher(std::string_view query, SearchNameMatch mode)
-    : wanted_(text::foldedForMatching(query)), mode_(mode) {}
-
-bool SearchNameMatcher::matches(std::string_view name) const {
-    const auto folded = text::foldedForMatching(name);
-    switch (mode_) {
-    case SearchNameMatch::exactName:
-        return folded == wanted_;
-    case SearchNameMatch::contains:
-        return folded.find(wanted_) != std::string::npos;
-    case SearchNameMatch::startsWith:
-        return folded.starts_with(wanted_);
-    case SearchNameMatch::endsWith:
-        return folded.ends_with(wanted_);
-    }
-    return false;
-}
-
 bool SearchOptions::validModifiedBounds() const {
     return validDateBounds(modifiedAfter, modifiedBefore);
 }
@@ -92,10 +63,6 @@ bool SearchOptions::validSizeBounds() const {
     return !(minimumSizeBytes && *minimumSizeBytes < 0) &&
            !(maximumSizeBytes && *maximumSizeBytes < 0) &&
            !(minimumSizeBytes && maximumSizeBytes && *maximumSizeBytes < *minimumSizeBytes);
-}
-
-bool SearchOptions::validFileExtension() const {
-    return blank(fileExtension) || normalizedFileExtension(*fileExtension).has_value();
 }
 
 bool SearchOptions::matchesModified(double date) const {
@@ -115,30 +82,6 @@ bool SearchOptions::matchesSize(std::optional<std::int64_t> size, bool regularFi
         return true;
     return regularFile && size && *size >= 0 && !(minimumSizeBytes && *size < *minimumSizeBytes) &&
            !(maximumSizeBytes && *size > *maximumSizeBytes);
-}
-
-bool SearchOptions::matchesFileExtension(std::string_view nameOrPath, bool regularFile) const {
-    if (blank(fileExtension))
-        return true;
-    const auto wanted = normalizedFileExtension(*fileExtension);
-    if (!wanted || !regularFile)
-        return false;
-    return text::lowercased(PathText::extension(nameOrPath)) == *wanted;
-}
-
-std::optional<std::string> SearchOptions::normalizedFileExtension(std::string_view typed) {
-    auto extension = text::trimmed(typed);
-    if (extension.starts_with('.'))
-        extension.remove_prefix(1);
-    if (extension.empty() || extension.size() > 64)
-        return std::nullopt;
-    for (std::int32_t i = 0, length = static_cast<std::int32_t>(extension.size()); i < length;) {
-        UChar32 c;
-        U8_NEXT(extension.data(), i, length, c);
-        if (!extensionScalar(c))
-            return std::nullopt;
-    }
-    return text::lowercased(extension);
 }
 
 IndexedPredicate SearchOptions::indexedQueryPredicate() const {

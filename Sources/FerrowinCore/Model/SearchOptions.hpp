@@ -1,6 +1,7 @@
 #pragma once
-// Search criteria, and the rules every search applies the same way: name matching, the validity
-// of bounds, the per-item tests, the narrowing predicates of an indexed search and size units.
+// Search criteria, and the rules every search applies the same way: the validity of bounds, the
+// per-item tests, the narrowing predicates of an indexed search and size units. Name matching
+// and the file extension, which need ICU, are in Text/SearchMatching.hpp.
 
 #include "Codec/JsonCodec.hpp"
 
@@ -22,21 +23,6 @@ constexpr auto jsonNames(SearchNameMatch) {
     return std::array{P{M::contains, "contains"}, P{M::startsWith, "startsWith"},
                       P{M::endsWith, "endsWith"}, P{M::exactName, "exactName"}};
 }
-
-// Matches names against a query; both are case-folded and composed (NFC) the same way, so
-// accents stay significant and letter case does not.
-class SearchNameMatcher {
-public:
-    SearchNameMatcher(std::string_view query, SearchNameMatch mode);
-    bool matches(std::string_view name) const;
-
-    const std::string& wanted() const noexcept { return wanted_; }
-    SearchNameMatch mode() const noexcept { return mode_; }
-
-private:
-    std::string wanted_;
-    SearchNameMatch mode_;
-};
 
 // One narrowing predicate of an indexed search, as a plain record that the worker's indexed
 // search turns into its own query. `format` is the predicate text with %K for the key and %@ for
@@ -90,24 +76,15 @@ struct SearchOptions {
     }
     bool operator==(const SearchOptions&) const = default;
 
-    SearchNameMatcher nameMatcher() const { return {query, nameMatch}; }
-    bool matchesName(std::string_view name) const { return nameMatcher().matches(name); }
-
     bool validModifiedBounds() const;
     bool validCreatedBounds() const;
     bool validAccessedBounds() const;
     bool validSizeBounds() const;
-    bool validFileExtension() const;
 
     bool matchesModified(double date) const;
     bool matchesCreated(std::optional<double> date) const;
     bool matchesAccessed(std::optional<double> date) const;
     bool matchesSize(std::optional<std::int64_t> size, bool regularFile) const;
-    bool matchesFileExtension(std::string_view nameOrPath, bool regularFile) const;
-
-    // The typed extension trimmed, without one leading ".", lower-cased; nullopt unless it is 1
-    // to 64 UTF-8 bytes of letters, marks, numbers, "+", "-" and "_".
-    static std::optional<std::string> normalizedFileExtension(std::string_view typed);
 
     IndexedPredicate indexedQueryPredicate() const;
     std::vector<IndexedPredicate> indexedCreatedPredicates() const;

@@ -1,7 +1,7 @@
 #pragma once
-// The sort order of a listing, and its `ordered` predicate: the one comparison of file items
-// used wherever items are sorted, in the application and in every helper. Ties are broken by
-// path, so the same items always come out in the same sequence.
+// The sort order of a listing: its key, direction and whether folders come first. The one
+// comparison of file items by an order collates their texts, which needs ICU:
+// Text/ItemOrder.hpp.
 
 #include "Codec/JsonCodec.hpp"
 #include "Model/FileItem.hpp"
@@ -44,8 +44,20 @@ std::optional<SortKey> fromRawValue(std::string_view raw); // exact, case-sensit
 std::string_view rawValue(SortKey key);
 // The localized title ("Name", "Size", …).
 std::string title(SortKey key);
-// The collated text a key orders by (name, type or location), if it is one.
-std::optional<CollatedText> collatedText(SortKey key);
+// The collated text a key orders by (name, type or location), if it is one. Inline: every
+// comparison of a sort asks.
+constexpr std::optional<CollatedText> collatedText(SortKey key) {
+    switch (key) {
+    case SortKey::name:
+        return CollatedText::name;
+    case SortKey::type:
+        return CollatedText::type;
+    case SortKey::location:
+        return CollatedText::path;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace SortKeys
 
@@ -54,15 +66,6 @@ struct FileSortOrder {
     bool ascending = true;
     bool foldersFirst = true; // folders before everything else, in both directions
 
-    // True when a must stand before b; a strict weak order, usable by any sort. Items compare
-    // their texts by the collation keys they keep, in exactly the order of the collation.
-    bool ordered(const FileItemFields& a, const FileItemFields& b) const;
-    bool ordered(const FileItem& a, const FileItem& b) const;
-    bool operator()(const FileItem& a, const FileItem& b) const { return ordered(a, b); }
-    // The same for a collated key, given the heads of both items' keys of its text.
-    bool ordered(const FileItem::SortingKey& keyA, const FileItem& a,
-                 const FileItem::SortingKey& keyB, const FileItem& b) const;
-
     static constexpr auto jsonFields() {
         using O = FileSortOrder;
         return std::tuple{json::field("key", &O::key), json::field("ascending", &O::ascending),
@@ -70,12 +73,5 @@ struct FileSortOrder {
     }
     bool operator==(const FileSortOrder&) const = default;
 };
-
-// The order of paths that breaks every tie: the plain canonical order, then, for paths that
-// differ only in normalisation (two files on Linux), their bytes. <0, 0 (same bytes) or >0.
-int comparePaths(std::string_view a, std::string_view b) noexcept;
-
-// The comparison of two items by one key alone: <0, 0 or >0, without direction or tie-break.
-int compareByKey(SortKey key, const FileItemFields& a, const FileItemFields& b);
 
 } // namespace ferrowin

@@ -54,8 +54,12 @@ OperationController::OperationController(asio::any_io_executor main, Clock& cloc
     : main_(std::move(main)), clock_(clock), store_(std::move(store)), client_(std::move(client)),
       backend_(std::move(backend)) {}
 
-Task OperationController::spawn(std::function<Awaitable<void>()> body) {
-    return Task::spawn(main_, std::move(body));
+Task OperationController::start(std::function<Awaitable<void>()> body) {
+    return Task::start(main_, std::move(body));
+}
+
+void OperationController::detach(std::function<Awaitable<void>()> body) {
+    Task::detach(main_, std::move(body));
 }
 
 Job* OperationController::find(const Uuid& id) {
@@ -70,7 +74,7 @@ void OperationController::enqueue(Job job) {
         return;
     const Uuid id = job.id;
     jobs_.push_back(std::move(job));
-    spawn([self = shared_from_this(), id]() -> Awaitable<void> {
+    detach([self = shared_from_this(), id]() -> Awaitable<void> {
         try {
             co_await self->saveJobs();
         } catch (...) {
@@ -95,7 +99,7 @@ void OperationController::schedule() {
         job->hasStarted = true;
         if (tasks_.contains(id)) {
             // A paused job whose worker is still suspended: let it continue.
-            spawn([self = shared_from_this(), id]() -> Awaitable<void> {
+            detach([self = shared_from_this(), id]() -> Awaitable<void> {
                 try {
                     co_await self->backend_->resume(id);
                 } catch (...) {
@@ -110,7 +114,7 @@ void OperationController::schedule() {
                 co_return;
             co_await self->runJob(id, copy, token);
         };
-        tasks_[id] = JobTask{spawn(std::move(body)), token};
+        tasks_[id] = JobTask{start(std::move(body)), token};
     }
     changed();
 }
@@ -130,12 +134,11 @@ void OperationController::changed() {
         return;
     if (onChange)
         onChange();
-    saveTask_.cancel();
     refreshHistoryLater();
-    saveTask_ = spawn([self = shared_from_this(), copy = jobs_]() -> Awaitable<void> {
+    saveTask_ = start([self = shared_from_this(), copy = jobs_]() -> Awaitable<void> {
         co_await self->clock_.sleepFor(debounce);
         // Past its sleep the save completes even when a newer change cancels this task.
-        self->spawn([self, copy]() -> Awaitable<void> {
+        self->detach([self, copy]() -> Awaitable<void> {
             try {
                 co_await self->saveJobs(copy);
             } catch (...) {
@@ -145,7 +148,6 @@ void OperationController::changed() {
 }
 
 void OperationController::refreshHistoryLater() {
-    historyTask_.cancel();
     historyTask_ = Task();
     if (shuttingDown_)
         return;
@@ -156,7 +158,7 @@ void OperationController::refreshHistoryLater() {
             soonest = soonest ? std::min(*soonest, *delay) : *delay;
     if (!soonest)
         return;
-    historyTask_ = spawn([weak = weak_from_this(), delay = *soonest]() -> Awaitable<void> {
+    historyTask_ = start([weak = weak_from_this(), delay = *soonest]() -> Awaitable<void> {
         Clock* clock;
         {
             auto self = weak.lock();
@@ -235,7 +237,7 @@ Awaitable<void> OperationController::ensureLoaded() {
     if (loaded_)
         co_return;
     if (loadTask_.isDone()) {
-        loadTask_ = spawn([self = shared_from_this()]() -> Awaitable<void> {
+        loadTask_ = start([self = shared_from_this()]() -> Awaitable<void> {
             std::vector<Job> stored;
             try {
                 if (auto loaded = co_await self->store_->load<std::vector<Job>>("jobs"))
@@ -406,7 +408,7 @@ void OperationController::pause(Uuid id) {
     if (!job || job->state != JobState::running)
         return;
     job->state = JobState::paused;
-    spawn([self = shared_from_this(), id]() -> Awaitable<void> {
+    detach([self = shared_from_this(), id]() -> Awaitable<void> {
         const Job* job = self->find(id);
         if (job && (job->state == JobState::queued || job->state == JobState::paused)) {
             co_await self->backend_->pause(id);
@@ -432,7 +434,7 @@ void OperationController::resume(Uuid id) {
         return;
     if (job->state == JobState::failed && tasks_.contains(id)) {
         retrying_.insert(id);
-        spawn([self = shared_from_this(), id, old = tasks_[id].task]() -> Awaitable<void> {
+        detach([self = shared_from_this(), id, old = tasks_[id].task]() -> Awaitable<void> {
             try {
                 co_await self->backend_->cancel(id);
             } catch (...) {
@@ -472,7 +474,7 @@ void OperationController::cancel(Uuid id) {
     if ((job->kind == OperationKind::batchRename || job->kind == OperationKind::group) && begun) {
         if (job->state == JobState::conflict) {
             job->state = JobState::paused;
-            spawn([self = shared_from_this(), id]() -> Awaitable<void> {
+            detach([self = shared_from_this(), id]() -> Awaitable<void> {
                 co_await self->backend_->cancel(id);
                 self->changed();
                 self->schedule();
@@ -492,7 +494,7 @@ void OperationController::cancel(Uuid id) {
         it->second.task.cancel();
         tasks_.erase(it);
     }
-    spawn([self = shared_from_this(), id]() -> Awaitable<void> {
+    detach([self = shared_from_this(), id]() -> Awaitable<void> {
         co_await self->backend_->cancel(id);
         self->schedule();
     });
@@ -515,7 +517,7 @@ void OperationController::cancelReplacement(Uuid id) {
     Task old;
     if (auto it = tasks_.find(id); it != tasks_.end())
         old = it->second.task;
-    spawn([self = shared_from_this(), id, old]() -> Awaitable<void> {
+    detach([self = shared_from_this(), id, old]() -> Awaitable<void> {
         try {
             co_await self->saveJobs();
         } catch (...) {
@@ -555,7 +557,7 @@ void OperationController::resolve(Uuid id, ConflictReply reply) {
     if (reply.action == "replace")
         job->replacementApproved = true;
     job->state = JobState::running;
-    spawn([self = shared_from_this(), id, reply]() -> Awaitable<void> {
+    detach([self = shared_from_this(), id, reply]() -> Awaitable<void> {
         try {
             co_await self->saveJobs();
         } catch (...) {
@@ -589,7 +591,7 @@ void OperationController::prepareForShutdown() {
         task.cancel();
     for (auto& [id, request] : locationRequests_)
         requests.push_back(request);
-    spawn([self = shared_from_this(), requests]() -> Awaitable<void> {
+    detach([self = shared_from_this(), requests]() -> Awaitable<void> {
         for (const auto& request : requests)
             co_await self->client_->cancel(request);
     });

@@ -77,7 +77,10 @@ private:
     void changed();
     void refreshHistoryLater();
     void cancelReplacement(Uuid id);
-    Task spawn(std::function<Awaitable<void>()> body);
+    // A task this controller keeps (cancelled when its handle is dropped or replaced), and one
+    // that runs to its end on its own.
+    Task start(std::function<Awaitable<void>()> body);
+    void detach(std::function<Awaitable<void>()> body);
 
     // Saves the list. Until the stored queue has been read once, it is read first and kept
     // ahead of what was queued meanwhile, so a failed read never leads to a save that wipes it.

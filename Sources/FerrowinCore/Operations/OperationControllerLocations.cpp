@@ -50,7 +50,7 @@ void OperationController::findTemporaryCopies(Uuid id) {
     locationRequests_[id] = request.id;
     locationMessages_.erase(id);
     locationTasks_[id] =
-        spawn([weak = weak_from_this(), id, request, asked = *job]() -> Awaitable<void> {
+        start([weak = weak_from_this(), id, request, asked = *job]() -> Awaitable<void> {
             auto self = weak.lock();
             if (!self)
                 co_return;
@@ -138,7 +138,7 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
         }
     }
     // The worker is stopped in any case; a cancelled task still reaches the client.
-    spawn([self, request = request.id]() -> Awaitable<void> {
+    detach([self, request = request.id]() -> Awaitable<void> {
         co_await self->client_->cancel(request);
     });
     locationTasks_.erase(id);

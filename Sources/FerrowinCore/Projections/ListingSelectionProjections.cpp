@@ -2,6 +2,7 @@
 
 #include "Model/ServiceError.hpp"
 #include "Selection/SelectionSupport.hpp"
+#include "Text/ItemOrder.hpp"
 
 #include <algorithm>
 #include <map>
@@ -44,7 +45,7 @@ struct TakenChildren {
         std::vector<FileItem> result;
         for (const auto& path : order)
             result.push_back(items.at(path));
-        std::stable_sort(result.begin(), result.end(), sort);
+        std::stable_sort(result.begin(), result.end(), ItemOrder{sort});
         return result;
     }
 };
@@ -57,7 +58,7 @@ void mergeInOrder(SelectedListingRows& rows, const ListingSelectionKeys& keys,
     const auto children = taken.sorted(rows.sort());
     std::size_t next = 0;
     rows.forEach(keys, taken.paths, [&](const FileItem& row) {
-        while (next < children.size() && rows.sort().ordered(children[next], row)) {
+        while (next < children.size() && ordered(rows.sort(), children[next], row)) {
             rows.checkCancelled();
             include(children[next++]);
         }

@@ -1,5 +1,6 @@
 #include "Projections/SelectionQueries.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Text/Unicode.hpp"
 
 #include <sys/stat.h>

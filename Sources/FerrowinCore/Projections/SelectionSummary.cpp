@@ -5,9 +5,9 @@
 #include "Selection/RelativePathSelection.hpp"
 #include "Selection/SelectionSupport.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
-#include "Text/Unicode.hpp"
 
 #include <sys/stat.h>
 

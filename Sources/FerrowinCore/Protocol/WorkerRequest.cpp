@@ -134,8 +134,8 @@ void validateSearch(const SearchOptions& search) {
         refuse("Invalid search access date range.");
     if (!search.validSizeBounds())
         refuse("Invalid search file size range.");
-    if (!search.validFileExtension())
-        refuse("Enter one valid file extension without a path or list.");
+    // The file extension is checked by the searching worker (SearchMatching): its letters are
+    // told by Unicode's tables, which no other helper links.
 }
 
 } // namespace

@@ -47,7 +47,8 @@ struct WorkerRequest {
 
     // Whether the request may be served: the protocol version, explicit absolute locations, the
     // kind of location and payload each service takes, the selection limits, the search
-    // criteria and the thumbnail parameters. Fails with the first refusal's error: a
+    // criteria (but for the file extension, whose letters the searching worker checks by
+    // Unicode's tables) and the thumbnail parameters. Fails with the first refusal's error: a
     // ServiceError, or the unchanged error of the checksum contract, the thumbnail input or the
     // job output budget. Pure; it may run any number of times on both sides of the channel.
     void validateLocations() const;

@@ -1,10 +1,10 @@
 #include "Publication/PublicationParents.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Identity.hpp"
 #include "Model/ServiceError.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "Text/Unicode.hpp"
 
 #include <fcntl.h>
 

@@ -78,9 +78,11 @@ void StagedPublication::validateOperationParents() const {
         operations_.validateOperationParents();
 }
 
-int StagedPublication::renameItem(const PublicationParents& pins, const std::string& from,
-                                  const std::string& to, platform::RenameMode mode) const {
-    return operations_.rename ? operations_.rename(from, to, mode) : pins.rename(mode);
+int StagedPublication::renameItem(const PublicationParents& pins, platform::RenameMode mode) const {
+    return operations_.rename
+               ? operations_.rename(pins.sourceFD(), pins.sourceName().c_str(),
+                                    pins.destinationFD(), pins.destinationName().c_str(), mode)
+               : pins.rename(mode);
 }
 
 PublicationParents StagedPublication::parents(const PublicationRecord& record) const {
@@ -177,7 +179,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
                            from + "\nTo: " + to);
 
     const auto mode = replaced ? platform::RenameMode::exchange : platform::RenameMode::noReplace;
-    if (renameItem(pins, from, to, mode) == 0)
+    if (renameItem(pins, mode) == 0)
         return complete(record, path, pins);
     const int error = errno;
     if (allowCrossVolume && error == EXDEV) {
@@ -226,8 +228,10 @@ bool StagedPublication::linkFallback(PublicationRecord& record, const std::strin
                            " failed while publishing without overwriting (exclusive link): an "
                            "anchored item changed. Existing items have been kept.\nFrom: " +
                            record.from + "\nTo: " + record.destination);
-    const int result =
-        operations_.link ? operations_.link(record.from, record.destination) : pins.link();
+    const int result = operations_.link
+                           ? operations_.link(pins.sourceFD(), pins.sourceName().c_str(),
+                                              pins.destinationFD(), pins.destinationName().c_str())
+                           : pins.link();
     if (result == 0)
         return complete(record, path, pins);
     const int error = errno;
@@ -266,8 +270,7 @@ bool StagedPublication::complete(const PublicationRecord& record, const std::str
     synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
     if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
         synchronizePublishedSourceParent(record.from);
-    if (operations_.publicationHook)
-        operations_.publicationHook();
+    step("published");
     finish(record, path);
     return true;
 }

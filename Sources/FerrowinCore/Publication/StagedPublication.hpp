@@ -62,15 +62,16 @@ class StagedPublication {
 public:
     // What the engine lends a publication. Every member may be left empty.
     struct Operations {
-        // Used instead of the pinned rename and link (tests inject "unsupported" with them);
-        // 0, or -1 with errno set.
-        std::function<int(const std::string& from, const std::string& to, platform::RenameMode)>
+        // Used instead of the exclusive rename and link between the pinned parents (tests
+        // inject "unsupported" with them); 0, or -1 with errno set.
+        std::function<int(int fromFolder, const char* fromName, int toFolder, const char* toName,
+                          platform::RenameMode)>
             rename;
-        std::function<int(const std::string& from, const std::string& to)> link;
-        // Called after a successful change, before the publication is finished.
-        std::function<void()> publicationHook;
-        // Called at each step ("recorded", "changed", "linked", "committed", "unlinked") after
-        // the state it names is on disk; crash tests stop the process there.
+        std::function<int(int fromFolder, const char* fromName, int toFolder, const char* toName)>
+            link;
+        // Called at each step ("recorded", "changed", "linked", "published", "committed",
+        // "unlinked") after the state it names is on disk; crash tests stop the process there.
+        // "published" follows a successful change once its folders are synchronized.
         std::function<void(std::string_view step)> stepHook;
         // The engine's re-check of the job's bound folders for the item in progress.
         std::function<void()> validateOperationParents;
@@ -146,8 +147,7 @@ private:
     void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;
     void validateOperationParents() const;
-    int renameItem(const PublicationParents& pins, const std::string& from, const std::string& to,
-                   platform::RenameMode mode) const;
+    int renameItem(const PublicationParents& pins, platform::RenameMode mode) const;
     bool linkFallback(PublicationRecord& record, const std::string& path,
                       const PublicationParents& pins, bool ownSource, bool allowCrossVolume,
                       int renameError);

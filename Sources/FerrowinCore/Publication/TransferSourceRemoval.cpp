@@ -1,12 +1,12 @@
 #include "Publication/TransferSourceRemoval.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "Text/Unicode.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/ProposedNames.hpp"
 
 #include <array>
 

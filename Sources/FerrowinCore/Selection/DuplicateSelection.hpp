@@ -6,6 +6,7 @@
 #include "Model/FileItem.hpp"
 #include "Model/Job.hpp"
 #include "Model/Location.hpp"
+#include "Text/ProposedNames.hpp"
 
 #include <string>
 #include <vector>

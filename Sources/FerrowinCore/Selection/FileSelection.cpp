@@ -1,12 +1,12 @@
 #include "Selection/FileSelection.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Identity.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
-#include "Text/Unicode.hpp"
 
 #include <fcntl.h>
 

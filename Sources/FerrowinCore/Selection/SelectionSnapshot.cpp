@@ -2,11 +2,11 @@
 
 #include "Selection/FileSelection.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Selection/SelectionSupport.hpp"
-#include "Text/Unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 #include "Text/NameEditing.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Text/Unicode.hpp"
 
 #include <unicode/brkiter.h>

@@ -1,5 +1,7 @@
 #include "Text/Unicode.hpp"
 
+#include "Codec/Utf8.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -14,57 +16,6 @@
 
 namespace ferrowin::text {
 namespace {
-
-constexpr char32_t replacement = 0xFFFD;
-
-struct Decoded {
-    char32_t scalar;
-    std::size_t length; // bytes consumed; 1 for an invalid sequence
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode(std::string_view text, std::size_t at) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length;
-    char32_t scalar;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, scalar = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, scalar = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, scalar = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {replacement, 1};
-    }
-    if (at + length > text.size())
-        return {replacement, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80)
-            return {replacement, 1};
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
-        return {replacement, 1};
-    return {scalar, length};
-}
-
-// Eight bytes at a time: the collations of the listing database ask this for every comparison.
-bool isAscii(std::string_view text) noexcept {
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        if (word & 0x8080808080808080ull)
-            return false;
-    }
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // ICU reads invalid UTF-8 as U+FFFD too, but not always with the same extent; repairing first
 // keeps every function of this file in agreement.
@@ -105,7 +56,7 @@ void forEachCharacterEnd(std::string_view text, Visit visit) {
     if (!iterator || U_FAILURE(status)) {
         // Without ICU's data every scalar is a character of its own.
         for (std::size_t at = 0; at < text.size();) {
-            at += decode(text, at).length;
+            at += decodeUtf8(text, at).length;
             if (!visit(at))
                 return;
         }
@@ -138,61 +89,6 @@ bool isNfc(std::string_view text) {
 }
 
 } // namespace
-
-// ---- encoding -------------------------------------------------------------------------------
-
-bool isValidUtf8(std::string_view text) noexcept {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        if (d.scalar == replacement && d.length == 1 &&
-            static_cast<unsigned char>(text[at]) >= 0x80)
-            return false;
-        at += d.length;
-    }
-    return true;
-}
-
-std::string repairedUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        if (d.scalar == replacement && d.length == 1)
-            appendUtf8(out, replacement);
-        else
-            out.append(text.substr(at, d.length));
-        at += d.length;
-    }
-    return out;
-}
-
-std::size_t utf16Length(std::string_view text) noexcept {
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        units += d.scalar > 0xFFFF ? 2 : 1;
-        at += d.length;
-    }
-    return units;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // ---- characters -----------------------------------------------------------------------------
 
@@ -229,53 +125,9 @@ std::string_view prefixFitting(std::string_view text, long maxUtf16Units, long m
 
 // ---- character sets -------------------------------------------------------------------------
 
-bool isNewline(char32_t c) noexcept {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isWhitespaceOrNewline(char32_t c) noexcept {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85)
-        return true;
-    if (c < 0x80)
-        return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
-}
-
 bool isAlphanumeric(char32_t c) noexcept {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) !=
            0;
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto d = decode(text, begin);
-        if (!isWhitespaceOrNewline(d.scalar))
-            break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1; // back to the lead byte of the last scalar
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-               end - start < 4)
-            --start;
-        const auto d = decode(text, start);
-        if (start + d.length != end || !isWhitespaceOrNewline(d.scalar))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-bool containsNewline(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto d = decode(text, at);
-        if (isNewline(d.scalar))
-            return true;
-        at += d.length;
-    }
-    return false;
 }
 
 // ---- case and normalisation -----------------------------------------------------------------

@@ -1,25 +1,15 @@
 #pragma once
-// Unicode rules of the core on ICU: lengths in UTF-16 units and in user-perceived characters
-// (extended grapheme clusters), cutting texts on character boundaries, the white-space and
-// line-break sets, and the folding of text a user typed. Every text is UTF-8; invalid
-// sequences count as U+FFFD wherever a function reads characters.
+// Unicode rules of the core on ICU: lengths in user-perceived characters (extended grapheme
+// clusters), cutting texts on character boundaries, the letters and digits of any script, and
+// the case, normalisation and folding of text a user typed. Every text is UTF-8; invalid
+// sequences count as U+FFFD wherever a function reads characters. What needs no Unicode table
+// (scalars, UTF-16 lengths, white space) is in Codec/Utf8.hpp.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ferrowin::text {
-
-// ---- encoding -------------------------------------------------------------------------------
-
-bool isValidUtf8(std::string_view text) noexcept;
-// The text with every invalid sequence replaced by U+FFFD.
-std::string repairedUtf8(std::string_view text);
-
-// Number of UTF-16 code units of the text (scalars above U+FFFF count two).
-std::size_t utf16Length(std::string_view text) noexcept;
-
-void appendUtf8(std::string& out, char32_t scalar);
 
 // ---- characters -----------------------------------------------------------------------------
 
@@ -36,16 +26,8 @@ std::string_view prefixFitting(std::string_view text, long maxUtf16Units,
 
 // ---- character sets -------------------------------------------------------------------------
 
-// Line breaks: U+000A–U+000D, U+0085, U+2028, U+2029.
-bool isNewline(char32_t scalar) noexcept;
-// White space and line breaks: the separators (Zs, Zl, Zp), U+0009–U+000D and U+0085.
-bool isWhitespaceOrNewline(char32_t scalar) noexcept;
 // Letters, marks and numbers of any script (general categories L*, M*, N*).
 bool isAlphanumeric(char32_t scalar) noexcept;
-
-// The text without white space and line breaks at either end.
-std::string_view trimmed(std::string_view text);
-bool containsNewline(std::string_view text);
 
 // ---- case and normalisation -----------------------------------------------------------------
 

@@ -376,7 +376,7 @@ void ThumbnailController::pump() {
     if (tasks_.size() < requestSlots && pending_.empty() && onlyVisible && backgroundSource_ &&
         !scanID_ && !backgroundStorageFailure_) {
         scanID_ = Uuid::random();
-        scanTask_ = Task::spawn(main_, Scan{weak_from_this(), generation_, *scanID_});
+        scanTask_ = Task::start(main_, Scan{weak_from_this(), generation_, *scanID_});
     }
 }
 
@@ -396,8 +396,6 @@ void ThumbnailController::invalidateBackground() const {
 }
 
 void ThumbnailController::stopScan() {
-    if (scanTask_)
-        scanTask_.cancel();
     scanTask_ = Task();
     scanID_.reset();
 }

@@ -4,6 +4,7 @@
 
 #include "Transfer/BatchRename.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -150,7 +151,7 @@ void Apply::checkPlanShape(const std::vector<RenameEntry>& changed) const {
 void Apply::plan() {
     std::vector<RenameEntry> changed;
     for (const auto& entry : job_.renameEntries.value_or(std::vector<RenameEntry>{}))
-        if (entry.changed())
+        if (BatchRename::changes(entry))
             changed.push_back(entry);
     checkSelection(changed);
     checkPlanShape(changed);
@@ -203,7 +204,7 @@ void Apply::checkRecorded() const {
     }
     std::map<std::string, std::string> folders;
     for (const auto& entry : job_.renameEntries.value_or(std::vector<RenameEntry>{}))
-        if (entry.changed() && entry.parentIdentity &&
+        if (BatchRename::changes(entry) && entry.parentIdentity &&
             !folders.emplace(entry.source, *entry.parentIdentity).second)
             throw ServiceError("The rename plan contains a repeated source");
     if (folders.empty())
@@ -309,8 +310,7 @@ Job Apply::withoutSteps() {
 } // namespace
 
 Job BatchRename::apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                       NativeTransfer::RenameOperation renameOperation,
-                       NativeTransfer::LinkOperation linkOperation) {
+                       const NativeTransfer::Options& options) {
     FileSelection::validateBindings(job);
     FileSelection::validateBoundParents(job);
     JobOutputBudget::validate(job);
@@ -335,7 +335,7 @@ Job BatchRename::apply(const Job& job, const std::string& root, const NativeTran
             journal.phase = phase;
             run.save();
         },
-        emit, renameOperation, linkOperation);
+        emit, TransferFileSystem::reportingRenames(options.fileSystem, options.observer));
 }
 
 } // namespace ferrowin

@@ -20,6 +20,10 @@ struct BatchRename {
     static constexpr std::size_t maximumItems = 10'000;
     static constexpr const char* journalName = "rename.json";
 
+    // The entry's destination differs from its source other than in its Unicode normalization
+    // form.
+    static bool changes(const RenameEntry& entry);
+
     // One entry per path, in order; per-item problems are the entries' issues. Throws
     // ServiceError for too many paths, an unusable extension override, an unavailable
     // containing folder or item.
@@ -27,11 +31,10 @@ struct BatchRename {
                                             const RenameOptions& options);
 
     // Carries out a batch-rename job from its journal (a new plan when there is none) and
-    // returns the finished job; events go to `emit`. The rename and link operations stand in
-    // for the system calls inside the nested transfers (fault injection in tests).
+    // returns the finished job; events go to `emit`. The nested transfers run on the file system
+    // of `options`, and tell its observer each rename they make as the step "rename".
     static Job apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                     NativeTransfer::RenameOperation renameOperation = {},
-                     NativeTransfer::LinkOperation linkOperation = {});
+                     const NativeTransfer::Options& options = {});
 
     // A folder renamed with an item inside it would move that item's path away before its own
     // rename: such a plan is refused, naming both. The first pair of changed sources where one

@@ -3,6 +3,7 @@
 
 #include "Transfer/BatchRename.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -151,7 +152,7 @@ void markRepeatedNames(std::vector<RenameEntry>& entries) {
 void markOccupiedNames(std::vector<RenameEntry>& entries, const std::vector<std::string>& paths) {
     const std::set<std::string> selected(paths.begin(), paths.end());
     for (auto& entry : entries) {
-        if (!entry.changed())
+        if (!BatchRename::changes(entry))
             continue;
         struct stat there {};
         if (::lstat(entry.destination.c_str(), &there) != 0 || selected.contains(entry.destination))
@@ -165,10 +166,10 @@ void markOccupiedNames(std::vector<RenameEntry>& entries, const std::vector<std:
 void markNestedItems(std::vector<RenameEntry>& entries) {
     std::map<std::string, std::size_t> changed;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].changed())
+        if (BatchRename::changes(entries[i]))
             changed.emplace(entries[i].source, i);
     for (auto& entry : entries) {
-        if (!entry.changed())
+        if (!BatchRename::changes(entry))
             continue;
         for (std::string folder = PathText::deletingLastComponent(entry.source); folder.size() > 1;
              folder = PathText::deletingLastComponent(folder)) {
@@ -202,6 +203,10 @@ std::string BatchRename::nestedMessage(const std::string& folder, const std::str
     return "A selected folder and an item inside it cannot be renamed together. Rename them one "
            "after the other.\nFolder: " +
            folder + "\nItem: " + item;
+}
+
+bool BatchRename::changes(const RenameEntry& entry) {
+    return text::compareCanonical(entry.source, entry.destination) != 0;
 }
 
 std::vector<RenameEntry> BatchRename::preview(const std::vector<std::string>& paths,

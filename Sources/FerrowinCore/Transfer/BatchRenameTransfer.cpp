@@ -35,10 +35,9 @@ class StepRunner {
 public:
     StepRunner(const Job& job, const std::map<std::string, std::string>& parents,
                const std::string& recovery, const NativeTransfer::Emit& emit,
-               const NativeTransfer::RenameOperation& renameOperation,
-               const NativeTransfer::LinkOperation& linkOperation)
+               const std::shared_ptr<TransferFileSystem>& fileSystem)
         : working_(job), parents_(parents), recovery_(recovery), emit_(emit),
-          renameOperation_(renameOperation), linkOperation_(linkOperation) {}
+          fileSystem_(fileSystem) {}
 
     Job& working() { return working_; }
 
@@ -81,8 +80,7 @@ private:
     const std::map<std::string, std::string>& parents_;
     const std::string& recovery_;
     const NativeTransfer::Emit& emit_;
-    const NativeTransfer::RenameOperation& renameOperation_;
-    const NativeTransfer::LinkOperation& linkOperation_;
+    const std::shared_ptr<TransferFileSystem>& fileSystem_;
     nested::ProgressPace pace_;
 };
 
@@ -129,8 +127,7 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
                                                  const std::optional<std::string>& type) {
     checkParent(source);
     NativeTransfer::Options options;
-    options.renameOperation = renameOperation_;
-    options.linkOperation = linkOperation_;
+    options.fileSystem = fileSystem_;
     options.retainSourceRemovalRecords = true;
     NativeTransfer engine(
         stepJob(source, destination, expected, id, type), recovery_ + "/steps",
@@ -232,10 +229,9 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
                                const std::vector<Step>& steps, const std::string& phase,
                                const std::string& recovery, const SavePhase& savePhase,
                                const NativeTransfer::Emit& emit,
-                               const NativeTransfer::RenameOperation& renameOperation,
-                               const NativeTransfer::LinkOperation& linkOperation) {
+                               const std::shared_ptr<TransferFileSystem>& fileSystem) {
     checkSteps(steps, entries.size());
-    StepRunner runner(job, parents, recovery, emit, renameOperation, linkOperation);
+    StepRunner runner(job, parents, recovery, emit, fileSystem);
     Job& working = runner.working();
     working.state = JobState::running;
     working.totalItems = std::int64_t(entries.size());

@@ -60,8 +60,7 @@ struct BatchRenameTransfer {
                      const std::vector<Step>& steps, const std::string& phase,
                      const std::string& recovery, const SavePhase& savePhase,
                      const NativeTransfer::Emit& emit,
-                     const NativeTransfer::RenameOperation& renameOperation,
-                     const NativeTransfer::LinkOperation& linkOperation);
+                     const std::shared_ptr<TransferFileSystem>& fileSystem);
 
     // Writes one record durably with its folder; fails with the record messages.
     template <class Record>

@@ -1,5 +1,6 @@
 #include "Transfer/GroupSelection.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -11,7 +12,6 @@
 #include "Publication/MutationSafety.hpp"
 #include "Publication/StagingName.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/NestedProgress.hpp"
 #include "Transfer/RecoveryRecords.hpp"
 #include "Transfer/TransferSupport.hpp"
@@ -33,12 +33,10 @@ constexpr const char* cannotSave = "Cannot save grouping recovery information";
 class Grouping {
 public:
     Grouping(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-             const GroupSelection::Hook& afterMove, const GroupSelection::Hook& afterPublish,
-             const NativeTransfer::RenameOperation& renameOperation,
-             const NativeTransfer::LinkOperation& linkOperation)
+             const NativeTransfer::StepObserver& observer,
+             std::shared_ptr<TransferFileSystem> fileSystem)
         : job_(job), root_(root), folder_(root + "/" + job.id.text()), emit_(emit),
-          afterMove_(afterMove), afterPublish_(afterPublish), renameOperation_(renameOperation),
-          linkOperation_(linkOperation) {}
+          observer_(observer), fileSystem_(std::move(fileSystem)) {}
 
     Job run();
 
@@ -83,10 +81,8 @@ private:
     const std::string& root_;
     std::string folder_;
     const NativeTransfer::Emit& emit_;
-    const GroupSelection::Hook& afterMove_;
-    const GroupSelection::Hook& afterPublish_;
-    const NativeTransfer::RenameOperation& renameOperation_;
-    const NativeTransfer::LinkOperation& linkOperation_;
+    const NativeTransfer::StepObserver& observer_;
+    std::shared_ptr<TransferFileSystem> fileSystem_;
     platform::UniqueFd parent_;
     std::string parentIdentity_;
     GroupSelection::Journal journal_;
@@ -137,8 +133,7 @@ void Grouping::childOutput(const WorkerEvent& event) const {
 NativeTransfer Grouping::nestedTransfer(Job job, const std::string& root,
                                         const char* occupied) const {
     NativeTransfer::Options options;
-    options.renameOperation = renameOperation_;
-    options.linkOperation = linkOperation_;
+    options.fileSystem = fileSystem_;
     return NativeTransfer(
         std::move(job), root, [this](const WorkerEvent& event) { childOutput(event); },
         [occupied](const Conflict&) -> ConflictReply { throw ServiceError(occupied); },
@@ -327,8 +322,8 @@ void Grouping::moveItems() {
             event.job = progress_;
             emit_(event);
         }
-        if (afterMove_)
-            afterMove_();
+        if (observer_)
+            observer_("group-moved");
     }
     journal_.phase = "publishing";
     save();
@@ -393,8 +388,8 @@ Job Grouping::publishAndFinish() {
         journal_.finalResults = std::move(results);
         journal_.phase = "completed";
         save();
-        if (afterPublish_)
-            afterPublish_();
+        if (observer_)
+            observer_("group-published");
     }
     Job finished = progress_;
     finished.items = std::int64_t(journal_.entries.size());
@@ -444,10 +439,10 @@ Job Grouping::run() {
 } // namespace
 
 Job GroupSelection::apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                          const Hook& afterMove, const Hook& afterPublish,
-                          const NativeTransfer::RenameOperation& renameOperation,
-                          const NativeTransfer::LinkOperation& linkOperation) {
-    return Grouping(job, root, emit, afterMove, afterPublish, renameOperation, linkOperation).run();
+                          const NativeTransfer::Options& options) {
+    return Grouping(job, root, emit, options.observer,
+                    TransferFileSystem::reportingRenames(options.fileSystem, options.observer))
+        .run();
 }
 
 } // namespace ferrowin

@@ -66,15 +66,12 @@ struct GroupSelection {
         }
     };
 
-    using Hook = std::function<void()>;
-
     // Runs (or continues) the group job and returns the finished job; "progress" and the one
-    // "completed" event go to `emit`. `afterMove` runs once an item's move is recorded,
-    // `afterPublish` once the completed journal is saved (crash tests).
+    // "completed" event go to `emit`. The observer of `options` is told "group-moved" once an
+    // item's move is recorded, "group-published" once the completed journal is saved, and each
+    // rename of the nested transfers (which run on its file system) as "rename".
     static Job apply(const Job& job, const std::string& root, const NativeTransfer::Emit& emit,
-                     const Hook& afterMove = {}, const Hook& afterPublish = {},
-                     const NativeTransfer::RenameOperation& renameOperation = {},
-                     const NativeTransfer::LinkOperation& linkOperation = {});
+                     const NativeTransfer::Options& options = {});
 };
 
 } // namespace ferrowin

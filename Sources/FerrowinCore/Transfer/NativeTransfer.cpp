@@ -1,11 +1,10 @@
 #include "Transfer/NativeTransfer.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
 #include "Platform/Copy/ItemCopy.hpp"
-#include "Platform/FileSystem/Flush.hpp"
-#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -14,7 +13,10 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/ArtifactRunner.hpp"
+#include "Transfer/CreationRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
+#include "Transfer/TrashRunner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,32 +70,10 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       checkpointRoot_(checkpointRoot + "/" + job_.id.text()),
       lastProgress_(std::chrono::steady_clock::time_point::min()),
       started_(std::chrono::steady_clock::now()),
-      publicationHook_(std::move(options.publicationHook)),
-      trashHandler_(std::move(options.trashHandler)),
-      renameOperation_(std::move(options.renameOperation)),
-      synchronizeOperation_(std::move(options.synchronizeOperation)),
-      openSynchronizationItem_(openWithoutFollowing),
-      sourceRemovalHook_(std::move(options.sourceRemovalHook)),
-      openCopySource_(std::move(options.openCopySource)),
-      linkOperation_(std::move(options.linkOperation)),
-      replacementHook_(std::move(options.replacementHook)),
+      fileSystem_(options.fileSystem ? std::move(options.fileSystem) : TransferFileSystem::real()),
+      observer_(std::move(options.observer)),
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
-      exclusiveCopyHook_(std::move(options.exclusiveCopyHook)),
-      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)),
-      volumeIsLocal_(std::move(options.volumeIsLocal)), root_(checkpointRoot),
-      publicationStepHook_(std::move(options.publicationStepHook)) {
-    if (!synchronizeOperation_)
-        synchronizeOperation_ = [](const std::string&, int fd) {
-            return platform::flushDescriptor(fd);
-        };
-    if (!openCopySource_) {
-        openCopySource_ = openWithoutFollowing;
-        anchoredCopySource_ = true;
-    }
-    if (!volumeIsLocal_)
-        volumeIsLocal_ = [](const std::string& path, bool& local) {
-            return platform::volumeIsLocal(path, local);
-        };
+      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)), root_(checkpointRoot) {
     const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
     slowCopy_ = slow && std::string_view(slow) == "1";
     if (slowCopy_)
@@ -148,7 +128,8 @@ Job NativeTransfer::runLeased() {
             // Moved to the Trash by a killed run under its recorded name: proved there instead.
             if (const auto bound = job_.sourceIdentities->find(source);
                 kind == OperationKind::trash && bound != job_.sourceIdentities->end() &&
-                trashedEarlier(source, FileSelection::shortIdentity(bound->second)))
+                TrashRunner(*this).trashedEarlier(source,
+                                                  FileSelection::shortIdentity(bound->second)))
                 continue;
             FileSelection::validateBoundSource(source, job_);
         }
@@ -172,30 +153,51 @@ Job NativeTransfer::runLeased() {
     return job_;
 }
 
+Job NativeTransfer::runArtifact(const BuildArtifact& build) {
+    FileSelection::validateBindings(job_);
+    FileSelection::validateBoundParents(job_);
+    validateOperationParents();
+    if (!ArtifactRunner::serves(job_.kind) || job_.sources.empty() || !job_.name ||
+        !ConflictNames::valid(*job_.name) || text::utf16Length(*job_.name) > 255)
+        throw ServiceError("Choose a valid archive or extraction folder name");
+    JobOutputBudget::validate(job_);
+    WorkerJobLease lease(root_, job_.id);
+    return runArtifactLeased(build);
+}
+
+Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
+    openCheckpoint();
+    if (job_.rollbackRequested == true)
+        return finishCancellation();
+    recoverPublications();
+    ArtifactRunner artifact(*this);
+    artifact.reportRetiredArtifacts();
+    trimWarnings();
+    return artifact.run(build);
+}
+
 // The engine's machinery over the job's checkpoint folder, its committed journal loaded.
 void NativeTransfer::openCheckpoint() {
     std::filesystem::create_directories(checkpointRoot_);
 
-    synchronizer_ = std::make_unique<Synchronizer>(job_, root_, openSynchronizationItem_,
-                                                   synchronizeOperation_);
+    synchronizer_ = std::make_unique<Synchronizer>(
+        job_, root_, openWithoutFollowing,
+        [this](const std::string& path, int fd) { return fileSystem_->synchronize(path, fd); });
     CommitJournal::Lookups lookups;
     lookups.replacedDestination = [this](const std::string& destination) {
         return replacementDestinations_.contains(destination);
     };
     journal_ = std::make_unique<CommitJournal>(checkpointRoot_, job_, std::move(lookups));
     StagedPublication::Operations operations;
-    if (renameOperation_)
-        operations.rename = [this](const std::string& from, const std::string& to,
-                                   platform::RenameMode mode) {
-            return int(renameOperation_(
-                from, to, mode == platform::RenameMode::exchange ? swapFlag : exclusiveFlag));
-        };
-    if (linkOperation_)
-        operations.link = [this](const std::string& from, const std::string& to) {
-            return int(linkOperation_(from, to));
-        };
-    operations.publicationHook = publicationHook_;
-    operations.stepHook = publicationStepHook_;
+    operations.rename = [this](int fromFolder, const char* fromName, int toFolder,
+                               const char* toName, platform::RenameMode mode) {
+        return fileSystem_->rename(fromFolder, fromName, toFolder, toName, mode);
+    };
+    operations.link = [this](int fromFolder, const char* fromName, int toFolder,
+                             const char* toName) {
+        return fileSystem_->link(fromFolder, fromName, toFolder, toName);
+    };
+    operations.stepHook = [this](std::string_view name) { step(name); };
     operations.validateOperationParents = [this] { validateOperationParents(); };
     operations.publishExclusively = [this](const std::string& source, const std::string& from,
                                            const std::string& to) {
@@ -224,12 +226,12 @@ void NativeTransfer::dispatch() {
     case OperationKind::rename:
         return renameItem();
     case OperationKind::trash:
-        return trashSelection();
+        return TrashRunner(*this).trashSelection();
     case OperationKind::createFolder:
     case OperationKind::createFile:
-        return createItem();
+        return CreationRunner(*this).createItem();
     case OperationKind::link:
-        return linkItems();
+        return CreationRunner(*this).linkItems();
     case OperationKind::restore:
         return restoreItems();
     case OperationKind::batchRename:
@@ -255,7 +257,7 @@ Job NativeTransfer::finishCancellation() {
     job_.retainedCopyCount.reset();
     rollbackReplacements();
     recoverPublications();
-    finishCancelledArtifact();
+    ArtifactRunner(*this).finishCancelledArtifact();
     discardCancelledCopies();
     finishCancelledMoves();
     std::vector<FilePair> restored = finishCancelledRestore();
@@ -464,6 +466,11 @@ void NativeTransfer::lockPublished(const std::string& from, const std::string& t
                                   std::to_string(error) + ")");
         item = lockedCopies_.erase(item);
     }
+}
+
+void NativeTransfer::step(std::string_view name) const {
+    if (observer_)
+        observer_(name);
 }
 
 void NativeTransfer::addWarning(const std::string& text) {

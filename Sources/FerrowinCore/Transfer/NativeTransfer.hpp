@@ -2,13 +2,14 @@
 // The transfer engine: carries out one job inside a worker, from its first check to the updated
 // job it returns, resuming from the job's checkpoint folder whatever an earlier attempt left
 // (a crash, a quit, a kill). One instance serves one run; it is synchronous, and its callbacks
-// (events, conflict answers, fault-injection hooks and replaceable system calls) are called on
-// the thread that runs it.
+// (events, conflict answers, the step observer and the file system) are called on the thread
+// that runs it.
 //
 // Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
-// removal of the originals), rename, the replacement of an existing destination, Trash, new
-// folders and files, links and putting back; compress and extract jobs run their build inside a
-// recorded staging folder (NativeTransferArtifact).
+// removal of the originals), rename, the replacement of an existing destination and putting
+// back. The other job kinds have runners over the engine's TransferJobContext: Trash
+// (TrashRunner), new folders, files and links (CreationRunner), and compress and extract jobs,
+// whose build runs inside a recorded staging folder (ArtifactRunner).
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -20,6 +21,8 @@
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/PermissionMappingJournal.hpp"
+#include "Transfer/TransferFileSystem.hpp"
+#include "Transfer/TransferJobContext.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,51 +47,32 @@ class CommitJournal;
 class Synchronizer;
 struct ArtifactStaging;
 
-class NativeTransfer final {
+class NativeTransfer final : private TransferJobContext {
 public:
     using Emit = std::function<void(const WorkerEvent&)>;
     using Resolve = std::function<ConflictReply(const Conflict&)>;
-    using Hook = std::function<void()>;
-    using TrashHandler = std::function<std::string(const std::string& path)>;
-    // Flags 2 (swap the two names) or 4 (fail if the target exists); 0, or -1 with errno set.
-    using RenameOperation =
-        std::function<std::int32_t(const std::string& from, const std::string& to, std::uint32_t)>;
-    using SynchronizeOperation = std::function<std::int32_t(const std::string& path, int fd)>;
-    using OpenOperation = std::function<int(const std::string& path)>;
-    using LinkOperation =
-        std::function<std::int32_t(const std::string& from, const std::string& to)>;
-    using ReplacementHook = std::function<void(const std::string& phase)>;
-    using ExclusiveCopyHook = std::function<void(const std::string&, const std::string&)>;
-    using StepHook = std::function<void(std::string_view step)>;
+    // Told each named step of a run once the state it names is on disk; crash tests stop the
+    // process there. A publication: "recorded", "changed" or "linked", "published" (its
+    // folders synchronized), "committed", "unlinked"; a move's removal of originals:
+    // "originalRemoved" after each, and the hard-link cleanup's "sourceHardLink…" steps; a
+    // replacement: its phases ("prepare", "backup", "publish", "cleanup", …); a Trash run
+    // ("trash-planned", "trash-reserved", "trash-recorded", "trash-moved", "trash-committed"),
+    // a creation ("staged", "creation-recorded"), a link ("link-staged") and a compress or
+    // extract job ("artifact-staged", "artifact-recorded", "artifact-inputs", "artifact-built",
+    // "artifact-output", "artifact-published"). A replacement's nested backup and restore jobs
+    // name theirs "backupJob.<step>" and "restoreJob.<step>".
+    using StepObserver = std::function<void(std::string_view step)>;
 
-    static constexpr std::uint32_t swapFlag = 2;
-    static constexpr std::uint32_t exclusiveFlag = 4;
-
-    // Everything a caller may replace; the worker leaves every member at its default.
+    // What a caller may change; the worker's transfers run with the defaults.
     struct Options {
-        Hook publicationHook;
-        TrashHandler trashHandler;
-        RenameOperation renameOperation;
-        SynchronizeOperation synchronizeOperation; // default: fsync of the descriptor
-        Hook sourceRemovalHook;
-        OpenOperation openCopySource; // default: read-only, non-blocking, no-follow, close-on-exec
-        LinkOperation linkOperation;
-        ExclusiveCopyHook exclusiveCopyHook;
+        std::shared_ptr<TransferFileSystem> fileSystem; // default: the real calls
+        StepObserver observer;
+        // A nested job of a batch rename or a replacement keeps its removal records for its
+        // parent.
         bool retainSourceRemovalRecords = false;
-        ReplacementHook replacementHook;
-        // Crash tests: called at each step of a publication ("recorded", "changed", "linked",
-        // "committed", "unlinked"), of a Trash run ("trash-planned", "trash-moved",
-        // "trash-committed"), a creation ("staged", "creation-recorded"), a link
-        // ("link-staged") and a compress or extract job ("artifact-staged", "artifact-recorded",
-        // "artifact-inputs", "artifact-built", "artifact-output", "artifact-published") once the
-        // state it names is on disk.
-        StepHook publicationStepHook;
         // A move's originals are removed only as this snapshot recorded them (a nested backup
         // or restore job of a replacement passes the approved one); absent: taken at the start.
         std::optional<TransferSourceRemoval> sourceRemovalBaseline;
-        // Whether the volume of a path is local (0 and `local` set, or an errno value); it
-        // decides the form of a replacement's backup. Default: the statfs type.
-        std::function<int(const std::string& path, bool& local)> volumeIsLocal;
     };
 
     // Does no file-system work. The job's checkpoint folder is `checkpointRoot` followed by
@@ -116,16 +100,16 @@ public:
 
     // The pair reported for a finished item, and the fingerprint of an item's tree (`progress`
     // called after each item of it).
-    FilePair resultPair(const std::string& source, const std::string& destination);
+    FilePair resultPair(const std::string& source, const std::string& destination) override;
     std::string treeFingerprint(const std::string& path,
-                                const std::function<void()>& progress = {}) const;
+                                const std::function<void()>& progress = {}) const override;
 
     // "<st_dev>:<st_ino>:<st_size>:<mtime s>:<mtime ns>"
     static std::string signature(const struct stat& status);
     // The record key of a text: lower-case hexadecimal SHA-256 of its UTF-8 bytes.
     static std::string key(std::string_view text);
 
-    const std::string& checkpointFolder() const noexcept { return checkpointRoot_; }
+    const std::string& checkpointFolder() const noexcept override { return checkpointRoot_; }
 
 private:
     struct CopyFrame;
@@ -186,24 +170,12 @@ private:
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
-                 bool allowCrossVolume);
+                 bool allowCrossVolume) override;
     void lockPublished(const std::string& from, const std::string& to);
     // Staged copies whose immutable or append-only flags wait for their publication.
     std::map<std::string, std::uint32_t> lockedCopies_;
 
-    // Trash, new folders and files, links and putting back.
-    void trashSelection();
-    void preflightTrashEntry(const std::string& path, const std::string& identity,
-                             const std::string& parentIdentity);
-    std::string moveToTrash(const std::string& path);
-    std::string trashIntentPath(const std::string& source) const;
-    std::optional<std::string> trashedEarlier(const std::string& path,
-                                              const std::string& identity) const;
-    void createItem();
-    std::string stageCreation(bool file, const std::string& record);
-    std::string validateCreationStaging(bool file, const std::string& record,
-                                        const std::string& target);
-    void linkItems();
+    // Putting back (Trash and new items run in TrashRunner and CreationRunner).
     void restoreItems();
     void putBack(const FilePair& pair);
     bool putBackCommitted(const FilePair& pair) const;
@@ -213,20 +185,34 @@ private:
     bool untouchedSince(const FilePair& pair) const;
     void forgetTrashRecord(const std::string& trashed);
     void removeGroupedFolder();
-    void step(std::string_view name) const;
+    void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.
     std::string conflictDestination(const std::string& source, const std::string& destination,
-                                    bool directory);
-    void progress(bool force);
+                                    bool directory) override;
+    void progress(bool force) override;
     std::string posix(const std::string& path, std::string_view operation,
                       std::optional<int> code = std::nullopt,
-                      const std::optional<std::string>& from = std::nullopt) const;
-    void validateOperationParents() const;
+                      const std::optional<std::string>& from = std::nullopt) const override;
+    void validateOperationParents() const override;
     // The same check over a copy of what it reads, for another thread to run.
     std::function<void()> operationParentsCheck() const;
-    void addWarning(const std::string& text);
-    const std::map<std::string, FilePair>& committed() const;
+    void addWarning(const std::string& text) override;
+    const std::map<std::string, FilePair>& committed() const override;
+    CommitJournal& journal() override { return *journal_; }
+    // The rest of the context the job kinds' runners share.
+    Job& job() override { return job_; }
+    const Job& job() const override { return job_; }
+    const std::string& checkpointRoot() const noexcept override { return root_; }
+    Synchronizer& synchronizer() override { return *synchronizer_; }
+    TransferFileSystem& fileSystem() override { return *fileSystem_; }
+    void setActiveSource(const std::string& source) override { activeSource_ = source; }
+    std::vector<std::string>& retainedStagingWarnings() override {
+        return retainedStagingWarnings_;
+    }
+    std::int64_t& retainedStagingCount() override { return retainedStagingCount_; }
+    const std::set<std::string>& rolledBackSources() const override { return rolledBackSources_; }
+    void emitEvent(const WorkerEvent& event) override { emit_(event); }
 
     // Replacing existing destinations (a swap, or a backup with item-by-item publication where
     // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
@@ -254,7 +240,6 @@ private:
                             const std::string& to);
     ExclusivePublication::Callbacks exclusiveCallbacks();
     void commitExclusive(const std::string& source, const std::string& destination);
-    void replacementPhase(const std::string& phase);
 
     // Moves to another volume: a copy that witnesses every original it reads, then the removal
     // of the originals, each proved against its witness and its copy first (NativeTransferMove,
@@ -279,7 +264,7 @@ private:
                          const std::map<std::string, Entry>& accepted, bool local);
     void synchronizePath(const std::string& path);
     void originalRemoved();
-    CopiedDataWitness::Progress witnessProgress();
+    CopiedDataWitness::Progress witnessProgress() override;
     void loadDataWitnesses();
     void saveDataWitness(const CopiedDataWitness& witness);
     std::optional<Entry> proofEntry(const std::string& path) const;
@@ -312,34 +297,8 @@ private:
     std::map<std::string, CopiedDataWitness> pendingWitnesses_;
     platform::UniqueFd pendingWitnessJournal_;
 
-    // Compress and extract jobs: the recorded staging folder, its proved removal, folders kept
-    // for review and their reports (NativeTransferArtifact).
+    // Compress and extract jobs run in ArtifactRunner from here.
     Job runArtifactLeased(const BuildArtifact& build);
-    Job completeArtifact();
-    std::string artifactRecordPath() const;
-    ArtifactStaging decodeArtifactRecord(const std::string& bytes) const;
-    void writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge);
-    void refuseSelfContainment(const std::string& final) const;
-    void buildArtifact(ArtifactStaging& record, const BuildArtifact& build);
-    void afterBuild(ArtifactStaging& record, const std::string& output,
-                    const CopiedDataWitness::ReadByPath& read,
-                    const std::optional<ChainedFileDigest>& archive);
-    void discardFailedBuild(ArtifactStaging& record);
-    void discardArtifactStaging();
-    void proveAndRemoveStaging(const ArtifactStaging& record);
-    void removeProvedContainer(const ArtifactStaging& record);
-    void removeUnfinishedOutput(const std::string& output);
-    void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
-                      const std::string& reason);
-    void reportRetiredArtifacts();
-    void removeRetiredArtifacts();
-    void removeUnrecordedStaging();
-    void forgetRetainedArtifact(const std::string& directory);
-    void reportRetainedArtifact(const ArtifactStaging& record, const std::string& reason);
-    ArtifactStaging artifactRecord(const std::string& staging) const;
-    void cleanCancelledArtifactContainer();
-    void finishCancelledArtifact();
-    std::set<std::string> retainedArtifactDirectories_; // reported once per run
 
     // Stored fields, in the engine's declared order (the file manager is the system's).
     Job job_;
@@ -368,20 +327,10 @@ private:
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;
     std::int64_t initialBytes_ = 0;
-    Hook publicationHook_;
-    TrashHandler trashHandler_;
-    RenameOperation renameOperation_;
-    SynchronizeOperation synchronizeOperation_;
-    OpenOperation openSynchronizationItem_;
-    Hook sourceRemovalHook_;
-    OpenOperation openCopySource_;
-    bool anchoredCopySource_ = false; // the default open, made through the source's folder
-    LinkOperation linkOperation_;
-    ReplacementHook replacementHook_;
+    std::shared_ptr<TransferFileSystem> fileSystem_;
+    StepObserver observer_;
     bool retainSourceRemovalRecords_ = false;
-    ExclusiveCopyHook exclusiveCopyHook_;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
-    std::function<int(const std::string& path, bool& local)> volumeIsLocal_;
     std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
     // The witnesses of the earlier move a restore reads its permission history from, by its id.
     std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
@@ -392,7 +341,6 @@ private:
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders
-    StepHook publicationStepHook_;
     bool slowCopy_ = false;
     std::set<dev_t> cloneRefused_; // source devices whose clones were refused
     std::chrono::microseconds slowCopyDelay_{5000};

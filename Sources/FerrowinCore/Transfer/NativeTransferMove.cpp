@@ -157,8 +157,7 @@ void NativeTransfer::synchronizePath(const std::string& path) {
 // stop a worker in the middle of it.
 void NativeTransfer::originalRemoved() {
     progress(false);
-    if (sourceRemovalHook_)
-        sourceRemovalHook_();
+    step("originalRemoved");
     if (slowCopy_)
         std::this_thread::sleep_for(slowCopyDelay_);
 }
@@ -539,7 +538,8 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
     RecordedHardLinkCleanup::Callbacks callbacks;
     callbacks.validateRoots = [&] {
         validateOperationParents();
-        struct stat item {}, parent {}, copy {};
+        struct stat item {
+        }, parent{}, copy{};
         if (::lstat(source.c_str(), &item) != 0 ||
             identityOf(item) != removal.entries.front().identity ||
             ::stat(Checkpoint::parentPath(source).c_str(), &parent) != 0 ||
@@ -557,12 +557,12 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
     callbacks.synchronize = [this](const std::string& path) { synchronizePath(path); };
     callbacks.progress = witnessProgress();
     callbacks.transition = [this](const std::string& phase) {
-        if (!replacementHook_)
+        if (!observer_)
             return;
         std::string name = phase;
         for (auto at = name.find("atomic"); at != std::string::npos; at = name.find("atomic"))
             name.replace(at, 6, "source");
-        replacementHook_(name);
+        step(name);
     };
     RecordedHardLinkCleanup cleanup(checkpointRoot_ + "/" + key(source) + ".source-links.json",
                                     proofHash, removal, std::move(originals), callbacks);

@@ -55,11 +55,6 @@ std::vector<std::string> namesEndingIn(const std::string& folder, std::string_vi
 
 } // namespace
 
-void NativeTransfer::replacementPhase(const std::string& phase) {
-    if (replacementHook_)
-        replacementHook_(phase);
-}
-
 std::string NativeTransfer::approveReplacement(const std::string& source,
                                                const std::string& destination) {
     if (transfer::resolved(source) == transfer::resolved(destination))
@@ -133,11 +128,10 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
             *record.replacedSignature};
         AtomicReplacementCleanup::remove(
             old, parents, [this](const std::string& path) { synchronizer_->synchronize(path); },
-            [this] { progress(false); },
-            [this](const std::string& step) { replacementPhase(step); },
+            [this] { progress(false); }, [this](const std::string& phase) { step(phase); },
             [this] {
                 progress(false);
-                replacementPhase("atomicCleanup");
+                step("atomicCleanup");
             });
         // The old item is gone: its proof, plan and journal have nothing left to speak for.
         for (const char* suffix : {"", ".cleanup.json", ".links.json"})
@@ -158,7 +152,7 @@ std::string NativeTransfer::replacementBackup(const std::string& source,
     const std::string sibling =
         parent + "/" + StagingName::keyed(job_.id.text(), source, StagingName::replacedPartial);
     bool local = true;
-    if (volumeIsLocal_(parent, local) != 0 || local)
+    if (fileSystem_->volumeIsLocal(parent, local) != 0 || local)
         return sibling;
     return sibling + "/" + Checkpoint::lastComponent(destination);
 }
@@ -168,7 +162,7 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
     callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
     callbacks.progress = [this] { progress(false); };
-    callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    callbacks.hook = [this](const std::string& phase) { step(phase); };
     callbacks.backupBegun = [this](const ReplacementPublication::Plan& plan) {
         return nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text());
     };
@@ -197,15 +191,15 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
             [this] { progress(false); }, validatePublished,
             [this, &validatePublished] {
                 progress(false);
-                replacementPhase("cleanup");
+                step("cleanup");
                 validatePublished();
             },
-            [this](const std::string& step) {
-                std::string name = step;
+            [this](const std::string& phase) {
+                std::string name = phase;
                 for (auto at = name.find("atomic"); at != std::string::npos;
                      at = name.find("atomic"))
                     name.replace(at, 6, "backup");
-                replacementPhase(name);
+                step(name);
             });
     };
     return callbacks;
@@ -312,24 +306,13 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
                                             const TransferSourceRemoval& baseline,
                                             const char* hookPrefix) {
     Options options;
-    options.renameOperation = renameOperation_;
-    options.synchronizeOperation = synchronizeOperation_;
-    options.linkOperation = linkOperation_;
+    options.fileSystem = fileSystem_;
     options.retainSourceRemovalRecords = true;
     options.sourceRemovalBaseline = baseline;
-    options.volumeIsLocal = volumeIsLocal_;
-    // Test trees stop at the nested job's steps under the prefixed names; no worker sets these.
-    if (replacementHook_) {
-        options.replacementHook = [this, hookPrefix](const std::string& phase) {
-            replacementHook_(hookPrefix + phase);
-        };
-        options.sourceRemovalHook = [this, hookPrefix] {
-            replacementHook_(hookPrefix + std::string("originalRemoved"));
-        };
-    }
-    if (publicationStepHook_)
-        options.publicationStepHook = [this, hookPrefix](std::string_view step) {
-            publicationStepHook_(hookPrefix + std::string(step));
+    // Crash tests stop at the nested job's steps under the prefixed names.
+    if (observer_)
+        options.observer = [this, hookPrefix](std::string_view name) {
+            observer_(hookPrefix + std::string(name));
         };
     NativeTransfer nested(
         std::move(job), root,
@@ -611,7 +594,7 @@ ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {
         metadata(staged, published);
     };
     callbacks.progress = [this] { progress(false); };
-    callbacks.hook = [this](const std::string& phase) { replacementPhase(phase); };
+    callbacks.hook = [this](const std::string& phase) { step(phase); };
     return callbacks;
 }
 

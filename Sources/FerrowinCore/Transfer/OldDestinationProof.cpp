@@ -1,5 +1,6 @@
 #include "Transfer/OldDestinationProof.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Codec/Uuid.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
@@ -10,7 +11,6 @@
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/RecordedHardLinkCleanup.hpp"
 
 #include <fcntl.h>

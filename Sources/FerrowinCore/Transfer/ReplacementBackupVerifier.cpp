@@ -1,5 +1,6 @@
 #include "Transfer/ReplacementBackupVerifier.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Crypto/Crypto.hpp"
@@ -7,7 +8,6 @@
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/PublicationParents.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/OldDestinationProof.hpp"
 
 #include <sys/stat.h>

@@ -16,6 +16,7 @@
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Copy/ItemCopy.hpp"
 #include "Platform/Crypto/Crypto.hpp"
@@ -26,7 +27,6 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -322,10 +322,7 @@ void NativeTransfer::copySymbolicLink(const std::string& source, const std::stri
 bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
                                  const std::string& staging, const struct stat& seen,
                                  bool publishing, const SourceAnchor& anchor) {
-    platform::UniqueFd input(anchoredCopySource_
-                                 ? ::openat(anchor.folder, anchor.name.c_str(),
-                                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                                 : openCopySource_(source));
+    platform::UniqueFd input(fileSystem_->openCopySource(anchor.folder, anchor.name.c_str()));
     if (!input) {
         const int error = errno;
         if (!publishing && (error == EACCES || error == EPERM)) {

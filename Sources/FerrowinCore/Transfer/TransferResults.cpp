@@ -12,6 +12,7 @@
 #include "Publication/Checkpoint.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Text/ProposedNames.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>

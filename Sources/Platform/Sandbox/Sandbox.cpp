@@ -148,10 +148,15 @@ void confineProcess(const std::optional<std::string>& writable) {
     sandbox::installFilter(SystemCalls::reading, landlockVersion() < 3);
 }
 
+// Every domain refuses linking and renaming across folders where it does not grant REFER,
+// whether it handles that right or not; this one grants it wherever it lets reading, so that
+// the domain of changes alone decides where such a link or rename may go.
 void restrictReading(const std::vector<std::string>& readable) {
-    const UniqueFd rules = ruleset(readingRights);
+    const std::uint64_t handled =
+        readingRights | (landlockVersion() >= 2 ? LANDLOCK_ACCESS_FS_REFER : 0);
+    const UniqueFd rules = ruleset(handled);
     for (const auto& path : readable)
-        allow(rules.get(), path, readingRights);
+        allow(rules.get(), path, handled);
     enforce(rules.get());
 }
 

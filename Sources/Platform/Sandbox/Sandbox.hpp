@@ -32,7 +32,8 @@ enum class SystemCalls {
 void confineProcess(const std::optional<std::string>& writable = std::nullopt);
 
 // A further Landlock domain: files and folders can be read only at or beneath `readable`
-// (paths that do not exist are left out). Fails with std::system_error.
+// (paths that do not exist are left out); it lets items be linked or renamed across the folders
+// beneath them wherever the domains of changes do. Fails with std::system_error.
 void restrictReading(const std::vector<std::string>& readable);
 
 // No new privileges and the filter of `calls`. A filter adds to the ones in

@@ -1,13 +1,6 @@
-// Compress and extract jobs. The build runs inside a private staging folder beside the
-// destination; before it starts "artifact.json" records the folder and proofs of its empty self
-// and of every input, afterwards a proof of the output, each record on stable storage before the
-// next step. The output is published without overwriting, and the staging folder (with whatever
-// an interrupted build left in it) is removed only item by item against those proofs; what
-// cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
-// later run while it exists.
+#include "Transfer/ArtifactRunner.hpp"
 
-#include "Transfer/NativeTransfer.hpp"
-
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
@@ -288,29 +281,17 @@ bool missing(const std::string& path) {
 
 } // namespace
 
-std::string NativeTransfer::artifactRecordPath() const {
+ArtifactRunner::ArtifactRunner(TransferJobContext& context)
+    : context_(context), job_(context.job()), checkpointRoot_(context.checkpointFolder()),
+      root_(context.checkpointRoot()), retainedStagingWarnings_(context.retainedStagingWarnings()),
+      retainedStagingCount_(context.retainedStagingCount()),
+      rolledBackSources_(context.rolledBackSources()) {}
+
+std::string ArtifactRunner::artifactRecordPath() const {
     return checkpointRoot_ + "/artifact.json";
 }
 
-Job NativeTransfer::runArtifact(const BuildArtifact& build) {
-    FileSelection::validateBindings(job_);
-    FileSelection::validateBoundParents(job_);
-    validateOperationParents();
-    if (!isArtifactKind(job_.kind) || job_.sources.empty() || !job_.name ||
-        !ConflictNames::valid(*job_.name) || text::utf16Length(*job_.name) > 255)
-        throw ServiceError("Choose a valid archive or extraction folder name");
-    JobOutputBudget::validate(job_);
-    WorkerJobLease lease(root_, job_.id);
-    return runArtifactLeased(build);
-}
-
-Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
-    openCheckpoint();
-    if (job_.rollbackRequested == true)
-        return finishCancellation();
-    recoverPublications();
-    reportRetiredArtifacts();
-    trimWarnings();
+Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
     job_.state = JobState::running;
     job_.results.clear();
 
@@ -320,11 +301,11 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
         if (earlier.inputs)
             earlier.inputs->validateSelection(job_);
     }
-    if (const auto pair = committed().find(first); pair != committed().end()) {
+    if (const auto pair = context_.committed().find(first); pair != context_.committed().end()) {
         if (transfer::signatureAt(pair->second.destination) != pair->second.destinationSignature)
             throw ServiceError("The published archive or folder changed after interruption. It "
                                "has been left untouched.");
-        job_.results = {resultPair(first, pair->second.destination)};
+        job_.results = {context_.resultPair(first, pair->second.destination)};
         discardArtifactStaging();
         removeRetiredArtifacts();
         return completeArtifact();
@@ -334,13 +315,13 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
 
     std::string final = job_.destination + "/" + *job_.name;
     if (transfer::exists(final))
-        final = conflictDestination(first, final, job_.kind == OperationKind::extract);
+        final = context_.conflictDestination(first, final, job_.kind == OperationKind::extract);
     MutationSafety::validateDestination(final, root_);
     if (job_.kind == OperationKind::archive)
         refuseSelfContainment(final);
     discardArtifactStaging();
     removeUnrecordedStaging();
-    validateOperationParents();
+    context_.validateOperationParents();
 
     ArtifactStaging record;
     record.directory =
@@ -360,11 +341,11 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
     }
     // The inputs' data was proved beside the output's proof; their versions, checked again now,
     // show that nothing changed since.
-    record.inputs->validateVersions(job_, witnessProgress());
-    validateOperationParents();
-    publish(first, output, final, false);
-    step("artifact-published");
-    job_.results = {resultPair(first, final)};
+    record.inputs->validateVersions(job_, context_.witnessProgress());
+    context_.validateOperationParents();
+    context_.publish(first, output, final, false);
+    context_.step("artifact-published");
+    job_.results = {context_.resultPair(first, final)};
     discardArtifactStaging();
     removeRetiredArtifacts();
     return completeArtifact();
@@ -372,7 +353,8 @@ Job NativeTransfer::runArtifactLeased(const BuildArtifact& build) {
 
 // From the staging folder's creation to the recorded output, each record durable before the
 // next step.
-void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact& build) {
+void ArtifactRunner::buildArtifact(ArtifactStaging& record,
+                                   const NativeTransfer::BuildArtifact& build) {
     const std::string& staging = record.directory;
     // An extraction's one archive is read and hashed while the staging folder is made and its
     // record flushed, and recorded only once that record is durable, as when one follows the
@@ -383,28 +365,29 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
     if (job_.kind == OperationKind::extract)
         capturing.emplace(inputsCapture(captured, archive, job_));
     if (::mkdir(staging.c_str(), 0700) != 0)
-        throw ServiceError(posix(staging, "accessing the item"));
-    step("artifact-staged");
+        throw ServiceError(context_.posix(staging, "accessing the item"));
+    context_.step("artifact-staged");
     struct stat status {};
     if (::lstat(staging.c_str(), &status) != 0)
-        throw ServiceError(posix(staging, "accessing the item"));
+        throw ServiceError(context_.posix(staging, "accessing the item"));
     record.identity = platform::identityString(status);
     if (::lstat(staging.c_str(), &status) != 0)
         throw ServiceError("The move source is unavailable.");
-    record.container = ArtifactOutput::capture(staging, false, std::nullopt, witnessProgress());
+    record.container =
+        ArtifactOutput::capture(staging, false, std::nullopt, context_.witnessProgress());
     writeArtifactRecord(record, inputsTooLarge);
-    synchronizer_->synchronize(root_);
-    synchronizer_->synchronize(job_.destination);
-    step("artifact-recorded");
+    context_.synchronizer().synchronize(root_);
+    context_.synchronizer().synchronize(job_.destination);
+    context_.step("artifact-recorded");
 
     if (capturing) {
-        capturing->wait(witnessProgress());
+        capturing->wait(context_.witnessProgress());
         record.inputs = std::move(captured);
     } else {
-        record.inputs = ArtifactInputs::capture(job_, witnessProgress());
+        record.inputs = ArtifactInputs::capture(job_, context_.witnessProgress());
     }
     writeArtifactRecord(record, inputsTooLarge);
-    step("artifact-inputs");
+    context_.step("artifact-inputs");
 
     const std::string output = staging + "/" + artifact::outputName(job_);
     {
@@ -436,11 +419,11 @@ void NativeTransfer::buildArtifact(ArtifactStaging& record, const BuildArtifact&
 // The output made durable and recorded, and the inputs proved unchanged by the build: the
 // inputs' proof runs beside the flush and the output's proof, and its failure is reported after
 // theirs, as when it follows them.
-void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& output,
+void ArtifactRunner::afterBuild(ArtifactStaging& record, const std::string& output,
                                 const CopiedDataWitness::ReadByPath& read,
                                 const std::optional<ChainedFileDigest>& archive) {
-    step("artifact-built");
-    validateOperationParents();
+    context_.step("artifact-built");
+    context_.validateOperationParents();
     ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, archive, job_));
     // One flush of the volume makes every extracted item and folder entry durable at once. The
     // output's proof reads the same items meanwhile; the record that names the output is written
@@ -451,7 +434,7 @@ void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& outp
         record.output = ArtifactOutput::capture(
             output, true,
             job_.kind == OperationKind::extract ? std::optional(extractedByteBudget) : std::nullopt,
-            witnessProgress(), read);
+            context_.witnessProgress(), read);
     } catch (...) {
         proofFailure = std::current_exception();
     }
@@ -460,14 +443,14 @@ void NativeTransfer::afterBuild(ArtifactStaging& record, const std::string& outp
     if (proofFailure)
         std::rethrow_exception(proofFailure);
     writeArtifactRecord(record, outputTooLarge);
-    step("artifact-output");
+    context_.step("artifact-output");
     inputsUnchanged.wait();
 }
 
 // A build that failed while this worker lives leaves only what its helpers wrote: that is
 // recorded as it stands and removed by the proof, or kept for review when it cannot be recorded.
 // The build's error stays the run's error.
-void NativeTransfer::discardFailedBuild(ArtifactStaging& record) {
+void ArtifactRunner::discardFailedBuild(ArtifactStaging& record) {
     try {
         const std::string output = record.directory + "/" + artifact::outputName(job_);
         if (transfer::exists(output)) {
@@ -482,25 +465,25 @@ void NativeTransfer::discardFailedBuild(ArtifactStaging& record) {
     }
 }
 
-void NativeTransfer::writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge) {
+void ArtifactRunner::writeArtifactRecord(const ArtifactStaging& record, const char* tooLarge) {
     const std::string bytes = json::encode(record, false);
     if (std::int64_t(bytes.size()) > artifactRecordLimit)
         throw ServiceError(tooLarge);
     if (const int error = platform::writeRecordFile(artifactRecordPath(), bytes); error != 0)
-        throw ServiceError(posix(artifactRecordPath(), "accessing the item", error));
+        throw ServiceError(context_.posix(artifactRecordPath(), "accessing the item", error));
 }
 
-Job NativeTransfer::completeArtifact() {
+Job ArtifactRunner::completeArtifact() {
     job_.state = JobState::completed;
     job_.updated = transfer::now();
     WorkerEvent completed("completed");
     completed.job = job_;
-    emit_(completed);
+    context_.emitEvent(completed);
     return job_;
 }
 
 // An archive may not land on, or inside, what it compresses.
-void NativeTransfer::refuseSelfContainment(const std::string& final) const {
+void ArtifactRunner::refuseSelfContainment(const std::string& final) const {
     const auto target = resolvedItem(final);
     if (!target)
         return;
@@ -519,7 +502,7 @@ void NativeTransfer::refuseSelfContainment(const std::string& final) const {
 
 // --- the records ---
 
-ArtifactStaging NativeTransfer::decodeArtifactRecord(const std::string& bytes) const {
+ArtifactStaging ArtifactRunner::decodeArtifactRecord(const std::string& bytes) const {
     if (std::int64_t(bytes.size()) > artifactRecordLimit)
         throw ServiceError("The archive recovery record is too large");
     auto record = json::decode<ArtifactStaging>(bytes);
@@ -535,7 +518,7 @@ ArtifactStaging NativeTransfer::decodeArtifactRecord(const std::string& bytes) c
 }
 
 // The record of the staging folder that holds `staging` (an output item path); refusals name it.
-ArtifactStaging NativeTransfer::artifactRecord(const std::string& staging) const {
+ArtifactStaging ArtifactRunner::artifactRecord(const std::string& staging) const {
     struct stat status {};
     if (::lstat(artifactRecordPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > artifactRecordLimit)
@@ -560,8 +543,8 @@ ArtifactStaging NativeTransfer::artifactRecord(const std::string& staging) const
 
 // --- removal by proof ---
 
-void NativeTransfer::discardArtifactStaging() {
-    validateOperationParents();
+void ArtifactRunner::discardArtifactStaging() {
+    context_.validateOperationParents();
     const std::string path = artifactRecordPath();
     if (!transfer::exists(path))
         return;
@@ -570,7 +553,8 @@ void NativeTransfer::discardArtifactStaging() {
     struct stat status {};
     if (::lstat(record.directory.c_str(), &status) != 0) {
         if (errno != ENOENT)
-            throw ServiceError(posix(record.directory, "inspecting archive temporary output"));
+            throw ServiceError(
+                context_.posix(record.directory, "inspecting archive temporary output"));
     } else {
         try {
             proveAndRemoveStaging(record);
@@ -581,13 +565,13 @@ void NativeTransfer::discardArtifactStaging() {
         }
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw ServiceError(posix(path, "accessing the item"));
-    synchronizer_->synchronize(checkpointRoot_);
+        throw ServiceError(context_.posix(path, "accessing the item"));
+    context_.synchronizer().synchronize(checkpointRoot_);
 }
 
-void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
+void ArtifactRunner::proveAndRemoveStaging(const ArtifactStaging& record) {
     const std::string& folder = record.directory;
-    const auto witnessed = witnessProgress();
+    const auto witnessed = context_.witnessProgress();
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         platform::identityString(status) != record.identity || !record.container)
@@ -625,13 +609,13 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
             });
         };
         record.output->manifest.remove(
-            [this](const std::string& path) { synchronizer_->synchronize(path); }, proveItem,
-            proveItem,
+            [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            proveItem, proveItem,
             [this] {
-                progress(false);
-                validateOperationParents();
+                context_.progress(false);
+                context_.validateOperationParents();
             });
-        synchronizer_->synchronize(folder);
+        context_.synchronizer().synchronize(folder);
     }
     removeProvedContainer(record);
 }
@@ -640,19 +624,19 @@ void NativeTransfer::proveAndRemoveStaging(const ArtifactStaging& record) {
 // proved to be this job's own that holds nothing else: no one else's data is in it, and nothing
 // the job needs once the build starts again or is cancelled. It goes item by item against a
 // snapshot taken now.
-void NativeTransfer::removeUnfinishedOutput(const std::string& output) {
+void ArtifactRunner::removeUnfinishedOutput(const std::string& output) {
     const std::string folder = Checkpoint::parentPath(output);
     platform::UniqueFd staging(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!staging)
-        throw ServiceError(posix(folder, "inspecting archive temporary output"));
-    progress(false);
+        throw ServiceError(context_.posix(folder, "inspecting archive temporary output"));
+    context_.progress(false);
     removeTreeAt(staging.get(), Checkpoint::lastComponent(output));
-    synchronizer_->synchronize(folder);
+    context_.synchronizer().synchronize(folder);
 }
 
 // The empty staging folder, proved against its recorded self and parent, then its parent flushed.
-void NativeTransfer::removeProvedContainer(const ArtifactStaging& record) {
+void ArtifactRunner::removeProvedContainer(const ArtifactStaging& record) {
     const std::string& folder = record.directory;
     const auto recorded = record.container->index().at("");
     struct stat status {};
@@ -662,43 +646,44 @@ void NativeTransfer::removeProvedContainer(const ArtifactStaging& record) {
     if (snapshot.entries.empty() ||
         snapshot.entries.front().parentIdentity != recorded.first.parentIdentity)
         throw Refusal(folder, "The temporary folder\u2019s parent changed");
-    snapshot.remove([this](const std::string& path) { synchronizer_->synchronize(path); },
+    snapshot.remove([this](const std::string& path) { context_.synchronizer().synchronize(path); },
                     [&](const TransferSourceRemoval::Entry& entry) {
                         refusing(entry.path, [&] {
-                            ArtifactOutput::verify(entry.path, recorded, witnessProgress());
+                            ArtifactOutput::verify(entry.path, recorded,
+                                                   context_.witnessProgress());
                         });
                     },
-                    {}, [this] { progress(false); });
-    synchronizer_->synchronize(Checkpoint::parentPath(folder));
+                    {}, [this] { context_.progress(false); });
+    context_.synchronizer().synchronize(Checkpoint::parentPath(folder));
 }
 
 // A folder that cannot be proved stays where it is, its record copied once beside the others.
-void NativeTransfer::keepArtifact(const ArtifactStaging& record, const std::string& bytes,
+void ArtifactRunner::keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                                   const std::string& reason) {
     const std::string retained =
-        checkpointRoot_ + "/" + retainedPrefix + key(record.directory) + ".json";
+        checkpointRoot_ + "/" + retainedPrefix + Checkpoint::recordKey(record.directory) + ".json";
     if (!transfer::exists(retained)) {
         // Written once: the job's lease keeps every other writer out, and the write is atomic.
         if (const int error = platform::writeRecordFile(retained, bytes); error != 0)
-            throw ServiceError(posix(retained, "accessing the item", error));
+            throw ServiceError(context_.posix(retained, "accessing the item", error));
     } else {
         const auto earlier = decodeArtifactRecord(artifact::readRecord(retained));
         if (earlier.directory != record.directory || earlier.identity != record.identity)
             throw ServiceError("The earlier archive temporary-copy record changed");
     }
     reportRetainedArtifact(record, reason);
-    progress(true);
+    context_.progress(true);
 }
 
 // --- reports ---
 
-void NativeTransfer::reportRetiredArtifacts() {
+void ArtifactRunner::reportRetiredArtifacts() {
     if (!isArtifactKind(job_.kind))
         return;
     for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
             continue;
-        progress(false);
+        context_.progress(false);
         const auto record =
             decodeArtifactRecord(artifact::readRecord(checkpointRoot_ + "/" + name));
         if (record.inputs)
@@ -714,7 +699,7 @@ void NativeTransfer::reportRetiredArtifacts() {
 // needs. Each one that is still the folder the job made, by its recorded identity and metadata,
 // and holds nothing but the build's output, is removed item by item against a snapshot taken
 // now; any other stays, reported for review.
-void NativeTransfer::removeRetiredArtifacts() {
+void ArtifactRunner::removeRetiredArtifacts() {
     for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
             continue;
@@ -734,29 +719,29 @@ void NativeTransfer::removeRetiredArtifacts() {
             try {
                 record.container->validateRecord(record.directory);
                 const auto self = record.container->index().at("");
-                ArtifactOutput::verify(record.directory, self, witnessProgress());
+                ArtifactOutput::verify(record.directory, self, context_.witnessProgress());
                 const auto snapshot =
                     TransferSourceRemoval::capture(record.directory, record.directory, true);
                 if (snapshot.entries.empty() ||
                     snapshot.entries.front().parentIdentity != self.first.parentIdentity)
                     continue;
                 snapshot.remove(
-                    [this](const std::string& path) { synchronizer_->synchronize(path); });
-                synchronizer_->synchronize(job_.destination);
+                    [this](const std::string& path) { context_.synchronizer().synchronize(path); });
+                context_.synchronizer().synchronize(job_.destination);
             } catch (const ServiceError&) {
                 continue;
             }
         }
         forgetRetainedArtifact(record.directory);
         if (::unlink(retained.c_str()) != 0 && errno != ENOENT)
-            throw ServiceError(posix(retained, "accessing the item"));
-        synchronizer_->synchronize(checkpointRoot_);
+            throw ServiceError(context_.posix(retained, "accessing the item"));
+        context_.synchronizer().synchronize(checkpointRoot_);
     }
 }
 
 // A run killed between making its staging folder and recording it leaves the folder empty and
 // named by this job alone; only an empty one goes (rmdir removes nothing else).
-void NativeTransfer::removeUnrecordedStaging() {
+void ArtifactRunner::removeUnrecordedStaging() {
     const std::string prefix = StagingName::prefix(job_.id.text());
     bool removed = false;
     for (const auto& name : folderNames(job_.destination, job_.kind))
@@ -764,11 +749,11 @@ void NativeTransfer::removeUnrecordedStaging() {
             ::rmdir((job_.destination + "/" + name).c_str()) == 0)
             removed = true;
     if (removed)
-        synchronizer_->synchronize(job_.destination);
+        context_.synchronizer().synchronize(job_.destination);
 }
 
 // A kept staging folder that is gone no longer needs review.
-void NativeTransfer::forgetRetainedArtifact(const std::string& directory) {
+void ArtifactRunner::forgetRetainedArtifact(const std::string& directory) {
     const std::string head = keptPrefix + directory + "\n";
     const auto reported = [&](const std::string& warning) { return warning.starts_with(head); };
     std::erase_if(job_.warnings, reported);
@@ -790,7 +775,7 @@ void NativeTransfer::forgetRetainedArtifact(const std::string& directory) {
     retainedArtifactDirectories_.erase(directory);
 }
 
-void NativeTransfer::reportRetainedArtifact(const ArtifactStaging& record,
+void ArtifactRunner::reportRetainedArtifact(const ArtifactStaging& record,
                                             const std::string& reason) {
     if (job_.sources.empty() || !retainedArtifactDirectories_.insert(record.directory).second)
         return;
@@ -820,12 +805,12 @@ void NativeTransfer::reportRetainedArtifact(const ArtifactStaging& record,
 
 // --- cancellation ---
 
-void NativeTransfer::finishCancelledArtifact() {
+void ArtifactRunner::finishCancelledArtifact() {
     if (!isArtifactKind(job_.kind) || job_.sources.empty())
         return;
     cleanCancelledArtifactContainer();
     const std::string& first = job_.sources.front();
-    if (!rolledBackSources_.contains(first) && !committed().contains(first)) {
+    if (!rolledBackSources_.contains(first) && !context_.committed().contains(first)) {
         discardArtifactStaging();
         removeUnrecordedStaging();
     }
@@ -833,9 +818,9 @@ void NativeTransfer::finishCancelledArtifact() {
 }
 
 // The staging folder a published (or rolled back) output left empty.
-void NativeTransfer::cleanCancelledArtifactContainer() {
+void ArtifactRunner::cleanCancelledArtifactContainer() {
     const std::string& first = job_.sources.front();
-    if (!rolledBackSources_.contains(first) && !committed().contains(first))
+    if (!rolledBackSources_.contains(first) && !context_.committed().contains(first))
         return;
     if (!transfer::exists(artifactRecordPath()))
         return;
@@ -854,7 +839,7 @@ void NativeTransfer::cleanCancelledArtifactContainer() {
         const auto self = container.find("");
         if (self == container.end())
             throw ServiceError("The temporary folder metadata is incomplete");
-        ArtifactOutput::verify(record.directory, self->second, witnessProgress());
+        ArtifactOutput::verify(record.directory, self->second, context_.witnessProgress());
         removeProvedContainer(record);
     } catch (const std::exception& error) {
         if (missing(record.directory))

@@ -1,6 +1,6 @@
-#include "Text/PropertyListText.hpp"
+#include "Codec/PropertyListText.hpp"
 
-#include "Text/Unicode.hpp"
+#include "Codec/Utf8.hpp"
 
 #include <cctype>
 

@@ -1,5 +1,6 @@
-#include "Model/TabState.hpp"
+#include "Session/TabState.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Text/Unicode.hpp"
 
 namespace ferrowin {

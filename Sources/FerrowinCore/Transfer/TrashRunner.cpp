@@ -1,8 +1,4 @@
-// Moving the selection to the Trash under one plan, "trash.json", written before anything moves:
-// every item is proved to be the one planned right before its move, and every moved item is
-// committed with its Trash place, so a rerun after a crash moves nothing twice.
-
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/TrashRunner.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -71,8 +67,8 @@ std::string parentFolder(const std::string& path) {
 
 } // namespace
 
-std::string NativeTransfer::trashIntentPath(const std::string& source) const {
-    return checkpointRoot_ + "/" + key(source) + ".trash.json";
+std::string TrashRunner::trashIntentPath(const std::string& source) const {
+    return context_.checkpointFolder() + "/" + Checkpoint::recordKey(source) + ".trash.json";
 }
 
 // The intent of an earlier run of this job, when one was recorded for this source.
@@ -88,11 +84,10 @@ static std::optional<platform::TrashSlot> recordedTrashSlot(const std::string& i
     return platform::TrashSlot{recorded.trash, recorded.name, recorded.record};
 }
 
-// Where an earlier run of this job moved the item: the recorded Trash name, when the item there
-// is the planned one and nothing is left at its original place.
-std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& path,
-                                                          const std::string& identity) const {
-    if (trashHandler_ || identityAt(path, false))
+std::optional<std::string> TrashRunner::trashedEarlier(const std::string& path,
+                                                       const std::string& identity) const {
+    const Job& job = context_.job();
+    if (identityAt(path, false))
         return std::nullopt;
     const auto slot = recordedTrashSlot(trashIntentPath(path), path);
     if (!slot)
@@ -101,13 +96,11 @@ std::optional<std::string> NativeTransfer::trashedEarlier(const std::string& pat
     struct stat moved {};
     if (::lstat(trashed.c_str(), &moved) != 0 || platform::identityString(moved) != identity)
         return std::nullopt;
-    FileSelection::validateBoundInfo(moved, path, job_);
+    FileSelection::validateBoundInfo(moved, path, job);
     return trashed;
 }
 
-std::string NativeTransfer::moveToTrash(const std::string& path) {
-    if (trashHandler_)
-        return trashHandler_(path);
+std::string TrashRunner::moveToTrash(const std::string& path) {
     const std::string home =
         platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
     const std::string intent = trashIntentPath(path);
@@ -119,13 +112,14 @@ std::string NativeTransfer::moveToTrash(const std::string& path) {
                 const TrashIntent recorded{path, slot->trash, slot->name, slot->record};
                 if (const int error =
                         platform::writeRecordFile(intent, json::encode(recorded, true)))
-                    throw ServiceError(posix(intent, "writing the Trash plan", error));
-                synchronizer_->synchronize(intent);
-                synchronizer_->synchronize(checkpointRoot_);
-                step("trash-reserved");
+                    throw ServiceError(context_.posix(intent, "writing the Trash plan", error));
+                context_.synchronizer().synchronize(intent);
+                context_.synchronizer().synchronize(context_.checkpointFolder());
+                context_.step("trash-reserved");
             }
             try {
-                return platform::moveToTrashAs(path, *slot, [this] { step("trash-recorded"); });
+                return platform::moveToTrashAs(path, *slot,
+                                               [this] { context_.step("trash-recorded"); });
             } catch (const platform::TrashNameTaken&) {
                 // Someone else took the recorded name meanwhile: the next free one.
                 if (attempt == 100)
@@ -138,20 +132,22 @@ std::string NativeTransfer::moveToTrash(const std::string& path) {
     } catch (const platform::TrashError& error) {
         throw ServiceError(error.what());
     } catch (const std::system_error& error) {
-        throw ServiceError(posix(path, "moving the item to the Trash", error.code().value()));
+        throw ServiceError(
+            context_.posix(path, "moving the item to the Trash", error.code().value()));
     }
 }
 
-void NativeTransfer::trashSelection() {
-    const std::string plan = checkpointRoot_ + "/trash.json";
+void TrashRunner::trashSelection() {
+    Job& job = context_.job();
+    const std::string plan = context_.checkpointFolder() + "/trash.json";
     std::vector<TrashEntry> entries;
     struct stat planStatus {};
     if (::lstat(plan.c_str(), &planStatus) != 0) {
-        const std::set<std::string> unique(job_.sources.begin(), job_.sources.end());
-        if (job_.sources.empty() || unique.size() != job_.sources.size())
+        const std::set<std::string> unique(job.sources.begin(), job.sources.end());
+        if (job.sources.empty() || unique.size() != job.sources.size())
             throw ServiceError("Select unique items to move to Trash");
-        for (const auto& source : job_.sources) {
-            FileSelection::validateBoundSource(source, job_);
+        for (const auto& source : job.sources) {
+            FileSelection::validateBoundSource(source, job);
             const auto identity = identityAt(source, false);
             const auto parent = identityAt(parentFolder(source), true);
             if (!identity || !parent)
@@ -159,11 +155,11 @@ void NativeTransfer::trashSelection() {
             entries.push_back({source, *identity, *parent});
         }
         if (const int error = platform::writeRecordFile(plan, json::encode(entries, true)))
-            throw ServiceError(posix(plan, "writing the Trash plan", error));
-        synchronizer_->synchronize(plan);
-        synchronizer_->synchronize(checkpointRoot_);
-        synchronizer_->synchronize(root_);
-        step("trash-planned");
+            throw ServiceError(context_.posix(plan, "writing the Trash plan", error));
+        context_.synchronizer().synchronize(plan);
+        context_.synchronizer().synchronize(context_.checkpointFolder());
+        context_.synchronizer().synchronize(context_.checkpointRoot());
+        context_.step("trash-planned");
     } else {
         const auto bytes = AtomicReplacementCleanup::read(plan);
         entries = json::decode<std::vector<TrashEntry>>(
@@ -171,35 +167,36 @@ void NativeTransfer::trashSelection() {
         std::vector<std::string> paths;
         for (const auto& entry : entries)
             paths.push_back(entry.path);
-        if (paths != job_.sources)
+        if (paths != job.sources)
             throw ServiceError("The Trash recovery plan does not match this selection");
     }
 
     for (const auto& entry : entries)
         preflightTrashEntry(entry.path, entry.identity, entry.parentIdentity);
-    job_.totalItems = std::int64_t(entries.size());
+    job.totalItems = std::int64_t(entries.size());
 
     for (const auto& entry : entries) {
-        if (const auto earlier = committed().find(entry.path); earlier != committed().end()) {
+        if (const auto earlier = context_.committed().find(entry.path);
+            earlier != context_.committed().end()) {
             // Its recorded Trash name is left over when the run stopped right after the commit.
             if (::unlink(trashIntentPath(entry.path).c_str()) == 0)
-                synchronizer_->synchronize(checkpointRoot_);
-            job_.results.push_back(resultPair(entry.path, earlier->second.destination));
-            ++job_.items;
-            progress(false);
+                context_.synchronizer().synchronize(context_.checkpointFolder());
+            job.results.push_back(context_.resultPair(entry.path, earlier->second.destination));
+            ++job.items;
+            context_.progress(false);
             continue;
         }
         // Moved by a killed run after it recorded the name, and not yet committed.
         std::string trashed = trashedEarlier(entry.path, entry.identity).value_or("");
         if (trashed.empty()) {
-            FileSelection::validateBoundSource(entry.path, job_);
+            FileSelection::validateBoundSource(entry.path, job);
             if (identityAt(entry.path, false) != entry.identity ||
                 identityAt(parentFolder(entry.path), true) != entry.parentIdentity)
                 throw ServiceError("A selected item changed before moving to Trash");
-            if (job_.trashSignatures)
-                if (const auto wanted = job_.trashSignatures->find(entry.path);
-                    wanted != job_.trashSignatures->end() &&
-                    treeFingerprint(entry.path) != wanted->second)
+            if (job.trashSignatures)
+                if (const auto wanted = job.trashSignatures->find(entry.path);
+                    wanted != job.trashSignatures->end() &&
+                    context_.treeFingerprint(entry.path) != wanted->second)
                     throw ServiceError(
                         "Cannot undo: an item changed before moving to Trash. It has been left "
                         "untouched.");
@@ -207,29 +204,31 @@ void NativeTransfer::trashSelection() {
             if (trashed.empty())
                 throw ServiceError("The item was moved to Trash, but its restore location was "
                                    "not returned. Check Trash before retrying.");
-            step("trash-moved");
+            context_.step("trash-moved");
         }
         FilePair pair(entry.path, trashed);
         pair.sourceParentIdentity = entry.parentIdentity + ":16384";
         struct stat holder {};
         if (::stat(parentFolder(trashed).c_str(), &holder) == 0 && S_ISDIR(holder.st_mode))
             pair.destinationParentIdentity = platform::identityString(holder) + ":16384";
-        journal_->commit(pair);
-        step("trash-committed");
+        context_.journal().commit(pair);
+        context_.step("trash-committed");
         if (::unlink(trashIntentPath(entry.path).c_str()) != 0 && errno != ENOENT)
-            throw ServiceError(posix(trashIntentPath(entry.path), "accessing the item"));
-        synchronizer_->synchronize(checkpointRoot_);
-        synchronizer_->synchronize(parentFolder(trashed), std::string(trashWarning));
-        synchronizer_->synchronize(parentFolder(entry.path), std::string(trashWarning));
-        job_.results.push_back(resultPair(entry.path, trashed));
-        ++job_.items;
-        progress(false);
+            throw ServiceError(context_.posix(trashIntentPath(entry.path), "accessing the item"));
+        context_.synchronizer().synchronize(context_.checkpointFolder());
+        context_.synchronizer().synchronize(parentFolder(trashed), std::string(trashWarning));
+        context_.synchronizer().synchronize(parentFolder(entry.path), std::string(trashWarning));
+        job.results.push_back(context_.resultPair(entry.path, trashed));
+        ++job.items;
+        context_.progress(false);
     }
 }
 
-void NativeTransfer::preflightTrashEntry(const std::string& path, const std::string& identity,
-                                         const std::string& parentIdentity) {
-    if (const auto earlier = committed().find(path); earlier != committed().end()) {
+void TrashRunner::preflightTrashEntry(const std::string& path, const std::string& identity,
+                                      const std::string& parentIdentity) {
+    const Job& job = context_.job();
+    if (const auto earlier = context_.committed().find(path);
+        earlier != context_.committed().end()) {
         const auto now = transfer::signatureAt(earlier->second.destination);
         if (now != earlier->second.destinationSignature)
             throw ServiceError(
@@ -238,7 +237,7 @@ void NativeTransfer::preflightTrashEntry(const std::string& path, const std::str
     }
     if (trashedEarlier(path, identity))
         return;
-    FileSelection::validateBoundSource(path, job_);
+    FileSelection::validateBoundSource(path, job);
     const auto current = identityAt(path, false);
     if (!current)
         throw ServiceError("A selected item is no longer at its original location and its Trash "
@@ -246,20 +245,16 @@ void NativeTransfer::preflightTrashEntry(const std::string& path, const std::str
     if (*current != identity || identityAt(parentFolder(path), true) != parentIdentity)
         throw ServiceError(
             "A remaining selected item or its parent was replaced. It has been left untouched.");
-    if (job_.deletionIdentities)
-        if (const auto seen = job_.deletionIdentities->find(path);
-            seen != job_.deletionIdentities->end() && seen->second != *current)
+    if (job.deletionIdentities)
+        if (const auto seen = job.deletionIdentities->find(path);
+            seen != job.deletionIdentities->end() && seen->second != *current)
             throw ServiceError("An item was replaced. It has been left untouched.");
-    if (job_.trashSignatures)
-        if (const auto wanted = job_.trashSignatures->find(path);
-            wanted != job_.trashSignatures->end() && treeFingerprint(path) != wanted->second)
+    if (job.trashSignatures)
+        if (const auto wanted = job.trashSignatures->find(path);
+            wanted != job.trashSignatures->end() &&
+            context_.treeFingerprint(path) != wanted->second)
             throw ServiceError(
                 "Cannot undo: an item changed since the operation. It has been left untouched.");
-}
-
-void NativeTransfer::step(std::string_view name) const {
-    if (publicationStepHook_)
-        publicationStepHook_(name);
 }
 
 } // namespace ferrowin

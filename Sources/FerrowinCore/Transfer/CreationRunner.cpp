@@ -1,9 +1,6 @@
-// New folders and empty files, staged under a hidden name recorded in "creation.json" and
-// published without overwriting; symbolic links, made under a hidden name and published the
-// same way. A rerun publishes the recorded staging item or finds the committed one.
+#include "Transfer/CreationRunner.hpp"
 
-#include "Transfer/NativeTransfer.hpp"
-
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -17,7 +14,8 @@
 #include "Publication/Synchronizer.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Selection/FileSelection.hpp"
-#include "Text/Unicode.hpp"
+#include "Text/ProposedNames.hpp"
+#include "Transfer/TransferFileSystem.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <fcntl.h>
@@ -79,19 +77,20 @@ bool agrees(const std::string& path, const std::optional<std::string>& version) 
 
 } // namespace
 
-void NativeTransfer::createItem() {
-    const bool file = job_.kind == OperationKind::createFile;
-    validateOperationParents();
-    if (!job_.name || !ConflictNames::valid(*job_.name) || text::utf16Length(*job_.name) >= 256)
+void CreationRunner::createItem() {
+    Job& job = context_.job();
+    const bool file = job.kind == OperationKind::createFile;
+    context_.validateOperationParents();
+    if (!job.name || !ConflictNames::valid(*job.name) || text::utf16Length(*job.name) >= 256)
         throw ServiceError(L("Enter a valid, shorter filename"));
-    const std::string target = job_.destination + "/" + *job_.name;
-    MutationSafety::validateDestination(target, root_);
+    const std::string target = job.destination + "/" + *job.name;
+    MutationSafety::validateDestination(target, context_.checkpointRoot());
     const auto finished = [&] {
-        job_.results = {resultPair("", target)};
-        job_.items = job_.totalItems = 1;
+        job.results = {context_.resultPair("", target)};
+        job.items = job.totalItems = 1;
     };
-    if (const auto earlier = committed().find("");
-        earlier != committed().end() && earlier->second.destination == target) {
+    if (const auto earlier = context_.committed().find("");
+        earlier != context_.committed().end() && earlier->second.destination == target) {
         if (!agrees(target, earlier->second.destinationSignature))
             throw ServiceError(
                 L("The created item changed after interruption. It has been left untouched."));
@@ -106,44 +105,48 @@ void NativeTransfer::createItem() {
     if (transfer::exists(target))
         throw ServiceError(L("An item with that name already exists"));
 
-    const std::string record = checkpointRoot_ + "/creation.json";
+    const std::string record = context_.checkpointFolder() + "/creation.json";
     std::string staging;
     if (!transfer::exists(record))
         staging = stageCreation(file, record);
     else
         staging = validateCreationStaging(file, record, target);
-    publish("", staging, target, false);
+    context_.publish("", staging, target, false);
     finished();
 }
 
-std::string NativeTransfer::stageCreation(bool file, const std::string& record) {
+std::string CreationRunner::stageCreation(bool file, const std::string& record) {
+    const Job& job = context_.job();
     const std::string staging =
-        job_.destination + "/" +
-        StagingName::unique(job_.id.text(),
+        job.destination + "/" +
+        StagingName::unique(job.id.text(),
                             file ? StagingName::filePartial : StagingName::folderPartial);
     if (file) {
-        if (!EmptyFileStaging::create(staging, job_.destinationIdentity, synchronizeOperation_))
-            addWarning(Synchronizer::unsupportedVolumeWarning);
+        if (!EmptyFileStaging::create(staging, job.destinationIdentity,
+                                      [this](const std::string& path, int fd) {
+                                          return context_.fileSystem().synchronize(path, fd);
+                                      }))
+            context_.addWarning(Synchronizer::unsupportedVolumeWarning);
     } else if (::mkdir(staging.c_str(), 0777) != 0) {
-        throw ServiceError(posix(staging, "creating the folder"));
+        throw ServiceError(context_.posix(staging, "creating the folder"));
     }
-    step("staged");
+    context_.step("staged");
     struct stat status {};
     if (::lstat(staging.c_str(), &status) != 0)
-        throw ServiceError(posix(staging, "accessing the item"));
+        throw ServiceError(context_.posix(staging, "accessing the item"));
     CreationPlan plan{staging, platform::identityString(status), std::nullopt};
     if (file)
         plan.signature = TransferSourceRemoval::signature(status);
     if (const int error = platform::writeRecordFile(record, json::encode(plan, true)))
-        throw ServiceError(posix(record, "writing the creation record", error));
-    synchronizer_->synchronize(record);
-    synchronizer_->synchronize(checkpointRoot_);
-    synchronizer_->synchronize(root_);
-    step("creation-recorded");
+        throw ServiceError(context_.posix(record, "writing the creation record", error));
+    context_.synchronizer().synchronize(record);
+    context_.synchronizer().synchronize(context_.checkpointFolder());
+    context_.synchronizer().synchronize(context_.checkpointRoot());
+    context_.step("creation-recorded");
     return staging;
 }
 
-std::string NativeTransfer::validateCreationStaging(bool file, const std::string& record,
+std::string CreationRunner::validateCreationStaging(bool file, const std::string& record,
                                                     const std::string& target) {
     CreationPlan plan;
     try {
@@ -154,7 +157,7 @@ std::string NativeTransfer::validateCreationStaging(bool file, const std::string
         throw ServiceError(L("The creation record is invalid"));
     }
     const std::string name = Checkpoint::lastComponent(plan.temporary);
-    const std::string prefix = StagingName::prefix(job_.id.text());
+    const std::string prefix = StagingName::prefix(context_.job().id.text());
     struct stat status {};
     const bool accepted =
         Checkpoint::parentPath(plan.temporary) == Checkpoint::parentPath(target) &&
@@ -170,45 +173,47 @@ std::string NativeTransfer::validateCreationStaging(bool file, const std::string
     return plan.temporary;
 }
 
-void NativeTransfer::linkItems() {
-    const std::set<std::string> unique(job_.sources.begin(), job_.sources.end());
-    if (job_.sources.empty() || unique.size() != job_.sources.size())
+void CreationRunner::linkItems() {
+    Job& job = context_.job();
+    const std::set<std::string> unique(job.sources.begin(), job.sources.end());
+    if (job.sources.empty() || unique.size() != job.sources.size())
         throw ServiceError("Select unique items to link");
-    job_.totalItems = std::int64_t(job_.sources.size());
-    for (const auto& source : job_.sources) {
-        activeSource_ = source;
-        validateOperationParents();
-        if (const auto earlier = committed().find(source); earlier != committed().end()) {
+    job.totalItems = std::int64_t(job.sources.size());
+    for (const auto& source : job.sources) {
+        context_.setActiveSource(source);
+        context_.validateOperationParents();
+        if (const auto earlier = context_.committed().find(source);
+            earlier != context_.committed().end()) {
             if (!agrees(earlier->second.destination, earlier->second.destinationSignature))
                 throw ServiceError(
                     "A created link changed after interruption. It has been left untouched.");
-            job_.results.push_back(resultPair(source, earlier->second.destination));
-            ++job_.items;
+            job.results.push_back(context_.resultPair(source, earlier->second.destination));
+            ++job.items;
             continue;
         }
-        FileSelection::validateBoundSource(source, job_);
+        FileSelection::validateBoundSource(source, job);
         struct stat item {};
         if (::lstat(source.c_str(), &item) != 0)
-            throw ServiceError(posix(source, "accessing the item"));
+            throw ServiceError(context_.posix(source, "accessing the item"));
         const bool folder = S_ISDIR(item.st_mode);
         std::string name = ConflictNames::linkName(Checkpoint::lastComponent(source), folder);
         if (!ConflictNames::valid(name) || text::utf16Length(name) >= 256)
             throw ServiceError("Choose a named item to link");
-        if (transfer::exists(job_.destination + "/" + name))
+        if (transfer::exists(job.destination + "/" + name))
             name = ConflictNames::proposed(
                 name, folder, std::nullopt, [&](const std::string& candidate) {
-                    return transfer::exists(job_.destination + "/" + candidate);
+                    return transfer::exists(job.destination + "/" + candidate);
                 });
-        const std::string target = job_.destination + "/" + name;
-        MutationSafety::validateDestination(target, root_);
+        const std::string target = job.destination + "/" + name;
+        MutationSafety::validateDestination(target, context_.checkpointRoot());
         const std::string temporary =
-            job_.destination + "/" +
-            StagingName::keyed(job_.id.text(), source, StagingName::linkPartial);
+            job.destination + "/" +
+            StagingName::keyed(job.id.text(), source, StagingName::linkPartial);
         struct stat staged {};
         if (::lstat(temporary.c_str(), &staged) != 0) {
             if (::symlink(source.c_str(), temporary.c_str()) != 0)
-                throw ServiceError(posix(temporary, "creating the link"));
-            step("link-staged");
+                throw ServiceError(context_.posix(temporary, "creating the link"));
+            context_.step("link-staged");
         } else {
             std::string content(std::size_t(staged.st_size) + 1, '\0');
             const ssize_t length =
@@ -218,10 +223,10 @@ void NativeTransfer::linkItems() {
             if (length < 0 || std::string_view(content.data(), std::size_t(length)) != source)
                 throw ServiceError("The temporary link changed. It has been left untouched.");
         }
-        publish(source, temporary, target, false);
-        job_.results.push_back(resultPair(source, target));
-        ++job_.items;
-        progress(false);
+        context_.publish(source, temporary, target, false);
+        job.results.push_back(context_.resultPair(source, target));
+        ++job.items;
+        context_.progress(false);
     }
 }
 

@@ -9,7 +9,7 @@
 // top-left screen coordinates the toolkit uses.
 
 #include "Codec/JsonCodec.hpp"
-#include "Model/TabState.hpp"
+#include "Session/TabState.hpp"
 
 #include <cstdint>
 #include <optional>

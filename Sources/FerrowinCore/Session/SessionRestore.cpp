@@ -1,9 +1,10 @@
-#include "Model/SessionRestore.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include "Model/PathText.hpp"
 #include "Model/Preferences.hpp"
-#include "Model/WindowState.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Session/WindowState.hpp"
+#include "Text/SearchMatching.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,7 +74,7 @@ std::optional<SearchOptions> search(std::optional<SearchOptions> s) {
     if (s->minimumSizeBytes && s->maximumSizeBytes && *s->maximumSizeBytes < *s->minimumSizeBytes)
         s->maximumSizeBytes.reset();
     if (s->fileExtension)
-        s->fileExtension = SearchOptions::normalizedFileExtension(*s->fileExtension);
+        s->fileExtension = SearchMatching::normalizedFileExtension(*s->fileExtension);
     return s;
 }
 

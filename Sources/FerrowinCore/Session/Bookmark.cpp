@@ -1,5 +1,6 @@
-#include "Model/Bookmark.hpp"
+#include "Session/Bookmark.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "Text/Unicode.hpp"
 

@@ -1,6 +1,6 @@
-#include "Model/WindowState.hpp"
+#include "Session/WindowState.hpp"
 
-#include "Model/SessionRestore.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include <charconv>
 #include <cmath>

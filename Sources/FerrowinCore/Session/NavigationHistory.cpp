@@ -1,7 +1,7 @@
-#include "Model/NavigationHistory.hpp"
+#include "Session/NavigationHistory.hpp"
 
-#include "Model/SessionRestore.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Session/SessionRestore.hpp"
 
 #include <algorithm>
 #include <cmath>

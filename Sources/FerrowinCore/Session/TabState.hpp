@@ -4,10 +4,10 @@
 
 #include "Codec/JsonCodec.hpp"
 #include "Codec/Uuid.hpp"
-#include "Model/NavigationHistory.hpp"
 #include "Model/SearchOptions.hpp"
 #include "Model/SortOrder.hpp"
 #include "Model/ViewMode.hpp"
+#include "Session/NavigationHistory.hpp"
 
 #include <optional>
 #include <set>
