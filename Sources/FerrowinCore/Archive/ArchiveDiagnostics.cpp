@@ -1,5 +1,6 @@
 #include "Archive/ArchiveDiagnostics.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
 #include "Text/Unicode.hpp"
 
