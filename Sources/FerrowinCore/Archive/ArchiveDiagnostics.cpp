@@ -2,7 +2,6 @@
 
 #include "Codec/Utf8.hpp"
 #include "Model/ServiceError.hpp"
-#include "Text/Unicode.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
