@@ -245,6 +245,10 @@ private:
     std::string logical_; // the logical path of the entry visited, kept to reuse its capacity
     std::string errorNote_;
     std::set<std::string> warnedFolders_;
+    // A Trash's "info" folder, whose records say where each item came from and when, and the
+    // top folder their relative paths start from.
+    platform::UniqueFd trashInfo_;
+    std::string trashTop_;
 };
 
 void Enumeration::run(const std::string& folder) {
@@ -261,6 +265,12 @@ void Enumeration::run(const std::string& folder) {
         parentIdentity_ = identity_;
     opened_ = {deviceOf(status), status.stx_ino};
 
+    if (listing_ == Listing::trash && root_.ends_with("/files")) {
+        const std::string trash = root_.substr(0, root_.size() - 6);
+        trashInfo_.reset(
+            ::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        trashTop_ = platform::trashTopFolder(trash);
+    }
     if (listing_ == Listing::directory) {
         WorkerEvent context("directory-context");
         context.folderWritable = ::access(root_.c_str(), W_OK | X_OK) == 0;
@@ -431,6 +441,12 @@ void Enumeration::visit(FolderWalker& walker, const FolderWalker::Entry& entry,
     logical_ += *relative;
     if ((*item)->path != logical_)
         item->edit().path = logical_;
+    if (trashInfo_)
+        if (auto record = platform::readTrashRecord(trashInfo_.get(), name, trashTop_)) {
+            auto& fields = item->edit();
+            fields.trashOriginalPath = std::move(record->originalPath);
+            fields.trashDeletionDate = record->deletionDate;
+        }
     if (search()) {
         if (relative->starts_with('.') || relative->find("/.") != std::string::npos)
             item->edit().hidden = true;

@@ -189,6 +189,36 @@ private slots:
         }
     }
 
+    // A maximised window comes back maximised, and restored it returns to the frame it had
+    // before it filled the screen; saved state without the field opens a window as framed.
+    void aMaximisedWindowComesBackMaximisedOverItsFrame() {
+        Browser browser;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        // The smallest frame, so that it fits at its place on the offscreen screen too.
+        const QRect normal(area.x() + 20, area.y() + 30, 760, 450);
+        const std::string frame = "{{" + std::to_string(normal.x()) + ", " +
+                                  std::to_string(normal.y()) + "}, {760, 450}}";
+        auto saved = windowAt({"/srv/a"}, 0, frame);
+        saved.maximized = true;
+        auto& window = browser.open(saved);
+        window.show();
+        browser.harness.pump();
+        QVERIFY(window.isMaximized());
+        const auto captured = window.capture();
+        QCOMPARE(captured.maximized, std::optional<bool>(true));
+        QCOMPARE(captured.frame, frame);
+        window.showNormal();
+        browser.harness.pump();
+        QCOMPARE(window.geometry(), normal);
+        QCOMPARE(window.capture().maximized, std::optional<bool>());
+
+        auto& framed = browser.open(windowAt({"/srv/a"}, 0, frame));
+        framed.show();
+        browser.harness.pump();
+        QVERIFY(!framed.isMaximized());
+        QCOMPARE(framed.geometry(), normal);
+    }
+
     void theSidebarWidthIsClampedToTheWindowButNeverRaised() {
         Browser browser;
         const double height = QGuiApplication::primaryScreen()->geometry().height();

@@ -14,6 +14,7 @@
 #include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
 #include "Model/Localization.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileViews.hpp"
 #include "WorkerProcesses.hpp"
@@ -28,6 +29,7 @@
 #include <asio/use_future.hpp>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -671,6 +673,60 @@ private slots:
             qunsetenv("XDG_DATA_HOME");
         else
             qputenv("XDG_DATA_HOME", saved);
+    }
+
+    // A Trash of this user on another mounted volume is watched too: what another program
+    // trashes there is shown, with where it came from on that volume.
+    void aVolumesTrashIsWatchedWhileTheTrashIsShown() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a volume needs root");
+        // A user-space file system where GIO shows volumes: a tmpfs and loop devices are the
+        // system's own to GIO.
+        TemporaryFolder backing;
+        const fs::path volume = "/media/ferrowin-trash-test-" + std::to_string(::getpid());
+        fs::create_directories(volume);
+        if (std::system(
+                ("bindfs " + backing.path().string() + " " + volume.string() + " >/dev/null 2>&1")
+                    .c_str()) != 0) {
+            fs::remove(volume);
+            QSKIP("bindfs cannot mount a volume here");
+        }
+        const fs::path trash = volume / (".Trash-" + std::to_string(::getuid()));
+        fs::create_directories(trash / "files");
+        fs::create_directories(trash / "info");
+        const auto& volumes = platform::mountedVolumes();
+        const bool shown =
+            std::find(volumes.begin(), volumes.end(), volume.string()) != volumes.end();
+        {
+            LiveBrowser browser;
+            auto& window = browser.window();
+            const auto watched = [&] {
+                return !window.isLoading() &&
+                       window.observation().state().kind == ObservedState::active;
+            };
+            window.navigate(Location::trash());
+            QVERIFY(browser.waitFor(watched));
+            if (shown) {
+                std::ofstream(trash / "info" / "moved.txt.trashinfo")
+                    << "[Trash Info]\nPath=docs/moved.txt\nDeletionDate=2026-12-19T10:00:00\n";
+                std::ofstream(trash / "files" / "moved.txt") << "moved";
+                QVERIFY(browser.waitFor([&] {
+                    const auto listed = names(window);
+                    return std::find(listed.begin(), listed.end(), "moved.txt") != listed.end();
+                }));
+                const auto row =
+                    window.files()->rowForPath((trash / "files" / "moved.txt").string());
+                QVERIFY(row);
+                const auto item = window.files()->item(*row);
+                QVERIFY(item);
+                QCOMPARE((*item)->trashOriginalPath.value_or(""),
+                         (volume / "docs/moved.txt").string());
+            }
+        }
+        ::umount2(volume.c_str(), MNT_DETACH);
+        fs::remove(volume);
+        if (!shown)
+            QSKIP("GIO does not show a tmpfs under /media as a volume here");
     }
 };
 

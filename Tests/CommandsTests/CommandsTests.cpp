@@ -12,10 +12,13 @@
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 #include "Text/LanguageRules.hpp"
+#include "Views/FileItemText.hpp"
+#include "Views/FilePresentations.hpp"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -155,6 +158,44 @@ private slots:
         error->close();
         QCOMPARE(live.jobCount(), before);
         QVERIFY(fs::exists(*trashed));
+    }
+
+    // The Trash shows where each item was trashed from and when, from the records another
+    // implementation of the Trash wrote; a folder shows neither column.
+    void theTrashShowsEachItemsOriginalLocationAndDeletionDate() {
+        LiveCommands live({"notes/", "notes/later.txt"});
+        auto& window = live.window();
+        window.setView(ViewMode::list);
+        run("trash-put " + quoted(live.path("notes/later.txt")) + " 2>&1");
+        QVERIFY(!fs::exists(live.path("notes/later.txt")));
+        QVERIFY(live.show(Location::trash()));
+        auto& table = window.files()->plainTable();
+        const int origin = listColumnIndex("originalLocation");
+        const int deleted = listColumnIndex("dateDeleted");
+        std::optional<int> row;
+        QVERIFY(live.waitFor([&] {
+            for (std::int64_t at = 0; at < window.files()->rowCount(); ++at)
+                if (const auto item = window.files()->residentItem(at);
+                    item && (*item)->name == "later.txt")
+                    row = int(at);
+            return row.has_value();
+        }));
+        auto* header = table.horizontalHeader();
+        QVERIFY(!header->isSectionHidden(origin) && !header->isSectionHidden(deleted));
+        QCOMPARE(header->model()->headerData(origin, Qt::Horizontal).toString(),
+                 QString::fromStdString(L("Original Location")));
+        QCOMPARE(header->model()->headerData(deleted, Qt::Horizontal).toString(),
+                 QString::fromStdString(L("Date Deleted")));
+        QCOMPARE(table.model()->index(*row, origin).data().toString().toStdString(),
+                 live.path("notes"));
+        QCOMPARE(table.model()->index(*row, deleted).data().toString().toStdString(),
+                 FileViewText::dateText(*(*window.files()->residentItem(*row))->trashDeletionDate,
+                                        false));
+        // A folder shows its own columns only, and the tab keeps no column of the Trash.
+        QVERIFY(live.show(Location::folder(live.root())));
+        QVERIFY(header->isSectionHidden(origin) && header->isSectionHidden(deleted));
+        for (const auto& key : window.activeTab().columns)
+            QVERIFY(!isTrashColumn(key));
     }
 
     void putBackRefusesAnEmptySelection() {

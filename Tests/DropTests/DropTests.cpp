@@ -8,25 +8,31 @@
 // views write for a drag; the chrome's targets are driven through their drag steps.
 #include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
+#include "XPointer.hpp"
 
 #include "Browser/BreadcrumbButton.hpp"
 #include "Browser/NativeTabStrip.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileDragSelection.hpp"
 #include "Views/FileOutline.hpp"
 #include "Views/FilePresentations.hpp"
+#include "Views/PagedPresentation.hpp"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QTimer>
 
 #include <asio/io_context.hpp>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +155,17 @@ std::optional<QPoint> rowPoint(LiveDrops& live, const std::string& path) {
         return item && (*item)->path == path;
     });
     return shown ? std::optional(point) : std::nullopt;
+}
+
+// The text of the window's error sheet on show, to say why a step did not happen.
+std::string shownError(BrowserWindow& window) {
+    std::string shown;
+    for (auto* alert : window.findChildren<QMessageBox*>())
+        if (alert->isVisible())
+            shown += alert->text().toStdString() + ": " + alert->informativeText().toStdString();
+    return shown +
+           " (files being checked: " + std::to_string(window.externalSelections().fileCount()) +
+           ")";
 }
 
 BreadcrumbButton* crumb(BrowserWindow& window, const std::string& path) {
@@ -415,6 +432,82 @@ private slots:
         }
     }
 
+    // A folder past the window's paging threshold: its selected rows are mostly not resident,
+    // so Copy To, Move To and Extract To wait until the listing has prepared the selection.
+    void aPagedSelectionIsPreparedBeforeTheChooserOpens() {
+        int zipped = -1;
+        LiveDrops live({"a.txt", "dest/"}, [&](const fs::path& root) {
+            zipped = std::system(("cd '" + root.string() + "' && zip -q a.zip a.txt").c_str());
+            const platform::UniqueFd folder(
+                ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (int n = 0; n < 10'050; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "f%05d.txt", n);
+                ::close(
+                    ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            }
+        });
+        QCOMPARE(zipped, 0);
+        auto& window = live.window();
+        window.setView(ViewMode::list);
+        QVERIFY(live.waitFor([&] { return window.files()->isPaged(); }));
+        QVERIFY(live.settled());
+        auto& table = window.files()->plainTable();
+        const auto select = [&](int first, int last) {
+            table.selectionModel()->select(
+                QItemSelection(table.model()->index(first, 0), table.model()->index(last, 0)),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return live.waitFor([&] {
+                return window.selection().size() == std::size_t(last - first + 1) &&
+                       !window.files()->pagedPresentation().selectionResolving();
+            });
+        };
+        const auto choose = [&](const std::string& folder) {
+            // The chooser opens once the selection is prepared.
+            QVERIFY2(live.waitFor([&] { return window.destinationChooser() != nullptr; }),
+                     shownError(window).c_str());
+            auto* chooser = window.destinationChooser();
+            chooser->setDirectory(QString::fromStdString(folder));
+            chooser->select(folder);
+            QVERIFY(live.waitFor(
+                [&] { return chooser->selection() && chooser->selection()->path() == folder; }));
+            chooser->accept();
+        };
+        // Rows: "dest", "a.txt", "a.zip", then the files from f00000.txt: far rows of them.
+        QVERIFY(select(7'000, 7'002));
+        const auto before = live.jobCount();
+        window.perform("copyTo:");
+        choose(live.path("dest"));
+        QVERIFY(live.waitFor([&] { return live.jobCount() > before; }));
+        QCOMPARE(live.lastJob().kind, OperationKind::copy);
+        const std::vector<std::string> sources{live.path("f06997.txt"), live.path("f06998.txt"),
+                                               live.path("f06999.txt")};
+        QCOMPARE(live.lastJob().sources, sources);
+        QCOMPARE(live.lastJob().sourceIdentities->size(), std::size_t(3));
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("dest/f06998.txt")));
+        // The folder is read again after the copy; a command waiting meanwhile would be stale.
+        QVERIFY(live.settled());
+
+        // Extract To takes the archive with the smallest path among the prepared items.
+        QVERIFY(select(2, 4));
+        window.perform("extractTo:");
+        choose(live.path("dest"));
+        QDialog* prompt = nullptr;
+        QVERIFY(live.waitFor([&] {
+            for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
+                if (sheet->isVisible())
+                    prompt = sheet;
+            return prompt != nullptr;
+        }));
+        QCOMPARE(prompt->findChild<QLineEdit*>("nameField")->text(), QString("a"));
+        prompt->accept();
+        QCOMPARE(live.lastJob().kind, OperationKind::extract);
+        QCOMPARE(live.lastJob().sources, std::vector<std::string>{live.path("a.zip")});
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(window.pagedActionCount() == 0);
+    }
+
     void aNewChooserReplacesAnOpenOneAndCancellingQueuesNothing() {
         LiveDrops live({"a.txt"});
         auto& window = live.window();
@@ -625,9 +718,180 @@ private slots:
     }
 };
 
+// Another X client that drags files (DragPeer.cpp), started for one drag.
+class DragPeer {
+public:
+    DragPeer(const std::string& offer, QPoint at, const std::vector<std::string>& paths) {
+        QStringList arguments{QString::fromStdString(offer), QString::number(at.x()),
+                              QString::number(at.y())};
+        for (const auto& path : paths)
+            arguments.push_back(QString::fromStdString(path));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        // Qt's X11 integration keeps buffers until exit; the peer's own leaks are not ours.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(FERROWIN_DRAG_PEER), arguments);
+    }
+    ~DragPeer() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    DragPeer(const DragPeer&) = delete;
+    DragPeer& operator=(const DragPeer&) = delete;
+
+    // The last line the peer wrote that starts with the word, without the word.
+    std::optional<std::string> said(const std::string& word) {
+        while (process_.canReadLine())
+            lines_.push_back(process_.readLine().trimmed().toStdString());
+        for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
+            if (*line == word || line->starts_with(word + " "))
+                return line->size() > word.size() ? line->substr(word.size() + 1) : "";
+        return std::nullopt;
+    }
+    // Its window on the screen, once shown.
+    std::optional<QRect> window() {
+        const auto ready = said("ready");
+        if (!ready)
+            return std::nullopt;
+        int x = 0, y = 0, width = 0, height = 0;
+        if (std::sscanf(ready->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4)
+            return std::nullopt;
+        return QRect(x, y, width, height);
+    }
+    // The operation the target last accepted (0: none).
+    int accepted() {
+        const auto action = said("action");
+        return action ? std::stoi(*action) : 0;
+    }
+
+private:
+    QProcess process_;
+    std::vector<std::string> lines_;
+};
+
+// Drags the peer's files onto a point of a widget of the application with the X server's
+// pointer: pressed in the peer's window, moved there in steps, released once the target has
+// accepted the drag. The operation the drag ended with, as the peer saw it.
+std::optional<int> dragFromPeer(LiveDrops& live, DragPeer& peer, XPointer& pointer,
+                                const QWidget& target, QPoint point) {
+    if (!live.waitFor([&] { return peer.window().has_value(); }, 60))
+        return std::nullopt;
+    const QPoint start = peer.window()->center();
+    pointer.moveTo(start);
+    live.harness.drain();
+    pointer.press(true);
+    if (!live.waitFor([&] { return peer.said("pressed").has_value(); }, 30))
+        return std::nullopt;
+    // A move with the button down starts the peer's drag.
+    for (int step = 1; step <= 20 && !peer.said("dragging"); ++step) {
+        pointer.moveTo(start + QPoint(4 * step, 2 * step));
+        live.waitFor([&] { return peer.said("dragging").has_value(); }, 1);
+    }
+    if (!peer.said("dragging"))
+        return std::nullopt;
+    // Below the window, then up to the target: no other target of the window accepts the drag
+    // on the way, so the answer waited for below is the target's own.
+    const QPoint end = target.mapToGlobal(point);
+    const int below = target.window()->frameGeometry().bottom() + 60;
+    const QPoint route[] = {start + QPoint(80, 40), QPoint(start.x(), below),
+                            QPoint(end.x(), below), end};
+    for (std::size_t leg = 1; leg < std::size(route); ++leg)
+        for (int step = 1; step <= 8; ++step) {
+            pointer.moveTo(route[leg - 1] + (route[leg] - route[leg - 1]) * step / 8);
+            live.harness.drain();
+        }
+    // The target answers each position the peer sends, once a worker has told it about the
+    // folder under the pointer; the pointer rests there until such an answer accepts the drag.
+    for (int round = 0; round < 120 && peer.accepted() == 0; ++round) {
+        pointer.moveTo(end + QPoint(round % 2, 0));
+        live.harness.drain();
+        live.resolved();
+        live.waitFor([&] { return peer.accepted() != 0; }, 1);
+    }
+    if (peer.accepted() == 0)
+        return std::nullopt;
+    // A first answer may come before the worker has bound the folder; the pointer rests on
+    // until the answers after that one have come too.
+    for (int settle = 0; settle < 3; ++settle) {
+        pointer.moveTo(end + QPoint(settle % 2, 1));
+        live.waitFor([&] { return live.app->fileDrops().resolving(); }, 1);
+        live.resolved();
+    }
+    pointer.press(false);
+    if (!live.waitFor([&] { return peer.said("ended").has_value(); }, 60))
+        return std::nullopt;
+    return std::stoi(*peer.said("ended"));
+}
+
 class DragsX11Test : public QObject {
     Q_OBJECT
 private slots:
+    // Files dragged in by another X client through the X server's drag protocol, offered as a
+    // "text/uri-list" or only as GNOME's copied-files list: dropped on the file area of the
+    // folder on show and on a sidebar place, each is checked by the worker, transferred and
+    // undone.
+    void filesDraggedInByAnotherXClientArriveThroughTheWorkerAndAreUndone() {
+        LiveDrops live({"outside/", "outside/x.txt", "outside/y.txt", "dest/", "place/"});
+        XPointer pointer;
+        if (!pointer.usable())
+            QSKIP("the X server has no XTest extension");
+        auto& window = live.window();
+        live.app->addBookmarks({live.path("place")});
+        window.setView(ViewMode::list);
+        window.setGeometry(0, 0, 1100, 700);
+        window.show();
+        QVERIFY(live.waitFor([&] { return window.windowHandle()->isExposed(); }));
+        const std::vector<std::string> files{live.path("outside/x.txt"),
+                                             live.path("outside/y.txt")};
+        struct Case {
+            const char* name;
+            std::string offer;
+            bool onPlace;
+            std::string destination;
+        };
+        const Case cases[] = {
+            {"uri list onto the file area", "uri-list", false, live.path("dest")},
+            {"GNOME's list alone onto the file area", "gnome", false, live.path("dest")},
+            {"uri list onto a sidebar place", "uri-list", true, live.path("place")},
+        };
+        for (const auto& each : cases) {
+            qInfo("%s", each.name);
+            QVERIFY(live.show(Location::folder(live.path("dest"))));
+            QVERIFY(live.waitFor([&] { return window.folderContext().has_value(); }));
+            QWidget* target = window.files()->plainTable().viewport();
+            QPoint point(target->width() / 2, target->height() - 8);
+            if (each.onPlace) {
+                const auto row = sidebarRow(window, live.path("place"));
+                QVERIFY(row);
+                auto& places = *window.sidebar()->table();
+                target = places.viewport();
+                point = places.visualRect(places.model()->index(*row, 0)).center();
+            }
+            const auto before = live.jobCount();
+            DragPeer peer(each.offer, QPoint(1400, 300), files);
+            const auto ended = dragFromPeer(live, peer, pointer, *target, point);
+            QVERIFY2(ended && *ended != Qt::IgnoreAction, each.name);
+            // Checked by a worker before its job is queued.
+            QVERIFY2(live.waitFor([&] { return live.jobCount() > before; }),
+                     shownError(window).c_str());
+            const auto kind = live.lastJob().kind;
+            QVERIFY(kind == OperationKind::copy || kind == OperationKind::move);
+            QCOMPARE(live.lastJob().destination, each.destination);
+            QVERIFY(live.lastJob().sourceIdentities);
+            QCOMPARE(live.finish(), JobState::completed);
+            for (const auto* name : {"x.txt", "y.txt"})
+                QCOMPARE(contents(fs::path(each.destination) / name),
+                         std::string("contents of outside/") + name);
+            QCOMPARE(fs::exists(files[0]), kind == OperationKind::copy);
+            QVERIFY(live.undo());
+            QVERIFY(!fs::exists(fs::path(each.destination) / "x.txt"));
+            QVERIFY(fs::exists(files[0]) && fs::exists(files[1]));
+            live.endDrag();
+        }
+    }
+
     void aRealDragOutOfTheOutlineDropsItsBoundItemsOnAFolder() {
         LiveDrops live({"a.txt", "b.txt", "dest/"});
         auto& window = live.window();

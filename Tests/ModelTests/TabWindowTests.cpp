@@ -177,6 +177,26 @@ TEST_F(Windows, EncodingRoundTrips) {
     EXPECT_TRUE(text.starts_with(R"({"tabs":[)"));
     EXPECT_TRUE(text.ends_with(R"(],"active":1,"frame":"","sidebarWidth":250})"));
     EXPECT_EQ(json::decode<WindowState>(text), w);
+
+    // A maximised window is written as such; one that is not writes what it always did.
+    const auto maximized = WindowState::make({tab}, 0, "{{1, 2}, {800, 600}}", 250, true);
+    const auto maximizedText = json::encode(maximized, false);
+    EXPECT_TRUE(maximizedText.ends_with(R"("sidebarWidth":250,"maximized":true})"));
+    EXPECT_EQ(json::decode<WindowState>(maximizedText), maximized);
+}
+
+// Saved state from before the maximised state was kept reads as not maximised; a value of
+// another type reads so too.
+TEST_F(Windows, TheMaximisedStateIsReadLeniently) {
+    const std::pair<std::string, std::optional<bool>> cases[] = {
+        {R"({})", std::nullopt},
+        {R"({"maximized":true})", true},
+        {R"({"maximized":false})", std::nullopt},
+        {R"({"maximized":"yes"})", std::nullopt},
+        {R"({"maximized":null})", std::nullopt},
+    };
+    for (const auto& [text, maximized] : cases)
+        EXPECT_EQ(json::decode<WindowState>(text).maximized, maximized) << text;
 }
 
 TEST(SessionRestore, ZoomColumnsAndSearch) {

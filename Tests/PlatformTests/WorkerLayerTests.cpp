@@ -1,5 +1,6 @@
 #include "Platform/Accounts/Accounts.hpp"
 #include "Platform/ContentTypes/ContentTypes.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/Trash/Trash.hpp"
 #include "Platform/Volumes/Volumes.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <unistd.h>
 
@@ -82,6 +84,60 @@ TEST(Trash, RecordsPercentEncodeTheirPathsRelativeToTheVolume) {
     EXPECT_TRUE(trashInfo("/media/usb/docs/x", "/media/usb", 0).starts_with("[Trash Info]\nPath=docs/x\n"));
     EXPECT_EQ(trashInfoPath("/t/Trash/files/a.txt"), "/t/Trash/info/a.txt.trashinfo");
     EXPECT_EQ(trashInfoPath("/t/Trash/other/a.txt"), std::nullopt);
+}
+
+// A record says where an item was trashed from, read against the volume's top folder when it
+// is relative, and when (local time); anything but a plain record of an absolute place is none.
+TEST(Trash, RecordsAreReadBackWithTheirPlaceAndDate) {
+    TemporaryFolder folder;
+    const std::filesystem::path info = std::filesystem::path(folder.path()) / "info";
+    std::filesystem::create_directories(info);
+    const std::string date = "2026-03-04T05:06:07";
+    std::tm local{};
+    ::strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &local);
+    local.tm_isdst = -1;
+    const double seconds = double(std::mktime(&local));
+    struct Case {
+        const char* name;
+        std::string record;
+        std::string top;
+        std::optional<std::string> path;
+        std::optional<double> date;
+    };
+    const Case cases[] = {
+        {"home", trashInfo("/home/ann/a b%/ü.txt", "", 0), "", "/home/ann/a b%/ü.txt", 0},
+        {"volume", "[Trash Info]\nPath=docs/x%20y\nDeletionDate=" + date + "\n", "/media/usb",
+         "/media/usb/docs/x y", seconds},
+        {"no date", "[Trash Info]\r\nPath=/srv/a\r\n", "", "/srv/a", std::nullopt},
+        {"relative without a volume", "[Trash Info]\nPath=docs/x\n", "", std::nullopt,
+         std::nullopt},
+        {"bad escape", "[Trash Info]\nPath=/srv/%zz\n", "", std::nullopt, std::nullopt},
+        {"no path", "[Trash Info]\nDeletionDate=" + date + "\n", "", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        writeFile((info / (std::string(c.name) + ".trashinfo")).string(), c.record);
+        const UniqueFd opened(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto read = readTrashRecord(opened.get(), c.name, c.top);
+        ASSERT_EQ(read.has_value(), c.path.has_value()) << c.name;
+        if (!read)
+            continue;
+        EXPECT_EQ(read->originalPath, *c.path) << c.name;
+        if (c.date && *c.date == 0)
+            EXPECT_TRUE(read->deletionDate) << c.name;
+        else
+            EXPECT_EQ(read->deletionDate, c.date) << c.name;
+    }
+    // A link in place of a record, or none at all, is no record.
+    std::filesystem::create_symlink(info / "home.trashinfo", info / "link.trashinfo");
+    const UniqueFd opened(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(readTrashRecord(opened.get(), "link", ""));
+    EXPECT_FALSE(readTrashRecord(opened.get(), "absent", ""));
+
+    const std::string uid = std::to_string(::getuid());
+    EXPECT_EQ(trashTopFolder("/media/usb/.Trash-" + uid), "/media/usb");
+    EXPECT_EQ(trashTopFolder("/media/usb/.Trash/" + uid), "/media/usb");
+    EXPECT_EQ(trashTopFolder("/.Trash-" + uid), "/");
+    EXPECT_EQ(trashTopFolder("/home/ann/.local/share/Trash"), "");
 }
 
 TEST(ContentTypes, ExtensionsGiveTypesDescriptionsAndConformance) {

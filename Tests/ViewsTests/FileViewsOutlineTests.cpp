@@ -248,7 +248,8 @@ TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolde
         for (std::size_t column = 0; column < keys.size(); ++column) {
             const auto shown = cell(child, int(column));
             const std::string text = FileViewText::text(*item, keys[column], views->detailedDates);
-            EXPECT_FALSE(text.empty()) << keys[column];
+            // The Trash's own columns say nothing of an item elsewhere.
+            EXPECT_EQ(text.empty(), isTrashColumn(keys[column])) << keys[column];
             EXPECT_EQ(shown[0].toString().toStdString(), text) << keys[column];
             EXPECT_EQ(shown[1].toString().toStdString(),
                       keys[column] == "permissions" ? FileViewText::permissionsToolTip(*item)

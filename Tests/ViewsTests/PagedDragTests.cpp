@@ -8,9 +8,11 @@
 
 #include "Listing/ListingStore.hpp"
 #include "Views/FileDragSelection.hpp"
+#include "Views/FileOutline.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileViews.hpp"
 #include "Views/NativeListingPages.hpp"
+#include "Views/OutlineModel.hpp"
 #include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
 
@@ -56,6 +58,28 @@ const fs::path& bigFolder() {
 
 std::string rowPath(std::int64_t n) {
     return (bigFolder() / rowName(n)).string();
+}
+
+// A paged folder with two folders among its files: "docs" holding two files and "pics" one.
+constexpr std::int64_t mixedFiles = 12'000;
+const fs::path& mixedFolder() {
+    static TemporaryFolder folder;
+    static const fs::path made = [] {
+        const fs::path path = folder.path() / "mixed";
+        fs::create_directories(path / "docs");
+        fs::create_directories(path / "pics");
+        for (const auto* inner : {"docs/d1.txt", "docs/d2.txt", "pics/p1.png"})
+            folder.write(path / inner, "x");
+        for (std::int64_t n = 0; n < mixedFiles; ++n) {
+            const int fd =
+                ::open((path / rowName(n)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0)
+                throw std::runtime_error("cannot make the fixture folder");
+            ::close(fd);
+        }
+        return path;
+    }();
+    return made;
 }
 
 class DragReceiver final : public FileViewActions {
@@ -122,24 +146,14 @@ protected:
         outlineApplication();
         client = outlineWorkerClient(background.executor());
         thumbnails = finishedThumbnails(main, folder.path() / "attempts");
-        store = std::make_shared<ListingStore>(background.executor(), std::nullopt, pagingThreshold,
-                                               std::nullopt, 134'217'728, clock);
-        snapshot =
-            asio::co_spawn(background.context(),
-                           readFolder(client, *store, bigFolder().string(), sort), asio::use_future)
-                .get();
-
         host.resize(800, 600);
         views = new FileViews(thumbnails, nullptr, main.executor(), clock, &host);
         views->resize(800, 600);
         views->setActions(receiver);
         views->pagingError = [this](const std::string& text) { errors.push_back(text); };
         views->configure(ViewMode::list, 16, {"name", "size"});
-        views->setListContext(Uuid::random(), Location::folder(bigFolder().string()), {});
-        views->setListOptions(sort, false);
         host.show();
-        views->update(snapshot, {});
-        EXPECT_TRUE(main.runUntil([&] { return views->isPaged() && views->residentItem(0); }));
+        showFolder(bigFolder());
 
         auto& drag = views->pagedDrag();
         drag.isPressed = [this] { return pressed; };
@@ -160,6 +174,20 @@ protected:
         background.stop();
         main.runPending();
         reports.check();
+    }
+
+    // The worker's listing of the folder, paged, on show.
+    void showFolder(const fs::path& shown) {
+        store = std::make_shared<ListingStore>(background.executor(), std::nullopt, pagingThreshold,
+                                               std::nullopt, 134'217'728, clock);
+        snapshot =
+            asio::co_spawn(background.context(), readFolder(client, *store, shown.string(), sort),
+                           asio::use_future)
+                .get();
+        views->setListContext(Uuid::random(), Location::folder(shown.string()), {});
+        views->setListOptions(sort, false);
+        views->update(snapshot, {});
+        EXPECT_TRUE(main.runUntil([&] { return views->isPaged() && views->residentItem(0); }));
     }
 
     FileTable& table() const { return views->plainTable(); }
@@ -289,6 +317,61 @@ TEST_F(PagedDragTest, ATableDragLoadsTheSelectedRowsAndStartsOnceWithTheirRecord
     // The release of the taken click leaves the selection as it was.
     release(table());
     EXPECT_EQ(selectedRows(table()), chosen);
+    EXPECT_TRUE(errors.empty());
+}
+
+// In the outline the drag carries its paged rows and the loaded children of opened folders,
+// as its selection does, but nothing inside a folder that is dragged itself.
+TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADraggedFolderHolds) {
+    showFolder(mixedFolder());
+    views->setOutlineWorkers(std::make_shared<ClientMetadataWorker>(client), background.executor());
+    views->setExpandable(true);
+    ASSERT_TRUE(views->expandableList());
+    auto& list = *views->expandableList();
+    FileOutline& outline = *list.outline();
+    const auto path = [](const std::string& name) { return (mixedFolder() / name).string(); };
+    const auto at = [&](const std::string& name) {
+        const auto node = list.node(path(name));
+        return node && list.hasRow(*node) ? list.model()->indexOf(node.get()) : QModelIndex();
+    };
+    ASSERT_TRUE(main.runUntil([&] { return at("docs").isValid() && at("pics").isValid(); }));
+    outline.expand(at("docs"));
+    outline.expand(at("pics"));
+    ASSERT_TRUE(main.runUntil([&] {
+        return at("docs/d1.txt").isValid() && at("pics/p1.png").isValid() &&
+               list.childTasks.empty() && list.childQueue.empty();
+    }));
+    // The folder "docs", one of its files, a file of "pics" and a file row of the listing.
+    const std::string file = rowName(3);
+    for (const auto& name :
+         {std::string("docs"), std::string("docs/d1.txt"), std::string("pics/p1.png"), file})
+        outline.selectionModel()->select(at(name),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(main.runUntil([&] { return !views->pagedPresentation().selectionResolving(); }));
+    const std::set<std::string> chosen{path("docs"), path("docs/d1.txt"), path("pics/p1.png"),
+                                       path(file)};
+    EXPECT_EQ(views->selectedPaths(), chosen);
+
+    pressed = true;
+    const QPoint from = outline.visualRect(at(file)).center();
+    send(*outline.viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (const int step : {4, 24, 48})
+        send(*outline.viewport(), QEvent::MouseMove, from + QPoint(step, step / 2), Qt::NoButton,
+             Qt::LeftButton);
+    ASSERT_TRUE(views->pagedDrag().pending());
+    settleDrag();
+    ASSERT_EQ(started.size(), 1u);
+    const auto& drag = started.front();
+    EXPECT_EQ(drag.view, &outline);
+    const auto dragged = draggedPaths(drag);
+    EXPECT_EQ(std::set<std::string>(dragged.begin(), dragged.end()),
+              (std::set<std::string>{path("docs"), path("pics/p1.png"), path(file)}));
+    EXPECT_EQ(dragged.size(), 3u);
+    // The taken click's release leaves the selection, and opens nothing.
+    pressed = false;
+    send(*outline.viewport(), QEvent::MouseButtonRelease, from + QPoint(60, 30), Qt::LeftButton,
+         Qt::NoButton);
+    EXPECT_EQ(views->selectedPaths(), chosen);
     EXPECT_TRUE(errors.empty());
 }
 

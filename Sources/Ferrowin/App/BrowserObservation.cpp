@@ -9,6 +9,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Trash/Trash.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Platform/Volumes/Volumes.hpp"
 
 #include <QPushButton>
 
@@ -121,13 +122,24 @@ void BrowserObservation::cancel() {
         });
 }
 
-// The folders of the home Trash that hold its items and their records. A folder that does not
-// exist yet fails its watch, which then just ends; the Trashes of other volumes are not
-// watched, since reaching them could hold up the window on a volume that does not answer.
+// The folders of the home Trash and of this user's Trashes on the mounted volumes that hold
+// their items and their records. The volumes' Trashes are named from the mount table without
+// touching them; each folder is reached only by its worker, whose watchdog ends a watch of a
+// volume that does not answer, so the window never waits on one. A folder that does not exist
+// fails its watch, which then just ends.
 void BrowserObservation::startTrash(const Context& context, std::shared_ptr<WorkerClient> client) {
-    const std::string trash =
+    const std::string home =
         platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
+    std::vector<std::string> trashes{home};
+    for (auto& trash : platform::volumeTrashCandidates(platform::mountedVolumes(), home))
+        trashes.push_back(std::move(trash));
     setState(State::Kind::connecting);
+    for (const auto& trash : trashes)
+        watchTrashFolders(context, trash, client);
+}
+
+void BrowserObservation::watchTrashFolders(const Context& context, const std::string& trash,
+                                           const std::shared_ptr<WorkerClient>& client) {
     for (const char* part : {"/files", "/info"}) {
         auto alive = alive_;
         trashTasks_.push_back(

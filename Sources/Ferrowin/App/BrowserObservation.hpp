@@ -4,9 +4,10 @@
 // every other change an automatic refresh. A lost watch is retried once after a second; a
 // second loss, or a failure the worker reports, pauses live updates for that tab and folder
 // until the refresh command. The Trash, which other programs change too, is watched through
-// the "files" and "info" folders of the home Trash: any change reloads it, and a watch that
-// fails just ends. Main thread only; a task acts only while its epoch, the window's generation, the
-// tab and the folder are still the ones it started with.
+// the "files" and "info" folders of the home Trash and of this user's Trashes on the mounted
+// volumes: any change reloads it, and a watch that fails just ends. Main thread only; a task
+// acts only while its epoch, the window's generation, the tab and the folder are still the ones
+// it started with.
 
 #include "Codec/Uuid.hpp"
 #include "Model/Location.hpp"
@@ -71,6 +72,9 @@ private:
     Awaitable<void> watchTrash(AliveToken alive, Uuid epoch, Uuid generation, Context context,
                                std::string path, std::shared_ptr<WorkerClient> client);
     void startTrash(const Context& context, std::shared_ptr<WorkerClient> client);
+    // The "files" and "info" folders of one Trash.
+    void watchTrashFolders(const Context& context, const std::string& trash,
+                           const std::shared_ptr<WorkerClient>& client);
     // Handles the items of a change event; false ends the task.
     Awaitable<bool> patch(const WorkerEvent& event, Uuid epoch, Uuid generation,
                           const Context& context, std::shared_ptr<WorkerClient> client,

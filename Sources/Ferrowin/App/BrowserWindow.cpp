@@ -77,6 +77,9 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
     buildViews();
     MainMenu::install(*this, app_);
     restoreFrame(state.frame);
+    // Shown filling its screen; the restored frame is where it returns when it is restored.
+    if (state.maximized.value_or(false))
+        setWindowState(windowState() | Qt::WindowMaximized);
     sidebarWidth_ = std::min(sidebarWidth_, std::max(double(width()) - 400, 170.0));
     buildToolbar();
     qApp->installEventFilter(this);
@@ -359,6 +362,7 @@ void BrowserWindow::restoreFrame(const std::string& text) {
         wanted.moveTop(std::clamp(wanted.top(), area.top(), area.bottom() - wanted.height() + 1));
     }
     setGeometry(wanted);
+    normalFrame_ = wanted;
 }
 
 void BrowserWindow::showEvent(QShowEvent* event) {
@@ -372,7 +376,10 @@ void BrowserWindow::showEvent(QShowEvent* event) {
 std::string BrowserWindow::frameText() const {
     if (!isVisible())
         return {};
-    const QRect g = geometry();
+    // A maximised window keeps the frame it had before, to return to it.
+    QRect g = geometry();
+    if (isMaximized())
+        g = normalFrame_.isEmpty() ? normalGeometry() : normalFrame_;
     return WindowFrame::text(
         Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
 }
@@ -383,7 +390,8 @@ double BrowserWindow::sidebarWidth() const {
 
 WindowState BrowserWindow::capture() {
     saveNavigation();
-    return SessionRestore::window(tabs_, active_, frameText(), sidebarWidth());
+    return SessionRestore::window(tabs_, active_, frameText(), sidebarWidth(),
+                                  isVisible() && isMaximized());
 }
 
 void BrowserWindow::showError(const std::string& message) {
@@ -463,12 +471,19 @@ void BrowserWindow::finishClose() {
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    keepNormalFrame();
     app_.persist();
 }
 
 void BrowserWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    keepNormalFrame();
     app_.persist();
+}
+
+void BrowserWindow::keepNormalFrame() {
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrame_ = geometry();
 }
 
 void BrowserWindow::changeEvent(QEvent* event) {

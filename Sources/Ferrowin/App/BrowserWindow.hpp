@@ -390,6 +390,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keepNormalFrame();
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Escape that no view took: stops a load, else closes the search.
@@ -469,6 +470,9 @@ private:
     std::optional<std::string> listingTemporaryDirectory_;
     double sidebarWidth_ = 210;
     bool sidebarSettled_ = false;
+    // The frame of the window while it was last neither maximised nor full screen, which it
+    // returns to; saved in place of the maximised one.
+    QRect normalFrame_;
     bool closing_ = false;
 
     Sidebar* sidebar_ = nullptr;

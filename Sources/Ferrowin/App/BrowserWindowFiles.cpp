@@ -6,6 +6,7 @@
 #include "App/SelectionMenuCache.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Listing/MetadataEnrichment.hpp"
+#include "Views/FileItemText.hpp"
 
 #include <QKeyEvent>
 
@@ -103,7 +104,10 @@ void BrowserWindow::wireFiles() {
     files_->columnsChanged = [this, alive](const std::vector<std::string>& columns) {
         if (alive.expired())
             return;
-        activeTab().columns = columns;
+        // The Trash's own columns come with the Trash, not with the tab.
+        auto kept = columns;
+        std::erase_if(kept, [](const std::string& key) { return isTrashColumn(key); });
+        activeTab().columns = std::move(kept);
         app_.persist();
     };
     files_->childSnapshotDidChange = [this, alive] {

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace ferrowin {
 
 std::optional<std::size_t> BrowserWindow::indexOf(Uuid id) const {
@@ -169,7 +171,13 @@ void BrowserWindow::applyPreferences() {
                           location().isFolder() && tab.view == ViewMode::list);
     files_->listNeedsReload = true;
     files_->gridNeedsReload = true;
-    files_->configure(tab.view, tab.zoom, tab.columns);
+    // The Trash shows where each item came from and when, beside the tab's own columns.
+    auto columns = tab.columns;
+    if (location() == Location::trash())
+        for (const auto* key : {"originalLocation", "dateDeleted"})
+            if (std::find(columns.begin(), columns.end(), key) == columns.end())
+                columns.emplace_back(key);
+    files_->configure(tab.view, tab.zoom, columns);
 }
 
 void BrowserWindow::setSelection(std::set<std::string> selection,

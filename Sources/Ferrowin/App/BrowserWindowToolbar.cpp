@@ -189,7 +189,7 @@ QMenu* BrowserWindow::viewOptionsMenu() {
         columns->setObjectName("visibleColumns");
         // The list's own columns in its order, the name column always shown.
         for (const auto& column : files_->listColumnStates()) {
-            if (column.key == "name")
+            if (column.key == "name" || isTrashColumn(column.key))
                 continue;
             const std::string id = column.key;
             const auto title = listColumns()[std::size_t(listColumnIndex(id))].title;

@@ -39,6 +39,18 @@ bool BrowserWindow::performTransfers(std::string_view action) {
 }
 
 Job BrowserWindow::transferJob(bool move) {
+    const auto kind = move ? OperationKind::move : OperationKind::copy;
+    // A paged selection comes prepared with its sources and their bindings from the listing.
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->operation) {
+        const auto& operation = *prepared->operation;
+        if (operation.sources.empty())
+            throw ServiceError(L("Select items to copy or move."));
+        Job job = Job::make(kind, operation.sources, "", std::nullopt, app_.clock());
+        auto bindings = operation.bindings(operation.sources);
+        job.sourceIdentities = std::move(bindings.entries);
+        job.parentIdentities = std::move(bindings.parents);
+        return job;
+    }
     const auto items = files_->metadata(storedSelection_);
     // A selected row whose details are not here must not silently drop out of the job.
     if (items.size() != storedSelection_.size())
@@ -47,14 +59,17 @@ Job BrowserWindow::transferJob(bool move) {
     const auto sources = FileSelection::topLevel(items);
     if (sources.empty())
         throw ServiceError(L("Select items to copy or move."));
-    Job job = Job::make(move ? OperationKind::move : OperationKind::copy, sources, "", std::nullopt,
-                        app_.clock());
+    Job job = Job::make(kind, sources, "", std::nullopt, app_.clock());
     job.sourceIdentities = FileSelection::bindings(items, sources);
     job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
     return job;
 }
 
 void BrowserWindow::chooseTransferDestination(bool move) {
+    // A paged selection is resolved first; the command then runs again with it prepared.
+    if (deferPagedAction([move](BrowserWindow& window) { window.chooseTransferDestination(move); },
+                         PagedActionPreparation::operation(true)))
+        return;
     Job job;
     try {
         job = transferJob(move);
@@ -116,7 +131,11 @@ void BrowserWindow::chooseDestination(const std::string& prompt, const std::stri
 }
 
 void BrowserWindow::extractTo() {
-    const auto items = files_->metadata(storedSelection_);
+    if (deferPagedAction([](BrowserWindow& window) { window.extractTo(); },
+                         PagedActionPreparation::action(ListingActionProjection::minimumPath)))
+        return;
+    const auto& prepared = preparedFileSelection();
+    const auto items = prepared ? prepared->items : files_->metadata(storedSelection_);
     if (items.empty())
         return;
     // Only the archive with the smallest path is extracted, however many are selected.

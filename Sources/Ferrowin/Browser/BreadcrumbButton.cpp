@@ -1,5 +1,7 @@
 #include "Browser/BreadcrumbButton.hpp"
 
+#include "Browser/FilePasteboardIntake.hpp"
+
 #include "Runtime/Async.hpp"
 
 #include <QDragEnterEvent>
@@ -10,7 +12,11 @@ namespace ferrowin {
 std::vector<QUrl> droppedFileURLs(const QMimeData& data) {
     constexpr qsizetype maximumItems = 10000, maximumItemBytes = 32768, maximumPathBytes = 4096,
                         maximumBytes = 4 * 1024 * 1024;
-    const QList<QUrl> urls = data.urls();
+    QList<QUrl> urls = data.urls();
+    // A peer that offers only GNOME's list of copied files is read through that list.
+    if (urls.isEmpty() && data.hasFormat("x-special/gnome-copied-files"))
+        for (const auto& item : FilePasteboardIntake::offeredItems(data))
+            urls.push_back(QUrl::fromEncoded(QByteArray::fromStdString(item), QUrl::StrictMode));
     if (urls.size() > maximumItems)
         return {};
     std::vector<QUrl> result;

@@ -19,8 +19,9 @@ class QMimeData;
 
 namespace ferrowin {
 
-// The file URLs of a drop, within the intake limits (10,000 items, 32,768 bytes per item,
-// 4,096 bytes per path, 4 MiB in all); empty when any is exceeded or an item is no local file.
+// The file URLs of a drop ("text/uri-list", else "x-special/gnome-copied-files"), within the
+// intake limits (10,000 items, 32,768 bytes per item, 4,096 bytes per path, 4 MiB in all); empty
+// when any is exceeded or an item is no local file.
 std::vector<QUrl> droppedFileURLs(const QMimeData& data);
 
 class BreadcrumbButton final : public QPushButton {

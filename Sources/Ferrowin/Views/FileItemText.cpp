@@ -12,8 +12,8 @@
 
 namespace ferrowin {
 
-const std::array<ListColumn, 12>& listColumns() {
-    static const std::array<ListColumn, 12> columns{{
+const std::array<ListColumn, 14>& listColumns() {
+    static const std::array<ListColumn, 14> columns{{
         {"name", "Name", 330},
         {"size", "Size", 90},
         {"type", "Type", 140},
@@ -26,8 +26,14 @@ const std::array<ListColumn, 12>& listColumns() {
         {"accessed", "Accessed", 150},
         {"created", "Created", 150},
         {"detailedType", "Detailed Type", 140},
+        {"originalLocation", "Original Location", 260},
+        {"dateDeleted", "Date Deleted", 150},
     }};
     return columns;
+}
+
+bool isTrashColumn(std::string_view key) noexcept {
+    return key == "originalLocation" || key == "dateDeleted";
 }
 
 int listColumnIndex(std::string_view key) {
@@ -106,6 +112,12 @@ std::string text(const FileItem& item, std::string_view key, bool detailedDates,
         return dateText(f.created, detailedDates, now);
     if (key == "accessed")
         return dateText(f.accessed, detailedDates, now);
+    // The folder an item of the Trash was trashed from, which a put back returns it to.
+    if (key == "originalLocation")
+        return f.trashOriginalPath ? itemTextParentFolder(*f.trashOriginalPath) : std::string();
+    if (key == "dateDeleted")
+        return f.trashDeletionDate ? dateText(*f.trashDeletionDate, detailedDates, now)
+                                   : std::string();
     return {};
 }
 

@@ -19,8 +19,11 @@ struct ListColumn {
     int width;
 };
 
-// The twelve list columns in their initial order.
-const std::array<ListColumn, 12>& listColumns();
+// The list columns in their initial order: the twelve of every folder, then the two the Trash
+// shows beside them.
+const std::array<ListColumn, 14>& listColumns();
+// The columns of the Trash alone: where each item was trashed from, and when.
+bool isTrashColumn(std::string_view key) noexcept;
 // The column position of a key, or -1 for an unknown key.
 int listColumnIndex(std::string_view key);
 

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include <utility>
+
 namespace ferrowin {
 
 FileOutline::FileOutline(QWidget* parent) : QTreeView(parent) {
@@ -100,6 +102,7 @@ void FileOutline::mousePressEvent(QMouseEvent* event) {
     }
     draggedDuringClick_ = false;
     doubleClicked_ = false;
+    takenClick_.reset();
     pressedItem_.reset();
     const QPoint point = event->position().toPoint();
     const QModelIndex at = indexAt(point);
@@ -107,7 +110,9 @@ void FileOutline::mousePressEvent(QMouseEvent* event) {
         at.isValid() && !inDisclosureArea(at, point) && itemAt)
         if (const auto item = itemAt(at))
             pressedItem_ = PressedItem{at.siblingAtColumn(0), (*item)->path};
+    const auto* saved = std::exchange(handledEvent_, event);
     QTreeView::mousePressEvent(event);
+    handledEvent_ = saved;
     // The release finishes a click whose button is still held.
     if (event->buttons() & Qt::LeftButton)
         return;
@@ -115,9 +120,25 @@ void FileOutline::mousePressEvent(QMouseEvent* event) {
                         QGuiApplication::keyboardModifiers());
 }
 
+void FileOutline::mouseMoveEvent(QMouseEvent* event) {
+    if (takenClick_.swallows(*event)) {
+        event->accept();
+        return;
+    }
+    const auto* saved = std::exchange(handledEvent_, event);
+    QTreeView::mouseMoveEvent(event);
+    handledEvent_ = saved;
+}
+
 void FileOutline::mouseReleaseEvent(QMouseEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();
+    if (takenClick_.swallows(*event)) {
+        takenClick_.reset();
+        pressedItem_.reset();
+        event->accept();
+        return;
+    }
     QTreeView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
         activateSingleClick(event->position().toPoint(), event->modifiers());
@@ -177,6 +198,11 @@ void FileOutline::startDrag(Qt::DropActions supportedActions) {
     draggedDuringClick_ = true;
     pressedItem_.reset();
     (void)supportedActions;
+    if (preparePagedDrag && preparePagedDrag(handledEvent_)) {
+        // The moves and the release of this click select nothing more.
+        takenClick_.take();
+        return;
+    }
     if (dragSelection)
         dragSelection();
 }

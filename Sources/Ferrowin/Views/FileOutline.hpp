@@ -5,6 +5,8 @@
 // go to the window's search, names are edited by the file area, a double click opens and the
 // middle button opens a folder in a tab.
 
+#include "Views/FilePresentations.hpp"
+
 #include "Model/FileItem.hpp"
 
 #include <QTreeView>
@@ -45,6 +47,9 @@ public:
     // The item shown at an index; none for message rows and placeholders without their item.
     std::function<std::optional<FileItem>(const QModelIndex&)> itemAt;
     std::function<void()> cancelPendingDrag;
+    // Asked with the mouse event being handled (none when there is none) before the drag of
+    // the selected rows starts: true when the drag of a paged listing takes it over instead.
+    std::function<bool(const QMouseEvent*)> preparePagedDrag;
     // Files dragged over a row (an invalid index: empty space), dropped there, and the drag of
     // the selected rows out; set by the file area.
     std::function<Qt::DropAction(const QMimeData&, const QModelIndex&)> validateDrop;
@@ -71,6 +76,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -85,6 +91,8 @@ private:
     bool inDisclosureArea(const QModelIndex& index, QPoint point) const;
 
     std::optional<PressedItem> pressedItem_;
+    const QMouseEvent* handledEvent_ = nullptr;
+    TakenClick takenClick_;
     bool draggedDuringClick_ = false;
     bool doubleClicked_ = false;
 };

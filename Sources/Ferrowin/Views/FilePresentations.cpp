@@ -2,6 +2,8 @@
 
 #include "Views/FileRowsModel.hpp"
 
+#include "Browser/BreadcrumbButton.hpp"
+
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -316,7 +318,7 @@ void FileTable::resizeEvent(QResizeEvent* event) {
 }
 
 void FileTable::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (!droppedFileURLs(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -516,7 +518,7 @@ void FileCollection::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void FileCollection::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (!droppedFileURLs(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();

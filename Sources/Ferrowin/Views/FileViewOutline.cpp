@@ -99,6 +99,10 @@ void FileViews::wireOutline() {
         return acceptOutlineDrop(data, index, performed);
     };
     view.dragExited = [this] { hover(std::nullopt); };
+    view.cancelPendingDrag = [this] { cancelPagedDrag(); };
+    view.preparePagedDrag = [this](const QMouseEvent* event) {
+        return preparePagedOutlineDrag(event);
+    };
     view.dragSelection = [this] {
         std::vector<FileItem> dragged;
         for (const auto& index : outline_->outline()->selectionModel()->selectedRows())

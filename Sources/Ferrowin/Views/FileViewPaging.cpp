@@ -3,15 +3,19 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
+#include "Views/FileOutline.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
+#include "Views/OutlineModel.hpp"
 #include "Views/PagedFileDrag.hpp"
 #include "Views/PagedPresentation.hpp"
 
 #include "Model/Localization.hpp"
 
 #include <QScrollBar>
+
+#include <algorithm>
 
 #include <unordered_set>
 
@@ -83,7 +87,7 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
         scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
     };
     hooks.reveal = [this](const std::string& path) { reveal(path); };
-    hooks.nativeSelection = [this] { return PagedNativeSelection{nativeSelectedRows(), {}}; };
+    hooks.nativeSelection = [this] { return *nativeSelection(false); };
     hooks.shouldPrunePagedSelection = [this] {
         return shouldPrunePagedSelection && shouldPrunePagedSelection();
     };
@@ -154,25 +158,41 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
 
 bool FileViews::preparePagedTableDrag(const std::set<std::int64_t>& rows,
                                       const QMouseEvent* event) {
-    return preparePagedDrag(*plainTable_, rows, event);
+    PagedFileSelection selection;
+    selection.roots = rows;
+    return preparePagedDrag(*plainTable_, std::move(selection), event, false);
 }
 
 bool FileViews::preparePagedGridDrag(const std::set<std::int64_t>& items,
                                      const QMouseEvent* event) {
-    return preparePagedDrag(*collection_, items, event);
+    PagedFileSelection selection;
+    selection.roots = items;
+    return preparePagedDrag(*collection_, std::move(selection), event, false);
 }
 
-bool FileViews::preparePagedDrag(QWidget& view, const std::set<std::int64_t>& rows,
-                                 const QMouseEvent* event) {
+bool FileViews::preparePagedOutlineDrag(const QMouseEvent* event) {
+    if (!isPaged())
+        return false;
+    if (!event || !outline_)
+        return true;
+    auto native = nativeSelection(true);
+    if (!native)
+        return true;
+    PagedFileSelection selection;
+    selection.roots = std::move(native->roots);
+    selection.children = std::move(native->children);
+    // Items inside dragged folders are rows of their own only in the outline.
+    return preparePagedDrag(*outline_->outline(), std::move(selection), event, true);
+}
+
+bool FileViews::preparePagedDrag(QWidget& view, PagedFileSelection selection,
+                                 const QMouseEvent* event, bool pruneChildren) {
     if (!isPaged())
         return false;
     if (!event)
         return true;
-    PagedFileSelection selection;
     selection.source = pagedRows().source();
-    selection.roots = rows;
-    // Items inside dragged folders are rows of their own only in the outline.
-    pagedDrag_->prepare(std::move(selection), *this, view, *event, false);
+    pagedDrag_->prepare(std::move(selection), *this, view, *event, pruneChildren);
     return true;
 }
 
@@ -230,6 +250,36 @@ std::set<std::int64_t> FileViews::nativeSelectedRows() const {
         for (int row = range.top(); row <= range.bottom(); ++row)
             rows.insert(row);
     return rows;
+}
+
+std::optional<PagedNativeSelection> FileViews::nativeSelection(bool complete) const {
+    if (!outlineOnShow() || !outline_)
+        return PagedNativeSelection{nativeSelectedRows(), {}};
+    // In the outline's order, top to bottom.
+    auto indexes = outline_->outline()->selectionModel()->selectedRows();
+    const FileOutline& view = *outline_->outline();
+    std::sort(indexes.begin(), indexes.end(), [&view](const QModelIndex& a, const QModelIndex& b) {
+        return view.visualRect(a).top() < view.visualRect(b).top();
+    });
+    PagedNativeSelection selection;
+    for (const auto& index : indexes) {
+        const FileNode* node = OutlineModel::nodeOf(index);
+        if (!node) {
+            if (complete)
+                return std::nullopt;
+            continue;
+        }
+        if (node->rootRow()) {
+            selection.roots.insert(*node->rootRow());
+            continue;
+        }
+        // A loaded child of an opened folder: its item is read under the node's lock.
+        if (auto item = node->item())
+            selection.children.push_back(std::move(*item));
+        else if (complete)
+            return std::nullopt;
+    }
+    return selection;
 }
 
 QVariant FileViews::loadingData(int role, int column, bool grid) const {

@@ -52,6 +52,8 @@ class MetadataWorker;
 struct ListPresentationFlags;
 class NativeListingPages;
 class PagedFileDrag;
+struct PagedFileSelection;
+struct PagedNativeSelection;
 class PagedPresentation;
 
 class FileViews final : public QWidget {
@@ -138,6 +140,10 @@ public:
     PagedFileDrag& pagedDrag() noexcept { return *pagedDrag_; }
     bool preparePagedTableDrag(const std::set<std::int64_t>& rows, const QMouseEvent* event);
     bool preparePagedGridDrag(const std::set<std::int64_t>& items, const QMouseEvent* event);
+    // The outline's selected rows: its paged rows and the loaded children of its opened
+    // folders, without what lies inside a dragged folder. A selected child whose item has not
+    // loaded keeps any drag from starting.
+    bool preparePagedOutlineDrag(const QMouseEvent* event);
     void cancelPagedDrag();
     // Inline rename of one item, made on first use; a name is being edited.
     FileRenameController& renameController();
@@ -259,13 +265,16 @@ private:
     void revealInOutline(const std::string& path);
     void installPaged(const ListingSnapshot& snapshot, std::set<std::string> selection);
     std::unique_ptr<PagedPresentation> makePagedPresentation();
-    bool preparePagedDrag(QWidget& view, const std::set<std::int64_t>& rows,
-                          const QMouseEvent* event);
+    bool preparePagedDrag(QWidget& view, PagedFileSelection selection, const QMouseEvent* event,
+                          bool pruneChildren);
     std::set<std::int64_t> pagedVisibleRows() const;
     std::int64_t pagedSeedRow() const;
     void refreshVisiblePagedRows();
     void pagedViewportChanged();
     std::set<std::int64_t> nativeSelectedRows() const;
+    // The selection of the presentation on show: rows, and in the outline the loaded children
+    // of opened folders (none when `complete` and a selected child has no item yet).
+    std::optional<PagedNativeSelection> nativeSelection(bool complete) const;
     QVariant loadingData(int role, int column, bool grid) const;
     // Inline rename parks listings while a name is edited.
     bool parkedForInlineRename(const ListingSnapshot& snapshot,

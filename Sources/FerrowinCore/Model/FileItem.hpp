@@ -55,6 +55,9 @@ struct FileItemFields {
     std::optional<bool> typeIsResolved;
     std::optional<std::string> typeIdentifier;
     std::string type; // "Folder", "File", "Application", "Package" or the type's description
+    // An item of the Trash: the path it was trashed from and when, from its Trash record.
+    std::optional<std::string> trashOriginalPath;
+    std::optional<double> trashDeletionDate;
 
     static constexpr auto jsonFields() {
         using F = FileItemFields;
@@ -88,7 +91,9 @@ struct FileItemFields {
                           field("entryIdentity", &F::entryIdentity),
                           field("typeIsResolved", &F::typeIsResolved),
                           field("typeIdentifier", &F::typeIdentifier),
-                          field("type", &F::type)};
+                          field("type", &F::type),
+                          field("trashOriginalPath", &F::trashOriginalPath),
+                          field("trashDeletionDate", &F::trashDeletionDate)};
     }
     bool operator==(const FileItemFields&) const = default;
 };

@@ -88,7 +88,7 @@ void tab(TabState& t) {
 }
 
 WindowState window(std::vector<TabState> tabs, std::int64_t active, std::string frame,
-                   double sidebarWidth) {
+                   double sidebarWidth, bool maximized) {
     if (tabs.empty())
         tabs.push_back(TabState::make(Location::folder(platform::homeFolder())));
     std::unordered_set<Uuid> ids;
@@ -102,6 +102,9 @@ WindowState window(std::vector<TabState> tabs, std::int64_t active, std::string 
     state.active = std::clamp<std::int64_t>(active, 0, static_cast<std::int64_t>(tabs.size()) - 1);
     state.tabs = std::move(tabs);
     state.frame = std::move(frame);
+    // Written only when set, so that a window that is not maximised saves what it always did.
+    if (maximized)
+        state.maximized = true;
     state.sidebarWidth = std::isfinite(sidebarWidth)
                              ? std::clamp(sidebarWidth, minimumSidebarWidth, maximumSidebarWidth)
                              : defaultSidebarWidth;
@@ -149,6 +152,17 @@ std::string lenientString(json::Object object, std::string_view key, std::string
         return fallback;
     try {
         return std::string(json::readString(*value));
+    } catch (const json::JsonError&) {
+        return fallback;
+    }
+}
+
+bool lenientBool(json::Object object, std::string_view key, bool fallback) {
+    const auto value = object.find(key);
+    if (!value)
+        return fallback;
+    try {
+        return json::readBool(*value);
     } catch (const json::JsonError&) {
         return fallback;
     }

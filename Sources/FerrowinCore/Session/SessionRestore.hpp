@@ -35,7 +35,7 @@ std::optional<SearchOptions> search(std::optional<SearchOptions> search);
 // Repairs one tab in place, except for the duplicate-id rule, which needs its window.
 void tab(TabState& tab);
 WindowState window(std::vector<TabState> tabs, std::int64_t active, std::string frame,
-                   double sidebarWidth);
+                   double sidebarWidth, bool maximized = false);
 Preferences preferences(Preferences preferences);
 
 // Lenient readers of stored state: the member's value when it has the right type, else the
@@ -43,6 +43,7 @@ Preferences preferences(Preferences preferences);
 std::int64_t lenientInteger(json::Object object, std::string_view key, std::int64_t fallback);
 double lenientNumber(json::Object object, std::string_view key, double fallback);
 std::string lenientString(json::Object object, std::string_view key, std::string fallback);
+bool lenientBool(json::Object object, std::string_view key, bool fallback);
 
 } // namespace SessionRestore
 } // namespace ferrowin

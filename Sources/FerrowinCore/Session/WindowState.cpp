@@ -8,8 +8,9 @@
 namespace ferrowin {
 
 WindowState WindowState::make(std::vector<TabState> tabs, std::int64_t active, std::string frame,
-                              double sidebarWidth) {
-    return SessionRestore::window(std::move(tabs), active, std::move(frame), sidebarWidth);
+                              double sidebarWidth, bool maximized) {
+    return SessionRestore::window(std::move(tabs), active, std::move(frame), sidebarWidth,
+                                  maximized);
 }
 
 namespace json {
@@ -27,7 +28,8 @@ WindowState Codec<WindowState>::read(Element e) {
     return SessionRestore::window(
         std::move(tabs), SessionRestore::lenientInteger(object, "active", 0),
         SessionRestore::lenientString(object, "frame", ""),
-        SessionRestore::lenientNumber(object, "sidebarWidth", SessionRestore::defaultSidebarWidth));
+        SessionRestore::lenientNumber(object, "sidebarWidth", SessionRestore::defaultSidebarWidth),
+        SessionRestore::lenientBool(object, "maximized", false));
 }
 
 } // namespace json

@@ -24,16 +24,20 @@ struct WindowState {
     std::int64_t active = 0;
     std::string frame; // empty when no frame is known
     double sidebarWidth = 210;
+    // The window filled its screen; `frame` is then the frame it returns to. Absent (as in
+    // state saved before it was kept): not maximised.
+    std::optional<bool> maximized;
 
     // The repaired state (SessionRestore::window) of exactly these values.
     static WindowState make(std::vector<TabState> tabs, std::int64_t active, std::string frame,
-                            double sidebarWidth);
+                            double sidebarWidth, bool maximized = false);
 
     static constexpr auto jsonFields() {
         using W = WindowState;
         return std::tuple{json::field("tabs", &W::tabs), json::field("active", &W::active),
                           json::field("frame", &W::frame),
-                          json::field("sidebarWidth", &W::sidebarWidth)};
+                          json::field("sidebarWidth", &W::sidebarWidth),
+                          json::field("maximized", &W::maximized)};
     }
     bool operator==(const WindowState&) const = default;
 };
@@ -42,8 +46,8 @@ namespace json {
 template <>
 struct Codec<WindowState> {
     static void write(JsonWriter& w, const WindowState& v) { writeFields(w, v); }
-    // "tabs" absent or null gives none; "active", "frame" and "sidebarWidth" are read
-    // leniently; the result is repaired.
+    // "tabs" absent or null gives none; "active", "frame", "sidebarWidth" and "maximized"
+    // are read leniently; the result is repaired.
     static WindowState read(Element e);
 };
 } // namespace json

@@ -178,6 +178,119 @@ std::string trashInfo(const std::string& path, const std::string& topFolder, lon
            "\n";
 }
 
+namespace {
+
+std::optional<std::string> decodeTrashPath(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            decoded += text[at];
+            continue;
+        }
+        if (at + 2 >= text.size())
+            return std::nullopt;
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        const int high = digit(text[at + 1]), low = digit(text[at + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        decoded += char(high * 16 + low);
+        at += 2;
+    }
+    if (decoded.find('\0') != std::string::npos)
+        return std::nullopt;
+    return decoded;
+}
+
+std::optional<double> trashDate(std::string_view text) {
+    std::tm local{};
+    const std::string value(text);
+    const char* end = ::strptime(value.c_str(), "%Y-%m-%dT%H:%M:%S", &local);
+    if (!end)
+        return std::nullopt;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == std::time_t(-1))
+        return std::nullopt;
+    return double(seconds);
+}
+
+} // namespace
+
+std::optional<TrashRecord> readTrashRecord(int infoFolder, std::string_view name,
+                                           const std::string& topFolder) {
+    constexpr std::size_t largestRecord = 64 * 1024;
+    const std::string file = std::string(name) + ".trashinfo";
+    const UniqueFd record(
+        ::openat(infoFolder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!record || ::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        std::size_t(status.st_size) > largestRecord)
+        return std::nullopt;
+    std::string text(largestRecord + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const auto got = ::read(record.get(), text.data() + length, text.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += std::size_t(got);
+    }
+    if (length > largestRecord)
+        return std::nullopt;
+    text.resize(length);
+    std::optional<TrashRecord> found;
+    std::optional<double> date;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with("Path=") && !found) {
+            auto path = decodeTrashPath(line.substr(5));
+            if (!path || path->empty())
+                return std::nullopt;
+            if (path->front() != '/') {
+                if (topFolder.empty())
+                    return std::nullopt;
+                *path = (topFolder == "/" ? std::string("/") : topFolder + "/") + *path;
+            }
+            found = TrashRecord{std::move(*path), std::nullopt};
+        } else if (line.starts_with("DeletionDate=") && !date) {
+            date = trashDate(line.substr(13));
+        }
+    }
+    if (found)
+        found->deletionDate = date;
+    return found;
+}
+
+std::string trashTopFolder(const std::string& trash) {
+    const std::string uid = std::to_string(::getuid());
+    const auto slash = trash.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string name = trash.substr(slash + 1);
+    std::string parent = slash == 0 ? std::string("/") : trash.substr(0, slash);
+    if (name == ".Trash-" + uid)
+        return parent;
+    const auto above = parent.find_last_of('/');
+    if (name == uid && above != std::string::npos && parent.substr(above + 1) == ".Trash")
+        return above == 0 ? std::string("/") : parent.substr(0, above);
+    return {};
+}
+
 TrashPlace trashFor(const std::string& path, const std::string& homeTrash) {
     const std::string folder = realFolder(parentOf(path));
     const MountStatus item = mountOf(folder);
@@ -322,6 +435,18 @@ std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
     if (lastOf(files) != "files")
         return std::nullopt;
     return parentOf(files) + "/info/" + lastOf(trashedPath) + ".trashinfo";
+}
+
+std::vector<std::string> volumeTrashCandidates(const std::vector<std::string>& volumes,
+                                               const std::string& homeTrash) {
+    const std::string uid = std::to_string(::getuid());
+    std::vector<std::string> named;
+    for (const auto& volume : volumes)
+        for (std::string trash : {trashChild(volume, ".Trash") + "/" + uid,
+                                  trashChild(volume, (".Trash-" + uid).c_str())})
+            if (trash != homeTrash)
+                named.push_back(std::move(trash));
+    return named;
 }
 
 std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volumes) {

@@ -80,8 +80,28 @@ std::string trashInfo(const std::string& path, const std::string& topFolder, lon
 // Percent-encoding of a path: every byte but letters, digits, "-_.~/" as %XX.
 std::string encodeTrashPath(std::string_view path);
 
+// What a trashed item's record says: where it was, and when it was trashed (seconds since
+// 1970, read in local time; absent when the record holds no readable date).
+struct TrashRecord {
+    std::string originalPath;
+    std::optional<double> deletionDate;
+};
+// The record "<name>.trashinfo" in the Trash's "info" folder, open as `infoFolder`; a relative
+// Path is read against `topFolder` (the volume's top folder; empty for the home Trash). Absent
+// when there is no such regular file of at most 64 KiB or it names no absolute path.
+std::optional<TrashRecord> readTrashRecord(int infoFolder, std::string_view name,
+                                           const std::string& topFolder);
+// The top folder a volume Trash's relative Paths start from: the folder above
+// "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid"; empty for any other Trash.
+std::string trashTopFolder(const std::string& trash);
+
 // The "files" folders of the volume Trashes that exist on the given mounted volumes, for this
 // user, in the volumes' order.
 std::vector<std::string> volumeTrashFiles(const std::vector<std::string>& volumes);
+// The Trash folders this user may have on the given volumes, "$topdir/.Trash/$uid" and
+// "$topdir/.Trash-$uid", other than `homeTrash`: named from the volumes alone, without touching
+// them, for a caller that must not wait on a volume that does not answer.
+std::vector<std::string> volumeTrashCandidates(const std::vector<std::string>& volumes,
+                                               const std::string& homeTrash);
 
 } // namespace ferrowin::platform
