@@ -1,6 +1,7 @@
 #include "Browser/FilePasteboardIntake.hpp"
 
 #include "Model/Localization.hpp"
+#include "Platform/FileSystem/PercentEncoding.hpp"
 
 #include <QMimeData>
 #include <QUrl>
@@ -22,34 +23,6 @@ std::vector<std::string> lines(const QByteArray& bytes) {
     return result;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += char(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
 // The decoded path of a plain local file URL.
 std::optional<std::string> localPath(const std::string& text) {
     const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
@@ -61,7 +34,7 @@ std::optional<std::string> localPath(const std::string& text) {
     if (!url.userName().isEmpty() || !url.password().isEmpty() || url.port() != -1 ||
         url.hasQuery() || url.hasFragment())
         return std::nullopt;
-    const auto path = percentDecoded(url.path(QUrl::FullyEncoded).toStdString());
+    const auto path = platform::percentDecoded(url.path(QUrl::FullyEncoded).toStdString());
     if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
         return std::nullopt;
     return path;

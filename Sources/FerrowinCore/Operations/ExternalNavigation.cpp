@@ -1,5 +1,7 @@
 #include "Operations/ExternalNavigation.hpp"
 
+#include "Platform/FileSystem/PercentEncoding.hpp"
+
 #include <algorithm>
 
 namespace ferrowin {
@@ -42,16 +44,6 @@ bool subDelimiter(char c) {
 bool pathCharacter(char c) {
     return unreserved(c) || subDelimiter(c) || c == ':' || c == '@' || c == '%' || c == '/';
 }
-int hexValue(char c) {
-    if (digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentEncoded(const std::string& path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -95,20 +87,8 @@ bool validUtf8(std::string_view text) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!validUtf8(out))
+    auto out = platform::percentDecoded(text);
+    if (!out || !validUtf8(*out))
         return std::nullopt;
     return out;
 }

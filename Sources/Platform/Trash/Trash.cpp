@@ -5,6 +5,7 @@
 #include "Platform/FileSystem/ExclusiveRename.hpp"
 #include "Platform/FileSystem/Flush.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
+#include "Platform/FileSystem/PercentEncoding.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -180,32 +181,10 @@ std::string trashInfo(const std::string& path, const std::string& topFolder, lon
 
 namespace {
 
+// A record's path: its escapes decoded, and no NUL, which no path holds.
 std::optional<std::string> decodeTrashPath(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '%') {
-            decoded += text[at];
-            continue;
-        }
-        if (at + 2 >= text.size())
-            return std::nullopt;
-        const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int high = digit(text[at + 1]), low = digit(text[at + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += char(high * 16 + low);
-        at += 2;
-    }
-    if (decoded.find('\0') != std::string::npos)
+    auto decoded = percentDecoded(text);
+    if (!decoded || decoded->find('\0') != std::string::npos)
         return std::nullopt;
     return decoded;
 }
