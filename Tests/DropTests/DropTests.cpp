@@ -168,6 +168,14 @@ std::string shownError(BrowserWindow& window) {
            ")";
 }
 
+// The window's name sheet on show, if any.
+QDialog* nameSheet(BrowserWindow& window) {
+    for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
+        if (sheet->isVisible())
+            return sheet;
+    return nullptr;
+}
+
 BreadcrumbButton* crumb(BrowserWindow& window, const std::string& path) {
     for (auto* button : window.locationBar()->findChildren<BreadcrumbButton*>())
         if (button->property("path").toString().toStdString() == path && !button->isHidden())
@@ -494,12 +502,7 @@ private slots:
         window.perform("extractTo:");
         choose(live.path("dest"));
         QDialog* prompt = nullptr;
-        QVERIFY(live.waitFor([&] {
-            for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
-                if (sheet->isVisible())
-                    prompt = sheet;
-            return prompt != nullptr;
-        }));
+        QVERIFY(live.waitFor([&] { return (prompt = nameSheet(window)) != nullptr; }));
         QCOMPARE(prompt->findChild<QLineEdit*>("nameField")->text(), QString("a"));
         prompt->accept();
         QCOMPARE(live.lastJob().kind, OperationKind::extract);
@@ -546,12 +549,7 @@ private slots:
         }));
         chooser->accept();
         QDialog* prompt = nullptr;
-        QVERIFY(live.waitFor([&] {
-            for (auto* sheet : window.findChildren<QDialog*>("nameSheet"))
-                if (sheet->isVisible())
-                    prompt = sheet;
-            return prompt != nullptr;
-        }));
+        QVERIFY(live.waitFor([&] { return (prompt = nameSheet(window)) != nullptr; }));
         QCOMPARE(prompt->findChild<QLineEdit*>("nameField")->text(), QString("photos"));
         prompt->accept();
         QCOMPARE(live.lastJob().kind, OperationKind::extract);

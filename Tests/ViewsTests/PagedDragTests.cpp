@@ -38,19 +38,23 @@ std::string rowName(std::int64_t n) {
     return name;
 }
 
+// Empty files named as the rows 0 to count - 1.
+void makeEmptyRows(const fs::path& folder, std::int64_t count) {
+    for (std::int64_t n = 0; n < count; ++n) {
+        const int fd = ::open((folder / rowName(n)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw std::runtime_error("cannot make the fixture folder");
+        ::close(fd);
+    }
+}
+
 // The fixture folder, made once for the whole program.
 const fs::path& bigFolder() {
     static TemporaryFolder folder;
     static const fs::path made = [] {
         const fs::path path = folder.path() / "big";
         fs::create_directories(path);
-        for (std::int64_t n = 0; n < folderRows; ++n) {
-            const int fd =
-                ::open((path / rowName(n)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            if (fd < 0)
-                throw std::runtime_error("cannot make the fixture folder");
-            ::close(fd);
-        }
+        makeEmptyRows(path, folderRows);
         return path;
     }();
     return made;
@@ -70,13 +74,7 @@ const fs::path& mixedFolder() {
         fs::create_directories(path / "pics");
         for (const auto* inner : {"docs/d1.txt", "docs/d2.txt", "pics/p1.png"})
             folder.write(path / inner, "x");
-        for (std::int64_t n = 0; n < mixedFiles; ++n) {
-            const int fd =
-                ::open((path / rowName(n)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            if (fd < 0)
-                throw std::runtime_error("cannot make the fixture folder");
-            ::close(fd);
-        }
+        makeEmptyRows(path, mixedFiles);
         return path;
     }();
     return made;
