@@ -46,6 +46,9 @@ class ChainedFileDigest;
 class CommitJournal;
 class Synchronizer;
 struct ArtifactStaging;
+namespace platform {
+struct ItemStatus;
+}
 
 class NativeTransfer final : private TransferJobContext {
 public:
@@ -163,9 +166,10 @@ private:
                      const SourceAnchor& anchor);
     void copySymbolicLink(const std::string& source, const std::string& destination,
                           const std::string& staging, bool publishing, const SourceAnchor& anchor);
-    // With the open descriptors of a regular file and its copy, every step goes through them.
+    // With the open descriptors of a regular file and its copy, every step goes through them;
+    // `sourceStatus` is the source's status as read through its descriptor a moment ago.
     void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
-                  int copiedFd = -1);
+                  int copiedFd = -1, const platform::ItemStatus* sourceStatus = nullptr);
     void recordMetadataWarning(const std::string& text);
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;

@@ -354,13 +354,15 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
             throw ServiceError("The source version differs from its copied-data plan: " + source);
         hash.emplace(opened.st_size, Sha256PieceProof::cutEvery(opened.st_size));
     }
+    // The status the last re-check read through the descriptor also serves the metadata copy.
+    std::optional<platform::ItemStatus> checked;
     const auto validateSource = [&] {
-        struct stat now {
-        }, named{};
-        if (::fstat(input.get(), &now) != 0 ||
+        struct stat named {};
+        checked = platform::itemStatus(source, input.get());
+        if (!checked ||
             ::fstatat(anchor.folder, anchor.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
-            signature(named) != version)
+            !S_ISREG(checked->status.st_mode) || !S_ISREG(named.st_mode) ||
+            signature(checked->status) != version || signature(named) != version)
             throw ServiceError("Source changed during copy; partial retained for a safe restart: " +
                                source);
     };
@@ -505,7 +507,7 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         saveDataWitness(CopiedDataWitness{entry->path, entry->signature, data, std::nullopt,
                                           attributes, preserved});
     }
-    metadata(source, staging, input.get(), output.get());
+    metadata(source, staging, input.get(), output.get(), &*checked);
     validateSource();
     if (publishing)
         publish(source, staging, destination, false);
@@ -520,9 +522,10 @@ void NativeTransfer::recordMetadataWarning(const std::string& text) {
 // Each side is examined once before the copy of its metadata and the copy once more after it:
 // one status read serves the permission check and the preserved-metadata check alike.
 void NativeTransfer::metadata(const std::string& source, const std::string& copied, int sourceFd,
-                              int copiedFd) {
+                              int copiedFd, const platform::ItemStatus* sourceStatus) {
     const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
-    const auto original = platform::itemStatus(source, sourceFd);
+    const auto original =
+        sourceStatus ? std::optional(*sourceStatus) : platform::itemStatus(source, sourceFd);
     const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)
                                    : std::optional<platform::PreservedMetadata>();
     if (!expected)
@@ -530,7 +533,8 @@ void NativeTransfer::metadata(const std::string& source, const std::string& copi
                               "\n" + std::strerror(errno));
     const auto current = original ? platform::itemStatus(copied, copiedFd) : std::nullopt;
     const auto failures =
-        current ? platform::copyMetadata(source, copied, *original, *current, sourceFd, copiedFd)
+        current ? platform::copyMetadata(source, copied, *original, *current, sourceFd, copiedFd,
+                                         expected ? &*expected : nullptr)
                 : platform::copyMetadata(source, copied, sourceFd, copiedFd);
     for (const auto& failure : failures)
         recordMetadataWarning("Some metadata could not be preserved while " + failure.operation +

@@ -208,17 +208,40 @@ StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, ch
 
 } // namespace
 
+// Large enough that the disk gets long runs, small enough that it starts early.
+constexpr off_t writebackBytes = off_t(8) << 20;
+
+StreamCopy::Chunk StreamCopy::written(off_t offset, Chunk chunk) {
+    if (chunk.bytes <= 0)
+        return chunk;
+    if (unsentFrom_ < 0 || offset < unsentFrom_)
+        unsentFrom_ = offset;
+    unsentTo_ = std::max(unsentTo_, offset + off_t(chunk.bytes));
+    if (unsentTo_ - unsentFrom_ >= writebackBytes)
+        startWriteback();
+    return chunk;
+}
+
+void StreamCopy::startWriteback() {
+    if (unsentFrom_ < 0)
+        return;
+    ::sync_file_range(destination_, unsentFrom_, unsentTo_ - unsentFrom_, SYNC_FILE_RANGE_WRITE);
+    unsentFrom_ = -1;
+    unsentTo_ = 0;
+}
+
 StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
     // The buffer grows to the largest chunk asked for, so a small file clears no whole chunk.
     length = std::min(length, copyChunkBytes);
     if (buffer_.size() < length)
         buffer_.resize(length);
-    return copyChunkThrough(source_, destination_, offset, buffer_.data(), length);
+    return written(offset, copyChunkThrough(source_, destination_, offset, buffer_.data(), length));
 }
 
 StreamCopy::Chunk StreamCopy::copyThrough(off_t offset, std::span<std::uint8_t> buffer) {
-    return copyChunkThrough(source_, destination_, offset, reinterpret_cast<char*>(buffer.data()),
-                            std::min(buffer.size(), copyChunkBytes));
+    return written(offset, copyChunkThrough(source_, destination_, offset,
+                                            reinterpret_cast<char*>(buffer.data()),
+                                            std::min(buffer.size(), copyChunkBytes)));
 }
 
 StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {
@@ -227,7 +250,7 @@ StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {
         loff_t in = offset, out = offset;
         const ssize_t copied = ::copy_file_range(source_, &in, destination_, &out, length, 0);
         if (copied >= 0)
-            return {copied, 0, false};
+            return written(offset, {copied, 0, false});
         if (errno == EINTR)
             continue;
         // Unsupported between these files, or an error whose side only a plain read and
@@ -281,7 +304,8 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
 
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
                                           const ItemStatus& original, const ItemStatus& current,
-                                          int sourceFd, int copiedFd) {
+                                          int sourceFd, int copiedFd,
+                                          const PreservedMetadata* known) {
     std::vector<MetadataFailure> failures;
     const auto fail = [&](int error, const char* operation = "copying native metadata") {
         if (error)
@@ -301,7 +325,9 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
         if ((copiedFd >= 0 ? ::fchmod(copiedFd, status.st_mode & 07777)
                            : ::chmod(copied.c_str(), status.st_mode & 07777)) != 0)
             fail(errno);
-        fail(copyAcl(source, copied, folder, sourceFd, copiedFd));
+        // No ACL text: the source's ACL, if any, says no more than its mode bits.
+        if (!known || !known->acl.empty())
+            fail(copyAcl(source, copied, folder, sourceFd, copiedFd));
         fail(copyUserAttributes(source, copied, sourceFd, copiedFd));
     }
     const struct timespec times[2] = {status.st_atim, status.st_mtim};

@@ -24,6 +24,10 @@ inline constexpr std::size_t copyChunkBytes = 1048576;
 bool cloneData(int source, int destination) noexcept;
 
 // One streamed chunk at a time, both descriptors at the same offset. Owns its one buffer.
+// Every few MiB copied are handed to the disk as they are written, without waiting for them: the
+// flush that makes a large copy durable then finds most of it written, where it would start all
+// of it, so the disk works while the copy goes on. A small file is left to the flush, which
+// writes many of them together far faster than each on its own.
 class StreamCopy {
 public:
     struct Chunk {
@@ -47,11 +51,17 @@ public:
 
 private:
     Chunk buffered(off_t offset, std::size_t length);
+    Chunk written(off_t offset, Chunk chunk);
+    // Starts the writeback of what was copied and not yet handed to the disk; never waits for
+    // it, and leaves every failure to the flush that follows.
+    void startWriteback();
 
     int source_;
     int destination_;
     bool ranged_ = true;
     std::vector<char> buffer_;
+    off_t unsentFrom_ = -1; // the range copied since the last writeback, when any
+    off_t unsentTo_ = 0;
 };
 
 // One step of the metadata copy that did not succeed.
@@ -75,10 +85,14 @@ std::optional<ItemStatus> itemStatus(const std::string& path, int fd = -1);
 // without a path lookup per step.
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
                                           int sourceFd = -1, int copiedFd = -1);
-// The same from both items' status as just read, so that neither is examined twice.
+struct PreservedMetadata;
+// The same from both items' status as just read, so that neither is examined twice; with the
+// source's preserved metadata as just read as well, an ACL it does not have is not asked for
+// again.
 std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::string& copied,
                                           const ItemStatus& original, const ItemStatus& current,
-                                          int sourceFd = -1, int copiedFd = -1);
+                                          int sourceFd = -1, int copiedFd = -1,
+                                          const PreservedMetadata* known = nullptr);
 
 // The flags that stop an item's rename and removal (FS_IMMUTABLE_FL, FS_APPEND_FL): copyMetadata
 // leaves them out, so that a staged copy can still be published or discarded; the copy gets
