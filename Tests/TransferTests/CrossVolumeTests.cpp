@@ -312,6 +312,19 @@ TEST_F(CrossVolumeMove, ASparseFileMovesSparse) {
     EXPECT_LT(statusOf(other() + "/sparse.img").st_blocks * 512, 1048576);
 }
 
+// A file larger than the other volume stops its move where a write of its copy fails, the
+// hasher's writer reporting what the volume said, and the original stays whole.
+TEST_F(CrossVolumeMove, AFileLargerThanTheOtherVolumeStaysAndTheFailedWriteIsNamed) {
+    const std::string original = main + "/large.bin";
+    writePattern(original, 24 * 1048576, 5);
+    const std::string expected = readFile(original);
+    const EngineRun run = move(original, other());
+    ASSERT_TRUE(run.error);
+    EXPECT_THAT(*run.error, HasSubstr("writing copied data: No space left on device (errno 28)"));
+    EXPECT_EQ(readFile(original), expected);
+    EXPECT_FALSE(present(other() + "/large.bin"));
+}
+
 // What a move cannot take stays where it is with every folder above it; the rest moves, and a
 // new run of the same job finds the move finished instead of moving the source again.
 TEST_F(CrossVolumeMove, ItemsAMoveCannotTakeStayWithTheirFoldersAndTheRestMoves) {
