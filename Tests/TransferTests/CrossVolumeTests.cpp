@@ -312,8 +312,8 @@ TEST_F(CrossVolumeMove, ASparseFileMovesSparse) {
     EXPECT_LT(statusOf(other() + "/sparse.img").st_blocks * 512, 1048576);
 }
 
-// A file larger than the other volume stops its move where a write of its copy fails, the
-// hasher's writer reporting what the volume said, and the original stays whole.
+// A file larger than the other volume stops its move where a write of its copy fails, naming
+// what the volume said, and the original stays whole.
 TEST_F(CrossVolumeMove, AFileLargerThanTheOtherVolumeStaysAndTheFailedWriteIsNamed) {
     const std::string original = main + "/large.bin";
     writePattern(original, 24 * 1048576, 5);

@@ -20,7 +20,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <span>
@@ -219,57 +218,6 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     }
     PipelinedSha256 abandoned{std::int64_t(stream.size())};
     abandoned.update(stream);
-}
-
-// The pieces handed over with an offset are written there once hashed, on the writer's thread
-// of a large stream or in place of a small one; a piece without one (a hole, hashed as zeros)
-// is not written. A descriptor that refuses writes leaves its errno and the digest unchanged.
-TEST(PipelinedSha256, WritesThePiecesGivenAnOffsetOnceHashed) {
-    TemporaryFolder folder;
-    std::vector<std::uint8_t> stream(std::size_t(21) << 20);
-    std::mt19937 random(8);
-    for (auto& byte : stream)
-        byte = std::uint8_t(random());
-    for (const std::size_t length : {std::size_t(1000), stream.size()}) {
-        SCOPED_TRACE(length);
-        const std::span<std::uint8_t> whole(stream.data(), length);
-        // The second piece is a hole: zeros, hashed and never written.
-        const std::size_t holeAt = std::min<std::size_t>(length, 100),
-                          holeEnd = std::min<std::size_t>(length, 300000);
-        std::fill(whole.begin() + std::ptrdiff_t(holeAt), whole.begin() + std::ptrdiff_t(holeEnd),
-                  0);
-        for (const bool writable : {true, false}) {
-            SCOPED_TRACE(writable);
-            const std::string path =
-                folder / ("written-" + std::to_string(length) + "-" + std::to_string(writable));
-            platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            platform::UniqueFd target(writable ? ::dup(file.get())
-                                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            PipelinedSha256 hash{std::int64_t(length)};
-            hash.writeTo(target.get());
-            target.reset(); // the hash writes through a descriptor of its own
-            const auto hand = [&](std::size_t at, std::size_t end, bool written) {
-                for (std::size_t piece = 0; at < end; at += piece) {
-                    piece = std::min<std::size_t>(end - at, 1 << 20);
-                    const auto buffer = hash.lend(piece);
-                    std::copy_n(whole.begin() + std::ptrdiff_t(at), piece, buffer.begin());
-                    hash.submit(piece, written ? off_t(at) : off_t(-1));
-                }
-            };
-            hand(0, holeAt, true);
-            hand(holeAt, holeEnd, false);
-            hand(holeEnd, length, true);
-            EXPECT_EQ(hash.awaitWrites(), writable ? 0 : EBADF);
-            EXPECT_EQ(hash.finish(), platform::sha256(whole));
-            ASSERT_EQ(::ftruncate(file.get(), off_t(length)), 0);
-            std::vector<std::uint8_t> back(length);
-            ASSERT_EQ(::pread(file.get(), back.data(), length, 0), ssize_t(length));
-            if (writable)
-                EXPECT_TRUE(std::equal(back.begin(), back.end(), whole.begin()));
-            else
-                EXPECT_EQ(std::count(back.begin(), back.end(), 0), std::ptrdiff_t(length));
-        }
-    }
 }
 
 // A copy proved in pieces against the chaining values its hash recorded (in place or on the

@@ -1,12 +1,6 @@
 #include "Transfer/PipelinedSha256.hpp"
 
-#include "Platform/Copy/ItemCopy.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +9,7 @@ namespace {
 
 // Below this a stream is hashed in place.
 constexpr std::int64_t pipelinedFrom = std::int64_t(8) << 20;
-// Pieces waiting for the hasher and the writer at most: enough to ride out an uneven read,
-// little memory.
+// Pieces waiting for the hasher at most: enough to ride out an uneven read, little memory.
 constexpr std::size_t queueLimit = 4;
 
 } // namespace
@@ -33,26 +26,7 @@ PipelinedSha256::PipelinedSha256(std::int64_t expectedBytes, std::int64_t cutEve
 }
 
 PipelinedSha256::~PipelinedSha256() {
-    {
-        const std::lock_guard lock(mutex_);
-        discarding_ = true;
-    }
     stop();
-}
-
-void PipelinedSha256::writeTo(int fd) {
-    writeTo_ = platform::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!writeTo_) {
-        writeError_ = errno;
-        return;
-    }
-    if (!hasher_.joinable() || writer_.joinable())
-        return;
-    try {
-        writer_ = std::thread([this] { writeQueued(); });
-    } catch (const std::system_error&) {
-        // Without the thread each piece is written as it is submitted.
-    }
 }
 
 void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
@@ -70,8 +44,7 @@ void PipelinedSha256::update(std::span<const std::uint8_t> bytes) {
 std::span<std::uint8_t> PipelinedSha256::lend(std::size_t bytes) {
     if (hasher_.joinable()) {
         std::unique_lock lock(mutex_);
-        changed_.wait(
-            lock, [&] { return queued_.size() + hashedToWrite_.size() < queueLimit || failure_; });
+        changed_.wait(lock, [&] { return queued_.size() < queueLimit || failure_; });
         if (failure_)
             std::rethrow_exception(failure_);
         if (!spare_.empty()) {
@@ -84,34 +57,16 @@ std::span<std::uint8_t> PipelinedSha256::lend(std::size_t bytes) {
     return {lent_.data(), bytes};
 }
 
-void PipelinedSha256::submit(std::size_t bytes, off_t at) {
-    if (!writeTo_)
-        at = -1;
-    if (at >= 0 && !writer_.joinable()) {
-        write({lent_.data(), bytes}, at);
-        at = -1;
-    }
+void PipelinedSha256::submit(std::size_t bytes) {
     if (!hasher_.joinable()) {
         absorb({lent_.data(), bytes});
         return;
     }
     lent_.resize(bytes);
     const std::lock_guard lock(mutex_);
-    queued_.push_back({std::move(lent_), at});
-    if (at >= 0)
-        ++unwritten_;
+    queued_.push_back(std::move(lent_));
     lent_.clear();
     changed_.notify_all();
-}
-
-int PipelinedSha256::awaitWrites() {
-    if (writer_.joinable()) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return unwritten_ == 0 || failure_; });
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
-    return writeError_;
 }
 
 platform::Sha256Digest PipelinedSha256::finish() {
@@ -127,22 +82,17 @@ void PipelinedSha256::hashQueued() {
         changed_.wait(lock, [&] { return !queued_.empty() || ending_; });
         if (queued_.empty())
             return;
-        Piece piece = std::move(queued_.front());
+        std::vector<std::uint8_t> piece = std::move(queued_.front());
         queued_.pop_front();
         lock.unlock();
         std::exception_ptr failed;
         try {
-            absorb(piece.bytes);
+            absorb(piece);
         } catch (...) {
             failed = std::current_exception();
         }
         lock.lock();
-        // A hashed piece goes on to the writer, unless the stream failed: nothing is written
-        // after a piece that could not be hashed.
-        if (piece.at >= 0 && !failed)
-            hashedToWrite_.push_back(std::move(piece));
-        else
-            spare_.push_back(std::move(piece.bytes));
+        spare_.push_back(std::move(piece));
         if (failed) {
             failure_ = failed;
             queued_.clear();
@@ -150,51 +100,6 @@ void PipelinedSha256::hashQueued() {
             return;
         }
         changed_.notify_all();
-    }
-}
-
-void PipelinedSha256::writeQueued() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return !hashedToWrite_.empty() || hashingEnded_; });
-        if (hashedToWrite_.empty())
-            return;
-        Piece piece = std::move(hashedToWrite_.front());
-        hashedToWrite_.pop_front();
-        const bool discarding = discarding_;
-        lock.unlock();
-        if (!discarding)
-            write(piece.bytes, piece.at);
-        lock.lock();
-        spare_.push_back(std::move(piece.bytes));
-        --unwritten_;
-        changed_.notify_all();
-    }
-}
-
-// The whole piece at its offset, continuing after short writes; the disk is asked to start on
-// every few MiB written. Only one thread writes: the writer, or the caller without it.
-void PipelinedSha256::write(std::span<const std::uint8_t> bytes, off_t at) {
-    if (writeError_)
-        return;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t step =
-            ::pwrite(writeTo_.get(), bytes.data() + done, bytes.size() - done, at + off_t(done));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step <= 0) {
-            writeError_ = step < 0 ? errno : EIO;
-            return;
-        }
-        done += std::size_t(step);
-    }
-    if (unsentFrom_ < 0 || at < unsentFrom_)
-        unsentFrom_ = at;
-    unsentTo_ = std::max(unsentTo_, at + off_t(bytes.size()));
-    if (unsentTo_ - unsentFrom_ >= platform::writebackBytes) {
-        platform::startWriteback(writeTo_.get(), unsentFrom_, unsentTo_ - unsentFrom_);
-        unsentFrom_ = -1;
-        unsentTo_ = 0;
     }
 }
 
@@ -213,25 +118,15 @@ void PipelinedSha256::absorb(std::span<const std::uint8_t> bytes) {
     hashed_ += std::int64_t(bytes.size());
 }
 
-// The hasher ends once every queued piece is hashed, then the writer once every hashed piece is
-// written (or, when discarding, dropped).
 void PipelinedSha256::stop() {
-    if (hasher_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            ending_ = true;
-        }
-        changed_.notify_all();
-        hasher_.join();
+    if (!hasher_.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
     }
-    if (writer_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            hashingEnded_ = true;
-        }
-        changed_.notify_all();
-        writer_.join();
-    }
+    changed_.notify_all();
+    hasher_.join();
 }
 
 } // namespace ferrowin

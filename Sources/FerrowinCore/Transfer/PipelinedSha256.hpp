@@ -4,17 +4,9 @@
 // writing a file together, and the digest is the same. A small stream is hashed in place, where
 // handing pieces to a thread would cost more than it saves, and so is any stream when no thread
 // can be started.
-//
-// Given a descriptor to write to, it also writes the pieces handed over with their offset there,
-// each once it is hashed, on a further thread for a large stream: the caller then only reads,
-// while a copy's hashing and writing, each about as costly as the other, run beside each other.
 
 #include "Platform/Crypto/Crypto.hpp"
-#include "Platform/Descriptors/UniqueFd.hpp"
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,31 +34,16 @@ public:
     // A buffer of `bytes` bytes to fill, then hand over with submit(): the piece goes to the
     // hasher as it is, not copied. A large stream fills one while earlier ones are hashed.
     std::span<std::uint8_t> lend(std::size_t bytes);
-    // The pieces submitted with an offset from now on are written to (a duplicate of) `fd` as
-    // well; pieces still waiting when the hash is destroyed unfinished are not.
-    void writeTo(int fd);
-    // The first `bytes` bytes of the lent buffer are the next piece; given an offset `at`, they
-    // are written there as well.
-    void submit(std::size_t bytes, off_t at = -1);
-    // The errno of the first write that failed so far, else 0; once one failed, no piece after
-    // it is written.
-    int writeError() const { return writeError_; }
-    // Waits until every piece submitted is written; writeError() then.
-    int awaitWrites();
+    // The first `bytes` bytes of the lent buffer are the next piece.
+    void submit(std::size_t bytes);
     // The digest of every piece given, in order; once.
     platform::Sha256Digest finish();
     // The chaining values recorded so far, in order; complete once finish() returned.
     const std::vector<platform::Sha256State>& cuts() const { return cuts_; }
 
 private:
-    struct Piece {
-        std::vector<std::uint8_t> bytes;
-        off_t at = -1; // where it is written, when it is
-    };
     void hashQueued();
-    void writeQueued();
     void absorb(std::span<const std::uint8_t> bytes);
-    void write(std::span<const std::uint8_t> bytes, off_t at);
     void stop();
 
     platform::Sha256 sha_;
@@ -75,21 +52,12 @@ private:
     std::vector<platform::Sha256State> cuts_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Piece> queued_;
-    std::deque<Piece> hashedToWrite_;
+    std::deque<std::vector<std::uint8_t>> queued_;
     std::vector<std::vector<std::uint8_t>> spare_;
     std::vector<std::uint8_t> lent_;
     bool ending_ = false;
-    bool hashingEnded_ = false;
-    bool discarding_ = false;
-    std::size_t unwritten_ = 0; // pieces submitted to be written and not written yet
     std::exception_ptr failure_;
-    platform::UniqueFd writeTo_;
-    std::atomic<int> writeError_{0};
-    off_t unsentFrom_ = -1; // written since the last writeback, when any
-    off_t unsentTo_ = 0;
     std::thread hasher_;
-    std::thread writer_;
 };
 
 } // namespace ferrowin

@@ -436,11 +436,8 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
             throw ServiceError(posix(staging, "accessing the item"));
         job_.bytes += offset;
         initialBytes_ += offset;
-        if (hash) {
+        if (hash)
             hashPrefix(input.get(), source, offset, *hash);
-            // A witnessed chunk is only read here: the hasher writes it once it is hashed.
-            hash->writeTo(output.get());
-        }
         bool holes = false;
         while (offset < opened.st_size) {
             // A hole stays a hole: nothing is written over it, the witness hashes its zeros and
@@ -471,28 +468,22 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
             const std::size_t want = std::size_t(std::min<off_t>(
                 platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
             // A witnessed chunk is read into a buffer the hasher takes over as it is.
-            auto chunk =
-                hash ? stream.readThrough(offset, hash->lend(want)) : stream.copy(offset, want);
-            if (hash && chunk.bytes > 0) {
-                hash->submit(std::size_t(chunk.bytes), offset);
-                if (const int error = hash->writeError())
-                    chunk = {0, error, false};
-            }
+            const auto chunk =
+                hash ? stream.copyThrough(offset, hash->lend(want)) : stream.copy(offset, want);
             if (chunk.error != 0)
                 throw ServiceError(
                     chunk.readSide ? posix(source, "reading copied data", chunk.error)
                                    : posix(staging, "writing copied data", chunk.error, source));
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
+            if (hash)
+                hash->submit(std::size_t(chunk.bytes));
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             progress(false);
             if (slowCopy_)
                 std::this_thread::sleep_for(slowCopyDelay_);
         }
-        if (hash)
-            if (const int error = hash->awaitWrites())
-                throw ServiceError(posix(staging, "writing copied data", error, source));
         if (holes && ::ftruncate(output.get(), opened.st_size) != 0)
             throw ServiceError(posix(staging, "writing copied data", std::nullopt, source));
         validateSource();

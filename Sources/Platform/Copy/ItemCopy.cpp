@@ -208,6 +208,9 @@ StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, ch
 
 } // namespace
 
+// Large enough that the disk gets long runs, small enough that it starts early.
+constexpr off_t writebackBytes = off_t(8) << 20;
+
 StreamCopy::Chunk StreamCopy::written(off_t offset, Chunk chunk) {
     if (chunk.bytes <= 0)
         return chunk;
@@ -219,14 +222,10 @@ StreamCopy::Chunk StreamCopy::written(off_t offset, Chunk chunk) {
     return chunk;
 }
 
-void startWriteback(int fd, off_t offset, off_t length) noexcept {
-    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
-}
-
 void StreamCopy::startWriteback() {
     if (unsentFrom_ < 0)
         return;
-    platform::startWriteback(destination_, unsentFrom_, unsentTo_ - unsentFrom_);
+    ::sync_file_range(destination_, unsentFrom_, unsentTo_ - unsentFrom_, SYNC_FILE_RANGE_WRITE);
     unsentFrom_ = -1;
     unsentTo_ = 0;
 }
@@ -239,15 +238,10 @@ StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
     return written(offset, copyChunkThrough(source_, destination_, offset, buffer_.data(), length));
 }
 
-StreamCopy::Chunk StreamCopy::readThrough(off_t offset, std::span<std::uint8_t> buffer) {
-    const std::size_t length = std::min(buffer.size(), copyChunkBytes);
-    ssize_t read = 0;
-    do
-        read = ::pread(source_, buffer.data(), length, offset);
-    while (read < 0 && errno == EINTR);
-    if (read < 0)
-        return {0, errno, true};
-    return {read, 0, false};
+StreamCopy::Chunk StreamCopy::copyThrough(off_t offset, std::span<std::uint8_t> buffer) {
+    return written(offset, copyChunkThrough(source_, destination_, offset,
+                                            reinterpret_cast<char*>(buffer.data()),
+                                            std::min(buffer.size(), copyChunkBytes)));
 }
 
 StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {

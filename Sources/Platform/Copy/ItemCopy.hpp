@@ -23,11 +23,6 @@ inline constexpr std::size_t copyChunkBytes = 1048576;
 // Shares all of source's data with destination; false (errno set) where the volume cannot.
 bool cloneData(int source, int destination) noexcept;
 
-// Asks the disk to start writing the range of `fd` back, without waiting for it; a failure is
-// left to the flush that follows. A copy asks so for every `writebackBytes` it wrote.
-void startWriteback(int fd, off_t offset, off_t length) noexcept;
-inline constexpr off_t writebackBytes = off_t(8) << 20;
-
 // One streamed chunk at a time, both descriptors at the same offset. Owns its one buffer.
 // Every few MiB copied are handed to the disk as they are written, without waiting for them: the
 // flush that makes a large copy durable then finds most of it written, where it would start all
@@ -45,9 +40,10 @@ public:
 
     // Copies at most `length` bytes (at most one chunk) at `offset`.
     Chunk copy(off_t offset, std::size_t length);
-    // Only reads at most one chunk into the caller's buffer (at most its size), for a caller that
-    // must see the data (to hash it) and writes it itself.
-    Chunk readThrough(off_t offset, std::span<std::uint8_t> buffer);
+    // The same through the caller's buffer (at most its size, at most one chunk), whose first
+    // `bytes` bytes then hold what was copied: for a caller that must see the data (to hash it)
+    // and hands the buffer on instead of copying the bytes again.
+    Chunk copyThrough(off_t offset, std::span<std::uint8_t> buffer);
 
     // How many leading bytes, up to `length` and cut to whole chunks, the destination holds
     // equal to the source; -1 with errno when either cannot be read.
