@@ -288,6 +288,8 @@ private:
     bool resumeSourceRemoval(const std::string& source);
     void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
+    // The file system's answer to whether the volume of an open item is local.
+    TransferSourceRemoval::VolumeIsLocal volumeKinds() const;
 
     // Witnesses taken inside a staging tree: appended as they are taken and flushed together
     // before anything is published, since nothing relies on them before the tree is committed

@@ -34,7 +34,8 @@ void NativeTransfer::discardCancelledCopy(const std::string& source, const std::
             transfer::exists(checkpointRoot_ + "/" + key + ".exclusive-publication"))
             throw CancelledStaging::Refusal(staging, "Its publication is still being recovered");
         const auto record = TransferSourceRemoval::capture(staging, staging, true, progressed);
-        const auto plan = CancelledStaging::prepare(record, source, true, progressed);
+        const auto plan =
+            CancelledStaging::prepare(record, source, true, volumeKinds(), progressed);
         CancelledStaging::remove(
             plan, [this](const std::string& path) { synchronizer_->synchronize(path); }, progressed,
             progressed);

@@ -12,7 +12,6 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
-#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -59,6 +58,15 @@ std::string copyOf(const TransferSourceRemoval::Entry& entry,
     return removal.destination + entry.path.substr(removal.source.size());
 }
 
+// The originals of a move lie on the source's volume (a capture refuses a mount below it), whose
+// kind the file system answered once: their proofs, on any thread, are given that answer.
+TransferSourceRemoval::VolumeIsLocal sourceVolume(bool local) {
+    return [local](int, bool& answer) {
+        answer = local;
+        return 0;
+    };
+}
+
 // The proof hash of a hard-link cleanup: the snapshot and the witnesses it relies on.
 struct LinkProof {
     TransferSourceRemoval manifest;
@@ -82,11 +90,12 @@ void proveFileInOneHash(const CopiedDataWitness& proof, const TransferSourceRemo
     std::int64_t bytes = 0;
     TransferSourceRemoval::Entry compared;
     try {
-        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress,
-                                                     [&](std::span<const std::uint8_t> piece) {
-                                                         sha.update(piece);
-                                                         bytes += std::int64_t(piece.size());
-                                                     });
+        compared =
+            CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true), progress,
+                                              [&](std::span<const std::uint8_t> piece) {
+                                                  sha.update(piece);
+                                                  bytes += std::int64_t(piece.size());
+                                              });
     } catch (...) {
         // The copy is proved against its witness first: what that finds is what is reported.
         proof.verify(copy, entry, false, mode, progress);
@@ -121,8 +130,8 @@ void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemov
     };
     TransferSourceRemoval::Entry compared;
     try {
-        compared =
-            CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {}, compareAndHash);
+        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true),
+                                                     progress, {}, compareAndHash);
     } catch (...) {
         proof.verify(copy, entry, false, mode, progress);
         throw;
@@ -182,7 +191,7 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
         removal = sourceRemovalBaseline_
                       ? *sourceRemovalBaseline_
                       : TransferSourceRemoval::prepare(
-                            source, destination,
+                            source, destination, volumeKinds(),
                             [this](const std::string& from, const std::string& to) {
                                 return TransferSourceRemoval::capture(
                                     from, to, true, [this] { progress(false); }, {}, true);
@@ -359,7 +368,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         probed = Checkpoint::parentPath(source);
     }
     bool local = false;
-    if (platform::volumeIsLocal(probed, local) != 0)
+    if (fileSystem_->volumeIsLocal(probed, local) != 0)
         throw ServiceError("Cannot inspect the original volume before copied-data verification: " +
                            source);
     if (removal.copiedDataRequired != true)
@@ -412,7 +421,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         };
     };
     removal.removeAsProvedAhead([this](const std::string& path) { synchronizePath(path); }, prove,
-                                [this] { originalRemoved(); }, std::nullopt,
+                                sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
                                 [this] { progress(false); });
     synchronizePath(Checkpoint::parentPath(source));
     clearRetainedPermissionCopy(source, removal.destination);
@@ -504,7 +513,8 @@ NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceR
                     "Original folder owner, group, ACL or flags changed after copying");
         }
         if (local)
-            CancelledStaging::verifyDuplicate(candidate, copy, false, witnessProgress());
+            CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true),
+                                              witnessProgress());
     } catch (...) {
         rethrowAsCleanupStop(title, entry.path, copy);
     }
@@ -580,6 +590,12 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
     for (const auto& entry : remaining)
         verifyOriginal(entry, removal, accepted, local);
     cleanup.run([this] { originalRemoved(); });
+}
+
+TransferSourceRemoval::VolumeIsLocal NativeTransfer::volumeKinds() const {
+    return [fileSystem = fileSystem_](int fd, bool& local) {
+        return fileSystem->volumeIsLocalAt(fd, local);
+    };
 }
 
 } // namespace ferrowin

@@ -70,7 +70,7 @@ std::string NativeTransfer::approveReplacement(const std::string& source,
     // A destination the user may not read is pinned by its version alone.
     if (::access(destination.c_str(), R_OK) == 0) {
         const std::string backup = replacementBackup(source, destination);
-        auto baseline = TransferSourceRemoval::prepare(destination, backup, {}, {},
+        auto baseline = TransferSourceRemoval::prepare(destination, backup, volumeKinds(), {}, {},
                                                        [this] { progress(false); });
         if (baseline.entries.empty() ||
             baseline.entries.front().identity != platform::identityString(existing))
@@ -162,6 +162,7 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
     callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
     callbacks.progress = [this] { progress(false); };
+    callbacks.volumeIsLocal = volumeKinds();
     callbacks.hook = [this](const std::string& phase) { step(phase); };
     callbacks.backupBegun = [this](const ReplacementPublication::Plan& plan) {
         return nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text());
@@ -219,9 +220,10 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     plan.backupID = Uuid::random();
     const auto step = [this] { progress(false); };
     const auto baseline = replacementBaselines_.find(to);
-    plan.original = baseline != replacementBaselines_.end()
-                        ? baseline->second
-                        : TransferSourceRemoval::prepare(to, plan.backup, {}, {}, step);
+    plan.original =
+        baseline != replacementBaselines_.end()
+            ? baseline->second
+            : TransferSourceRemoval::prepare(to, plan.backup, volumeKinds(), {}, {}, step);
     plan.original.destination = plan.backup;
     struct stat existing {};
     if (::lstat(to.c_str(), &existing) != 0 ||
@@ -229,11 +231,11 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
         throw ServiceError(
             "The destination changed while preparing replacement. It has been left untouched.");
     plan.stagingRemoval = TransferSourceRemoval::prepare(
-        from, to, {},
-        [](const TransferSourceRemoval& staged) {
+        from, to, volumeKinds(), {},
+        [volumes = volumeKinds()](const TransferSourceRemoval& staged) {
             for (const auto& entry : staged.entries)
                 CancelledStaging::observeAttributes(entry.path);
-            staged.refreshNetworkSources();
+            staged.refreshNetworkSources(volumes);
         },
         step);
     const auto tree = replacementTrees_.find(to);
@@ -475,11 +477,12 @@ void NativeTransfer::verifyNewReplacement(const ReplacementPublication::Plan& pl
                     valid = false;
                 }
             if (valid) {
-                CancelledStaging::verifyDuplicate(entry, staged, true, [this] { progress(false); });
+                CancelledStaging::verifyDuplicate(entry, staged, true, volumeKinds(),
+                                                  [this] { progress(false); });
                 return;
             }
         }
-        CancelledStaging::verifyDuplicate(entry, plan.source + relative, true,
+        CancelledStaging::verifyDuplicate(entry, plan.source + relative, true, volumeKinds(),
                                           [this] { progress(false); });
     } catch (const std::exception& failure) {
         throw ServiceError("Cancellation stopped before removing the new destination: " +

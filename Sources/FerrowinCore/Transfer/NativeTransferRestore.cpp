@@ -177,7 +177,8 @@ bool NativeTransfer::takeBackCopy(const FilePair& pair) {
     try {
         validateOperationParents();
         const auto copy = TransferSourceRemoval::capture(former, former, true, progressed);
-        const auto plan = CancelledStaging::prepare(copy, current, false, progressed);
+        const auto plan =
+            CancelledStaging::prepare(copy, current, false, volumeKinds(), progressed);
         CancelledStaging::remove(
             plan, [this](const std::string& path) { synchronizer_->synchronize(path); }, progressed,
             progressed);
