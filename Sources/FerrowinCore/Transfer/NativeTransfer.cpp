@@ -15,6 +15,7 @@
 #include "Text/Unicode.hpp"
 #include "Transfer/ArtifactRunner.hpp"
 #include "Transfer/CreationRunner.hpp"
+#include "Transfer/ReplacementRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 #include "Transfer/TrashRunner.hpp"
 
@@ -78,6 +79,8 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
     slowCopy_ = slow && std::string_view(slow) == "1";
     if (slowCopy_)
         slowCopyDelay_ = slowCopyDelay();
+    TransferJobContext& context = *this;
+    replacement_ = std::make_unique<ReplacementRunner>(context);
 }
 
 NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit,
@@ -185,7 +188,7 @@ void NativeTransfer::openCheckpoint() {
         [this](const std::string& path, int fd) { return fileSystem_->synchronize(path, fd); });
     CommitJournal::Lookups lookups;
     lookups.replacedDestination = [this](const std::string& destination) {
-        return replacementDestinations_.contains(destination);
+        return replacement_->replacesDestination(destination);
     };
     journal_ = std::make_unique<CommitJournal>(checkpointRoot_, job_, std::move(lookups));
     StagedPublication::Operations operations;
@@ -201,11 +204,11 @@ void NativeTransfer::openCheckpoint() {
     operations.validateOperationParents = [this] { validateOperationParents(); };
     operations.publishExclusively = [this](const std::string& source, const std::string& from,
                                            const std::string& to) {
-        return publishExclusively(source, from, to);
+        return replacement_->publishExclusively(source, from, to);
     };
-    publication_ =
-        std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_, *journal_,
-                                            std::move(operations), replacementOperations());
+    publication_ = std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_,
+                                                       *journal_, std::move(operations),
+                                                       replacement_->replacementOperations());
     journal_->load();
 }
 
@@ -249,13 +252,13 @@ void NativeTransfer::dispatch() {
 }
 
 void NativeTransfer::recoverPublications() {
-    recoverReplacements();
+    replacement_->recoverReplacements();
 }
 
 Job NativeTransfer::finishCancellation() {
     job_.retainedCopies.reset();
     job_.retainedCopyCount.reset();
-    rollbackReplacements();
+    replacement_->rollbackReplacements();
     recoverPublications();
     ArtifactRunner(*this).finishCancelledArtifact();
     discardCancelledCopies();

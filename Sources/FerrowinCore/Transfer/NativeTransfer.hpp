@@ -44,6 +44,7 @@ namespace ferrowin {
 
 class ChainedFileDigest;
 class CommitJournal;
+class ReplacementRunner;
 class Synchronizer;
 struct ArtifactStaging;
 
@@ -207,39 +208,20 @@ private:
     Synchronizer& synchronizer() override { return *synchronizer_; }
     TransferFileSystem& fileSystem() override { return *fileSystem_; }
     void setActiveSource(const std::string& source) override { activeSource_ = source; }
+    void clearActiveSource() override { activeSource_.reset(); }
+    std::shared_ptr<TransferFileSystem> sharedFileSystem() override { return fileSystem_; }
+    StagedPublication& publication() override { return *publication_; }
+    bool hasStepObserver() const override { return bool(observer_); }
+    void copyMetadata(const std::string& source, const std::string& copied) override {
+        metadata(source, copied);
+    }
     std::vector<std::string>& retainedStagingWarnings() override {
         return retainedStagingWarnings_;
     }
     std::int64_t& retainedStagingCount() override { return retainedStagingCount_; }
     const std::set<std::string>& rolledBackSources() const override { return rolledBackSources_; }
+    std::set<std::string>& rolledBackSources() override { return rolledBackSources_; }
     void emitEvent(const WorkerEvent& event) override { emit_(event); }
-
-    // Replacing existing destinations (a swap, or a backup with item-by-item publication where
-    // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
-    std::string approveReplacement(const std::string& source, const std::string& destination);
-    StagedPublication::Replacements replacementOperations();
-    bool replaceByBackup(const PublicationRecord& refused);
-    std::string replacementBackup(const std::string& source, const std::string& destination) const;
-    ReplacementPublication::Callbacks replacementCallbacks();
-    FilePair backupReplacement(const ReplacementPublication::Plan& plan);
-    bool nestedJobStarted(const std::string& folder) const;
-    Job nestedReplacementJob(const Uuid& id, const std::string& source,
-                             const std::string& destination, bool container) const;
-    Job runNestedReplacementJob(Job job, const std::string& root, const char* occupied,
-                                const TransferSourceRemoval& baseline, const char* hookPrefix);
-    void publishReplacement(const ReplacementPublication::Plan& plan);
-    void restoreReplacement(const ReplacementPublication::Plan& plan);
-    std::optional<TransferSourceRemoval> newReplacement(const ReplacementPublication::Plan& plan);
-    void verifyNewReplacement(const ReplacementPublication::Plan& plan,
-                              const TransferSourceRemoval::Entry& entry);
-    void runReplacement(ReplacementPublication& replacement);
-    std::vector<std::string> replacementRecords() const;
-    void recoverReplacements();
-    bool rollbackReplacements();
-    bool publishExclusively(const std::string& source, const std::string& from,
-                            const std::string& to);
-    ExclusivePublication::Callbacks exclusiveCallbacks();
-    void commitExclusive(const std::string& source, const std::string& destination);
 
     // Moves to another volume: a copy that witnesses every original it reads, then the removal
     // of the originals, each proved against its witness and its copy first (NativeTransferMove,
@@ -288,8 +270,7 @@ private:
     bool resumeSourceRemoval(const std::string& source);
     void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
-    // The file system's answer to whether the volume of an open item is local.
-    TransferSourceRemoval::VolumeIsLocal volumeKinds() const;
+    TransferSourceRemoval::VolumeIsLocal volumeKinds() const override;
 
     // Witnesses taken inside a staging tree: appended as they are taken and flushed together
     // before anything is published, since nothing relies on them before the tree is committed
@@ -317,15 +298,9 @@ private:
     bool witnessesLoaded_ = false;
     std::int64_t witnessJournalBytes_ = 0;
     std::optional<std::string> policy_;
-    std::set<std::string> replacements_;
-    std::set<std::string> replacementDestinations_;
     std::set<std::string> rolledBackSources_;
     std::vector<std::string> retainedStagingWarnings_;
     std::int64_t retainedStagingCount_ = 0;
-    std::map<std::string, std::string> replacementTrees_;
-    // Snapshots of approved previous destinations, taken at approval.
-    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
-    std::map<std::string, std::string> replacementApprovalVersions_;
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;
     std::int64_t initialBytes_ = 0;
@@ -349,6 +324,7 @@ private:
     std::unique_ptr<Synchronizer> synchronizer_;
     std::unique_ptr<CommitJournal> journal_;
     std::unique_ptr<StagedPublication> publication_;
+    std::unique_ptr<ReplacementRunner> replacement_;
 };
 
 } // namespace ferrowin

@@ -7,9 +7,12 @@
 #include "Model/Job.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
+#include "Publication/TransferSourceRemoval.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 namespace ferrowin {
 
 class CommitJournal;
+class StagedPublication;
 class Synchronizer;
 class TransferFileSystem;
 
@@ -31,12 +35,19 @@ public:
     virtual const std::string& checkpointRoot() const noexcept = 0;
     virtual Synchronizer& synchronizer() = 0;
     virtual TransferFileSystem& fileSystem() = 0;
+    // The same file system, for a nested job of the engine.
+    virtual std::shared_ptr<TransferFileSystem> sharedFileSystem() = 0;
+    // The file system's answer to whether the volume of an open item is local.
+    virtual TransferSourceRemoval::VolumeIsLocal volumeKinds() const = 0;
+    // The publication of staged items, whose recovery runs inside the replacements' own.
+    virtual StagedPublication& publication() = 0;
 
     // The committed pairs by source.
     virtual const std::map<std::string, FilePair>& committed() const = 0;
     virtual CommitJournal& journal() = 0;
     // The item in progress, whose bound parent the checks below include.
     virtual void setActiveSource(const std::string& source) = 0;
+    virtual void clearActiveSource() = 0;
     virtual void validateOperationParents() const = 0;
 
     // Publishes a staged item without overwriting; false when only a copy can carry it (a
@@ -60,9 +71,14 @@ public:
     virtual std::vector<std::string>& retainedStagingWarnings() = 0;
     virtual std::int64_t& retainedStagingCount() = 0;
     virtual const std::set<std::string>& rolledBackSources() const = 0;
+    virtual std::set<std::string>& rolledBackSources() = 0;
 
     virtual void emitEvent(const WorkerEvent& event) = 0;
     virtual void step(std::string_view name) const = 0;
+    // Whether anyone is told the steps (a nested job then reports its own under a prefix).
+    virtual bool hasStepObserver() const = 0;
+    // Copies the metadata of an item onto its copy, each failure a job warning.
+    virtual void copyMetadata(const std::string& source, const std::string& copied) = 0;
     virtual void progress(bool force) = 0;
     virtual void addWarning(const std::string& text) = 0;
     // The failure text of a system call on a path (errno unless `code` is given).

@@ -13,6 +13,7 @@
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/ProposedNames.hpp"
+#include "Transfer/ReplacementRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -169,7 +170,7 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
     }
     validateOperationParents();
     if (action == "replace")
-        return approveReplacement(source, destination);
+        return replacement_->approveReplacement(source, destination);
     if (action == "rename") {
         const std::string wanted = chosen.value_or(proposed);
         if (!ConflictNames::validFilename(wanted))
