@@ -14,6 +14,7 @@
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
 #include "Transfer/ArtifactRunner.hpp"
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/CreationRunner.hpp"
 #include "Transfer/ReplacementRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
@@ -30,18 +31,6 @@
 
 namespace ferrowin {
 namespace {
-
-std::chrono::microseconds slowCopyDelay() {
-    const char* text = std::getenv("TARNQUILL_TEST_DELAY_US");
-    if (!text || !*text)
-        return std::chrono::microseconds(5000);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || *text == '-' || value > 0xffffffffUL)
-        return std::chrono::microseconds(5000);
-    return std::chrono::microseconds(value);
-}
 
 int openWithoutFollowing(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -75,11 +64,8 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       observer_(std::move(options.observer)),
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
       sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)), root_(checkpointRoot) {
-    const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
-    slowCopy_ = slow && std::string_view(slow) == "1";
-    if (slowCopy_)
-        slowCopyDelay_ = slowCopyDelay();
     TransferJobContext& context = *this;
+    copy_ = std::make_unique<CopyRunner>(context);
     replacement_ = std::make_unique<ReplacementRunner>(context);
 }
 
@@ -261,7 +247,7 @@ Job NativeTransfer::finishCancellation() {
     replacement_->rollbackReplacements();
     recoverPublications();
     ArtifactRunner(*this).finishCancelledArtifact();
-    discardCancelledCopies();
+    copy_->discardCancelledCopies();
     finishCancelledMoves();
     std::vector<FilePair> restored = finishCancelledRestore();
     job_.state = JobState::cancelled;
@@ -270,7 +256,7 @@ Job NativeTransfer::finishCancellation() {
     job_.results = std::move(restored);
     for (const auto& source : job_.sources) {
         if (job_.kind == OperationKind::restore || rolledBackSources_.contains(source) ||
-            keptPermissionSources_.contains(source) || keptChangedSources_.contains(source))
+            copy_->keptPermissionSources().contains(source) || keptChangedSources_.contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())
@@ -363,7 +349,7 @@ void NativeTransfer::moveOrCopyItem(const std::string& source) {
         }
         return;
     }
-    copyTree(source, target);
+    copy_->copyTree(source, target);
     job_.results.push_back(resultPair(source, target));
 }
 
@@ -447,28 +433,15 @@ void NativeTransfer::renameItem() {
 
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
-    flushDataWitnesses();
+    copy_->flushDataWitnesses();
     const bool published = publication_->publish(source, from, to, allowCrossVolume);
     if (published)
-        lockPublished(from, to);
+        copy_->lockPublished(from, to);
     return published;
 }
 
-// The immutable and append-only flags of copies published just now, set as their last step.
-void NativeTransfer::lockPublished(const std::string& from, const std::string& to) {
-    for (auto item = lockedCopies_.begin(); item != lockedCopies_.end();) {
-        if (item->first != from && !Checkpoint::inside(item->first, from)) {
-            ++item;
-            continue;
-        }
-        const std::string published = to + item->first.substr(from.size());
-        if (const int error = platform::setLockingFlags(published, item->second))
-            recordMetadataWarning("Some metadata could not be preserved while setting the "
-                                  "immutable or append-only flag.\nCopied item: " +
-                                  published + "\n" + std::strerror(error) + " (errno " +
-                                  std::to_string(error) + ")");
-        item = lockedCopies_.erase(item);
-    }
+void NativeTransfer::copyMetadata(const std::string& source, const std::string& copied) {
+    copy_->metadata(source, copied);
 }
 
 void NativeTransfer::step(std::string_view name) const {

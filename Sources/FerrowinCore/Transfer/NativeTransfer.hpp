@@ -44,6 +44,7 @@ namespace ferrowin {
 
 class ChainedFileDigest;
 class CommitJournal;
+class CopyRunner;
 class ReplacementRunner;
 class Synchronizer;
 struct ArtifactStaging;
@@ -113,8 +114,6 @@ public:
     const std::string& checkpointFolder() const noexcept override { return checkpointRoot_; }
 
 private:
-    struct CopyFrame;
-
     // Order of a run.
     Job runLeased();
     void openCheckpoint();
@@ -122,10 +121,6 @@ private:
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
-    // The staged copies of a cancelled copy or move (NativeTransferCancellation).
-    void discardCancelledCopies();
-    void discardCancelledCopy(const std::string& source, const std::string& staging);
-
     // Copy, move and rename.
     void copyOrMove();
     void moveOrCopyItem(const std::string& source);
@@ -134,48 +129,8 @@ private:
     void countFinished(const std::string& destination);
     void copyAndRemove(const std::string& source, const std::string& target);
 
-    // The tree copy into staging. An item below the root is read by its name in its open source
-    // folder; the root by its path.
-    struct SourceAnchor {
-        int folder = AT_FDCWD;
-        std::string name; // the path when `folder` is AT_FDCWD
-    };
-    void copyTree(const std::string& source, const std::string& destination);
-    void enter(const std::string& source, const std::string& destination, bool root,
-               std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
-    void finishFrame(CopyFrame& frame);
-    void leaveOut(const std::string& text);
-    // `item`: the path the refusal names, when the user knows the item by another one.
-    void refuseLongPath(const std::string& path, const std::string& item = {}) const;
-    // The staged copy of each multiply linked file of the tree being copied, by its identity,
-    // and the name it was copied from.
-    struct StagedLink {
-        std::string copy;
-        std::string source;
-    };
-    std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
-    bool linkStaged(const std::string& source, const std::string& staging,
-                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
-    std::string pastVerb() const; // "copied" or "moved"
-    // `publishing`: the item has a staging name of its own and is published from it; otherwise
-    // it is staged in place inside a folder's staging tree.
-    bool copyRegular(const std::string& source, const std::string& destination,
-                     const std::string& staging, const struct stat& seen, bool publishing,
-                     const SourceAnchor& anchor);
-    void copySymbolicLink(const std::string& source, const std::string& destination,
-                          const std::string& staging, bool publishing, const SourceAnchor& anchor);
-    // With the open descriptors of a regular file and its copy, every step goes through them.
-    void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
-                  int copiedFd = -1);
-    void recordMetadataWarning(const std::string& text);
-    std::string stagingName(const std::string& source, const std::string& destination,
-                            std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume) override;
-    void lockPublished(const std::string& from, const std::string& to);
-    // Staged copies whose immutable or append-only flags wait for their publication.
-    std::map<std::string, std::uint32_t> lockedCopies_;
-
     // Putting back (Trash and new items run in TrashRunner and CreationRunner).
     void restoreItems();
     void putBack(const FilePair& pair);
@@ -212,9 +167,9 @@ private:
     std::shared_ptr<TransferFileSystem> sharedFileSystem() override { return fileSystem_; }
     StagedPublication& publication() override { return *publication_; }
     bool hasStepObserver() const override { return bool(observer_); }
-    void copyMetadata(const std::string& source, const std::string& copied) override {
-        metadata(source, copied);
-    }
+    void copyMetadata(const std::string& source, const std::string& copied) override;
+    void countResumedBytes(std::int64_t bytes) override { initialBytes_ += bytes; }
+    ConflictReply resolveConflict(const Conflict& conflict) override { return resolve_(conflict); }
     std::vector<std::string>& retainedStagingWarnings() override {
         return retainedStagingWarnings_;
     }
@@ -223,9 +178,9 @@ private:
     std::set<std::string>& rolledBackSources() override { return rolledBackSources_; }
     void emitEvent(const WorkerEvent& event) override { emit_(event); }
 
-    // Moves to another volume: a copy that witnesses every original it reads, then the removal
-    // of the originals, each proved against its witness and its copy first (NativeTransferMove,
-    // NativeTransferWitnesses, NativeTransferPermissions).
+    // Moves to another volume: a copy that witnesses every original it reads (CopyRunner), then
+    // the removal of the originals, each proved against its witness and its copy first
+    // (NativeTransferMove).
     using Entry = TransferSourceRemoval::Entry;
     std::string sourceRemovalPath(const std::string& source) const;
     std::optional<TransferSourceRemoval>
@@ -247,38 +202,10 @@ private:
     void synchronizePath(const std::string& path);
     void originalRemoved();
     CopiedDataWitness::Progress witnessProgress() override;
-    void loadDataWitnesses();
-    void saveDataWitness(const CopiedDataWitness& witness);
-    std::optional<Entry> proofEntry(const std::string& path) const;
-    void recordNonregularWitness(const std::string& path);
-    CopiedDataWitness completeMetadataWitness(const CopiedDataWitness& witness, const Entry& entry,
-                                              const std::string& destination);
-    std::optional<std::uint16_t> approvedPermissionMode(const CopiedDataWitness& witness,
-                                                        const Entry& entry,
-                                                        const std::string& destination,
-                                                        const std::string& rootSource,
-                                                        const std::string& rootDestination);
-    std::optional<std::uint16_t> historyPermission(const CopiedDataWitness& witness,
-                                                   const Entry& entry);
-    std::uint16_t restoreHistoryBits(const std::string& copy, const std::string& version,
-                                     std::uint16_t bits);
-    void retainPermissionCopy(const std::string& source, const std::string& destination);
-    void clearRetainedPermissionCopy(const std::string& source, const std::string& destination);
-    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source,
-                                                            const std::string& destination);
-    PermissionMappingJournal permissionJournal();
     bool resumeSourceRemoval(const std::string& source);
     void countRecorded(const TransferSourceRemoval& removal);
     void finishCancelledMoves();
     TransferSourceRemoval::VolumeIsLocal volumeKinds() const override;
-
-    // Witnesses taken inside a staging tree: appended as they are taken and flushed together
-    // before anything is published, since nothing relies on them before the tree is committed
-    // (NativeTransferWitnesses).
-    void flushDataWitnesses();
-    bool witnessFlushDeferred_ = false;
-    std::map<std::string, CopiedDataWitness> pendingWitnesses_;
-    platform::UniqueFd pendingWitnessJournal_;
 
     // Compress and extract jobs run in ArtifactRunner from here.
     Job runArtifactLeased(const BuildArtifact& build);
@@ -291,12 +218,6 @@ private:
     Resolve resolve_;
     std::string checkpointRoot_; // the job's own checkpoint folder
     // The committed pairs by source live in the commit journal (committed()).
-    std::optional<TransferSourceRemoval> proofContext_;
-    std::map<std::string, TransferSourceRemoval::Entry> proofEntries_;
-    std::optional<std::string> proofCanonicalRoot_;
-    std::map<std::string, CopiedDataWitness> dataWitnesses_;
-    bool witnessesLoaded_ = false;
-    std::int64_t witnessJournalBytes_ = 0;
     std::optional<std::string> policy_;
     std::set<std::string> rolledBackSources_;
     std::vector<std::string> retainedStagingWarnings_;
@@ -308,22 +229,15 @@ private:
     StepObserver observer_;
     bool retainSourceRemovalRecords_ = false;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
-    std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
-    // The witnesses of the earlier move a restore reads its permission history from, by its id.
-    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
-        permissionHistoryProofs_;
-    std::set<std::string> keptPermissionSources_;
     // Moved sources a cancellation kept beside their copy because they could not be proved.
     std::set<std::string> keptChangedSources_;
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders
-    bool slowCopy_ = false;
-    std::set<dev_t> cloneRefused_; // source devices whose clones were refused
-    std::chrono::microseconds slowCopyDelay_{5000};
     std::unique_ptr<Synchronizer> synchronizer_;
     std::unique_ptr<CommitJournal> journal_;
     std::unique_ptr<StagedPublication> publication_;
+    std::unique_ptr<CopyRunner> copy_;
     std::unique_ptr<ReplacementRunner> replacement_;
 };
 

@@ -5,6 +5,8 @@
 // that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
 
 #include "Transfer/NativeTransfer.hpp"
+
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
 
@@ -167,8 +169,7 @@ void NativeTransfer::synchronizePath(const std::string& path) {
 void NativeTransfer::originalRemoved() {
     progress(false);
     step("originalRemoved");
-    if (slowCopy_)
-        std::this_thread::sleep_for(slowCopyDelay_);
+    copy_->pace();
 }
 
 CopiedDataWitness::Progress NativeTransfer::witnessProgress() {
@@ -205,22 +206,14 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
     saveSourceRemoval(removal);
 
     struct ClearProof {
-        NativeTransfer& engine;
-        ~ClearProof() {
-            engine.proofContext_.reset();
-            engine.proofEntries_.clear();
-            engine.proofCanonicalRoot_.reset();
-        }
-    } clear{*this};
+        CopyRunner& copy;
+        ~ClearProof() { copy.endOriginalProofs(); }
+    } clear{*copy_};
     if (removal.copiedDataRequired == true) {
-        loadDataWitnesses();
-        proofContext_ = removal;
-        for (const auto& entry : removal.entries)
-            proofEntries_[entry.path] = entry;
-        if (const std::string real = realPath(source); !real.empty())
-            proofCanonicalRoot_ = real;
+        const std::string real = realPath(source);
+        copy_->beginOriginalProofs(removal, real.empty() ? std::nullopt : std::optional(real));
     }
-    copyTree(source, destination);
+    copy_->copyTree(source, destination);
     finishSourceRemoval(removal);
 }
 
@@ -253,7 +246,7 @@ void NativeTransfer::finishCancelledMoves() {
         try {
             finishSourceRemoval(*removal);
         } catch (const ServiceError& error) {
-            if (!keptPermissionSources_.contains(source)) {
+            if (!copy_->keptPermissionSources().contains(source)) {
                 // An original that no longer matches its committed copy cannot go: both stay,
                 // and the cancellation ends instead of failing on every later attempt.
                 keptChangedSources_.insert(source);
@@ -264,7 +257,7 @@ void NativeTransfer::finishCancelledMoves() {
                                                        error.what());
                 continue;
             }
-            retainPermissionCopy(source, removal->destination);
+            copy_->retainPermissionCopy(source, removal->destination);
             if (job_.warnings.size() < 100)
                 addWarning("Cancellation kept the original and copied item because destination "
                            "permissions were not approved.");
@@ -376,7 +369,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                            "kept.\nOriginal: " +
                            source + "\nCopied item: " + removal.destination +
                            "\nThis move was recorded without copy-time proofs.");
-    loadDataWitnesses();
+    copy_->loadDataWitnesses();
     progress(false);
     std::map<std::string, Entry> accepted;
     for (const auto& entry : removal.entries)
@@ -385,8 +378,8 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
 
     std::map<std::string, int> names;
     for (const auto& entry : removal.entries) {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (!entry.directory && witness != dataWitnesses_.end() && witness->second.data)
+        const auto witness = copy_->dataWitnesses().find(entry.path);
+        if (!entry.directory && witness != copy_->dataWitnesses().end() && witness->second.data)
             ++names[entry.identity];
     }
     if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
@@ -424,7 +417,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                                 sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
                                 [this] { progress(false); });
     synchronizePath(Checkpoint::parentPath(source));
-    clearRetainedPermissionCopy(source, removal.destination);
+    copy_->clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the
     // removal finished by it instead of moving the source again.
     const bool keeps = removal.keptItems && !removal.keptItems->empty();
@@ -481,12 +474,12 @@ NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceR
     const std::string copy = copyOf(entry, removal);
     const std::string title = Checkpoint::kindTitle(job_.kind);
     try {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (witness == dataWitnesses_.end())
+        const auto witness = copy_->dataWitnesses().find(entry.path);
+        if (witness == copy_->dataWitnesses().end())
             throw ServiceError("No durable copy-time data proof exists for the remaining original");
-        auto proof = completeMetadataWitness(witness->second, entry, copy);
+        auto proof = copy_->completeMetadataWitness(witness->second, entry, copy);
         const auto mode =
-            approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
+            copy_->approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
         // A large file is proved here, where its progress is reported, on threads of its own.
         if (local && proof.data && proof.data->bytes > provedAheadBytes) {
             proveFileByItsCopy(proof, entry, candidate, copy, mode, witnessProgress());
@@ -528,13 +521,13 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
     std::map<std::string, RecordedHardLinkCleanup::Proof> originals;
     LinkProof linkProof{removal, {}};
     for (const auto& entry : removal.entries) {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (witness == dataWitnesses_.end())
+        const auto witness = copy_->dataWitnesses().find(entry.path);
+        if (witness == copy_->dataWitnesses().end())
             throw ServiceError("The hard-link source has no immutable copied-data proof");
         const std::string relative = entry.path.substr(source.size());
         linkProof.witnesses.push_back(witness->second);
         originals[relative] = {
-            entry, completeMetadataWitness(witness->second, entry, destination + relative)};
+            entry, copy_->completeMetadataWitness(witness->second, entry, destination + relative)};
     }
     const std::string text = json::encode(linkProof);
     const std::string proofHash = platform::lowerHex(

@@ -7,6 +7,8 @@
 
 #include "Transfer/NativeTransfer.hpp"
 
+#include "Transfer/CopyRunner.hpp"
+
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/Trash/Trash.hpp"
@@ -33,9 +35,9 @@ void NativeTransfer::restoreItems() {
         restoringPair_ = pair;
         validateOperationParents();
         if (pair.permissionMappingOrigin)
-            permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
+            copy_->permissionHistory().emplace(*pair.permissionMappingOrigin, current, former);
         else
-            permissionHistory_.reset();
+            copy_->permissionHistory().reset();
         putBack(pair);
         forgetTrashRecord(current);
         FilePair result = resultPair(current, former);
@@ -45,7 +47,7 @@ void NativeTransfer::restoreItems() {
         progress(false);
     }
     restoringPair_.reset();
-    permissionHistory_.reset();
+    copy_->permissionHistory().reset();
     if (job_.removeEmptyFolder == true && job_.groupedFolder && job_.groupedFolderIdentity)
         removeGroupedFolder();
     job_.results = std::move(restored);
@@ -103,9 +105,9 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
         const std::string& former = pair.source;
         restoringPair_ = pair;
         if (pair.permissionMappingOrigin)
-            permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
+            copy_->permissionHistory().emplace(*pair.permissionMappingOrigin, current, former);
         else
-            permissionHistory_.reset();
+            copy_->permissionHistory().reset();
         // A publication the rollback of replacements took back left at most a staged copy.
         const bool rolledBack = rolledBackSources_.contains(current);
         std::optional<TransferSourceRemoval> removal;
@@ -119,9 +121,9 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
                 continue;
         } else {
             for (const char* suffix : {StagingName::partial, StagingName::treePartial})
-                if (const std::string staging = stagingName(current, former, suffix);
+                if (const std::string staging = copy_->stagingName(current, former, suffix);
                     transfer::exists(staging))
-                    discardCancelledCopy(current, staging);
+                    copy_->discardCancelledCopy(current, staging);
             continue;
         }
         if (transfer::exists(current))
@@ -132,7 +134,7 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
         restored.push_back(std::move(result));
     }
     restoringPair_.reset();
-    permissionHistory_.reset();
+    copy_->permissionHistory().reset();
     return restored;
 }
 

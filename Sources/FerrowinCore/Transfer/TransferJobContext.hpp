@@ -5,6 +5,7 @@
 // engine (NativeTransfer) is the one implementation; a runner lives for one run of it.
 
 #include "Model/Job.hpp"
+#include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
 #include "Publication/TransferSourceRemoval.hpp"
@@ -66,6 +67,10 @@ public:
                                             const std::string& destination, bool directory) = 0;
     // The progress call of a proof that reads data (paced, and slowed in tests that ask for it).
     virtual std::function<void()> witnessProgress() = 0;
+    // Bytes an earlier run left staged and proved: done, but not this run's speed.
+    virtual void countResumedBytes(std::int64_t bytes) = 0;
+    // The user's answer to a conflict the job cannot settle alone.
+    virtual ConflictReply resolveConflict(const Conflict& conflict) = 0;
     // The staging locations a cancellation kept for review, reported together (at most 100 of
     // them, and their count), and the sources whose publication was rolled back.
     virtual std::vector<std::string>& retainedStagingWarnings() = 0;

@@ -13,6 +13,7 @@
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/ProposedNames.hpp"
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/ReplacementRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 
@@ -191,7 +192,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.sourceParentIdentity = earlier->second.sourceParentIdentity;
         pair.destinationParentIdentity = earlier->second.destinationParentIdentity;
     }
-    pair.permissionMappingOrigin = permissionOrigin(source, destination);
+    pair.permissionMappingOrigin = copy_->permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0) {
