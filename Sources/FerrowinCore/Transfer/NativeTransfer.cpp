@@ -16,7 +16,10 @@
 #include "Transfer/ArtifactRunner.hpp"
 #include "Transfer/CopyRunner.hpp"
 #include "Transfer/CreationRunner.hpp"
+#include "Transfer/MoveRunner.hpp"
+#include "Transfer/RenameRunner.hpp"
 #include "Transfer/ReplacementRunner.hpp"
+#include "Transfer/RestoreRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 #include "Transfer/TrashRunner.hpp"
 
@@ -61,11 +64,13 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       lastProgress_(std::chrono::steady_clock::time_point::min()),
       started_(std::chrono::steady_clock::now()),
       fileSystem_(options.fileSystem ? std::move(options.fileSystem) : TransferFileSystem::real()),
-      observer_(std::move(options.observer)),
-      retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
-      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)), root_(checkpointRoot) {
+      observer_(std::move(options.observer)), root_(checkpointRoot) {
     TransferJobContext& context = *this;
     copy_ = std::make_unique<CopyRunner>(context);
+    move_ =
+        std::make_unique<MoveRunner>(context, *copy_,
+                                     MoveRunner::Options{options.retainSourceRemovalRecords,
+                                                         std::move(options.sourceRemovalBaseline)});
     replacement_ = std::make_unique<ReplacementRunner>(context);
 }
 
@@ -211,9 +216,9 @@ void NativeTransfer::dispatch() {
     switch (job_.kind) {
     case OperationKind::copy:
     case OperationKind::move:
-        return copyOrMove();
+        return move_->copyOrMove();
     case OperationKind::rename:
-        return renameItem();
+        return RenameRunner(*this, *move_).renameItem();
     case OperationKind::trash:
         return TrashRunner(*this).trashSelection();
     case OperationKind::createFolder:
@@ -222,7 +227,7 @@ void NativeTransfer::dispatch() {
     case OperationKind::link:
         return CreationRunner(*this).linkItems();
     case OperationKind::restore:
-        return restoreItems();
+        return RestoreRunner(*this, *copy_, *move_).restoreItems();
     case OperationKind::batchRename:
         throw ServiceError("Batch rename uses the rename service");
     case OperationKind::group:
@@ -248,15 +253,16 @@ Job NativeTransfer::finishCancellation() {
     recoverPublications();
     ArtifactRunner(*this).finishCancelledArtifact();
     copy_->discardCancelledCopies();
-    finishCancelledMoves();
-    std::vector<FilePair> restored = finishCancelledRestore();
+    move_->finishCancelledMoves();
+    std::vector<FilePair> restored = RestoreRunner(*this, *copy_, *move_).finishCancelledRestore();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();
     // A put-back's pairs are the items that stand back at their former place.
     job_.results = std::move(restored);
     for (const auto& source : job_.sources) {
         if (job_.kind == OperationKind::restore || rolledBackSources_.contains(source) ||
-            copy_->keptPermissionSources().contains(source) || keptChangedSources_.contains(source))
+            copy_->keptPermissionSources().contains(source) ||
+            move_->keptChangedSources().contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())
@@ -288,149 +294,6 @@ Job NativeTransfer::finishCancellation() {
     return job_;
 }
 
-void NativeTransfer::copyOrMove() {
-    for (const auto& source : job_.sources)
-        moveOrCopyItem(source);
-}
-
-void NativeTransfer::moveOrCopyItem(const std::string& source) {
-    const bool move = job_.kind == OperationKind::move;
-    activeSource_ = source;
-    validateOperationParents();
-    if (move && resumeSourceRemoval(source))
-        return;
-    const auto earlier = committed().find(source);
-    const bool hasEarlier = earlier != committed().end();
-    if (move && hasEarlier && transfer::exists(earlier->second.destination) &&
-        !transfer::exists(source)) {
-        if (transfer::signatureAt(earlier->second.destination) !=
-            earlier->second.destinationSignature)
-            throw ServiceError("The completed destination changed after interruption. It will "
-                               "not be overwritten.");
-        countFinished(earlier->second.destination);
-        job_.results.push_back(resultPair(source, earlier->second.destination));
-        return;
-    }
-    FileSelection::validateBoundSource(source, job_);
-    struct stat item {};
-    if (::lstat(source.c_str(), &item) != 0)
-        throw ServiceError(posix(source, "accessing the item"));
-    const bool directory = S_ISDIR(item.st_mode);
-
-    std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
-    if (hasEarlier && transfer::exists(earlier->second.destination))
-        target = earlier->second.destination;
-    const auto intoItself = [&] {
-        if (!directory)
-            return;
-        const std::string from = transfer::resolved(source);
-        const std::string to = transfer::resolved(target);
-        if (to != from && MutationSafety::contains(from, to))
-            throw ServiceError("A folder cannot be transferred into itself");
-    };
-    intoItself();
-    bool conflict = false;
-    if (target == source) {
-        if (move)
-            return;
-        conflict = true;
-    } else if (!hasEarlier && transfer::exists(target)) {
-        conflict = true;
-    }
-    if (conflict) {
-        target = conflictDestination(source, target, directory);
-        intoItself();
-    }
-    MutationSafety::validateDestination(target, root_);
-    if (move) {
-        if (!moveByRename(source, target)) {
-            copyAndRemove(source, target);
-            job_.results.push_back(resultPair(source, target));
-        }
-        return;
-    }
-    copy_->copyTree(source, target);
-    job_.results.push_back(resultPair(source, target));
-}
-
-// An item an earlier run finished counts toward the whole job's totals, read from what it left.
-void NativeTransfer::countFinished(const std::string& destination) {
-    const auto count = [this](const struct stat& status) {
-        ++job_.items;
-        ++job_.totalItems;
-        if (S_ISREG(status.st_mode)) {
-            job_.bytes += status.st_size;
-            job_.totalBytes += status.st_size;
-        }
-    };
-    struct stat status {};
-    if (::lstat(destination.c_str(), &status) != 0)
-        return;
-    count(status);
-    if (!S_ISDIR(status.st_mode))
-        return;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator
-             walk(destination, std::filesystem::directory_options::skip_permission_denied, error),
-         end;
-         !error && walk != end; walk.increment(error))
-        if (::lstat(walk->path().c_str(), &status) == 0)
-            count(status);
-    progress(false);
-}
-
-bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {
-    // A move the volume could only make as a copy resumes as one.
-    if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
-        return false;
-    struct stat item {
-    }, folder{};
-    const std::string parent = Checkpoint::parentPath(target);
-    if (::stat(parent.c_str(), &folder) != 0)
-        throw ServiceError(posix(target, "accessing the item"));
-    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
-        return false;
-    if (!publish(source, source, target, true))
-        return false;
-    job_.results.push_back(resultPair(source, target));
-    ++job_.items;
-    progress(false);
-    return true;
-}
-
-void NativeTransfer::renameItem() {
-    const auto invalid = [] { return ServiceError("Enter a valid, shorter filename"); };
-    if (job_.sources.empty() || !job_.name || !ConflictNames::valid(*job_.name) ||
-        text::utf16Length(*job_.name) >= 256)
-        throw invalid();
-    const std::string& source = job_.sources.front();
-    activeSource_ = source;
-    validateOperationParents();
-    const std::string target = Checkpoint::parentPath(source) + "/" + *job_.name;
-    if (target == source)
-        return;
-    // A rename the volume could only make as a copy resumes as one.
-    if (resumeSourceRemoval(source))
-        return;
-    if (transfer::exists(sourceRemovalPath(source))) {
-        copyAndRemove(source, target);
-        job_.results = {resultPair(source, target)};
-        return;
-    }
-    const auto earlier = committed().find(source);
-    if (earlier != committed().end() && earlier->second.destination == target &&
-        transfer::signatureAt(target) == earlier->second.destinationSignature &&
-        !transfer::exists(source)) {
-        job_.results = {resultPair(source, target)};
-        return;
-    }
-    if (transfer::exists(target))
-        throw ServiceError("An item with that name already exists");
-    if (!publish(source, source, target, true))
-        copyAndRemove(source, target);
-    job_.results = {resultPair(source, target)};
-}
-
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
     copy_->flushDataWitnesses();
@@ -442,6 +305,16 @@ bool NativeTransfer::publish(const std::string& source, const std::string& from,
 
 void NativeTransfer::copyMetadata(const std::string& source, const std::string& copied) {
     copy_->metadata(source, copied);
+}
+
+CopiedDataWitness::Progress NativeTransfer::witnessProgress() {
+    return [this] { progress(false); };
+}
+
+TransferSourceRemoval::VolumeIsLocal NativeTransfer::volumeKinds() const {
+    return [fileSystem = fileSystem_](int fd, bool& local) {
+        return fileSystem->volumeIsLocalAt(fd, local);
+    };
 }
 
 void NativeTransfer::step(std::string_view name) const {

@@ -5,11 +5,14 @@
 // (events, conflict answers, the step observer and the file system) are called on the thread
 // that runs it.
 //
-// Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
-// removal of the originals), rename, the replacement of an existing destination and putting
-// back. The other job kinds have runners over the engine's TransferJobContext: Trash
-// (TrashRunner), new folders, files and links (CreationRunner), and compress and extract jobs,
-// whose build runs inside a recorded staging folder (ArtifactRunner).
+// The engine itself holds the lease, the checkpoint folder with its journal and publication,
+// their recovery and the dispatch; each job kind has a runner over the engine's
+// TransferJobContext: copy and move (MoveRunner, on one volume by rename, to another as a copy
+// followed by the proved removal of the originals), rename (RenameRunner), putting back
+// (RestoreRunner), Trash (TrashRunner), new folders, files and links (CreationRunner), and
+// compress and extract jobs, whose build runs inside a recorded staging folder (ArtifactRunner).
+// The tree copy with its witnesses and permission decisions (CopyRunner) and the replacement of
+// an existing destination (ReplacementRunner) serve the whole run.
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -45,6 +48,7 @@ namespace ferrowin {
 class ChainedFileDigest;
 class CommitJournal;
 class CopyRunner;
+class MoveRunner;
 class ReplacementRunner;
 class Synchronizer;
 struct ArtifactStaging;
@@ -121,26 +125,8 @@ private:
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
-    // Copy, move and rename.
-    void copyOrMove();
-    void moveOrCopyItem(const std::string& source);
-    void renameItem();
-    bool moveByRename(const std::string& source, const std::string& target);
-    void countFinished(const std::string& destination);
-    void copyAndRemove(const std::string& source, const std::string& target);
-
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume) override;
-    // Putting back (Trash and new items run in TrashRunner and CreationRunner).
-    void restoreItems();
-    void putBack(const FilePair& pair);
-    bool putBackCommitted(const FilePair& pair) const;
-    std::vector<FilePair> finishCancelledRestore();
-    bool takeBackCopy(const FilePair& pair);
-    bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
-    bool untouchedSince(const FilePair& pair) const;
-    void forgetTrashRecord(const std::string& trashed);
-    void removeGroupedFolder();
     void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.
@@ -151,8 +137,8 @@ private:
                       std::optional<int> code = std::nullopt,
                       const std::optional<std::string>& from = std::nullopt) const override;
     void validateOperationParents() const override;
-    // The same check over a copy of what it reads, for another thread to run.
-    std::function<void()> operationParentsCheck() const;
+    std::function<void()> operationParentsCheck() const override;
+    void setRestoringPair(const std::optional<FilePair>& pair) override { restoringPair_ = pair; }
     void addWarning(const std::string& text) override;
     const std::map<std::string, FilePair>& committed() const override;
     CommitJournal& journal() override { return *journal_; }
@@ -178,33 +164,7 @@ private:
     std::set<std::string>& rolledBackSources() override { return rolledBackSources_; }
     void emitEvent(const WorkerEvent& event) override { emit_(event); }
 
-    // Moves to another volume: a copy that witnesses every original it reads (CopyRunner), then
-    // the removal of the originals, each proved against its witness and its copy first
-    // (NativeTransferMove).
-    using Entry = TransferSourceRemoval::Entry;
-    std::string sourceRemovalPath(const std::string& source) const;
-    std::optional<TransferSourceRemoval>
-    sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
-    void saveSourceRemoval(const TransferSourceRemoval& removal);
-    void finishSourceRemoval(TransferSourceRemoval& removal);
-    void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
-                        const std::map<std::string, Entry>& accepted, bool local);
-    // The part of an original's proof that uses the engine's state (witnesses, the permission
-    // decision and journal, progress). For a file of up to 1 MiB on a local volume it gives the
-    // rest, which uses none of it and may run on another thread; anything else is proved whole
-    // here and the rest is empty.
-    std::function<void()> beginOriginalProof(const Entry& entry,
-                                             const TransferSourceRemoval& removal,
-                                             const std::map<std::string, Entry>& accepted,
-                                             bool local);
-    void removeHardLinks(const TransferSourceRemoval& removal,
-                         const std::map<std::string, Entry>& accepted, bool local);
-    void synchronizePath(const std::string& path);
-    void originalRemoved();
     CopiedDataWitness::Progress witnessProgress() override;
-    bool resumeSourceRemoval(const std::string& source);
-    void countRecorded(const TransferSourceRemoval& removal);
-    void finishCancelledMoves();
     TransferSourceRemoval::VolumeIsLocal volumeKinds() const override;
 
     // Compress and extract jobs run in ArtifactRunner from here.
@@ -227,10 +187,6 @@ private:
     std::int64_t initialBytes_ = 0;
     std::shared_ptr<TransferFileSystem> fileSystem_;
     StepObserver observer_;
-    bool retainSourceRemovalRecords_ = false;
-    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
-    // Moved sources a cancellation kept beside their copy because they could not be proved.
-    std::set<std::string> keptChangedSources_;
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders
@@ -238,6 +194,7 @@ private:
     std::unique_ptr<CommitJournal> journal_;
     std::unique_ptr<StagedPublication> publication_;
     std::unique_ptr<CopyRunner> copy_;
+    std::unique_ptr<MoveRunner> move_;
     std::unique_ptr<ReplacementRunner> replacement_;
 };
 

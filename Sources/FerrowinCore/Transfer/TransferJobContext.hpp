@@ -50,6 +50,10 @@ public:
     virtual void setActiveSource(const std::string& source) = 0;
     virtual void clearActiveSource() = 0;
     virtual void validateOperationParents() const = 0;
+    // The same check over a copy of what it reads, for another thread to run.
+    virtual std::function<void()> operationParentsCheck() const = 0;
+    // The pair being put back, whose bound parents the checks include too.
+    virtual void setRestoringPair(const std::optional<FilePair>& pair) = 0;
 
     // Publishes a staged item without overwriting; false when only a copy can carry it (a
     // rename across volumes that `allowCrossVolume` lets fall back).
