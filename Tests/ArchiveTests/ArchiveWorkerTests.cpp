@@ -340,8 +340,11 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
 }
 
 // A user's extraction of folders whose modes shut their owner out (no search or no write bit):
-// each folder gets its own mode once its contents are in place, and the job completes.
-TEST_F(ArchiveJobs, FoldersThatShutOutTheirOwnerAreExtractedWholeForAUser) {
+// each folder gets its own mode once its contents are in place, and the job completes; a worker
+// killed after the output was recorded or published leaves it to the next run to finish.
+class ShutFolders : public ArchiveJobs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "handing the folders to another user and running as that user needs root";
     auto closed = special("closed", AE_IFDIR);
@@ -357,6 +360,7 @@ TEST_F(ArchiveJobs, FoldersThatShutOutTheirOwnerAreExtractedWholeForAUser) {
         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
     const Job job = boundJob(OperationKind::extract, {archive}, target, "modes");
     const std::string report = folder / "report";
+    const std::string kill = GetParam();
     const pid_t child = ::fork();
     if (child == 0) {
         // A process that gave up root is not dumpable, so its worker could not check it.
@@ -364,6 +368,11 @@ TEST_F(ArchiveJobs, FoldersThatShutOutTheirOwnerAreExtractedWholeForAUser) {
             ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
             ::unsetenv("XDG_RUNTIME_DIR") != 0)
             ::_exit(3);
+        if (!kill.empty()) {
+            ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + kill).c_str(), 1);
+            lastEventOf(folder.path(), job);
+            ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+        }
         const auto ended = lastEventOf(folder.path(), job);
         writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
         ::_exit(0);
@@ -383,6 +392,14 @@ TEST_F(ArchiveJobs, FoldersThatShutOutTheirOwnerAreExtractedWholeForAUser) {
                                                   {"open.txt", "o"}}));
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, ShutFolders,
+                         ::testing::Values("", "artifact-output", "artifact-published"),
+                         [](const auto& info) {
+                             std::string name = *info.param ? info.param : "none";
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
