@@ -294,6 +294,29 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     EXPECT_EQ(contentOf(other).size(), 8u * 1048576 + 7);
 }
 
+// The worker sends progress at most every 150 ms; each file here takes longer, so it sends
+// more events than its stream holds while the main loop, held, takes none of them.
+TEST_F(QueueThroughWorker, ACopyCompletesWhileTheMainLoopTakesNoneOfItsEvents) {
+    ::setenv("TARNQUILL_TEST_DELAY_US", "160000", 1);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 40; ++i) {
+        sources.push_back(source + "/file-" + std::to_string(i) + ".txt");
+        writeFile(sources.back(), "contents " + std::to_string(i));
+    }
+    Application app(database);
+    const Job job = copyJob(sources, target, app.clock);
+    app.controller->enqueue(job);
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(app.main.runUntil([&] {
+        workers = workersOf(::getpid());
+        return app.job(job.id).state == JobState::running && workers.size() == 1;
+    }));
+    ASSERT_TRUE(ended(workers.front(), 120000)) << "the worker did not end";
+    ASSERT_TRUE(app.reached(job.id, JobState::completed)) << app.job(job.id).error.value_or("");
+    EXPECT_EQ(app.job(job.id).items, 40);
+    EXPECT_EQ(namesIn(target).size(), 40u);
+}
+
 TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEveryItemOnce) {
     std::vector<std::string> sources;
     for (int i = 0; i < 16; ++i)

@@ -1,8 +1,14 @@
 #include "Operations/TransferBackend.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Operations/JobEventRelay.hpp"
 
 namespace ferrowin {
+
+Awaitable<WorkerEventStream> ClientGateway::start(WorkerRequest request) {
+    auto events = co_await client_->start(std::move(request));
+    co_return relayJobEvents(std::move(events), client_->strand().get_inner_executor());
+}
 
 WorkerRequest NativeProcessBackend::request(const Job& job) {
     auto request = WorkerRequest::make("transfer", "", job);
