@@ -89,16 +89,18 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
     pump.runPending();
     ASSERT_TRUE(taken.empty());
 
+    // The first event went to the consumer's wait as it came; the rest waited for it.
     main.runPending();
-    ASSERT_EQ(taken.size(), 4u);
-    EXPECT_EQ(taken[0].kind, "progress");
-    EXPECT_EQ(taken[0].job->items, 100);
-    EXPECT_EQ(taken[0].job->replacementApproved, true);
-    EXPECT_EQ(taken[0].job->rollbackRequested, true);
-    EXPECT_EQ(taken[1].kind, "conflict");
-    EXPECT_EQ(taken[2].job->items, 200);
-    EXPECT_EQ(taken[2].job->replacementApproved, std::nullopt);
-    EXPECT_EQ(taken[3].kind, "completed");
+    ASSERT_EQ(taken.size(), 5u);
+    EXPECT_EQ(taken[0].job->items, 1);
+    EXPECT_EQ(taken[1].kind, "progress");
+    EXPECT_EQ(taken[1].job->items, 100);
+    EXPECT_EQ(taken[1].job->replacementApproved, true);
+    EXPECT_EQ(taken[1].job->rollbackRequested, true);
+    EXPECT_EQ(taken[2].kind, "conflict");
+    EXPECT_EQ(taken[3].job->items, 200);
+    EXPECT_EQ(taken[3].job->replacementApproved, std::nullopt);
+    EXPECT_EQ(taken[4].kind, "completed");
     EXPECT_TRUE(ended);
 }
 

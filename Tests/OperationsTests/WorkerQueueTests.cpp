@@ -312,7 +312,11 @@ TEST_F(QueueThroughWorker, ACopyCompletesWhileTheMainLoopTakesNoneOfItsEvents) {
         return app.job(job.id).state == JobState::running && workers.size() == 1;
     }));
     ASSERT_TRUE(ended(workers.front(), 120000)) << "the worker did not end";
-    ASSERT_TRUE(app.reached(job.id, JobState::completed)) << app.job(job.id).error.value_or("");
+    ASSERT_TRUE(app.main.runUntil([&] {
+        const auto state = app.job(job.id).state;
+        return terminal(state) || state == JobState::failed;
+    }));
+    ASSERT_EQ(app.job(job.id).state, JobState::completed) << app.job(job.id).error.value_or("");
     EXPECT_EQ(app.job(job.id).items, 40);
     EXPECT_EQ(namesIn(target).size(), 40u);
 }
