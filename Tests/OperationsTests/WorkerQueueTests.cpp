@@ -277,7 +277,9 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     EXPECT_EQ(contentOf(target + "/big.bin"), contentOf(big));
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
 
-    const std::string other = large("other.bin", 8, 2);
+    // Long enough that the cancel lands while it copies, also when a loaded machine lets the
+    // main loop take the copy's progress late.
+    const std::string other = large("other.bin", 32, 2);
     const Job cancelled = copyJob({other}, target, app.clock);
     app.controller->enqueue(cancelled);
     ASSERT_TRUE(app.main.runUntil([&] { return app.job(cancelled.id).bytes > 1048576; }));
@@ -291,7 +293,7 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     EXPECT_EQ(app.job(cancelled.id).state, JobState::cancelled);
     EXPECT_FALSE(std::filesystem::exists(target + "/other.bin"));
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(contentOf(other).size(), 8u * 1048576 + 7);
+    EXPECT_EQ(contentOf(other).size(), 32u * 1048576 + 7);
 }
 
 // The worker sends progress at most every 150 ms; each file here takes longer, so it sends
