@@ -2,6 +2,9 @@
 // single-click preference, the right button's selection rules and the middle button.
 #include "ViewsFixture.hpp"
 
+#include "Views/FileItemText.hpp"
+
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
 
@@ -270,6 +273,35 @@ private Q_SLOTS:
             files.setUrls(urls);
             Qt::DropAction performed = Qt::IgnoreAction;
             QCOMPARE(s.h.views->acceptDrop(files, std::nullopt, performed), accepted);
+        }
+    }
+
+    // A header sorts by its column's sort key; the Trash's columns have none, so a click on
+    // one asks for no sort and the indicator stays on the order on show.
+    void onlyAColumnWithASortKeySortsFromItsHeader() {
+        struct Case {
+            std::string column;
+            std::vector<std::string> calls;
+        };
+        const Case cases[] = {{"size", {"sort size ascending"}},
+                              {"modifiedTime", {"sort modifiedTime ascending"}},
+                              {"originalLocation", {}},
+                              {"dateDeleted", {}}};
+        for (const auto& each : cases) {
+            Shown s(ViewMode::list, {"name", each.column});
+            FileSortOrder descending;
+            descending.ascending = false;
+            s.h.views->setListOptions(descending, false);
+            auto& header = *s.h.views->plainTable().horizontalHeader();
+            const int section = listColumnIndex(each.column);
+            QTest::mouseClick(
+                header.viewport(), Qt::LeftButton, {},
+                QPoint(header.sectionViewportPosition(section) + 10, header.height() / 2));
+            QCOMPARE(s.h.actions->take(), each.calls);
+            if (each.calls.empty()) {
+                QCOMPARE(header.sortIndicatorSection(), listColumnIndex("name"));
+                QCOMPARE(header.sortIndicatorOrder(), Qt::DescendingOrder);
+            }
         }
     }
 

@@ -318,6 +318,18 @@ TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInThe
         outlineHeader.viewport(), Qt::LeftButton, {},
         QPoint(outlineHeader.sectionViewportPosition(modified) + 10, outlineHeader.height() / 2));
     EXPECT_EQ(receiver->sorts, std::vector<std::string>{"modified ascending"});
+
+    // A Trash column offers no sort: the order on show stays on the header.
+    receiver->sorts.clear();
+    views->configure(ViewMode::list, 16, {"name", "dateDeleted", "modified", "size"});
+    views->setListOptions(bySize, false);
+    const int deleted = listColumnIndex("dateDeleted");
+    QTest::mouseClick(
+        outlineHeader.viewport(), Qt::LeftButton, {},
+        QPoint(outlineHeader.sectionViewportPosition(deleted) + 10, outlineHeader.height() / 2));
+    EXPECT_TRUE(receiver->sorts.empty());
+    EXPECT_EQ(outlineHeader.sortIndicatorSection(), size);
+    EXPECT_EQ(outlineHeader.sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 } // namespace

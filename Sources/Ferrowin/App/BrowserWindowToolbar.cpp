@@ -261,10 +261,7 @@ void BrowserWindow::sortChoice(const std::string& raw) {
 }
 
 void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
-    const std::string name = column == "modifiedTime"   ? "modified"
-                             : column == "detailedType" ? "type"
-                                                        : column;
-    activeTab().sort.key = SortKeys::fromRawValue(name).value_or(SortKey::name);
+    activeTab().sort.key = listColumnSortKey(column).value_or(SortKey::name);
     activeTab().sort.ascending = ascending;
     listingController().resort();
 }

@@ -3,9 +3,9 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
-#include "Views/FilePresentations.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
@@ -181,10 +181,7 @@ void FileViews::wireOutline() {
         return receiver ? receiver->contextMenu() : nullptr;
     };
     actions.sortChanged = [this](const std::string& key, bool ascending) {
-        if (updating_)
-            return;
-        if (auto receiver = this->receiver())
-            receiver->sortChanged(key, ascending);
+        headerSortChanged(key, ascending);
     };
 }
 

@@ -111,11 +111,9 @@ void FileViews::buildTable() {
             [this] { userSelectionChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
-                if (updating_ || section < 0 || section >= int(listColumns().size()))
-                    return;
-                if (auto actions = receiver())
-                    actions->sortChanged(std::string(listColumns()[std::size_t(section)].key),
-                                         order == Qt::AscendingOrder);
+                if (section >= 0 && section < int(listColumns().size()))
+                    headerSortChanged(listColumns()[std::size_t(section)].key,
+                                      order == Qt::AscendingOrder);
             });
     connect(header, &QHeaderView::sectionMoved, this, [this] {
         if (updating_)
@@ -250,9 +248,13 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
     listHidden_ = hidden;
     if (outline_)
         outline_->setListOptions(sort, hidden);
+    showSortIndicator();
+}
+
+void FileViews::showSortIndicator() {
     const bool saved = std::exchange(updating_, true);
-    const int section = listColumnIndex(SortKeys::rawValue(sort.key));
-    const Qt::SortOrder order = sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const int section = listColumnIndex(SortKeys::rawValue(listSort_.key));
+    const Qt::SortOrder order = listSort_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
     plainTable_->horizontalHeader()->setSortIndicator(section, order);
     if (outline_) {
         const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
@@ -260,6 +262,16 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
         outlineFlags_->updating = outlineSaved;
     }
     updating_ = saved;
+}
+
+void FileViews::headerSortChanged(std::string_view column, bool ascending) {
+    if (updating_)
+        return;
+    // A header without a sort key keeps the order on show, and its indicator.
+    if (!listColumnSortKey(column))
+        return showSortIndicator();
+    if (auto actions = receiver())
+        actions->sortChanged(std::string(column), ascending);
 }
 
 void FileViews::setExpandable(bool on) {

@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -237,6 +238,10 @@ private:
     void notifySelectionChanged();
     void userSelectionChanged();
     void reportColumns();
+    // The list's sort order on the headers of both lists.
+    void showSortIndicator();
+    // The user clicked a column header of either list.
+    void headerSortChanged(std::string_view column, bool ascending);
     void runThumbnailPrefetch();
     void selectEveryRow();
     void keepEveryRowSelected();
