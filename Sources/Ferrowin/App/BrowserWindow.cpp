@@ -109,7 +109,6 @@ BrowserWindow::~BrowserWindow() {
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
     searchDebounce_.cancel();
-    metadataTask_.cancel();
     pathCompletion_.reset();
 }
 

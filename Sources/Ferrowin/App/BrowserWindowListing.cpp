@@ -83,7 +83,7 @@ void BrowserWindow::cancelLoading() {
     searchDebounce_ = {};
     debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;
-    metadataTask_.cancel();
+    metadataTask_ = {};
     revealSelection_.reset();
     if (files_) {
         files_->cancelPagedDrag();
@@ -94,8 +94,8 @@ void BrowserWindow::cancelLoading() {
     }
     if (const auto id = std::exchange(metadataID_, std::nullopt))
         if (auto client = app_.client())
-            Task::spawn(main_.executor,
-                        [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+            Task::detach(main_.executor,
+                         [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
 }
 
 bool BrowserWindow::textFieldBeingEdited() const {
@@ -109,7 +109,6 @@ bool BrowserWindow::textFieldBeingEdited() const {
 
 void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
     auto& state = selectionState();
-    state.focusResultTask.cancel();
     state.focusResultTask = {};
     if (!source && files_->isPaged())
         source = files_->pagedRows().source();
@@ -120,7 +119,7 @@ void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) 
     }
     // A paged listing's first row is read from its page source, and selected only while the
     // listing it belongs to is still the one on show.
-    state.focusResultTask = Task::spawn(
+    state.focusResultTask = Task::start(
         main_.executor,
         [alive = weak(), self = this, source = std::move(source), generation = generation_,
          listGeneration = files_->listGeneration(),

@@ -133,10 +133,7 @@ void BrowserWindow::cancelSelectionWork() {
     auto& state = *selectionState_;
     state.menuCache.cancel();
     state.query.cancel();
-    for (auto& [id, task] : state.pagedActionTasks)
-        task.cancel();
     state.pagedActionTasks.clear();
-    state.focusResultTask.cancel();
     state.focusResultTask = {};
 }
 
@@ -156,7 +153,7 @@ bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
         state.menuCache.cancel();
     const Uuid request = Uuid::random();
     state.pagedActionTasks[request] =
-        Task::spawn(main_.executor,
+        Task::start(main_.executor,
                     [alive = weak(), self = this, request, generation = generation_,
                      listGeneration = files_->listGeneration(), context = selectionSummaryContext(),
                      selection = std::move(*selection), preparation,

@@ -300,11 +300,12 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
 void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
                                std::function<void(FileItem)> completion,
                                std::function<void(const std::string&)> failed) {
-    metadataTask_.cancel();
+    metadataTask_ = {};
     auto client = app_.client();
     if (const auto previous = std::exchange(metadataID_, std::nullopt); previous && client)
-        Task::spawn(main_.executor,
-                    [client, id = *previous]() -> Awaitable<void> { co_await client->cancel(id); });
+        Task::detach(main_.executor, [client, id = *previous]() -> Awaitable<void> {
+            co_await client->cancel(id);
+        });
     if (!client)
         return;
     auto request = WorkerRequest::make(service, path);
@@ -312,7 +313,7 @@ void BrowserWindow::lookupItem(const std::string& service, const std::string& pa
     const Uuid generation = generation_;
     metadataID_ = id;
     auto alive = weak();
-    metadataTask_ = Task::spawn(
+    metadataTask_ = Task::start(
         main_.executor,
         [this, alive, client, request = std::move(request), id, generation,
          completion = std::move(completion),

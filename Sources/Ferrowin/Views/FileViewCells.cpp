@@ -231,14 +231,14 @@ void FileViews::setCutPaths(std::set<std::string> paths) {
 void FileViews::hover(const std::optional<FileItem>& item) {
     if (item ? hoverPath_ == (*item)->path : !hoverPath_)
         return;
-    hoverTask_.cancel();
+    hoverTask_ = {};
     hoverID_ = Uuid::random();
     if (!item) {
         hoverPath_.reset();
         return;
     }
     hoverPath_ = (*item)->path;
-    hoverTask_ = Task::spawn(
+    hoverTask_ = Task::start(
         main_,
         [self = QPointer<FileViews>(this), clock = &clock_, id = hoverID_, path = (*item)->path,
          deadline = clock_.now() + std::chrono::milliseconds(800)]() -> Awaitable<void> {

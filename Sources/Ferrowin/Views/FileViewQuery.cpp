@@ -39,13 +39,7 @@ SelectionQueryRunner::SelectionQueryRunner(asio::any_io_executor main,
                                            asio::any_io_executor evaluator, Hooks hooks)
     : main_(std::move(main)), evaluator_(std::move(evaluator)), hooks_(std::move(hooks)) {}
 
-SelectionQueryRunner::~SelectionQueryRunner() {
-    cancel();
-}
-
 void SelectionQueryRunner::cancel() {
-    if (task_)
-        task_->cancel();
     task_.reset();
 }
 
@@ -53,7 +47,7 @@ void SelectionQueryRunner::begin(BrowserSelectionQuery query) {
     cancel();
     id_ = Uuid::random();
     auto captured = hooks_.capture ? hooks_.capture() : SelectionQueryCapture{};
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), id = id_, captured = std::move(captured),
          query = std::move(query), evaluator = evaluator_]() -> Awaitable<void> {
@@ -118,14 +112,7 @@ void SelectionQueryRunner::finish(const Uuid& id, const SelectionQueryCapture& c
 SelectionQueryAvailability::SelectionQueryAvailability(asio::any_io_executor main, Clock& clock)
     : main_(std::move(main)), clock_(clock) {}
 
-SelectionQueryAvailability::~SelectionQueryAvailability() {
-    if (task_)
-        task_->cancel();
-}
-
 void SelectionQueryAvailability::cancel() {
-    if (task_)
-        task_->cancel();
     task_.reset();
     source_.reset();
     availability_.reset();
@@ -134,11 +121,9 @@ void SelectionQueryAvailability::cancel() {
 void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource>& source) {
     if (!source || source_ == source->id())
         return;
-    if (task_)
-        task_->cancel();
     source_ = source->id();
     availability_.reset();
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), source, clock = &clock_]() -> Awaitable<void> {
             try {

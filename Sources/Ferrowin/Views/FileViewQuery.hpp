@@ -99,7 +99,6 @@ public:
     };
 
     SelectionQueryRunner(asio::any_io_executor main, asio::any_io_executor evaluator, Hooks hooks);
-    ~SelectionQueryRunner();
     SelectionQueryRunner(const SelectionQueryRunner&) = delete;
     SelectionQueryRunner& operator=(const SelectionQueryRunner&) = delete;
 
@@ -128,7 +127,6 @@ public:
     static constexpr Clock::Duration pause = std::chrono::milliseconds(150);
 
     SelectionQueryAvailability(asio::any_io_executor main, Clock& clock);
-    ~SelectionQueryAvailability();
     SelectionQueryAvailability(const SelectionQueryAvailability&) = delete;
     SelectionQueryAvailability& operator=(const SelectionQueryAvailability&) = delete;
 

@@ -137,7 +137,6 @@ void FileViews::resizeEvent(QResizeEvent* event) {
 
 void FileViews::scheduleThumbnailPrefetch() {
     if (mode_ != ViewMode::grid || !thumbnailEnabled) {
-        thumbnailPrefetchTask_.cancel();
         thumbnailPrefetchTask_ = {};
         prefetchID_ = Uuid::random();
         prefetchPending_ = false;
@@ -151,7 +150,7 @@ void FileViews::scheduleThumbnailPrefetch() {
         return;
     prefetchPending_ = true;
     thumbnailPrefetchTask_ =
-        Task::spawn(main_,
+        Task::start(main_,
                     [self = QPointer<FileViews>(this), clock = &clock_, id = prefetchID_,
                      deadline = clock_.now() + prefetchDelay]() -> Awaitable<void> {
                         try {
@@ -250,7 +249,6 @@ ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
 }
 
 void FileViews::cancelThumbnails(bool resetBackgroundAttempts) {
-    thumbnailPrefetchTask_.cancel();
     thumbnailPrefetchTask_ = {};
     prefetchID_ = Uuid::random();
     prefetchPending_ = false;

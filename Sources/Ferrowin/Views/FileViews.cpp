@@ -48,9 +48,6 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
 }
 
 FileViews::~FileViews() {
-    nameClickTask_.cancel();
-    thumbnailPrefetchTask_.cancel();
-    hoverTask_.cancel();
     // The outline's model answers from the list: both go before the widgets do.
     if (outline_) {
         outline_->cancelChildLoading();
@@ -704,7 +701,7 @@ void FileViews::scheduleNameClick() {
     cancelNameClick();
     const Uuid id = nameClickID_;
     const auto wait = std::chrono::milliseconds(QApplication::doubleClickInterval());
-    nameClickTask_ = Task::spawn(
+    nameClickTask_ = Task::start(
         main_, [self = QPointer<FileViews>(this), id, wait, &clock = clock_]() -> Awaitable<void> {
             try {
                 co_await clock.sleepFor(wait);
@@ -721,7 +718,7 @@ void FileViews::scheduleNameClick() {
 }
 
 void FileViews::cancelNameClick() {
-    nameClickTask_.cancel();
+    nameClickTask_ = {};
     nameClickID_ = Uuid::random();
 }
 

@@ -36,25 +36,19 @@ NativeListingPages::NativeListingPages(asio::any_io_executor main, std::int64_t 
         std::abort();
 }
 
-NativeListingPages::~NativeListingPages() {
-    if (installation_)
-        installation_->cancel();
-    cancelLoads();
-}
+NativeListingPages::~NativeListingPages() = default;
 
 void NativeListingPages::install(std::shared_ptr<ListingPageSource> source, std::int64_t seed,
                                  std::function<bool()> canCommit,
                                  std::function<void()> completion) {
     generation_ = Uuid::random();
-    if (installation_)
-        installation_->cancel();
     installation_.reset();
     cancelLoads();
     requests_.clear();
     preparingSource_ = source;
     failed_ = false;
 
-    installation_ = Task::spawn(
+    installation_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), generation = generation_, source = std::move(source),
          seed, loader = loader_, canCommit = std::move(canCommit),
@@ -187,8 +181,6 @@ std::vector<std::int64_t> NativeListingPages::loading() const {
 
 void NativeListingPages::reset() {
     generation_ = Uuid::random();
-    if (installation_)
-        installation_->cancel();
     installation_.reset();
     cancelLoads();
     requests_.clear();
@@ -200,8 +192,6 @@ void NativeListingPages::reset() {
 }
 
 void NativeListingPages::cancelLoads() {
-    for (auto& [row, task] : active_)
-        task.cancel();
     active_.clear();
 }
 
@@ -219,7 +209,7 @@ void NativeListingPages::pump() {
 
 void NativeListingPages::startLoad(std::int64_t row) {
     active_.emplace(row,
-                    Task::spawn(main_,
+                    Task::start(main_,
                                 [owner = this, alive = alive_.token(), generation = generation_,
                                  loader = loader_, source = source_, row]() -> Awaitable<void> {
                                     co_await continueLater();

@@ -134,7 +134,7 @@ void PagedFileDrag::prepare(PagedFileSelection selection, FileViews& views, QWid
         std::make_shared<PagedDragSource>(FileViews::localFileDragMask, views.actionReceiver());
     captured->event.reset(static_cast<QMouseEvent*>(event.clone()));
     captured->location = view.mapFrom(view.window(), event.scenePosition().toPoint());
-    task_ = Task::spawn(main_, [captured]() -> Awaitable<void> {
+    task_ = Task::start(main_, [captured]() -> Awaitable<void> {
         co_await continueLater();
         co_await load(captured);
     });
@@ -219,8 +219,6 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
 
 void PagedFileDrag::cancel() {
     requestID_ = Uuid::random();
-    if (task_)
-        task_->cancel();
     task_.reset();
 }
 

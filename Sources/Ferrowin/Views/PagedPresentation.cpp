@@ -6,12 +6,7 @@ PagedPresentation::PagedPresentation(asio::any_io_executor main, Hooks hooks,
                                      std::optional<NativeListingPages::Loader> loader)
     : main_(std::move(main)), hooks_(std::move(hooks)), loader_(std::move(loader)) {}
 
-PagedPresentation::~PagedPresentation() {
-    if (pagedLookupTask_)
-        pagedLookupTask_->cancel();
-    if (pagedSelectionTask_)
-        pagedSelectionTask_->cancel();
-}
+PagedPresentation::~PagedPresentation() = default;
 
 NativeListingPages& PagedPresentation::pagedRows() {
     if (!rows_) {
