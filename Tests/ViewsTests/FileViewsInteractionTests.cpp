@@ -35,6 +35,11 @@ struct Shown {
         h.views->selectPaths(h.paths(names));
         h.actions->take();
     }
+    void setSingleClick(bool on) {
+        Preferences preferences;
+        preferences.singleClick = on;
+        h.views->applyPreferences(preferences);
+    }
     ViewsHarness h;
 };
 
@@ -134,7 +139,7 @@ private Q_SLOTS:
         };
         for (const auto& each : cases) {
             Shown s(ViewMode::list);
-            s.h.views->setSingleClick(each.singleClick);
+            s.setSingleClick(each.singleClick);
             if (each.doubleClick)
                 QTest::mouseDClick(s.viewport(), Qt::LeftButton, each.modifiers, s.at("b.txt"));
             else
@@ -165,7 +170,7 @@ private Q_SLOTS:
         };
         for (const auto& each : cases) {
             Shown s(ViewMode::grid);
-            s.h.views->setSingleClick(each.singleClick);
+            s.setSingleClick(each.singleClick);
             if (each.doubleClick)
                 QTest::mouseDClick(s.viewport(), Qt::LeftButton, each.modifiers, s.at("b.txt"));
             else
@@ -182,7 +187,7 @@ private Q_SLOTS:
 
     void aSingleClickReleasedOverAnotherItemOpensNothing() {
         Shown s(ViewMode::grid);
-        s.h.views->setSingleClick(true);
+        s.setSingleClick(true);
         QTest::mousePress(s.viewport(), Qt::LeftButton, {}, s.at("b.txt"));
         QTest::mouseRelease(s.viewport(), Qt::LeftButton, {}, s.at("c.txt"));
         const auto calls = s.h.actions->take();

@@ -120,10 +120,7 @@ BrowserSelectionState& BrowserWindow::selectionState() const {
     auto& availability = selectionState_->availability;
     availability.currentSourceID = sourceID;
     availability.answered = [self] { MainMenu::revalidate(*self); };
-    availability.error = [self](const std::string& message) {
-        if (self->files_->pagingError)
-            self->files_->pagingError(message);
-    };
+    availability.error = [self](const std::string& message) { self->showListingFailure(message); };
     return *selectionState_;
 }
 

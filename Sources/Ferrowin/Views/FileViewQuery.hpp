@@ -145,7 +145,7 @@ public:
     std::function<std::optional<Uuid>()> currentSourceID;
     // An answer arrived: the menus validate again.
     std::function<void()> answered;
-    // The views' `pagingError`.
+    // The failure, as the views report theirs.
     std::function<void(const std::string&)> error;
 
 private:

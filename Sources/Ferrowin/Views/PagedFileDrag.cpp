@@ -183,8 +183,8 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
     std::vector<PagedDragItem> items;
     bool start = false;
     if (failure) {
-        if (!cancelled && live() && captured->views->pagingError)
-            captured->views->pagingError(pagedFailureText(failure));
+        if (!cancelled && live())
+            captured->views->reportFailure(pagedFailureText(failure));
     } else if (!cancelled && live() && !records.empty()) {
         const QRect frame(captured->location, QSize(frameSide, frameSide));
         items.reserve(records.size());
