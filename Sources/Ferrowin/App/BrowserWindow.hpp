@@ -12,6 +12,7 @@
 #include "App/ExternalSelectionPreparer.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
+#include "App/WorkerItemLookup.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
 #include "Browser/NativeTabStrip.hpp"
@@ -526,8 +527,7 @@ private:
     std::optional<std::string> statusNotice_;
     std::optional<bool> folderWritable_;
     std::optional<FolderContext> folderContext_;
-    Task metadataTask_;
-    std::optional<Uuid> metadataID_;
+    WorkerItemLookup itemLookup_{main_.executor};
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;

@@ -83,7 +83,6 @@ void BrowserWindow::cancelLoading() {
     searchDebounce_ = {};
     debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;
-    metadataTask_ = {};
     revealSelection_.reset();
     if (files_) {
         files_->cancelPagedDrag();
@@ -92,10 +91,7 @@ void BrowserWindow::cancelLoading() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
-    if (const auto id = std::exchange(metadataID_, std::nullopt))
-        if (auto client = app_.client())
-            Task::detach(main_.executor,
-                         [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+    itemLookup_.cancel(app_.client());
 }
 
 bool BrowserWindow::textFieldBeingEdited() const {
