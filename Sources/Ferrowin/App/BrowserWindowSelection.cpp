@@ -115,12 +115,12 @@ BrowserSelectionState& BrowserWindow::selectionState() const {
     };
     hooks.showError = [self](const std::string& message) { self->showError(message); };
     const auto evaluator = app_.backgroundExecutor() ? app_.backgroundExecutor() : main_.executor;
-    selectionState_ = std::make_unique<BrowserSelectionState>(*self, main_.executor, evaluator,
-                                                              app_.clock(), std::move(hooks));
-    auto& availability = selectionState_->availability;
+    SelectionQueryAvailability::Hooks availability;
     availability.currentSourceID = sourceID;
     availability.answered = [self] { MainMenu::revalidate(*self); };
     availability.error = [self](const std::string& message) { self->showListingFailure(message); };
+    selectionState_ = std::make_unique<BrowserSelectionState>(
+        *self, main_.executor, evaluator, app_.clock(), std::move(hooks), std::move(availability));
     return *selectionState_;
 }
 

@@ -109,8 +109,9 @@ void SelectionQueryRunner::finish(const Uuid& id, const SelectionQueryCapture& c
         hooks_.apply(*result);
 }
 
-SelectionQueryAvailability::SelectionQueryAvailability(asio::any_io_executor main, Clock& clock)
-    : main_(std::move(main)), clock_(clock) {}
+SelectionQueryAvailability::SelectionQueryAvailability(asio::any_io_executor main, Clock& clock,
+                                                       Hooks hooks)
+    : main_(std::move(main)), clock_(clock), hooks_(std::move(hooks)) {}
 
 void SelectionQueryAvailability::cancel() {
     task_.reset();
@@ -150,19 +151,20 @@ void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource
             auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled)
                 co_return;
-            const auto current = self->currentSourceID ? self->currentSourceID() : std::nullopt;
+            const auto& hooks = self->hooks_;
+            const auto current = hooks.currentSourceID ? hooks.currentSourceID() : std::nullopt;
             if (current != source->id())
                 co_return;
             // The source stays recorded: a failed question is not asked again for it.
             self->task_.reset();
             if (failure) {
-                if (self->error)
-                    self->error(pagedFailureText(failure));
+                if (hooks.error)
+                    hooks.error(pagedFailureText(failure));
                 co_return;
             }
             self->availability_ = ListingSelectionAvailability{flags.at(0), flags.at(1)};
-            if (self->answered)
-                self->answered();
+            if (hooks.answered)
+                hooks.answered();
         });
 }
 

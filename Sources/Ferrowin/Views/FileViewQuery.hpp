@@ -126,7 +126,16 @@ class SelectionQueryAvailability {
 public:
     static constexpr Clock::Duration pause = std::chrono::milliseconds(150);
 
-    SelectionQueryAvailability(asio::any_io_executor main, Clock& clock);
+    struct Hooks {
+        // The id of the views' current page source, compared when the answer arrives.
+        std::function<std::optional<Uuid>()> currentSourceID;
+        // An answer arrived: the menus validate again.
+        std::function<void()> answered;
+        // The failure, as the views report theirs.
+        std::function<void(const std::string&)> error;
+    };
+
+    SelectionQueryAvailability(asio::any_io_executor main, Clock& clock, Hooks hooks);
     SelectionQueryAvailability(const SelectionQueryAvailability&) = delete;
     SelectionQueryAvailability& operator=(const SelectionQueryAvailability&) = delete;
 
@@ -141,16 +150,10 @@ public:
     const std::optional<Uuid>& source() const noexcept { return source_; }
     bool asking() const noexcept { return task_.has_value(); }
 
-    // The id of the views' current page source, compared when the answer arrives.
-    std::function<std::optional<Uuid>()> currentSourceID;
-    // An answer arrived: the menus validate again.
-    std::function<void()> answered;
-    // The failure, as the views report theirs.
-    std::function<void(const std::string&)> error;
-
 private:
     asio::any_io_executor main_;
     Clock& clock_;
+    Hooks hooks_;
     std::optional<Task> task_;
     std::optional<Uuid> source_;
     std::optional<ListingSelectionAvailability> availability_;

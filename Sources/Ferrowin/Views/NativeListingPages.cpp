@@ -28,9 +28,9 @@ NativeListingPages::Loader NativeListingPages::defaultLoader() {
 }
 
 NativeListingPages::NativeListingPages(asio::any_io_executor main, std::int64_t rowLimit,
-                                       std::int64_t costLimit, Loader loader)
+                                       std::int64_t costLimit, Loader loader, Hooks hooks)
     : main_(std::move(main)), rowLimit_(rowLimit), costLimit_(costLimit),
-      loader_(std::move(loader)) {
+      loader_(std::move(loader)), hooks_(std::move(hooks)) {
     // Smaller limits could not hold the rows of one screen: a programming error.
     if (rowLimit_ < 256 || costLimit_ < 8'388'608 || !loader_)
         std::abort();
@@ -120,8 +120,8 @@ void NativeListingPages::failInstall(const std::exception_ptr& failure) {
     preparingSource_.reset();
     installation_.reset();
     failed_ = !source_;
-    if (error)
-        error(pagedFailureText(failure));
+    if (hooks_.error)
+        hooks_.error(pagedFailureText(failure));
 }
 
 std::optional<FileItem> NativeListingPages::item(std::int64_t row) {
@@ -244,8 +244,8 @@ void NativeListingPages::finishLoad(std::int64_t row, ListingPageWindow window) 
         return;
     }
     const auto generation = generation_;
-    if (changed)
-        changed();
+    if (hooks_.changed)
+        hooks_.changed();
     if (generation_ == generation)
         pump();
 }
@@ -255,8 +255,8 @@ void NativeListingPages::failLoad(std::int64_t row, const std::exception_ptr& fa
     failed_ = true;
     requests_.clear();
     cancelLoads();
-    if (error)
-        error(pagedFailureText(failure));
+    if (hooks_.error)
+        hooks_.error(pagedFailureText(failure));
 }
 
 void NativeListingPages::add(ListingPageWindow window) {

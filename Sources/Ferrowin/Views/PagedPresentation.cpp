@@ -10,17 +10,19 @@ PagedPresentation::~PagedPresentation() = default;
 
 NativeListingPages& PagedPresentation::pagedRows() {
     if (!rows_) {
-        rows_ = std::make_unique<NativeListingPages>(
-            main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()));
-        rows_->changed = [owner = this, alive = alive_.token()] {
+        NativeListingPages::Hooks hooks;
+        hooks.changed = [owner = this, alive = alive_.token()] {
             if (auto* self = (alive.expired() ? nullptr : owner))
                 self->pagedRowsChanged();
         };
-        rows_->error = [owner = this, alive = alive_.token()](const std::string& message) {
+        hooks.error = [owner = this, alive = alive_.token()](const std::string& message) {
             auto* self = (alive.expired() ? nullptr : owner);
             if (self && self->hooks_.pagingError)
                 self->hooks_.pagingError(message);
         };
+        rows_ = std::make_unique<NativeListingPages>(
+            main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()),
+            std::move(hooks));
     }
     return *rows_;
 }
