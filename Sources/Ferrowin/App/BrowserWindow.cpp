@@ -108,7 +108,6 @@ BrowserWindow::~BrowserWindow() {
     menuRefresh_ = nullptr;
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
-    searchDebounce_.cancel();
     pathCompletion_.reset();
 }
 

@@ -79,7 +79,6 @@ void BrowserWindow::cancelLoading() {
     observation().cancel();
     if (pathCompletion_)
         pathCompletion_->cancel();
-    searchDebounce_.cancel();
     searchDebounce_ = {};
     debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;

@@ -270,7 +270,7 @@ PreviewWindow* BrowserWindow::previewWindow() const {
 void BrowserWindow::stopLoading() {
     if (!isLoading_)
         return;
-    searchDebounce_.cancel();
+    searchDebounce_ = {};
     generation_ = Uuid::random();
     const Uuid generation = generation_;
     files_->markChildLoadingStopped();
@@ -310,7 +310,7 @@ bool BrowserWindow::cancelOperation() {
         return true;
     }
     if (searchVisible_) {
-        searchDebounce_.cancel();
+        searchDebounce_ = {};
         closeSearch();
         return true;
     }
