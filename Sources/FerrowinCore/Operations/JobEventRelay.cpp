@@ -55,8 +55,9 @@ bool mergeProgress(WorkerEvent& waiting, WorkerEvent& later) {
 
 WorkerEventStream relayJobEvents(WorkerEventStream events, asio::any_io_executor executor) {
     auto [relayed, producer] = makeEventStream<WorkerEvent>(jobEventRelayCapacity);
+    // The stream's end handler holds the pump's only handle: a consumer that lets go stops it.
     const Task pump =
-        Task::spawn(asio::make_strand(std::move(executor)), Relay{std::move(events), producer});
+        Task::start(asio::make_strand(std::move(executor)), Relay{std::move(events), producer});
     producer.onTermination([pump] { pump.cancel(); });
     return std::move(relayed);
 }
