@@ -353,6 +353,9 @@ private slots:
     void aThousandNamesAreRenamedThroughTheQueueAndUndone() {
         const auto names = numbered("scan-", 1000, ".txt");
         Live live(names);
+        // On a small machine busy with other tests, the thousand renames and their undo through
+        // the real worker each take minutes.
+        live.options.waitSeconds = 280;
         const Sheet sheet = openSheet(live, names, true);
         sheet.text("renameTemplate", "page {number}");
         sheet.control<QComboBox>("renameDigits")->setCurrentIndex(3);
