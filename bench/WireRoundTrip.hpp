@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -31,13 +32,23 @@ void wireRoundTrip(std::string_view name, const T& value) {
         auto out = Wire::encode(value, Wire::maxFrame);
         keep(out);
     }};
-    const Side decode{[&] {
+    // The reference's tree stays in its parser until the next parse; our records are freed
+    // after the clock stops, when their user would be done with them. The detail line with the
+    // freeing says what that leaves out.
+    const Side decodeAndFree{[&] {
         auto decoded = Wire::decode<T>(body, Wire::maxFrame);
         keep(decoded);
+    }};
+    const Side decode{.run = {}, .selfTimed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto decoded = Wire::decode<T>(body, Wire::maxFrame);
+        keep(decoded);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }};
 
     std::printf("frame: %zu bytes\n", frame.size());
     printComparison("encode", compare(encode, reference));
+    printComparison("decode and free", compare(decodeAndFree, reference));
     const Comparison decoding = compare(decode, reference);
     printComparison("decode", decoding);
     printResult(name, decoding);

@@ -26,4 +26,8 @@ Awaitable<bool> cancellationRequested() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+Awaitable<void> ignoreCancellation() {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+}
+
 } // namespace ferrowin

@@ -39,6 +39,10 @@ bool isCancellation(const std::exception_ptr& error) noexcept;
 // Whether the running coroutine has been asked to stop.
 Awaitable<bool> cancellationRequested();
 
+// From here on the running coroutine does not hear cancellation: for work that must reach its
+// end whatever becomes of the handles of its task (a save, the stop of helpers).
+Awaitable<void> ignoreCancellation();
+
 namespace detail {
 
 // A stored completion handler with one signature void(std::exception_ptr, Args...).

@@ -23,10 +23,21 @@ public:
 
     // Buffers the value, or hands it to a waiting receiver. False when full or closed.
     bool trySend(T value) {
+        return trySend(std::move(value), [](T&, T&) { return false; });
+    }
+
+    // The same, but a value that merge(last, value) takes into the last value buffered is not
+    // buffered itself, and so needs no room.
+    template <class Merge>
+    bool trySend(T value, Merge&& merge) {
         std::unique_ptr<detail::Pending<std::optional<T>>> waiter;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->closed || state_->items.size() >= state_->capacity)
+            if (state_->closed)
+                return false;
+            if (!state_->items.empty() && merge(state_->items.back(), value))
+                return true;
+            if (state_->items.size() >= state_->capacity)
                 return false;
             if (!state_->waiter) {
                 state_->items.push_back(std::move(value));

@@ -67,6 +67,16 @@ public:
         return state_->channel.isClosed() ? Yield::terminated : Yield::dropped;
     }
 
+    // The same, but merge(last, value) may take the value into the last one still waiting.
+    template <class Merge>
+    Yield yield(T value, Merge&& merge) const {
+        if (state_->channel.isClosed())
+            return Yield::terminated;
+        if (state_->channel.trySend(std::move(value), std::forward<Merge>(merge)))
+            return Yield::enqueued;
+        return state_->channel.isClosed() ? Yield::terminated : Yield::dropped;
+    }
+
     // Ends the stream after the values already waiting, with the error when one is given.
     // Only the first end counts.
     void finish(std::exception_ptr error = nullptr) const { state_->terminate(error); }

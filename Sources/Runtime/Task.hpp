@@ -2,8 +2,7 @@
 // A spawned coroutine with a handle to cancel it and to await its end. A task started with
 // `start` belongs to its handles: copies share it, and when the last of them is destroyed or
 // assigned over, the task is cancelled, so an owner that drops or replaces its task needs no
-// cancel() of its own. `detach` starts work that runs to its end with no owner. `spawn` gives a
-// handle that owns nothing (the window's and views' tasks, which cancel by hand).
+// cancel() of its own. `detach` starts work that runs to its end with no owner.
 
 #include "Runtime/Async.hpp"
 
@@ -29,10 +28,6 @@ public:
     template <class Body>
     static void detach(asio::any_io_executor executor, Body body) {
         spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
-    }
-    template <class Body>
-    static Task spawn(asio::any_io_executor executor, Body body) {
-        return spawnAwaitable(std::move(executor), keepAlive(std::move(body)));
     }
 
     // Asks the body to stop: its current and later waits end with a cancellation.

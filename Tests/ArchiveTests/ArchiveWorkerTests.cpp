@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -61,6 +63,7 @@ struct Entry {
     std::string hardLink;    // a hard link's target
     std::int64_t zeros = 0;  // that many zero bytes instead of `data`
     unsigned long flags = 0; // file flags to set (FS_*_FL)
+    mode_t mode = 0;         // the permissions; 0: 0755 for a folder, else 0644
 };
 
 Entry file(std::string name, std::string data = "x") {
@@ -90,7 +93,9 @@ void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.name.c_str());
         archive_entry_set_filetype(entry, item.type);
-        archive_entry_set_perm(entry, item.type == AE_IFDIR ? 0755 : 0644);
+        archive_entry_set_perm(entry, item.mode != 0          ? item.mode
+                                      : item.type == AE_IFDIR ? 0755
+                                                              : 0644);
         if (!item.link.empty())
             archive_entry_set_symlink(entry, item.link.c_str());
         if (!item.hardLink.empty())
@@ -333,6 +338,68 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
     EXPECT_GT(std::filesystem::remove_all(extracted, error), 0u) << error.message();
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
+
+// A user's extraction of folders whose modes shut their owner out (no search or no write bit):
+// each folder gets its own mode once its contents are in place, and the job completes; a worker
+// killed after the output was recorded or published leaves it to the next run to finish.
+class ShutFolders : public ArchiveJobs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the folders to another user and running as that user needs root";
+    auto closed = special("closed", AE_IFDIR);
+    closed.mode = 0644;
+    auto sealed = special("closed/sealed", AE_IFDIR);
+    sealed.mode = 0555;
+    const std::string archive = source + "/modes.tar.gz";
+    writeArchive(archive, {closed, file("closed/a.txt", "a"), sealed,
+                           file("closed/sealed/b.txt", "b"), file("open.txt", "o")});
+    const std::string checkpoints = folder / "checkpoints";
+    makeFolder(checkpoints);
+    for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "modes");
+    const std::string report = folder / "report";
+    const std::string kill = GetParam();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A process that gave up root is not dumpable, so its worker could not check it.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
+            ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
+            ::unsetenv("XDG_RUNTIME_DIR") != 0)
+            ::_exit(3);
+        if (!kill.empty()) {
+            ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + kill).c_str(), 1);
+            lastEventOf(folder.path(), job);
+            ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+        }
+        const auto ended = lastEventOf(folder.path(), job);
+        writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string extracted = target + "/modes";
+    EXPECT_EQ(readFile(report), "completed\n");
+    EXPECT_EQ(statusOf(extracted + "/closed").st_mode & 07777, 0644u);
+    EXPECT_EQ(statusOf(extracted + "/closed/sealed").st_mode & 07777, 0555u);
+    EXPECT_EQ(contentsOf(extracted),
+              (std::map<std::string, std::string>{{"closed", "/"},
+                                                  {"closed/a.txt", "a"},
+                                                  {"closed/sealed", "/"},
+                                                  {"closed/sealed/b.txt", "b"},
+                                                  {"open.txt", "o"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, ShutFolders,
+                         ::testing::Values("", "artifact-output", "artifact-published"),
+                         [](const auto& info) {
+                             std::string name = *info.param ? info.param : "none";
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};

@@ -839,7 +839,10 @@ private:
         }
         ~Completion() {
             controller.cancel();
-            waitFor([this] { return workers.children() == 0; });
+            waitFor([this] { return workers.idle(); });
+            harness.pump();
+            // The client's last completions run on the main loop, which the harness holds.
+            workers.stop();
             harness.pump();
         }
         void type(const std::string& text) {

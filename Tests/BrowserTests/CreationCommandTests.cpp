@@ -26,67 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A launched application whose window shows a fixture folder; its jobs run in real workers.
-struct CreationBrowser {
-    LiveWorkers workers;
-    TemporaryFolder fixture;
-    AppHarness harness;
-    AppDelegate* app = nullptr;
+struct CreationBrowser : LiveApplication {
+    explicit CreationBrowser(const std::vector<std::string>& files)
+        : LiveApplication(
+              [&files](TemporaryFolder& folder) { makeFixtureFiles(folder, files, "1"); },
+              {.activeWindow = true, .waitSeconds = 60}) {}
 
-    explicit CreationBrowser(const std::vector<std::string>& files) {
-        for (const auto& name : files) {
-            if (name.ends_with('/'))
-                fs::create_directories(fixture.path() / name);
-            else
-                fixture.write(name, "1");
-        }
-        harness.workers = nullptr;
-        harness.client = workers.client;
-        app = &harness.launch({{"TARNQUILL_INITIAL_PATH", root()}});
-        QVERIFY(waitFor([this] { return !app->windows().empty(); }));
-        window().show();
-        window().activateWindow();
-        QVERIFY(settled());
-    }
-    ~CreationBrowser() {
-        // A job finishing after the windows stopped would refresh its folder and watch it anew,
-        // and that watch would never end: the jobs end first.
-        if (!waitFor([this] { return idle(); }))
-            qWarning("jobs still unfinished: %s", jobs().c_str());
-        for (auto* each : app->windows())
-            each->cancelLoading();
-        if (!waitFor([this] { return workers.children() == 0; }))
-            qWarning("helpers still running: %zu", workers.children());
-        harness.pump();
-        // The client's last completions are posted to the main executor, which lives in the
-        // harness: the application goes, then the client stops, while the harness is still here.
-        harness.app.reset();
-        harness.pump();
-        workers.stop();
-        harness.pump();
-    }
-
-    std::string root() const { return fixture.path().string(); }
-    std::string path(const std::string& name) const { return (fixture.path() / name).string(); }
-    BrowserWindow& window() const { return *app->windows().front(); }
     FileRenameController& rename() const { return window().files()->renameController(); }
 
-    bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-        return harness.runUntil(done, seconds);
-    }
-    // No job of the queue is waiting or running: each finished job has registered its undo.
-    bool idle() const {
-        const auto& jobs = app->operations()->jobs();
-        return std::none_of(jobs.begin(), jobs.end(), [](const Job& job) {
-            return job.state == JobState::queued || job.state == JobState::running ||
-                   job.state == JobState::paused || job.state == JobState::conflict;
-        });
-    }
-    // The virtual clock moved and the main loop run once over; a helper's events may go on
-    // arriving meanwhile, as a large folder's batches do, so the loop need not become idle.
-    void advance(double seconds) {
-        harness.moveClock(seconds);
-        harness.drain();
-    }
     // Virtual time moves on meanwhile: a refresh held back by an edit looks again.
     bool settled() {
         return waitFor([this] {
@@ -94,14 +41,6 @@ struct CreationBrowser {
             return !window().isLoading() &&
                    window().observation().state().kind == BrowserObservation::State::Kind::active;
         });
-    }
-    // The queue's jobs, for the message of a failed wait.
-    std::string jobs() const {
-        std::string text;
-        for (const auto& job : app->operations()->jobs())
-            text += std::to_string(int(job.kind)) + " " + std::to_string(int(job.state)) + " " +
-                    job.error.value_or("") + "; ";
-        return text;
     }
     bool shown(const std::string& name) const {
         return window().files()->rowForPath(path(name)).has_value();
@@ -127,7 +66,7 @@ struct CreationBrowser {
     bool step(bool undo) {
         auto& window = this->window();
         if (!waitFor([&] {
-                return idle() &&
+                return queueIdle() &&
                        (undo ? window.fileUndoManager.canUndo() : window.fileUndoManager.canRedo());
             })) {
             qWarning("%s", jobs().c_str());
@@ -305,16 +244,16 @@ private slots:
             QVERIFY(window.validate("duplicateItems:"));
             const auto before = count();
             window.perform("duplicateItems:");
-            QVERIFY2(browser.waitFor([&] { return browser.idle(); }), browser.jobs().c_str());
+            QVERIFY2(browser.waitFor([&] { return browser.queueIdle(); }), browser.jobs().c_str());
             QVERIFY2(fs::exists(browser.path(duplicate)), duplicate.c_str());
             QCOMPARE(count(), before + 1);
             QCOMPARE(window.fileUndoManager.undoActionName(), L("Duplicate"));
             QVERIFY(browser.step(true));
-            QVERIFY(browser.waitFor([&] { return browser.idle(); }));
+            QVERIFY(browser.waitFor([&] { return browser.queueIdle(); }));
             QVERIFY(!fs::exists(browser.path(duplicate)));
             QCOMPARE(count(), before);
             QVERIFY(browser.step(false));
-            QVERIFY(browser.waitFor([&] { return browser.idle(); }));
+            QVERIFY(browser.waitFor([&] { return browser.queueIdle(); }));
             QVERIFY(fs::exists(browser.path(duplicate)));
             QCOMPARE(count(), before + 1);
         }

@@ -675,6 +675,47 @@ private slots:
             qputenv("XDG_DATA_HOME", saved);
     }
 
+    // A link's details come after the Trash is listed: the rows keep where each item was and
+    // when it went to the Trash once their details have arrived.
+    void itemsKeepTheirTrashRecordOnceTheirDetailsArrive() {
+        TemporaryFolder data;
+        const fs::path trash = data.path() / "Trash";
+        fs::create_directories(trash / "files");
+        fs::create_directories(trash / "info");
+        for (const char* name : {"link", "notes.txt"})
+            std::ofstream(trash / "info" / (std::string(name) + ".trashinfo"))
+                << "[Trash Info]\nPath=/elsewhere/" << name
+                << "\nDeletionDate=2026-12-19T10:00:00\n";
+        std::ofstream(trash / "files" / "notes.txt") << "notes";
+        fs::create_symlink("notes.txt", trash / "files" / "link");
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        {
+            LiveBrowser browser;
+            auto& window = browser.window();
+            window.navigate(Location::trash());
+            const auto detailed = [&] {
+                const auto row = window.files()->rowForPath((trash / "files" / "link").string());
+                const auto item = row ? window.files()->item(*row) : std::nullopt;
+                return !window.isLoading() && item && (*item)->metadataComplete == true;
+            };
+            QVERIFY(browser.waitFor(detailed));
+            for (const char* name : {"link", "notes.txt"}) {
+                const auto row = window.files()->rowForPath((trash / "files" / name).string());
+                QVERIFY(row);
+                const auto item = window.files()->item(*row);
+                QVERIFY(item);
+                QCOMPARE((*item)->trashOriginalPath.value_or(""),
+                         "/elsewhere/" + std::string(name));
+                QVERIFY((*item)->trashDeletionDate.has_value());
+            }
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    }
+
     // A Trash of this user on another mounted volume is watched too: what another program
     // trashes there is shown, with where it came from on that volume.
     void aVolumesTrashIsWatchedWhileTheTrashIsShown() {

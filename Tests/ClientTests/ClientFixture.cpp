@@ -146,8 +146,8 @@ WorkerRequest ClientFixture::request(std::string service, const std::string& scr
 std::future<Outcome> ClientFixture::consume(WorkerEventStream stream, Uuid id, Consumer consumer) {
     auto result = std::make_shared<std::promise<Outcome>>();
     auto future = result->get_future();
-    Task::spawn(io_.get_executor(),
-                Consume{std::move(stream), client, id, std::move(consumer), result});
+    Task::detach(io_.get_executor(),
+                 Consume{std::move(stream), client, id, std::move(consumer), result});
     return future;
 }
 

@@ -169,7 +169,7 @@ TEST_F(Streaming, AnAbandonedStreamStopsTheHelper) {
     // A consumer whose task is cancelled abandons its stream too.
     const auto script2 = writeScript(R"({"*": [{"hold": true}]})");
     const auto req = request("directory", script2);
-    auto task = Task::spawn(io_.get_executor(), [stream = start(req)]() mutable -> Awaitable<void> {
+    auto task = Task::start(io_.get_executor(), [stream = start(req)]() mutable -> Awaitable<void> {
         co_await stream.next();
     });
     const pid_t second = helperPid(script2);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -408,6 +410,9 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         std::optional<std::uint64_t> big;
         double when = 0;
         std::optional<double> later;
+        std::int32_t level = 0;
+        std::uint32_t group = 0;
+        std::optional<std::int64_t> device;
         static constexpr auto jsonFields() {
             using json::defaulted, json::field;
             return std::tuple{field("on", &Plain::on),       defaulted("kept", &Plain::kept),
@@ -415,19 +420,26 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                               defaulted("note", &Plain::note), field("label", &Plain::label),
                               field("count", &Plain::count), field("owner", &Plain::owner),
                               defaulted("mode", &Plain::mode), field("big", &Plain::big),
-                              field("when", &Plain::when),   field("later", &Plain::later)};
+                              field("when", &Plain::when),     field("later", &Plain::later),
+                              field("level", &Plain::level),   defaulted("group", &Plain::group),
+                              field("device", &Plain::device)};
         }
     };
-    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name", "note", "label",
-                                        "count", "owner", "mode",  "big",  "when", "later"};
-    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")",
-                                         "7",    "7",    "7",    "7",      "7",      "7"};
+    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name",  "note",
+                                        "label", "count", "owner", "mode",  "big",
+                                        "when",  "later", "level", "group", "device"};
+    const std::vector<std::string> bases{"true",   "true", "true", R"("t")", R"("t")",
+                                         R"("t")", "7",    "7",    "7",      "7",
+                                         "7",      "7",    "7",    "7",      "7"};
     const std::vector<std::string> values{
         "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
         "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
         "1.5",   "3.0",        "1e2",        "65535",     "65536",                "4294967295",
         "4294967296", "9223372036854775807", "-9223372036854775808",
-        "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01"};
+        "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01",
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "-1.25e-3",
+        R"("a string of more than thirty-two bytes")", R"("thirty-one bytes of plain text")",
+        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\""};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());
@@ -448,7 +460,7 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                 text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
             // The tree alone reads a number "-0", and integers written with a fraction or an
             // exponent.
-            const bool number = field >= 6, integer = number && field < 10;
+            const bool number = field >= 6, integer = number && (field < 10 || field >= 12);
             const bool treeOnly =
                 (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
             if (!treeOnly) {
@@ -509,6 +521,33 @@ TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
     compare(std::uint64_t{});
     compare(std::int64_t{});
     compare(double{});
+}
+
+// Decimals with a fraction or an exponent, read as doubles: every one of them is the double
+// the C library's own conversion makes of the text, to the last bit, whether the pass reads
+// its digits and power of ten itself or hands the text on.
+TEST(JsonCodec, TheForwardPassReadsDecimalsToTheNearestDouble) {
+    std::vector<std::string> texts{
+        "0.1", "-0.0", "0.3", "1.7e9", "1700000013.25", "1e22", "1e23", "1e-22", "1e-23",
+        "9007199254740993.0", "9007199254740992.5", "123456789012345678.9", "2.5e-300",
+        "0.000000000000000000000000001", "2.2250738585072014e-308", "1.7976931348623157e308",
+        "123.456e-5", "5E+3", "-8.25E-1"};
+    std::mt19937_64 random(62);
+    for (int i = 0; i < 4000; ++i) {
+        const double value = std::ldexp(double(random() >> 11), int(random() % 120) - 80);
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", int(random() % 17) + 1,
+                      random() % 2 ? value : -value);
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        std::optional<double> read;
+        ASSERT_TRUE(json::readForward(text, [&](json::Value& root) { read = root.readDouble(); }))
+            << text;
+        const double expected = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
 }
 
 #undef ID

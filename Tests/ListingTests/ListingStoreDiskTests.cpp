@@ -266,6 +266,33 @@ TEST_F(ListingStoreDiskTest, AMergeKeepsOnlyAnswersThatStillFitTheirRow) {
         "The file details response is invalid.");
 }
 
+// A details answer says nothing of the Trash: a row keeps where it was and when it went there,
+// in memory and on disk alike.
+TEST_F(ListingStoreDiskTest, AMergeKeepsTheTrashRecordOfTheRow) {
+    for (const auto threshold : {std::optional<std::int64_t>(), std::optional<std::int64_t>(1)}) {
+        SCOPED_TRACE(threshold ? "on disk" : "in memory");
+        auto store = makeStore(threshold);
+        auto trashed = diskIncomplete("link", "v1");
+        trashed.edit().trashOriginalPath = "/home/user/link";
+        trashed.edit().trashDeletionDate = 1'800'000'000.5;
+        ingest(*store, {trashed, diskIncomplete("plain", "v1")});
+        const auto claimed = await(store->claimMetadata(10, {}));
+        ASSERT_EQ(claimed.size(), 2u);
+        std::vector<FileItem> answer;
+        for (const auto& row : claimed)
+            answer.push_back(detailed(diskIncomplete(row->name, "v1"), "Alias"));
+        await(store->enrich(answer, claimed, byName, true));
+        const auto rows = rowsOf(await(store->snapshot(byName, true)));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0]->type, "Alias");
+        EXPECT_EQ(rows[0]->trashOriginalPath, "/home/user/link");
+        EXPECT_EQ(rows[0]->trashDeletionDate, 1'800'000'000.5);
+        EXPECT_EQ(rows[1]->type, "Alias");
+        EXPECT_FALSE(rows[1]->trashOriginalPath);
+        EXPECT_FALSE(rows[1]->trashDeletionDate);
+    }
+}
+
 TEST_F(ListingStoreDiskTest, TheShownCountFollowsNewRowsAndChangedHiddenFlags) {
     auto memory = makeStore(std::nullopt);
     auto disk = makeStore(3);
@@ -394,7 +421,7 @@ TEST_F(ListingStoreDiskTest, ASpilledSnapshotKeepsItsPageSourceForRepeatsAndFail
 
     std::optional<ListingSnapshot> failed;
     std::vector<FileItem> more{diskRow("c", 3)};
-    auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto feeder = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         failed = co_await store->ingest(std::move(more), byName, false, true);
     });
     feeder.cancel();
@@ -413,7 +440,7 @@ TEST_F(ListingStoreDiskTest, ACancelledSpillLeavesTheRowsInMemoryAndTheStoreFail
     ingest(*store, {diskRow("a", 1), diskRow("b", 2)});
     std::optional<ListingSnapshot> result;
     std::vector<FileItem> third{diskRow("c", 3)};
-    auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto feeder = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         result = co_await store->ingest(std::move(third), byName, false, true);
     });
     feeder.cancel();

@@ -109,7 +109,7 @@ protected:
     std::optional<ListingSnapshot> ingestFromCancelledTask(ListingStore& store,
                                                            std::vector<FileItem> items) {
         std::optional<ListingSnapshot> result;
-        auto feeder = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+        auto feeder = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
             result = co_await store.ingest(std::move(items), bySize, false, true);
         });
         feeder.cancel();

@@ -248,7 +248,7 @@ TEST(SessionRestore, ZoomColumnsAndSearch) {
     EXPECT_EQ(SessionRestore::search(SessionRestore::search(s)), SessionRestore::search(s));
 }
 
-TEST(WindowFrame, TextAndCoordinates) {
+TEST(WindowFrame, Text) {
     const Rect frame{100, 120, 1120, 740};
     EXPECT_EQ(WindowFrame::text(frame), "{{100, 120}, {1120, 740}}");
     EXPECT_EQ(WindowFrame::text({0.5, -3, 10.25, 1e6}), "{{0.5, -3}, {10.25, 1000000}}");
@@ -257,11 +257,6 @@ TEST(WindowFrame, TextAndCoordinates) {
     for (const char* bad :
          {"", "{{1, 2}, {3}}", "{{1, 2}, {3, 4}} x", "{{a, 2}, {3, 4}}", "{1, 2, 3, 4}"})
         EXPECT_FALSE(WindowFrame::parse(bad)) << bad;
-    // On a 1080-high primary screen a window 740 high whose bottom is 120 up has its top 220
-    // down.
-    const Rect topLeft = WindowFrame::toTopLeft(frame, 1080);
-    EXPECT_EQ(topLeft, (Rect{100, 220, 1120, 740}));
-    EXPECT_EQ(WindowFrame::toBottomLeft(topLeft, 1080), frame);
 }
 
 } // namespace

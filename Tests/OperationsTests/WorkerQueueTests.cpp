@@ -277,7 +277,9 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     EXPECT_EQ(contentOf(target + "/big.bin"), contentOf(big));
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
 
-    const std::string other = large("other.bin", 8, 2);
+    // Long enough that the cancel lands while it copies, also when a loaded machine lets the
+    // main loop take the copy's progress late.
+    const std::string other = large("other.bin", 32, 2);
     const Job cancelled = copyJob({other}, target, app.clock);
     app.controller->enqueue(cancelled);
     ASSERT_TRUE(app.main.runUntil([&] { return app.job(cancelled.id).bytes > 1048576; }));
@@ -291,7 +293,34 @@ TEST_F(QueueThroughWorker, PausesResumesAndCancelsARealCopy) {
     EXPECT_EQ(app.job(cancelled.id).state, JobState::cancelled);
     EXPECT_FALSE(std::filesystem::exists(target + "/other.bin"));
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(contentOf(other).size(), 8u * 1048576 + 7);
+    EXPECT_EQ(contentOf(other).size(), 32u * 1048576 + 7);
+}
+
+// The worker sends progress at most every 150 ms; each file here takes longer, so it sends
+// more events than its stream holds while the main loop, held, takes none of them.
+TEST_F(QueueThroughWorker, ACopyCompletesWhileTheMainLoopTakesNoneOfItsEvents) {
+    ::setenv("TARNQUILL_TEST_DELAY_US", "160000", 1);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 40; ++i) {
+        sources.push_back(source + "/file-" + std::to_string(i) + ".txt");
+        writeFile(sources.back(), "contents " + std::to_string(i));
+    }
+    Application app(database);
+    const Job job = copyJob(sources, target, app.clock);
+    app.controller->enqueue(job);
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(app.main.runUntil([&] {
+        workers = workersOf(::getpid());
+        return app.job(job.id).state == JobState::running && workers.size() == 1;
+    }));
+    ASSERT_TRUE(ended(workers.front(), 120000)) << "the worker did not end";
+    ASSERT_TRUE(app.main.runUntil([&] {
+        const auto state = app.job(job.id).state;
+        return terminal(state) || state == JobState::failed;
+    }));
+    ASSERT_EQ(app.job(job.id).state, JobState::completed) << app.job(job.id).error.value_or("");
+    EXPECT_EQ(app.job(job.id).items, 40);
+    EXPECT_EQ(namesIn(target).size(), 40u);
 }
 
 TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEveryItemOnce) {

@@ -8,6 +8,7 @@
 
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/VolumeKind.hpp"
 #include "ServiceErrorMessage.hpp"
 #include "TestFolders.hpp"
 
@@ -31,6 +32,11 @@
 
 namespace ferrowin {
 namespace {
+
+// The real answer, as the transfer's file system gives it.
+int volumeIsLocal(int fd, bool& local) {
+    return platform::volumeIsLocal(fd, local);
+}
 
 using testing::makeFolder;
 using testing::TemporaryFolder;
@@ -281,12 +287,11 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
                 throw ServiceError("refused again");
             if (name == c.refused)
                 throw ServiceError("refused");
-            return entry.directory
-                       ? TransferSourceRemoval::StillProved()
-                       : [stale = name == c.stale] {
-                             if (stale)
-                                 throw ServiceError("stale");
-                         };
+            return entry.directory ? TransferSourceRemoval::StillProved()
+                                   : [stale = name == c.stale] {
+                                         if (stale)
+                                             throw ServiceError("stale");
+                                     };
         };
         const auto synchronize = [&](const std::string& path) {
             if (path.starts_with(root)) {
@@ -294,7 +299,7 @@ TEST(Snapshot, ARemovalAsProvedUnlinksInOrderAndHandsBackWhatItCannotUnlink) {
             }
         };
         const std::string message = messageOf(
-            [&] { record.removeAsProved(synchronize, prove, [&] { ++removals; }); });
+            [&] { record.removeAsProved(synchronize, prove, volumeIsLocal, [&] { ++removals; }); });
         if (c.removesAll) {
             EXPECT_EQ(message, "");
             EXPECT_FALSE(std::filesystem::exists(root));
@@ -387,7 +392,7 @@ TEST(Snapshot, ARemovalProvedAheadKeepsEverythingFromTheFirstRefusalInRemovalOrd
             };
             const std::string message = messageOf([&] {
                 record.removeAsProvedAhead(
-                    synchronize, prove, [&] { ++removals; }, threads);
+                    synchronize, prove, volumeIsLocal, [&] { ++removals; }, threads);
             });
             EXPECT_EQ(message, c.message);
             EXPECT_TRUE(restsElsewhere);
@@ -441,8 +446,8 @@ TEST(Duplicate, ATakenOverComparisonDecidesBetweenTheProofsOfBothFiles) {
          "Cannot finish verifying staging/original bytes"},
         {"written during", Comparison::equal, Write::comparing,
          "The staging/original bytes changed or have different lengths"},
-        {"written while the attributes are compared", Comparison::equal,
-         Write::comparingAttributes, "The recorded item or its parent changed"},
+        {"written while the attributes are compared", Comparison::equal, Write::comparingAttributes,
+         "The recorded item or its parent changed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,8 +478,8 @@ TEST(Duplicate, ATakenOverComparisonDecidesBetweenTheProofsOfBothFiles) {
         };
         std::string refusal;
         try {
-            const auto proved =
-                CancelledStaging::verifyDuplicate(entry, copy, false, progress, {}, compare);
+            const auto proved = CancelledStaging::verifyDuplicate(entry, copy, false, volumeIsLocal,
+                                                                  progress, {}, compare);
             EXPECT_EQ(proved.path, copy);
         } catch (const CancelledStaging::Refusal& refused) {
             refusal = refused.reason();

@@ -83,7 +83,7 @@ TEST(Channel, CancellationEndsAWaitingReceive) {
     asio::io_context io;
     Channel<int> channel(1);
     bool cancelled = false;
-    auto task = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto task = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         try {
             co_await channel.receive();
         } catch (...) {

@@ -48,7 +48,7 @@ TEST(VirtualClock, CancellingASleepRemovesIt) {
     asio::io_context io;
     VirtualClock clock;
     bool cancelled = false;
-    auto task = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto task = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         try {
             co_await clock.sleepFor(30s);
         } catch (...) {

@@ -95,7 +95,7 @@ TEST(EventStream, ACancelledWaitAbandonsTheStream) {
     producer.onTermination([&] { ++runs; });
     bool cancelled = false;
     auto* s = &stream;
-    auto task = Task::spawn(io.get_executor(), [&, s]() -> Awaitable<void> {
+    auto task = Task::start(io.get_executor(), [&, s]() -> Awaitable<void> {
         try {
             co_await s->next();
         } catch (...) {
@@ -177,7 +177,7 @@ TEST(EventStream, AnEndThatDestroysTheConsumerOnTheProducersThreadCompletes) {
         int terminations = 0;
         producer.onTermination([&] { ++terminations; });
         const Task task =
-            Task::spawn(main.executor(),
+            Task::start(main.executor(),
                         Consume{std::make_shared<EventStream<int>>(std::move(stream)), &ended});
         main.runPending();
         main.close();

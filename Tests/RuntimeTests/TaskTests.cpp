@@ -17,7 +17,7 @@ namespace {
 TEST(Task, JoinReturnsWhenTheBodyEndsAndRethrowsItsError) {
     asio::io_context io;
     VirtualClock clock;
-    auto worker = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto worker = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         co_await clock.sleepFor(1s);
         throw std::runtime_error("failed");
     });
@@ -45,7 +45,7 @@ TEST(Task, CancellationReachesTheCurrentWaitAndLaterWaits) {
     asio::io_context io;
     VirtualClock clock;
     int steps = 0;
-    auto task = Task::spawn(io.get_executor(), [&]() -> Awaitable<void> {
+    auto task = Task::start(io.get_executor(), [&]() -> Awaitable<void> {
         try {
             co_await clock.sleepFor(10s);
         } catch (...) {
@@ -67,7 +67,7 @@ TEST(Task, CancellationReachesTheCurrentWaitAndLaterWaits) {
 
 TEST(Task, CancellingAFinishedTaskDoesNothing) {
     asio::io_context io;
-    auto task = Task::spawn(io.get_executor(), []() -> Awaitable<void> { co_return; });
+    auto task = Task::start(io.get_executor(), []() -> Awaitable<void> { co_return; });
     io.run();
     EXPECT_TRUE(task.isDone());
     task.cancel();
@@ -76,14 +76,16 @@ TEST(Task, CancellingAFinishedTaskDoesNothing) {
 }
 
 // A started task lives as long as one of its handles: a copy keeps it running when another goes,
-// the last one dropped or assigned over cancels its wait; a detached task and one a plain handle
-// names run on to their end.
+// the last one dropped or assigned over cancels its wait; a detached task and a started one that
+// ignores cancellation run on to their end.
 TEST(Task, AStartedTaskIsCancelledWhenItsLastHandleGoes) {
     asio::io_context io;
     VirtualClock clock;
     std::vector<std::string> ended;
-    const auto sleeper = [&](std::string name) {
-        return [&, name]() -> Awaitable<void> {
+    const auto sleeper = [&](std::string name, bool deaf = false) {
+        return [&, name, deaf]() -> Awaitable<void> {
+            if (deaf)
+                co_await ignoreCancellation();
             try {
                 co_await clock.sleepFor(10s);
                 ended.push_back(name + " slept");
@@ -98,9 +100,10 @@ TEST(Task, AStartedTaskIsCancelledWhenItsLastHandleGoes) {
     owners["shared"] = Task::start(io.get_executor(), sleeper("shared"));
     const Task copy = owners["shared"];
     Task::detach(io.get_executor(), sleeper("detached"));
-    const Task plain = Task::spawn(io.get_executor(), sleeper("plain"));
+    owners["deaf"] = Task::start(io.get_executor(), sleeper("deaf", true));
     io.poll();
 
+    owners.erase("deaf");
     owners.erase("dropped");
     owners["replaced"] = Task();
     owners.erase("shared");
@@ -114,7 +117,7 @@ TEST(Task, AStartedTaskIsCancelledWhenItsLastHandleGoes) {
     io.poll();
     std::sort(ended.begin() + 2, ended.end());
     EXPECT_EQ(ended, (std::vector<std::string>{"dropped cancelled", "replaced cancelled",
-                                               "detached slept", "plain slept", "shared slept"}));
+                                               "deaf slept", "detached slept", "shared slept"}));
 }
 
 } // namespace

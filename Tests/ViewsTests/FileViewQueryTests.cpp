@@ -187,11 +187,12 @@ TEST_F(FileViewQueryTest, AResultIsAppliedOnlyWhileNothingShownChanged) {
 TEST_F(FileViewQueryTest, AvailabilityIsAskedOncePerSourceAfterItsPause) {
     show(smallQueryRows);
     VirtualClock clock;
-    SelectionQueryAvailability availability(world.main(), clock);
     std::optional<Uuid> current = listing.pageSource->id();
     int answers = 0;
-    availability.currentSourceID = [&] { return current; };
-    availability.answered = [&] { ++answers; };
+    SelectionQueryAvailability::Hooks hooks;
+    hooks.currentSourceID = [&] { return current; };
+    hooks.answered = [&] { ++answers; };
+    SelectionQueryAvailability availability(world.main(), clock, std::move(hooks));
     availability.request(listing.pageSource);
     world.pump();
     availability.request(listing.pageSource);

@@ -2,6 +2,9 @@
 // single-click preference, the right button's selection rules and the middle button.
 #include "ViewsFixture.hpp"
 
+#include "Views/FileItemText.hpp"
+
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
 
@@ -31,6 +34,11 @@ struct Shown {
     void select(const std::vector<std::string>& names) {
         h.views->selectPaths(h.paths(names));
         h.actions->take();
+    }
+    void setSingleClick(bool on) {
+        Preferences preferences;
+        preferences.singleClick = on;
+        h.views->applyPreferences(preferences);
     }
     ViewsHarness h;
 };
@@ -131,7 +139,7 @@ private Q_SLOTS:
         };
         for (const auto& each : cases) {
             Shown s(ViewMode::list);
-            s.h.views->setSingleClick(each.singleClick);
+            s.setSingleClick(each.singleClick);
             if (each.doubleClick)
                 QTest::mouseDClick(s.viewport(), Qt::LeftButton, each.modifiers, s.at("b.txt"));
             else
@@ -162,7 +170,7 @@ private Q_SLOTS:
         };
         for (const auto& each : cases) {
             Shown s(ViewMode::grid);
-            s.h.views->setSingleClick(each.singleClick);
+            s.setSingleClick(each.singleClick);
             if (each.doubleClick)
                 QTest::mouseDClick(s.viewport(), Qt::LeftButton, each.modifiers, s.at("b.txt"));
             else
@@ -179,7 +187,7 @@ private Q_SLOTS:
 
     void aSingleClickReleasedOverAnotherItemOpensNothing() {
         Shown s(ViewMode::grid);
-        s.h.views->setSingleClick(true);
+        s.setSingleClick(true);
         QTest::mousePress(s.viewport(), Qt::LeftButton, {}, s.at("b.txt"));
         QTest::mouseRelease(s.viewport(), Qt::LeftButton, {}, s.at("c.txt"));
         const auto calls = s.h.actions->take();
@@ -270,6 +278,35 @@ private Q_SLOTS:
             files.setUrls(urls);
             Qt::DropAction performed = Qt::IgnoreAction;
             QCOMPARE(s.h.views->acceptDrop(files, std::nullopt, performed), accepted);
+        }
+    }
+
+    // A header sorts by its column's sort key; the Trash's columns have none, so a click on
+    // one asks for no sort and the indicator stays on the order on show.
+    void onlyAColumnWithASortKeySortsFromItsHeader() {
+        struct Case {
+            std::string column;
+            std::vector<std::string> calls;
+        };
+        const Case cases[] = {{"size", {"sort size ascending"}},
+                              {"modifiedTime", {"sort modifiedTime ascending"}},
+                              {"originalLocation", {}},
+                              {"dateDeleted", {}}};
+        for (const auto& each : cases) {
+            Shown s(ViewMode::list, {"name", each.column});
+            FileSortOrder descending;
+            descending.ascending = false;
+            s.h.views->setListOptions(descending, false);
+            auto& header = *s.h.views->plainTable().horizontalHeader();
+            const int section = listColumnIndex(each.column);
+            QTest::mouseClick(
+                header.viewport(), Qt::LeftButton, {},
+                QPoint(header.sectionViewportPosition(section) + 10, header.height() / 2));
+            QCOMPARE(s.h.actions->take(), each.calls);
+            if (each.calls.empty()) {
+                QCOMPARE(header.sortIndicatorSection(), listColumnIndex("name"));
+                QCOMPARE(header.sortIndicatorOrder(), Qt::DescendingOrder);
+            }
         }
     }
 

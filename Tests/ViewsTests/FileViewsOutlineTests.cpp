@@ -4,6 +4,7 @@
 // columns and cells are the plain table's.
 
 #include "OutlineFixture.hpp"
+#include "RecordingViewEvents.hpp"
 
 #include "Listing/ListingStore.hpp"
 #include "Views/FileItemText.hpp"
@@ -27,6 +28,7 @@ public:
     void openSelection() override {}
     void openInTab(const FileItem&) override {}
     void renameSelection() override {}
+    void renameItem(const FileItem&, const std::string&) override {}
     void previewSelection() override {}
     bool startSearch(const QKeyEvent&) override { return false; }
     QMenu* contextMenu() override { return nullptr; }
@@ -247,7 +249,8 @@ TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolde
         ASSERT_TRUE(item);
         for (std::size_t column = 0; column < keys.size(); ++column) {
             const auto shown = cell(child, int(column));
-            const std::string text = FileViewText::text(*item, keys[column], views->detailedDates);
+            const std::string text =
+                FileViewText::text(*item, keys[column], views->preferences().detailedDates);
             // The Trash's own columns say nothing of an item elsewhere.
             EXPECT_EQ(text.empty(), isTrashColumn(keys[column])) << keys[column];
             EXPECT_EQ(shown[0].toString().toStdString(), text) << keys[column];
@@ -266,8 +269,9 @@ TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolde
 TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInTheOther) {
     auto receiver = std::make_shared<OutlineSortReceiver>();
     views->setActions(receiver);
-    std::vector<std::vector<std::string>> reported;
-    views->columnsChanged = [&](const std::vector<std::string>& keys) { reported.push_back(keys); };
+    auto events = std::make_shared<RecordingViewEvents>();
+    views->setEvents(events);
+    auto& reported = events->columns;
     const int size = listColumnIndex("size");
     const int modified = listColumnIndex("modified");
     QHeaderView& outlineHeader = *outline().header();
@@ -318,6 +322,18 @@ TEST_F(FileViewsOutlineTest, ColumnsMovedSizedHiddenAndSortedInOneListAreSoInThe
         outlineHeader.viewport(), Qt::LeftButton, {},
         QPoint(outlineHeader.sectionViewportPosition(modified) + 10, outlineHeader.height() / 2));
     EXPECT_EQ(receiver->sorts, std::vector<std::string>{"modified ascending"});
+
+    // A Trash column offers no sort: the order on show stays on the header.
+    receiver->sorts.clear();
+    views->configure(ViewMode::list, 16, {"name", "dateDeleted", "modified", "size"});
+    views->setListOptions(bySize, false);
+    const int deleted = listColumnIndex("dateDeleted");
+    QTest::mouseClick(
+        outlineHeader.viewport(), Qt::LeftButton, {},
+        QPoint(outlineHeader.sectionViewportPosition(deleted) + 10, outlineHeader.height() / 2));
+    EXPECT_TRUE(receiver->sorts.empty());
+    EXPECT_EQ(outlineHeader.sortIndicatorSection(), size);
+    EXPECT_EQ(outlineHeader.sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 } // namespace

@@ -175,8 +175,6 @@ private Q_SLOTS:
 
     void aFailedSnapshotIsReportedAndChangesNothing() {
         ViewsHarness h;
-        std::vector<std::string> errors;
-        h.views->pagingError = [&](const std::string& text) { errors.push_back(text); };
         h.makeFiles({"a.txt"});
         const auto shown = h.ingest(h.read({"a.txt"}));
         h.show(shown);
@@ -184,7 +182,7 @@ private Q_SLOTS:
         failed.id = Uuid::random();
         failed.failure = "The folder could not be read.";
         h.show(failed);
-        QCOMPARE(errors, std::vector<std::string>{"The folder could not be read."});
+        QCOMPARE(h.events->errors, std::vector<std::string>{"The folder could not be read."});
         QCOMPARE(h.views->displayedSnapshotID(), std::optional<Uuid>(shown.id));
     }
 
@@ -286,10 +284,7 @@ private Q_SLOTS:
 
     void columnsFollowTheTabAndUserMovesAreReported() {
         ViewsHarness h;
-        std::vector<std::vector<std::string>> reported;
-        h.views->columnsChanged = [&](const std::vector<std::string>& keys) {
-            reported.push_back(keys);
-        };
+        const auto& reported = h.events->columns;
         h.views->configure(ViewMode::list, 80, {"size", "bogus", "modified"});
         QCOMPARE(visibleColumns(h.views->plainTable()),
                  (std::vector<std::string>{"size", "name", "modified"}));
@@ -420,14 +415,18 @@ private Q_SLOTS:
                 model->data(model->index(0, 0), FileRowsModel::captionRole).toString(),
                 model->data(model->index(1, 0), FileRowsModel::captionRole).toString()};
         };
-        h.views->captionKey = "size";
+        Preferences preferences;
+        preferences.gridCaption = "size";
+        h.views->applyPreferences(preferences);
         QCOMPARE(captions().first, QString("—"));
         QCOMPARE(captions().second.toStdString(),
                  FileViewText::text(snapshot.items[1], "size", false));
-        h.views->captionKey = "none";
+        preferences.gridCaption = "none";
+        h.views->applyPreferences(preferences);
         QCOMPARE(captions(), (std::pair{QString(), QString()}));
         // The cells take the caption when they are filled.
-        h.views->captionKey = "name";
+        preferences.gridCaption = "name";
+        h.views->applyPreferences(preferences);
         h.views->scheduleThumbnailPrefetch();
         h.advance(FileViews::prefetchDelay);
         QCOMPARE(h.views->gridCell(h.path("a.txt"))->caption, QString("a.txt"));

@@ -112,10 +112,9 @@ private Q_SLOTS:
 
     void storageFailuresOfTheControllerReachTheWindow() {
         ViewsHarness h;
-        std::vector<std::string> errors;
-        h.views->pagingError = [&](const std::string& text) { errors.push_back(text); };
         h.controller->storageFailure("The thumbnail records are unavailable.");
-        QCOMPARE(errors, std::vector<std::string>{"The thumbnail records are unavailable."});
+        QCOMPARE(h.events->errors,
+                 std::vector<std::string>{"The thumbnail records are unavailable."});
     }
 
     void aPatchRefillsOnlyTheChangedCells() {
@@ -245,9 +244,12 @@ private Q_SLOTS:
         h.show(h.ingest(items));
         QCOMPARE(h.views->thumbnailMetadataPaths(),
                  (std::vector<std::string>{h.path("img-001.png"), h.path("img-004.png")}));
-        h.views->thumbnailEnabled = false;
+        Preferences preferences;
+        preferences.thumbnails = false;
+        h.views->applyPreferences(preferences);
         QVERIFY(h.views->thumbnailMetadataPaths().empty());
-        h.views->thumbnailEnabled = true;
+        preferences.thumbnails = true;
+        h.views->applyPreferences(preferences);
         h.views->configure(ViewMode::list, 80, {"name"});
         QVERIFY(h.views->thumbnailMetadataPaths().empty());
     }

@@ -30,11 +30,11 @@ protected:
     std::unique_ptr<NativeListingPages>
     makePages(std::int64_t rowLimit = 2048,
               NativeListingPages::Loader loader = NativeListingPages::defaultLoader()) {
-        auto pages = std::make_unique<NativeListingPages>(world.main(), rowLimit, 16'777'216,
-                                                          std::move(loader));
-        pages->changed = [this] { ++changes; };
-        pages->error = [this](const std::string& message) { errors.push_back(message); };
-        return pages;
+        NativeListingPages::Hooks hooks;
+        hooks.changed = [this] { ++changes; };
+        hooks.error = [this](const std::string& message) { errors.push_back(message); };
+        return std::make_unique<NativeListingPages>(world.main(), rowLimit, 16'777'216,
+                                                    std::move(loader), std::move(hooks));
     }
 
     // Installs the listing's source around the seed and waits for it.

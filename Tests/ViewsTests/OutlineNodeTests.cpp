@@ -62,7 +62,7 @@ protected:
         std::optional<PreparedOutlineNodes> result;
         bool failed = false;
         bool done = false;
-        Task task = Task::spawn(main.executor(), [&]() -> Awaitable<void> {
+        Task task = Task::start(main.executor(), [&]() -> Awaitable<void> {
             if (cancelFirst) {
                 // The cancellation reaches the task through its executor: wait for it.
                 co_await asio::this_coro::throw_if_cancelled(false);

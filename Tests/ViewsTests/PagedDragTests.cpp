@@ -5,6 +5,7 @@
 // meanwhile; the drag's bookkeeping binds the dragged paths to the identities the view saw.
 
 #include "OutlineFixture.hpp"
+#include "RecordingViewEvents.hpp"
 
 #include "Listing/ListingStore.hpp"
 #include "Views/FileDragSelection.hpp"
@@ -85,6 +86,7 @@ public:
     void openSelection() override {}
     void openInTab(const FileItem&) override {}
     void renameSelection() override {}
+    void renameItem(const FileItem&, const std::string&) override {}
     void previewSelection() override {}
     bool startSearch(const QKeyEvent&) override { return false; }
     QMenu* contextMenu() override { return nullptr; }
@@ -148,7 +150,7 @@ protected:
         views = new FileViews(thumbnails, nullptr, main.executor(), clock, &host);
         views->resize(800, 600);
         views->setActions(receiver);
-        views->pagingError = [this](const std::string& text) { errors.push_back(text); };
+        views->setEvents(events);
         views->configure(ViewMode::list, 16, {"name", "size"});
         host.show();
         showFolder(bigFolder());
@@ -250,7 +252,8 @@ protected:
     bool pressed = false;
     QPoint dragOrigin;
     std::vector<StartedDrag> started;
-    std::vector<std::string> errors;
+    std::shared_ptr<RecordingViewEvents> events = std::make_shared<RecordingViewEvents>();
+    const std::vector<std::string>& errors = events->errors;
 };
 
 TEST_F(PagedDragTest, ATableDragLoadsTheSelectedRowsAndStartsOnceWithTheirRecords) {

@@ -2,11 +2,12 @@
 // The file views in this process: Qt's offscreen platform, the runtime's main loop and virtual
 // clock driven by the test, a real listing store fed with the items of a fixture folder (read by
 // the worker's own file-item code), a real thumbnail controller whose helper requests are
-// recorded, and a receiver that records every gesture.
+// recorded, and receivers that record every gesture and event.
 
 #include "../ListingTests/CacheHome.hpp"
 #include "AwaitOnLoop.hpp"
 #include "FakeThumbnailWorkers.hpp"
+#include "RecordingViewEvents.hpp"
 #include "SuiteRunner.hpp"
 #include "TemporaryFolder.hpp"
 
@@ -34,6 +35,9 @@ public:
     void openSelection() override { calls.push_back("open"); }
     void openInTab(const FileItem& item) override { calls.push_back("tab " + item->name); }
     void renameSelection() override { calls.push_back("rename"); }
+    void renameItem(const FileItem& item, const std::string& name) override {
+        calls.push_back("rename " + item->name + " to " + name);
+    }
     void previewSelection() override { calls.push_back("preview"); }
     bool startSearch(const QKeyEvent& event) override {
         calls.push_back("search " + event.text().toStdString());
@@ -84,6 +88,7 @@ public:
         std::filesystem::create_directories(root());
         views = std::make_unique<FileViews>(controller, nullptr, loop.executor(), clock);
         views->setActions(actions);
+        views->setEvents(events);
         views->resize(800, 600);
         views->show();
         pump();
@@ -170,6 +175,7 @@ public:
         ThumbnailController::make(loop.executor(), workers, cache, loop.executor());
     std::shared_ptr<ListingStore> store;
     std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::shared_ptr<RecordingViewEvents> events = std::make_shared<RecordingViewEvents>();
     std::unique_ptr<FileViews> views;
 };
 

@@ -12,7 +12,8 @@
 //                                      every step, deletion, batch rename and grouping steps
 //                                      among them;
 //   TARNQUILL_TEST_REMOTE_VOLUME       "1": every volume counts as not local when the engine
-//                                      chooses the form of a replacement's backup.
+//                                      asks (the form of a replacement's backup, a move's
+//                                      flushes and proofs of its originals).
 
 #include "FerrowinWorker/TransferOptions.hpp"
 
@@ -71,6 +72,12 @@ public:
     int volumeIsLocal(const std::string& path, bool& local) override {
         if (!remote_)
             return TransferFileSystem::volumeIsLocal(path, local);
+        local = false;
+        return 0;
+    }
+    int volumeIsLocalAt(int fd, bool& local) override {
+        if (!remote_)
+            return TransferFileSystem::volumeIsLocalAt(fd, local);
         local = false;
         return 0;
     }

@@ -110,9 +110,6 @@ AppDelegate::~AppDelegate() {
     *updateFetchStopped_ = true;
     if (updateNotifications_)
         updateNotifications_->stop();
-    persistenceTask_.cancel();
-    startupTask_.cancel();
-    shutdownTask_.cancel();
     if (externalFileNavigation_)
         externalFileNavigation_->stop();
     if (operations_ && !terminating_)
@@ -151,15 +148,28 @@ std::optional<std::string> AppDelegate::environment(const char* name) const {
     return std::nullopt;
 }
 
-Task AppDelegate::spawn(std::function<Awaitable<void>()> body) {
-    return Task::spawn(context_.main, [body = std::move(body)]() -> Awaitable<void> {
+namespace {
+
+// An application task's failure is logged; its cancellation is its normal end.
+std::function<Awaitable<void>()> logged(std::function<Awaitable<void>()> body) {
+    return [body = std::move(body)]() -> Awaitable<void> {
         try {
             co_await body();
         } catch (...) {
             if (!isCancellation(std::current_exception()))
                 appLogger.error("Application task failed.");
         }
-    });
+    };
+}
+
+} // namespace
+
+Task AppDelegate::startTask(std::function<Awaitable<void>()> body) {
+    return Task::start(context_.main, logged(std::move(body)));
+}
+
+void AppDelegate::detachTask(std::function<Awaitable<void>()> body) {
+    Task::detach(context_.main, logged(std::move(body)));
 }
 
 // Start-up.
@@ -171,7 +181,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     if (context_.scavengeListingCache)
-        listingCacheTask_ = Task::spawn(context_.background, []() -> Awaitable<void> {
+        listingCacheTask_ = Task::start(context_.background, []() -> Awaitable<void> {
             auto& maintenance = ListingCacheMaintenance::shared();
             maintenance.scavengeLegacyTemporary();
             maintenance.scavenge();
@@ -190,7 +200,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto* key = keyBrowser())
             mainBrowser_ = key;
     });
-    startupTask_ = spawn([this]() -> Awaitable<void> { co_await startupSequence(); });
+    startupTask_ = startTask([this]() -> Awaitable<void> { co_await startupSequence(); });
 }
 
 Awaitable<void> AppDelegate::startupSequence() {
@@ -399,10 +409,9 @@ std::vector<WindowState> AppDelegate::captureSession() {
 void AppDelegate::persist() {
     if (!store_ || terminating_)
         return;
-    persistenceTask_.cancel();
     // The task may first run after the delegate has gone (a cancel before its start is lost).
     AliveToken alive = alive_.token();
-    persistenceTask_ = spawn([this, alive]() -> Awaitable<void> {
+    persistenceTask_ = startTask([this, alive]() -> Awaitable<void> {
         if (alive.expired())
             co_return;
         try {
@@ -452,7 +461,7 @@ void AppDelegate::applicationShouldTerminate() {
         window->cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
-    shutdownTask_ = spawn([this, session = std::move(session)]() -> Awaitable<void> {
+    shutdownTask_ = startTask([this, session = std::move(session)]() -> Awaitable<void> {
         co_await shutdown(session, alive_.token());
     });
 }
@@ -666,7 +675,7 @@ void AppDelegate::saveDetached(T value, std::string key) {
     if (!store_)
         return;
     auto store = store_;
-    spawn([store, value = std::move(value), key = std::move(key)]() -> Awaitable<void> {
+    detachTask([store, value = std::move(value), key = std::move(key)]() -> Awaitable<void> {
         try {
             co_await store->save(value, key);
         } catch (...) {
@@ -815,7 +824,7 @@ void AppDelegate::bookmarksChanged() {
     if (!store_)
         return;
     auto store = store_;
-    spawn([store, bookmarks = bookmarks_]() -> Awaitable<void> {
+    detachTask([store, bookmarks = bookmarks_]() -> Awaitable<void> {
         try {
             co_await store->save(bookmarks, "bookmarks");
         } catch (...) {

@@ -187,7 +187,9 @@ private:
     void watchClipboard();
     template <class T>
     void saveDetached(T value, std::string key);
-    Task spawn(std::function<Awaitable<void>()> body);
+    // Application tasks on the main executor, their failures logged.
+    Task startTask(std::function<Awaitable<void>()> body);
+    void detachTask(std::function<Awaitable<void>()> body);
 
     // Undo steps.
     void registerInverse(BrowserWindow& window, Handler handler);

@@ -26,9 +26,7 @@ struct BrowserAutomaticRefresh::Wait {
 BrowserAutomaticRefresh::BrowserAutomaticRefresh(BrowserWindow& browser)
     : browser_(browser), alive_(browser.weak()) {}
 
-BrowserAutomaticRefresh::~BrowserAutomaticRefresh() {
-    task_.cancel();
-}
+BrowserAutomaticRefresh::~BrowserAutomaticRefresh() = default;
 
 bool BrowserAutomaticRefresh::matches(const Pending& pending) const {
     return pending.generation == browser_.generation_ && pending.tab == browser_.activeTab().id &&
@@ -58,11 +56,10 @@ void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) 
                            browser_.location(), std::move(selection)};
     }
     if (!task_)
-        task_ = Task::spawn(browser_.main_.executor, Wait{this, alive_, pending_->id});
+        task_ = Task::start(browser_.main_.executor, Wait{this, alive_, pending_->id});
 }
 
 void BrowserAutomaticRefresh::cancel() {
-    task_.cancel();
     task_ = {};
     pending_.reset();
 }
@@ -88,6 +85,7 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
         co_return;
     const Pending pending = std::move(*pending_);
     pending_.reset();
+    // The task ends here: what follows does not wait.
     task_ = {};
     if (!matches(pending))
         co_return;

@@ -42,6 +42,7 @@ struct BrowserListingController::LoadPlan {
     Location location;
     bool searching = false;
     SearchOptions search;
+    // The consumers of the requests: they end with the load's task, which alone holds the plan.
     std::vector<Task> children;
 };
 
@@ -78,7 +79,6 @@ BrowserListingController::BrowserListingController(BrowserWindow& browser)
                                             *browser.main_.clock)) {}
 
 BrowserListingController::~BrowserListingController() {
-    task_.cancel();
     if (enrichment_)
         enrichment_->cancel();
 }
@@ -254,12 +254,12 @@ void BrowserListingController::load() {
     requestIDs_.clear();
     for (const auto& request : plan->requests)
         requestIDs_.push_back(request.id);
-    task_ = Task::spawn(window.main_.executor, LoadRun{this, alive_, plan});
+    task_ = Task::start(window.main_.executor, LoadRun{this, alive_, plan});
 }
 
 Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<LoadPlan> plan) {
     for (const auto& request : plan->requests)
-        plan->children.push_back(Task::spawn(
+        plan->children.push_back(Task::start(
             browser_.main_.executor, Consume{this, alive, request, plan->store, plan->token}));
     try {
         for (const auto& child : plan->children)
@@ -268,11 +268,8 @@ Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<
         // A child ends on its own; a cancelled wait here stops the load below.
     }
     const bool stopped = co_await cancellationRequested();
-    if (alive.expired() || stopped || !current(plan->token)) {
-        for (const auto& child : plan->children)
-            child.cancel();
+    if (alive.expired() || stopped || !current(plan->token))
         co_return;
-    }
     if (enrichment_) {
         if (failure_) {
             enrichment_->cancel();
@@ -492,13 +489,12 @@ void BrowserListingController::cancel() {
     if (enrichment_)
         enrichment_->cancel();
     enrichment_.reset();
-    task_.cancel();
     task_ = {};
     auto ids = std::exchange(requestIDs_, {});
     if (alive_.expired() || ids.empty())
         return;
     if (auto client = browser_.app_.client())
-        Task::spawn(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
+        Task::detach(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
             for (const auto& id : ids)
                 co_await client->cancel(id);
         });
@@ -519,14 +515,14 @@ void BrowserListingController::resort() {
     const Uuid token = window.generation_;
     auto store = model_;
     auto alive = alive_;
-    Task::spawn(window.main_.executor,
-                [this, alive, store, token, sort, hidden]() -> Awaitable<void> {
-                    auto snapshot = co_await store->snapshot(sort, hidden);
-                    if (alive.expired())
-                        co_return;
-                    display(snapshot, token);
-                    browser_.app_.persist();
-                });
+    Task::detach(window.main_.executor,
+                 [this, alive, store, token, sort, hidden]() -> Awaitable<void> {
+                     auto snapshot = co_await store->snapshot(sort, hidden);
+                     if (alive.expired())
+                         co_return;
+                     display(snapshot, token);
+                     browser_.app_.persist();
+                 });
 }
 
 void BrowserListingController::rememberListing(const ListingSnapshot& snapshot) {

@@ -62,9 +62,7 @@ struct BrowserObservation::Watch {
 BrowserObservation::BrowserObservation(BrowserWindow& browser)
     : browser_(browser), alive_(browser.weak()) {}
 
-BrowserObservation::~BrowserObservation() {
-    task_.cancel();
-}
+BrowserObservation::~BrowserObservation() = default;
 
 bool BrowserObservation::isCurrent(const Uuid& epoch, const Uuid& generation,
                                    const Context& context) const {
@@ -95,17 +93,14 @@ void BrowserObservation::start(const Location& location) {
         return;
     }
     setState(State::Kind::connecting);
-    task_ = Task::spawn(browser_.main_.executor,
+    task_ = Task::start(browser_.main_.executor,
                         Watch{this, alive_, epoch_, browser_.generation_, context,
                               location.folderPath(), std::move(client)});
 }
 
 void BrowserObservation::cancel() {
     epoch_ = Uuid::random();
-    task_.cancel();
     task_ = {};
-    for (auto& task : trashTasks_)
-        task.cancel();
     trashTasks_.clear();
     trashSettled_ = 0;
     std::vector<Uuid> ids(trashRequests_.begin(), trashRequests_.end());
@@ -116,7 +111,7 @@ void BrowserObservation::cancel() {
     if (ids.empty() || alive_.expired())
         return;
     if (auto client = browser_.app_.client())
-        Task::spawn(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
+        Task::detach(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
             for (const auto& id : ids)
                 co_await client->cancel(id);
         });
@@ -143,7 +138,7 @@ void BrowserObservation::watchTrashFolders(const Context& context, const std::st
     for (const char* part : {"/files", "/info"}) {
         auto alive = alive_;
         trashTasks_.push_back(
-            Task::spawn(browser_.main_.executor,
+            Task::start(browser_.main_.executor,
                         [this, alive, epoch = epoch_, generation = browser_.generation_, context,
                          folder = trash + part, client]() -> Awaitable<void> {
                             if (alive.expired())

@@ -41,9 +41,10 @@ struct PagedActionPreparation {
 struct BrowserSelectionState {
     BrowserSelectionState(BrowserWindow& owner, asio::any_io_executor main,
                           asio::any_io_executor evaluator, Clock& clock,
-                          SelectionQueryRunner::Hooks queryHooks)
+                          SelectionQueryRunner::Hooks queryHooks,
+                          SelectionQueryAvailability::Hooks availabilityHooks)
         : menuCache(owner, main, clock), query(main, std::move(evaluator), std::move(queryHooks)),
-          availability(std::move(main), clock) {}
+          availability(std::move(main), clock, std::move(availabilityHooks)) {}
 
     // Present only while a deferred command runs again with its resolved selection.
     std::optional<PreparedFileSelection> prepared;

@@ -105,11 +105,9 @@ BrowserWindow::~BrowserWindow() {
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();
     // Focus moves while the base class tears the window down: the menu must not look at it.
-    menuRefresh = nullptr;
+    menuRefresh_ = nullptr;
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
-    searchDebounce_.cancel();
-    metadataTask_.cancel();
     pathCompletion_.reset();
 }
 

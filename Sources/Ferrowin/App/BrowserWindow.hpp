@@ -12,6 +12,7 @@
 #include "App/ExternalSelectionPreparer.hpp"
 #include "App/OperationsView.hpp"
 #include "App/TabOverviewWindow.hpp"
+#include "App/WorkerItemLookup.hpp"
 #include "Browser/HistoryButton.hpp"
 #include "Browser/LocationBar.hpp"
 #include "Browser/NativeTabStrip.hpp"
@@ -91,6 +92,11 @@ public:
     const std::set<std::string>& selection() const noexcept { return storedSelection_; }
     // A selection the user made in the file views.
     void setSelectionFromFiles(const std::set<std::string>& paths);
+    // The file views' events and inline rename: a read failed (the status line says why), the
+    // user arranged the columns (the tab keeps them), a name was edited in place.
+    void showListingFailure(const std::string& message);
+    void keepColumns(std::vector<std::string> columns);
+    void renameItem(const FileItem& item, const std::string& name);
     // The row of the listing on show at that path.
     std::optional<FileItem> fileAt(const std::string& path) const;
 
@@ -383,8 +389,13 @@ public:
     static std::vector<BrowserWindow*>& activationOrder();
 
     FileOperationUndoManager fileUndoManager;
-    // Re-validates this window's menu items; set by the main menu.
-    std::function<void()> menuRefresh;
+    // The main menu's validation of this window's items, installed by the main menu, and its
+    // run whenever the window's state may change what they allow.
+    void setMenuRefresh(std::function<void()> refresh) { menuRefresh_ = std::move(refresh); }
+    void refreshMenus() const {
+        if (menuRefresh_)
+            menuRefresh_();
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -494,6 +505,7 @@ private:
     FileViews* files_ = nullptr;
     std::shared_ptr<ThumbnailController> thumbnails_;
     std::shared_ptr<FileViewActions> fileActions_;
+    std::shared_ptr<FileViewEvents> fileEvents_;
     QToolBar* toolbar_ = nullptr;
     QButtonGroup* viewControl_ = nullptr;
     std::map<std::string, QAbstractButton*> toolbarButtons_;
@@ -515,8 +527,7 @@ private:
     std::optional<std::string> statusNotice_;
     std::optional<bool> folderWritable_;
     std::optional<FolderContext> folderContext_;
-    Task metadataTask_;
-    std::optional<Uuid> metadataID_;
+    WorkerItemLookup itemLookup_{main_.executor};
 
     QPointer<TabOverviewWindow> tabOverviewWindow_;
     QPointer<QFrame> operationPopover_;
@@ -534,6 +545,7 @@ private:
     QPointer<PreviewWindow> previewWindow_;
     // Validation may start a paged summary, so the state is reached from const members too.
     mutable std::unique_ptr<BrowserSelectionState> selectionState_;
+    std::function<void()> menuRefresh_;
     Alive alive_;
 };
 

@@ -273,7 +273,7 @@ void BrowserWindow::suggestCreationName(
     std::shared_ptr<ListingPageSource> source = files_->pagedRows().source();
     auto alive = weak();
     selectionState().pagedActionTasks[request] =
-        Task::spawn(main_.executor,
+        Task::start(main_.executor,
                     [this, alive, generation, listGeneration, request, source, base, folder,
                      directory, completion = std::move(completion)]() -> Awaitable<void> {
                         std::optional<std::string> proposal;

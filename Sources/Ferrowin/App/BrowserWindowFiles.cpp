@@ -1,5 +1,5 @@
 // The window's file area: the file views over the rows of the active tab's listing, their
-// callbacks and gestures, and the thumbnail controller of this window.
+// gestures and events, and the thumbnail controller of this window.
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -43,6 +43,9 @@ public:
     void openSelection() override { window_.openSelection(); }
     void openInTab(const FileItem& item) override { window_.openInTab(item); }
     void renameSelection() override { window_.renameSelection(); }
+    void renameItem(const FileItem& item, const std::string& name) override {
+        window_.renameItem(item, name);
+    }
     void previewSelection() override { window_.previewSelection(); }
     bool startSearch(const QKeyEvent& event) override {
         QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
@@ -70,6 +73,23 @@ private:
     BrowserWindow& window_;
 };
 
+// The window as the file views' listener: the status line counts the rows on show and says why
+// a read failed, and the tab keeps the columns.
+class WindowFileEvents final : public FileViewEvents {
+public:
+    explicit WindowFileEvents(BrowserWindow& window) : window_(window) {}
+
+    void presentationChanged() override { window_.updateCountStatus(); }
+    void listingFailed(const std::string& message) override { window_.showListingFailure(message); }
+    void columnsChanged(const std::vector<std::string>& columns) override {
+        window_.keepColumns(columns);
+    }
+    bool mayPrunePagedSelection() const override { return !window_.isLoading(); }
+
+private:
+    BrowserWindow& window_;
+};
+
 } // namespace
 
 void BrowserWindow::buildFiles(QWidget* fileArea) {
@@ -89,42 +109,30 @@ void BrowserWindow::buildFiles(QWidget* fileArea) {
 }
 
 void BrowserWindow::wireFiles() {
-    auto alive = weak();
-    files_->pagingError = [this, alive](const std::string& message) {
-        if (alive.expired())
-            return;
-        statusNotice_ = message;
-        updateCountStatus();
-    };
-    files_->presentationChanged = [this, alive] {
-        if (!alive.expired())
-            updateCountStatus();
-    };
-    files_->shouldPrunePagedSelection = [this, alive] { return !alive.expired() && !isLoading_; };
-    files_->columnsChanged = [this, alive](const std::vector<std::string>& columns) {
-        if (alive.expired())
-            return;
-        // The Trash's own columns come with the Trash, not with the tab.
-        auto kept = columns;
-        std::erase_if(kept, [](const std::string& key) { return isTrashColumn(key); });
-        activeTab().columns = std::move(kept);
-        app_.persist();
-    };
-    files_->childSnapshotDidChange = [this, alive] {
-        if (!alive.expired())
-            updateCountStatus();
-    };
-    files_->inlineRename = [this, alive](const FileItem& item, const std::string& name) {
-        if (alive.expired())
-            return;
-        try {
-            enqueueFromCommand(renameJob(item, name));
-        } catch (const std::exception& error) {
-            showError(error.what());
-        }
-    };
     fileActions_ = std::make_shared<WindowFileActions>(*this);
     files_->setActions(fileActions_);
+    fileEvents_ = std::make_shared<WindowFileEvents>(*this);
+    files_->setEvents(fileEvents_);
+}
+
+void BrowserWindow::showListingFailure(const std::string& message) {
+    statusNotice_ = message;
+    updateCountStatus();
+}
+
+void BrowserWindow::keepColumns(std::vector<std::string> columns) {
+    // The Trash's own columns come with the Trash, not with the tab.
+    std::erase_if(columns, [](const std::string& key) { return isTrashColumn(key); });
+    activeTab().columns = std::move(columns);
+    app_.persist();
+}
+
+void BrowserWindow::renameItem(const FileItem& item, const std::string& name) {
+    try {
+        enqueueFromCommand(renameJob(item, name));
+    } catch (const std::exception& error) {
+        showError(error.what());
+    }
 }
 
 void BrowserWindow::setSelectionFromFiles(const std::set<std::string>& paths) {

@@ -79,11 +79,9 @@ void BrowserWindow::cancelLoading() {
     observation().cancel();
     if (pathCompletion_)
         pathCompletion_->cancel();
-    searchDebounce_.cancel();
     searchDebounce_ = {};
     debounceToken_ = Uuid::random();
     focusSearchResultsWhenReady_ = false;
-    metadataTask_.cancel();
     revealSelection_.reset();
     if (files_) {
         files_->cancelPagedDrag();
@@ -92,10 +90,7 @@ void BrowserWindow::cancelLoading() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
-    if (const auto id = std::exchange(metadataID_, std::nullopt))
-        if (auto client = app_.client())
-            Task::spawn(main_.executor,
-                        [client, id = *id]() -> Awaitable<void> { co_await client->cancel(id); });
+    itemLookup_.cancel(app_.client());
 }
 
 bool BrowserWindow::textFieldBeingEdited() const {
@@ -109,7 +104,6 @@ bool BrowserWindow::textFieldBeingEdited() const {
 
 void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
     auto& state = selectionState();
-    state.focusResultTask.cancel();
     state.focusResultTask = {};
     if (!source && files_->isPaged())
         source = files_->pagedRows().source();
@@ -120,7 +114,7 @@ void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) 
     }
     // A paged listing's first row is read from its page source, and selected only while the
     // listing it belongs to is still the one on show.
-    state.focusResultTask = Task::spawn(
+    state.focusResultTask = Task::start(
         main_.executor,
         [alive = weak(), self = this, source = std::move(source), generation = generation_,
          listGeneration = files_->listGeneration(),

@@ -70,36 +70,36 @@ void BrowserWindow::openSelection() {
             // A link to a folder is entered by its own path; a link to a file opens the target.
             const std::string link = item->path;
             auto alive = weak();
-            Task::spawn(app_.mainExecutor(),
-                        [this, alive, link, client = app_.client()]() -> Awaitable<void> {
-                            if (!client)
-                                co_return;
-                            auto request = WorkerRequest::make("resolve-link", link);
-                            std::optional<FileItem> target;
-                            std::optional<std::string> failure;
-                            try {
-                                auto stream = co_await client->start(std::move(request));
-                                while (auto event = co_await stream.next()) {
-                                    if (event->kind == "error")
-                                        failure =
-                                            event->message.value_or(L("The item is unavailable"));
-                                    else if (event->items && !event->items->empty())
-                                        target = event->items->front();
-                                }
-                            } catch (const std::exception& error) {
-                                failure = error.what();
-                            }
-                            if (alive.expired())
-                                co_return;
-                            if (failure || !target) {
-                                showError(failure.value_or(L("The item is unavailable")));
-                                co_return;
-                            }
-                            if (target->isNavigable())
-                                navigate(Location::folder(link));
-                            else
-                                openFile((*target)->path);
-                        });
+            Task::detach(app_.mainExecutor(),
+                         [this, alive, link, client = app_.client()]() -> Awaitable<void> {
+                             if (!client)
+                                 co_return;
+                             auto request = WorkerRequest::make("resolve-link", link);
+                             std::optional<FileItem> target;
+                             std::optional<std::string> failure;
+                             try {
+                                 auto stream = co_await client->start(std::move(request));
+                                 while (auto event = co_await stream.next()) {
+                                     if (event->kind == "error")
+                                         failure =
+                                             event->message.value_or(L("The item is unavailable"));
+                                     else if (event->items && !event->items->empty())
+                                         target = event->items->front();
+                                 }
+                             } catch (const std::exception& error) {
+                                 failure = error.what();
+                             }
+                             if (alive.expired())
+                                 co_return;
+                             if (failure || !target) {
+                                 showError(failure.value_or(L("The item is unavailable")));
+                                 co_return;
+                             }
+                             if (target->isNavigable())
+                                 navigate(Location::folder(link));
+                             else
+                                 openFile((*target)->path);
+                         });
             return;
         }
         if (item.isNavigable()) {
@@ -270,7 +270,7 @@ PreviewWindow* BrowserWindow::previewWindow() const {
 void BrowserWindow::stopLoading() {
     if (!isLoading_)
         return;
-    searchDebounce_.cancel();
+    searchDebounce_ = {};
     generation_ = Uuid::random();
     const Uuid generation = generation_;
     files_->markChildLoadingStopped();
@@ -285,23 +285,23 @@ void BrowserWindow::stopLoading() {
     const FileSortOrder sort = activeTab().sort;
     const bool hidden = activeTab().showHidden;
     auto alive = weak();
-    Task::spawn(app_.mainExecutor(),
-                [this, alive, store, generation, sort, hidden]() -> Awaitable<void> {
-                    auto snapshot = co_await store->snapshot(sort, hidden);
-                    if (alive.expired() || generation_ != generation)
-                        co_return;
-                    listingController().display(snapshot, generation);
-                    const std::int64_t rows =
-                        snapshot.pageSource ? snapshot.pageSource->count() : snapshot.items.count();
-                    const std::string count = Localization::count(
-                        "items.count", rows, Localization::bundle(), Localization::currentLocale());
-                    statusNotice_ = L("Loading stopped · %@", count);
-                    status_->setText(qs(*statusNotice_));
-                    if (rows == 0) {
-                        emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
-                        emptyLabel_->show();
-                    }
-                });
+    Task::detach(
+        app_.mainExecutor(), [this, alive, store, generation, sort, hidden]() -> Awaitable<void> {
+            auto snapshot = co_await store->snapshot(sort, hidden);
+            if (alive.expired() || generation_ != generation)
+                co_return;
+            listingController().display(snapshot, generation);
+            const std::int64_t rows =
+                snapshot.pageSource ? snapshot.pageSource->count() : snapshot.items.count();
+            const std::string count = Localization::count(
+                "items.count", rows, Localization::bundle(), Localization::currentLocale());
+            statusNotice_ = L("Loading stopped · %@", count);
+            status_->setText(qs(*statusNotice_));
+            if (rows == 0) {
+                emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
+                emptyLabel_->show();
+            }
+        });
 }
 
 bool BrowserWindow::cancelOperation() {
@@ -310,7 +310,7 @@ bool BrowserWindow::cancelOperation() {
         return true;
     }
     if (searchVisible_) {
-        searchDebounce_.cancel();
+        searchDebounce_ = {};
         closeSearch();
         return true;
     }

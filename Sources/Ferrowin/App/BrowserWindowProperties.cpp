@@ -41,7 +41,7 @@ void BrowserWindow::showProperties() {
         if (auto& menus = selectionState().menuCache; menus.computing())
             menus.cancel();
         auto alive = weak();
-        Task::spawn(main_.executor, [this, alive, paged = std::move(*paged)]() -> Awaitable<void> {
+        Task::detach(main_.executor, [this, alive, paged = std::move(*paged)]() -> Awaitable<void> {
             std::optional<PreparedFileSelection> prepared;
             std::optional<std::string> failure;
             try {
@@ -117,37 +117,37 @@ void BrowserWindow::showItemProperties(std::vector<std::string> paths) {
     if (paths.empty() || !client || closing_)
         return;
     auto alive = weak();
-    Task::spawn(main_.executor,
-                [this, alive, client, paths = std::move(paths)]() -> Awaitable<void> {
-                    std::vector<FileItem> items;
-                    std::optional<std::string> failure;
-                    for (const auto& path : paths) {
-                        auto request = WorkerRequest::make("metadata", path);
-                        const Uuid id = request.id;
-                        try {
-                            auto stream = co_await client->start(std::move(request));
-                            while (auto event = co_await stream.next()) {
-                                if (event->kind == "error" && !failure)
-                                    failure = event->message.value_or(L("The item is unavailable"));
-                                if (event->items && !event->items->empty())
-                                    items.push_back(event->items->front());
-                            }
-                        } catch (...) {
-                            if (isCancellation(std::current_exception()))
-                                throw;
-                            if (!failure)
-                                failure = L("The item is unavailable");
-                        }
-                        co_await client->cancel(id);
-                        if (alive.expired())
-                            co_return;
+    Task::detach(
+        main_.executor, [this, alive, client, paths = std::move(paths)]() -> Awaitable<void> {
+            std::vector<FileItem> items;
+            std::optional<std::string> failure;
+            for (const auto& path : paths) {
+                auto request = WorkerRequest::make("metadata", path);
+                const Uuid id = request.id;
+                try {
+                    auto stream = co_await client->start(std::move(request));
+                    while (auto event = co_await stream.next()) {
+                        if (event->kind == "error" && !failure)
+                            failure = event->message.value_or(L("The item is unavailable"));
+                        if (event->items && !event->items->empty())
+                            items.push_back(event->items->front());
                     }
-                    if (alive.expired() || closing_)
-                        co_return;
-                    if (failure)
-                        showError(*failure);
-                    showPropertiesOf(items);
-                });
+                } catch (...) {
+                    if (isCancellation(std::current_exception()))
+                        throw;
+                    if (!failure)
+                        failure = L("The item is unavailable");
+                }
+                co_await client->cancel(id);
+                if (alive.expired())
+                    co_return;
+            }
+            if (alive.expired() || closing_)
+                co_return;
+            if (failure)
+                showError(*failure);
+            showPropertiesOf(items);
+        });
 }
 
 } // namespace ferrowin

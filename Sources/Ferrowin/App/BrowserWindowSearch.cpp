@@ -55,7 +55,6 @@ void BrowserWindow::searchChanged() {
     storedSelection_.clear();
     files_->selectPaths({});
     search_.query = searchField_->text().toStdString();
-    searchDebounce_.cancel();
     auto alive = weak();
     // A task cancelled before it first ran would still wake: the token decides.
     const Uuid token = debounceToken_ = Uuid::random();

@@ -115,15 +115,12 @@ BrowserSelectionState& BrowserWindow::selectionState() const {
     };
     hooks.showError = [self](const std::string& message) { self->showError(message); };
     const auto evaluator = app_.backgroundExecutor() ? app_.backgroundExecutor() : main_.executor;
-    selectionState_ = std::make_unique<BrowserSelectionState>(*self, main_.executor, evaluator,
-                                                              app_.clock(), std::move(hooks));
-    auto& availability = selectionState_->availability;
+    SelectionQueryAvailability::Hooks availability;
     availability.currentSourceID = sourceID;
     availability.answered = [self] { MainMenu::revalidate(*self); };
-    availability.error = [self](const std::string& message) {
-        if (self->files_->pagingError)
-            self->files_->pagingError(message);
-    };
+    availability.error = [self](const std::string& message) { self->showListingFailure(message); };
+    selectionState_ = std::make_unique<BrowserSelectionState>(
+        *self, main_.executor, evaluator, app_.clock(), std::move(hooks), std::move(availability));
     return *selectionState_;
 }
 
@@ -133,10 +130,7 @@ void BrowserWindow::cancelSelectionWork() {
     auto& state = *selectionState_;
     state.menuCache.cancel();
     state.query.cancel();
-    for (auto& [id, task] : state.pagedActionTasks)
-        task.cancel();
     state.pagedActionTasks.clear();
-    state.focusResultTask.cancel();
     state.focusResultTask = {};
 }
 
@@ -156,7 +150,7 @@ bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
         state.menuCache.cancel();
     const Uuid request = Uuid::random();
     state.pagedActionTasks[request] =
-        Task::spawn(main_.executor,
+        Task::start(main_.executor,
                     [alive = weak(), self = this, request, generation = generation_,
                      listGeneration = files_->listGeneration(), context = selectionSummaryContext(),
                      selection = std::move(*selection), preparation,

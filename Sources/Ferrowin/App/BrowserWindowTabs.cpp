@@ -160,17 +160,10 @@ void BrowserWindow::applyPreferences() {
     const auto& preferences = app_.preferences();
     const auto& tab = activeTab();
     files_->setCutPaths(app_.cutPaths());
-    files_->thumbnailEnabled = preferences.thumbnails;
-    files_->thumbnailPreferences = preferences;
-    files_->cancelThumbnails(false);
-    files_->detailedDates = preferences.detailedDates;
-    files_->setSingleClick(preferences.singleClick);
-    files_->captionKey = preferences.gridCaption;
     files_->setListOptions(tab.sort, tab.showHidden);
     files_->setExpandable(preferences.expandableFolders.value_or(false) && !searchVisible_ &&
                           location().isFolder() && tab.view == ViewMode::list);
-    files_->listNeedsReload = true;
-    files_->gridNeedsReload = true;
+    files_->applyPreferences(preferences);
     // The Trash shows where each item came from and when, beside the tab's own columns.
     auto columns = tab.columns;
     if (location() == Location::trash())

@@ -158,8 +158,7 @@ void BrowserWindow::updateToolbar() {
         qs(search_.everywhere ? L("Search Everywhere")
                               : L("Search in %@", Localization::fileArgument(location().title()))));
     // The menu's actions answer keys only while enabled: they follow the toolbar at once.
-    if (menuRefresh)
-        menuRefresh();
+    refreshMenus();
 }
 
 QMenu* BrowserWindow::viewOptionsMenu() {
@@ -261,10 +260,7 @@ void BrowserWindow::sortChoice(const std::string& raw) {
 }
 
 void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
-    const std::string name = column == "modifiedTime"   ? "modified"
-                             : column == "detailedType" ? "type"
-                                                        : column;
-    activeTab().sort.key = SortKeys::fromRawValue(name).value_or(SortKey::name);
+    activeTab().sort.key = listColumnSortKey(column).value_or(SortKey::name);
     activeTab().sort.ascending = ascending;
     listingController().resort();
 }
@@ -331,8 +327,7 @@ void BrowserWindow::perform(std::string_view action) {
     const std::string name(action);
     if (performCreation(action) || performOpening(action) || performClipboard(action) ||
         performTransfers(action) || performSelection(action)) {
-        if (menuRefresh)
-            menuRefresh();
+        refreshMenus();
         return;
     }
     if (name == "undo:" || name == "undoFileOperation:") {
@@ -411,8 +406,7 @@ void BrowserWindow::perform(std::string_view action) {
     } else if (performTrashAndArchive(name) || performProperties(name) ||
                performBatchRename(name)) {
     }
-    if (menuRefresh)
-        menuRefresh();
+    refreshMenus();
 }
 
 } // namespace ferrowin

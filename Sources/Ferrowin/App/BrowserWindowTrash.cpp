@@ -38,16 +38,6 @@ std::string proposedArchiveName(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string lookupFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return thrown.what();
-    } catch (...) {
-        return L("The item is unavailable");
-    }
-}
-
 } // namespace
 
 std::optional<bool> BrowserWindow::validateTrashAndArchive(std::string_view action) const {
@@ -300,57 +290,18 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
 void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
                                std::function<void(FileItem)> completion,
                                std::function<void(const std::string&)> failed) {
-    metadataTask_.cancel();
-    auto client = app_.client();
-    if (const auto previous = std::exchange(metadataID_, std::nullopt); previous && client)
-        Task::spawn(main_.executor,
-                    [client, id = *previous]() -> Awaitable<void> { co_await client->cancel(id); });
-    if (!client)
-        return;
-    auto request = WorkerRequest::make(service, path);
-    const Uuid id = request.id;
-    const Uuid generation = generation_;
-    metadataID_ = id;
     auto alive = weak();
-    metadataTask_ = Task::spawn(
-        main_.executor,
-        [this, alive, client, request = std::move(request), id, generation,
-         completion = std::move(completion),
-         failed = std::move(failed)]() mutable -> Awaitable<void> {
-            if (alive.expired())
-                co_return;
-            const auto current = [this, alive, id, generation] {
-                return !alive.expired() && generation_ == generation && metadataID_ == id;
-            };
-            std::optional<std::string> failure;
-            try {
-                auto stream = co_await client->start(std::move(request));
-                while (auto event = co_await stream.next()) {
-                    if (!current())
-                        break;
-                    if (event->kind == "error") {
-                        failure = event->message ? *event->message : L("The item is unavailable");
-                        break;
-                    }
-                    if (event->items && !event->items->empty())
-                        completion(event->items->front());
-                }
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    throw;
-                failure = lookupFailure(std::current_exception());
-            }
-            if (alive.expired())
-                co_return;
-            if (failure && current()) {
-                if (failed)
-                    failed(*failure);
-                else
-                    showError(*failure);
-            }
-            if (metadataID_ == id)
-                metadataID_.reset();
-        });
+    if (!failed)
+        failed = [this, alive](const std::string& message) {
+            if (!alive.expired())
+                showError(message);
+        };
+    itemLookup_.start(
+        app_.client(), WorkerRequest::make(service, path),
+        [this, alive, generation = generation_] {
+            return !alive.expired() && generation_ == generation;
+        },
+        std::move(completion), std::move(failed));
 }
 
 void BrowserWindow::showLinkTarget() {

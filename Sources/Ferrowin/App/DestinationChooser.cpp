@@ -93,7 +93,6 @@ DestinationChooser::DestinationChooser(std::shared_ptr<WorkerClient> client, Mai
 }
 
 DestinationChooser::~DestinationChooser() {
-    work_.cancel();
     if (const auto id = std::exchange(requestID_, std::nullopt))
         stopAndForget(client_, *id);
 }
@@ -128,6 +127,7 @@ void DestinationChooser::select(const std::optional<std::string>& given) {
         return;
     if (!path && !selectedPath_ && !failure_)
         return;
+    // The next check waits for this one and holds it: it is cancelled here.
     Task previous = work_;
     work_.cancel();
     const auto previousRequest = std::exchange(requestID_, std::nullopt);
@@ -147,7 +147,7 @@ void DestinationChooser::select(const std::optional<std::string>& given) {
     requestID_ = request.id;
     setStatus(L("Checking folder…"), true);
     work_ =
-        Task::spawn(main_.executor,
+        Task::start(main_.executor,
                     [this, alive = alive_.token(), request, path = *path, generation = generation_,
                      previousRequest, previous]() -> Awaitable<void> {
                         if (alive.expired())

@@ -37,7 +37,7 @@ void ExternalFileNavigation::drain() {
     if (!ready_ || stopped_ || draining() || pending_.empty())
         return;
     std::weak_ptr<ExternalFileNavigation> weak = weak_from_this();
-    task_ = Task::spawn(main_, [weak]() -> Awaitable<void> { co_await run(weak); });
+    task_ = Task::start(main_, [weak]() -> Awaitable<void> { co_await run(weak); });
 }
 
 Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation> weak) {
@@ -82,6 +82,7 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
         if (destination)
             queue->navigate_(*destination);
     }
+    // The task ends here: what follows does not wait.
     if (auto queue = weak.lock()) {
         queue->task_ = Task();
         if (queue->pending_.empty() && !queue->stopped_ && queue->drained_)

@@ -198,8 +198,10 @@ void ExternalSelectionPreparer::cancelAll() {
     pending_.clear();
     order_.clear();
     auto client = client_;
+    // Each drain waits for the one before and runs to its end, whenever the preparer goes.
     Task previous = draining_;
-    draining_ = Task::spawn(main_, [client, requests, previous]() -> Awaitable<void> {
+    draining_ = Task::start(main_, [client, requests, previous]() -> Awaitable<void> {
+        co_await ignoreCancellation();
         if (previous)
             co_await previous.join();
         if (client)

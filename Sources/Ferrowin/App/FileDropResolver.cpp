@@ -397,7 +397,6 @@ void FileDropResolver::complete(FileDropDecision decision, std::optional<std::st
 
 void FileDropResolver::cancelPending() {
     task_ = Task();
-    deadline_.cancel();
     deadline_ = Task();
     pendingPath_.reset();
     if (const auto id = std::exchange(requestID_, std::nullopt))

@@ -343,13 +343,12 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
             update(window, appDelegate, entry);
     };
     QObject::connect(qApp, &QApplication::focusChanged, &window, refresh);
-    window.menuRefresh = refresh;
+    window.setMenuRefresh(refresh);
     refresh();
 }
 
 void revalidate(BrowserWindow& window) {
-    if (window.menuRefresh)
-        window.menuRefresh();
+    window.refreshMenus();
 }
 
 } // namespace ferrowin::MainMenu

@@ -8,14 +8,9 @@ SelectionMenuCache::SelectionMenuCache(BrowserWindow& owner, asio::any_io_execut
                                        Clock& clock)
     : owner_(owner), main_(std::move(main)), clock_(clock) {}
 
-SelectionMenuCache::~SelectionMenuCache() {
-    if (task_)
-        task_->cancel();
-}
+SelectionMenuCache::~SelectionMenuCache() = default;
 
 void SelectionMenuCache::cancel() {
-    if (task_)
-        task_->cancel();
     task_.reset();
     key_.reset();
     value_.reset();
@@ -42,7 +37,7 @@ void SelectionMenuCache::request(const SelectionMenuKey& key) {
 }
 
 void SelectionMenuCache::startSummary(const SelectionMenuKey& key) {
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_, [owner = this, alive = alive_.token(), key, clock = &clock_]() -> Awaitable<void> {
             co_await continueLater();
             try {

@@ -56,7 +56,6 @@ TabDragSession::TabDragSession(const Uuid& id, const std::string& title, Browser
 }
 
 TabDragSession::~TabDragSession() {
-    edgeScroll_.cancel();
     if (monitoring_)
         qApp->removeEventFilter(this);
 }
@@ -97,7 +96,7 @@ void TabDragSession::begin(const Uuid& id, const std::string& title, BrowserWind
     drag->preview_->raise();
     AliveToken alive = drag->alive_.token();
     MainThread main{app.mainExecutor(), &app.clock()};
-    drag->edgeScroll_ = Task::spawn(main.executor, [drag, alive, clock = main.clock] {
+    drag->edgeScroll_ = Task::start(main.executor, [drag, alive, clock = main.clock] {
         return edgeScroll(drag, alive, clock);
     });
 }

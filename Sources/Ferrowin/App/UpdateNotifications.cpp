@@ -67,19 +67,16 @@ UpdateNotifications::UpdateNotifications(asio::any_io_executor main, Clock& cloc
         hooks_.openURL = [](const std::string& url) { return !FileOpening::openURI(url); };
 }
 
-UpdateNotifications::~UpdateNotifications() {
-    scheduleTask_.cancel();
-    checkTask_.cancel();
-}
+UpdateNotifications::~UpdateNotifications() = default;
 
-Task UpdateNotifications::spawn(std::function<Awaitable<void>()> body) {
-    return Task::spawn(main_, std::move(body));
+Task UpdateNotifications::startTask(std::function<Awaitable<void>()> body) {
+    return Task::start(main_, std::move(body));
 }
 
 void UpdateNotifications::start() {
     if (scheduleTask_ || stopped_)
         return;
-    scheduleTask_ = spawn([weak = weak_from_this(), &clock = clock_]() -> Awaitable<void> {
+    scheduleTask_ = startTask([weak = weak_from_this(), &clock = clock_]() -> Awaitable<void> {
         co_await clock.sleepFor(firstWakeUp);
         for (;;) {
             if (co_await cancellationRequested())
@@ -93,8 +90,7 @@ void UpdateNotifications::start() {
 
 void UpdateNotifications::stop() {
     stopped_ = true;
-    scheduleTask_.cancel();
-    checkTask_.cancel();
+    scheduleTask_ = Task();
     checkTask_ = Task();
     dismiss();
 }
@@ -109,7 +105,6 @@ void UpdateNotifications::setAutomaticChecksEnabled(bool enabled) {
     if (enabled) {
         check(false);
     } else if (!manuallyRequested_) {
-        checkTask_.cancel();
         checkTask_ = Task();
         dismiss();
     }
@@ -132,7 +127,7 @@ void UpdateNotifications::check(bool manually) {
         return;
     state_.lastAttempt = clock_.wallSeconds();
     save();
-    checkTask_ = spawn([weak = weak_from_this()]() -> Awaitable<void> {
+    checkTask_ = startTask([weak = weak_from_this()]() -> Awaitable<void> {
         auto self = weak.lock();
         if (!self)
             co_return;
@@ -240,8 +235,10 @@ void UpdateNotifications::answered(int response, const ReleaseVersion& latest,
 }
 
 void UpdateNotifications::save() {
+    // Each save waits for the one before and runs to its end, whenever its owner goes.
     auto previous = saveTask_;
-    saveTask_ = spawn([store = store_, copy = state_, previous]() -> Awaitable<void> {
+    saveTask_ = startTask([store = store_, copy = state_, previous]() -> Awaitable<void> {
+        co_await ignoreCancellation();
         if (previous) {
             try {
                 co_await previous.join();

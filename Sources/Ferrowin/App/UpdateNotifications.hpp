@@ -59,7 +59,7 @@ private:
     void answered(int response, const ReleaseVersion& latest, QWidget* window);
     void dismiss();
     void save();
-    Task spawn(std::function<Awaitable<void>()> body);
+    Task startTask(std::function<Awaitable<void>()> body);
 
     asio::any_io_executor main_;
     Clock& clock_;

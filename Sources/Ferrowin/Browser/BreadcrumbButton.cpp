@@ -47,17 +47,12 @@ BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& 
     });
 }
 
-BreadcrumbButton::~BreadcrumbButton() {
-    hoverTask_.cancel();
-}
-
 void BreadcrumbButton::setHighlighted(bool on) {
     highlighted_ = on;
     setDown(on);
 }
 
 void BreadcrumbButton::cancelHover() {
-    hoverTask_.cancel();
     hoverTask_ = {};
     draggingOver_ = false;
     setHighlighted(false);

@@ -30,7 +30,6 @@ public:
 
     BreadcrumbButton(const std::string& title, const std::string& path,
                      std::function<void()> handler, MainThread main, QWidget* parent = nullptr);
-    ~BreadcrumbButton() override;
 
     std::function<void()> handler;
     std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;

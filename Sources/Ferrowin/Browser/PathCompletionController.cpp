@@ -28,7 +28,6 @@ PathCompletionController::~PathCompletionController() {
 void PathCompletionController::cancel() {
     generation_ = Uuid::random();
     task_ = {};
-    deadline_.cancel();
     deadline_ = {};
     if (menu_) {
         QMenu* menu = menu_;
@@ -82,7 +81,6 @@ Awaitable<void> PathCompletionController::completion(AliveToken alive, Uuid gene
         co_return;
     requestID_.reset();
     task_ = {};
-    deadline_.cancel();
     deadline_ = {};
 }
 
@@ -130,7 +128,6 @@ void PathCompletionController::present(Uuid generation, std::vector<Match> match
     if (generation_ != generation || !bar_ || !bar_->fieldVisible() ||
         bar_->field()->text().toStdString() != input_)
         return;
-    deadline_.cancel();
     deadline_ = {};
     if (matches.empty()) {
         if (beep)

@@ -53,7 +53,7 @@ Task afterDelay(const MainThread& main, double seconds, AliveToken alive,
     // The delay counts from now, not from when the task first runs.
     const auto deadline = main.clock->now() + std::chrono::duration_cast<Clock::Duration>(
                                                   std::chrono::duration<double>(seconds));
-    return Task::spawn(main.executor, [clock = main.clock, deadline, alive = std::move(alive),
+    return Task::start(main.executor, [clock = main.clock, deadline, alive = std::move(alive),
                                        action = std::move(action)] {
         return delayed(clock, deadline, alive, action);
     });

@@ -34,8 +34,9 @@ struct MainThread {
 // Sleeps on the runtime clock; false when the waiting task was cancelled meanwhile.
 Awaitable<bool> sleepSeconds(Clock& clock, double seconds);
 
-// Runs the action after a delay on the runtime clock unless the task is cancelled meanwhile or
-// `alive` has expired. The coroutine takes everything by value: no closure outlives its owner.
+// Runs the action after a delay on the runtime clock unless the task is cancelled meanwhile (its
+// last handle gone) or `alive` has expired. The coroutine takes everything by value: no closure
+// outlives its owner.
 Task afterDelay(const MainThread& main, double seconds, AliveToken alive,
                 std::function<void()> action);
 

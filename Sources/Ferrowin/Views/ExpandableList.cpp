@@ -76,14 +76,10 @@ ExpandableList::~ExpandableList() {
     // Without a parent widget the outline is the list's own.
     if (outline_ && !outline_->parent())
         delete outline_.data();
-    if (outlineRenderTask)
-        outlineRenderTask.cancel();
     for (auto& [path, entry] : childEnrichment)
         entry.second->cancel();
-    for (auto& [path, task] : childTasks)
-        task.cancel();
     for (const auto& [path, id] : childRequests)
-        Task::spawn(services_.main, [workers = services_.workers, id = id]() -> Awaitable<void> {
+        Task::detach(services_.main, [workers = services_.workers, id = id]() -> Awaitable<void> {
             co_await workers->cancel(id);
         });
 }
@@ -201,10 +197,8 @@ void ExpandableList::setExpandable(bool on) {
 // The top level.
 
 void ExpandableList::cancelOutlinePreparation() {
-    if (outlineRenderTask) {
+    if (outlineRenderTask)
         flags_->listNeedsReload = true;
-        outlineRenderTask.cancel();
-    }
     outlineRenderTask = Task();
     outlineRenderID = Uuid::random();
     pendingOutlineScroll.reset();
@@ -250,13 +244,11 @@ struct ExpandableList::RootBuild {
 };
 
 void ExpandableList::prepareRootNodes(ListingRows rows, std::shared_ptr<ListingPageSource> paged) {
-    if (outlineRenderTask)
-        outlineRenderTask.cancel();
     outlineRenderID = Uuid::random();
     flags_->listNeedsReload = false;
     RootBuild build{weak_from_this(), outlineRenderID,  listGeneration, std::move(rows), nodes,
                     nodeBuilder,      std::move(paged), L("Loading…")};
-    outlineRenderTask = Task::spawn(services_.main, std::move(build));
+    outlineRenderTask = Task::start(services_.main, std::move(build));
 }
 
 void ExpandableList::applyRootNodes(PreparedOutlineNodes prepared, bool paged) {
@@ -430,21 +422,17 @@ void ExpandableList::didCollapse(const FileNode& closed) {
             ++it;
             continue;
         }
-        if (const auto task = childTasks.find(it->first); task != childTasks.end()) {
-            task->second.cancel();
-            childTasks.erase(task);
-        }
-        Task::spawn(services_.main,
-                    [workers = services_.workers, id = it->second]() -> Awaitable<void> {
-                        co_await workers->cancel(id);
-                    });
+        childTasks.erase(it->first);
+        Task::detach(services_.main,
+                     [workers = services_.workers, id = it->second]() -> Awaitable<void> {
+                         co_await workers->cancel(id);
+                     });
         it = childRequests.erase(it);
     }
     for (auto it = childTasks.begin(); it != childTasks.end();) {
-        if (isAtOrBelow(it->first, folder)) {
-            it->second.cancel();
+        if (isAtOrBelow(it->first, folder))
             it = childTasks.erase(it);
-        } else
+        else
             ++it;
     }
     std::vector<std::string> enriched;

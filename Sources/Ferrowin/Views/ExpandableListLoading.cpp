@@ -178,7 +178,7 @@ struct ExpandableList::ChildLoad {
 
     void cleanUp() {
         // Harmless when the worker has already ended.
-        Task::spawn(main, [workers = workers, id = request.id]() -> Awaitable<void> {
+        Task::detach(main, [workers = workers, id = request.id]() -> Awaitable<void> {
             co_await workers->cancel(id);
         });
         const auto self = weak.lock();
@@ -227,7 +227,7 @@ void ExpandableList::startLoad(const std::string& path) {
         if (!current())
             return;
         std::weak_ptr<ExpandableList> held = current();
-        Task::spawn(main, [held, snapshot, path, generation]() -> Awaitable<void> {
+        Task::detach(main, [held, snapshot, path, generation]() -> Awaitable<void> {
             if (const auto self = held.lock())
                 co_await self->displayChildren(snapshot, path, generation, false);
         });
@@ -259,7 +259,7 @@ void ExpandableList::startLoad(const std::string& path) {
     childEnrichment[path] = {id, enrichment};
     ChildLoad load{weak, path,   generation, std::move(request), std::move(store),
                    sort, hidden, enrichment, services_.workers,  services_.main};
-    childTasks[path] = Task::spawn(services_.main, std::move(load));
+    childTasks[path] = Task::start(services_.main, std::move(load));
 }
 
 void ExpandableList::showChildMessage(const std::string& path, const std::string& text) {
@@ -274,8 +274,6 @@ void ExpandableList::cancelChildLoading() {
     for (auto& [path, entry] : childEnrichment)
         entry.second->cancel();
     childEnrichment.clear();
-    for (auto& [path, task] : childTasks)
-        task.cancel();
     childTasks.clear();
     childQueue.clear();
     std::vector<Uuid> requests;
@@ -284,7 +282,7 @@ void ExpandableList::cancelChildLoading() {
     childRequests.clear();
     if (requests.empty())
         return;
-    Task::spawn(services_.main, [workers = services_.workers, requests]() -> Awaitable<void> {
+    Task::detach(services_.main, [workers = services_.workers, requests]() -> Awaitable<void> {
         for (const auto& id : requests)
             co_await workers->cancel(id);
     });
@@ -453,7 +451,7 @@ void ExpandableList::inlineEditingEnded() {
     if (!noted || *noted != listGeneration)
         return;
     std::weak_ptr<ExpandableList> weak = weak_from_this();
-    Task::spawn(
+    Task::detach(
         services_.main,
         [weak, parked = std::move(parked), reloads = std::move(reloads)]() -> Awaitable<void> {
             for (const auto& [path, kept] : parked) {

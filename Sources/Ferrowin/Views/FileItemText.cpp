@@ -44,6 +44,14 @@ int listColumnIndex(std::string_view key) {
     return -1;
 }
 
+std::optional<SortKey> listColumnSortKey(std::string_view key) {
+    if (key == "modifiedTime")
+        return SortKey::modified;
+    if (key == "detailedType")
+        return SortKey::type;
+    return SortKeys::fromRawValue(key);
+}
+
 namespace FileViewText {
 namespace {
 

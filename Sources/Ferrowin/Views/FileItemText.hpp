@@ -3,11 +3,13 @@
 // the date rules of the views. The list columns themselves, their titles and widths.
 
 #include "Model/FileItem.hpp"
+#include "Model/SortOrder.hpp"
 
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,9 @@ const std::array<ListColumn, 14>& listColumns();
 bool isTrashColumn(std::string_view key) noexcept;
 // The column position of a key, or -1 for an unknown key.
 int listColumnIndex(std::string_view key);
+// The sort key a column's header sorts by. None for the Trash's columns: a stored sort order
+// holds one of the sort keys alone, so their headers offer no sort.
+std::optional<SortKey> listColumnSortKey(std::string_view key);
 
 namespace FileViewText {
 

@@ -214,8 +214,8 @@ void FileRenameController::renamed(bool focusLost) {
     endEditing(!focusLost);
     if (!item || (*item)->path != path || name == (*item)->name)
         return;
-    if (view_.inlineRename)
-        view_.inlineRename(*item, name);
+    if (auto actions = view_.receiver())
+        actions->renameItem(*item, name);
 }
 
 void FileRenameController::refuse(const std::string& sentence) {

@@ -1,7 +1,7 @@
 #pragma once
 // Inline rename of one item of the file views: a name field laid over the item's name in the
 // grid, the plain list or the outline, with the name preselected without its extension. Return
-// or the field losing the focus hands (item, new name) to the views' `inlineRename` callback;
+// or the field losing the focus hands (item, new name) to the views' receiver (renameItem);
 // Escape puts the old name back. While a name is edited, listings that would rebuild the rows
 // under the typing are parked and shown, the latest only, once editing has ended. The
 // controller never renames anything itself. Main thread only.

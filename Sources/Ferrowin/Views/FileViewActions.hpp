@@ -26,6 +26,8 @@ public:
     virtual void openSelection() = 0;
     virtual void openInTab(const FileItem& item) = 0;
     virtual void renameSelection() = 0;
+    // An inline rename ended with a new name for the item.
+    virtual void renameItem(const FileItem& item, const std::string& name) = 0;
     virtual void previewSelection() = 0;
     // True when the key was taken as the start of a typed search.
     virtual bool startSearch(const QKeyEvent& event) = 0;

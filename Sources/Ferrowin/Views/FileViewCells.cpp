@@ -75,19 +75,19 @@ void FileViews::configure(FileCell& cell, const FileItem& item) {
         if (!cell.displayedThumbnail)
             keep = !item->isSymlink && item->metadataVersion == (*displayed)->metadataVersion;
         else
-            keep = !item->isSymlink && !item->isDirectory && thumbnailEnabled &&
-                   thumbnailPreferences.allowsThumbnail(*refreshed) &&
-                   (pending || thumbnailPreferences.allowsThumbnail(item));
+            keep = !item->isSymlink && !item->isDirectory && preferences_.thumbnails &&
+                   preferences_.allowsThumbnail(*refreshed) &&
+                   (pending || preferences_.allowsThumbnail(item));
     }
 
     cell.path = item->path;
     const QString name = QString::fromStdString(item->name);
     if (cell.label != name)
         cell.label = name;
-    const QString caption =
-        captionKey == "none"
-            ? QString()
-            : QString::fromStdString(FileViewText::text(item, captionKey, detailedDates));
+    const QString caption = preferences_.gridCaption == "none"
+                                ? QString()
+                                : QString::fromStdString(FileViewText::text(
+                                      item, preferences_.gridCaption, preferences_.detailedDates));
     if (cell.caption != caption)
         cell.caption = caption;
     if (!keep) {
@@ -98,7 +98,7 @@ void FileViews::configure(FileCell& cell, const FileItem& item) {
     cell.toolTip = name;
     cell.alpha = cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
 
-    const bool wants = thumbnailEnabled && thumbnailPreferences.allowsThumbnail(item);
+    const bool wants = preferences_.thumbnails && preferences_.allowsThumbnail(item);
     if (keep) {
         if (!pending && (*cell.displayedImageItem)->metadataVersion == item->metadataVersion &&
             cell.displayedThumbnail == wants) {
@@ -113,7 +113,7 @@ void FileViews::configure(FileCell& cell, const FileItem& item) {
     }
     if (!thumbnails_)
         return;
-    thumbnails_->requestThumbnail(item, thumbnailPreferences, thumbnailEnabled, cell.imageToken,
+    thumbnails_->requestThumbnail(item, preferences_, preferences_.thumbnails, cell.imageToken,
                                   [self = QPointer<FileViews>(this), token = cell.imageToken, item,
                                    wants](const ThumbnailImage& image) {
                                       if (!self)
@@ -231,27 +231,16 @@ void FileViews::setCutPaths(std::set<std::string> paths) {
 void FileViews::hover(const std::optional<FileItem>& item) {
     if (item ? hoverPath_ == (*item)->path : !hoverPath_)
         return;
-    hoverTask_.cancel();
-    hoverID_ = Uuid::random();
+    hoverOpen_.cancel();
     if (!item) {
         hoverPath_.reset();
         return;
     }
     hoverPath_ = (*item)->path;
-    hoverTask_ = Task::spawn(
-        main_,
-        [self = QPointer<FileViews>(this), clock = &clock_, id = hoverID_, path = (*item)->path,
-         deadline = clock_.now() + std::chrono::milliseconds(800)]() -> Awaitable<void> {
-            try {
-                co_await clock->sleepUntil(deadline);
-            } catch (const std::exception&) {
-                co_return;
-            }
-            if (!self || self->hoverID_ != id)
-                co_return;
-            if (auto actions = self->receiver())
-                actions->navigate(Location::folder(path));
-        });
+    hoverOpen_.schedule(std::chrono::milliseconds(800), [this, path = (*item)->path] {
+        if (auto actions = receiver())
+            actions->navigate(Location::folder(path));
+    });
 }
 
 } // namespace ferrowin

@@ -3,9 +3,9 @@
 #include "Views/FileViews.hpp"
 
 #include "Views/ExpandableList.hpp"
-#include "Views/FilePresentations.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileListHeaders.hpp"
+#include "Views/FilePresentations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileRowsModel.hpp"
 #include "Views/FileViewDelegates.hpp"
@@ -83,7 +83,7 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     outline_->setExpandable(expandable_);
     if (outlineOnShow()) {
         stack_->setCurrentWidget(outline_->outline());
-        listNeedsReload = true;
+        listNeedsReload_ = true;
         reloadVisibleView();
     }
 }
@@ -110,10 +110,7 @@ void FileViews::wireOutline() {
                 dragged.push_back(*known);
         startItemDrag(*outline_->outline(), dragged);
     };
-    list.childSnapshotDidChange = [this] {
-        if (childSnapshotDidChange)
-            childSnapshotDidChange();
-    };
+    list.childSnapshotDidChange = [this] { presentationDidChange(); };
     list.restoreVisibleSelection = [this] {
         restoreVisibleSelection();
         fillVisibleOutlineNameCells();
@@ -135,8 +132,8 @@ void FileViews::wireOutline() {
         FileListHeaders::copy(*outline_->outline()->header(), *plainTable_->horizontalHeader(),
                               false);
         updating_ = saved;
-        if (columnsChanged)
-            columnsChanged(keys);
+        if (auto events = events_.lock())
+            events->columnsChanged(keys);
     };
     list.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
         if (!isPaged())
@@ -152,7 +149,7 @@ void FileViews::wireOutline() {
         if (!outlineFlags_->updating)
             userSelectionChanged();
     };
-    view.singleClick = singleClick_;
+    view.singleClick = preferences_.singleClick;
     auto& actions = view.actions;
     actions.openSelection = [this] {
         if (auto receiver = this->receiver())
@@ -181,10 +178,7 @@ void FileViews::wireOutline() {
         return receiver ? receiver->contextMenu() : nullptr;
     };
     actions.sortChanged = [this](const std::string& key, bool ascending) {
-        if (updating_)
-            return;
-        if (auto receiver = this->receiver())
-            receiver->sortChanged(key, ascending);
+        headerSortChanged(key, ascending);
     };
 }
 
@@ -218,7 +212,7 @@ void FileViews::showOutlineRows() {
         outline_->prepareRootNodes({}, paged_->pagedRows().source());
     else
         outline_->prepareRootNodes(items_);
-    listNeedsReload = false;
+    listNeedsReload_ = false;
 }
 
 void FileViews::setOutlineColumns(const std::vector<std::string>& columns) {

@@ -56,14 +56,8 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     hooks.scheduleThumbnailPrefetch = [this] { scheduleThumbnailPrefetch(); };
     hooks.requestThumbnailRescan = [this] { thumbnailScanNeedsRescan_ = true; };
     hooks.pagedCommitted = [this] { keepEveryRowSelected(); };
-    hooks.presentationChanged = [this] {
-        if (presentationChanged)
-            presentationChanged();
-    };
-    hooks.pagingError = [this](const std::string& message) {
-        if (pagingError)
-            pagingError(message);
-    };
+    hooks.presentationChanged = [this] { presentationDidChange(); };
+    hooks.pagingError = [this](const std::string& message) { reportFailure(message); };
     hooks.endHover = [this] { hover(std::nullopt); };
     hooks.showPagedSnapshot = [this](const Uuid& id) {
         items_ = {};
@@ -74,7 +68,7 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
         cancelOutlinePreparation();
         cancelChildLoading();
         residentLayoutID_ = Uuid::random();
-        listNeedsReload = gridNeedsReload = true;
+        listNeedsReload_ = gridNeedsReload_ = true;
         discardInactivePresentations();
     };
     hooks.reloadVisiblePresentation = [this] { reloadVisibleView(); };
@@ -89,7 +83,8 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     hooks.reveal = [this](const std::string& path) { reveal(path); };
     hooks.nativeSelection = [this] { return *nativeSelection(false); };
     hooks.shouldPrunePagedSelection = [this] {
-        return shouldPrunePagedSelection && shouldPrunePagedSelection();
+        const auto events = events_.lock();
+        return events && events->mayPrunePagedSelection();
     };
     const auto tellWindow = [this](const std::set<std::string>& paths) {
         if (auto actions = receiver())

@@ -39,13 +39,7 @@ SelectionQueryRunner::SelectionQueryRunner(asio::any_io_executor main,
                                            asio::any_io_executor evaluator, Hooks hooks)
     : main_(std::move(main)), evaluator_(std::move(evaluator)), hooks_(std::move(hooks)) {}
 
-SelectionQueryRunner::~SelectionQueryRunner() {
-    cancel();
-}
-
 void SelectionQueryRunner::cancel() {
-    if (task_)
-        task_->cancel();
     task_.reset();
 }
 
@@ -53,7 +47,7 @@ void SelectionQueryRunner::begin(BrowserSelectionQuery query) {
     cancel();
     id_ = Uuid::random();
     auto captured = hooks_.capture ? hooks_.capture() : SelectionQueryCapture{};
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), id = id_, captured = std::move(captured),
          query = std::move(query), evaluator = evaluator_]() -> Awaitable<void> {
@@ -115,17 +109,11 @@ void SelectionQueryRunner::finish(const Uuid& id, const SelectionQueryCapture& c
         hooks_.apply(*result);
 }
 
-SelectionQueryAvailability::SelectionQueryAvailability(asio::any_io_executor main, Clock& clock)
-    : main_(std::move(main)), clock_(clock) {}
-
-SelectionQueryAvailability::~SelectionQueryAvailability() {
-    if (task_)
-        task_->cancel();
-}
+SelectionQueryAvailability::SelectionQueryAvailability(asio::any_io_executor main, Clock& clock,
+                                                       Hooks hooks)
+    : main_(std::move(main)), clock_(clock), hooks_(std::move(hooks)) {}
 
 void SelectionQueryAvailability::cancel() {
-    if (task_)
-        task_->cancel();
     task_.reset();
     source_.reset();
     availability_.reset();
@@ -134,11 +122,9 @@ void SelectionQueryAvailability::cancel() {
 void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource>& source) {
     if (!source || source_ == source->id())
         return;
-    if (task_)
-        task_->cancel();
     source_ = source->id();
     availability_.reset();
-    task_ = Task::spawn(
+    task_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), source, clock = &clock_]() -> Awaitable<void> {
             try {
@@ -165,19 +151,20 @@ void SelectionQueryAvailability::request(const std::shared_ptr<ListingPageSource
             auto* self = (alive.expired() ? nullptr : owner);
             if (!self || cancelled)
                 co_return;
-            const auto current = self->currentSourceID ? self->currentSourceID() : std::nullopt;
+            const auto& hooks = self->hooks_;
+            const auto current = hooks.currentSourceID ? hooks.currentSourceID() : std::nullopt;
             if (current != source->id())
                 co_return;
             // The source stays recorded: a failed question is not asked again for it.
             self->task_.reset();
             if (failure) {
-                if (self->error)
-                    self->error(pagedFailureText(failure));
+                if (hooks.error)
+                    hooks.error(pagedFailureText(failure));
                 co_return;
             }
             self->availability_ = ListingSelectionAvailability{flags.at(0), flags.at(1)};
-            if (self->answered)
-                self->answered();
+            if (hooks.answered)
+                hooks.answered();
         });
 }
 

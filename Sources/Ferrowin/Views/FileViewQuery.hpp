@@ -99,7 +99,6 @@ public:
     };
 
     SelectionQueryRunner(asio::any_io_executor main, asio::any_io_executor evaluator, Hooks hooks);
-    ~SelectionQueryRunner();
     SelectionQueryRunner(const SelectionQueryRunner&) = delete;
     SelectionQueryRunner& operator=(const SelectionQueryRunner&) = delete;
 
@@ -127,8 +126,16 @@ class SelectionQueryAvailability {
 public:
     static constexpr Clock::Duration pause = std::chrono::milliseconds(150);
 
-    SelectionQueryAvailability(asio::any_io_executor main, Clock& clock);
-    ~SelectionQueryAvailability();
+    struct Hooks {
+        // The id of the views' current page source, compared when the answer arrives.
+        std::function<std::optional<Uuid>()> currentSourceID;
+        // An answer arrived: the menus validate again.
+        std::function<void()> answered;
+        // The failure, as the views report theirs.
+        std::function<void(const std::string&)> error;
+    };
+
+    SelectionQueryAvailability(asio::any_io_executor main, Clock& clock, Hooks hooks);
     SelectionQueryAvailability(const SelectionQueryAvailability&) = delete;
     SelectionQueryAvailability& operator=(const SelectionQueryAvailability&) = delete;
 
@@ -143,16 +150,10 @@ public:
     const std::optional<Uuid>& source() const noexcept { return source_; }
     bool asking() const noexcept { return task_.has_value(); }
 
-    // The id of the views' current page source, compared when the answer arrives.
-    std::function<std::optional<Uuid>()> currentSourceID;
-    // An answer arrived: the menus validate again.
-    std::function<void()> answered;
-    // The views' `pagingError`.
-    std::function<void(const std::string&)> error;
-
 private:
     asio::any_io_executor main_;
     Clock& clock_;
+    Hooks hooks_;
     std::optional<Task> task_;
     std::optional<Uuid> source_;
     std::optional<ListingSelectionAvailability> availability_;

@@ -62,7 +62,7 @@ std::vector<std::int64_t> FileViews::visibleGridRows() const {
 
 std::vector<FileItem> FileViews::thumbnailViewportItems(bool includeVisible) {
     std::vector<FileItem> result;
-    if (mode_ != ViewMode::grid || !thumbnailEnabled)
+    if (mode_ != ViewMode::grid || !preferences_.thumbnails)
         return result;
     collection_->layoutNow();
     const QRect visibleArea = collection_->viewport()->rect();
@@ -101,7 +101,7 @@ std::vector<FileItem> FileViews::nearbyThumbnailItems() {
     for (auto& each : thumbnailViewportItems(false)) {
         if (nearby.size() == nearbyThumbnailLimit)
             break;
-        if (thumbnailPreferences.allowsThumbnail(each))
+        if (preferences_.allowsThumbnail(each))
             nearby.push_back(std::move(each));
     }
     return nearby;
@@ -119,8 +119,6 @@ std::vector<std::string> FileViews::thumbnailMetadataPaths() {
 }
 
 void FileViews::thumbnailViewportChanged() {
-    if (viewportWorkYield)
-        viewportWorkYield();
     pagedViewportChanged();
     if (mode_ == ViewMode::grid)
         scheduleThumbnailPrefetch();
@@ -136,38 +134,20 @@ void FileViews::resizeEvent(QResizeEvent* event) {
 }
 
 void FileViews::scheduleThumbnailPrefetch() {
-    if (mode_ != ViewMode::grid || !thumbnailEnabled) {
-        thumbnailPrefetchTask_.cancel();
-        thumbnailPrefetchTask_ = {};
-        prefetchID_ = Uuid::random();
-        prefetchPending_ = false;
+    if (mode_ != ViewMode::grid || !preferences_.thumbnails) {
+        thumbnailPrefetch_.cancel();
         if (thumbnails_) {
             thumbnails_->prefetch({});
             thumbnails_->setBackgroundSource(nullptr, nullptr);
         }
         return;
     }
-    if (prefetchPending_)
+    if (thumbnailPrefetch_.pending())
         return;
-    prefetchPending_ = true;
-    thumbnailPrefetchTask_ =
-        Task::spawn(main_,
-                    [self = QPointer<FileViews>(this), clock = &clock_, id = prefetchID_,
-                     deadline = clock_.now() + prefetchDelay]() -> Awaitable<void> {
-                        try {
-                            // From the request, not from when the task first runs.
-                            co_await clock->sleepUntil(deadline);
-                        } catch (const std::exception&) {
-                            co_return;
-                        }
-                        if (!self || self->prefetchID_ != id)
-                            co_return;
-                        self->prefetchPending_ = false;
-                        self->thumbnailPrefetchTask_ = {};
-                        if (!self->isVisible())
-                            co_return;
-                        self->runThumbnailPrefetch();
-                    });
+    thumbnailPrefetch_.schedule(prefetchDelay, [this] {
+        if (isVisible())
+            runThumbnailPrefetch();
+    });
 }
 
 void FileViews::runThumbnailPrefetch() {
@@ -217,7 +197,7 @@ void FileViews::setThumbnailScanRange(std::int64_t firstVisible, std::int64_t la
 ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
     using Kind = ThumbnailController::ScanResult::Kind;
     const bool paged = isPaged();
-    if (mode_ != ViewMode::grid || !thumbnailEnabled || !isVisible() ||
+    if (mode_ != ViewMode::grid || !preferences_.thumbnails || !isVisible() ||
         (paged && pagedRows().failed()))
         return {Kind::done, std::nullopt};
     if (!thumbnailScanRange_) {
@@ -242,7 +222,7 @@ ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
         if (!candidate)
             return {Kind::more, std::nullopt};
         ++thumbnailScanCursor_;
-        if (thumbnailPreferences.allowsThumbnail(*candidate) &&
+        if (preferences_.allowsThumbnail(*candidate) &&
             !thumbnails_->isThumbnailScheduled(*candidate))
             return {Kind::item, *candidate};
     }
@@ -250,10 +230,7 @@ ThumbnailController::ScanResult FileViews::nextBackgroundThumbnail() {
 }
 
 void FileViews::cancelThumbnails(bool resetBackgroundAttempts) {
-    thumbnailPrefetchTask_.cancel();
-    thumbnailPrefetchTask_ = {};
-    prefetchID_ = Uuid::random();
-    prefetchPending_ = false;
+    thumbnailPrefetch_.cancel();
     thumbnailScanCursor_ = 0;
     thumbnailScanRange_.reset();
     thumbnailScanNeedsRescan_ = false;

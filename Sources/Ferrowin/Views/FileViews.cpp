@@ -29,12 +29,13 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      asio::any_io_executor main, Clock& clock, QWidget* parent)
     : QWidget(parent), thumbnails_(std::move(thumbnails)),
       metadataScheduler_(std::move(metadataScheduler)), main_(std::move(main)), clock_(clock),
-      pagedDrag_(std::make_unique<PagedFileDrag>(main_)) {
+      pagedDrag_(std::make_unique<PagedFileDrag>(main_)), thumbnailPrefetch_(main_, clock_),
+      nameClick_(main_, clock_), hoverOpen_(main_, clock_) {
     setObjectName("fileViews");
     if (thumbnails_)
         thumbnails_->storageFailure = [self = QPointer<FileViews>(this)](const std::string& text) {
-            if (self && self->pagingError)
-                self->pagingError(text);
+            if (self)
+                self->reportFailure(text);
         };
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -48,9 +49,6 @@ FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
 }
 
 FileViews::~FileViews() {
-    nameClickTask_.cancel();
-    thumbnailPrefetchTask_.cancel();
-    hoverTask_.cancel();
     // The outline's model answers from the list: both go before the widgets do.
     if (outline_) {
         outline_->cancelChildLoading();
@@ -69,7 +67,7 @@ void FileViews::buildTable() {
     plainTable_->setObjectName("fileViewsTable");
     tableModel_ = new FileRowsModel(this);
     tableModel_->text = [this](const FileItem& item, std::string_view key) {
-        std::string text = FileViewText::text(item, key, detailedDates);
+        std::string text = FileViewText::text(item, key, preferences_.detailedDates);
         // Names, folders and permission letters read left to right in any interface language.
         if (Localization::isRightToLeft() &&
             (key == "name" || key == "location" || key == "permissions"))
@@ -111,11 +109,9 @@ void FileViews::buildTable() {
             [this] { userSelectionChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [this](int section, Qt::SortOrder order) {
-                if (updating_ || section < 0 || section >= int(listColumns().size()))
-                    return;
-                if (auto actions = receiver())
-                    actions->sortChanged(std::string(listColumns()[std::size_t(section)].key),
-                                         order == Qt::AscendingOrder);
+                if (section >= 0 && section < int(listColumns().size()))
+                    headerSortChanged(listColumns()[std::size_t(section)].key,
+                                      order == Qt::AscendingOrder);
             });
     connect(header, &QHeaderView::sectionMoved, this, [this] {
         if (updating_)
@@ -142,9 +138,10 @@ void FileViews::buildGrid() {
     gridModel_->text = [](const FileItem& item, std::string_view) { return item->name; };
     gridModel_->decoration = [this](const FileItem& item) { return gridDecoration(item); };
     gridModel_->caption = [this](const FileItem& item) -> QVariant {
-        if (captionKey == "none")
+        if (preferences_.gridCaption == "none")
             return QString();
-        return QString::fromStdString(FileViewText::text(item, captionKey, detailedDates));
+        return QString::fromStdString(
+            FileViewText::text(item, preferences_.gridCaption, preferences_.detailedDates));
     };
     gridModel_->opacity = [this](const FileItem& item) {
         return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
@@ -192,8 +189,15 @@ FileDropHooks FileViews::dropHooks() {
         }};
 }
 
+void FileViews::applyPreferences(const Preferences& preferences) {
+    preferences_ = preferences;
+    setSingleClick(preferences.singleClick);
+    cancelThumbnails(false);
+    // Dates, captions and thumbnails show differently in every cell.
+    listNeedsReload_ = gridNeedsReload_ = true;
+}
+
 void FileViews::setSingleClick(bool on) {
-    singleClick_ = on;
     plainTable_->singleClick = on;
     collection_->singleClick = on;
     if (outline_)
@@ -206,6 +210,20 @@ void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
     collection_->actions = actions;
 }
 
+void FileViews::setEvents(std::weak_ptr<FileViewEvents> events) {
+    events_ = std::move(events);
+}
+
+void FileViews::reportFailure(const std::string& message) const {
+    if (auto events = events_.lock())
+        events->listingFailed(message);
+}
+
+void FileViews::presentationDidChange() const {
+    if (auto events = events_.lock())
+        events->presentationChanged();
+}
+
 void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::string>& columns) {
     const bool saved = std::exchange(updating_, true);
     if (mode != mode_) {
@@ -213,10 +231,10 @@ void FileViews::configure(ViewMode mode, double zoom, const std::vector<std::str
         if (renameController_)
             renameController_->cancelInlineEditing();
         if (mode == ViewMode::list)
-            listNeedsReload = true;
+            listNeedsReload_ = true;
         else {
             cancelOutlinePreparation();
-            gridNeedsReload = true;
+            gridNeedsReload_ = true;
         }
     }
     mode_ = mode;
@@ -250,9 +268,13 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
     listHidden_ = hidden;
     if (outline_)
         outline_->setListOptions(sort, hidden);
+    showSortIndicator();
+}
+
+void FileViews::showSortIndicator() {
     const bool saved = std::exchange(updating_, true);
-    const int section = listColumnIndex(SortKeys::rawValue(sort.key));
-    const Qt::SortOrder order = sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const int section = listColumnIndex(SortKeys::rawValue(listSort_.key));
+    const Qt::SortOrder order = listSort_.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
     plainTable_->horizontalHeader()->setSortIndicator(section, order);
     if (outline_) {
         const bool outlineSaved = std::exchange(outlineFlags_->updating, true);
@@ -262,6 +284,16 @@ void FileViews::setListOptions(FileSortOrder sort, bool hidden) {
     updating_ = saved;
 }
 
+void FileViews::headerSortChanged(std::string_view column, bool ascending) {
+    if (updating_)
+        return;
+    // A header without a sort key keeps the order on show, and its indicator.
+    if (!listColumnSortKey(column))
+        return showSortIndicator();
+    if (auto actions = receiver())
+        actions->sortChanged(std::string(column), ascending);
+}
+
 void FileViews::setExpandable(bool on) {
     if (on == expandable_)
         return;
@@ -269,7 +301,7 @@ void FileViews::setExpandable(bool on) {
     expandable_ = on;
     if (outline_)
         outline_->setExpandable(on);
-    listNeedsReload = true;
+    listNeedsReload_ = true;
     takeOverListColumns();
     if (mode_ == ViewMode::list) {
         stack_->setCurrentWidget(outlineOnShow() ? static_cast<QWidget*>(outline_->outline())
@@ -282,8 +314,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (parkedForInlineRename(snapshot, selection))
         return;
     if (snapshot.failure) {
-        if (pagingError)
-            pagingError(*snapshot.failure);
+        reportFailure(*snapshot.failure);
         return;
     }
     if (snapshot.pageSource) {
@@ -295,7 +326,7 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             // The paged rows go: nothing on show maps onto the resident ones.
             cancelOutlinePreparation();
             displayedSnapshotID_.reset();
-            listNeedsReload = gridNeedsReload = true;
+            listNeedsReload_ = gridNeedsReload_ = true;
         }
         paged_->reset();
     }
@@ -312,18 +343,18 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
     if (!sameLayout)
         residentLayoutID_ = Uuid::random();
     const bool listInPlace =
-        mode_ == ViewMode::list && sameLayout && !listNeedsReload && !outlineOnShow();
+        mode_ == ViewMode::list && sameLayout && !listNeedsReload_ && !outlineOnShow();
     // The outline writes details that follow the rows on show into its nodes.
-    const bool outlineInPlace = outlineOnShow() && sameLayout && !listNeedsReload &&
+    const bool outlineInPlace = outlineOnShow() && sameLayout && !listNeedsReload_ &&
                                 !outlineFlags_->listNeedsReload &&
                                 outline_->patchRootNodes(snapshot, old);
-    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridNeedsReload;
+    const bool gridInPlace = mode_ == ViewMode::grid && sameLayout && !gridNeedsReload_;
 
     items_ = snapshot.items;
     if (!sameLayout)
         discardInactivePresentations();
     thumbnailScanNeedsRescan_ = true;
-    listNeedsReload = true;
+    listNeedsReload_ = true;
 
     const std::vector<std::int64_t> noChanges;
     const auto& changed = snapshot.changedIndices ? *snapshot.changedIndices : noChanges;
@@ -336,15 +367,15 @@ void FileViews::update(const ListingSnapshot& snapshot, std::set<std::string> se
             fillVisibleGridCells(isChanged);
         }
     } else {
-        gridNeedsReload = true;
+        gridNeedsReload_ = true;
         if (listInPlace) {
-            listNeedsReload = false;
+            listNeedsReload_ = false;
             if (!same) {
                 tableModel_->show(items_, snapshot.changedIndices);
                 updateVisibleListCells(isChanged);
             }
         } else if (outlineInPlace) {
-            listNeedsReload = false;
+            listNeedsReload_ = false;
             fillVisibleOutlineNameCells();
         } else {
             reloadVisibleView();
@@ -597,7 +628,7 @@ void FileViews::discardInactivePresentations() {
         discardedGridPresentation_ = true;
         gridModel_->discard();
         gridCells_.clear();
-        gridNeedsReload = true;
+        gridNeedsReload_ = true;
     }
     if (mode_ != ViewMode::list && !discardedPlainPresentation_) {
         discardedListScroll_ = QPoint(plainTable_->horizontalScrollBar()->value(),
@@ -617,11 +648,11 @@ void FileViews::discardInactivePresentations() {
 void FileViews::reloadVisibleView() {
     const bool saved = std::exchange(updating_, true);
     if (outlineOnShow()) {
-        if (listNeedsReload || outlineFlags_->listNeedsReload ||
+        if (listNeedsReload_ || outlineFlags_->listNeedsReload ||
             outlineFlags_->discardedOutlinePresentation)
             showOutlineRows();
     } else if (mode_ == ViewMode::list) {
-        if (!listNeedsReload) {
+        if (!listNeedsReload_) {
             scheduleThumbnailPrefetch();
             updating_ = saved;
             return;
@@ -631,13 +662,13 @@ void FileViews::reloadVisibleView() {
             tableModel_->showPaged(rowCount(), false);
         else
             tableModel_->show(items_, std::nullopt);
-        listNeedsReload = false;
+        listNeedsReload_ = false;
         restoreVisibleSelection();
         if (auto origin = std::exchange(discardedListScroll_, std::nullopt))
             scrollVisibleView(*origin);
         fillVisibleNameCells([](std::int64_t) { return true; });
     } else {
-        if (!gridNeedsReload) {
+        if (!gridNeedsReload_) {
             scheduleThumbnailPrefetch();
             updating_ = saved;
             return;
@@ -647,7 +678,7 @@ void FileViews::reloadVisibleView() {
             gridModel_->showPaged(rowCount(), false);
         else
             gridModel_->show(items_, std::nullopt);
-        gridNeedsReload = false;
+        gridNeedsReload_ = false;
         restoreVisibleSelection();
         if (auto origin = std::exchange(discardedGridScroll_, std::nullopt))
             scrollVisibleView(*origin);
@@ -665,11 +696,12 @@ std::vector<FileListHeaders::ColumnState> FileViews::listColumnStates() const {
 }
 
 void FileViews::reportColumns() {
-    if (updating_ || !columnsChanged)
+    auto events = events_.lock();
+    if (updating_ || !events)
         return;
     const QHeaderView& header =
         outlineOnShow() ? *outline_->outline()->header() : *plainTable_->horizontalHeader();
-    columnsChanged(FileListHeaders::shownKeys(header));
+    events->columnsChanged(FileListHeaders::shownKeys(header));
 }
 
 std::vector<std::int64_t> FileViews::visibleTableRows() const {
@@ -689,28 +721,16 @@ std::vector<std::int64_t> FileViews::visibleTableRows() const {
 }
 
 void FileViews::scheduleNameClick() {
-    cancelNameClick();
-    const Uuid id = nameClickID_;
-    const auto wait = std::chrono::milliseconds(QApplication::doubleClickInterval());
-    nameClickTask_ = Task::spawn(
-        main_, [self = QPointer<FileViews>(this), id, wait, &clock = clock_]() -> Awaitable<void> {
-            try {
-                co_await clock.sleepFor(wait);
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    co_return;
-                throw;
-            }
-            if (!self || self->nameClickID_ != id || self->editingName())
-                co_return;
-            if (auto actions = self->receiver())
-                actions->renameSelection();
-        });
+    nameClick_.schedule(std::chrono::milliseconds(QApplication::doubleClickInterval()), [this] {
+        if (editingName())
+            return;
+        if (auto actions = receiver())
+            actions->renameSelection();
+    });
 }
 
 void FileViews::cancelNameClick() {
-    nameClickTask_.cancel();
-    nameClickID_ = Uuid::random();
+    nameClick_.cancel();
 }
 
 FileRenameController& FileViews::renameController() {

@@ -4,12 +4,15 @@
 // (re-applied after every reload), the scroll position across updates, dims cut items and asks
 // the window's thumbnail controller for what is on screen first. It decides for every new
 // snapshot whether the presentation on show is patched in place or reloaded, and tells its
-// window of the user's gestures through FileViewActions and the callbacks below.
+// window of the user's gestures through FileViewActions and of its own state through
+// FileViewEvents.
 
+#include "Views/DelayedAction.hpp"
 #include "Views/FileCells.hpp"
 #include "Views/FileDragSelection.hpp"
 #include "Views/FileListHeaders.hpp"
 #include "Views/FileViewActions.hpp"
+#include "Views/FileViewEvents.hpp"
 
 #include "Codec/Uuid.hpp"
 #include "Listing/ListingSnapshot.hpp"
@@ -31,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,29 +74,20 @@ public:
               Clock& clock, QWidget* parent = nullptr);
     ~FileViews() override;
 
-    // Callbacks the window sets.
-    std::function<void(const std::string&)> pagingError;
-    std::function<void()> presentationChanged;
-    std::function<bool()> shouldPrunePagedSelection;
-    std::function<void()> viewportWorkYield;
-    std::function<void(const std::vector<std::string>&)> columnsChanged;
-    std::function<void()> childSnapshotDidChange;
-    std::function<void(const FileItem&, const std::string&)> inlineRename;
-
-    // State the window copies in when preferences apply.
-    bool thumbnailEnabled = true;
-    Preferences thumbnailPreferences;
-    bool detailedDates = false;
-    std::string captionKey = "type";
-    bool listNeedsReload = true;
-    bool gridNeedsReload = true;
-    void setSingleClick(bool on);
-    bool singleClick() const noexcept { return singleClick_; }
+    // What the window's preferences decide here: thumbnails and which items get one, dates,
+    // the grid's caption and single-click opening. Both presentations reload at the next
+    // configure().
+    void applyPreferences(const Preferences& preferences);
+    const Preferences& preferences() const noexcept { return preferences_; }
+    bool singleClick() const noexcept { return preferences_.singleClick; }
     // Dims those items at once, also when set to the same value.
     void setCutPaths(std::set<std::string> paths);
     const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
     void setActions(std::weak_ptr<FileViewActions> actions);
     std::weak_ptr<FileViewActions> actionReceiver() const { return actions_; }
+    void setEvents(std::weak_ptr<FileViewEvents> events);
+    // Tells the window that a read of the listing failed.
+    void reportFailure(const std::string& message) const;
 
     void configure(ViewMode mode, double zoom, const std::vector<std::string>& columns);
     // The columns of the list in use (the outline's when the list is expandable) in their
@@ -237,12 +232,18 @@ private:
     void notifySelectionChanged();
     void userSelectionChanged();
     void reportColumns();
+    // The list's sort order on the headers of both lists.
+    void showSortIndicator();
+    // The user clicked a column header of either list.
+    void headerSortChanged(std::string_view column, bool ascending);
     void runThumbnailPrefetch();
     void selectEveryRow();
     void keepEveryRowSelected();
     void setThumbnailScanRange(std::int64_t firstVisible, std::int64_t lastVisible);
     bool listOnShow() const noexcept { return mode_ == ViewMode::list; }
     std::shared_ptr<FileViewActions> receiver() const { return actions_.lock(); }
+    void setSingleClick(bool on);
+    void presentationDidChange() const;
     QVariant gridDecoration(const FileItem& item) const;
     QVariant listDecoration(const FileItem& item) const;
 
@@ -286,6 +287,10 @@ private:
     asio::any_io_executor main_;
     Clock& clock_;
     std::weak_ptr<FileViewActions> actions_;
+    std::weak_ptr<FileViewEvents> events_;
+    Preferences preferences_;
+    bool listNeedsReload_ = true;
+    bool gridNeedsReload_ = true;
 
     FileTable* plainTable_ = nullptr;
     FileCollection* collection_ = nullptr;
@@ -307,7 +312,6 @@ private:
     ListingIndex index_;
     ViewMode mode_ = ViewMode::grid;
     bool expandable_ = false;
-    bool singleClick_ = false;
     bool updating_ = false;
     std::set<std::string> cutPaths_;
     std::set<std::string> desiredSelection_;
@@ -328,11 +332,7 @@ private:
 
     std::unordered_map<std::string, FileCell> gridCells_;
     std::unordered_map<std::string, FileNameCell> nameCells_;
-    Task thumbnailPrefetchTask_;
-    // Renewed whenever the pending prefetch or hover is cancelled: a timer that wakes after
-    // its cancellation was asked for sees a different identity and does nothing.
-    Uuid prefetchID_ = Uuid::random();
-    bool prefetchPending_ = false;
+    DelayedAction thumbnailPrefetch_;
     std::int64_t thumbnailScanCursor_ = 0;
     // The rows the background scan walks: those on screen and a margin around them.
     std::optional<std::pair<std::int64_t, std::int64_t>> thumbnailScanRange_;
@@ -342,13 +342,12 @@ private:
     // A click on the one selected name renames it once no double click has followed.
     void scheduleNameClick();
     void cancelNameClick();
-    Task nameClickTask_;
-    Uuid nameClickID_ = Uuid::random();
+    DelayedAction nameClick_;
 
     std::optional<std::string> hoverPath_;
     FileDragSelection fileDrag_;
-    Task hoverTask_;
-    Uuid hoverID_ = Uuid::random();
+    // A drag resting over a folder opens it.
+    DelayedAction hoverOpen_;
 };
 
 } // namespace ferrowin

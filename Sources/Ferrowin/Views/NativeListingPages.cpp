@@ -28,33 +28,27 @@ NativeListingPages::Loader NativeListingPages::defaultLoader() {
 }
 
 NativeListingPages::NativeListingPages(asio::any_io_executor main, std::int64_t rowLimit,
-                                       std::int64_t costLimit, Loader loader)
+                                       std::int64_t costLimit, Loader loader, Hooks hooks)
     : main_(std::move(main)), rowLimit_(rowLimit), costLimit_(costLimit),
-      loader_(std::move(loader)) {
+      loader_(std::move(loader)), hooks_(std::move(hooks)) {
     // Smaller limits could not hold the rows of one screen: a programming error.
     if (rowLimit_ < 256 || costLimit_ < 8'388'608 || !loader_)
         std::abort();
 }
 
-NativeListingPages::~NativeListingPages() {
-    if (installation_)
-        installation_->cancel();
-    cancelLoads();
-}
+NativeListingPages::~NativeListingPages() = default;
 
 void NativeListingPages::install(std::shared_ptr<ListingPageSource> source, std::int64_t seed,
                                  std::function<bool()> canCommit,
                                  std::function<void()> completion) {
     generation_ = Uuid::random();
-    if (installation_)
-        installation_->cancel();
     installation_.reset();
     cancelLoads();
     requests_.clear();
     preparingSource_ = source;
     failed_ = false;
 
-    installation_ = Task::spawn(
+    installation_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), generation = generation_, source = std::move(source),
          seed, loader = loader_, canCommit = std::move(canCommit),
@@ -126,8 +120,8 @@ void NativeListingPages::failInstall(const std::exception_ptr& failure) {
     preparingSource_.reset();
     installation_.reset();
     failed_ = !source_;
-    if (error)
-        error(pagedFailureText(failure));
+    if (hooks_.error)
+        hooks_.error(pagedFailureText(failure));
 }
 
 std::optional<FileItem> NativeListingPages::item(std::int64_t row) {
@@ -187,8 +181,6 @@ std::vector<std::int64_t> NativeListingPages::loading() const {
 
 void NativeListingPages::reset() {
     generation_ = Uuid::random();
-    if (installation_)
-        installation_->cancel();
     installation_.reset();
     cancelLoads();
     requests_.clear();
@@ -200,8 +192,6 @@ void NativeListingPages::reset() {
 }
 
 void NativeListingPages::cancelLoads() {
-    for (auto& [row, task] : active_)
-        task.cancel();
     active_.clear();
 }
 
@@ -219,7 +209,7 @@ void NativeListingPages::pump() {
 
 void NativeListingPages::startLoad(std::int64_t row) {
     active_.emplace(row,
-                    Task::spawn(main_,
+                    Task::start(main_,
                                 [owner = this, alive = alive_.token(), generation = generation_,
                                  loader = loader_, source = source_, row]() -> Awaitable<void> {
                                     co_await continueLater();
@@ -254,8 +244,8 @@ void NativeListingPages::finishLoad(std::int64_t row, ListingPageWindow window) 
         return;
     }
     const auto generation = generation_;
-    if (changed)
-        changed();
+    if (hooks_.changed)
+        hooks_.changed();
     if (generation_ == generation)
         pump();
 }
@@ -265,8 +255,8 @@ void NativeListingPages::failLoad(std::int64_t row, const std::exception_ptr& fa
     failed_ = true;
     requests_.clear();
     cancelLoads();
-    if (error)
-        error(pagedFailureText(failure));
+    if (hooks_.error)
+        hooks_.error(pagedFailureText(failure));
 }
 
 void NativeListingPages::add(ListingPageWindow window) {

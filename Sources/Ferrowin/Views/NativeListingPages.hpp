@@ -45,9 +45,17 @@ public:
     // Up to 128 rows starting exactly at the row, within 8 MiB of estimated cost.
     static Loader defaultLoader();
 
+    // What the owner is told.
+    struct Hooks {
+        // After every window that a page load added.
+        std::function<void()> changed;
+        // With the error's description when an installation or a page load fails.
+        std::function<void(const std::string&)> error;
+    };
+
     // rowLimit at least 256, costLimit at least 8 MiB: anything smaller stops the process.
     NativeListingPages(asio::any_io_executor main, std::int64_t rowLimit, std::int64_t costLimit,
-                       Loader loader = defaultLoader());
+                       Loader loader = defaultLoader(), Hooks hooks = {});
     // Cancels the installation and every page load.
     ~NativeListingPages();
     NativeListingPages(const NativeListingPages&) = delete;
@@ -82,10 +90,6 @@ public:
     // The rows whose loads are in flight, ascending.
     std::vector<std::int64_t> loading() const;
 
-    // Called after every window that a page load added.
-    std::function<void()> changed;
-    // Called with the error's description when an installation or a page load fails.
-    std::function<void(const std::string&)> error;
     // Rows whose windows may not be evicted; written by the owner.
     std::set<std::int64_t> protectedRows;
 
@@ -108,6 +112,7 @@ private:
     std::int64_t rowLimit_;
     std::int64_t costLimit_;
     Loader loader_;
+    Hooks hooks_;
     std::vector<Block> blocks_;
     std::uint64_t stamp_ = 0;
     Uuid generation_ = Uuid::random();

@@ -134,7 +134,7 @@ void PagedFileDrag::prepare(PagedFileSelection selection, FileViews& views, QWid
         std::make_shared<PagedDragSource>(FileViews::localFileDragMask, views.actionReceiver());
     captured->event.reset(static_cast<QMouseEvent*>(event.clone()));
     captured->location = view.mapFrom(view.window(), event.scenePosition().toPoint());
-    task_ = Task::spawn(main_, [captured]() -> Awaitable<void> {
+    task_ = Task::start(main_, [captured]() -> Awaitable<void> {
         co_await continueLater();
         co_await load(captured);
     });
@@ -183,8 +183,8 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
     std::vector<PagedDragItem> items;
     bool start = false;
     if (failure) {
-        if (!cancelled && live() && captured->views->pagingError)
-            captured->views->pagingError(pagedFailureText(failure));
+        if (!cancelled && live())
+            captured->views->reportFailure(pagedFailureText(failure));
     } else if (!cancelled && live() && !records.empty()) {
         const QRect frame(captured->location, QSize(frameSide, frameSide));
         items.reserve(records.size());
@@ -219,8 +219,6 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
 
 void PagedFileDrag::cancel() {
     requestID_ = Uuid::random();
-    if (task_)
-        task_->cancel();
     task_.reset();
 }
 

@@ -6,26 +6,23 @@ PagedPresentation::PagedPresentation(asio::any_io_executor main, Hooks hooks,
                                      std::optional<NativeListingPages::Loader> loader)
     : main_(std::move(main)), hooks_(std::move(hooks)), loader_(std::move(loader)) {}
 
-PagedPresentation::~PagedPresentation() {
-    if (pagedLookupTask_)
-        pagedLookupTask_->cancel();
-    if (pagedSelectionTask_)
-        pagedSelectionTask_->cancel();
-}
+PagedPresentation::~PagedPresentation() = default;
 
 NativeListingPages& PagedPresentation::pagedRows() {
     if (!rows_) {
-        rows_ = std::make_unique<NativeListingPages>(
-            main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()));
-        rows_->changed = [owner = this, alive = alive_.token()] {
+        NativeListingPages::Hooks hooks;
+        hooks.changed = [owner = this, alive = alive_.token()] {
             if (auto* self = (alive.expired() ? nullptr : owner))
                 self->pagedRowsChanged();
         };
-        rows_->error = [owner = this, alive = alive_.token()](const std::string& message) {
+        hooks.error = [owner = this, alive = alive_.token()](const std::string& message) {
             auto* self = (alive.expired() ? nullptr : owner);
             if (self && self->hooks_.pagingError)
                 self->hooks_.pagingError(message);
         };
+        rows_ = std::make_unique<NativeListingPages>(
+            main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()),
+            std::move(hooks));
     }
     return *rows_;
 }

@@ -82,8 +82,6 @@ void PagedPresentation::refreshPagedIndex() {
 }
 
 void PagedPresentation::cancelLookup() {
-    if (pagedLookupTask_)
-        pagedLookupTask_->cancel();
     pagedLookupTask_.reset();
 }
 
@@ -98,7 +96,7 @@ void PagedPresentation::resolvePagedPaths() {
         return;
     }
     const auto& expanded = expandedPaths();
-    pagedLookupTask_ = Task::spawn(
+    pagedLookupTask_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), source = rows_->source(), wanted,
          folders = std::vector<std::string>(expanded.begin(), expanded.end()),

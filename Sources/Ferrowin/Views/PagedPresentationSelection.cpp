@@ -27,15 +27,13 @@ bool PagedPresentation::notifySelectionChanged() {
     pagedSelectionID_ = Uuid::random();
     if (!isPaged())
         return false;
-    if (pagedSelectionTask_)
-        pagedSelectionTask_->cancel();
     pagedSelectionTask_.reset();
     // A change by the user turns a selection made by path back into one of rows.
     pagedExplicitSelection_.reset();
     auto selection = *capturePagedSelection();
     pagedNativeSelectionCount_ =
         static_cast<std::int64_t>(selection.roots.size() + selection.children.size());
-    pagedSelectionTask_ = Task::spawn(
+    pagedSelectionTask_ = Task::start(
         main_,
         [owner = this, alive = alive_.token(), selection = std::move(selection),
          selectionID = pagedSelectionID_, generation = listGeneration()]() -> Awaitable<void> {
@@ -81,8 +79,6 @@ void PagedPresentation::finishSelection(const std::set<std::string>& paths) {
 void PagedPresentation::cancelPagedSelection() {
     if (hooks_.cancelPagedDrag)
         hooks_.cancelPagedDrag();
-    if (pagedSelectionTask_)
-        pagedSelectionTask_->cancel();
     pagedSelectionTask_.reset();
     pagedSelectionID_ = Uuid::random();
     pagedExplicitSelection_.reset();

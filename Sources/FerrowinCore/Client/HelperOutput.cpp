@@ -61,7 +61,7 @@ Task startOutputReader(const asio::any_io_executor& executor, int descriptor,
                        std::shared_ptr<HelperOutput> output) {
     auto strand = asio::make_strand(executor);
     auto pipe = std::make_shared<asio::posix::stream_descriptor>(strand, descriptor);
-    return Task::spawn(strand, OutputReader{std::move(pipe), std::move(output)});
+    return Task::start(strand, OutputReader{std::move(pipe), std::move(output)});
 }
 
 } // namespace ferrowin

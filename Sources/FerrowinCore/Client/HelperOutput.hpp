@@ -41,8 +41,8 @@ private:
 };
 
 // Starts the reader of the descriptor (which it takes over and closes when it ends). It reads
-// until end of file, the first chunk the counters refuse (which it drops), or its cancellation,
-// and then finishes the chunk stream.
+// until end of file, the first chunk the counters refuse (which it drops), or its cancellation
+// (its last handle gone), and then finishes the chunk stream.
 Task startOutputReader(const asio::any_io_executor& executor, int descriptor,
                        std::shared_ptr<HelperOutput> output);
 

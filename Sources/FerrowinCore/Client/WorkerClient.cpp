@@ -155,7 +155,6 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         process = std::make_shared<platform::ChildProcess>(bootstrap ? bootstrap->launch(spawn)
                                                                      : platform::spawn(spawn));
     } catch (...) {
-        reader.cancel();
         output->finish();
         producer.finish(std::current_exception());
         throw;

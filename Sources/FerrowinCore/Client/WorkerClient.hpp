@@ -91,11 +91,12 @@ public:
     ~WorkerClient() override;
 
 private:
+    // A registered helper. Its tasks belong to the record: they are cancelled when it goes.
     struct Child {
         Uuid token;
         std::shared_ptr<platform::ChildProcess> process;
         std::shared_ptr<ChildInput> input;
-        Task output; // the output reader; cancelling it stops reading and closes the pipe
+        Task output; // the output reader; its end stops reading and closes the pipe
         EventProducer<WorkerEvent> continuation;
         std::shared_ptr<WorkerBootstrap> bootstrap;
         Task parser{};

@@ -131,7 +131,7 @@ Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
     if (request.checksumInput)
         checksumTotal = request.checksumInput->version.size;
     const std::int64_t frameLimit = output->frameLimit();
-    return Task::spawn(asio::make_strand(pool_),
+    return Task::start(asio::make_strand(pool_),
                        Parser{weak_from_this(), request.id, token, std::move(output),
                               std::move(stream), frameLimit,
                               ThumbnailWorkerContract::handles(request.service),
@@ -139,7 +139,7 @@ Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
 }
 
 Task WorkerClient::spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources) {
-    return Task::spawn(asio::make_strand(pool_),
+    return Task::start(asio::make_strand(pool_),
                        Watchdog{weak_from_this(), id, token, &clock_, interval, resources});
 }
 

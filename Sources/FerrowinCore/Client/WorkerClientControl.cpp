@@ -132,10 +132,6 @@ void WorkerClient::cancelChild(Uuid id) {
     Child child = std::move(node.mapped());
     if (child.bootstrap)
         child.bootstrap->stop();
-    child.watchdog.cancel();
-    child.resourceMonitor.cancel();
-    child.parser.cancel();
-    child.output.cancel();
 
     auto& process = *child.process;
     if (running(process)) {
@@ -147,7 +143,7 @@ void WorkerClient::cancelChild(Uuid id) {
         process.signal(signal);
         stoppingRequests_[id] = child.token;
         stopping_[child.token] =
-            Task::spawn(strand(), StoppingTask{shared_from_this(), child.process, child.token,
+            Task::start(strand(), StoppingTask{shared_from_this(), child.process, child.token,
                                                clock_.now() + stopGracePeriod});
     } else {
         platform::signalProcessGroup(process.pid(), SIGKILL);

@@ -274,20 +274,33 @@ inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I.
 }
 (std::make_index_sequence<fieldCount<T>>{});
 
-// Which fields the pass reads in place: booleans and strings, optional or not, of the default
-// codec.
+// Which fields the pass reads in place: booleans, strings, 64-bit integers and doubles,
+// optional or not, and plain integers of the common narrower widths, of the default codec.
 template <class R, class M, class C>
 constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
     using V = typename OptionalTraits<M>::Value;
+    using K = Value::FieldKind;
     constexpr bool optional = OptionalTraits<M>::value;
     if constexpr (!std::is_same_v<C, Codec<V>>)
-        return Value::FieldKind::reader;
+        return K::reader;
     else if constexpr (std::is_same_v<V, bool>)
-        return optional ? Value::FieldKind::optionalBoolean : Value::FieldKind::boolean;
+        return optional ? K::optionalBoolean : K::boolean;
     else if constexpr (std::is_same_v<V, std::string>)
-        return optional ? Value::FieldKind::optionalString : Value::FieldKind::string;
+        return optional ? K::optionalString : K::string;
+    else if constexpr (std::is_same_v<V, std::int64_t>)
+        return optional ? K::optionalInt64 : K::int64;
+    else if constexpr (std::is_same_v<V, double>)
+        return optional ? K::optionalNumber : K::number;
+    else if constexpr (optional)
+        return K::reader;
+    else if constexpr (std::is_same_v<V, std::int32_t>)
+        return K::int32;
+    else if constexpr (std::is_same_v<V, std::uint32_t>)
+        return K::uint32;
+    else if constexpr (std::is_same_v<V, std::uint16_t>)
+        return K::uint16;
     else
-        return Value::FieldKind::reader;
+        return K::reader;
 }
 
 template <class T>
@@ -378,8 +391,17 @@ struct Codec<std::vector<T>> {
         return out;
     }
     static std::vector<T> readForward(Value& v) {
+        // Arrays of one type tend to repeat their length (a listing's batches, a frame's rows):
+        // room for as many items as the last one saves regrowing and moving the items, and an
+        // array much shorter gives the room back.
+        thread_local std::size_t lastSize = 0;
+        constexpr std::size_t largestRoom = (std::size_t(1) << 20) / sizeof(T);
         std::vector<T> out;
+        out.reserve(lastSize);
         v.forEachItem([&out](Value& item) { out.push_back(json::readForward<T>(item)); });
+        lastSize = std::min(out.size(), largestRoom);
+        if (out.capacity() / 2 > out.size())
+            out.shrink_to_fit();
         return out;
     }
 };

@@ -441,7 +441,8 @@ std::string_view takeString(ForwardCursor& c) {
 }
 
 // A number's text checked against JSON's grammar, whether it is an integer literal, and an
-// integer literal's magnitude unless it exceeds 64 bits.
+// integer literal's magnitude unless it exceeds 64 bits. A number with a fraction or exponent
+// and at most nineteen digits also has them as one integer and a power of ten.
 struct NumberText {
     const char* begin;
     const char* end;
@@ -449,11 +450,16 @@ struct NumberText {
     bool negative;
     bool fits = true;
     std::uint64_t magnitude = 0;
+    int exponent = 0;
 };
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
+
+constexpr std::array<double, 23> exactPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::array<std::uint64_t, 9> powersOfTen{1,      10,      100,      1000,     10000,
                                                    100000, 1000000, 10000000, 100000000};
@@ -498,6 +504,23 @@ NumberText takeNumber(ForwardCursor& c) {
             c.at += count;
             return number;
         }
+        // A short fraction after them, such as a time's, as one more word.
+        if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
+            c.at[count] == '.' && c.end - c.at >= 26) {
+            const char* const fraction = c.at + count + 1;
+            const EightDigits digits = eightDigits(fraction);
+            if (digits.count != 0 && digits.count < 8 && count + digits.count <= 19 &&
+                tokenEnds[static_cast<unsigned char>(fraction[digits.count])]) {
+                NumberText number{c.at, fraction + digits.count, false, false};
+                number.magnitude =
+                    (first.value * powersOfTen[rest.count] + rest.value) *
+                        powersOfTen[digits.count] +
+                    digits.value;
+                number.exponent = -int(digits.count);
+                c.at = number.end;
+                return number;
+            }
+        }
     }
     NumberText number{c.at, c.at, true, false};
     const char* p = c.at;
@@ -531,23 +554,35 @@ NumberText takeNumber(ForwardCursor& c) {
         number.fits = !overflow;
         number.magnitude = value;
     }
+    // The digits of a fraction go on into the magnitude while nineteen digits in all fit.
+    const char* const digitsBegin = number.begin + (number.negative ? 1 : 0);
+    std::ptrdiff_t digits = *digitsBegin == '0' ? 0 : p - digitsBegin;
     if (p != end && *p == '.') {
         number.integer = false;
         ++p;
         if (p == end || !isDigit(*p))
             notForward();
-        while (p != end && isDigit(*p))
-            ++p;
+        for (; p != end && isDigit(*p); ++p)
+            if (digits < 19 && number.fits) {
+                number.magnitude = number.magnitude * 10 + std::uint64_t(*p - '0');
+                --number.exponent;
+                digits += number.magnitude != 0;
+            } else {
+                number.fits = false;
+            }
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
         number.integer = false;
         ++p;
+        bool negativeExponent = false;
         if (p != end && (*p == '+' || *p == '-'))
-            ++p;
+            negativeExponent = *p++ == '-';
         if (p == end || !isDigit(*p))
             notForward();
-        while (p != end && isDigit(*p))
-            ++p;
+        int exponent = 0;
+        for (; p != end && isDigit(*p); ++p)
+            exponent = std::min(exponent * 10 + (*p - '0'), 100000);
+        number.exponent += negativeExponent ? -exponent : exponent;
     }
     if (!endsToken(c, p))
         notForward();
@@ -588,6 +623,16 @@ double doubleValue(const NumberText& number) {
             return m == int64Limit ? -9223372036854775808.0 : double(-static_cast<std::int64_t>(m));
         }
         return m < int64Limit ? double(static_cast<std::int64_t>(m)) : double(m);
+    }
+    // Both the digits and the power of ten exact as doubles: one division or product rounds
+    // as the whole text would.
+    constexpr std::uint64_t exactDigits = std::uint64_t(1) << 53;
+    if (number.fits && number.magnitude <= exactDigits && number.exponent >= -22 &&
+        number.exponent <= 22) {
+        const double digits = double(number.magnitude);
+        const double value = number.exponent < 0 ? digits / exactPowersOfTen[-number.exponent]
+                                                 : digits * exactPowersOfTen[number.exponent];
+        return number.negative ? -value : value;
     }
     double value;
     const auto [end, error] = std::from_chars(number.begin, number.end, value);
@@ -796,6 +841,54 @@ bool takeBool(ForwardCursor& c) {
     notForward();
 }
 
+// The string at the cursor. Most of a record's strings close within 32 bytes with nothing to
+// unescape or check: those are taken here, inline, at a glance of one or two blocks.
+[[gnu::always_inline]] inline std::string_view takeFieldString(ForwardCursor& c) {
+    if (c.end - c.at > 32 && *c.at == '"') {
+        const char* const start = c.at + 1;
+        for (unsigned offset = 0; offset < 32; offset += 16) {
+            const ByteBlock block = loadBlock(start + offset);
+            const unsigned special = stringSpecials(block);
+            const unsigned before = special ? (special & -special) - 1 : 0xffffu;
+            if (highBytes(block) & before)
+                break;
+            if (special == 0)
+                continue;
+            const unsigned length = offset + static_cast<unsigned>(__builtin_ctz(special));
+            if (start[length] != '"')
+                break;
+            c.at = start + length + 1;
+            return std::string_view(start, length);
+        }
+    }
+    return takeString(c);
+}
+
+std::int64_t takeInt64(ForwardCursor& c) {
+    const NumberText number = takeNumber(c);
+    if (!number.integer)
+        notForward();
+    return signedValue(number);
+}
+
+// An integer literal that the type holds; the tree says what is wrong with any other.
+template <class T>
+T takeFitted(ForwardCursor& c) {
+    const NumberText number = takeNumber(c);
+    if (!number.integer)
+        notForward();
+    if constexpr (std::is_signed_v<T>) {
+        const std::int64_t value = signedValue(number);
+        if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+            notForward();
+        return static_cast<T>(value);
+    } else {
+        if (number.negative || magnitude(number) > std::numeric_limits<T>::max())
+            notForward();
+        return static_cast<T>(number.magnitude);
+    }
+}
+
 } // namespace
 
 std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
@@ -859,10 +952,31 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             break;
         case FieldKind::string:
             // Made whole and moved in, which costs less than assign's general replace.
-            *static_cast<std::string*>(place) = std::string(takeString(c));
+            *static_cast<std::string*>(place) = std::string(takeFieldString(c));
             break;
         case FieldKind::optionalString:
-            static_cast<std::optional<std::string>*>(place)->emplace(takeString(c));
+            static_cast<std::optional<std::string>*>(place)->emplace(takeFieldString(c));
+            break;
+        case FieldKind::int64:
+            *static_cast<std::int64_t*>(place) = takeInt64(c);
+            break;
+        case FieldKind::optionalInt64:
+            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeInt64(c));
+            break;
+        case FieldKind::int32:
+            *static_cast<std::int32_t*>(place) = takeFitted<std::int32_t>(c);
+            break;
+        case FieldKind::uint32:
+            *static_cast<std::uint32_t*>(place) = takeFitted<std::uint32_t>(c);
+            break;
+        case FieldKind::uint16:
+            *static_cast<std::uint16_t*>(place) = takeFitted<std::uint16_t>(c);
+            break;
+        case FieldKind::number:
+            *static_cast<double*>(place) = doubleValue(takeNumber(c));
+            break;
+        case FieldKind::optionalNumber:
+            static_cast<std::optional<double>*>(place)->emplace(doubleValue(takeNumber(c)));
             break;
         case FieldKind::reader: {
             const char* const start = c.at;

@@ -129,10 +129,24 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
     }
-    // How a record's field is read: booleans and strings with the default codec in place,
-    // through their field's address, any other through the reader of its field.
+    // How a record's field is read: booleans, strings, numbers and their optionals with the
+    // default codec in place, through their field's address, any other through the reader of
+    // its field.
     using FieldReader = void (*)(Value& value, void* record);
-    enum class FieldKind : std::uint8_t { reader, boolean, optionalBoolean, string, optionalString };
+    enum class FieldKind : std::uint8_t {
+        reader,
+        boolean,
+        optionalBoolean,
+        string,
+        optionalString,
+        int64,
+        optionalInt64,
+        int32,
+        uint32,
+        uint16,
+        number,
+        optionalNumber
+    };
     struct RecordFields {
         const QuotedKey* quoted;
         const std::string_view* names;

@@ -37,6 +37,19 @@ void checkAnswer(const std::vector<FileItem>& answer, const std::vector<FileItem
     }
 }
 
+// The details answer a row with what the file's status says; what the listing learnt beside it
+// stays: a search's hidden mark, and the Trash's record of where the item was and when it went.
+FileItem mergedDetails(const FileItem& answer, const FileItem& held) {
+    FileItem merged = answer;
+    if (held->hidden && !merged->hidden)
+        merged.edit().hidden = true;
+    if (held->trashOriginalPath && !merged->trashOriginalPath)
+        merged.edit().trashOriginalPath = held->trashOriginalPath;
+    if (held->trashDeletionDate && !merged->trashDeletionDate)
+        merged.edit().trashDeletionDate = held->trashDeletionDate;
+    return merged;
+}
+
 } // namespace
 
 Awaitable<std::vector<FileItem>>
@@ -139,10 +152,7 @@ std::optional<ListingSnapshot> ListingStore::enrichNow(const std::vector<FileIte
             now->second->metadataVersion != row->metadataVersion ||
             *claimedVersion.at(row->path) != row->metadataVersion)
             continue;
-        FileItem merged = row;
-        if (now->second->hidden && !merged->hidden)
-            merged.edit().hidden = true;
-        accepted.push_back(std::move(merged));
+        accepted.push_back(mergedDetails(row, now->second));
     }
     if (failure_)
         return failedSnapshot();

@@ -41,9 +41,11 @@ void MetadataScheduler::pump() {
         pending_.pop_front();
         const Uuid id = next.id;
         std::weak_ptr<MetadataScheduler> weak = weak_from_this();
-        // The body starts later on the executor, so the task is recorded before it can end.
+        // The body starts later on the executor, so the task is recorded before it can end; it
+        // drops its own entry last and starts the next cycles without waiting.
         active_.insert_or_assign(
-            id, Task::spawn(main_, [weak, id, action = std::move(next.action)]() -> Awaitable<void> {
+            id,
+            Task::start(main_, [weak, id, action = std::move(next.action)]() -> Awaitable<void> {
                 try {
                     if (!co_await taskCancelled())
                         co_await action();
@@ -115,7 +117,7 @@ void MetadataEnrichment::cancel() {
     if (scheduled_)
         scheduler_->cancel(*scheduled_);
     if (requestID_) {
-        Task::spawn(main_, [client = client_, id = *requestID_]() -> Awaitable<void> {
+        Task::detach(main_, [client = client_, id = *requestID_]() -> Awaitable<void> {
             co_await client->cancel(id);
         });
     }

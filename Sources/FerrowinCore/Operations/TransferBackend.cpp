@@ -1,8 +1,28 @@
 #include "Operations/TransferBackend.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Operations/JobEventRelay.hpp"
 
 namespace ferrowin {
+
+namespace {
+
+// On the client's threads: the request's events, relayed there as soon as the client hands
+// them out, for the helper already sends while the answer waits for a busy main loop.
+Awaitable<WorkerEventStream> startRelayed(std::shared_ptr<WorkerClient> client,
+                                          asio::any_io_executor threads, WorkerRequest request) {
+    auto events = co_await client->start(std::move(request));
+    co_return relayJobEvents(std::move(events), std::move(threads));
+}
+
+} // namespace
+
+Awaitable<WorkerEventStream> ClientGateway::start(WorkerRequest request) {
+    auto threads = client_->strand().get_inner_executor();
+    co_return co_await asio::co_spawn(threads,
+                                      startRelayed(client_, threads, std::move(request)),
+                                      use_awaitable);
+}
 
 WorkerRequest NativeProcessBackend::request(const Job& job) {
     auto request = WorkerRequest::make("transfer", "", job);

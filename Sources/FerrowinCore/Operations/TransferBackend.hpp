@@ -26,9 +26,9 @@ public:
 class ClientGateway final : public WorkerGateway {
 public:
     explicit ClientGateway(std::shared_ptr<WorkerClient> client) : client_(std::move(client)) {}
-    Awaitable<WorkerEventStream> start(WorkerRequest request) override {
-        return client_->start(std::move(request));
-    }
+    // The request's events relayed on the client's threads (JobEventRelay.hpp), so that a main
+    // loop slow to take them never ends the request.
+    Awaitable<WorkerEventStream> start(WorkerRequest request) override;
     Awaitable<void> reply(ConflictReply reply, Uuid id) override {
         return client_->reply(std::move(reply), id);
     }

@@ -81,7 +81,8 @@ void validateThrough(const Entry& entry, int held) {
         platform::UniqueFd fresh(openNoFollow(path));
         if (!fresh)
             throw Refusal(path, "Cannot verify the recorded file version");
-        struct stat opened {}, again {};
+        struct stat opened {
+        }, again{};
         if (::fstat(fresh.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             platform::identityString(opened) != platform::identityString(status))
             throw Refusal(path, "The opened file or its pathname changed");
@@ -116,8 +117,8 @@ bool readAll(int fd, char* buffer, std::size_t length, off_t offset) {
 }
 
 // The plain comparison: both files read in turn, piece by piece.
-void compareStagedBytes(int a, int b, const Entry& staged, off_t size,
-                        const Progress& progress, const Bytes& compared) {
+void compareStagedBytes(int a, int b, const Entry& staged, off_t size, const Progress& progress,
+                        const Bytes& compared) {
     // No larger than the file: a small file does not pay for clearing two whole chunks.
     const std::size_t buffer = std::size_t(std::min<off_t>(size, off_t(chunkBytes)));
     std::vector<char> one(buffer), two(buffer);
@@ -145,15 +146,15 @@ struct HeldFiles {
 };
 
 HeldFiles equalBytes(const Entry& staged, const Entry& original, bool allowPrefix,
-                     const Progress& progress, const Bytes& compared,
-                     const CompareBytes& compare) {
+                     const Progress& progress, const Bytes& compared, const CompareBytes& compare) {
     platform::UniqueFd a(openNoFollow(staged.path));
     if (!a)
         throw Refusal(staged.path, "Cannot verify staging bytes");
     platform::UniqueFd b(openNoFollow(original.path));
     if (!b)
         throw Refusal(original.path, "Cannot verify original bytes");
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     const auto check = [&] {
         if (::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
             !S_ISREG(sb.st_mode) || version(sa) != staged.signature ||
@@ -287,8 +288,8 @@ std::vector<Entry> remaining(const TransferSourceRemoval& staging) {
 }
 
 Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool allowPrefix,
-                      const Progress& progress, const Bytes& compared,
-                      const CompareBytes& compare) {
+                      const TransferSourceRemoval::VolumeIsLocal& volumes, const Progress& progress,
+                      const Bytes& compared, const CompareBytes& compare) {
     if (counterpart == staged.path)
         throw ServiceError("A copied original needs a separate destination");
     validate(staged);
@@ -313,7 +314,7 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
         // volume is settled by two captures that agree.
         observeAttributes(counterpart);
         const auto snapshot = TransferSourceRemoval::prepare(
-            counterpart, staged.path,
+            counterpart, staged.path, volumes,
             [](const std::string& source, const std::string& destination) {
                 return TransferSourceRemoval::capture(source, destination, false);
             },
@@ -344,7 +345,7 @@ Entry verifyDuplicate(const Entry& staged, const std::string& counterpart, bool 
 }
 
 Plan prepare(const TransferSourceRemoval& staging, const std::string& original, bool allowPrefix,
-             const Progress& progress) {
+             const TransferSourceRemoval::VolumeIsLocal& volumes, const Progress& progress) {
     staging.validateRecord(staging.source, staging.destination);
     if (original == staging.source)
         throw ServiceError("Staging requires a separate original counterpart");
@@ -353,7 +354,7 @@ Plan prepare(const TransferSourceRemoval& staging, const std::string& original, 
         if (progress)
             progress();
         plan.originals[entry.path] = verifyDuplicate(
-            entry, counterpartOf(entry.path, staging, original), allowPrefix, progress);
+            entry, counterpartOf(entry.path, staging, original), allowPrefix, volumes, progress);
     }
     return plan;
 }

@@ -66,11 +66,13 @@ std::vector<TransferSourceRemoval::Entry> remaining(const TransferSourceRemoval&
 // or compared by `compare`; both files are proved at their versions before and after).
 TransferSourceRemoval::Entry verifyDuplicate(const TransferSourceRemoval::Entry& staged,
                                              const std::string& counterpart,
-                                             bool allowOriginalPrefix, const Progress& progress,
-                                             const Bytes& compared = {},
+                                             bool allowOriginalPrefix,
+                                             const TransferSourceRemoval::VolumeIsLocal& volumes,
+                                             const Progress& progress, const Bytes& compared = {},
                                              const CompareBytes& compare = {});
 Plan prepare(const TransferSourceRemoval& staging, const std::string& original,
-             bool allowOriginalPrefix, const Progress& progress);
+             bool allowOriginalPrefix, const TransferSourceRemoval::VolumeIsLocal& volumes,
+             const Progress& progress);
 void remove(const Plan& plan, const Synchronize& synchronize, const Progress& progress,
             const Progress& afterRemoval);
 

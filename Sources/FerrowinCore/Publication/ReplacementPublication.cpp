@@ -539,8 +539,8 @@ ReplacementPublication::cleanCancelledStaging(const std::optional<std::string>& 
             removal.validateRecord(plan_.staging, plan_.destination);
             if (!plan_.cancelledStaging) {
                 Plan proved = plan_;
-                proved.cancelledStaging =
-                    CancelledStaging::prepare(removal, *original, false, callbacks_.progress);
+                proved.cancelledStaging = CancelledStaging::prepare(
+                    removal, *original, false, callbacks_.volumeIsLocal, callbacks_.progress);
                 if (json::encode(proved, true).size() > AtomicReplacementCleanup::recordCap)
                     throw CancelledStaging::Refusal(
                         plan_.staging,

@@ -107,6 +107,8 @@ public:
         std::function<void(const std::string& path)> synchronize;
         std::function<std::string(const std::string& path)> fingerprint;
         std::function<void()> progress;
+        // Whether the volume of an open item is local (absent: none is).
+        TransferSourceRemoval::VolumeIsLocal volumeIsLocal;
         // Called with each phase name once the state it names is on disk.
         std::function<void(const std::string& phase)> hook;
         // The old-data proof of the previous destination: written before the backup (its file

@@ -102,20 +102,24 @@ struct TransferSourceRemoval {
     using CaptureOperation = std::function<TransferSourceRemoval(const std::string& source,
                                                                  const std::string& destination)>;
     using Refresh = std::function<void(const TransferSourceRemoval& first)>;
-    using IsNetwork = std::function<bool(int fd)>;
+    // Whether the volume of an open item is local: 0 and `local` set, or an errno value. The
+    // transfer's file system answers it; without one, every volume counts as not local.
+    using VolumeIsLocal = std::function<int(int fd, bool& local)>;
     using Flush = std::function<int(int fd)>; // 0, or non-zero with errno set
     using EntryStep = std::function<void(const Entry&)>;
     using PathStep = std::function<void(const std::string&)>;
 
     // Captures until two captures in a row agree (at most four), flushing what network volumes
-    // still cache first; no item may appear, vanish or be replaced meanwhile.
+    // still cache first (unless `refresh` does it); no item may appear, vanish or be replaced
+    // meanwhile.
     static TransferSourceRemoval prepare(const std::string& source, const std::string& destination,
+                                         const VolumeIsLocal& volumeIsLocal,
                                          const CaptureOperation& capture = {},
                                          const Refresh& refresh = {},
                                          const Progress& progress = {});
     // Re-proves every recorded regular file's identity and flushes those on volumes that are not
     // local; true when one was flushed.
-    bool refreshNetworkSources(const Progress& progress = {}, const IsNetwork& isNetwork = {},
+    bool refreshNetworkSources(const VolumeIsLocal& volumeIsLocal, const Progress& progress = {},
                                const Flush& flush = {}) const;
     // Throws, naming the first difference, unless the tree still holds exactly what is recorded.
     void validateUnchanged(const Progress& progress = {}) const;
@@ -142,6 +146,7 @@ struct TransferSourceRemoval {
     // proof keeps nothing, waits until everything before it is gone and is proved and removed
     // here. The first failure stops the proofs; items proved before it still go.
     void removeAsProved(const PathStep& synchronize, const Proof& prove,
+                        const VolumeIsLocal& volumeIsLocal,
                         const Progress& afterRemoval = {}) const;
     // A proof in two steps: the first on the caller's thread (what is not thread-safe), which
     // gives the second, safe to run on another thread, that proves the item and gives its
@@ -155,7 +160,7 @@ struct TransferSourceRemoval {
     // `checked` is called after each item of the first pass, which finds every item before
     // anything goes.
     void removeAsProvedAhead(const PathStep& synchronize, const StagedProof& prove,
-                             const Progress& afterRemoval = {},
+                             const VolumeIsLocal& volumeIsLocal, const Progress& afterRemoval = {},
                              std::optional<std::size_t> threads = std::nullopt,
                              const Progress& checked = {}) const;
 };

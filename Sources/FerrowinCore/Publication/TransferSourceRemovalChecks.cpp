@@ -9,7 +9,6 @@
 #include "Platform/Descriptors/DeferredCloses.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
-#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/ProofsAhead.hpp"
 #include "Publication/ProvedUnlinks.hpp"
@@ -70,16 +69,17 @@ std::string changedFields(const std::string& recorded, const std::string& found)
     return names.empty() ? "The recorded version changed." : "Changed fields: " + names + ".";
 }
 
-bool networkByDefault(int fd) {
+bool onNetworkVolume(const TransferSourceRemoval::VolumeIsLocal& volumeIsLocal, int fd) {
     bool local = false;
-    if (platform::volumeIsLocal(fd, local) != 0)
+    if (volumeIsLocal && volumeIsLocal(fd, local) != 0)
         throw ServiceError("Cannot inspect the move source volume");
     return !local;
 }
 
 // The proof that the open folder and the name in it are still the recorded folder and item.
 void checkAnchor(const Entry& entry, int folder, const std::string& name) {
-    struct stat opened {}, named {}, item {};
+    struct stat opened {
+    }, named{}, item{};
     const auto mode = platform::signatureFields(entry.signature);
     const bool anchored =
         ::fstat(folder, &opened) == 0 && platform::identityString(opened) == entry.parentIdentity &&
@@ -102,6 +102,7 @@ struct OpenFolder {
     std::string path;
     platform::UniqueFd fd;
     std::optional<bool> local; // whether the folder's volume is local, once asked
+    TransferSourceRemoval::VolumeIsLocal volumeIsLocal;
 
     int at(const std::string& parent) {
         if (fd && path == parent)
@@ -121,7 +122,7 @@ struct OpenFolder {
     bool onLocalVolume() {
         bool found = false;
         if (!local)
-            local = platform::volumeIsLocal(fd.get(), found) == 0 && found;
+            local = volumeIsLocal && volumeIsLocal(fd.get(), found) == 0 && found;
         return *local;
     }
 };
@@ -152,9 +153,9 @@ void unlinkProved(const Entry& entry, int folder, const std::string& name) {
         throw ServiceError("The original folder contains later items that were not copied. They "
                            "have been kept: " +
                            entry.path);
-    throw ServiceError("Move failed while removing the copied original: " +
-                       std::string(std::strerror(error)) + " (errno " + std::to_string(error) +
-                       ")\n" + entry.path);
+    throw ServiceError(
+        "Move failed while removing the copied original: " + std::string(std::strerror(error)) +
+        " (errno " + std::to_string(error) + ")\n" + entry.path);
 }
 
 // Deepest first; what the record keeps (and the folders that hold it) is left out.
@@ -171,11 +172,10 @@ std::vector<Entry> removalOrder(const TransferSourceRemoval& record) {
 
 } // namespace
 
-TransferSourceRemoval TransferSourceRemoval::prepare(const std::string& source,
-                                                     const std::string& destination,
-                                                     const CaptureOperation& capture,
-                                                     const Refresh& refresh,
-                                                     const Progress& progress) {
+TransferSourceRemoval
+TransferSourceRemoval::prepare(const std::string& source, const std::string& destination,
+                               const VolumeIsLocal& volumeIsLocal, const CaptureOperation& capture,
+                               const Refresh& refresh, const Progress& progress) {
     const auto take = [&] {
         return capture ? capture(source, destination)
                        : TransferSourceRemoval::capture(source, destination, true);
@@ -188,7 +188,7 @@ TransferSourceRemoval TransferSourceRemoval::prepare(const std::string& source,
     if (refresh)
         refresh(first);
     else
-        refreshed = first.refreshNetworkSources(progress);
+        refreshed = first.refreshNetworkSources(volumeIsLocal, progress);
     TransferSourceRemoval previous = first;
     int attempts = 3;
     if (refreshed) {
@@ -210,8 +210,8 @@ TransferSourceRemoval TransferSourceRemoval::prepare(const std::string& source,
     }
 }
 
-bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
-                                                  const IsNetwork& isNetwork,
+bool TransferSourceRemoval::refreshNetworkSources(const VolumeIsLocal& volumeIsLocal,
+                                                  const Progress& progress,
                                                   const Flush& flush) const {
     bool flushed = false;
     for (const auto& entry : entries) {
@@ -232,7 +232,7 @@ bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
             platform::identityString(opened) != entry.identity)
             throw ServiceError("A move source was replaced while opening it for synchronization: " +
                                path);
-        if (isNetwork ? isNetwork(fd.get()) : networkByDefault(fd.get())) {
+        if (onNetworkVolume(volumeIsLocal, fd.get())) {
             for (;;) {
                 if ((flush ? flush(fd.get()) : ::fsync(fd.get())) == 0)
                     break;
@@ -245,7 +245,8 @@ bool TransferSourceRemoval::refreshNetworkSources(const Progress& progress,
             }
             flushed = true;
         }
-        struct stat after {}, named {};
+        struct stat after {
+        }, named{};
         if (::fstat(fd.get(), &after) != 0 || ::lstat(path.c_str(), &named) != 0 ||
             platform::identityString(after) != entry.identity ||
             platform::identityString(named) != entry.identity)
@@ -325,6 +326,7 @@ void TransferSourceRemoval::remove(const PathStep& synchronize, const EntryStep&
 }
 
 void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Proof& prove,
+                                           const VolumeIsLocal& volumeIsLocal,
                                            const Progress& afterRemoval) const {
     // The whole proof is the first step; the second only hands its result over.
     removeAsProvedAhead(
@@ -332,11 +334,12 @@ void TransferSourceRemoval::removeAsProved(const PathStep& synchronize, const Pr
         [&prove](const Entry& entry) {
             return ProofRest([proved = prove(entry)] { return proved; });
         },
-        afterRemoval, 0);
+        volumeIsLocal, afterRemoval, 0);
 }
 
 void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
                                                 const StagedProof& prove,
+                                                const VolumeIsLocal& volumeIsLocal,
                                                 const Progress& afterRemoval,
                                                 std::optional<std::size_t> threads,
                                                 const Progress& checked) const {
@@ -348,6 +351,7 @@ void TransferSourceRemoval::removeAsProvedAhead(const PathStep& synchronize,
     }
     // The thread's own folder: each descriptor is used by one thread only.
     OpenFolder unlinkFolders;
+    unlinkFolders.volumeIsLocal = volumeIsLocal;
     // On a local volume a file the thread unlinks is held open across its unlink, so that the
     // wait for its blocks to be freed comes at its last close, beside the next unlinks; the
     // removal ends once every one is closed. Elsewhere an open file's unlink can leave a name

@@ -112,13 +112,5 @@ std::optional<Rect> parse(std::string_view text) {
     return Rect{origin->first, origin->second, size->first, size->second};
 }
 
-Rect toTopLeft(const Rect& r, double primaryScreenHeight) {
-    return Rect{r.x, primaryScreenHeight - (r.y + r.height), r.width, r.height};
-}
-
-Rect toBottomLeft(const Rect& r, double primaryScreenHeight) {
-    return toTopLeft(r, primaryScreenHeight);
-}
-
 } // namespace WindowFrame
 } // namespace ferrowin

@@ -65,10 +65,5 @@ std::string text(const Rect& frame);
 // that shape.
 std::optional<Rect> parse(std::string_view text);
 
-// Between the stored bottom-left origin and top-left screen coordinates, given the height of
-// the primary screen (the same formula serves both directions).
-Rect toTopLeft(const Rect& bottomLeft, double primaryScreenHeight);
-Rect toBottomLeft(const Rect& topLeft, double primaryScreenHeight);
-
 } // namespace WindowFrame
 } // namespace ferrowin

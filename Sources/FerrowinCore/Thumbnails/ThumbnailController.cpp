@@ -489,8 +489,6 @@ void ThumbnailController::cancel(bool resetBackgroundAttempts) {
     backgroundInvalidated_ = nullptr;
     pending_.clear();
     callbacks_.clear();
-    for (auto& [key, active] : tasks_)
-        active.task.cancel();
     tasks_.clear();
     if (resetBackgroundAttempts) {
         attemptLedger_ = ThumbnailAttemptLedger::make(ledgerExecutor_, attemptDirectory_);
@@ -505,7 +503,7 @@ void ThumbnailController::launch(Pending entry) {
     const std::string key = ThumbnailCache::key(entry.item, entry.thumbnail);
     ++serial_;
     const Priority priority = entry.priority;
-    Task task = Task::spawn(
+    Task task = Task::start(
         main_, Launch{weak_from_this(), workers_, std::move(entry), key, generation_, id, serial_});
     tasks_.insert_or_assign(key, Active{id, std::move(task), priority, false});
 }

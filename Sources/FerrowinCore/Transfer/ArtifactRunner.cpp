@@ -15,6 +15,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
+#include "Transfer/ArtifactFolderModes.hpp"
 #include "Transfer/ArtifactRecords.hpp"
 #include "Transfer/ChainedFileDigest.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"
@@ -296,16 +297,19 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
     job_.results.clear();
 
     const std::string first = job_.sources.front();
+    std::optional<ArtifactStaging> earlier;
     if (transfer::exists(artifactRecordPath())) {
-        const auto earlier = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
-        if (earlier.inputs)
-            earlier.inputs->validateSelection(job_);
+        earlier = decodeArtifactRecord(artifact::readRecord(artifactRecordPath()));
+        if (earlier->inputs)
+            earlier->inputs->validateSelection(job_);
     }
     if (const auto pair = context_.committed().find(first); pair != context_.committed().end()) {
         if (transfer::signatureAt(pair->second.destination) != pair->second.destinationSignature)
             throw ServiceError("The published archive or folder changed after interruption. It "
                                "has been left untouched.");
         job_.results = {context_.resultPair(first, pair->second.destination)};
+        if (earlier)
+            closeFolders(*earlier, pair->second.destination);
         discardArtifactStaging();
         removeRetiredArtifacts();
         return completeArtifact();
@@ -346,6 +350,7 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
     context_.publish(first, output, final, false);
     context_.step("artifact-published");
     job_.results = {context_.resultPair(first, final)};
+    closeFolders(record, final);
     discardArtifactStaging();
     removeRetiredArtifacts();
     return completeArtifact();
@@ -424,6 +429,13 @@ void ArtifactRunner::afterBuild(ArtifactStaging& record, const std::string& outp
                                 const std::optional<ChainedFileDigest>& archive) {
     context_.step("artifact-built");
     context_.validateOperationParents();
+    if (job_.kind == OperationKind::extract) {
+        std::vector<ArtifactFolderMode> opened;
+        ArtifactFolderModes::open(output, opened, [&] {
+            record.folderModes = opened;
+            writeArtifactRecord(record, outputTooLarge);
+        });
+    }
     ParallelCheck inputsUnchanged(inputsCheck(*record.inputs, archive, job_));
     // One flush of the volume makes every extracted item and folder entry durable at once. The
     // output's proof reads the same items meanwhile; the record that names the output is written
@@ -471,6 +483,13 @@ void ArtifactRunner::writeArtifactRecord(const ArtifactStaging& record, const ch
         throw ServiceError(tooLarge);
     if (const int error = platform::writeRecordFile(artifactRecordPath(), bytes); error != 0)
         throw ServiceError(context_.posix(artifactRecordPath(), "accessing the item", error));
+}
+
+// The folders the extraction opened to the worker take their own modes once published.
+void ArtifactRunner::closeFolders(const ArtifactStaging& record, const std::string& published) {
+    if (!record.folderModes)
+        return;
+    ArtifactFolderModes::close(published, *record.folderModes);
 }
 
 Job ArtifactRunner::completeArtifact() {
@@ -808,8 +827,13 @@ void ArtifactRunner::reportRetainedArtifact(const ArtifactStaging& record,
 void ArtifactRunner::finishCancelledArtifact() {
     if (!isArtifactKind(job_.kind) || job_.sources.empty())
         return;
-    cleanCancelledArtifactContainer();
     const std::string& first = job_.sources.front();
+    if (const auto pair = context_.committed().find(first); pair != context_.committed().end() &&
+                                                            !rolledBackSources_.contains(first) &&
+                                                            transfer::exists(artifactRecordPath()))
+        closeFolders(decodeArtifactRecord(artifact::readRecord(artifactRecordPath())),
+                     pair->second.destination);
+    cleanCancelledArtifactContainer();
     if (!rolledBackSources_.contains(first) && !context_.committed().contains(first)) {
         discardArtifactStaging();
         removeUnrecordedStaging();

@@ -14,7 +14,12 @@
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
 #include "Transfer/ArtifactRunner.hpp"
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/CreationRunner.hpp"
+#include "Transfer/MoveRunner.hpp"
+#include "Transfer/RenameRunner.hpp"
+#include "Transfer/ReplacementRunner.hpp"
+#include "Transfer/RestoreRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 #include "Transfer/TrashRunner.hpp"
 
@@ -29,18 +34,6 @@
 
 namespace ferrowin {
 namespace {
-
-std::chrono::microseconds slowCopyDelay() {
-    const char* text = std::getenv("TARNQUILL_TEST_DELAY_US");
-    if (!text || !*text)
-        return std::chrono::microseconds(5000);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || *text == '-' || value > 0xffffffffUL)
-        return std::chrono::microseconds(5000);
-    return std::chrono::microseconds(value);
-}
 
 int openWithoutFollowing(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -71,13 +64,14 @@ NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit 
       lastProgress_(std::chrono::steady_clock::time_point::min()),
       started_(std::chrono::steady_clock::now()),
       fileSystem_(options.fileSystem ? std::move(options.fileSystem) : TransferFileSystem::real()),
-      observer_(std::move(options.observer)),
-      retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
-      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)), root_(checkpointRoot) {
-    const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
-    slowCopy_ = slow && std::string_view(slow) == "1";
-    if (slowCopy_)
-        slowCopyDelay_ = slowCopyDelay();
+      observer_(std::move(options.observer)), root_(checkpointRoot) {
+    TransferJobContext& context = *this;
+    copy_ = std::make_unique<CopyRunner>(context);
+    move_ =
+        std::make_unique<MoveRunner>(context, *copy_,
+                                     MoveRunner::Options{options.retainSourceRemovalRecords,
+                                                         std::move(options.sourceRemovalBaseline)});
+    replacement_ = std::make_unique<ReplacementRunner>(context);
 }
 
 NativeTransfer::NativeTransfer(Job job, const std::string& checkpointRoot, Emit emit,
@@ -185,7 +179,7 @@ void NativeTransfer::openCheckpoint() {
         [this](const std::string& path, int fd) { return fileSystem_->synchronize(path, fd); });
     CommitJournal::Lookups lookups;
     lookups.replacedDestination = [this](const std::string& destination) {
-        return replacementDestinations_.contains(destination);
+        return replacement_->replacesDestination(destination);
     };
     journal_ = std::make_unique<CommitJournal>(checkpointRoot_, job_, std::move(lookups));
     StagedPublication::Operations operations;
@@ -201,11 +195,11 @@ void NativeTransfer::openCheckpoint() {
     operations.validateOperationParents = [this] { validateOperationParents(); };
     operations.publishExclusively = [this](const std::string& source, const std::string& from,
                                            const std::string& to) {
-        return publishExclusively(source, from, to);
+        return replacement_->publishExclusively(source, from, to);
     };
-    publication_ =
-        std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_, *journal_,
-                                            std::move(operations), replacementOperations());
+    publication_ = std::make_unique<StagedPublication>(job_, checkpointRoot_, *synchronizer_,
+                                                       *journal_, std::move(operations),
+                                                       replacement_->replacementOperations());
     journal_->load();
 }
 
@@ -222,9 +216,9 @@ void NativeTransfer::dispatch() {
     switch (job_.kind) {
     case OperationKind::copy:
     case OperationKind::move:
-        return copyOrMove();
+        return move_->copyOrMove();
     case OperationKind::rename:
-        return renameItem();
+        return RenameRunner(*this, *move_).renameItem();
     case OperationKind::trash:
         return TrashRunner(*this).trashSelection();
     case OperationKind::createFolder:
@@ -233,7 +227,7 @@ void NativeTransfer::dispatch() {
     case OperationKind::link:
         return CreationRunner(*this).linkItems();
     case OperationKind::restore:
-        return restoreItems();
+        return RestoreRunner(*this, *copy_, *move_).restoreItems();
     case OperationKind::batchRename:
         throw ServiceError("Batch rename uses the rename service");
     case OperationKind::group:
@@ -249,25 +243,26 @@ void NativeTransfer::dispatch() {
 }
 
 void NativeTransfer::recoverPublications() {
-    recoverReplacements();
+    replacement_->recoverReplacements();
 }
 
 Job NativeTransfer::finishCancellation() {
     job_.retainedCopies.reset();
     job_.retainedCopyCount.reset();
-    rollbackReplacements();
+    replacement_->rollbackReplacements();
     recoverPublications();
     ArtifactRunner(*this).finishCancelledArtifact();
-    discardCancelledCopies();
-    finishCancelledMoves();
-    std::vector<FilePair> restored = finishCancelledRestore();
+    copy_->discardCancelledCopies();
+    move_->finishCancelledMoves();
+    std::vector<FilePair> restored = RestoreRunner(*this, *copy_, *move_).finishCancelledRestore();
     job_.state = JobState::cancelled;
     job_.updated = transfer::now();
     // A put-back's pairs are the items that stand back at their former place.
     job_.results = std::move(restored);
     for (const auto& source : job_.sources) {
         if (job_.kind == OperationKind::restore || rolledBackSources_.contains(source) ||
-            keptPermissionSources_.contains(source) || keptChangedSources_.contains(source))
+            copy_->keptPermissionSources().contains(source) ||
+            move_->keptChangedSources().contains(source))
             continue;
         const auto pair = committed().find(source);
         if (pair == committed().end())
@@ -299,173 +294,27 @@ Job NativeTransfer::finishCancellation() {
     return job_;
 }
 
-void NativeTransfer::copyOrMove() {
-    for (const auto& source : job_.sources)
-        moveOrCopyItem(source);
-}
-
-void NativeTransfer::moveOrCopyItem(const std::string& source) {
-    const bool move = job_.kind == OperationKind::move;
-    activeSource_ = source;
-    validateOperationParents();
-    if (move && resumeSourceRemoval(source))
-        return;
-    const auto earlier = committed().find(source);
-    const bool hasEarlier = earlier != committed().end();
-    if (move && hasEarlier && transfer::exists(earlier->second.destination) &&
-        !transfer::exists(source)) {
-        if (transfer::signatureAt(earlier->second.destination) !=
-            earlier->second.destinationSignature)
-            throw ServiceError("The completed destination changed after interruption. It will "
-                               "not be overwritten.");
-        countFinished(earlier->second.destination);
-        job_.results.push_back(resultPair(source, earlier->second.destination));
-        return;
-    }
-    FileSelection::validateBoundSource(source, job_);
-    struct stat item {};
-    if (::lstat(source.c_str(), &item) != 0)
-        throw ServiceError(posix(source, "accessing the item"));
-    const bool directory = S_ISDIR(item.st_mode);
-
-    std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
-    if (hasEarlier && transfer::exists(earlier->second.destination))
-        target = earlier->second.destination;
-    const auto intoItself = [&] {
-        if (!directory)
-            return;
-        const std::string from = transfer::resolved(source);
-        const std::string to = transfer::resolved(target);
-        if (to != from && MutationSafety::contains(from, to))
-            throw ServiceError("A folder cannot be transferred into itself");
-    };
-    intoItself();
-    bool conflict = false;
-    if (target == source) {
-        if (move)
-            return;
-        conflict = true;
-    } else if (!hasEarlier && transfer::exists(target)) {
-        conflict = true;
-    }
-    if (conflict) {
-        target = conflictDestination(source, target, directory);
-        intoItself();
-    }
-    MutationSafety::validateDestination(target, root_);
-    if (move) {
-        if (!moveByRename(source, target)) {
-            copyAndRemove(source, target);
-            job_.results.push_back(resultPair(source, target));
-        }
-        return;
-    }
-    copyTree(source, target);
-    job_.results.push_back(resultPair(source, target));
-}
-
-// An item an earlier run finished counts toward the whole job's totals, read from what it left.
-void NativeTransfer::countFinished(const std::string& destination) {
-    const auto count = [this](const struct stat& status) {
-        ++job_.items;
-        ++job_.totalItems;
-        if (S_ISREG(status.st_mode)) {
-            job_.bytes += status.st_size;
-            job_.totalBytes += status.st_size;
-        }
-    };
-    struct stat status {};
-    if (::lstat(destination.c_str(), &status) != 0)
-        return;
-    count(status);
-    if (!S_ISDIR(status.st_mode))
-        return;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator
-             walk(destination, std::filesystem::directory_options::skip_permission_denied, error),
-         end;
-         !error && walk != end; walk.increment(error))
-        if (::lstat(walk->path().c_str(), &status) == 0)
-            count(status);
-    progress(false);
-}
-
-bool NativeTransfer::moveByRename(const std::string& source, const std::string& target) {
-    // A move the volume could only make as a copy resumes as one.
-    if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
-        return false;
-    struct stat item {
-    }, folder{};
-    const std::string parent = Checkpoint::parentPath(target);
-    if (::stat(parent.c_str(), &folder) != 0)
-        throw ServiceError(posix(target, "accessing the item"));
-    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
-        return false;
-    if (!publish(source, source, target, true))
-        return false;
-    job_.results.push_back(resultPair(source, target));
-    ++job_.items;
-    progress(false);
-    return true;
-}
-
-void NativeTransfer::renameItem() {
-    const auto invalid = [] { return ServiceError("Enter a valid, shorter filename"); };
-    if (job_.sources.empty() || !job_.name || !ConflictNames::valid(*job_.name) ||
-        text::utf16Length(*job_.name) >= 256)
-        throw invalid();
-    const std::string& source = job_.sources.front();
-    activeSource_ = source;
-    validateOperationParents();
-    const std::string target = Checkpoint::parentPath(source) + "/" + *job_.name;
-    if (target == source)
-        return;
-    // A rename the volume could only make as a copy resumes as one.
-    if (resumeSourceRemoval(source))
-        return;
-    if (transfer::exists(sourceRemovalPath(source))) {
-        copyAndRemove(source, target);
-        job_.results = {resultPair(source, target)};
-        return;
-    }
-    const auto earlier = committed().find(source);
-    if (earlier != committed().end() && earlier->second.destination == target &&
-        transfer::signatureAt(target) == earlier->second.destinationSignature &&
-        !transfer::exists(source)) {
-        job_.results = {resultPair(source, target)};
-        return;
-    }
-    if (transfer::exists(target))
-        throw ServiceError("An item with that name already exists");
-    if (!publish(source, source, target, true))
-        copyAndRemove(source, target);
-    job_.results = {resultPair(source, target)};
-}
-
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
                              const std::string& to, bool allowCrossVolume) {
-    flushDataWitnesses();
+    copy_->flushDataWitnesses();
     const bool published = publication_->publish(source, from, to, allowCrossVolume);
     if (published)
-        lockPublished(from, to);
+        copy_->lockPublished(from, to);
     return published;
 }
 
-// The immutable and append-only flags of copies published just now, set as their last step.
-void NativeTransfer::lockPublished(const std::string& from, const std::string& to) {
-    for (auto item = lockedCopies_.begin(); item != lockedCopies_.end();) {
-        if (item->first != from && !Checkpoint::inside(item->first, from)) {
-            ++item;
-            continue;
-        }
-        const std::string published = to + item->first.substr(from.size());
-        if (const int error = platform::setLockingFlags(published, item->second))
-            recordMetadataWarning("Some metadata could not be preserved while setting the "
-                                  "immutable or append-only flag.\nCopied item: " +
-                                  published + "\n" + std::strerror(error) + " (errno " +
-                                  std::to_string(error) + ")");
-        item = lockedCopies_.erase(item);
-    }
+void NativeTransfer::copyMetadata(const std::string& source, const std::string& copied) {
+    copy_->metadata(source, copied);
+}
+
+CopiedDataWitness::Progress NativeTransfer::witnessProgress() {
+    return [this] { progress(false); };
+}
+
+TransferSourceRemoval::VolumeIsLocal NativeTransfer::volumeKinds() const {
+    return [fileSystem = fileSystem_](int fd, bool& local) {
+        return fileSystem->volumeIsLocalAt(fd, local);
+    };
 }
 
 void NativeTransfer::step(std::string_view name) const {

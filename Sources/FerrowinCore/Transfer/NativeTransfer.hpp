@@ -5,11 +5,14 @@
 // (events, conflict answers, the step observer and the file system) are called on the thread
 // that runs it.
 //
-// Served here: copy, move (on one volume by rename, to another as a copy followed by the proved
-// removal of the originals), rename, the replacement of an existing destination and putting
-// back. The other job kinds have runners over the engine's TransferJobContext: Trash
-// (TrashRunner), new folders, files and links (CreationRunner), and compress and extract jobs,
-// whose build runs inside a recorded staging folder (ArtifactRunner).
+// The engine itself holds the lease, the checkpoint folder with its journal and publication,
+// their recovery and the dispatch; each job kind has a runner over the engine's
+// TransferJobContext: copy and move (MoveRunner, on one volume by rename, to another as a copy
+// followed by the proved removal of the originals), rename (RenameRunner), putting back
+// (RestoreRunner), Trash (TrashRunner), new folders, files and links (CreationRunner), and
+// compress and extract jobs, whose build runs inside a recorded staging folder (ArtifactRunner).
+// The tree copy with its witnesses and permission decisions (CopyRunner) and the replacement of
+// an existing destination (ReplacementRunner) serve the whole run.
 
 #include "Model/Job.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -44,6 +47,9 @@ namespace ferrowin {
 
 class ChainedFileDigest;
 class CommitJournal;
+class CopyRunner;
+class MoveRunner;
+class ReplacementRunner;
 class Synchronizer;
 struct ArtifactStaging;
 
@@ -112,8 +118,6 @@ public:
     const std::string& checkpointFolder() const noexcept override { return checkpointRoot_; }
 
 private:
-    struct CopyFrame;
-
     // Order of a run.
     Job runLeased();
     void openCheckpoint();
@@ -121,70 +125,8 @@ private:
     void dispatch();
     Job finishCancellation();
     void recoverPublications();
-    // The staged copies of a cancelled copy or move (NativeTransferCancellation).
-    void discardCancelledCopies();
-    void discardCancelledCopy(const std::string& source, const std::string& staging);
-
-    // Copy, move and rename.
-    void copyOrMove();
-    void moveOrCopyItem(const std::string& source);
-    void renameItem();
-    bool moveByRename(const std::string& source, const std::string& target);
-    void countFinished(const std::string& destination);
-    void copyAndRemove(const std::string& source, const std::string& target);
-
-    // The tree copy into staging. An item below the root is read by its name in its open source
-    // folder; the root by its path.
-    struct SourceAnchor {
-        int folder = AT_FDCWD;
-        std::string name; // the path when `folder` is AT_FDCWD
-    };
-    void copyTree(const std::string& source, const std::string& destination);
-    void enter(const std::string& source, const std::string& destination, bool root,
-               std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
-    void finishFrame(CopyFrame& frame);
-    void leaveOut(const std::string& text);
-    // `item`: the path the refusal names, when the user knows the item by another one.
-    void refuseLongPath(const std::string& path, const std::string& item = {}) const;
-    // The staged copy of each multiply linked file of the tree being copied, by its identity,
-    // and the name it was copied from.
-    struct StagedLink {
-        std::string copy;
-        std::string source;
-    };
-    std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
-    bool linkStaged(const std::string& source, const std::string& staging,
-                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
-    std::string pastVerb() const; // "copied" or "moved"
-    // `publishing`: the item has a staging name of its own and is published from it; otherwise
-    // it is staged in place inside a folder's staging tree.
-    bool copyRegular(const std::string& source, const std::string& destination,
-                     const std::string& staging, const struct stat& seen, bool publishing,
-                     const SourceAnchor& anchor);
-    void copySymbolicLink(const std::string& source, const std::string& destination,
-                          const std::string& staging, bool publishing, const SourceAnchor& anchor);
-    // With the open descriptors of a regular file and its copy, every step goes through them.
-    void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
-                  int copiedFd = -1);
-    void recordMetadataWarning(const std::string& text);
-    std::string stagingName(const std::string& source, const std::string& destination,
-                            std::string_view suffix) const;
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume) override;
-    void lockPublished(const std::string& from, const std::string& to);
-    // Staged copies whose immutable or append-only flags wait for their publication.
-    std::map<std::string, std::uint32_t> lockedCopies_;
-
-    // Putting back (Trash and new items run in TrashRunner and CreationRunner).
-    void restoreItems();
-    void putBack(const FilePair& pair);
-    bool putBackCommitted(const FilePair& pair) const;
-    std::vector<FilePair> finishCancelledRestore();
-    bool takeBackCopy(const FilePair& pair);
-    bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
-    bool untouchedSince(const FilePair& pair) const;
-    void forgetTrashRecord(const std::string& trashed);
-    void removeGroupedFolder();
     void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.
@@ -195,8 +137,8 @@ private:
                       std::optional<int> code = std::nullopt,
                       const std::optional<std::string>& from = std::nullopt) const override;
     void validateOperationParents() const override;
-    // The same check over a copy of what it reads, for another thread to run.
-    std::function<void()> operationParentsCheck() const;
+    std::function<void()> operationParentsCheck() const override;
+    void setRestoringPair(const std::optional<FilePair>& pair) override { restoringPair_ = pair; }
     void addWarning(const std::string& text) override;
     const std::map<std::string, FilePair>& committed() const override;
     CommitJournal& journal() override { return *journal_; }
@@ -207,95 +149,23 @@ private:
     Synchronizer& synchronizer() override { return *synchronizer_; }
     TransferFileSystem& fileSystem() override { return *fileSystem_; }
     void setActiveSource(const std::string& source) override { activeSource_ = source; }
+    void clearActiveSource() override { activeSource_.reset(); }
+    std::shared_ptr<TransferFileSystem> sharedFileSystem() override { return fileSystem_; }
+    StagedPublication& publication() override { return *publication_; }
+    bool hasStepObserver() const override { return bool(observer_); }
+    void copyMetadata(const std::string& source, const std::string& copied) override;
+    void countResumedBytes(std::int64_t bytes) override { initialBytes_ += bytes; }
+    ConflictReply resolveConflict(const Conflict& conflict) override { return resolve_(conflict); }
     std::vector<std::string>& retainedStagingWarnings() override {
         return retainedStagingWarnings_;
     }
     std::int64_t& retainedStagingCount() override { return retainedStagingCount_; }
     const std::set<std::string>& rolledBackSources() const override { return rolledBackSources_; }
+    std::set<std::string>& rolledBackSources() override { return rolledBackSources_; }
     void emitEvent(const WorkerEvent& event) override { emit_(event); }
 
-    // Replacing existing destinations (a swap, or a backup with item-by-item publication where
-    // the volume cannot swap) and publishing item by item where it cannot rename exclusively.
-    std::string approveReplacement(const std::string& source, const std::string& destination);
-    StagedPublication::Replacements replacementOperations();
-    bool replaceByBackup(const PublicationRecord& refused);
-    std::string replacementBackup(const std::string& source, const std::string& destination) const;
-    ReplacementPublication::Callbacks replacementCallbacks();
-    FilePair backupReplacement(const ReplacementPublication::Plan& plan);
-    bool nestedJobStarted(const std::string& folder) const;
-    Job nestedReplacementJob(const Uuid& id, const std::string& source,
-                             const std::string& destination, bool container) const;
-    Job runNestedReplacementJob(Job job, const std::string& root, const char* occupied,
-                                const TransferSourceRemoval& baseline, const char* hookPrefix);
-    void publishReplacement(const ReplacementPublication::Plan& plan);
-    void restoreReplacement(const ReplacementPublication::Plan& plan);
-    std::optional<TransferSourceRemoval> newReplacement(const ReplacementPublication::Plan& plan);
-    void verifyNewReplacement(const ReplacementPublication::Plan& plan,
-                              const TransferSourceRemoval::Entry& entry);
-    void runReplacement(ReplacementPublication& replacement);
-    std::vector<std::string> replacementRecords() const;
-    void recoverReplacements();
-    bool rollbackReplacements();
-    bool publishExclusively(const std::string& source, const std::string& from,
-                            const std::string& to);
-    ExclusivePublication::Callbacks exclusiveCallbacks();
-    void commitExclusive(const std::string& source, const std::string& destination);
-
-    // Moves to another volume: a copy that witnesses every original it reads, then the removal
-    // of the originals, each proved against its witness and its copy first (NativeTransferMove,
-    // NativeTransferWitnesses, NativeTransferPermissions).
-    using Entry = TransferSourceRemoval::Entry;
-    std::string sourceRemovalPath(const std::string& source) const;
-    std::optional<TransferSourceRemoval>
-    sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
-    void saveSourceRemoval(const TransferSourceRemoval& removal);
-    void finishSourceRemoval(TransferSourceRemoval& removal);
-    void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
-                        const std::map<std::string, Entry>& accepted, bool local);
-    // The part of an original's proof that uses the engine's state (witnesses, the permission
-    // decision and journal, progress). For a file of up to 1 MiB on a local volume it gives the
-    // rest, which uses none of it and may run on another thread; anything else is proved whole
-    // here and the rest is empty.
-    std::function<void()> beginOriginalProof(const Entry& entry,
-                                             const TransferSourceRemoval& removal,
-                                             const std::map<std::string, Entry>& accepted,
-                                             bool local);
-    void removeHardLinks(const TransferSourceRemoval& removal,
-                         const std::map<std::string, Entry>& accepted, bool local);
-    void synchronizePath(const std::string& path);
-    void originalRemoved();
     CopiedDataWitness::Progress witnessProgress() override;
-    void loadDataWitnesses();
-    void saveDataWitness(const CopiedDataWitness& witness);
-    std::optional<Entry> proofEntry(const std::string& path) const;
-    void recordNonregularWitness(const std::string& path);
-    CopiedDataWitness completeMetadataWitness(const CopiedDataWitness& witness, const Entry& entry,
-                                              const std::string& destination);
-    std::optional<std::uint16_t> approvedPermissionMode(const CopiedDataWitness& witness,
-                                                        const Entry& entry,
-                                                        const std::string& destination,
-                                                        const std::string& rootSource,
-                                                        const std::string& rootDestination);
-    std::optional<std::uint16_t> historyPermission(const CopiedDataWitness& witness,
-                                                   const Entry& entry);
-    std::uint16_t restoreHistoryBits(const std::string& copy, const std::string& version,
-                                     std::uint16_t bits);
-    void retainPermissionCopy(const std::string& source, const std::string& destination);
-    void clearRetainedPermissionCopy(const std::string& source, const std::string& destination);
-    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source,
-                                                            const std::string& destination);
-    PermissionMappingJournal permissionJournal();
-    bool resumeSourceRemoval(const std::string& source);
-    void countRecorded(const TransferSourceRemoval& removal);
-    void finishCancelledMoves();
-
-    // Witnesses taken inside a staging tree: appended as they are taken and flushed together
-    // before anything is published, since nothing relies on them before the tree is committed
-    // (NativeTransferWitnesses).
-    void flushDataWitnesses();
-    bool witnessFlushDeferred_ = false;
-    std::map<std::string, CopiedDataWitness> pendingWitnesses_;
-    platform::UniqueFd pendingWitnessJournal_;
+    TransferSourceRemoval::VolumeIsLocal volumeKinds() const override;
 
     // Compress and extract jobs run in ArtifactRunner from here.
     Job runArtifactLeased(const BuildArtifact& build);
@@ -308,45 +178,24 @@ private:
     Resolve resolve_;
     std::string checkpointRoot_; // the job's own checkpoint folder
     // The committed pairs by source live in the commit journal (committed()).
-    std::optional<TransferSourceRemoval> proofContext_;
-    std::map<std::string, TransferSourceRemoval::Entry> proofEntries_;
-    std::optional<std::string> proofCanonicalRoot_;
-    std::map<std::string, CopiedDataWitness> dataWitnesses_;
-    bool witnessesLoaded_ = false;
-    std::int64_t witnessJournalBytes_ = 0;
     std::optional<std::string> policy_;
-    std::set<std::string> replacements_;
-    std::set<std::string> replacementDestinations_;
     std::set<std::string> rolledBackSources_;
     std::vector<std::string> retainedStagingWarnings_;
     std::int64_t retainedStagingCount_ = 0;
-    std::map<std::string, std::string> replacementTrees_;
-    // Snapshots of approved previous destinations, taken at approval.
-    std::map<std::string, TransferSourceRemoval> replacementBaselines_;
-    std::map<std::string, std::string> replacementApprovalVersions_;
     std::chrono::steady_clock::time_point lastProgress_;
     std::chrono::steady_clock::time_point started_;
     std::int64_t initialBytes_ = 0;
     std::shared_ptr<TransferFileSystem> fileSystem_;
     StepObserver observer_;
-    bool retainSourceRemovalRecords_ = false;
-    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
-    std::optional<std::tuple<PermissionMappingOrigin, std::string, std::string>> permissionHistory_;
-    // The witnesses of the earlier move a restore reads its permission history from, by its id.
-    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
-        permissionHistoryProofs_;
-    std::set<std::string> keptPermissionSources_;
-    // Moved sources a cancellation kept beside their copy because they could not be proved.
-    std::set<std::string> keptChangedSources_;
 
     // The run's own machinery over the checkpoint folder.
     std::string root_; // the folder of all checkpoint folders
-    bool slowCopy_ = false;
-    std::set<dev_t> cloneRefused_; // source devices whose clones were refused
-    std::chrono::microseconds slowCopyDelay_{5000};
     std::unique_ptr<Synchronizer> synchronizer_;
     std::unique_ptr<CommitJournal> journal_;
     std::unique_ptr<StagedPublication> publication_;
+    std::unique_ptr<CopyRunner> copy_;
+    std::unique_ptr<MoveRunner> move_;
+    std::unique_ptr<ReplacementRunner> replacement_;
 };
 
 } // namespace ferrowin

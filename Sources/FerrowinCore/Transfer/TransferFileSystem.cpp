@@ -31,6 +31,7 @@ public:
     int volumeIsLocal(const std::string& path, bool& local) override {
         return inner_->volumeIsLocal(path, local);
     }
+    int volumeIsLocalAt(int fd, bool& local) override { return inner_->volumeIsLocalAt(fd, local); }
 
 private:
     std::shared_ptr<TransferFileSystem> inner_;
@@ -59,6 +60,10 @@ int TransferFileSystem::openCopySource(int folder, const char* name) {
 
 int TransferFileSystem::volumeIsLocal(const std::string& path, bool& local) {
     return platform::volumeIsLocal(path, local);
+}
+
+int TransferFileSystem::volumeIsLocalAt(int fd, bool& local) {
+    return platform::volumeIsLocal(fd, local);
 }
 
 const std::shared_ptr<TransferFileSystem>& TransferFileSystem::real() {

@@ -26,9 +26,11 @@ public:
     virtual int synchronize(const std::string& path, int fd);
     // Opens an item to be copied: read-only, non-blocking, not following a final link.
     virtual int openCopySource(int folder, const char* name);
-    // Whether the volume of a path is local: 0 and `local` set, or an errno value. It decides the
-    // form of a replacement's backup.
+    // Whether the volume of a path (or of an open item) is local: 0 and `local` set, or an errno
+    // value. It decides the form of a replacement's backup, which originals of a move are flushed
+    // before their snapshot, and which are held open across their unlink.
     virtual int volumeIsLocal(const std::string& path, bool& local);
+    virtual int volumeIsLocalAt(int fd, bool& local);
 
     // The real calls, shared by every transfer that is given no file system of its own.
     static const std::shared_ptr<TransferFileSystem>& real();

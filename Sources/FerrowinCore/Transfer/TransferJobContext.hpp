@@ -5,11 +5,15 @@
 // engine (NativeTransfer) is the one implementation; a runner lives for one run of it.
 
 #include "Model/Job.hpp"
+#include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
+
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +23,7 @@
 namespace ferrowin {
 
 class CommitJournal;
+class StagedPublication;
 class Synchronizer;
 class TransferFileSystem;
 
@@ -31,13 +36,24 @@ public:
     virtual const std::string& checkpointRoot() const noexcept = 0;
     virtual Synchronizer& synchronizer() = 0;
     virtual TransferFileSystem& fileSystem() = 0;
+    // The same file system, for a nested job of the engine.
+    virtual std::shared_ptr<TransferFileSystem> sharedFileSystem() = 0;
+    // The file system's answer to whether the volume of an open item is local.
+    virtual TransferSourceRemoval::VolumeIsLocal volumeKinds() const = 0;
+    // The publication of staged items, whose recovery runs inside the replacements' own.
+    virtual StagedPublication& publication() = 0;
 
     // The committed pairs by source.
     virtual const std::map<std::string, FilePair>& committed() const = 0;
     virtual CommitJournal& journal() = 0;
     // The item in progress, whose bound parent the checks below include.
     virtual void setActiveSource(const std::string& source) = 0;
+    virtual void clearActiveSource() = 0;
     virtual void validateOperationParents() const = 0;
+    // The same check over a copy of what it reads, for another thread to run.
+    virtual std::function<void()> operationParentsCheck() const = 0;
+    // The pair being put back, whose bound parents the checks include too.
+    virtual void setRestoringPair(const std::optional<FilePair>& pair) = 0;
 
     // Publishes a staged item without overwriting; false when only a copy can carry it (a
     // rename across volumes that `allowCrossVolume` lets fall back).
@@ -55,14 +71,23 @@ public:
                                             const std::string& destination, bool directory) = 0;
     // The progress call of a proof that reads data (paced, and slowed in tests that ask for it).
     virtual std::function<void()> witnessProgress() = 0;
+    // Bytes an earlier run left staged and proved: done, but not this run's speed.
+    virtual void countResumedBytes(std::int64_t bytes) = 0;
+    // The user's answer to a conflict the job cannot settle alone.
+    virtual ConflictReply resolveConflict(const Conflict& conflict) = 0;
     // The staging locations a cancellation kept for review, reported together (at most 100 of
     // them, and their count), and the sources whose publication was rolled back.
     virtual std::vector<std::string>& retainedStagingWarnings() = 0;
     virtual std::int64_t& retainedStagingCount() = 0;
     virtual const std::set<std::string>& rolledBackSources() const = 0;
+    virtual std::set<std::string>& rolledBackSources() = 0;
 
     virtual void emitEvent(const WorkerEvent& event) = 0;
     virtual void step(std::string_view name) const = 0;
+    // Whether anyone is told the steps (a nested job then reports its own under a prefix).
+    virtual bool hasStepObserver() const = 0;
+    // Copies the metadata of an item onto its copy, each failure a job warning.
+    virtual void copyMetadata(const std::string& source, const std::string& copied) = 0;
     virtual void progress(bool force) = 0;
     virtual void addWarning(const std::string& text) = 0;
     // The failure text of a system call on a path (errno unless `code` is given).

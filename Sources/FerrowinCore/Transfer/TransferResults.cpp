@@ -13,6 +13,8 @@
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/ProposedNames.hpp"
+#include "Transfer/CopyRunner.hpp"
+#include "Transfer/ReplacementRunner.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -169,7 +171,7 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
     }
     validateOperationParents();
     if (action == "replace")
-        return approveReplacement(source, destination);
+        return replacement_->approveReplacement(source, destination);
     if (action == "rename") {
         const std::string wanted = chosen.value_or(proposed);
         if (!ConflictNames::validFilename(wanted))
@@ -190,7 +192,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.sourceParentIdentity = earlier->second.sourceParentIdentity;
         pair.destinationParentIdentity = earlier->second.destinationParentIdentity;
     }
-    pair.permissionMappingOrigin = permissionOrigin(source, destination);
+    pair.permissionMappingOrigin = copy_->permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
     if (::lstat(destination.c_str(), &status) == 0) {

@@ -1,11 +1,7 @@
-// Putting the items of a finished job back where they came from: each pair's item is proved
-// unchanged since that job by its tree fingerprint, its former place must be free (or hold what
-// an earlier attempt of this job put there), and it is published back without overwriting, or
-// copied back and removed from its current place once the copy is committed and proved. An
-// item put back from a Trash also loses its record there. A cancel takes back what is not yet
-// removed from its current place.
+#include "Transfer/RestoreRunner.hpp"
 
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/CopyRunner.hpp"
+#include "Transfer/MoveRunner.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -24,37 +20,42 @@
 
 namespace ferrowin {
 
-void NativeTransfer::restoreItems() {
+RestoreRunner::RestoreRunner(TransferJobContext& context, CopyRunner& copy, MoveRunner& move)
+    : context_(context), copy_(copy), move_(move), job_(context.job()),
+      checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()) {
+}
+
+void RestoreRunner::restoreItems() {
     std::vector<FilePair> restored;
     job_.totalItems = std::int64_t(job_.results.size());
     for (const FilePair& pair : job_.results) {
         const std::string& current = pair.destination;
         const std::string& former = pair.source;
-        restoringPair_ = pair;
-        validateOperationParents();
+        context_.setRestoringPair(pair);
+        context_.validateOperationParents();
         if (pair.permissionMappingOrigin)
-            permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
+            copy_.permissionHistory().emplace(*pair.permissionMappingOrigin, current, former);
         else
-            permissionHistory_.reset();
+            copy_.permissionHistory().reset();
         putBack(pair);
         forgetTrashRecord(current);
-        FilePair result = resultPair(current, former);
+        FilePair result = context_.resultPair(current, former);
         result.permissionMappingOrigin = pair.permissionMappingOrigin;
         restored.push_back(std::move(result));
         ++job_.items;
-        progress(false);
+        context_.progress(false);
     }
-    restoringPair_.reset();
-    permissionHistory_.reset();
+    context_.setRestoringPair(std::nullopt);
+    copy_.permissionHistory().reset();
     if (job_.removeEmptyFolder == true && job_.groupedFolder && job_.groupedFolderIdentity)
         removeGroupedFolder();
     job_.results = std::move(restored);
 }
 
 // Whether the former place holds the copy this job committed there, at its committed version.
-bool NativeTransfer::putBackCommitted(const FilePair& pair) const {
-    const auto earlier = committed().find(pair.destination);
-    return earlier != committed().end() && earlier->second.destination == pair.source &&
+bool RestoreRunner::putBackCommitted(const FilePair& pair) const {
+    const auto earlier = context_.committed().find(pair.destination);
+    return earlier != context_.committed().end() && earlier->second.destination == pair.source &&
            transfer::signatureAt(pair.source) == earlier->second.destinationSignature;
 }
 
@@ -62,30 +63,32 @@ bool NativeTransfer::putBackCommitted(const FilePair& pair) const {
 // source). A put-back that has to copy (across volumes, forced, or to carry the permissions from
 // before a move back) commits its copy before the item leaves its current place: a later run
 // meets that copy at the former place as its own and finishes the removal instead of refusing it.
-void NativeTransfer::putBack(const FilePair& pair) {
+void RestoreRunner::putBack(const FilePair& pair) {
     const std::string& current = pair.destination;
     const std::string& former = pair.source;
-    if (auto removal = sourceRemoval(current, former); removal && removal->destinationSignature) {
+    if (auto removal = move_.sourceRemoval(current, former);
+        removal && removal->destinationSignature) {
         // The copy was proved and the removal of the item from its current place had begun.
         job_.bytes += removal->copiedBytes.value_or(0);
         job_.totalBytes += removal->copiedBytes.value_or(0);
-        finishSourceRemoval(*removal);
+        move_.finishSourceRemoval(*removal);
         return;
     }
     const bool committedHere = putBackCommitted(pair);
     if (committedHere && !transfer::exists(current))
         return; // put back by an earlier attempt
-    const bool ours = committedHere && transfer::exists(sourceRemovalPath(current));
+    const bool ours = committedHere && transfer::exists(move_.sourceRemovalPath(current));
     if (transfer::exists(former) && !ours)
         throw ServiceError("Cannot undo: original location is occupied");
-    if (!pair.destinationSignature || treeFingerprint(current) != *pair.destinationSignature)
+    if (!pair.destinationSignature ||
+        context_.treeFingerprint(current) != *pair.destinationSignature)
         throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
                            " has changed since the operation");
-    MutationSafety::validateDestination(former, root_);
+    MutationSafety::validateDestination(former, context_.checkpointRoot());
     if (!ours && !job_.forceCopyMove && !pair.permissionMappingOrigin &&
-        publish(current, current, former, true))
+        context_.publish(current, current, former, true))
         return;
-    copyAndRemove(current, former);
+    move_.copyAndRemove(current, former);
 }
 
 // A cancelled put-back leaves each item where the cancel found it whole: an item whose removal
@@ -93,7 +96,7 @@ void NativeTransfer::putBack(const FilePair& pair) {
 // whose copy is committed but whose current place is untouched loses that copy once it is proved
 // a duplicate of the item, and a staged copy goes as a proved duplicate. What cannot be proved
 // stays and is named. The pairs of the items that stand back at their former place are returned.
-std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
+std::vector<FilePair> RestoreRunner::finishCancelledRestore() {
     std::vector<FilePair> restored;
     if (job_.kind != OperationKind::restore)
         return restored;
@@ -101,16 +104,16 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
     for (const FilePair& pair : pairs) {
         const std::string& current = pair.destination;
         const std::string& former = pair.source;
-        restoringPair_ = pair;
+        context_.setRestoringPair(pair);
         if (pair.permissionMappingOrigin)
-            permissionHistory_.emplace(*pair.permissionMappingOrigin, current, former);
+            copy_.permissionHistory().emplace(*pair.permissionMappingOrigin, current, former);
         else
-            permissionHistory_.reset();
+            copy_.permissionHistory().reset();
         // A publication the rollback of replacements took back left at most a staged copy.
         const bool rolledBack = rolledBackSources_.contains(current);
         std::optional<TransferSourceRemoval> removal;
         if (!rolledBack)
-            removal = sourceRemoval(current, former);
+            removal = move_.sourceRemoval(current, former);
         if (removal && removal->destinationSignature) {
             if (!finishCancelledPutBack(pair, *removal))
                 continue;
@@ -119,20 +122,20 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
                 continue;
         } else {
             for (const char* suffix : {StagingName::partial, StagingName::treePartial})
-                if (const std::string staging = stagingName(current, former, suffix);
+                if (const std::string staging = copy_.stagingName(current, former, suffix);
                     transfer::exists(staging))
-                    discardCancelledCopy(current, staging);
+                    copy_.discardCancelledCopy(current, staging);
             continue;
         }
         if (transfer::exists(current))
             continue;
         forgetTrashRecord(current);
-        FilePair result = resultPair(current, former);
+        FilePair result = context_.resultPair(current, former);
         result.permissionMappingOrigin = pair.permissionMappingOrigin;
         restored.push_back(std::move(result));
     }
-    restoringPair_.reset();
-    permissionHistory_.reset();
+    context_.setRestoringPair(std::nullopt);
+    copy_.permissionHistory().reset();
     return restored;
 }
 
@@ -140,16 +143,16 @@ std::vector<FilePair> NativeTransfer::finishCancelledRestore() {
 // now: it is finished. One that stopped before anything of the item went (its proof failed)
 // takes the copy back instead; an item that changed at its current place since cannot go, and
 // both stay.
-bool NativeTransfer::finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal) {
+bool RestoreRunner::finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal) {
     try {
-        finishSourceRemoval(removal);
+        move_.finishSourceRemoval(removal);
         return true;
     } catch (const ServiceError& error) {
         if (untouchedSince(pair) && putBackCommitted(pair)) {
             takeBackCopy(pair);
             return false;
         }
-        keptChangedSources_.insert(removal.source);
+        move_.keptChangedSources().insert(removal.source);
         Checkpoint::addWarningAlways(job_, std::string("Cancellation kept the original and "
                                                        "copied item because the original could "
                                                        "not be proved against its copy.\n") +
@@ -159,10 +162,10 @@ bool NativeTransfer::finishCancelledPutBack(const FilePair& pair, TransferSource
 }
 
 // Whether the item at the pair's current place is still the one the earlier job left there.
-bool NativeTransfer::untouchedSince(const FilePair& pair) const {
+bool RestoreRunner::untouchedSince(const FilePair& pair) const {
     try {
         return pair.destinationSignature &&
-               treeFingerprint(pair.destination) == *pair.destinationSignature;
+               context_.treeFingerprint(pair.destination) == *pair.destinationSignature;
     } catch (const ServiceError&) {
         return false;
     }
@@ -170,37 +173,38 @@ bool NativeTransfer::untouchedSince(const FilePair& pair) const {
 
 // Removes the committed copy at the former place of an item still whole at its current place,
 // once every item of it is proved a duplicate there; false when it stays.
-bool NativeTransfer::takeBackCopy(const FilePair& pair) {
+bool RestoreRunner::takeBackCopy(const FilePair& pair) {
     const std::string& current = pair.destination;
     const std::string& former = pair.source;
-    const auto progressed = [this] { progress(false); };
+    const auto progressed = [this] { context_.progress(false); };
     try {
-        validateOperationParents();
+        context_.validateOperationParents();
         const auto copy = TransferSourceRemoval::capture(former, former, true, progressed);
-        const auto plan = CancelledStaging::prepare(copy, current, false, progressed);
+        const auto plan =
+            CancelledStaging::prepare(copy, current, false, context_.volumeKinds(), progressed);
         CancelledStaging::remove(
-            plan, [this](const std::string& path) { synchronizer_->synchronize(path); }, progressed,
-            progressed);
-        synchronizer_->synchronize(Checkpoint::parentPath(former));
+            plan, [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            progressed, progressed);
+        context_.synchronizer().synchronize(Checkpoint::parentPath(former));
     } catch (const ServiceError& error) {
         if (!transfer::exists(former))
             throw;
-        keptChangedSources_.insert(current);
+        move_.keptChangedSources().insert(current);
         Checkpoint::addWarningAlways(
             job_, "Cancellation kept the restored copy beside the item because it could not be "
                   "proved a duplicate of it.\nOriginal: " +
                       current + "\nCopied item: " + former + "\n" + error.what());
         return false;
     }
-    if (::unlink(sourceRemovalPath(current).c_str()) != 0 && errno != ENOENT)
-        throw ServiceError(posix(sourceRemovalPath(current), "accessing the item"));
-    synchronizer_->synchronize(checkpointRoot_);
+    if (::unlink(move_.sourceRemovalPath(current).c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(context_.posix(move_.sourceRemovalPath(current), "accessing the item"));
+    context_.synchronizer().synchronize(checkpointRoot_);
     return true;
 }
 
 // The Trash record of an item that was put back from a Trash; a record whose item name holds a
 // new item again belongs to that item and stays.
-void NativeTransfer::forgetTrashRecord(const std::string& trashed) {
+void RestoreRunner::forgetTrashRecord(const std::string& trashed) {
     const auto record = platform::trashInfoPath(trashed);
     struct stat status {};
     if (!record || transfer::exists(trashed) || ::lstat(record->c_str(), &status) != 0 ||
@@ -208,29 +212,29 @@ void NativeTransfer::forgetTrashRecord(const std::string& trashed) {
         return;
     const std::string trash = Checkpoint::parentPath(Checkpoint::parentPath(*record));
     if (::unlink(record->c_str()) != 0 && errno != ENOENT)
-        throw ServiceError(posix(*record, "removing the Trash record"));
-    synchronizer_->synchronize(trash + "/info");
+        throw ServiceError(context_.posix(*record, "removing the Trash record"));
+    context_.synchronizer().synchronize(trash + "/info");
 }
 
-void NativeTransfer::removeGroupedFolder() {
+void RestoreRunner::removeGroupedFolder() {
     const std::string& folder = *job_.groupedFolder;
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return;
-        throw ServiceError(posix(folder, "accessing the item"));
+        throw ServiceError(context_.posix(folder, "accessing the item"));
     }
     if (platform::identityString(status) != *job_.groupedFolderIdentity)
         throw ServiceError("The created folder was replaced. It has been left untouched.");
     if (::rmdir(folder.c_str()) == 0) {
-        synchronizer_->synchronize(Checkpoint::parentPath(folder));
+        context_.synchronizer().synchronize(Checkpoint::parentPath(folder));
         return;
     }
     if (errno == ENOTEMPTY || errno == EEXIST) {
         job_.warnings.push_back("The created folder contains other items and has been kept.");
         return;
     }
-    throw ServiceError(posix(folder, "removing the folder"));
+    throw ServiceError(context_.posix(folder, "removing the folder"));
 }
 
 } // namespace ferrowin

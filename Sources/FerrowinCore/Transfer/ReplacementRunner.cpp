@@ -1,12 +1,4 @@
-// Replacing an existing destination. The approval taken at the conflict pins the previous item
-// (its version and tree fingerprint); the publication swaps the two items where the volume can,
-// and elsewhere hands over to a recorded replacement behind a backup. A cancel undoes what can
-// still be undone and says so where the replacement had already been committed.
-//
-// Publishing item by item on a volume that can neither rename exclusively nor link lives here
-// too: the replacement's own publication falls back to it for folders.
-
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/ReplacementRunner.hpp"
 
 #include "Codec/Uuid.hpp"
 #include "Model/ServiceError.hpp"
@@ -16,6 +8,7 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/StagingName.hpp"
 #include "Publication/Synchronizer.hpp"
+#include "Transfer/NativeTransfer.hpp"
 #include "Transfer/OldDestinationProof.hpp"
 #include "Transfer/ReplacementBackupVerifier.hpp"
 #include "Transfer/TransferSupport.hpp"
@@ -55,8 +48,14 @@ std::vector<std::string> namesEndingIn(const std::string& folder, std::string_vi
 
 } // namespace
 
-std::string NativeTransfer::approveReplacement(const std::string& source,
-                                               const std::string& destination) {
+ReplacementRunner::ReplacementRunner(TransferJobContext& context)
+    : context_(context), job_(context.job()), checkpointRoot_(context.checkpointFolder()),
+      rolledBackSources_(context.rolledBackSources()),
+      retainedStagingWarnings_(context.retainedStagingWarnings()),
+      retainedStagingCount_(context.retainedStagingCount()) {}
+
+std::string ReplacementRunner::approveReplacement(const std::string& source,
+                                                  const std::string& destination) {
     if (transfer::resolved(source) == transfer::resolved(destination))
         throw ServiceError("Cannot replace an item with itself");
     struct stat existing {};
@@ -70,8 +69,9 @@ std::string NativeTransfer::approveReplacement(const std::string& source,
     // A destination the user may not read is pinned by its version alone.
     if (::access(destination.c_str(), R_OK) == 0) {
         const std::string backup = replacementBackup(source, destination);
-        auto baseline = TransferSourceRemoval::prepare(destination, backup, {}, {},
-                                                       [this] { progress(false); });
+        auto baseline =
+            TransferSourceRemoval::prepare(destination, backup, context_.volumeKinds(), {}, {},
+                                           [this] { context_.progress(false); });
         if (baseline.entries.empty() ||
             baseline.entries.front().identity != platform::identityString(existing))
             throw ServiceError(
@@ -79,18 +79,18 @@ std::string NativeTransfer::approveReplacement(const std::string& source,
         replacementApprovalVersions_[destination] = baseline.entries.front().signature;
         replacementBaselines_[destination] = std::move(baseline);
         try {
-            replacementTrees_[destination] = treeFingerprint(destination);
+            replacementTrees_[destination] = context_.treeFingerprint(destination);
         } catch (const ServiceError&) {
             replacementTrees_.erase(destination); // not readable: the snapshot pins it
         }
     }
     replacements_.insert(destination);
     job_.replacementApproved = true;
-    progress(false);
+    context_.progress(false);
     return destination;
 }
 
-StagedPublication::Replacements NativeTransfer::replacementOperations() {
+StagedPublication::Replacements ReplacementRunner::replacementOperations() {
     StagedPublication::Replacements operations;
     operations.approved = [this](const std::string& destination) {
         return replacements_.contains(destination);
@@ -105,10 +105,11 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
     operations.validateBaseline = [this](const std::string& destination) {
         if (const auto baseline = replacementBaselines_.find(destination);
             baseline != replacementBaselines_.end())
-            baseline->second.validateUnchanged([this] { progress(false); });
+            baseline->second.validateUnchanged([this] { context_.progress(false); });
         const auto tree = replacementTrees_.find(destination);
         if (tree != replacementTrees_.end() &&
-            (!transfer::exists(destination) || treeFingerprint(destination) != tree->second))
+            (!transfer::exists(destination) ||
+             context_.treeFingerprint(destination) != tree->second))
             throw ServiceError(
                 "The approved previous destination changed. It has been left untouched: " +
                 destination);
@@ -116,8 +117,8 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
     operations.captureData = [this](const std::string& destination, const std::string& source) {
         return AtomicReplacementCleanup::capture(
             destination, checkpointRoot_, source,
-            [this](const std::string& path) { synchronizer_->synchronize(path); },
-            [this] { progress(false); });
+            [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            [this] { context_.progress(false); });
     };
     operations.removePrevious = [this](const PublicationRecord& record,
                                        const PublicationParents& parents) {
@@ -127,11 +128,13 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
             record.destination,       record.from,
             *record.replacedSignature};
         AtomicReplacementCleanup::remove(
-            old, parents, [this](const std::string& path) { synchronizer_->synchronize(path); },
-            [this] { progress(false); }, [this](const std::string& phase) { step(phase); },
+            old, parents,
+            [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            [this] { context_.progress(false); },
+            [this](const std::string& phase) { context_.step(phase); },
             [this] {
-                progress(false);
-                step("atomicCleanup");
+                context_.progress(false);
+                context_.step("atomicCleanup");
             });
         // The old item is gone: its proof, plan and journal have nothing left to speak for.
         for (const char* suffix : {"", ".cleanup.json", ".links.json"})
@@ -146,23 +149,28 @@ StagedPublication::Replacements NativeTransfer::replacementOperations() {
 // The backup lies beside the destination under the job's own name; on a volume that is not
 // local that name is a private container holding the destination's own name. The same source
 // and destination always give the same path within a job.
-std::string NativeTransfer::replacementBackup(const std::string& source,
-                                              const std::string& destination) const {
+std::string ReplacementRunner::replacementBackup(const std::string& source,
+                                                 const std::string& destination) const {
     const std::string parent = Checkpoint::parentPath(destination);
     const std::string sibling =
         parent + "/" + StagingName::keyed(job_.id.text(), source, StagingName::replacedPartial);
     bool local = true;
-    if (fileSystem_->volumeIsLocal(parent, local) != 0 || local)
+    if (context_.fileSystem().volumeIsLocal(parent, local) != 0 || local)
         return sibling;
     return sibling + "/" + Checkpoint::lastComponent(destination);
 }
 
-ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
+ReplacementPublication::Callbacks ReplacementRunner::replacementCallbacks() {
     ReplacementPublication::Callbacks callbacks;
-    callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
-    callbacks.fingerprint = [this](const std::string& path) { return treeFingerprint(path); };
-    callbacks.progress = [this] { progress(false); };
-    callbacks.hook = [this](const std::string& phase) { step(phase); };
+    callbacks.synchronize = [this](const std::string& path) {
+        context_.synchronizer().synchronize(path);
+    };
+    callbacks.fingerprint = [this](const std::string& path) {
+        return context_.treeFingerprint(path);
+    };
+    callbacks.progress = [this] { context_.progress(false); };
+    callbacks.volumeIsLocal = context_.volumeKinds();
+    callbacks.hook = [this](const std::string& phase) { context_.step(phase); };
     callbacks.backupBegun = [this](const ReplacementPublication::Plan& plan) {
         return nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text());
     };
@@ -171,27 +179,27 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
     callbacks.prepareOldProof = [this](const ReplacementPublication::Plan& plan) {
         return ReplacementBackupVerifier::capture(
             plan, checkpointRoot_,
-            [this](const std::string& path) { synchronizer_->synchronize(path); },
-            [this] { progress(false); });
+            [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            [this] { context_.progress(false); });
     };
     callbacks.verifyOldProof = [this, verifier](const ReplacementPublication::Plan& plan,
                                                 const TransferSourceRemoval::Entry* entry) {
-        verifier->verify(plan, entry, [this] { progress(false); });
+        verifier->verify(plan, entry, [this] { context_.progress(false); });
     };
     callbacks.cleanupOldProof = [this, verifier](const ReplacementPublication::Plan& plan) {
         const auto validatePublished = [this, &plan] {
-            validateOperationParents();
+            context_.validateOperationParents();
             if (!plan.publishedTree || !transfer::exists(plan.destination) ||
-                treeFingerprint(plan.destination) != *plan.publishedTree)
+                context_.treeFingerprint(plan.destination) != *plan.publishedTree)
                 throw ServiceError("The replacement changed during backup cleanup. Remaining "
                                    "items have been kept.");
         };
         verifier->remove(
-            plan, [this](const std::string& path) { synchronizer_->synchronize(path); },
-            [this] { progress(false); }, validatePublished,
+            plan, [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            [this] { context_.progress(false); }, validatePublished,
             [this, &validatePublished] {
-                progress(false);
-                step("cleanup");
+                context_.progress(false);
+                context_.step("cleanup");
                 validatePublished();
             },
             [this](const std::string& phase) {
@@ -199,29 +207,30 @@ ReplacementPublication::Callbacks NativeTransfer::replacementCallbacks() {
                 for (auto at = name.find("atomic"); at != std::string::npos;
                      at = name.find("atomic"))
                     name.replace(at, 6, "backup");
-                step(name);
+                context_.step(name);
             });
     };
     return callbacks;
 }
 
 // The volume refused the swap: the previous destination goes behind a proved backup first.
-bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
+bool ReplacementRunner::replaceByBackup(const PublicationRecord& refused) {
     const std::string& source = refused.source;
     const std::string& from = refused.from;
     const std::string& to = refused.destination;
-    validateOperationParents();
+    context_.validateOperationParents();
     ReplacementPublication::Plan plan;
     plan.source = source;
     plan.staging = from;
     plan.destination = to;
     plan.backup = replacementBackup(source, to);
     plan.backupID = Uuid::random();
-    const auto step = [this] { progress(false); };
+    const auto step = [this] { context_.progress(false); };
     const auto baseline = replacementBaselines_.find(to);
-    plan.original = baseline != replacementBaselines_.end()
-                        ? baseline->second
-                        : TransferSourceRemoval::prepare(to, plan.backup, {}, {}, step);
+    plan.original =
+        baseline != replacementBaselines_.end()
+            ? baseline->second
+            : TransferSourceRemoval::prepare(to, plan.backup, context_.volumeKinds(), {}, {}, step);
     plan.original.destination = plan.backup;
     struct stat existing {};
     if (::lstat(to.c_str(), &existing) != 0 ||
@@ -229,22 +238,23 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
         throw ServiceError(
             "The destination changed while preparing replacement. It has been left untouched.");
     plan.stagingRemoval = TransferSourceRemoval::prepare(
-        from, to, {},
-        [](const TransferSourceRemoval& staged) {
+        from, to, context_.volumeKinds(), {},
+        [volumes = context_.volumeKinds()](const TransferSourceRemoval& staged) {
             for (const auto& entry : staged.entries)
                 CancelledStaging::observeAttributes(entry.path);
-            staged.refreshNetworkSources();
+            staged.refreshNetworkSources(volumes);
         },
         step);
     const auto tree = replacementTrees_.find(to);
-    plan.originalTree = tree != replacementTrees_.end() ? tree->second : treeFingerprint(to);
-    plan.stagingTree = treeFingerprint(from);
+    plan.originalTree =
+        tree != replacementTrees_.end() ? tree->second : context_.treeFingerprint(to);
+    plan.stagingTree = context_.treeFingerprint(from);
     // The refused swap's proof of the previous destination served the swap alone; the
     // replacement writes its own before the backup.
     if (refused.replacedDataFile)
         ::unlink((checkpointRoot_ + "/" + *refused.replacedDataFile).c_str());
     ReplacementPublication replacement(checkpointRoot_,
-                                       checkpointRoot_ + "/" + key(source) +
+                                       checkpointRoot_ + "/" + Checkpoint::recordKey(source) +
                                            std::string(ReplacementPublication::suffix),
                                        plan, replacementCallbacks());
     replacementDestinations_.insert(to);
@@ -256,14 +266,14 @@ bool NativeTransfer::replaceByBackup(const PublicationRecord& refused) {
     return true;
 }
 
-void NativeTransfer::runReplacement(ReplacementPublication& replacement) {
+void ReplacementRunner::runReplacement(ReplacementPublication& replacement) {
     replacement.run([this](const auto& plan) { return backupReplacement(plan); },
                     [this](const auto& plan) { publishReplacement(plan); });
 }
 
 // A nested backup or restore job has begun once its folder holds a commit or a publication or
 // removal record: its item may then be partly moved, so only that job may finish it.
-bool NativeTransfer::nestedJobStarted(const std::string& folder) const {
+bool ReplacementRunner::nestedJobStarted(const std::string& folder) const {
     std::error_code missing;
     std::filesystem::directory_iterator listing(folder, missing);
     if (missing) {
@@ -282,8 +292,8 @@ bool NativeTransfer::nestedJobStarted(const std::string& folder) const {
 }
 
 // A move into a container is a move job into its folder; a sibling is a rename job.
-Job NativeTransfer::nestedReplacementJob(const Uuid& id, const std::string& source,
-                                         const std::string& destination, bool container) const {
+Job ReplacementRunner::nestedReplacementJob(const Uuid& id, const std::string& source,
+                                            const std::string& destination, bool container) const {
     Job nested;
     nested.id = id;
     nested.state = JobState::queued;
@@ -302,17 +312,18 @@ Job NativeTransfer::nestedReplacementJob(const Uuid& id, const std::string& sour
 
 // Runs a backup or restore job of a replacement as an ordinary job of the engine, journaled in
 // its own folder below `root` and resumed from there; only its progress reaches this job.
-Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, const char* occupied,
-                                            const TransferSourceRemoval& baseline,
-                                            const char* hookPrefix) {
-    Options options;
-    options.fileSystem = fileSystem_;
+Job ReplacementRunner::runNestedReplacementJob(Job job, const std::string& root,
+                                               const char* occupied,
+                                               const TransferSourceRemoval& baseline,
+                                               const char* hookPrefix) {
+    NativeTransfer::Options options;
+    options.fileSystem = context_.sharedFileSystem();
     options.retainSourceRemovalRecords = true;
     options.sourceRemovalBaseline = baseline;
     // Crash tests stop at the nested job's steps under the prefixed names.
-    if (observer_)
+    if (context_.hasStepObserver())
         options.observer = [this, hookPrefix](std::string_view name) {
-            observer_(hookPrefix + std::string(name));
+            context_.step(hookPrefix + std::string(name));
         };
     NativeTransfer nested(
         std::move(job), root,
@@ -320,10 +331,10 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
             if (event.kind != "progress")
                 return;
             if (!event.message)
-                return progress(false);
+                return context_.progress(false);
             WorkerEvent passed("progress");
             passed.message = event.message;
-            emit_(passed);
+            context_.emitEvent(passed);
         },
         [occupied](const Conflict&) -> ConflictReply { throw ServiceError(occupied); },
         std::move(options));
@@ -332,15 +343,15 @@ Job NativeTransfer::runNestedReplacementJob(Job job, const std::string& root, co
 
 // Moves the previous destination into its backup by a nested job of the engine. A rerun after
 // an interruption lets that job finish what it had begun.
-FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& plan) {
-    validateOperationParents();
+FilePair ReplacementRunner::backupReplacement(const ReplacementPublication::Plan& plan) {
+    context_.validateOperationParents();
     if (!nestedJobStarted(checkpointRoot_ + "/replacement-backups/" + plan.backupID.text())) {
         if (transfer::exists(plan.backup)) {
             // An earlier version renamed the previous destination itself into the backup: it
             // is still the approved item when its tree is (a rename keeps every fingerprinted
             // field). Anything else there is not this job's.
             if (!transfer::exists(plan.destination) &&
-                treeFingerprint(plan.backup) == plan.originalTree) {
+                context_.treeFingerprint(plan.backup) == plan.originalTree) {
                 FilePair pair(plan.destination, plan.backup);
                 pair.destinationSignature = plan.originalTree;
                 return pair;
@@ -349,9 +360,9 @@ FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& p
         }
         // Nothing has moved yet: the previous destination must still be exactly what was
         // approved, item by item and in content.
-        plan.original.validateUnchanged([this] { progress(false); });
+        plan.original.validateUnchanged([this] { context_.progress(false); });
         if (!transfer::exists(plan.destination) ||
-            treeFingerprint(plan.destination) != plan.originalTree)
+            context_.treeFingerprint(plan.destination) != plan.originalTree)
             throw ServiceError(
                 "The approved previous destination changed. It has been left untouched: " +
                 plan.destination);
@@ -369,14 +380,14 @@ FilePair NativeTransfer::backupReplacement(const ReplacementPublication::Plan& p
     const bool same = plan.original.entries.empty()
                           ? !pair.destinationIdentity
                           : pair.destinationIdentity == plan.original.entries.front().identity;
-    if (same && treeFingerprint(plan.backup) != plan.originalTree)
+    if (same && context_.treeFingerprint(plan.backup) != plan.originalTree)
         throw ServiceError("The previous destination changed while being backed up");
     for (const auto& warning : moved.warnings)
-        addWarning(warning);
+        context_.addWarning(warning);
     return pair;
 }
 
-void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan) {
+void ReplacementRunner::restoreReplacement(const ReplacementPublication::Plan& plan) {
     if (!plan.restoreID)
         throw ServiceError("The cancellation restore ID is missing");
     if (!plan.restoreSource)
@@ -395,15 +406,15 @@ void NativeTransfer::restoreReplacement(const ReplacementPublication::Plan& plan
     // Renamed out and back, it is the approved item itself with its approved tree; copied
     // either way, the nested moves' own proofs stand.
     if (plan.restoredItself(restored.results.front().destinationIdentity) &&
-        treeFingerprint(plan.destination) != plan.originalTree)
+        context_.treeFingerprint(plan.destination) != plan.originalTree)
         throw ServiceError("The previous destination was not restored");
 }
 
-void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan) {
-    validateOperationParents();
+void ReplacementRunner::publishReplacement(const ReplacementPublication::Plan& plan) {
+    context_.validateOperationParents();
     const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
     if (ExclusivePublication::exists(exclusive)) {
-        validateOperationParents();
+        context_.validateOperationParents();
         Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         ExclusivePublication(exclusive, exclusiveCallbacks())
             .run([this](const std::string& source, const std::string& destination) {
@@ -411,11 +422,12 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
             });
         return;
     }
-    const auto earlier = committed().find(plan.source);
-    if (earlier != committed().end() && earlier->second.destination == plan.destination &&
+    const auto earlier = context_.committed().find(plan.source);
+    if (earlier != context_.committed().end() && earlier->second.destination == plan.destination &&
         transfer::exists(plan.destination))
         return; // published and committed before an interruption
-    if (transfer::exists(plan.staging) && treeFingerprint(plan.staging) != plan.stagingTree)
+    if (transfer::exists(plan.staging) &&
+        context_.treeFingerprint(plan.staging) != plan.stagingTree)
         throw ServiceError("The replacement staging item changed. It has been kept.");
     if (transfer::exists(plan.destination))
         throw ServiceError(
@@ -423,7 +435,7 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
     // The name is free now: the item is published as a new one, without overwriting.
     replacements_.erase(plan.destination);
     try {
-        publish(plan.source, plan.staging, plan.destination, false);
+        context_.publish(plan.source, plan.staging, plan.destination, false);
     } catch (...) {
         replacements_.insert(plan.destination);
         throw;
@@ -433,10 +445,10 @@ void NativeTransfer::publishReplacement(const ReplacementPublication::Plan& plan
 
 // What a cancel must take off the destination: the new item, proved this job's, or nothing.
 std::optional<TransferSourceRemoval>
-NativeTransfer::newReplacement(const ReplacementPublication::Plan& plan) {
+ReplacementRunner::newReplacement(const ReplacementPublication::Plan& plan) {
     const std::string exclusive = ExclusivePublication::rootFor(checkpointRoot_, plan.source);
     if (ExclusivePublication::exists(exclusive)) {
-        validateOperationParents();
+        context_.validateOperationParents();
         Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         ExclusivePublication publication(exclusive, exclusiveCallbacks());
         if (!publication.complete()) {
@@ -450,7 +462,7 @@ NativeTransfer::newReplacement(const ReplacementPublication::Plan& plan) {
     }
     if (!transfer::exists(plan.destination))
         return std::nullopt;
-    if (treeFingerprint(plan.destination) != plan.publishedTree.value_or(plan.stagingTree))
+    if (context_.treeFingerprint(plan.destination) != plan.publishedTree.value_or(plan.stagingTree))
         throw ServiceError("Another item occupies the replacement name or the new destination "
                            "changed. Cancellation left it untouched.");
     return TransferSourceRemoval::capture(plan.destination, plan.backup, true);
@@ -458,8 +470,8 @@ NativeTransfer::newReplacement(const ReplacementPublication::Plan& plan) {
 
 // One item of the new destination is removed only as a proved duplicate of the staged copy or,
 // where that has been published by renaming it, of the job's own source.
-void NativeTransfer::verifyNewReplacement(const ReplacementPublication::Plan& plan,
-                                          const TransferSourceRemoval::Entry& entry) {
+void ReplacementRunner::verifyNewReplacement(const ReplacementPublication::Plan& plan,
+                                             const TransferSourceRemoval::Entry& entry) {
     try {
         const std::string relative = entry.path.substr(plan.destination.size());
         const std::string staged = plan.staging + relative;
@@ -475,35 +487,37 @@ void NativeTransfer::verifyNewReplacement(const ReplacementPublication::Plan& pl
                     valid = false;
                 }
             if (valid) {
-                CancelledStaging::verifyDuplicate(entry, staged, true, [this] { progress(false); });
+                CancelledStaging::verifyDuplicate(entry, staged, true, context_.volumeKinds(),
+                                                  [this] { context_.progress(false); });
                 return;
             }
         }
         CancelledStaging::verifyDuplicate(entry, plan.source + relative, true,
-                                          [this] { progress(false); });
+                                          context_.volumeKinds(),
+                                          [this] { context_.progress(false); });
     } catch (const std::exception& failure) {
         throw ServiceError("Cancellation stopped before removing the new destination: " +
                            entry.path + "\n" + failure.what());
     }
 }
 
-std::vector<std::string> NativeTransfer::replacementRecords() const {
+std::vector<std::string> ReplacementRunner::replacementRecords() const {
     return namesEndingIn(checkpointRoot_, ReplacementPublication::suffix);
 }
 
-void NativeTransfer::recoverReplacements() {
+void ReplacementRunner::recoverReplacements() {
     std::vector<ReplacementPublication> records;
     for (const auto& path : replacementRecords()) {
         records.emplace_back(checkpointRoot_, path, std::nullopt, replacementCallbacks());
         if (!rolledBackSources_.contains(records.back().plan().source))
             replacementDestinations_.insert(records.back().plan().destination);
     }
-    publication_->recover(rolledBackSources_);
+    context_.publication().recover(rolledBackSources_);
     for (auto& replacement : records) {
         if (rolledBackSources_.contains(replacement.plan().source) ||
             replacement.plan().rollbackPhase == RollbackPhase::done)
             continue;
-        activeSource_ = replacement.plan().source;
+        context_.setActiveSource(replacement.plan().source);
         Checkpoint::addWarningAlways(job_, replaceWarning);
         job_.replacementApproved = true;
         runReplacement(replacement);
@@ -513,16 +527,16 @@ void NativeTransfer::recoverReplacements() {
         ExclusivePublication publication(root, exclusiveCallbacks());
         if (rolledBackSources_.contains(publication.plan().source))
             continue;
-        activeSource_ = publication.plan().source;
+        context_.setActiveSource(publication.plan().source);
         Checkpoint::addWarningAlways(job_, StagedPublication::publishWarning);
         publication.run([this](const std::string& source, const std::string& destination) {
             commitExclusive(source, destination);
         });
     }
-    activeSource_.reset();
+    context_.clearActiveSource();
 }
 
-bool NativeTransfer::rollbackReplacements() {
+bool ReplacementRunner::rollbackReplacements() {
     bool late = false;
     const bool copied = job_.kind == OperationKind::copy || job_.kind == OperationKind::move;
     for (const auto& path : replacementRecords()) {
@@ -557,7 +571,7 @@ bool NativeTransfer::rollbackReplacements() {
             if (job_.retainedCopies->size() < 100)
                 job_.retainedCopies->emplace_back(plan.source, plan.staging);
             job_.retainedCopyCount = retainedStagingCount_;
-            progress(true);
+            context_.progress(true);
         }
         rolledBackSources_.insert(plan.source);
     }
@@ -570,8 +584,8 @@ bool NativeTransfer::rollbackReplacements() {
         }
     }
     for (const auto& source : job_.sources) {
-        const auto pair = committed().find(source);
-        if (!rolledBackSources_.contains(source) && pair != committed().end() &&
+        const auto pair = context_.committed().find(source);
+        if (!rolledBackSources_.contains(source) && pair != context_.committed().end() &&
             pair->second.replacedExisting == true)
             late = true;
     }
@@ -583,23 +597,25 @@ bool NativeTransfer::rollbackReplacements() {
             late = true; // swapped already: the swap is finished instead
     }
     if (late)
-        addWarning(lateCancelWarning);
+        context_.addWarning(lateCancelWarning);
     return !late;
 }
 
-ExclusivePublication::Callbacks NativeTransfer::exclusiveCallbacks() {
+ExclusivePublication::Callbacks ReplacementRunner::exclusiveCallbacks() {
     ExclusivePublication::Callbacks callbacks;
-    callbacks.synchronize = [this](const std::string& path) { synchronizer_->synchronize(path); };
-    callbacks.metadata = [this](const std::string& staged, const std::string& published) {
-        metadata(staged, published);
+    callbacks.synchronize = [this](const std::string& path) {
+        context_.synchronizer().synchronize(path);
     };
-    callbacks.progress = [this] { progress(false); };
-    callbacks.hook = [this](const std::string& phase) { step(phase); };
+    callbacks.metadata = [this](const std::string& staged, const std::string& published) {
+        context_.copyMetadata(staged, published);
+    };
+    callbacks.progress = [this] { context_.progress(false); };
+    callbacks.hook = [this](const std::string& phase) { context_.step(phase); };
     return callbacks;
 }
 
-bool NativeTransfer::publishExclusively(const std::string& source, const std::string& from,
-                                        const std::string& to) {
+bool ReplacementRunner::publishExclusively(const std::string& source, const std::string& from,
+                                           const std::string& to) {
     const std::string root = ExclusivePublication::rootFor(checkpointRoot_, source);
     ExclusivePublication publication(root, source, from, to, exclusiveCallbacks());
     publication.run([this](const std::string& item, const std::string& destination) {
@@ -608,11 +624,11 @@ bool NativeTransfer::publishExclusively(const std::string& source, const std::st
     return true;
 }
 
-void NativeTransfer::commitExclusive(const std::string& source, const std::string& destination) {
-    const auto earlier = committed().find(source);
-    if (earlier != committed().end() && earlier->second.destination == destination)
+void ReplacementRunner::commitExclusive(const std::string& source, const std::string& destination) {
+    const auto earlier = context_.committed().find(source);
+    if (earlier != context_.committed().end() && earlier->second.destination == destination)
         return;
-    journal_->commit(FilePair(source, destination));
+    context_.journal().commit(FilePair(source, destination));
 }
 
 } // namespace ferrowin

@@ -2,7 +2,7 @@
 // the engine relies on it, loaded once per run with a torn last line cut off. While a move item
 // is copied (the proof context is set) every original read gets its witness.
 
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/CopyRunner.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -31,7 +31,7 @@ std::string journalPath(const std::string& folder) {
 
 } // namespace
 
-void NativeTransfer::loadDataWitnesses() {
+void CopyRunner::loadDataWitnesses() {
     if (witnessesLoaded_)
         return;
     const std::string path = journalPath(checkpointRoot_);
@@ -57,12 +57,12 @@ void NativeTransfer::loadDataWitnesses() {
     if (offset < data.size()) {
         platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd || ::ftruncate(fd.get(), off_t(offset)) != 0 || ::fsync(fd.get()) != 0)
-            throw ServiceError(posix(path, "accessing the item"));
+            throw ServiceError(context_.posix(path, "accessing the item"));
     }
     witnessesLoaded_ = true;
 }
 
-void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
+void CopyRunner::saveDataWitness(const CopiedDataWitness& witness) {
     loadDataWitnesses();
     if (const auto pending = pendingWitnesses_.find(witness.source);
         pending != pendingWitnesses_.end() && pending->second == witness)
@@ -80,9 +80,9 @@ void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
             ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int fd = pendingWitnessJournal_ ? pendingWitnessJournal_.get() : opened.get();
     if (fd < 0)
-        throw ServiceError(posix(path, "accessing the item"));
+        throw ServiceError(context_.posix(path, "accessing the item"));
     if (const int error = platform::writeAll(fd, line))
-        throw ServiceError(posix(path, "accessing the item", error));
+        throw ServiceError(context_.posix(path, "accessing the item", error));
     witnessJournalBytes_ += std::int64_t(line.size());
     if (witnessFlushDeferred_) {
         if (opened)
@@ -91,28 +91,42 @@ void NativeTransfer::saveDataWitness(const CopiedDataWitness& witness) {
         return;
     }
     if (::fsync(fd) != 0)
-        throw ServiceError(posix(path, "accessing the item"));
-    synchronizePath(checkpointRoot_);
+        throw ServiceError(context_.posix(path, "accessing the item"));
+    context_.synchronizer().synchronize(checkpointRoot_);
     dataWitnesses_[witness.source] = witness;
 }
 
 // One flush of the journal and its folder puts every pending witness on stable storage; only
 // then do they join the witnesses the removal of originals may rely on.
-void NativeTransfer::flushDataWitnesses() {
+void CopyRunner::flushDataWitnesses() {
     if (!pendingWitnessJournal_)
         return;
     const std::string path = journalPath(checkpointRoot_);
     if (::fsync(pendingWitnessJournal_.get()) != 0)
-        throw ServiceError(posix(path, "accessing the item"));
+        throw ServiceError(context_.posix(path, "accessing the item"));
     pendingWitnessJournal_.reset();
-    synchronizePath(checkpointRoot_);
+    context_.synchronizer().synchronize(checkpointRoot_);
     for (auto& [source, witness] : pendingWitnesses_)
         dataWitnesses_[source] = std::move(witness);
     pendingWitnesses_.clear();
 }
 
-std::optional<TransferSourceRemoval::Entry>
-NativeTransfer::proofEntry(const std::string& path) const {
+void CopyRunner::beginOriginalProofs(const TransferSourceRemoval& removal,
+                                     const std::optional<std::string>& canonicalRoot) {
+    loadDataWitnesses();
+    proofContext_ = removal;
+    for (const auto& entry : removal.entries)
+        proofEntries_[entry.path] = entry;
+    proofCanonicalRoot_ = canonicalRoot;
+}
+
+void CopyRunner::endOriginalProofs() {
+    proofContext_.reset();
+    proofEntries_.clear();
+    proofCanonicalRoot_.reset();
+}
+
+std::optional<TransferSourceRemoval::Entry> CopyRunner::proofEntry(const std::string& path) const {
     if (!proofContext_)
         return std::nullopt;
     std::string key = path;
@@ -125,7 +139,7 @@ NativeTransfer::proofEntry(const std::string& path) const {
     return entry->second;
 }
 
-void NativeTransfer::recordNonregularWitness(const std::string& path) {
+void CopyRunner::recordNonregularWitness(const std::string& path) {
     const auto entry = proofEntry(path);
     if (!entry)
         return;
@@ -145,30 +159,32 @@ void NativeTransfer::recordNonregularWitness(const std::string& path) {
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
         if (length < 0)
-            throw ServiceError(posix(path, "reading the link"));
+            throw ServiceError(context_.posix(path, "reading the link"));
         target.resize(std::size_t(length));
         witness.link = target;
     }
-    witness.attributes = CopiedDataWitness::attributeDigests(path, -1, witnessProgress());
-    witness.metadata = CopiedDataWitness::preservedMetadata(path, -1, witnessProgress());
+    witness.attributes = CopiedDataWitness::attributeDigests(path, -1, context_.witnessProgress());
+    witness.metadata = CopiedDataWitness::preservedMetadata(path, -1, context_.witnessProgress());
     if (versionNow() != entry->signature)
         throw ServiceError("The original changed while recording copied metadata: " + path);
     saveDataWitness(witness);
 }
 
-CopiedDataWitness NativeTransfer::completeMetadataWitness(const CopiedDataWitness& witness,
-                                                          const Entry& entry,
-                                                          const std::string& destination) {
+CopiedDataWitness CopyRunner::completeMetadataWitness(const CopiedDataWitness& witness,
+                                                      const Entry& entry,
+                                                      const std::string& destination) {
     if (witness.metadata)
         return witness;
     struct stat copy {};
     if (::lstat(destination.c_str(), &copy) != 0)
         throw ServiceError("The older copy is unavailable");
     witness.verify(destination, entry, false, std::uint16_t(copy.st_mode & 07777),
-                   witnessProgress());
+                   context_.witnessProgress());
     CancelledStaging::validate(entry);
-    const auto original = CopiedDataWitness::preservedMetadata(entry.path, -1, witnessProgress());
-    const auto copied = CopiedDataWitness::preservedMetadata(destination, -1, witnessProgress());
+    const auto original =
+        CopiedDataWitness::preservedMetadata(entry.path, -1, context_.witnessProgress());
+    const auto copied =
+        CopiedDataWitness::preservedMetadata(destination, -1, context_.witnessProgress());
     if (!(original == copied))
         throw ServiceError("The older copied metadata differs from its remaining original");
     CancelledStaging::validate(entry);

@@ -3,7 +3,7 @@
 // (a staged file may hold a prefix of its original); one that cannot be proved stays, reported
 // by name.
 
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/CopyRunner.hpp"
 
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -13,7 +13,7 @@
 
 namespace ferrowin {
 
-void NativeTransfer::discardCancelledCopies() {
+void CopyRunner::discardCancelledCopies() {
     if (job_.kind != OperationKind::copy && job_.kind != OperationKind::move)
         return;
     for (const auto& source : job_.sources)
@@ -25,8 +25,8 @@ void NativeTransfer::discardCancelledCopies() {
         }
 }
 
-void NativeTransfer::discardCancelledCopy(const std::string& source, const std::string& staging) {
-    const auto progressed = [this] { progress(false); };
+void CopyRunner::discardCancelledCopy(const std::string& source, const std::string& staging) {
+    const auto progressed = [this] { context_.progress(false); };
     try {
         // A publication still recorded for the source owns its staging until it is settled.
         const std::string key = Checkpoint::recordKey(source);
@@ -34,11 +34,12 @@ void NativeTransfer::discardCancelledCopy(const std::string& source, const std::
             transfer::exists(checkpointRoot_ + "/" + key + ".exclusive-publication"))
             throw CancelledStaging::Refusal(staging, "Its publication is still being recovered");
         const auto record = TransferSourceRemoval::capture(staging, staging, true, progressed);
-        const auto plan = CancelledStaging::prepare(record, source, true, progressed);
+        const auto plan =
+            CancelledStaging::prepare(record, source, true, context_.volumeKinds(), progressed);
         CancelledStaging::remove(
-            plan, [this](const std::string& path) { synchronizer_->synchronize(path); }, progressed,
-            progressed);
-        synchronizer_->synchronize(job_.destination);
+            plan, [this](const std::string& path) { context_.synchronizer().synchronize(path); },
+            progressed, progressed);
+        context_.synchronizer().synchronize(job_.destination);
     } catch (const ServiceError& error) {
         if (!transfer::exists(staging))
             throw;
@@ -55,7 +56,7 @@ void NativeTransfer::discardCancelledCopy(const std::string& source, const std::
         if (job_.retainedCopies->size() < 100)
             job_.retainedCopies->emplace_back(source, staging);
         job_.retainedCopyCount = retainedStagingCount_;
-        progress(true);
+        context_.progress(true);
     }
 }
 

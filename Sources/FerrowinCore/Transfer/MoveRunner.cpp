@@ -4,7 +4,9 @@
 // witness and its copy, deepest first, hard-linked names under a journal of their own. A run
 // that stops anywhere leaves the record, and the next run (or the cancellation) finishes from it.
 
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/MoveRunner.hpp"
+
+#include "Transfer/CopyRunner.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
 
@@ -12,10 +14,10 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
-#include "Platform/FileSystem/VolumeKind.hpp"
 #include "Publication/CancelledStaging.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
+#include "Publication/MutationSafety.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Transfer/RecordedHardLinkCleanup.hpp"
@@ -26,6 +28,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -59,6 +62,15 @@ std::string copyOf(const TransferSourceRemoval::Entry& entry,
     return removal.destination + entry.path.substr(removal.source.size());
 }
 
+// The originals of a move lie on the source's volume (a capture refuses a mount below it), whose
+// kind the file system answered once: their proofs, on any thread, are given that answer.
+TransferSourceRemoval::VolumeIsLocal sourceVolume(bool local) {
+    return [local](int, bool& answer) {
+        answer = local;
+        return 0;
+    };
+}
+
 // The proof hash of a hard-link cleanup: the snapshot and the witnesses it relies on.
 struct LinkProof {
     TransferSourceRemoval manifest;
@@ -82,11 +94,12 @@ void proveFileInOneHash(const CopiedDataWitness& proof, const TransferSourceRemo
     std::int64_t bytes = 0;
     TransferSourceRemoval::Entry compared;
     try {
-        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, progress,
-                                                     [&](std::span<const std::uint8_t> piece) {
-                                                         sha.update(piece);
-                                                         bytes += std::int64_t(piece.size());
-                                                     });
+        compared =
+            CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true), progress,
+                                              [&](std::span<const std::uint8_t> piece) {
+                                                  sha.update(piece);
+                                                  bytes += std::int64_t(piece.size());
+                                              });
     } catch (...) {
         // The copy is proved against its witness first: what that finds is what is reported.
         proof.verify(copy, entry, false, mode, progress);
@@ -121,8 +134,8 @@ void proveFileInPieces(const CopiedDataWitness& proof, const TransferSourceRemov
     };
     TransferSourceRemoval::Entry compared;
     try {
-        compared =
-            CancelledStaging::verifyDuplicate(candidate, copy, false, progress, {}, compareAndHash);
+        compared = CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true),
+                                                     progress, {}, compareAndHash);
     } catch (...) {
         proof.verify(copy, entry, false, mode, progress);
         throw;
@@ -145,28 +158,139 @@ void proveFileByItsCopy(const CopiedDataWitness& proof, const TransferSourceRemo
 
 } // namespace
 
-std::string NativeTransfer::sourceRemovalPath(const std::string& source) const {
-    return checkpointRoot_ + "/" + key(source) + ".source-removal.json";
+MoveRunner::MoveRunner(TransferJobContext& context, CopyRunner& copy, Options options)
+    : context_(context), copy_(copy), job_(context.job()),
+      checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()),
+      retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
+      sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)) {}
+
+void MoveRunner::copyOrMove() {
+    for (const auto& source : job_.sources)
+        moveOrCopyItem(source);
 }
 
-void NativeTransfer::synchronizePath(const std::string& path) {
-    synchronizer_->synchronize(path);
+void MoveRunner::moveOrCopyItem(const std::string& source) {
+    const bool move = job_.kind == OperationKind::move;
+    context_.setActiveSource(source);
+    context_.validateOperationParents();
+    if (move && resumeSourceRemoval(source))
+        return;
+    const auto earlier = context_.committed().find(source);
+    const bool hasEarlier = earlier != context_.committed().end();
+    if (move && hasEarlier && transfer::exists(earlier->second.destination) &&
+        !transfer::exists(source)) {
+        if (transfer::signatureAt(earlier->second.destination) !=
+            earlier->second.destinationSignature)
+            throw ServiceError("The completed destination changed after interruption. It will "
+                               "not be overwritten.");
+        countFinished(earlier->second.destination);
+        job_.results.push_back(context_.resultPair(source, earlier->second.destination));
+        return;
+    }
+    FileSelection::validateBoundSource(source, job_);
+    struct stat item {};
+    if (::lstat(source.c_str(), &item) != 0)
+        throw ServiceError(context_.posix(source, "accessing the item"));
+    const bool directory = S_ISDIR(item.st_mode);
+
+    std::string target = job_.destination + "/" + Checkpoint::lastComponent(source);
+    if (hasEarlier && transfer::exists(earlier->second.destination))
+        target = earlier->second.destination;
+    const auto intoItself = [&] {
+        if (!directory)
+            return;
+        const std::string from = transfer::resolved(source);
+        const std::string to = transfer::resolved(target);
+        if (to != from && MutationSafety::contains(from, to))
+            throw ServiceError("A folder cannot be transferred into itself");
+    };
+    intoItself();
+    bool conflict = false;
+    if (target == source) {
+        if (move)
+            return;
+        conflict = true;
+    } else if (!hasEarlier && transfer::exists(target)) {
+        conflict = true;
+    }
+    if (conflict) {
+        target = context_.conflictDestination(source, target, directory);
+        intoItself();
+    }
+    MutationSafety::validateDestination(target, context_.checkpointRoot());
+    if (move) {
+        if (!moveByRename(source, target)) {
+            copyAndRemove(source, target);
+            job_.results.push_back(context_.resultPair(source, target));
+        }
+        return;
+    }
+    copy_.copyTree(source, target);
+    job_.results.push_back(context_.resultPair(source, target));
+}
+
+// An item an earlier run finished counts toward the whole job's totals, read from what it left.
+void MoveRunner::countFinished(const std::string& destination) {
+    const auto count = [this](const struct stat& status) {
+        ++job_.items;
+        ++job_.totalItems;
+        if (S_ISREG(status.st_mode)) {
+            job_.bytes += status.st_size;
+            job_.totalBytes += status.st_size;
+        }
+    };
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0)
+        return;
+    count(status);
+    if (!S_ISDIR(status.st_mode))
+        return;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator
+             walk(destination, std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         !error && walk != end; walk.increment(error))
+        if (::lstat(walk->path().c_str(), &status) == 0)
+            count(status);
+    context_.progress(false);
+}
+
+bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
+    // A move the volume could only make as a copy resumes as one.
+    if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
+        return false;
+    struct stat item {
+    }, folder{};
+    const std::string parent = Checkpoint::parentPath(target);
+    if (::stat(parent.c_str(), &folder) != 0)
+        throw ServiceError(context_.posix(target, "accessing the item"));
+    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
+        return false;
+    if (!context_.publish(source, source, target, true))
+        return false;
+    job_.results.push_back(context_.resultPair(source, target));
+    ++job_.items;
+    context_.progress(false);
+    return true;
+}
+
+std::string MoveRunner::sourceRemovalPath(const std::string& source) const {
+    return checkpointRoot_ + "/" + Checkpoint::recordKey(source) + ".source-removal.json";
+}
+
+void MoveRunner::synchronizePath(const std::string& path) {
+    context_.synchronizer().synchronize(path);
 }
 
 // The test switch that slows the copy slows the removal of originals as well, so that a test can
 // stop a worker in the middle of it.
-void NativeTransfer::originalRemoved() {
-    progress(false);
-    step("originalRemoved");
-    if (slowCopy_)
-        std::this_thread::sleep_for(slowCopyDelay_);
+void MoveRunner::originalRemoved() {
+    context_.progress(false);
+    context_.step("originalRemoved");
+    copy_.pace();
 }
 
-CopiedDataWitness::Progress NativeTransfer::witnessProgress() {
-    return [this] { progress(false); };
-}
-
-void NativeTransfer::copyAndRemove(const std::string& source, const std::string& destination) {
+void MoveRunner::copyAndRemove(const std::string& source, const std::string& destination) {
     FileSelection::validateBoundSource(source, job_);
     auto existing = sourceRemoval(source, destination);
     TransferSourceRemoval removal;
@@ -182,61 +306,53 @@ void NativeTransfer::copyAndRemove(const std::string& source, const std::string&
         removal = sourceRemovalBaseline_
                       ? *sourceRemovalBaseline_
                       : TransferSourceRemoval::prepare(
-                            source, destination,
+                            source, destination, context_.volumeKinds(),
                             [this](const std::string& from, const std::string& to) {
                                 return TransferSourceRemoval::capture(
-                                    from, to, true, [this] { progress(false); }, {}, true);
+                                    from, to, true, [this] { context_.progress(false); }, {}, true);
                             },
-                            {}, [this] { progress(false); });
+                            {}, [this] { context_.progress(false); });
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
     if (!fresh)
-        removal.validateUnchanged([this] { progress(false); });
+        removal.validateUnchanged([this] { context_.progress(false); });
     saveSourceRemoval(removal);
 
     struct ClearProof {
-        NativeTransfer& engine;
-        ~ClearProof() {
-            engine.proofContext_.reset();
-            engine.proofEntries_.clear();
-            engine.proofCanonicalRoot_.reset();
-        }
-    } clear{*this};
+        CopyRunner& copy;
+        ~ClearProof() { copy.endOriginalProofs(); }
+    } clear{copy_};
     if (removal.copiedDataRequired == true) {
-        loadDataWitnesses();
-        proofContext_ = removal;
-        for (const auto& entry : removal.entries)
-            proofEntries_[entry.path] = entry;
-        if (const std::string real = realPath(source); !real.empty())
-            proofCanonicalRoot_ = real;
+        const std::string real = realPath(source);
+        copy_.beginOriginalProofs(removal, real.empty() ? std::nullopt : std::optional(real));
     }
-    copyTree(source, destination);
+    copy_.copyTree(source, destination);
     finishSourceRemoval(removal);
 }
 
 // A removal that had started (its fingerprint recorded) is finished before anything else.
-bool NativeTransfer::resumeSourceRemoval(const std::string& source) {
+bool MoveRunner::resumeSourceRemoval(const std::string& source) {
     auto removal = sourceRemoval(source, std::nullopt);
     if (!removal || !removal->destinationSignature)
         return false;
     // The item counts toward the job's totals as the run that copied it counted it.
     countRecorded(*removal);
-    progress(false);
+    context_.progress(false);
     finishSourceRemoval(*removal);
-    job_.results.push_back(resultPair(source, removal->destination));
+    job_.results.push_back(context_.resultPair(source, removal->destination));
     return true;
 }
 
 // A cancelled move whose copy is committed is finished, not undone: the copy is proved complete,
 // so removing the proved originals loses nothing. A permission decision that was due keeps both.
-void NativeTransfer::finishCancelledMoves() {
+void MoveRunner::finishCancelledMoves() {
     if (job_.kind != OperationKind::move)
         return;
     for (const auto& source : job_.sources) {
         // A replacement the cancellation undid put the previous item back over the committed
         // copy: its originals stay where they are.
-        if (!committed().contains(source) || rolledBackSources_.contains(source))
+        if (!context_.committed().contains(source) || rolledBackSources_.contains(source))
             continue;
         auto removal = sourceRemoval(source, std::nullopt);
         if (!removal)
@@ -244,7 +360,7 @@ void NativeTransfer::finishCancelledMoves() {
         try {
             finishSourceRemoval(*removal);
         } catch (const ServiceError& error) {
-            if (!keptPermissionSources_.contains(source)) {
+            if (!copy_.keptPermissionSources().contains(source)) {
                 // An original that no longer matches its committed copy cannot go: both stay,
                 // and the cancellation ends instead of failing on every later attempt.
                 keptChangedSources_.insert(source);
@@ -255,15 +371,16 @@ void NativeTransfer::finishCancelledMoves() {
                                                        error.what());
                 continue;
             }
-            retainPermissionCopy(source, removal->destination);
+            copy_.retainPermissionCopy(source, removal->destination);
             if (job_.warnings.size() < 100)
-                addWarning("Cancellation kept the original and copied item because destination "
-                           "permissions were not approved.");
+                context_.addWarning(
+                    "Cancellation kept the original and copied item because destination "
+                    "permissions were not approved.");
         }
     }
 }
 
-void NativeTransfer::countRecorded(const TransferSourceRemoval& removal) {
+void MoveRunner::countRecorded(const TransferSourceRemoval& removal) {
     const auto items = std::int64_t(removal.entries.size());
     const auto bytes = removal.copiedBytes.value_or(0);
     job_.items += items;
@@ -273,8 +390,8 @@ void NativeTransfer::countRecorded(const TransferSourceRemoval& removal) {
 }
 
 std::optional<TransferSourceRemoval>
-NativeTransfer::sourceRemoval(const std::string& source,
-                              const std::optional<std::string>& destination) {
+MoveRunner::sourceRemoval(const std::string& source,
+                          const std::optional<std::string>& destination) {
     const std::string path = sourceRemovalPath(source);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
@@ -307,32 +424,33 @@ NativeTransfer::sourceRemoval(const std::string& source,
             removal.destination == Checkpoint::parentPath(source) + "/" + *job_.name;
         if (!moved && !renamed)
             throw mismatch();
-        const auto pair = committed().find(source);
-        expected = pair != committed().end() ? pair->second.destination : removal.destination;
+        const auto pair = context_.committed().find(source);
+        expected =
+            pair != context_.committed().end() ? pair->second.destination : removal.destination;
     }
     removal.validateRecord(source, expected);
     return removal;
 }
 
-void NativeTransfer::saveSourceRemoval(const TransferSourceRemoval& removal) {
+void MoveRunner::saveSourceRemoval(const TransferSourceRemoval& removal) {
     const std::string text = json::encode(removal);
     if (std::int64_t(text.size()) > recordLimit)
         throw ServiceError(
             "This move exceeds the source-cleanup recovery limit. Originals have been kept.");
     const std::string path = sourceRemovalPath(removal.source);
     if (const int error = platform::writeRecordFile(path, text))
-        throw ServiceError(posix(path, "accessing the item", error));
+        throw ServiceError(context_.posix(path, "accessing the item", error));
     synchronizePath(path);
     synchronizePath(checkpointRoot_);
 }
 
-void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
-    validateOperationParents();
-    const auto pair = committed().find(removal.source);
-    if (pair == committed().end() || pair->second.destination != removal.destination)
+void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal) {
+    context_.validateOperationParents();
+    const auto pair = context_.committed().find(removal.source);
+    if (pair == context_.committed().end() || pair->second.destination != removal.destination)
         throw ServiceError("The copy was not durably committed. Originals have been kept.");
     if (removal.destinationSignature) {
-        if (treeFingerprint(removal.destination, [this] { progress(false); }) !=
+        if (context_.treeFingerprint(removal.destination, [this] { context_.progress(false); }) !=
             *removal.destinationSignature)
             throw ServiceError("The copied destination changed before move cleanup. Remaining "
                                "originals have been kept.");
@@ -340,11 +458,11 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
             throw ServiceError(
                 "The copied destination changed before move cleanup. Originals have been kept.");
-        removal.validateUnchanged([this] { progress(false); });
+        removal.validateUnchanged([this] { context_.progress(false); });
         removal.destinationSignature =
-            treeFingerprint(removal.destination, [this] { progress(false); });
+            context_.treeFingerprint(removal.destination, [this] { context_.progress(false); });
         saveSourceRemoval(removal);
-        progress(false);
+        context_.progress(false);
     }
 
     const std::string& source = removal.source;
@@ -359,7 +477,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         probed = Checkpoint::parentPath(source);
     }
     bool local = false;
-    if (platform::volumeIsLocal(probed, local) != 0)
+    if (context_.fileSystem().volumeIsLocal(probed, local) != 0)
         throw ServiceError("Cannot inspect the original volume before copied-data verification: " +
                            source);
     if (removal.copiedDataRequired != true)
@@ -367,17 +485,17 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
                            "kept.\nOriginal: " +
                            source + "\nCopied item: " + removal.destination +
                            "\nThis move was recorded without copy-time proofs.");
-    loadDataWitnesses();
-    progress(false);
+    copy_.loadDataWitnesses();
+    context_.progress(false);
     std::map<std::string, Entry> accepted;
     for (const auto& entry : removal.entries)
         accepted[entry.path] = entry;
-    progress(false);
+    context_.progress(false);
 
     std::map<std::string, int> names;
     for (const auto& entry : removal.entries) {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (!entry.directory && witness != dataWitnesses_.end() && witness->second.data)
+        const auto witness = copy_.dataWitnesses().find(entry.path);
+        if (!entry.directory && witness != copy_.dataWitnesses().end() && witness->second.data)
             ++names[entry.identity];
     }
     if (std::any_of(names.begin(), names.end(), [](const auto& group) { return group.second > 1; }))
@@ -392,7 +510,7 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
     // their children go and are proved once they are empty.
     // A small file's comparison with its copy, the bulk of its proof, runs on the threads the
     // process can spare while the next originals take the rest of theirs here.
-    const auto parents = operationParentsCheck();
+    const auto parents = context_.operationParentsCheck();
     const auto prove = [&](const Entry& entry) -> TransferSourceRemoval::ProofRest {
         const std::string copy = copyOf(entry, removal);
         const auto before = itemVersion(copy);
@@ -412,16 +530,16 @@ void NativeTransfer::finishSourceRemoval(TransferSourceRemoval& removal) {
         };
     };
     removal.removeAsProvedAhead([this](const std::string& path) { synchronizePath(path); }, prove,
-                                [this] { originalRemoved(); }, std::nullopt,
-                                [this] { progress(false); });
+                                sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
+                                [this] { context_.progress(false); });
     synchronizePath(Checkpoint::parentPath(source));
-    clearRetainedPermissionCopy(source, removal.destination);
+    copy_.clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the
     // removal finished by it instead of moving the source again.
     const bool keeps = removal.keptItems && !removal.keptItems->empty();
     if (!retainSourceRemovalRecords_ && !keeps) {
         if (::unlink(sourceRemovalPath(source).c_str()) != 0 && errno != ENOENT)
-            throw ServiceError(posix(sourceRemovalPath(source), "accessing the item"));
+            throw ServiceError(context_.posix(sourceRemovalPath(source), "accessing the item"));
         synchronizePath(checkpointRoot_);
     }
 }
@@ -455,16 +573,17 @@ constexpr std::int64_t provedAheadBytes = 1 << 20;
 
 } // namespace
 
-void NativeTransfer::verifyOriginal(const Entry& candidate, const TransferSourceRemoval& removal,
-                                    const std::map<std::string, Entry>& accepted, bool local) {
+void MoveRunner::verifyOriginal(const Entry& candidate, const TransferSourceRemoval& removal,
+                                const std::map<std::string, Entry>& accepted, bool local) {
     if (const auto rest = beginOriginalProof(candidate, removal, accepted, local))
         rest();
 }
 
-std::function<void()>
-NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceRemoval& removal,
-                                   const std::map<std::string, Entry>& accepted, bool local) {
-    validateOperationParents();
+std::function<void()> MoveRunner::beginOriginalProof(const Entry& candidate,
+                                                     const TransferSourceRemoval& removal,
+                                                     const std::map<std::string, Entry>& accepted,
+                                                     bool local) {
+    context_.validateOperationParents();
     const auto found = accepted.find(candidate.path);
     if (found == accepted.end())
         throw ServiceError("The remaining original has no accepted source entry");
@@ -472,15 +591,15 @@ NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceR
     const std::string copy = copyOf(entry, removal);
     const std::string title = Checkpoint::kindTitle(job_.kind);
     try {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (witness == dataWitnesses_.end())
+        const auto witness = copy_.dataWitnesses().find(entry.path);
+        if (witness == copy_.dataWitnesses().end())
             throw ServiceError("No durable copy-time data proof exists for the remaining original");
-        auto proof = completeMetadataWitness(witness->second, entry, copy);
+        auto proof = copy_.completeMetadataWitness(witness->second, entry, copy);
         const auto mode =
-            approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
+            copy_.approvedPermissionMode(proof, entry, copy, removal.source, removal.destination);
         // A large file is proved here, where its progress is reported, on threads of its own.
         if (local && proof.data && proof.data->bytes > provedAheadBytes) {
-            proveFileByItsCopy(proof, entry, candidate, copy, mode, witnessProgress());
+            proveFileByItsCopy(proof, entry, candidate, copy, mode, context_.witnessProgress());
             return {};
         }
         if (local && proof.data)
@@ -491,40 +610,42 @@ NativeTransfer::beginOriginalProof(const Entry& candidate, const TransferSourceR
                     rethrowAsCleanupStop(title, entry.path, copy);
                 }
             };
-        proof.verify(copy, entry, false, mode, witnessProgress());
+        proof.verify(copy, entry, false, mode, context_.witnessProgress());
         if (!local && proof.data)
-            proof.verifyOriginalFile(entry, candidate, {}, witnessProgress());
+            proof.verifyOriginalFile(entry, candidate, {}, context_.witnessProgress());
         if (entry.directory) {
-            if (CopiedDataWitness::attributeDigests(entry.path, -1, witnessProgress()) !=
+            if (CopiedDataWitness::attributeDigests(entry.path, -1, context_.witnessProgress()) !=
                 proof.attributes)
                 throw ServiceError("Original folder extended data changed after copying");
-            if (!proof.metadata || !(CopiedDataWitness::preservedMetadata(
-                                         entry.path, -1, witnessProgress()) == *proof.metadata))
+            if (!proof.metadata ||
+                !(CopiedDataWitness::preservedMetadata(
+                      entry.path, -1, context_.witnessProgress()) == *proof.metadata))
                 throw ServiceError(
                     "Original folder owner, group, ACL or flags changed after copying");
         }
         if (local)
-            CancelledStaging::verifyDuplicate(candidate, copy, false, witnessProgress());
+            CancelledStaging::verifyDuplicate(candidate, copy, false, sourceVolume(true),
+                                              context_.witnessProgress());
     } catch (...) {
         rethrowAsCleanupStop(title, entry.path, copy);
     }
     return {};
 }
 
-void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
-                                     const std::map<std::string, Entry>& accepted, bool local) {
+void MoveRunner::removeHardLinks(const TransferSourceRemoval& removal,
+                                 const std::map<std::string, Entry>& accepted, bool local) {
     const std::string& source = removal.source;
     const std::string& destination = removal.destination;
     std::map<std::string, RecordedHardLinkCleanup::Proof> originals;
     LinkProof linkProof{removal, {}};
     for (const auto& entry : removal.entries) {
-        const auto witness = dataWitnesses_.find(entry.path);
-        if (witness == dataWitnesses_.end())
+        const auto witness = copy_.dataWitnesses().find(entry.path);
+        if (witness == copy_.dataWitnesses().end())
             throw ServiceError("The hard-link source has no immutable copied-data proof");
         const std::string relative = entry.path.substr(source.size());
         linkProof.witnesses.push_back(witness->second);
         originals[relative] = {
-            entry, completeMetadataWitness(witness->second, entry, destination + relative)};
+            entry, copy_.completeMetadataWitness(witness->second, entry, destination + relative)};
     }
     const std::string text = json::encode(linkProof);
     const std::string proofHash = platform::lowerHex(
@@ -537,7 +658,7 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
     RecordedHardLinkCleanup* self = nullptr;
     RecordedHardLinkCleanup::Callbacks callbacks;
     callbacks.validateRoots = [&] {
-        validateOperationParents();
+        context_.validateOperationParents();
         struct stat item {
         }, parent{}, copy{};
         if (::lstat(source.c_str(), &item) != 0 ||
@@ -555,16 +676,17 @@ void NativeTransfer::removeHardLinks(const TransferSourceRemoval& removal,
         verifyOriginal(self->entry(entry->second), removal, accepted, local);
     };
     callbacks.synchronize = [this](const std::string& path) { synchronizePath(path); };
-    callbacks.progress = witnessProgress();
+    callbacks.progress = context_.witnessProgress();
     callbacks.transition = [this](const std::string& phase) {
-        if (!observer_)
+        if (!context_.hasStepObserver())
             return;
         std::string name = phase;
         for (auto at = name.find("atomic"); at != std::string::npos; at = name.find("atomic"))
             name.replace(at, 6, "source");
-        step(name);
+        context_.step(name);
     };
-    RecordedHardLinkCleanup cleanup(checkpointRoot_ + "/" + key(source) + ".source-links.json",
+    RecordedHardLinkCleanup cleanup(checkpointRoot_ + "/" + Checkpoint::recordKey(source) +
+                                        ".source-links.json",
                                     proofHash, removal, std::move(originals), callbacks);
     self = &cleanup;
     cleanup.recoverPending();

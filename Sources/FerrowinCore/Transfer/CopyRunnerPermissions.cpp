@@ -3,7 +3,7 @@
 // for the rest of the job when the special bits agree). Every approval is re-proved and
 // receipted so that a later run of the job takes it up without asking again.
 
-#include "Transfer/NativeTransfer.hpp"
+#include "Transfer/CopyRunner.hpp"
 
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -32,15 +32,16 @@ std::optional<std::string> versionAt(const std::string& path) {
 
 } // namespace
 
-PermissionMappingJournal NativeTransfer::permissionJournal() {
-    return PermissionMappingJournal(checkpointRoot_,
-                                    [this](const std::string& path) { synchronizePath(path); });
+PermissionMappingJournal CopyRunner::permissionJournal() {
+    return PermissionMappingJournal(checkpointRoot_, [this](const std::string& path) {
+        context_.synchronizer().synchronize(path);
+    });
 }
 
 // The permission decision recorded for an item, which its result pair carries so that an undo
 // can re-apply it; a record naming another job, item or destination is refused, never carried.
 std::optional<PermissionMappingOrigin>
-NativeTransfer::permissionOrigin(const std::string& source, const std::string& destination) {
+CopyRunner::permissionOrigin(const std::string& source, const std::string& destination) {
     const std::string record = PermissionMappingJournal::key(source);
     const auto origin = permissionJournal().read<PermissionMappingJournal::Origin>(
         record + ".permission-origin.json");
@@ -52,9 +53,10 @@ NativeTransfer::permissionOrigin(const std::string& source, const std::string& d
     return origin->reference;
 }
 
-std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
-    const CopiedDataWitness& witness, const Entry& entry, const std::string& destination,
-    const std::string& rootSource, const std::string& rootDestination) {
+std::optional<std::uint16_t>
+CopyRunner::approvedPermissionMode(const CopiedDataWitness& witness, const Entry& entry,
+                                   const std::string& destination, const std::string& rootSource,
+                                   const std::string& rootDestination) {
     struct stat copy {};
     if (::lstat(destination.c_str(), &copy) != 0)
         throw ServiceError("The copied item is unavailable for permission verification");
@@ -85,7 +87,7 @@ std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
     if ((!S_ISREG(copy.st_mode) && !S_ISDIR(copy.st_mode) && !S_ISLNK(copy.st_mode)) ||
         !witness.metadata)
         throw ServiceError("These copied permissions cannot be mapped safely: " + destination);
-    witness.verify(destination, entry, false, copied, witnessProgress());
+    witness.verify(destination, entry, false, copied, context_.witnessProgress());
     CancelledStaging::validate(entry);
     const std::string seen = TransferSourceRemoval::signature(copy);
 
@@ -107,19 +109,20 @@ std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
             }
             retainPermissionCopy(rootSource, rootDestination);
             PermissionDifference difference{original, copied, S_ISLNK(copy.st_mode)};
-            const ConflictReply reply = resolve_(Conflict{entry.path, destination, "", difference});
+            const ConflictReply reply =
+                context_.resolveConflict(Conflict{entry.path, destination, "", difference});
             if (reply.action != "useDestinationPermissions")
                 throw ServiceError(notApproved);
             if (versionAt(destination) != seen)
                 throw ServiceError("The copied item changed while permission approval was "
                                    "pending; both copies have been kept");
             CancelledStaging::validate(entry);
-            witness.verify(destination, entry, false, copied, witnessProgress());
+            witness.verify(destination, entry, false, copied, context_.witnessProgress());
             if (!special && reply.applyToAll)
                 journal.write(intent, PermissionMappingJournal::policyName);
         }
     }
-    witness.verify(destination, entry, false, approved, witnessProgress());
+    witness.verify(destination, entry, false, approved, context_.witnessProgress());
     CancelledStaging::validate(entry);
     struct stat now {};
     if (::lstat(destination.c_str(), &now) != 0 || (now.st_mode & 07777) != approved)
@@ -137,15 +140,16 @@ std::optional<std::uint16_t> NativeTransfer::approvedPermissionMode(
 // The bits an item had before the permission-mapped move that a restore undoes (or, run the
 // same way again, the bits that move approved), once the item is proved to be what that move
 // copied and to carry what it left. Read from the earlier move's own checkpoint folder.
-std::optional<std::uint16_t> NativeTransfer::historyPermission(const CopiedDataWitness& witness,
-                                                               const Entry& entry) {
+std::optional<std::uint16_t> CopyRunner::historyPermission(const CopiedDataWitness& witness,
+                                                           const Entry& entry) {
     if (!permissionHistory_)
         return std::nullopt;
     const auto& [reference, restoreSource, restoreDestination] = *permissionHistory_;
     const std::string earlierFolder =
         Checkpoint::parentPath(checkpointRoot_) + "/" + reference.jobID.text();
-    const PermissionMappingJournal earlier(
-        earlierFolder, [this](const std::string& path) { synchronizePath(path); });
+    const PermissionMappingJournal earlier(earlierFolder, [this](const std::string& path) {
+        context_.synchronizer().synchronize(path);
+    });
     const auto recorded = earlier.origin(reference);
     const bool reverse =
         restoreSource == recorded.destination && restoreDestination == recorded.source;
@@ -205,40 +209,40 @@ std::optional<std::uint16_t> NativeTransfer::historyPermission(const CopiedDataW
 // that was checked. A volume that cannot hold them (it refuses the change or maps the bits) keeps
 // what it holds, and the item is named in a warning: the undo finishes, and nobody is left
 // believing the bits came back. Returns the bits the copy carries.
-std::uint16_t NativeTransfer::restoreHistoryBits(const std::string& copy,
-                                                 const std::string& version, std::uint16_t bits) {
+std::uint16_t CopyRunner::restoreHistoryBits(const std::string& copy, const std::string& version,
+                                             std::uint16_t bits) {
     struct stat status {};
     if (::lstat(copy.c_str(), &status) != 0)
-        throw ServiceError(posix(copy, "opening the restored copy for permissions"));
+        throw ServiceError(context_.posix(copy, "opening the restored copy for permissions"));
     // A symbolic link has no mode of its own here.
     if (S_ISLNK(status.st_mode))
         return status.st_mode & 07777;
     platform::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
-        throw ServiceError(posix(copy, "opening the restored copy for permissions"));
+        throw ServiceError(context_.posix(copy, "opening the restored copy for permissions"));
     if (::fstat(fd.get(), &status) != 0 || TransferSourceRemoval::signature(status) != version)
         throw ServiceError("The restored copy changed before applying original permissions");
     const auto unkept = [&] {
-        addWarning("This volume cannot keep the original permissions. The restored item keeps "
-                   "other permissions: " +
-                   copy);
+        context_.addWarning(
+            "This volume cannot keep the original permissions. The restored item keeps "
+            "other permissions: " +
+            copy);
         return std::uint16_t(status.st_mode & 07777);
     };
     if (::fchmod(fd.get(), bits) != 0) {
         if (errno == EPERM || errno == EOPNOTSUPP)
             return unkept();
-        throw ServiceError(posix(copy, "restoring original file permissions"));
+        throw ServiceError(context_.posix(copy, "restoring original file permissions"));
     }
-    synchronizePath(copy);
+    context_.synchronizer().synchronize(copy);
     if (::fstat(fd.get(), &status) != 0)
-        throw ServiceError(posix(copy, "restoring original file permissions"));
+        throw ServiceError(context_.posix(copy, "restoring original file permissions"));
     if ((status.st_mode & 07777) != bits)
         return unkept();
     return bits;
 }
 
-void NativeTransfer::retainPermissionCopy(const std::string& source,
-                                          const std::string& destination) {
+void CopyRunner::retainPermissionCopy(const std::string& source, const std::string& destination) {
     if (!job_.retainedCopies)
         job_.retainedCopies.emplace();
     auto& pairs = *job_.retainedCopies;
@@ -248,11 +252,11 @@ void NativeTransfer::retainPermissionCopy(const std::string& source,
         if (pairs.size() <= 99)
             pairs.push_back(pair);
     }
-    progress(true);
+    context_.progress(true);
 }
 
-void NativeTransfer::clearRetainedPermissionCopy(const std::string& source,
-                                                 const std::string& destination) {
+void CopyRunner::clearRetainedPermissionCopy(const std::string& source,
+                                             const std::string& destination) {
     if (!job_.retainedCopies)
         return;
     auto& pairs = *job_.retainedCopies;

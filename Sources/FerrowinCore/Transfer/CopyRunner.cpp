@@ -11,8 +11,8 @@
 // as they are taken and flushed once before the tree is published: until it is committed
 // nothing relies on them, and a new run takes them again.
 
+#include "Transfer/CopyRunner.hpp"
 #include "Publication/StagingName.hpp"
-#include "Transfer/NativeTransfer.hpp"
 #include "Transfer/PipelinedSha256.hpp"
 #include "Transfer/Sha256PieceProof.hpp"
 
@@ -27,6 +27,7 @@
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Transfer/TransferFileSystem.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -43,7 +45,7 @@
 
 namespace ferrowin {
 
-struct NativeTransfer::CopyFrame {
+struct CopyRunner::CopyFrame {
     std::string source;
     std::string destination; // where the folder finally lives
     std::string working;     // the folder being filled
@@ -86,19 +88,47 @@ void hashPrefix(int fd, const std::string& source, off_t length, PipelinedSha256
     }
 }
 
+// The test switch's pause after each piece, 5 ms unless the test names another (microseconds).
+std::chrono::microseconds slowCopyDelay() {
+    const char* text = std::getenv("TARNQUILL_TEST_DELAY_US");
+    if (!text || !*text)
+        return std::chrono::microseconds(5000);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || *text == '-' || value > 0xffffffffUL)
+        return std::chrono::microseconds(5000);
+    return std::chrono::microseconds(value);
+}
+
 } // namespace
 
-std::string NativeTransfer::stagingName(const std::string& source, const std::string& destination,
-                                        std::string_view suffix) const {
+CopyRunner::CopyRunner(TransferJobContext& context)
+    : context_(context), job_(context.job()), checkpointRoot_(context.checkpointFolder()),
+      retainedStagingWarnings_(context.retainedStagingWarnings()),
+      retainedStagingCount_(context.retainedStagingCount()) {
+    const char* slow = std::getenv("TARNQUILL_TEST_SLOW_COPY");
+    slowCopy_ = slow && std::string_view(slow) == "1";
+    if (slowCopy_)
+        slowCopyDelay_ = slowCopyDelay();
+}
+
+void CopyRunner::pace() const {
+    if (slowCopy_)
+        std::this_thread::sleep_for(slowCopyDelay_);
+}
+
+std::string CopyRunner::stagingName(const std::string& source, const std::string& destination,
+                                    std::string_view suffix) const {
     return Checkpoint::parentPath(destination) + "/" +
            StagingName::keyed(job_.id.text(), source, suffix);
 }
 
-void NativeTransfer::copyTree(const std::string& source, const std::string& destination) {
+void CopyRunner::copyTree(const std::string& source, const std::string& destination) {
     // Witnesses of a failed walk are dropped unflushed: the next run takes them again.
     struct DeferWitnessFlush {
-        NativeTransfer& engine;
-        explicit DeferWitnessFlush(NativeTransfer& owner) : engine(owner) {
+        CopyRunner& engine;
+        explicit DeferWitnessFlush(CopyRunner& owner) : engine(owner) {
             engine.witnessFlushDeferred_ = true;
         }
         ~DeferWitnessFlush() {
@@ -116,7 +146,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
         const dirent* entry = ::readdir(top.enumerator.get());
         if (!entry) {
             if (errno != 0)
-                throw ServiceError(posix(top.source, "reading the folder"));
+                throw ServiceError(context_.posix(top.source, "reading the folder"));
             finishFrame(top);
             stack.pop_back();
             continue;
@@ -140,7 +170,7 @@ void NativeTransfer::copyTree(const std::string& source, const std::string& dest
     flushDataWitnesses();
 }
 
-void NativeTransfer::finishFrame(CopyFrame& frame) {
+void CopyRunner::finishFrame(CopyFrame& frame) {
     frame.enumerator.reset();
     recordNonregularWitness(frame.source);
     metadata(frame.source, frame.working);
@@ -148,23 +178,23 @@ void NativeTransfer::finishFrame(CopyFrame& frame) {
         platform::UniqueFd tree(
             ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!tree || ::syncfs(tree.get()) != 0)
-            throw ServiceError(posix(frame.working, "synchronizing the staged tree"));
-        publish(frame.source, frame.working, frame.destination, false);
+            throw ServiceError(context_.posix(frame.working, "synchronizing the staged tree"));
+        context_.publish(frame.source, frame.working, frame.destination, false);
     }
     ++job_.items;
-    progress(false);
+    context_.progress(false);
 }
 
 // An item below the root that cannot be copied stays where it is: reported by path with its own
 // error (a name that cannot be written by its folder), while the rest of the tree goes on.
-void NativeTransfer::leaveOut(const std::string& text) {
-    addWarning(text);
-    progress(false);
+void CopyRunner::leaveOut(const std::string& text) {
+    context_.addWarning(text);
+    context_.progress(false);
 }
 
 // A path the system cannot name stops the item before any of it is published; what was staged
 // stays for the cancellation run to prove and remove.
-void NativeTransfer::refuseLongPath(const std::string& path, const std::string& item) const {
+void CopyRunner::refuseLongPath(const std::string& path, const std::string& item) const {
     if (path.size() >= PATH_MAX)
         throw ServiceError("This path is longer than the system allows (" +
                            std::to_string(PATH_MAX) +
@@ -172,13 +202,13 @@ void NativeTransfer::refuseLongPath(const std::string& path, const std::string& 
                            (item.empty() ? path : item));
 }
 
-std::string NativeTransfer::pastVerb() const {
+std::string CopyRunner::pastVerb() const {
     return job_.kind == OperationKind::copy ? "copied" : "moved";
 }
 
-void NativeTransfer::enter(const std::string& source, const std::string& destination, bool root,
-                           std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
-    validateOperationParents();
+void CopyRunner::enter(const std::string& source, const std::string& destination, bool root,
+                       std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
+    context_.validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
     else if (!text::isValidUtf8(anchor.name))
@@ -189,12 +219,12 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
     ++job_.totalItems;
     struct stat status {};
     if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        throw ServiceError(posix(source, "accessing the item"));
+        throw ServiceError(context_.posix(source, "accessing the item"));
 
-    const auto earlier = committed().find(source);
-    if (earlier != committed().end() && earlier->second.destination == destination &&
+    const auto earlier = context_.committed().find(source);
+    if (earlier != context_.committed().end() && earlier->second.destination == destination &&
         earlier->second.destinationSignature &&
-        earlier->second.sourceSignature == signature(status) &&
+        earlier->second.sourceSignature == platform::itemSignature(status) &&
         transfer::signatureAt(destination) == earlier->second.destinationSignature) {
         ++job_.items;
         if (S_ISREG(status.st_mode)) {
@@ -214,22 +244,22 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         if (folder < 0) {
             const int error = errno;
             if (!root && (error == EACCES || error == EPERM))
-                return leaveOut(posix(source, "reading the folder", error));
-            throw ServiceError(posix(source, "reading the folder", error));
+                return leaveOut(context_.posix(source, "reading the folder", error));
+            throw ServiceError(context_.posix(source, "reading the folder", error));
         }
         CopyFrame frame{source, destination, destination, root};
         frame.enumerator.reset(::fdopendir(folder));
         if (!frame.enumerator) {
             const int error = errno;
             ::close(folder);
-            throw ServiceError(posix(source, "reading the folder", error));
+            throw ServiceError(context_.posix(source, "reading the folder", error));
         }
         const std::string working =
             root ? stagingName(source, destination, StagingName::treePartial) : destination;
         frame.working = working;
         struct stat existing {};
         if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
-            throw ServiceError(posix(working, "creating the staging folder"));
+            throw ServiceError(context_.posix(working, "creating the staging folder"));
         if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
         stack.push_back(std::move(frame));
@@ -249,7 +279,7 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
                 job_.totalBytes += status.st_size;
                 job_.bytes += status.st_size;
                 ++job_.items;
-                progress(false);
+                context_.progress(false);
                 return;
             }
     if (S_ISLNK(status.st_mode)) {
@@ -265,16 +295,16 @@ void NativeTransfer::enter(const std::string& source, const std::string& destina
         return leaveOut("Unsupported special file: " + source + "\nIt was not " + pastVerb() + ".");
     }
     ++job_.items;
-    progress(false);
+    context_.progress(false);
 }
 
 // A further name of a file staged under `first`: linked to that copy. A move witnesses the
 // name with the data its first name was hashed to while copied, once the name is proved to be
 // that same unchanged file; its removal proves each name against the copy on its own. False
 // where the volume refuses the link: the name is then copied like any file.
-bool NativeTransfer::linkStaged(const std::string& source, const std::string& staging,
-                                const struct stat& status, const SourceAnchor& anchor,
-                                const StagedLink& first) {
+bool CopyRunner::linkStaged(const std::string& source, const std::string& staging,
+                            const struct stat& status, const SourceAnchor& anchor,
+                            const StagedLink& first) {
     std::optional<CopiedDataWitness> witness;
     if (const auto entry = proofEntry(source)) {
         const auto firstEntry = proofEntry(first.source);
@@ -301,44 +331,45 @@ bool NativeTransfer::linkStaged(const std::string& source, const std::string& st
     return true;
 }
 
-void NativeTransfer::copySymbolicLink(const std::string& source, const std::string& destination,
-                                      const std::string& staging, bool publishing,
-                                      const SourceAnchor& anchor) {
+void CopyRunner::copySymbolicLink(const std::string& source, const std::string& destination,
+                                  const std::string& staging, bool publishing,
+                                  const SourceAnchor& anchor) {
     removeItem(staging);
     std::string target(PATH_MAX, '\0');
     const ssize_t length =
         ::readlinkat(anchor.folder, anchor.name.c_str(), target.data(), target.size());
     if (length < 0)
-        throw ServiceError(posix(source, "reading the link"));
+        throw ServiceError(context_.posix(source, "reading the link"));
     target.resize(std::size_t(length));
     if (::symlink(target.c_str(), staging.c_str()) != 0)
-        throw ServiceError(posix(staging, "creating the link", std::nullopt, source));
+        throw ServiceError(context_.posix(staging, "creating the link", std::nullopt, source));
     recordNonregularWitness(source);
     metadata(source, staging);
     if (publishing)
-        publish(source, staging, destination, false);
+        context_.publish(source, staging, destination, false);
 }
 
-bool NativeTransfer::copyRegular(const std::string& source, const std::string& destination,
-                                 const std::string& staging, const struct stat& seen,
-                                 bool publishing, const SourceAnchor& anchor) {
-    platform::UniqueFd input(fileSystem_->openCopySource(anchor.folder, anchor.name.c_str()));
+bool CopyRunner::copyRegular(const std::string& source, const std::string& destination,
+                             const std::string& staging, const struct stat& seen, bool publishing,
+                             const SourceAnchor& anchor) {
+    platform::UniqueFd input(
+        context_.fileSystem().openCopySource(anchor.folder, anchor.name.c_str()));
     if (!input) {
         const int error = errno;
         if (!publishing && (error == EACCES || error == EPERM)) {
-            leaveOut(posix(source, "opening the source for reading", error));
+            leaveOut(context_.posix(source, "opening the source for reading", error));
             return false;
         }
-        throw ServiceError(posix(source, "opening the source for reading", error));
+        throw ServiceError(context_.posix(source, "opening the source for reading", error));
     }
-    validateOperationParents();
+    context_.validateOperationParents();
     struct stat opened {};
     if (::fstat(input.get(), &opened) != 0)
-        throw ServiceError(posix(source, "reading the opened source metadata"));
+        throw ServiceError(context_.posix(source, "reading the opened source metadata"));
     if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
         throw ServiceError("Source was replaced before copying; it has been left untouched: " +
                            source);
-    const std::string version = signature(opened);
+    const std::string version = platform::itemSignature(opened);
     // A move that proves its originals witnesses what it reads: the bytes as they are copied,
     // the attributes and metadata before and after.
     const auto entry = proofEntry(source);
@@ -346,8 +377,10 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
     CopiedDataWitness::Metadata preserved;
     std::optional<PipelinedSha256> hash;
     if (entry) {
-        attributes = CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
-        preserved = CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress());
+        attributes =
+            CopiedDataWitness::attributeDigests(source, input.get(), context_.witnessProgress());
+        preserved =
+            CopiedDataWitness::preservedMetadata(source, input.get(), context_.witnessProgress());
         struct stat again {};
         if (::fstat(input.get(), &again) != 0 ||
             TransferSourceRemoval::signature(again) != entry->signature)
@@ -359,8 +392,8 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         }, named{};
         if (::fstat(input.get(), &now) != 0 ||
             ::fstatat(anchor.folder, anchor.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) || signature(now) != version ||
-            signature(named) != version)
+            !S_ISREG(now.st_mode) || !S_ISREG(named.st_mode) ||
+            platform::itemSignature(now) != version || platform::itemSignature(named) != version)
             throw ServiceError("Source changed during copy; partial retained for a safe restart: " +
                                source);
     };
@@ -374,14 +407,14 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
     platform::UniqueFd output;
     struct stat earlier {};
     if (publishing) {
-        const std::string marker = checkpointRoot_ + "/" + key(source) + ".json";
+        const std::string marker = checkpointRoot_ + "/" + Checkpoint::recordKey(source) + ".json";
         bool stagedBefore = ::lstat(staging.c_str(), &earlier) == 0;
         if (stagedBefore && readMarker(marker) != version) {
             removeItem(staging);
             stagedBefore = false;
         }
         if (const int error = platform::writeRecordFile(marker, version))
-            throw ServiceError(posix(marker, "writing the partial-copy marker", error));
+            throw ServiceError(context_.posix(marker, "writing the partial-copy marker", error));
         if (!stagedBefore)
             output = createStaging();
     } else {
@@ -409,17 +442,18 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         job_.bytes += opened.st_size;
         validateSource();
         if (entry)
-            data = CopiedDataWitness::file(input.get(), opened.st_size, witnessProgress());
+            data = CopiedDataWitness::file(input.get(), opened.st_size, context_.witnessProgress());
     } else {
         if (!output)
             output = platform::UniqueFd(
                 ::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!output)
-            throw ServiceError(posix(staging, "opening the temporary destination for writing"));
+            throw ServiceError(
+                context_.posix(staging, "opening the temporary destination for writing"));
         // A file this run created exclusively is empty; only a reopened one is examined.
         struct stat staged {};
         if (!created && ::fstat(output.get(), &staged) != 0)
-            throw ServiceError(posix(staging, "accessing the item"));
+            throw ServiceError(context_.posix(staging, "accessing the item"));
         platform::StreamCopy stream(input.get(), output.get());
         off_t offset = std::min(staged.st_size, opened.st_size);
         // A staged prefix continues only as far as it is proved equal to the source: a crash
@@ -427,13 +461,13 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
         if (offset > 0) {
             const off_t proved = stream.equalPrefix(offset);
             if (proved < 0)
-                throw ServiceError(posix(source, "accessing the item"));
+                throw ServiceError(context_.posix(source, "accessing the item"));
             offset = proved;
         }
         if (offset != staged.st_size && ::ftruncate(output.get(), offset) != 0)
-            throw ServiceError(posix(staging, "accessing the item"));
+            throw ServiceError(context_.posix(staging, "accessing the item"));
         job_.bytes += offset;
-        initialBytes_ += offset;
+        context_.countResumedBytes(offset);
         if (hash)
             hashPrefix(input.get(), source, offset, *hash);
         bool holes = false;
@@ -457,7 +491,7 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
                     }
                 job_.bytes += end - offset;
                 offset = end;
-                progress(false);
+                context_.progress(false);
                 continue;
             }
             off_t hole = ::lseek(input.get(), offset, SEEK_HOLE);
@@ -470,23 +504,26 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
                 hash ? stream.copyThrough(offset, hash->lend(want)) : stream.copy(offset, want);
             if (chunk.error != 0)
                 throw ServiceError(
-                    chunk.readSide ? posix(source, "reading copied data", chunk.error)
-                                   : posix(staging, "writing copied data", chunk.error, source));
+                    chunk.readSide
+                        ? context_.posix(source, "reading copied data", chunk.error)
+                        : context_.posix(staging, "writing copied data", chunk.error, source));
             if (chunk.bytes == 0)
                 throw ServiceError("Source disappeared or changed while copying: " + source);
             if (hash)
                 hash->submit(std::size_t(chunk.bytes));
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
-            progress(false);
+            context_.progress(false);
             if (slowCopy_)
                 std::this_thread::sleep_for(slowCopyDelay_);
         }
         if (holes && ::ftruncate(output.get(), opened.st_size) != 0)
-            throw ServiceError(posix(staging, "writing copied data", std::nullopt, source));
+            throw ServiceError(
+                context_.posix(staging, "writing copied data", std::nullopt, source));
         validateSource();
-        if (publishing && synchronizer_->synchronizeDescriptor(staging, output.get()) != 0)
-            throw ServiceError(posix(staging, "synchronizing copied data", std::nullopt, source));
+        if (publishing && context_.synchronizer().synchronizeDescriptor(staging, output.get()) != 0)
+            throw ServiceError(
+                context_.posix(staging, "synchronizing copied data", std::nullopt, source));
         if (hash) {
             data = CopiedDataWitness::digest(hash->finish(), offset);
             data->cuts = hash->cuts();
@@ -494,11 +531,11 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
     }
     if (entry) {
         const auto now =
-            CopiedDataWitness::attributeDigests(source, input.get(), witnessProgress());
+            CopiedDataWitness::attributeDigests(source, input.get(), context_.witnessProgress());
         if (now != attributes)
             throw ServiceError("Source extended data changed during copying: " + source);
-        if (!(CopiedDataWitness::preservedMetadata(source, input.get(), witnessProgress()) ==
-              preserved))
+        if (!(CopiedDataWitness::preservedMetadata(source, input.get(),
+                                                   context_.witnessProgress()) == preserved))
             throw ServiceError("Source owner, group, ACL or flags changed during copying: " +
                                source);
         validateSource();
@@ -508,19 +545,36 @@ bool NativeTransfer::copyRegular(const std::string& source, const std::string& d
     metadata(source, staging, input.get(), output.get());
     validateSource();
     if (publishing)
-        publish(source, staging, destination, false);
+        context_.publish(source, staging, destination, false);
     return true;
 }
 
-void NativeTransfer::recordMetadataWarning(const std::string& text) {
+// The immutable and append-only flags of copies published just now, set as their last step.
+void CopyRunner::lockPublished(const std::string& from, const std::string& to) {
+    for (auto item = lockedCopies_.begin(); item != lockedCopies_.end();) {
+        if (item->first != from && !Checkpoint::inside(item->first, from)) {
+            ++item;
+            continue;
+        }
+        const std::string published = to + item->first.substr(from.size());
+        if (const int error = platform::setLockingFlags(published, item->second))
+            recordMetadataWarning("Some metadata could not be preserved while setting the "
+                                  "immutable or append-only flag.\nCopied item: " +
+                                  published + "\n" + std::strerror(error) + " (errno " +
+                                  std::to_string(error) + ")");
+        item = lockedCopies_.erase(item);
+    }
+}
+
+void CopyRunner::recordMetadataWarning(const std::string& text) {
     job_.metadataWarningCount = job_.metadataWarningCount.value_or(0) + 1;
-    addWarning(text);
+    context_.addWarning(text);
 }
 
 // Each side is examined once before the copy of its metadata and the copy once more after it:
 // one status read serves the permission check and the preserved-metadata check alike.
-void NativeTransfer::metadata(const std::string& source, const std::string& copied, int sourceFd,
-                              int copiedFd) {
+void CopyRunner::metadata(const std::string& source, const std::string& copied, int sourceFd,
+                          int copiedFd) {
     const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
     const auto original = platform::itemStatus(source, sourceFd);
     const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)

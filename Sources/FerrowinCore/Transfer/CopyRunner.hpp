@@ -1,0 +1,160 @@
+#pragma once
+// The copy of an item or tree into staging and what a copy proves or leaves behind: the staged
+// tree with its metadata, the copied-data witnesses of "copied-data.jsonl" that a move proves its
+// originals by, the permission decisions a move or restore takes on a copy, and the staged
+// copies a cancelled copy or move left. One runner serves a whole run of the engine: the
+// witnesses are loaded once, and every publication hands it the copies just published.
+
+#include "Model/Job.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/CopiedDataWitness.hpp"
+#include "Transfer/PermissionMappingJournal.hpp"
+#include "Transfer/TransferJobContext.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace ferrowin {
+
+class CopyRunner {
+public:
+    explicit CopyRunner(TransferJobContext& context);
+    CopyRunner(const CopyRunner&) = delete;
+    CopyRunner& operator=(const CopyRunner&) = delete;
+
+    using Entry = TransferSourceRemoval::Entry;
+
+    // The tree copy into staging, published once whole (CopyRunner.cpp).
+    void copyTree(const std::string& source, const std::string& destination);
+    std::string stagingName(const std::string& source, const std::string& destination,
+                            std::string_view suffix) const;
+    // With the open descriptors of a regular file and its copy, every step goes through them.
+    void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
+                  int copiedFd = -1);
+    // The immutable and append-only flags of copies published just now, set as their last step.
+    void lockPublished(const std::string& from, const std::string& to);
+    // The test switch that slows the copy slows the removal of originals as well, so that a test
+    // can stop a worker in the middle of it.
+    void pace() const;
+
+    // The witnesses (CopyRunnerWitnesses.cpp). While original proofs are on (a move item is
+    // copied), every original read gets its witness against its entry of `removal`.
+    void loadDataWitnesses();
+    void saveDataWitness(const CopiedDataWitness& witness);
+    void flushDataWitnesses();
+    const std::map<std::string, CopiedDataWitness>& dataWitnesses() const { return dataWitnesses_; }
+    CopiedDataWitness completeMetadataWitness(const CopiedDataWitness& witness, const Entry& entry,
+                                              const std::string& destination);
+    void beginOriginalProofs(const TransferSourceRemoval& removal,
+                             const std::optional<std::string>& canonicalRoot);
+    void endOriginalProofs();
+
+    // Permission decisions (CopyRunnerPermissions.cpp).
+    std::optional<std::uint16_t> approvedPermissionMode(const CopiedDataWitness& witness,
+                                                        const Entry& entry,
+                                                        const std::string& destination,
+                                                        const std::string& rootSource,
+                                                        const std::string& rootDestination);
+    void retainPermissionCopy(const std::string& source, const std::string& destination);
+    void clearRetainedPermissionCopy(const std::string& source, const std::string& destination);
+    std::optional<PermissionMappingOrigin> permissionOrigin(const std::string& source,
+                                                            const std::string& destination);
+    // The earlier move a restore of one pair undoes: its record, the restore's source and
+    // destination.
+    using PermissionHistory = std::tuple<PermissionMappingOrigin, std::string, std::string>;
+    std::optional<PermissionHistory>& permissionHistory() { return permissionHistory_; }
+    // Moved sources kept because their permission decision was due while cancelling.
+    const std::set<std::string>& keptPermissionSources() const { return keptPermissionSources_; }
+
+    // The staged copies of a cancelled copy or move (CopyRunnerCancellation.cpp).
+    void discardCancelledCopies();
+    void discardCancelledCopy(const std::string& source, const std::string& staging);
+
+private:
+    struct CopyFrame;
+
+    // An item below the root is read by its name in its open source folder; the root by its
+    // path.
+    struct SourceAnchor {
+        int folder = AT_FDCWD;
+        std::string name; // the path when `folder` is AT_FDCWD
+    };
+    void enter(const std::string& source, const std::string& destination, bool root,
+               std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
+    void finishFrame(CopyFrame& frame);
+    void leaveOut(const std::string& text);
+    // `item`: the path the refusal names, when the user knows the item by another one.
+    void refuseLongPath(const std::string& path, const std::string& item = {}) const;
+    // The staged copy of each multiply linked file of the tree being copied, by its identity,
+    // and the name it was copied from.
+    struct StagedLink {
+        std::string copy;
+        std::string source;
+    };
+    bool linkStaged(const std::string& source, const std::string& staging,
+                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
+    std::string pastVerb() const; // "copied" or "moved"
+    // `publishing`: the item has a staging name of its own and is published from it; otherwise
+    // it is staged in place inside a folder's staging tree.
+    bool copyRegular(const std::string& source, const std::string& destination,
+                     const std::string& staging, const struct stat& seen, bool publishing,
+                     const SourceAnchor& anchor);
+    void copySymbolicLink(const std::string& source, const std::string& destination,
+                          const std::string& staging, bool publishing, const SourceAnchor& anchor);
+    void recordMetadataWarning(const std::string& text);
+
+    std::optional<Entry> proofEntry(const std::string& path) const;
+    void recordNonregularWitness(const std::string& path);
+
+    std::optional<std::uint16_t> historyPermission(const CopiedDataWitness& witness,
+                                                   const Entry& entry);
+    std::uint16_t restoreHistoryBits(const std::string& copy, const std::string& version,
+                                     std::uint16_t bits);
+    PermissionMappingJournal permissionJournal();
+
+    TransferJobContext& context_;
+    Job& job_;
+    const std::string& checkpointRoot_; // the job's own checkpoint folder
+    // Shared with the engine's cancellation, which reports every staging location kept.
+    std::vector<std::string>& retainedStagingWarnings_;
+    std::int64_t& retainedStagingCount_;
+
+    std::map<std::pair<dev_t, ino_t>, StagedLink> stagedLinks_;
+    // Staged copies whose immutable or append-only flags wait for their publication.
+    std::map<std::string, std::uint32_t> lockedCopies_;
+    bool slowCopy_ = false;
+    std::chrono::microseconds slowCopyDelay_{5000};
+    std::set<dev_t> cloneRefused_; // source devices whose clones were refused
+
+    std::optional<TransferSourceRemoval> proofContext_;
+    std::map<std::string, TransferSourceRemoval::Entry> proofEntries_;
+    std::optional<std::string> proofCanonicalRoot_;
+    std::map<std::string, CopiedDataWitness> dataWitnesses_;
+    bool witnessesLoaded_ = false;
+    std::int64_t witnessJournalBytes_ = 0;
+    // Witnesses taken inside a staging tree: appended as they are taken and flushed together
+    // before anything is published, since nothing relies on them before the tree is committed.
+    bool witnessFlushDeferred_ = false;
+    std::map<std::string, CopiedDataWitness> pendingWitnesses_;
+    platform::UniqueFd pendingWitnessJournal_;
+
+    std::optional<PermissionHistory> permissionHistory_;
+    // The witnesses of the earlier move a restore reads its permission history from, by its id.
+    std::optional<std::pair<Uuid, std::map<std::string, CopiedDataWitness>>>
+        permissionHistoryProofs_;
+    std::set<std::string> keptPermissionSources_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,84 @@
+#pragma once
+// The runner of copy and move jobs. An item moves by a rename on its own volume; elsewhere (and
+// where a job asks for it) it is copied while every original read is witnessed (CopyRunner),
+// and the originals go once the copy is committed, each proved against its witness and its copy
+// right before its unlink, under "<key>.source-removal.json" so that a later run finishes what
+// an interrupted one began. A rename and a put-back that can only copy go the same way.
+
+#include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/TransferJobContext.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ferrowin {
+
+class CopyRunner;
+
+class MoveRunner {
+public:
+    struct Options {
+        // A nested job of a batch rename or a replacement keeps its removal records for its
+        // parent.
+        bool retainSourceRemovalRecords = false;
+        // A move's originals are removed only as this snapshot recorded them; absent: taken at
+        // the start.
+        std::optional<TransferSourceRemoval> sourceRemovalBaseline;
+    };
+
+    MoveRunner(TransferJobContext& context, CopyRunner& copy, Options options);
+    MoveRunner(const MoveRunner&) = delete;
+    MoveRunner& operator=(const MoveRunner&) = delete;
+
+    using Entry = TransferSourceRemoval::Entry;
+
+    // Copies or moves every source of the job into its destination folder.
+    void copyOrMove();
+    // Copies the item to `target` and removes the proved originals.
+    void copyAndRemove(const std::string& source, const std::string& target);
+    // A removal that had started (its fingerprint recorded) is finished before anything else.
+    bool resumeSourceRemoval(const std::string& source);
+    std::string sourceRemovalPath(const std::string& source) const;
+    std::optional<TransferSourceRemoval>
+    sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
+    void finishSourceRemoval(TransferSourceRemoval& removal);
+    // The part of a cancellation run that is a move's.
+    void finishCancelledMoves();
+    // Moved sources a cancellation kept beside their copy because they could not be proved.
+    std::set<std::string>& keptChangedSources() { return keptChangedSources_; }
+
+private:
+    void moveOrCopyItem(const std::string& source);
+    bool moveByRename(const std::string& source, const std::string& target);
+    void countFinished(const std::string& destination);
+    void saveSourceRemoval(const TransferSourceRemoval& removal);
+    void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
+                        const std::map<std::string, Entry>& accepted, bool local);
+    // The part of an original's proof that uses the engine's state (witnesses, the permission
+    // decision and journal, progress). For a file of up to 1 MiB on a local volume it gives the
+    // rest, which uses none of it and may run on another thread; anything else is proved whole
+    // here and the rest is empty.
+    std::function<void()> beginOriginalProof(const Entry& entry,
+                                             const TransferSourceRemoval& removal,
+                                             const std::map<std::string, Entry>& accepted,
+                                             bool local);
+    void removeHardLinks(const TransferSourceRemoval& removal,
+                         const std::map<std::string, Entry>& accepted, bool local);
+    void synchronizePath(const std::string& path);
+    void originalRemoved();
+    void countRecorded(const TransferSourceRemoval& removal);
+
+    TransferJobContext& context_;
+    CopyRunner& copy_;
+    Job& job_;
+    const std::string& checkpointRoot_; // the job's own checkpoint folder
+    const std::set<std::string>& rolledBackSources_;
+    bool retainSourceRemovalRecords_ = false;
+    std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
+    std::set<std::string> keptChangedSources_;
+};
+
+} // namespace ferrowin

@@ -1,0 +1,48 @@
+#pragma once
+// The runner of put-back jobs: each pair's item goes from its current place (the pair's
+// destination) back to its former place (its source), proved unchanged since the job that moved
+// it by its tree fingerprint; its former place must be free (or hold what an earlier attempt of
+// this job put there). It is published back without overwriting, or copied back and removed
+// from its current place once the copy is committed and proved. An item put back from a Trash
+// also loses its record there. A cancel takes back what is not yet removed from its current
+// place.
+
+#include "Publication/TransferSourceRemoval.hpp"
+#include "Transfer/TransferJobContext.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+
+class CopyRunner;
+class MoveRunner;
+
+class RestoreRunner {
+public:
+    RestoreRunner(TransferJobContext& context, CopyRunner& copy, MoveRunner& move);
+
+    void restoreItems();
+    // The part of a cancellation run that is a put-back's: the pairs of the items that stand
+    // back at their former place.
+    std::vector<FilePair> finishCancelledRestore();
+
+private:
+    void putBack(const FilePair& pair);
+    bool putBackCommitted(const FilePair& pair) const;
+    bool takeBackCopy(const FilePair& pair);
+    bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
+    bool untouchedSince(const FilePair& pair) const;
+    void forgetTrashRecord(const std::string& trashed);
+    void removeGroupedFolder();
+
+    TransferJobContext& context_;
+    CopyRunner& copy_;
+    MoveRunner& move_;
+    Job& job_;
+    const std::string& checkpointRoot_; // the job's own checkpoint folder
+    const std::set<std::string>& rolledBackSources_;
+};
+
+} // namespace ferrowin
