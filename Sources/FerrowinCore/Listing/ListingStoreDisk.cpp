@@ -25,6 +25,19 @@ using namespace listingstore;
 // before the commit, which still writes less than more frequent commits.
 constexpr std::size_t heldBatches = 200;
 
+// From its first snapshot on, the store always has a page source reading the listing (the
+// published snapshot's), so the log cannot start over: a checkpoint only copies pages into a file
+// that the rotation at the log's limit replaces by a copy made through the log anyway. The
+// store's writer leaves the log to the rotation (about a tenth fewer bytes written, and the
+// window's complete listing of 200,000 entries about a sixth sooner).
+constexpr const char* noCheckpoints = "PRAGMA wal_autocheckpoint=0;";
+
+// A writer of the store's own, with its held batches and without checkpoints.
+void configureWriter(ListingDatabase& database) {
+    database.holdWrites(heldBatches);
+    database.execute(noCheckpoints);
+}
+
 bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() != b.has_value() || (a && *a != *b);
 }
@@ -47,7 +60,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto lease = ListingDiskLease::make(temporaryDirectory_, cancelled);
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
-    database->holdWrites(heldBatches);
+    configureWriter(*database);
     lease->sealFiles(false, false);
     DatabaseCancellation scope(database.get(), cancelled);
 
@@ -228,7 +241,7 @@ void ListingStore::rotateDiskIfNeeded(CancellationFlag cancelled) {
         return;
     if (auto rotation = diskLease_->rotated(*disk_, journalRotationBytes_, cancelled)) {
         disk_ = std::move(rotation->second);
-        disk_->holdWrites(heldBatches);
+        configureWriter(*disk_);
         diskLease_ = std::move(rotation->first);
     }
 }
