@@ -28,6 +28,12 @@ public:
 
     // A delegate on this harness; `environment` adds variables to TARNQUILL_APP_STATE.
     AppDelegate& launch(std::map<std::string, std::string> environment = {}) {
+        start(std::move(environment));
+        pump();
+        return *app;
+    }
+    // The same delegate, its startup begun but not yet run.
+    AppDelegate& start(std::map<std::string, std::string> environment = {}) {
         environment.emplace("TARNQUILL_APP_STATE", statePath);
         AppContext context;
         context.main = main.executor();
@@ -59,7 +65,6 @@ public:
         if (!commandLine.empty())
             app->externalFileNavigation().enqueue(commandLine);
         app->applicationDidFinishLaunching();
-        pump();
         return *app;
     }
 

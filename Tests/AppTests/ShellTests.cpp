@@ -61,6 +61,15 @@ private slots:
         QCOMPARE(window->locationBar()->location().folderPath(), std::string("/srv/a"));
     }
 
+    // Quitting at once: the startup's steps still come back once the delegate has gone.
+    void aDelegateGoneBeforeItsStateOpensEndsItsStartupUnseen() {
+        AppHarness harness;
+        harness.start();
+        harness.app.reset();
+        harness.pump();
+        QVERIFY(harness.alerts.empty());
+    }
+
     void theInitialPathReplacesTheSavedWindowsAQuarterSecondLater() {
         AppHarness harness;
         harness.store(std::vector{windowAt({"/srv/a"}), windowAt({"/srv/b"})}, "windows");

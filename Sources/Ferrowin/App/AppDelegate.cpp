@@ -200,37 +200,50 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto* key = keyBrowser())
             mainBrowser_ = key;
     });
-    startupTask_ = startTask([this]() -> Awaitable<void> { co_await startupSequence(); });
+    // The delegate may go while a step of its startup waits: the step still comes back once, so
+    // each resumption asks the token before it reaches a member.
+    startupTask_ = startTask([this, alive = alive_.token()]() -> Awaitable<void> {
+        if (!alive.expired())
+            co_await startupSequence(alive);
+    });
 }
 
-Awaitable<void> AppDelegate::startupSequence() {
+Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
     const std::string path = environment("TARNQUILL_APP_STATE").value_or(StateStore::defaultPath());
     std::shared_ptr<StateStore> store;
     try {
         StorageBootstrap bootstrap(context_.background, context_.background);
         store = co_await bootstrap.open(path);
     } catch (...) {
-        if (!terminating_ && !isCancellation(std::current_exception()) && context_.startupAlert)
+        if (!alive.expired() && !terminating_ && !isCancellation(std::current_exception()) &&
+            context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
         co_return;
     }
-    if (terminating_ || co_await cancellationRequested()) {
+    if (alive.expired() || terminating_ || co_await cancellationRequested()) {
         co_await store->close();
         co_return;
     }
     store_ = store;
     try {
-        if (auto loaded = co_await loadSaved<StoredPreferences>(*store_, "preferences"))
-            preferences_ = *loaded;
+        const auto preferences = co_await loadSaved<StoredPreferences>(*store, "preferences");
+        co_await checkCancellation();
+        if (alive.expired())
+            co_return;
+        if (preferences)
+            preferences_ = *preferences;
         preferences_ = SessionRestore::preferences(preferences_);
+        auto bookmarks = co_await loadSaved<std::vector<Bookmark>>(*store, "bookmarks");
         co_await checkCancellation();
-        bookmarks_ = (co_await loadSaved<std::vector<Bookmark>>(*store_, "bookmarks"))
-                         .value_or(std::vector<Bookmark>{});
+        if (alive.expired())
+            co_return;
+        bookmarks_ = std::move(bookmarks).value_or(std::vector<Bookmark>{});
+        auto updateCheck =
+            co_await loadSaved<UpdateCheckState>(*store, std::string(UpdateCheckState::storageKey));
         co_await checkCancellation();
-        startUpdateNotifications((co_await loadSaved<UpdateCheckState>(
-                                      *store_, std::string(UpdateCheckState::storageKey)))
-                                     .value_or(UpdateCheckState{}));
-        co_await checkCancellation();
+        if (alive.expired())
+            co_return;
+        startUpdateNotifications(std::move(updateCheck).value_or(UpdateCheckState{}));
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
         operations_->concurrency = preferences_.concurrency;
@@ -250,12 +263,17 @@ Awaitable<void> AppDelegate::startupSequence() {
             if (!alive.expired())
                 this->conflict(id, conflict);
         };
-        co_await operations_->restore();
+        const auto operations = operations_;
+        co_await operations->restore();
         co_await checkCancellation();
+        if (alive.expired())
+            co_return;
 
-        auto saved = (co_await loadSaved<std::vector<WindowState>>(*store_, "windows"))
+        auto saved = (co_await loadSaved<std::vector<WindowState>>(*store, "windows"))
                          .value_or(std::vector<WindowState>{});
         co_await checkCancellation();
+        if (alive.expired())
+            co_return;
 
         if (auto initial = environment("TARNQUILL_INITIAL_PATH")) {
             newWindow(Location::folder(*initial));
@@ -278,7 +296,7 @@ Awaitable<void> AppDelegate::startupSequence() {
             });
         }
     } catch (...) {
-        if (!terminating_ && context_.startupAlert)
+        if (!alive.expired() && !terminating_ && context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
         co_return;
     }

@@ -175,7 +175,7 @@ public:
 private:
     using Handler = std::function<void(AppDelegate&, BrowserWindow&)>;
 
-    Awaitable<void> startupSequence();
+    Awaitable<void> startupSequence(AliveToken alive);
     Awaitable<void> saveSession();
     Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
     std::vector<WindowState> captureSession();
