@@ -340,18 +340,18 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
 }
 
 // Runs the extraction of `archive` into `target` as uid 1000, with the worker first killed at
-// the step `kill` (none when empty) and the job then run again; the last event's kind and
-// message. The test folder and its parts are handed to that user first.
+// the step `kill` (none when empty) and the job then run again, or cancelled when `cancel`; the
+// last event's kind and message. The test folder and its parts are handed to that user first.
 class UserExtractions : public ArchiveJobs {
 protected:
     std::string extractAsUser(const std::string& archive, const std::string& name,
-                              const std::string& kill) {
+                              const std::string& kill, bool cancel = false) {
         const std::string checkpoints = folder / "checkpoints";
         makeFolder(checkpoints);
         for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
             if (::chown(path.c_str(), 1000, 1000) != 0)
                 return "chown failed: " + path;
-        const Job job = boundJob(OperationKind::extract, {archive}, target, name);
+        Job job = boundJob(OperationKind::extract, {archive}, target, name);
         const std::string report = folder / "report";
         const pid_t child = ::fork();
         if (child == 0) {
@@ -365,6 +365,7 @@ protected:
                 lastEventOf(folder.path(), job);
                 ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
             }
+            job.rollbackRequested = cancel;
             const auto ended = lastEventOf(folder.path(), job);
             writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
             ::_exit(0);
@@ -414,8 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Kills, ShutFolders,
                          ::testing::Values("", "artifact-output", "artifact-published"), killName);
 
 // The same for files their owner may not read (mode 0000, or write only), one of them behind
-// shut folders: each gets its own mode back after publication, before its folders close over it.
-class ShutFiles : public UserExtractions, public ::testing::WithParamInterface<const char*> {};
+// shut folders: each gets its own mode back after publication, before its folders close over it,
+// also when the job is cancelled after a kill (which keeps only a published output).
+struct KilledRun {
+    const char* kill;
+    bool cancel;
+};
+
+class ShutFiles : public UserExtractions, public ::testing::WithParamInterface<KilledRun> {};
 
 TEST_P(ShutFiles, AreExtractedWholeForAUserAndGetTheirModesBack) {
     if (::geteuid() != 0)
@@ -430,8 +437,15 @@ TEST_P(ShutFiles, AreExtractedWholeForAUserAndGetTheirModesBack) {
     writeOnly.mode = 0200;
     const std::string archive = source + "/files.tar.gz";
     writeArchive(archive, {closed, sealed, unreadable, writeOnly, file("open.txt", "o")});
-    EXPECT_EQ(extractAsUser(archive, "files", GetParam()), "completed\n");
+    const auto [kill, cancel] = GetParam();
+    EXPECT_EQ(extractAsUser(archive, "files", kill, cancel),
+              cancel ? "cancelled\n" : "completed\n");
     const std::string extracted = target + "/files";
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    if (cancel && std::string_view(kill) != "artifact-published") {
+        EXPECT_FALSE(present(extracted));
+        return;
+    }
     EXPECT_EQ(statusOf(extracted + "/closed/sealed/none.bin").st_mode & 07777, 0u);
     EXPECT_EQ(statusOf(extracted + "/write-only.txt").st_mode & 07777, 0200u);
     EXPECT_EQ(statusOf(extracted + "/closed").st_mode & 07777, 0644u);
@@ -442,11 +456,19 @@ TEST_P(ShutFiles, AreExtractedWholeForAUserAndGetTheirModesBack) {
                                                   {"closed/sealed/none.bin", "none"},
                                                   {"open.txt", "o"},
                                                   {"write-only.txt", "write"}}));
-    EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ShutFiles,
-                         ::testing::Values("", "artifact-output", "artifact-published"), killName);
+                         ::testing::Values(KilledRun{"", false},
+                                           KilledRun{"artifact-output", false},
+                                           KilledRun{"artifact-published", false},
+                                           KilledRun{"artifact-output", true},
+                                           KilledRun{"artifact-published", true}),
+                         [](const auto& info) {
+                             std::string name = *info.param.kill ? info.param.kill : "none";
+                             std::erase(name, '-');
+                             return name + (info.param.cancel ? "cancelled" : "");
+                         });
 
 // A file its owner may not read, linked under a second name, of an archive that carries its
 // origin: the extractor proves both names by identity alone, and the file takes the origin.
