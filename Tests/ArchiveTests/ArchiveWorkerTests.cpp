@@ -340,12 +340,14 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
 }
 
 // Runs the extraction of `archive` into `target` as uid 1000, with the worker first killed at
-// the step `kill` (none when empty) and the job then run again, or cancelled when `cancel`; the
-// last event's kind and message. The test folder and its parts are handed to that user first.
+// the step `kill` (none when empty), `between` called, and the job then run again, or cancelled
+// when `cancel`; the last event's kind and message. The test folder and its parts are handed to
+// that user first.
 class UserExtractions : public ArchiveJobs {
 protected:
     std::string extractAsUser(const std::string& archive, const std::string& name,
-                              const std::string& kill, bool cancel = false) {
+                              const std::string& kill, bool cancel = false,
+                              const std::function<void(const Job&)>& between = {}) {
         const std::string checkpoints = folder / "checkpoints";
         makeFolder(checkpoints);
         for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
@@ -365,6 +367,8 @@ protected:
                 lastEventOf(folder.path(), job);
                 ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
             }
+            if (between)
+                between(job);
             job.rollbackRequested = cancel;
             const auto ended = lastEventOf(folder.path(), job);
             writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
@@ -413,6 +417,31 @@ TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
 
 INSTANTIATE_TEST_SUITE_P(Kills, ShutFolders,
                          ::testing::Values("", "artifact-output", "artifact-published"), killName);
+
+// A record written before files were recorded (no "fileModes") still gives the folders their
+// modes on the run after publication.
+TEST_F(UserExtractions, ARecordWithoutFileModesStillClosesItsFolders) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the folders to another user and running as that user needs root";
+    auto closed = special("closed", AE_IFDIR);
+    closed.mode = 0555;
+    const std::string archive = source + "/older.tar.gz";
+    writeArchive(archive, {closed, file("closed/a.txt", "a")});
+    const auto older = [this](const Job& job) {
+        const std::string record = checkpoint(job) + "/artifact.json";
+        constexpr std::string_view field = ",\"fileModes\":[]";
+        std::string bytes = readFile(record);
+        const auto at = bytes.find(field);
+        if (at == std::string::npos)
+            ::_exit(4);
+        writeFile(record, bytes.erase(at, field.size()));
+    };
+    EXPECT_EQ(extractAsUser(archive, "older", "artifact-published", false, older), "completed\n");
+    EXPECT_EQ(statusOf(target + "/older/closed").st_mode & 07777, 0555u);
+    EXPECT_EQ(contentsOf(target + "/older"),
+              (std::map<std::string, std::string>{{"closed", "/"}, {"closed/a.txt", "a"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
 
 // The same for files their owner may not read (mode 0000, or write only), one of them behind
 // shut folders: each gets its own mode back after publication, before its folders close over it,
