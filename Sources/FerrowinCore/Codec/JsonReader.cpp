@@ -490,20 +490,29 @@ struct EightDigits {
     return {count, digits};
 }
 
-NumberText takeNumber(ForwardCursor& c) {
-    // Most numbers are integers of at most fifteen digits, unsigned, then a byte that ends the
-    // token: read as one or two words, with the text's end out of reach.
+// Most numbers are integers of at most fifteen digits, unsigned, then a byte that ends the
+// token: read as one or two words, with the text's end out of reach. False, the cursor left
+// where it was, for any other number.
+[[gnu::always_inline]] inline bool takeShortInteger(ForwardCursor& c, std::uint64_t& value) {
+    if (c.end - c.at < 17)
+        return false;
+    const EightDigits first = eightDigits(c.at);
+    const EightDigits rest = first.count == 8 ? eightDigits(c.at + 8) : EightDigits{0, 0};
+    const unsigned count = first.count + rest.count;
+    if (first.count == 0 || rest.count == 8 || (*c.at == '0' && count != 1) ||
+        !tokenEnds[static_cast<unsigned char>(c.at[count])])
+        return false;
+    value = first.value * powersOfTen[rest.count] + rest.value;
+    c.at += count;
+    return true;
+}
+
+// Any number but a short integer.
+NumberText takeOtherNumber(ForwardCursor& c) {
     if (c.end - c.at >= 17) {
         const EightDigits first = eightDigits(c.at);
         const EightDigits rest = first.count == 8 ? eightDigits(c.at + 8) : EightDigits{0, 0};
         const unsigned count = first.count + rest.count;
-        if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
-            tokenEnds[static_cast<unsigned char>(c.at[count])]) {
-            NumberText number{c.at, c.at + count, true, false};
-            number.magnitude = first.value * powersOfTen[rest.count] + rest.value;
-            c.at += count;
-            return number;
-        }
         // A short fraction after them, such as a time's, as one more word.
         if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
             c.at[count] == '.' && c.end - c.at >= 26) {
@@ -588,6 +597,16 @@ NumberText takeNumber(ForwardCursor& c) {
         notForward();
     number.end = p;
     c.at = p;
+    return number;
+}
+
+NumberText takeNumber(ForwardCursor& c) {
+    const char* const begin = c.at;
+    std::uint64_t value;
+    if (!takeShortInteger(c, value))
+        return takeOtherNumber(c);
+    NumberText number{begin, c.at, true, false};
+    number.magnitude = value;
     return number;
 }
 
@@ -864,17 +883,16 @@ bool takeBool(ForwardCursor& c) {
     return takeString(c);
 }
 
-std::int64_t takeInt64(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
-    if (!number.integer)
-        notForward();
-    return signedValue(number);
-}
-
-// An integer literal that the type holds; the tree says what is wrong with any other.
+// An integer literal that the type holds; the tree says what is wrong with any other. A short
+// one is read inline.
 template <class T>
-T takeFitted(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
+[[gnu::always_inline]] inline T takeFitted(ForwardCursor& c) {
+    if (std::uint64_t value; takeShortInteger(c, value)) {
+        if (value > std::uint64_t(std::numeric_limits<T>::max()))
+            notForward();
+        return static_cast<T>(value);
+    }
+    const NumberText number = takeOtherNumber(c);
     if (!number.integer)
         notForward();
     if constexpr (std::is_signed_v<T>) {
@@ -887,6 +905,12 @@ T takeFitted(ForwardCursor& c) {
             notForward();
         return static_cast<T>(number.magnitude);
     }
+}
+
+[[gnu::always_inline]] inline double takeDouble(ForwardCursor& c) {
+    if (std::uint64_t value; takeShortInteger(c, value))
+        return double(value);
+    return doubleValue(takeOtherNumber(c));
 }
 
 } // namespace
@@ -958,10 +982,10 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             static_cast<std::optional<std::string>*>(place)->emplace(takeFieldString(c));
             break;
         case FieldKind::int64:
-            *static_cast<std::int64_t*>(place) = takeInt64(c);
+            *static_cast<std::int64_t*>(place) = takeFitted<std::int64_t>(c);
             break;
         case FieldKind::optionalInt64:
-            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeInt64(c));
+            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeFitted<std::int64_t>(c));
             break;
         case FieldKind::int32:
             *static_cast<std::int32_t*>(place) = takeFitted<std::int32_t>(c);
@@ -973,10 +997,10 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             *static_cast<std::uint16_t*>(place) = takeFitted<std::uint16_t>(c);
             break;
         case FieldKind::number:
-            *static_cast<double*>(place) = doubleValue(takeNumber(c));
+            *static_cast<double*>(place) = takeDouble(c);
             break;
         case FieldKind::optionalNumber:
-            static_cast<std::optional<double>*>(place)->emplace(doubleValue(takeNumber(c)));
+            static_cast<std::optional<double>*>(place)->emplace(takeDouble(c));
             break;
         case FieldKind::reader: {
             const char* const start = c.at;
