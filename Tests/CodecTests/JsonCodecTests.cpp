@@ -393,6 +393,51 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
     }
 }
 
+// An array's records are read in their own slots and the array's room is kept from one text
+// to the next: arrays longer, shorter and empty in turn read as the tree reads them, and a
+// member one item had leaves nothing behind in the next array's item at that place.
+TEST(JsonCodec, TheForwardPassReadsArraysOfRecordsAsTheTreeDoesOneTextAfterAnother) {
+    struct Slot {
+        std::string name;
+        std::optional<std::string> note;
+        bool kept = true;
+        std::vector<std::string> tags;
+        static constexpr auto jsonFields() {
+            using json::defaulted, json::field;
+            return std::tuple{field("name", &Slot::name), field("note", &Slot::note),
+                              defaulted("kept", &Slot::kept), defaulted("tags", &Slot::tags)};
+        }
+    };
+    const std::string full = R"({"name":"a name longer than the small string buffer",)"
+                             R"("note":"\/n","kept":false,"tags":["x","a tag of some length"]})";
+    const std::string bare = R"({"name":"b"})";
+    const auto repeated = [](const std::string& item, std::size_t count) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            text += (i ? "," : "") + item;
+        return text + "]";
+    };
+    // One text fails part way through its array, its items half read.
+    const std::string broken = "[" + full + R"(,{"name":7}])";
+    const std::vector<std::string> texts{
+        repeated(full, 300), repeated(bare, 300),
+        repeated(full, 3),   "[]",
+        repeated(bare, 1),   broken,
+        repeated(bare, 2),   "[" + full + "," + bare + R"(,{"name":"c","kept":null,"tags":null}])"};
+    for (const auto& text : texts) {
+        std::optional<std::vector<Slot>> forward;
+        const bool taken = json::readForward(text, [&](json::Value& root) {
+            forward.emplace(json::readForward<std::vector<Slot>>(root));
+        });
+        EXPECT_EQ(taken, text != broken);
+        if (taken) {
+            EXPECT_EQ(json::encode(*forward),
+                      json::encode(json::read<std::vector<Slot>>(json::parse(text))))
+                << text;
+        }
+    }
+}
+
 // The pass reads booleans and strings straight into their fields and numbers through their
 // readers: for every value, null, other type, number out of range or cut literal in a required,
 // defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.

@@ -408,11 +408,12 @@ struct Codec<std::vector<T>> {
     static std::vector<T> readForward(Value& v) {
         // Arrays of one type tend to repeat their length (a listing's batches, a frame's rows):
         // room for as many items as the last one saves regrowing and moving the items, and an
-        // array much shorter gives the room back.
+        // array much shorter gives the room back. The room is made after the items, so that
+        // their small blocks reuse those the last array's items freed before a large request
+        // has the allocator merge them.
         thread_local std::vector<T> room;
         constexpr std::size_t largestRoom = (std::size_t(1) << 20) / sizeof(T);
         std::vector<T> out = std::move(room);
-        room = std::vector<T>();
         if constexpr (ReadsInPlace<T>)
             v.forEachItem(
                 [&out](Value& item) { json::readForwardInto<T>(item, out.emplace_back()); });
