@@ -484,7 +484,11 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01",
         "2147483647", "2147483648", "-2147483648", "-2147483649", "-1.25e-3",
         R"("a string of more than thirty-two bytes")", R"("thirty-one bytes of plain text")",
-        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\""};
+        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\"",
+        // UTF-8 past the first blocks, cut, overlong, a surrogate, beyond U+10FFFF
+        "\"" + std::string(40, 'a') + "\xe2\x80\x94 \xf0\x9f\x98\x80\"",
+        "\"" + std::string(40, 'a') + "\xc3(\"", "\"cut \xe2\x80\"", "\"\xc0\xaf\"",
+        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\""};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());

@@ -860,12 +860,13 @@ bool takeBool(ForwardCursor& c) {
     notForward();
 }
 
-// The string at the cursor. Most of a record's strings close within 32 bytes with nothing to
-// unescape or check: those are taken here, inline, at a glance of one or two blocks.
+// The string at the cursor. Most of a record's strings close within 64 bytes with nothing to
+// unescape or check: those are taken here, inline, a block at a time.
 [[gnu::always_inline]] inline std::string_view takeFieldString(ForwardCursor& c) {
-    if (c.end - c.at > 32 && *c.at == '"') {
+    constexpr unsigned window = 64;
+    if (c.end - c.at > window && *c.at == '"') {
         const char* const start = c.at + 1;
-        for (unsigned offset = 0; offset < 32; offset += 16) {
+        for (unsigned offset = 0; offset < window; offset += 16) {
             const ByteBlock block = loadBlock(start + offset);
             const unsigned special = stringSpecials(block);
             const unsigned before = special ? (special & -special) - 1 : 0xffffu;
