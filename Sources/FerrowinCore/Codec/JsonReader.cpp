@@ -220,21 +220,37 @@ bool isSpace(char c) {
         ++c.at;
 }
 
+// Runs `read` out of line on a copy of the cursor, then takes the copy's place back. A reader
+// that keeps its cursor in registers passes it on only so: a cursor whose address has left the
+// function is read back from memory after every call, the allocator's too.
+template <class F>
+[[gnu::always_inline]] inline auto outOfLine(ForwardCursor& c, F&& read) {
+    ForwardCursor copy = c;
+    if constexpr (std::is_void_v<decltype(read(copy))>) {
+        read(copy);
+        c = copy;
+    } else {
+        auto result = read(copy);
+        c = copy;
+        return result;
+    }
+}
+
 // Compact text has none: one compare inline, since white space is at most ' ' and nothing else
 // that low may stand between tokens.
 [[gnu::always_inline]] inline void skipSpace(ForwardCursor& c) {
     if (c.at != c.end && static_cast<unsigned char>(*c.at) <= ' ')
-        skipSpaceRun(c);
+        outOfLine(c, [](ForwardCursor& k) { skipSpaceRun(k); });
 }
 
 // The byte at the cursor; the pass fails at the end of the text.
-char current(const ForwardCursor& c) {
+[[gnu::always_inline]] inline char current(const ForwardCursor& c) {
     if (c.at == c.end)
         notForward();
     return *c.at;
 }
 
-void expect(ForwardCursor& c, char wanted) {
+[[gnu::always_inline]] inline void expect(ForwardCursor& c, char wanted) {
     if (current(c) != wanted)
         notForward();
     ++c.at;
@@ -260,7 +276,8 @@ constexpr std::uint32_t literalWord(const char (&text)[5]) {
 
 // Takes the literal (its first four bytes as a word, then `rest`, empty or "e") when it stands
 // at the cursor as a whole token.
-bool takeLiteral(ForwardCursor& c, std::uint32_t word, std::string_view rest) {
+[[gnu::always_inline]] inline bool takeLiteral(ForwardCursor& c, std::uint32_t word,
+                                               std::string_view rest) {
     const std::size_t length = 4 + rest.size();
     if (std::size_t(c.end - c.at) < length)
         return false;
@@ -272,13 +289,13 @@ bool takeLiteral(ForwardCursor& c, std::uint32_t word, std::string_view rest) {
     return true;
 }
 
-bool takeTrue(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeTrue(ForwardCursor& c) {
     return takeLiteral(c, literalWord("true"), {});
 }
-bool takeFalse(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeFalse(ForwardCursor& c) {
     return takeLiteral(c, literalWord("fals"), "e");
 }
-bool takeNullLiteral(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeNullLiteral(ForwardCursor& c) {
     return takeLiteral(c, literalWord("null"), {});
 }
 
@@ -818,7 +835,7 @@ namespace {
 
 // Whether the text at the cursor starts with the quoted key and its colon, as compact text
 // writes it.
-bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
+[[gnu::always_inline]] inline bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
     const std::size_t length = quoted.size;
     if (c.end - c.at >= 32) {
         const char* text = c.at;
@@ -837,7 +854,7 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 
 namespace {
 
-bool takeBool(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeBool(ForwardCursor& c) {
     // Short of the text's end, the literal's first word and the bytes after it say it all.
     if (c.end - c.at > 5) {
         std::uint32_t word;
@@ -881,7 +898,7 @@ bool takeBool(ForwardCursor& c) {
             return std::string_view(start, length);
         }
     }
-    return takeString(c);
+    return outOfLine(c, [](ForwardCursor& k) { return takeString(k); });
 }
 
 // An integer literal that the type holds; the tree says what is wrong with any other. A short
@@ -893,7 +910,7 @@ template <class T>
             notForward();
         return static_cast<T>(value);
     }
-    const NumberText number = takeOtherNumber(c);
+    const NumberText number = outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); });
     if (!number.integer)
         notForward();
     if constexpr (std::is_signed_v<T>) {
@@ -911,13 +928,13 @@ template <class T>
 [[gnu::always_inline]] inline double takeDouble(ForwardCursor& c) {
     if (std::uint64_t value; takeShortInteger(c, value))
         return double(value);
-    return doubleValue(takeOtherNumber(c));
+    return doubleValue(outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); }));
 }
 
-} // namespace
-
-std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
-    ForwardCursor& c = *cursor_;
+[[gnu::always_inline]] inline std::uint64_t readFieldsFrom(ForwardCursor& c,
+                                                           const Value::RecordFields& fields,
+                                                           void* const* places, void* record) {
+    using FieldKind = Value::FieldKind;
     const QuotedKey* const quoted = fields.quoted;
     const std::size_t count = fields.count;
     // The field of the key at the cursor, the cursor then on its value; count for no field.
@@ -933,7 +950,7 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
                 next = i + 1;
                 return i;
             }
-        const std::string_view key = takeString(c);
+        const std::string_view key = outOfLine(c, [](ForwardCursor& k) { return takeString(k); });
         skipSpace(c);
         expect(c, ':');
         skipSpace(c);
@@ -945,14 +962,14 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
         return count;
     };
     std::uint64_t seen = 0;
-    if (!enterContainer(c, '{', '}'))
+    if (!outOfLine(c, [](ForwardCursor& k) { return enterContainer(k, '{', '}'); }))
         return seen;
     do {
         if (current(c) != '"')
             notForward();
         const std::size_t index = takeKey();
         if (index == count) {
-            skipValue(c);
+            outOfLine(c, [](ForwardCursor& k) { skipValue(k); });
             continue;
         }
         const std::uint64_t bit = std::uint64_t(1) << index;
@@ -1003,16 +1020,27 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
         case FieldKind::optionalNumber:
             static_cast<std::optional<double>*>(place)->emplace(takeDouble(c));
             break;
-        case FieldKind::reader: {
-            const char* const start = c.at;
-            Value value(c);
-            fields.readers[index](value, record);
-            if (c.at == start) // left unread: checked and passed over
-                skipValue(c);
+        case FieldKind::reader:
+            outOfLine(c, [&](ForwardCursor& k) {
+                const char* const start = k.at;
+                Value value = ValueAccess::make(k);
+                fields.readers[index](value, record);
+                if (k.at == start) // left unread: checked and passed over
+                    skipValue(k);
+            });
             break;
         }
-        }
     } while (nextInContainer(c, '}'));
+    return seen;
+}
+
+} // namespace
+
+std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
+    // The place in the text is kept here, in registers, and given back when the record is read.
+    ForwardCursor c = *cursor_;
+    const std::uint64_t seen = readFieldsFrom(c, fields, places, record);
+    *cursor_ = c;
     return seen;
 }
 
