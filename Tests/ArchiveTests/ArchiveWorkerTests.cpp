@@ -901,12 +901,8 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
         const auto failed = run(job);
         ASSERT_EQ(failed.kind, "error");
         // Named by the path it would have been published at, not its hidden staging path.
-        EXPECT_THAT(failed.message.value_or(""),
-                    ::testing::StartsWith("This path is longer than the system allows (" +
-                                          std::to_string(PATH_MAX) +
-                                          " bytes). Nothing of the item has been published.\n"
-                                          "Item: " +
-                                          target + "/long/" + name.substr(0, 200)));
+        EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(longPathRefusal(
+                                                     target + "/long/" + name.substr(0, 200))));
         EXPECT_FALSE(present(target + "/long"));
     }
     job.rollbackRequested = true;

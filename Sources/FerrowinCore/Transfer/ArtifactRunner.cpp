@@ -338,10 +338,8 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
         // would have been published at.
         if (!Checkpoint::inside(refusal.path, output))
             throw;
-        throw ServiceError("This path is longer than the system allows (" +
-                           std::to_string(PATH_MAX) +
-                           " bytes). Nothing of the item has been published.\nItem: " + final +
-                           refusal.path.substr(output.size()));
+        throw ServiceError(
+            transfer::unpublishedLongPath(final + refusal.path.substr(output.size())));
     }
     // The inputs' data was proved beside the output's proof; their versions, checked again now,
     // show that nothing changed since.
