@@ -181,6 +181,8 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
     for (int i = 0; i < 400; ++i)
         accents += "\u00e9";
     names.insert(names.end(), {accents + "2", accents + "10", accents});
+    // A folder whose paths share a long beginning.
+    const std::string deep = "/s/" + std::string(200, 'd') + "/" + accents + "/";
     std::vector<FileItem> items;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FileItemFields f;
@@ -219,7 +221,7 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
 
 // The sort of a listing gives exactly what the plain stable sort with the comparison gives, for
 // keys that part only after 8, 16 or more bytes, keys that begin others, equal keys (the same name
-// in two normalisations), the same path listed twice, and long keys.
+// in two normalisations), the same path listed twice, and long keys and long shared beginnings.
 TEST(FileSortOrder, SortItemsMatchesTheStableSort) {
     std::vector<std::string> names{"Screenshot 2024-05-13 at 12.34.56.png",
                                    "Screenshot 2024-05-13 at 12.34.5.png",
@@ -258,11 +260,13 @@ TEST(FileSortOrder, SortItemsMatchesTheStableSort) {
             name += "aAb1 "[random() % 5];
         names.push_back(name);
     }
+    // A folder whose paths share a long beginning.
+    const std::string deep = "/s/" + std::string(200, 'd') + "/" + accents + "/";
     std::vector<FileItem> items;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FileItemFields f;
         f.name = names[i];
-        f.path = (i % 3 ? "/s/" : "/S/") + names[i];
+        f.path = (i % 3 == 0 ? "/S/" : i % 3 == 1 ? "/s/" : deep) + names[i];
         f.type = i % 4 ? "PNG image" : "Plain text";
         f.isDirectory = i % 7 == 0;
         f.size = std::int64_t(i); // tells apart items of the same path

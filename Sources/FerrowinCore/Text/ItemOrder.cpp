@@ -122,10 +122,11 @@ std::uint64_t chunkAt(std::string_view key, std::size_t offset) noexcept {
 }
 
 // Sorts by the keys eight bytes at a time: the rows sort by their chunks alone, and only a run
-// of equal chunks reads the next eight bytes of its keys, once per row, instead of every
-// comparison reading two keys from wherever they lie. Keys hold no zero byte, so a key that
-// ends within a chunk orders before every longer key it begins, as the bytes compare; a run
-// whose keys ended is a run of equal keys, ordered by path and then by place.
+// of equal chunks reads its keys again, once per row, from the first byte at which any two of
+// them differ, instead of every comparison reading two keys from wherever they lie; keys that
+// share a long beginning (the paths of one folder) skip it at once. Keys hold no zero byte, so
+// a key that ends within a chunk orders before every longer key it begins, as the bytes
+// compare; a run of equal keys is ordered by path and then by place.
 class ChunkSort {
 public:
     ChunkSort(std::span<const KeyedItem> rows, bool ascending)
@@ -146,21 +147,43 @@ public:
             while (end != last && end->bytes == run->bytes)
                 ++end;
             if (end - run > 1)
-                sortRun(run, end, offset);
+                sortRun(run, end, offset + 8);
             run = end;
         }
     }
 
 private:
-    void sortRun(KeyChunk* first, KeyChunk* last, std::size_t offset) const {
-        const std::size_t next = offset + 8;
-        if (rows_[first->row].key.bytes().size() <= next) {
+    std::string_view keyOf(const KeyChunk& chunk) const { return rows_[chunk.row].key.bytes(); }
+
+    // The rows' keys agree on their first `known` bytes (or end together within them).
+    void sortRun(KeyChunk* first, KeyChunk* last, std::size_t known) const {
+        const std::string_view lead = keyOf(*first);
+        std::size_t common = lead.size();
+        bool sameSize = true;
+        for (const KeyChunk* chunk = first + 1; chunk != last; ++chunk) {
+            const std::string_view key = keyOf(*chunk);
+            const std::size_t limit = std::min(common, key.size());
+            common = commonPrefix(lead, key, std::min(known, limit), limit);
+            sameSize = sameSize && key.size() == lead.size();
+        }
+        if (sameSize && common == lead.size()) {
             sortTies(first, last);
             return;
         }
         for (KeyChunk* chunk = first; chunk != last; ++chunk)
-            chunk->bytes = chunkAt(rows_[chunk->row].key.bytes(), next);
-        sort(first, last, next);
+            chunk->bytes = chunkAt(keyOf(*chunk), common);
+        sort(first, last, common);
+    }
+
+    // How far a and b agree from `from` on, up to `limit`.
+    static std::size_t commonPrefix(std::string_view a, std::string_view b, std::size_t from,
+                                    std::size_t limit) noexcept {
+        std::size_t at = from;
+        while (at + 8 <= limit && std::memcmp(a.data() + at, b.data() + at, 8) == 0)
+            at += 8;
+        while (at < limit && a[at] == b[at])
+            ++at;
+        return at;
     }
 
     // Ties go by path, always increasing; rows of the same path keep their places.
