@@ -461,8 +461,9 @@ private slots:
         Live live({"source/", "target/"});
         const fs::path source = live.fixture.path() / "source",
                        target = live.fixture.path() / "target";
-        writeLarge(source / "big.bin", 8, 1);
-        writeLarge(source / "other.bin", 8, 2);
+        // Large enough that a main loop held up under load still finds each copy running.
+        writeLarge(source / "big.bin", 32, 1);
+        writeLarge(source / "other.bin", 32, 2);
         live.fixture.write("source/gone.txt", "soon gone");
         auto& window = live.window();
         showOperations(window);
