@@ -665,6 +665,28 @@ TEST_F(HardLinkedOutputs, AChangedLinkedFileIsKeptForReview) {
     }
 }
 
+// A folder kept for review with an unrecorded linked output (a build killed before its output
+// was recorded, then a later item beside it): once the later item is gone and the new output is
+// published, the folder goes whole.
+TEST_F(HardLinkedOutputs, AKeptFolderOfAnUnrecordedOutputGoesOnceItHoldsNothingElse) {
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "pair");
+    ASSERT_TRUE(killedAt(job, "artifact-built"));
+    const auto staging = stagingNames(target);
+    ASSERT_EQ(staging.size(), 1u);
+    writeFile(staging.front() + "/later.txt", "the user's");
+    ASSERT_TRUE(killedAt(job, "artifact-published"));
+    ASSERT_TRUE(present(staging.front() + "/contents/b.bin"));
+    ASSERT_EQ(::unlink((staging.front() + "/later.txt").c_str()), 0);
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_FALSE(ended.job->retainedCopies);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_EQ(contentsOf(target + "/pair"),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+}
+
 // A build that fails once it has written a linked pair: its output is recorded as it stands and
 // removed by that proof, so that neither the failure nor a run after it leaves anything behind.
 TEST_F(HardLinkedOutputs, AFailedBuildRemovesItsLinkedOutputByItsProof) {

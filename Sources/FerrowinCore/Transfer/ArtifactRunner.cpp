@@ -783,8 +783,9 @@ void ArtifactRunner::reportRetiredArtifacts() {
 // Staging folders that killed runs of this job left with output no record describes (a build
 // stopped midway): once the complete output is published they hold nothing the job still
 // needs. Each one that is still the folder the job made, by its recorded identity and metadata,
-// and holds nothing but the build's output, is removed item by item against a snapshot taken
-// now; any other stays, reported for review.
+// and holds nothing but the build's output, goes: the output as an unfinished one (no record
+// proves it, and a snapshot of it would not survive the first name of a hard-linked file), then
+// the folder against a snapshot of it taken now; any other stays, reported for review.
 void ArtifactRunner::removeRetiredArtifacts() {
     for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
@@ -807,10 +808,12 @@ void ArtifactRunner::removeRetiredArtifacts() {
                 const auto self = record.container->index().at("");
                 ArtifactOutput::verify(record.directory, self, context_.witnessProgress());
                 const auto snapshot =
-                    TransferSourceRemoval::capture(record.directory, record.directory, true);
+                    TransferSourceRemoval::capture(record.directory, record.directory, false);
                 if (snapshot.entries.empty() ||
                     snapshot.entries.front().parentIdentity != self.first.parentIdentity)
                     continue;
+                if (!names.empty())
+                    removeUnfinishedOutput(record.directory + "/" + names.front());
                 snapshot.remove(
                     [this](const std::string& path) { context_.synchronizer().synchronize(path); });
                 context_.synchronizer().synchronize(job_.destination);
