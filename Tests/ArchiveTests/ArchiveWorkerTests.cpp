@@ -527,10 +527,11 @@ TEST_F(UserExtractions, AnUnreadableFileLinkedTwiceTakesTheOriginOfItsArchive) {
 }
 
 // An output holding a file and a hard link to it, with the worker killed at each step of the
-// build (and, once the output is recorded, again at each step of its removal under the
-// hard-link journal) and the job then run again or cancelled, as root and as a user: removing one
-// name of the pair moves the other's status-change time. The job ends once, with the pair
-// published whole (or, cancelled before publication, nothing), and leaves no staging or journal.
+// build and its publication (and, once the output is recorded, again at each step of its removal
+// under the hard-link journal) and the job then run again or cancelled, as root and as a user:
+// removing one name of the pair moves the other's status-change time. The job ends once, with the
+// pair published whole (or, cancelled before publication, nothing), and leaves no staging or
+// journal.
 struct LinkedRun {
     const char* kill;
     const char* again; // the step of the next run's removal of the output, if it is killed
@@ -588,7 +589,9 @@ TEST_P(HardLinkedOutputs, GoUnderTheJournalAfterAKillAtEachStep) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(target))
         names.push_back(entry.path().filename().string());
-    const bool published = !run.cancel || std::string_view(run.kill) == "artifact-published";
+    // A cancellation keeps an output whose publication was committed.
+    const bool published = !run.cancel || std::string_view(run.kill) == "committed" ||
+                           std::string_view(run.kill) == "artifact-published";
     EXPECT_EQ(names, published ? std::vector<std::string>{"pair"} : std::vector<std::string>{});
     if (published) {
         EXPECT_EQ(contentsOf(extracted),
@@ -610,27 +613,29 @@ TEST_P(HardLinkedOutputs, GoUnderTheJournalAfterAKillAtEachStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kills, HardLinkedOutputs, ::testing::ValuesIn([] {
-        std::vector<LinkedRun> runs;
-        for (const bool asUser : {false, true})
-            for (const bool cancel : {false, true}) {
-                for (const char* kill : {"artifact-staged", "artifact-recorded", "artifact-inputs",
-                                         "artifact-built", "artifact-output", "artifact-published"})
-                    runs.push_back({kill, "", cancel, asUser});
-                for (const char* again : {"artifactHardLinkIntent", "artifactHardLinkBeforeUnlink",
-                                          "artifactHardLinkUnlinked", "artifactHardLinkReceipt"})
-                    runs.push_back({"artifact-output", again, cancel, asUser});
-            }
-        return runs;
-    }()),
-    [](const auto& info) {
-        std::string name = info.param.kill;
-        name += info.param.again;
-        std::erase(name, '-');
-        return name + (info.param.cancel ? "Cancelled" : "Rerun") +
-               (info.param.asUser ? "AsUser" : "AsRoot");
-    });
+INSTANTIATE_TEST_SUITE_P(Kills, HardLinkedOutputs, ::testing::ValuesIn([] {
+                             std::vector<LinkedRun> runs;
+                             for (const bool asUser : {false, true})
+                                 for (const bool cancel : {false, true}) {
+                                     for (const char* kill :
+                                          {"artifact-staged", "artifact-recorded",
+                                           "artifact-inputs", "artifact-built", "artifact-output",
+                                           "recorded", "committed", "artifact-published"})
+                                         runs.push_back({kill, "", cancel, asUser});
+                                     for (const char* again :
+                                          {"artifactHardLinkIntent", "artifactHardLinkBeforeUnlink",
+                                           "artifactHardLinkUnlinked", "artifactHardLinkReceipt"})
+                                         runs.push_back({"artifact-output", again, cancel, asUser});
+                                 }
+                             return runs;
+                         }()),
+                         [](const auto& info) {
+                             std::string name = info.param.kill;
+                             name += info.param.again;
+                             std::erase(name, '-');
+                             return name + (info.param.cancel ? "Cancelled" : "Rerun") +
+                                    (info.param.asUser ? "AsUser" : "AsRoot");
+                         });
 
 // A linked file of the earlier output changed before the next run, whole or after one of its
 // names went: the change is kept for review with the staging folder, and the job extracts again.
