@@ -526,6 +526,197 @@ TEST_F(UserExtractions, AnUnreadableFileLinkedTwiceTakesTheOriginOfItsArchive) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// An output holding a file and a hard link to it, with the worker killed at each step of the
+// build and its publication (and, once the output is recorded, again at each step of its removal
+// under the hard-link journal) and the job then run again or cancelled, as root and as a user:
+// removing one name of the pair moves the other's status-change time. The job ends once, with the
+// pair published whole (or, cancelled before publication, nothing), and leaves no staging or
+// journal.
+struct LinkedRun {
+    const char* kill;
+    const char* again; // the step of the next run's removal of the output, if it is killed
+    bool cancel;
+    bool asUser;
+};
+
+class HardLinkedOutputs : public UserExtractions, public ::testing::WithParamInterface<LinkedRun> {
+protected:
+    const std::string archive = source + "/pair.tar.gz";
+
+    void SetUp() override {
+        UserExtractions::SetUp();
+        writeArchive(archive, {file("a.bin", "linked data"), hardLink("b.bin", "a.bin"),
+                               file("c.txt", "c")});
+    }
+
+    // The job run with the worker killed at `step`; false when the run ended by itself.
+    bool killedAt(const Job& job, const std::string& step) {
+        ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + step).c_str(), 1);
+        const auto killed = lastEventOf(folder.path(), job);
+        ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+        return killed.kind != "completed" && killed.kind != "cancelled" && killed.kind != "error";
+    }
+
+    // As extractAsUser, as root in this process; any warning is appended.
+    std::string extractAsRoot(const Job& job, const LinkedRun& run) {
+        if (!killedAt(job, run.kill) || (*run.again && !killedAt(job, run.again)))
+            return "the step was never reached";
+        Job last = job;
+        last.rollbackRequested = run.cancel;
+        const auto ended = lastEventOf(folder.path(), last);
+        std::string warnings;
+        if (ended.job)
+            for (const auto& warning : ended.job->warnings)
+                warnings += "\nwarning: " + warning;
+        return ended.kind + "\n" + ended.message.value_or("") + warnings;
+    }
+};
+
+TEST_P(HardLinkedOutputs, GoUnderTheJournalAfterAKillAtEachStep) {
+    const LinkedRun run = GetParam();
+    if (run.asUser && ::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    const auto killedAgain = [&](const Job& job) {
+        if (*run.again && !killedAt(job, run.again))
+            ::_exit(5);
+    };
+    const std::string ended =
+        run.asUser
+            ? extractAsUser(archive, "pair", run.kill, run.cancel, killedAgain)
+            : extractAsRoot(boundJob(OperationKind::extract, {archive}, target, "pair"), run);
+    EXPECT_EQ(ended, run.cancel ? "cancelled\n" : "completed\n");
+    const std::string extracted = target + "/pair";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target))
+        names.push_back(entry.path().filename().string());
+    // A cancellation keeps an output whose publication was committed.
+    const bool published = !run.cancel || std::string_view(run.kill) == "committed" ||
+                           std::string_view(run.kill) == "artifact-published";
+    EXPECT_EQ(names, published ? std::vector<std::string>{"pair"} : std::vector<std::string>{});
+    if (published) {
+        EXPECT_EQ(contentsOf(extracted),
+                  (std::map<std::string, std::string>{
+                      {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+        const auto first = statusOf(extracted + "/a.bin");
+        EXPECT_EQ(statusOf(extracted + "/b.bin").st_ino, first.st_ino);
+        EXPECT_EQ(first.st_nlink, 2u);
+    }
+    // No journal stays, nor a record of staging, but the one a cancellation keeps beside the
+    // published output.
+    const std::string records = folder / "checkpoints";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(records)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_THAT(name, Not(HasSubstr("links"))) << entry.path();
+        if (!(run.cancel && published)) {
+            EXPECT_THAT(name, Not(HasSubstr("artifact"))) << entry.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, HardLinkedOutputs, ::testing::ValuesIn([] {
+                             std::vector<LinkedRun> runs;
+                             for (const bool asUser : {false, true})
+                                 for (const bool cancel : {false, true}) {
+                                     for (const char* kill :
+                                          {"artifact-staged", "artifact-recorded",
+                                           "artifact-inputs", "artifact-built", "artifact-output",
+                                           "recorded", "committed", "artifact-published"})
+                                         runs.push_back({kill, "", cancel, asUser});
+                                     for (const char* again :
+                                          {"artifactHardLinkIntent", "artifactHardLinkBeforeUnlink",
+                                           "artifactHardLinkUnlinked", "artifactHardLinkReceipt"})
+                                         runs.push_back({"artifact-output", again, cancel, asUser});
+                                 }
+                             return runs;
+                         }()),
+                         [](const auto& info) {
+                             std::string name = info.param.kill;
+                             name += info.param.again;
+                             std::erase(name, '-');
+                             return name + (info.param.cancel ? "Cancelled" : "Rerun") +
+                                    (info.param.asUser ? "AsUser" : "AsRoot");
+                         });
+
+// A linked file of the earlier output changed before the next run, whole or after one of its
+// names went: the change is kept for review with the staging folder, and the job extracts again.
+TEST_F(HardLinkedOutputs, AChangedLinkedFileIsKeptForReview) {
+    for (const char* again : {"", "artifactHardLinkReceipt"}) {
+        SCOPED_TRACE(*again ? again : "before any removal");
+        const std::string name = *again ? "after" : "before";
+        const Job job = boundJob(OperationKind::extract, {archive}, target, name);
+        ASSERT_TRUE(killedAt(job, "artifact-output"));
+        ASSERT_TRUE(!*again || killedAt(job, again));
+        const auto staging = stagingNames(target);
+        ASSERT_EQ(staging.size(), 1u);
+        const std::string kept = staging.front() + "/contents";
+        {
+            std::ofstream append(kept + "/b.bin", std::ios::app);
+            append << " changed";
+        }
+        const auto ended = run(job);
+        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+        EXPECT_THAT(ended.job->warnings,
+                    Contains(HasSubstr("Temporary archive output was kept for review: " +
+                                       staging.front() + "\n")));
+        auto left =
+            std::map<std::string, std::string>{{"b.bin", "linked data changed"}, {"c.txt", "c"}};
+        if (!*again)
+            left["a.bin"] = "linked data changed";
+        EXPECT_EQ(contentsOf(kept), left);
+        EXPECT_EQ(contentsOf(target + "/" + name),
+                  (std::map<std::string, std::string>{
+                      {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+        std::filesystem::remove_all(staging.front());
+    }
+}
+
+// A folder kept for review with an unrecorded linked output (a build killed before its output
+// was recorded, then a later item beside it): once the later item is gone and the new output is
+// published, the folder goes whole.
+TEST_F(HardLinkedOutputs, AKeptFolderOfAnUnrecordedOutputGoesOnceItHoldsNothingElse) {
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "pair");
+    ASSERT_TRUE(killedAt(job, "artifact-built"));
+    const auto staging = stagingNames(target);
+    ASSERT_EQ(staging.size(), 1u);
+    writeFile(staging.front() + "/later.txt", "the user's");
+    ASSERT_TRUE(killedAt(job, "artifact-published"));
+    ASSERT_TRUE(present(staging.front() + "/contents/b.bin"));
+    ASSERT_EQ(::unlink((staging.front() + "/later.txt").c_str()), 0);
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_FALSE(ended.job->retainedCopies);
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_EQ(contentsOf(target + "/pair"),
+              (std::map<std::string, std::string>{
+                  {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+}
+
+// A build that fails once it has written a linked pair: its output is recorded as it stands and
+// removed by that proof, so that neither the failure nor a run after it leaves anything behind.
+TEST_F(HardLinkedOutputs, AFailedBuildRemovesItsLinkedOutputByItsProof) {
+    std::string text;
+    for (std::int64_t line = 0; text.size() < 4 * 1048576; ++line)
+        text += "entry line " + std::to_string(line * 104729 % 1000003) + "\n";
+    const std::string damaged = source + "/damaged.tar.gz";
+    writeArchive(damaged,
+                 {file("a.bin", "linked data"), hardLink("b.bin", "a.bin"), file("big.txt", text)});
+    std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+    Job job = boundJob(OperationKind::extract, {damaged}, target, "damaged");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "run");
+        job.rollbackRequested = cancel;
+        const auto ended = run(job);
+        EXPECT_EQ(ended.kind, cancel ? "cancelled" : "error") << ended.message.value_or("");
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+        EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+        EXPECT_FALSE(present(target + "/damaged"));
+        if (ended.job) {
+            EXPECT_THAT(ended.job->warnings, IsEmpty());
+        }
+    }
+}
+
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
 

@@ -4,6 +4,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/WorkerJobLease.hpp"
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
@@ -19,6 +20,7 @@
 #include "Transfer/ArtifactRecords.hpp"
 #include "Transfer/ChainedFileDigest.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"
+#include "Transfer/RecordedHardLinkCleanup.hpp"
 #include "Transfer/TransferSupport.hpp"
 
 #include <dirent.h>
@@ -585,6 +587,10 @@ void ArtifactRunner::discardArtifactStaging() {
             keepArtifact(record, bytes, refusal.reason());
         }
     }
+    // The hard-link journal of the output means nothing without the record, and goes first.
+    const std::string links = hardLinkJournalPath(record);
+    if (::unlink(links.c_str()) != 0 && errno != ENOENT)
+        throw ServiceError(context_.posix(links, "accessing the item"));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw ServiceError(context_.posix(path, "accessing the item"));
     context_.synchronizer().synchronize(checkpointRoot_);
@@ -617,28 +623,87 @@ void ArtifactRunner::proveAndRemoveStaging(const ArtifactStaging& record) {
         refusing(folder, [&] {
             record.output->validateRecord(output);
             record.inputs->validate(job_, witnessed);
-            CancelledStaging::remaining(record.output->manifest);
         });
-        const auto recorded = record.output->index();
-        const auto proveItem = [&](const TransferSourceRemoval::Entry& entry) {
-            refusing(folder, [&] {
-                const auto found = recorded.find(entry.path.substr(output.size()));
-                if (found == recorded.end())
-                    throw ServiceError("The temporary item has no output record");
-                ArtifactOutput::verify(entry.path, found->second, witnessed);
-                record.inputs->validateVersions(job_, witnessed);
-            });
-        };
-        record.output->manifest.remove(
-            [this](const std::string& path) { context_.synchronizer().synchronize(path); },
-            proveItem, proveItem,
-            [this] {
-                context_.progress(false);
-                context_.validateOperationParents();
-            });
+        removeRecordedOutput(record, output);
         context_.synchronizer().synchronize(folder);
     }
     removeProvedContainer(record);
+}
+
+std::string ArtifactRunner::hardLinkJournalPath(const ArtifactStaging& record) const {
+    return checkpointRoot_ + "/" + Checkpoint::recordKey(record.directory) + ".artifact-links.json";
+}
+
+// The recorded output, item by item against its proof. Removing one name of a hard-linked file
+// moves the status-change time of its other names, so those go first, one name at a time under
+// a journal of their own that carries each new version to the next name and to the next run;
+// then the rest, each item proved against the record as the journal lends it.
+void ArtifactRunner::removeRecordedOutput(const ArtifactStaging& record,
+                                          const std::string& output) {
+    const std::string& folder = record.directory;
+    const auto& manifest = record.output->manifest;
+    const auto witnessed = context_.witnessProgress();
+    const auto recorded = record.output->index();
+    const RecordedHardLinkCleanup* links = nullptr;
+    const auto prove = [&](const std::string& path) {
+        refusing(folder, [&] {
+            const auto found = recorded.find(path.substr(output.size()));
+            if (found == recorded.end())
+                throw ServiceError("The temporary item has no output record");
+            auto proof = found->second;
+            if (links) {
+                proof.first = links->entry(proof.first);
+                proof.second.signature = proof.first.signature;
+            }
+            ArtifactOutput::verify(path, proof, witnessed);
+            record.inputs->validateVersions(job_, witnessed);
+        });
+    };
+    const auto proveItem = [&](const TransferSourceRemoval::Entry& entry) { prove(entry.path); };
+    const auto synchronize = [this](const std::string& path) {
+        context_.synchronizer().synchronize(path);
+    };
+    const auto removed = [this] {
+        context_.progress(false);
+        context_.validateOperationParents();
+    };
+    RecordedHardLinkCleanup::Callbacks callbacks;
+    callbacks.validateRoots = [&] {
+        context_.validateOperationParents();
+        struct stat staging {
+        }, root{};
+        if (::lstat(folder.c_str(), &staging) != 0 ||
+            platform::identityString(staging) != record.identity ||
+            ::lstat(output.c_str(), &root) != 0 ||
+            platform::identityString(root) != manifest.entries.front().identity)
+            throw ServiceError("The temporary output was replaced during its removal: " + output);
+    };
+    callbacks.beforeUnlink = prove;
+    callbacks.synchronize = synchronize;
+    callbacks.progress = witnessed;
+    callbacks.transition = [this](const std::string& phase) {
+        if (context_.hasStepObserver())
+            context_.step("artifact" + phase.substr(std::string_view("atomic").size()));
+    };
+    const std::string text = json::encode(*record.output, false);
+    const std::string proofHash = platform::lowerHex(
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    // A linked file that is not the recorded one, or a removal the journal cannot settle, keeps
+    // the folder for review as any other changed item does.
+    std::optional<RecordedHardLinkCleanup> cleanup;
+    std::vector<TransferSourceRemoval::Entry> remaining;
+    refusing(folder, [&] {
+        cleanup.emplace(hardLinkJournalPath(record), proofHash, manifest, recorded, callbacks);
+        links = &*cleanup;
+        cleanup->recoverPending();
+        remaining = CancelledStaging::remaining(cleanup->view(manifest));
+    });
+    // Every item is proved before the first name goes.
+    if (cleanup->holdsLinks())
+        for (const auto& entry : remaining)
+            proveItem(entry);
+    cleanup->run(removed);
+    cleanup->view(manifest).remove(synchronize, proveItem, proveItem, removed);
 }
 
 // A build stopped before its output was recorded leaves that output unproved, but in a folder
@@ -718,8 +783,9 @@ void ArtifactRunner::reportRetiredArtifacts() {
 // Staging folders that killed runs of this job left with output no record describes (a build
 // stopped midway): once the complete output is published they hold nothing the job still
 // needs. Each one that is still the folder the job made, by its recorded identity and metadata,
-// and holds nothing but the build's output, is removed item by item against a snapshot taken
-// now; any other stays, reported for review.
+// and holds nothing but the build's output, goes: the output as an unfinished one (no record
+// proves it, and a snapshot of it would not survive the first name of a hard-linked file), then
+// the folder against a snapshot of it taken now; any other stays, reported for review.
 void ArtifactRunner::removeRetiredArtifacts() {
     for (const auto& name : folderNames(checkpointRoot_, job_.kind)) {
         if (!name.starts_with(retainedPrefix) || !name.ends_with(".json"))
@@ -742,10 +808,12 @@ void ArtifactRunner::removeRetiredArtifacts() {
                 const auto self = record.container->index().at("");
                 ArtifactOutput::verify(record.directory, self, context_.witnessProgress());
                 const auto snapshot =
-                    TransferSourceRemoval::capture(record.directory, record.directory, true);
+                    TransferSourceRemoval::capture(record.directory, record.directory, false);
                 if (snapshot.entries.empty() ||
                     snapshot.entries.front().parentIdentity != self.first.parentIdentity)
                     continue;
+                if (!names.empty())
+                    removeUnfinishedOutput(record.directory + "/" + names.front());
                 snapshot.remove(
                     [this](const std::string& path) { context_.synchronizer().synchronize(path); });
                 context_.synchronizer().synchronize(job_.destination);

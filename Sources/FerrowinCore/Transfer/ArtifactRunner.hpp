@@ -4,8 +4,9 @@
 // self and of every input, afterwards a proof of the output, each record on stable storage
 // before the next step. The output is published without overwriting, and the staging folder
 // (with whatever an interrupted build left in it) is removed only item by item against those
-// proofs; what cannot be proved stays, is copied to "artifact-retained-<key>.json" and is
-// reported on every later run while it exists.
+// proofs, the names of a hard-linked file one at a time under "<key>.artifact-links.json"; what
+// cannot be proved stays, is copied to "artifact-retained-<key>.json" and is reported on every
+// later run while it exists.
 
 #include "Transfer/CopiedDataWitness.hpp"
 #include "Transfer/NativeTransfer.hpp"
@@ -52,6 +53,8 @@ private:
     void closeItems(const ArtifactStaging& record, const std::string& published);
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);
+    void removeRecordedOutput(const ArtifactStaging& record, const std::string& output);
+    std::string hardLinkJournalPath(const ArtifactStaging& record) const;
     void removeProvedContainer(const ArtifactStaging& record);
     void removeUnfinishedOutput(const std::string& output);
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,

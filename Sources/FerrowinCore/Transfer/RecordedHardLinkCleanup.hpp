@@ -69,6 +69,8 @@ public:
     TransferSourceRemoval view(const TransferSourceRemoval& removal) const;
     TransferSourceRemoval::Entry entry(const TransferSourceRemoval::Entry& entry) const;
     void run(const Step& afterRemoval);
+    // Whether the removal holds a file under two or more of its names.
+    bool holdsLinks() const { return !journal_.groups.empty(); }
 
 private:
     void save(bool exclusive);
