@@ -145,6 +145,40 @@ TEST_F(TransferEngine, ASparseFileArrivesSparse) {
     EXPECT_EQ(copied.job->bytes, 16 * 1048576);
 }
 
+// Every file of a copied tree keeps its own permission bits, the special ones too, whatever
+// mode its copy was created with; a file given to another owner keeps its set-user and
+// set-group bits, which the change of owner clears.
+TEST_F(TransferEngine, EveryFileOfATreeArrivesWithItsOwnPermissions) {
+    const std::string tree = source + "/modes";
+    makeFolder(tree);
+    const std::vector<mode_t> modes = {0400, 0444, 0600,  0640,  0644,  0664, 0700,
+                                       0755, 0777, 04755, 02750, 06711, 01644};
+    for (const mode_t mode : modes) {
+        const std::string file = tree + "/" + std::to_string(mode);
+        writeFile(file, "bits");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const std::string given = tree + "/given";
+        writeFile(given, "owned by another");
+        ASSERT_EQ(::chown(given.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(given.c_str(), 06755), 0);
+    }
+    const EngineRun copied = run(boundJob(OperationKind::copy, {tree}, target));
+    ASSERT_FALSE(copied.error) << *copied.error;
+    EXPECT_EQ(copied.job->warnings, std::vector<std::string>{});
+    for (const mode_t mode : modes)
+        EXPECT_EQ(statusOf(target + "/modes/" + std::to_string(mode)).st_mode & 07777, mode)
+            << std::oct << mode;
+    if (root) {
+        const auto given = statusOf(target + "/modes/given");
+        EXPECT_EQ(given.st_mode & 07777, 06755u);
+        EXPECT_EQ(given.st_uid, 65534u);
+        EXPECT_EQ(given.st_gid, 65534u);
+    }
+}
+
 // Hard-linked names inside a copied tree stay one file at the destination, as with cp -a.
 TEST_F(TransferEngine, HardLinkedNamesInACopiedTreeStayLinked) {
     const std::string tree = source + "/linked";

@@ -50,6 +50,8 @@ struct CopyRunner::CopyFrame {
     std::string destination; // where the folder finally lives
     std::string working;     // the folder being filled
     bool root = false;
+    // The folder being filled, held open: its items are created by their names in it.
+    platform::UniqueFd workingFolder{};
     std::unique_ptr<DIR, int (*)(DIR*)> enumerator{nullptr, ::closedir};
 };
 
@@ -62,13 +64,18 @@ std::optional<std::string> readMarker(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void removeItem(const std::string& path) {
+// `path` names the item in the refusal.
+void removeItem(int folder, const std::string& name, const std::string& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    if (::unlink(path.c_str()) != 0)
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
         throw ServiceError(std::string("Cannot remove the earlier staging item: ") +
                            std::strerror(errno) + "\nItem: " + path);
+}
+
+void removeItem(const std::string& path) {
+    removeItem(AT_FDCWD, path, path);
 }
 
 // Hashes again the prefix an earlier run staged, from the source, so that the witness covers
@@ -163,7 +170,8 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
             refuseLongPath(target, published);
         }
         const std::size_t depth = stack.size();
-        enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)});
+        enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)},
+              top.workingFolder.get());
         if (stack.size() > depth)
             stack.back().destination = published;
     }
@@ -204,7 +212,7 @@ std::string CopyRunner::pastVerb() const {
 }
 
 void CopyRunner::enter(const std::string& source, const std::string& destination, bool root,
-                       std::vector<CopyFrame>& stack, const SourceAnchor& anchor) {
+                       std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder) {
     context_.validateOperationParents();
     if (root)
         FileSelection::validateBoundSource(source, job_);
@@ -230,8 +238,12 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
         }
         return;
     }
+    // Below the root the folder that receives the item is the staging folder held open; one
+    // removed meanwhile has no links left.
     struct stat parent {};
-    if (::stat(Checkpoint::parentPath(destination).c_str(), &parent) != 0)
+    if (stagingFolder == AT_FDCWD
+            ? ::stat(Checkpoint::parentPath(destination).c_str(), &parent) != 0
+            : ::fstat(stagingFolder, &parent) != 0 || parent.st_nlink == 0)
         throw ServiceError("Destination folder is no longer available");
 
     if (S_ISDIR(status.st_mode)) {
@@ -257,13 +269,18 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
         struct stat existing {};
         if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
             throw ServiceError(context_.posix(working, "creating the staging folder"));
-        if (::lstat(working.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
+        frame.workingFolder = platform::UniqueFd(
+            ::open(working.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!frame.workingFolder || ::fstat(frame.workingFolder.get(), &existing) != 0 ||
+            !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
         stack.push_back(std::move(frame));
         return;
     }
     const std::string staging =
         root ? stagingName(source, destination, StagingName::partial) : destination;
+    const Anchor stagingAnchor =
+        stagingFolder == AT_FDCWD ? Anchor{AT_FDCWD, staging} : Anchor{stagingFolder, anchor.name};
     // A copied or moved tree keeps its hard links, as cp -a does: a further name of a file
     // already copied into this staging tree becomes a link to that copy. (An undo's copy back
     // copies each name, so that its cancellation can prove each one a duplicate on its own.)
@@ -282,7 +299,7 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
     if (S_ISLNK(status.st_mode)) {
         copySymbolicLink(source, destination, staging, root, anchor);
     } else if (S_ISREG(status.st_mode)) {
-        if (!copyRegular(source, destination, staging, status, root, anchor))
+        if (!copyRegular(source, destination, staging, status, root, anchor, stagingAnchor))
             return;
         if (linked)
             stagedLinks_.emplace(inode, StagedLink{staging, source});
@@ -300,7 +317,7 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
 // that same unchanged file; its removal proves each name against the copy on its own. False
 // where the volume refuses the link: the name is then copied like any file.
 bool CopyRunner::linkStaged(const std::string& source, const std::string& staging,
-                            const struct stat& status, const SourceAnchor& anchor,
+                            const struct stat& status, const Anchor& anchor,
                             const StagedLink& first) {
     std::optional<CopiedDataWitness> witness;
     if (const auto entry = proofEntry(source)) {
@@ -330,7 +347,7 @@ bool CopyRunner::linkStaged(const std::string& source, const std::string& stagin
 
 void CopyRunner::copySymbolicLink(const std::string& source, const std::string& destination,
                                   const std::string& staging, bool publishing,
-                                  const SourceAnchor& anchor) {
+                                  const Anchor& anchor) {
     removeItem(staging);
     std::string target(PATH_MAX, '\0');
     const ssize_t length =
@@ -348,7 +365,7 @@ void CopyRunner::copySymbolicLink(const std::string& source, const std::string& 
 
 bool CopyRunner::copyRegular(const std::string& source, const std::string& destination,
                              const std::string& staging, const struct stat& seen, bool publishing,
-                             const SourceAnchor& anchor) {
+                             const Anchor& anchor, const Anchor& target) {
     platform::UniqueFd input(
         context_.fileSystem().openCopySource(anchor.folder, anchor.name.c_str()));
     if (!input) {
@@ -399,10 +416,15 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
     };
 
     // A staged item of its own carries a marker naming the source version it was copied from;
-    // inside a staging tree the proof of the prefix alone decides.
+    // inside a staging tree the proof of the prefix alone decides. Nobody else can reach into a
+    // staging tree before it is published, so its files are created with the source's
+    // permissions (the owner always reading and writing, for a later run that continues them),
+    // where a file of its own stays private until its metadata is copied.
+    const mode_t creationMode = publishing ? 0600 : (seen.st_mode & 0777) | 0600;
     const auto createStaging = [&] {
-        return platform::UniqueFd(
-            ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return platform::UniqueFd(::openat(target.folder, target.name.c_str(),
+                                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           creationMode));
     };
     platform::UniqueFd output;
     struct stat earlier {};
@@ -421,9 +443,10 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
         // Inside a staging tree the exclusive creation is the test for an earlier item, which
         // a fresh tree never holds.
         output = createStaging();
-        if (!output && errno == EEXIST && ::lstat(staging.c_str(), &earlier) == 0 &&
+        if (!output && errno == EEXIST &&
+            ::fstatat(target.folder, target.name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISREG(earlier.st_mode)) {
-            removeItem(staging);
+            removeItem(target.folder, target.name, staging);
             output = createStaging();
         }
     }
@@ -445,8 +468,8 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
             data = CopiedDataWitness::file(input.get(), opened.st_size, context_.witnessProgress());
     } else {
         if (!output)
-            output = platform::UniqueFd(
-                ::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            output = platform::UniqueFd(::openat(target.folder, target.name.c_str(),
+                                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!output)
             throw ServiceError(
                 context_.posix(staging, "opening the temporary destination for writing"));
@@ -471,11 +494,13 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
         if (hash)
             hashPrefix(input.get(), source, offset, *hash);
         bool holes = false;
+        // A file with as many blocks as bytes has no hole to look for.
+        const bool sparse = opened.st_blocks * 512 < opened.st_size;
         while (offset < opened.st_size) {
             // A hole stays a hole: nothing is written over it, the witness hashes its zeros and
             // the copy's length is set at the end. The data after it is found with SEEK_DATA;
             // a volume without it reports all data.
-            off_t data = ::lseek(input.get(), offset, SEEK_DATA);
+            off_t data = sparse ? ::lseek(input.get(), offset, SEEK_DATA) : offset;
             if (data < 0)
                 data = errno == ENXIO ? opened.st_size : offset;
             if (data > offset) {
@@ -494,7 +519,7 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
                 context_.progress(false);
                 continue;
             }
-            off_t hole = ::lseek(input.get(), offset, SEEK_HOLE);
+            off_t hole = sparse ? ::lseek(input.get(), offset, SEEK_HOLE) : opened.st_size;
             if (hole <= offset)
                 hole = opened.st_size;
             const std::size_t want = std::size_t(std::min<off_t>(

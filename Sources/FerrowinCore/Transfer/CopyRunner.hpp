@@ -90,14 +90,15 @@ public:
 private:
     struct CopyFrame;
 
-    // An item below the root is read by its name in its open source folder; the root by its
-    // path.
-    struct SourceAnchor {
+    // An item below the root is reached by its name in its open folder (of the source, or of
+    // the staging tree); the root by its path.
+    struct Anchor {
         int folder = AT_FDCWD;
         std::string name; // the path when `folder` is AT_FDCWD
     };
+    // `stagingFolder`: the open staging folder that receives an item below the root.
     void enter(const std::string& source, const std::string& destination, bool root,
-               std::vector<CopyFrame>& stack, const SourceAnchor& anchor);
+               std::vector<CopyFrame>& stack, const Anchor& anchor, int stagingFolder = AT_FDCWD);
     void finishFrame(CopyFrame& frame);
     void leaveOut(const std::string& text);
     // `item`: the path the refusal names, when the user knows the item by another one.
@@ -109,15 +110,15 @@ private:
         std::string source;
     };
     bool linkStaged(const std::string& source, const std::string& staging,
-                    const struct stat& status, const SourceAnchor& anchor, const StagedLink& first);
+                    const struct stat& status, const Anchor& anchor, const StagedLink& first);
     std::string pastVerb() const; // "copied" or "moved"
     // `publishing`: the item has a staging name of its own and is published from it; otherwise
-    // it is staged in place inside a folder's staging tree.
+    // it is staged in place inside a folder's staging tree. `target` anchors `staging`.
     bool copyRegular(const std::string& source, const std::string& destination,
                      const std::string& staging, const struct stat& seen, bool publishing,
-                     const SourceAnchor& anchor);
+                     const Anchor& anchor, const Anchor& target);
     void copySymbolicLink(const std::string& source, const std::string& destination,
-                          const std::string& staging, bool publishing, const SourceAnchor& anchor);
+                          const std::string& staging, bool publishing, const Anchor& anchor);
     void recordMetadataWarning(const std::string& text);
 
     std::optional<Entry> proofEntry(const std::string& path) const;

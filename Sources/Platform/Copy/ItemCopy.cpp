@@ -41,8 +41,8 @@ std::uint32_t keptFlagsOf(const struct statx& status) {
 bool storesAcl(const std::string& path, acl_type_t type, int fd = -1) {
     const char* name =
         type == ACL_TYPE_ACCESS ? "system.posix_acl_access" : "system.posix_acl_default";
-    const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0)
-                                 : ::lgetxattr(path.c_str(), name, nullptr, 0);
+    const ssize_t size =
+        fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0) : ::lgetxattr(path.c_str(), name, nullptr, 0);
     return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
@@ -195,8 +195,8 @@ StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, ch
         return {0, read < 0 ? errno : 0, read < 0};
     ssize_t written = 0;
     while (written < read) {
-        const ssize_t step = ::pwrite(destination, buffer + written,
-                                      std::size_t(read - written), offset + written);
+        const ssize_t step =
+            ::pwrite(destination, buffer + written, std::size_t(read - written), offset + written);
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0)
@@ -316,13 +316,18 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
     const bool folder = S_ISDIR(status.st_mode);
     // Only root may give an item away; another user keeps the copy as their own, which the
     // metadata check reports.
-    if ((current.status.st_uid != status.st_uid || current.status.st_gid != status.st_gid) &&
+    const bool owned =
+        current.status.st_uid != status.st_uid || current.status.st_gid != status.st_gid;
+    if (owned &&
         (copiedFd >= 0 ? ::fchown(copiedFd, status.st_uid, status.st_gid)
                        : ::lchown(copied.c_str(), status.st_uid, status.st_gid)) != 0 &&
         errno != EPERM)
         fail(errno);
     if (!link) {
-        if ((copiedFd >= 0 ? ::fchmod(copiedFd, status.st_mode & 07777)
+        // A copy created with its mode already keeps it, unless the change of owner cleared
+        // its set-user and set-group bits.
+        if ((owned || (current.status.st_mode & 07777) != (status.st_mode & 07777)) &&
+            (copiedFd >= 0 ? ::fchmod(copiedFd, status.st_mode & 07777)
                            : ::chmod(copied.c_str(), status.st_mode & 07777)) != 0)
             fail(errno);
         // No ACL text: the source's ACL, if any, says no more than its mode bits.
