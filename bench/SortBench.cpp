@@ -1,6 +1,6 @@
-// Orders 100,000 realistic file names with the name sort of the listings (numeric-aware,
-// localized collation) and compares it with GNU sort ordering the same names under a UTF-8
-// collating locale, run as a child process in the same run.
+// Orders 100,000 realistic file names with the name sort of the listings (sortItems: numeric-
+// aware, localized collation, on one thread) and compares it with GNU sort ordering the same
+// names under a UTF-8 collating locale, run as a child process in the same run.
 
 #include "BenchSupport.hpp"
 #include "Model/SortOrder.hpp"
@@ -157,7 +157,7 @@ int main() {
     std::vector<FileItem> fresh, sorted;
     // Every run sorts items of its own, so that each makes the collation keys it compares.
     const bench::Side ours{[&] {
-                               std::stable_sort(fresh.begin(), fresh.end(), byName);
+                               sortItems(fresh, byName.order);
                                bench::keep(fresh.front());
                                sorted = std::move(fresh);
                            },

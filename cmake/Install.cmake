@@ -60,9 +60,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so dpkg-shlibdeps cannot see them: file types, icons, indexed search and
-# the update check.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info")
+# Loaded at run time, so dpkg-shlibdeps cannot see them: file types, icons, the databases,
+# indexed search and the update check.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "shared-mime-info, libglib2.0-0, libsqlite3-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "adwaita-icon-theme, libtracker-sparql-3.0-0, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "trash-cli")
 set(CPACK_STRIP_FILES OFF)

@@ -140,12 +140,31 @@ std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
     struct stat status {};
     if (!item || ::fstat(item.get(), &status) != 0)
         throw posix("opening extracted quarantine output");
-    if (!S_ISLNK(status.st_mode)) {
-        item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
-        if (!item)
+    if (S_ISLNK(status.st_mode))
+        return marker.apply(item.get());
+    // A file its owner may not read (mode 0000 or 0200) is opened to its owner for the marker
+    // alone: the attributes are written and read back through a readable descriptor. The output
+    // is the runner's own, so the name still holds the file just examined.
+    const mode_t own = status.st_mode & 07777;
+    const bool shut = S_ISREG(status.st_mode) && !(own & S_IRUSR);
+    if (shut) {
+        const std::vector<std::string> above(parts.begin(), parts.end() - 1);
+        const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
+        if (!folder || ::fchmodat(folder.get(), parts.back().c_str(), own | S_IRUSR, 0) != 0)
             throw posix("opening extracted quarantine output");
     }
-    return marker.apply(item.get());
+    const dev_t device = status.st_dev;
+    const ino_t inode = status.st_ino;
+    item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
+    if (!item || ::fstat(item.get(), &status) != 0)
+        throw posix("opening extracted quarantine output");
+    if (status.st_dev != device || status.st_ino != inode)
+        throw ServiceError(
+            "The extracted quarantine output changed while opening it. Items have been kept.");
+    const std::int64_t bytes = marker.apply(item.get());
+    if (shut && ::fchmod(item.get(), own) != 0)
+        throw posix("restoring the mode of extracted quarantine output");
+    return bytes;
 }
 
 // The folders above the last entry, as they were checked. An entry below exactly these folders
@@ -320,8 +339,10 @@ struct OpenedOutput {
     struct stat parent {};
 };
 
-// An extracted item reopened by its checked name, no link followed on the way.
-OpenedOutput openOutput(int root, const std::vector<std::string>& parts) {
+// An extracted item reopened by its checked name, no link followed on the way: opened for its
+// flags when `forFlags`, else held by its identity alone, which needs no access to what it holds
+// (a file of mode 0000 may be linked under a second name).
+OpenedOutput openOutput(int root, const std::vector<std::string>& parts, bool forFlags) {
     OpenedOutput opened;
     const std::vector<std::string> above(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
     const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
@@ -335,9 +356,9 @@ OpenedOutput openOutput(int root, const std::vector<std::string>& parts) {
     if (kind != S_IFREG && kind != S_IFDIR && kind != S_IFLNK)
         throw ServiceError(
             "The extracted flag output has an unsupported type. Items have been kept.");
-    opened.fd = UniqueFd(
-        ::openat(folder.get(), last.c_str(),
-                 (kind == S_IFLNK ? O_PATH : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC));
+    opened.fd = UniqueFd(::openat(folder.get(), last.c_str(),
+                                  (kind == S_IFLNK || !forFlags ? O_PATH : O_RDONLY | O_NONBLOCK) |
+                                      O_NOFOLLOW | O_CLOEXEC));
     if (!opened.fd)
         throw posix("opening extracted flag output");
     struct stat now {};
@@ -350,7 +371,7 @@ OpenedOutput openOutput(int root, const std::vector<std::string>& parts) {
 
 FlagChange flagChange(int root, const std::vector<std::string>& parts, std::uint32_t set,
                       std::uint32_t clear) {
-    const auto opened = openOutput(root, parts);
+    const auto opened = openOutput(root, parts, false);
     return {parts,
             opened.item.st_dev,
             opened.item.st_ino,
@@ -391,7 +412,7 @@ constexpr const char* changedBeforeFlags =
 void restoreFlags(const FlagRecords& records, int root) {
     std::map<OutputIdentity, FlagChange> identities;
     for (const auto& [key, record] : records.recorded) {
-        if (!sameOutput(openOutput(root, record.parts), record))
+        if (!sameOutput(openOutput(root, record.parts, false), record))
             throw ServiceError(changedBeforeFlags);
         identities[identityOf(record)] = record;
     }
@@ -399,7 +420,7 @@ void restoreFlags(const FlagRecords& records, int root) {
         const auto found = identities.find(identityOf(change));
         if (found == identities.end() || change.kind == S_IFLNK)
             continue;
-        const auto opened = openOutput(root, found->second.parts);
+        const auto opened = openOutput(root, found->second.parts, true);
         if (!sameOutput(opened, found->second))
             throw ServiceError(changedBeforeFlags);
         int current = 0;

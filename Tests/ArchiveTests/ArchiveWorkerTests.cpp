@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace ferrowin {
@@ -63,7 +64,8 @@ struct Entry {
     std::string hardLink;    // a hard link's target
     std::int64_t zeros = 0;  // that many zero bytes instead of `data`
     unsigned long flags = 0; // file flags to set (FS_*_FL)
-    mode_t mode = 0;         // the permissions; 0: 0755 for a folder, else 0644
+    // The permissions; absent: 0755 for a folder, else 0644.
+    std::optional<mode_t> mode = std::nullopt;
 };
 
 Entry file(std::string name, std::string data = "x") {
@@ -93,9 +95,7 @@ void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.name.c_str());
         archive_entry_set_filetype(entry, item.type);
-        archive_entry_set_perm(entry, item.mode != 0          ? item.mode
-                                      : item.type == AE_IFDIR ? 0755
-                                                              : 0644);
+        archive_entry_set_perm(entry, item.mode ? *item.mode : item.type == AE_IFDIR ? 0755 : 0644);
         if (!item.link.empty())
             archive_entry_set_symlink(entry, item.link.c_str());
         if (!item.hardLink.empty())
@@ -339,10 +339,58 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// Runs the extraction of `archive` into `target` as uid 1000, with the worker first killed at
+// the step `kill` (none when empty), `between` called, and the job then run again, or cancelled
+// when `cancel`; the last event's kind and message. The test folder and its parts are handed to
+// that user first.
+class UserExtractions : public ArchiveJobs {
+protected:
+    std::string extractAsUser(const std::string& archive, const std::string& name,
+                              const std::string& kill, bool cancel = false,
+                              const std::function<void(const Job&)>& between = {}) {
+        const std::string checkpoints = folder / "checkpoints";
+        makeFolder(checkpoints);
+        for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
+            if (::chown(path.c_str(), 1000, 1000) != 0)
+                return "chown failed: " + path;
+        Job job = boundJob(OperationKind::extract, {archive}, target, name);
+        const std::string report = folder / "report";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A process that gave up root is not dumpable, so its worker could not check it.
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
+                ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
+                ::unsetenv("XDG_RUNTIME_DIR") != 0)
+                ::_exit(3);
+            if (!kill.empty()) {
+                ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + kill).c_str(), 1);
+                lastEventOf(folder.path(), job);
+                ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
+            }
+            if (between)
+                between(job);
+            job.rollbackRequested = cancel;
+            const auto ended = lastEventOf(folder.path(), job);
+            writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
+            ::_exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "the user's run did not end normally";
+        return readFile(report);
+    }
+};
+
+std::string killName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = *info.param ? info.param : "none";
+    std::erase(name, '-');
+    return name;
+}
+
 // A user's extraction of folders whose modes shut their owner out (no search or no write bit):
 // each folder gets its own mode once its contents are in place, and the job completes; a worker
 // killed after the output was recorded or published leaves it to the next run to finish.
-class ShutFolders : public ArchiveJobs, public ::testing::WithParamInterface<const char*> {};
+class ShutFolders : public UserExtractions, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
     if (::geteuid() != 0)
@@ -354,34 +402,8 @@ TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
     const std::string archive = source + "/modes.tar.gz";
     writeArchive(archive, {closed, file("closed/a.txt", "a"), sealed,
                            file("closed/sealed/b.txt", "b"), file("open.txt", "o")});
-    const std::string checkpoints = folder / "checkpoints";
-    makeFolder(checkpoints);
-    for (const std::string& path : {folder.path(), source, target, checkpoints, archive})
-        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
-    const Job job = boundJob(OperationKind::extract, {archive}, target, "modes");
-    const std::string report = folder / "report";
-    const std::string kill = GetParam();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A process that gave up root is not dumpable, so its worker could not check it.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
-            ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
-            ::unsetenv("XDG_RUNTIME_DIR") != 0)
-            ::_exit(3);
-        if (!kill.empty()) {
-            ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + kill).c_str(), 1);
-            lastEventOf(folder.path(), job);
-            ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
-        }
-        const auto ended = lastEventOf(folder.path(), job);
-        writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(extractAsUser(archive, "modes", GetParam()), "completed\n");
     const std::string extracted = target + "/modes";
-    EXPECT_EQ(readFile(report), "completed\n");
     EXPECT_EQ(statusOf(extracted + "/closed").st_mode & 07777, 0644u);
     EXPECT_EQ(statusOf(extracted + "/closed/sealed").st_mode & 07777, 0555u);
     EXPECT_EQ(contentsOf(extracted),
@@ -394,12 +416,115 @@ TEST_P(ShutFolders, AreExtractedWholeForAUserAndGetTheirModesLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ShutFolders,
-                         ::testing::Values("", "artifact-output", "artifact-published"),
+                         ::testing::Values("", "artifact-output", "artifact-published"), killName);
+
+// A record written before files were recorded (no "fileModes") still gives the folders their
+// modes on the run after publication.
+TEST_F(UserExtractions, ARecordWithoutFileModesStillClosesItsFolders) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the folders to another user and running as that user needs root";
+    auto closed = special("closed", AE_IFDIR);
+    closed.mode = 0555;
+    const std::string archive = source + "/older.tar.gz";
+    writeArchive(archive, {closed, file("closed/a.txt", "a")});
+    const auto older = [this](const Job& job) {
+        const std::string record = checkpoint(job) + "/artifact.json";
+        constexpr std::string_view field = ",\"fileModes\":[]";
+        std::string bytes = readFile(record);
+        const auto at = bytes.find(field);
+        if (at == std::string::npos)
+            ::_exit(4);
+        writeFile(record, bytes.erase(at, field.size()));
+    };
+    EXPECT_EQ(extractAsUser(archive, "older", "artifact-published", false, older), "completed\n");
+    EXPECT_EQ(statusOf(target + "/older/closed").st_mode & 07777, 0555u);
+    EXPECT_EQ(contentsOf(target + "/older"),
+              (std::map<std::string, std::string>{{"closed", "/"}, {"closed/a.txt", "a"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// The same for files their owner may not read (mode 0000, or write only), one of them behind
+// shut folders: each gets its own mode back after publication, before its folders close over it,
+// also when the job is cancelled after a kill (which keeps only a published output).
+struct KilledRun {
+    const char* kill;
+    bool cancel;
+};
+
+class ShutFiles : public UserExtractions, public ::testing::WithParamInterface<KilledRun> {};
+
+TEST_P(ShutFiles, AreExtractedWholeForAUserAndGetTheirModesBack) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    auto closed = special("closed", AE_IFDIR);
+    closed.mode = 0644;
+    auto sealed = special("closed/sealed", AE_IFDIR);
+    sealed.mode = 0555;
+    auto unreadable = file("closed/sealed/none.bin", "none");
+    unreadable.mode = 0000;
+    auto writeOnly = file("write-only.txt", "write");
+    writeOnly.mode = 0200;
+    const std::string archive = source + "/files.tar.gz";
+    writeArchive(archive, {closed, sealed, unreadable, writeOnly, file("open.txt", "o")});
+    const auto [kill, cancel] = GetParam();
+    EXPECT_EQ(extractAsUser(archive, "files", kill, cancel),
+              cancel ? "cancelled\n" : "completed\n");
+    const std::string extracted = target + "/files";
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    if (cancel && std::string_view(kill) != "artifact-published") {
+        EXPECT_FALSE(present(extracted));
+        return;
+    }
+    EXPECT_EQ(statusOf(extracted + "/closed/sealed/none.bin").st_mode & 07777, 0u);
+    EXPECT_EQ(statusOf(extracted + "/write-only.txt").st_mode & 07777, 0200u);
+    EXPECT_EQ(statusOf(extracted + "/closed").st_mode & 07777, 0644u);
+    EXPECT_EQ(statusOf(extracted + "/closed/sealed").st_mode & 07777, 0555u);
+    EXPECT_EQ(contentsOf(extracted),
+              (std::map<std::string, std::string>{{"closed", "/"},
+                                                  {"closed/sealed", "/"},
+                                                  {"closed/sealed/none.bin", "none"},
+                                                  {"open.txt", "o"},
+                                                  {"write-only.txt", "write"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, ShutFiles,
+                         ::testing::Values(KilledRun{"", false},
+                                           KilledRun{"artifact-output", false},
+                                           KilledRun{"artifact-published", false},
+                                           KilledRun{"artifact-output", true},
+                                           KilledRun{"artifact-published", true}),
                          [](const auto& info) {
-                             std::string name = *info.param ? info.param : "none";
+                             std::string name = *info.param.kill ? info.param.kill : "none";
                              std::erase(name, '-');
-                             return name;
+                             return name + (info.param.cancel ? "cancelled" : "");
                          });
+
+// A file its owner may not read, linked under a second name, of an archive that carries its
+// origin: the extractor proves both names by identity alone, and the file takes the origin.
+TEST_F(UserExtractions, AnUnreadableFileLinkedTwiceTakesTheOriginOfItsArchive) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    auto unreadable = file("none.bin", "none");
+    unreadable.mode = 0000;
+    const std::string archive = source + "/linked.tar.gz";
+    writeArchive(archive, {unreadable, hardLink("none-too.bin", "none.bin")});
+    const std::string origin = "https://example.org/linked.tar.gz";
+    ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0),
+              0);
+    EXPECT_EQ(extractAsUser(archive, "linked", ""), "completed\n");
+    const std::string extracted = target + "/linked";
+    const auto none = statusOf(extracted + "/none.bin");
+    EXPECT_EQ(none.st_mode & 07777, 0u);
+    EXPECT_EQ(none.st_nlink, 2u);
+    EXPECT_EQ(statusOf(extracted + "/none-too.bin").st_ino, none.st_ino);
+    char inherited[256] = {};
+    EXPECT_EQ(::getxattr((extracted + "/none.bin").c_str(), "user.xdg.origin.url", inherited,
+                         sizeof inherited),
+              ssize_t(origin.size()));
+    EXPECT_EQ(contentsOf(extracted),
+              (std::map<std::string, std::string>{{"none.bin", "none"}, {"none-too.bin", "none"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
 
 // One hostile archive each, so that no test runs long.
 class HostileArchives : public ArchiveJobs, public ::testing::WithParamInterface<int> {};
@@ -901,12 +1026,8 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
         const auto failed = run(job);
         ASSERT_EQ(failed.kind, "error");
         // Named by the path it would have been published at, not its hidden staging path.
-        EXPECT_THAT(failed.message.value_or(""),
-                    ::testing::StartsWith("This path is longer than the system allows (" +
-                                          std::to_string(PATH_MAX) +
-                                          " bytes). Nothing of the item has been published.\n"
-                                          "Item: " +
-                                          target + "/long/" + name.substr(0, 200)));
+        EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(longPathRefusal(
+                                                     target + "/long/" + name.substr(0, 200))));
         EXPECT_FALSE(present(target + "/long"));
     }
     job.rollbackRequested = true;

@@ -636,6 +636,40 @@ private slots:
     }
 };
 
+namespace {
+
+// The user's data folder, where the home Trash lives, points into a test's folder while it lasts.
+class DataHome {
+public:
+    explicit DataHome(const fs::path& path) : saved_(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(path.string()));
+    }
+    ~DataHome() {
+        if (saved_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved_);
+    }
+    DataHome(const DataHome&) = delete;
+    DataHome& operator=(const DataHome&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+bool trashWatched(BrowserWindow& window) {
+    return !window.isLoading() && window.observation().state().kind == ObservedState::active;
+}
+
+// The window shows the Trash, listed and watched.
+bool showTrash(LiveBrowser& browser) {
+    auto& window = browser.window();
+    window.navigate(Location::trash());
+    return browser.waitFor([&] { return trashWatched(window); });
+}
+
+} // namespace
+
 class TrashTest : public QObject {
     Q_OBJECT
 private slots:
@@ -645,17 +679,11 @@ private slots:
         TemporaryFolder data;
         fs::create_directories(data.path() / "Trash" / "files");
         fs::create_directories(data.path() / "Trash" / "info");
-        const QByteArray saved = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        const DataHome home(data.path());
         {
             LiveBrowser browser;
             auto& window = browser.window();
-            const auto watched = [&] {
-                return !window.isLoading() &&
-                       window.observation().state().kind == ObservedState::active;
-            };
-            window.navigate(Location::trash());
-            QVERIFY(browser.waitFor(watched));
+            QVERIFY(showTrash(browser));
             QVERIFY(names(window).empty());
             {
                 std::ofstream(data.path() / "Trash" / "info" / "notes.txt.trashinfo")
@@ -666,13 +694,9 @@ private slots:
             QVERIFY(browser.waitFor([&] { return names(window).size() == 1; }));
             QCOMPARE(names(window), std::vector<std::string>{"notes.txt"});
             // Watched again once listed.
-            QVERIFY(browser.waitFor(watched));
+            QVERIFY(browser.waitFor([&] { return trashWatched(window); }));
             QVERIFY(window.observationButton()->isHidden());
         }
-        if (saved.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", saved);
     }
 
     // A link's details come after the Trash is listed: the rows keep where each item was and
@@ -688,8 +712,7 @@ private slots:
                 << "\nDeletionDate=2026-12-19T10:00:00\n";
         std::ofstream(trash / "files" / "notes.txt") << "notes";
         fs::create_symlink("notes.txt", trash / "files" / "link");
-        const QByteArray saved = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        const DataHome home(data.path());
         {
             LiveBrowser browser;
             auto& window = browser.window();
@@ -710,10 +733,6 @@ private slots:
                 QVERIFY((*item)->trashDeletionDate.has_value());
             }
         }
-        if (saved.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", saved);
     }
 
     // A Trash of this user on another mounted volume is watched too: what another program
@@ -741,12 +760,7 @@ private slots:
         {
             LiveBrowser browser;
             auto& window = browser.window();
-            const auto watched = [&] {
-                return !window.isLoading() &&
-                       window.observation().state().kind == ObservedState::active;
-            };
-            window.navigate(Location::trash());
-            QVERIFY(browser.waitFor(watched));
+            QVERIFY(showTrash(browser));
             if (shown) {
                 std::ofstream(trash / "info" / "moved.txt.trashinfo")
                     << "[Trash Info]\nPath=docs/moved.txt\nDeletionDate=2026-12-19T10:00:00\n";

@@ -393,6 +393,51 @@ TEST(JsonCodec, TheForwardPassReadsExactlyWhatTheTreeReads) {
     }
 }
 
+// An array's records are read in their own slots and the array's room is kept from one text
+// to the next: arrays longer, shorter and empty in turn read as the tree reads them, and a
+// member one item had leaves nothing behind in the next array's item at that place.
+TEST(JsonCodec, TheForwardPassReadsArraysOfRecordsAsTheTreeDoesOneTextAfterAnother) {
+    struct Slot {
+        std::string name;
+        std::optional<std::string> note;
+        bool kept = true;
+        std::vector<std::string> tags;
+        static constexpr auto jsonFields() {
+            using json::defaulted, json::field;
+            return std::tuple{field("name", &Slot::name), field("note", &Slot::note),
+                              defaulted("kept", &Slot::kept), defaulted("tags", &Slot::tags)};
+        }
+    };
+    const std::string full = R"({"name":"a name longer than the small string buffer",)"
+                             R"("note":"\/n","kept":false,"tags":["x","a tag of some length"]})";
+    const std::string bare = R"({"name":"b"})";
+    const auto repeated = [](const std::string& item, std::size_t count) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            text += (i ? "," : "") + item;
+        return text + "]";
+    };
+    // One text fails part way through its array, its items half read.
+    const std::string broken = "[" + full + R"(,{"name":7}])";
+    const std::vector<std::string> texts{
+        repeated(full, 300), repeated(bare, 300),
+        repeated(full, 3),   "[]",
+        repeated(bare, 1),   broken,
+        repeated(bare, 2),   "[" + full + "," + bare + R"(,{"name":"c","kept":null,"tags":null}])"};
+    for (const auto& text : texts) {
+        std::optional<std::vector<Slot>> forward;
+        const bool taken = json::readForward(text, [&](json::Value& root) {
+            forward.emplace(json::readForward<std::vector<Slot>>(root));
+        });
+        EXPECT_EQ(taken, text != broken);
+        if (taken) {
+            EXPECT_EQ(json::encode(*forward),
+                      json::encode(json::read<std::vector<Slot>>(json::parse(text))))
+                << text;
+        }
+    }
+}
+
 // The pass reads booleans and strings straight into their fields and numbers through their
 // readers: for every value, null, other type, number out of range or cut literal in a required,
 // defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
@@ -439,7 +484,11 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01",
         "2147483647", "2147483648", "-2147483648", "-2147483649", "-1.25e-3",
         R"("a string of more than thirty-two bytes")", R"("thirty-one bytes of plain text")",
-        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\""};
+        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\"",
+        // UTF-8 past the first blocks, cut, overlong, a surrogate, beyond U+10FFFF
+        "\"" + std::string(40, 'a') + "\xe2\x80\x94 \xf0\x9f\x98\x80\"",
+        "\"" + std::string(40, 'a') + "\xc3(\"", "\"cut \xe2\x80\"", "\"\xc0\xaf\"",
+        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\""};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());

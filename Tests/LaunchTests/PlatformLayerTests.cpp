@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <fstream>
 #include <span>
+#include <thread>
+#include <vector>
 
 namespace ferrowin {
 namespace {
@@ -84,6 +86,31 @@ TEST(CodeIdentity, TheOwnExecutableHashesInPlaceAsItsBytesRead) {
     EXPECT_EQ(platform::ownCodeDirectoryHash(openFile(copy).get()), expected);
 }
 
+// Threads that ask for one file at once wait for the one that hashes it: each gets the hash,
+// and none waits for good, whether the file is remembered afterwards (settled) or not (just
+// written).
+TEST(CodeIdentity, ThreadsAskingForOneFileAtOnceAllGetItsHash) {
+    TemporaryFolder folder;
+    const std::string bytes(3 * 1024 * 1024 + 5, 'x');
+    const auto fresh = folder.write("fresh", bytes);
+    const auto digest =
+        platform::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const platform::Bytes freshHash(digest.begin(), digest.begin() + 20);
+    const platform::Bytes ownHash = testing::codeHash("/proc/self/exe").bytes;
+    for (const auto& [file, expected] :
+         {std::pair{fresh, freshHash}, std::pair{fs::path("/proc/self/exe"), ownHash}}) {
+        std::vector<platform::Bytes> hashes(8);
+        std::vector<std::thread> threads;
+        for (auto& hash : hashes)
+            threads.emplace_back(
+                [&file, &hash] { hash = platform::codeDirectoryHash(openFile(file).get()); });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& hash : hashes)
+            EXPECT_EQ(hash, expected) << file;
+    }
+}
+
 // Known answers, and the same digest whatever the pieces the input is given in.
 TEST(Crypto, Sha256GivesTheStandardDigestsInOnePieceOrMany) {
     const std::string million(1000000, 'a');
@@ -110,8 +137,8 @@ TEST(Crypto, Sha256GivesTheStandardDigestsInOnePieceOrMany) {
 TEST(Crypto, Sha256PiecesHashedApartFromTheirChainingValuesReachTheWholeDigest) {
     std::string text(1000000, 'a');
     const auto bytes = [&](std::size_t at, std::size_t size) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()) + at,
-                                             size);
+        return std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(text.data()) + at, size);
     };
     const std::vector<std::size_t> cuts{0, 64, 64 * 1000, 64 * 7777, text.size()};
     std::vector<platform::Sha256State> states;

@@ -181,6 +181,8 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
     for (int i = 0; i < 400; ++i)
         accents += "\u00e9";
     names.insert(names.end(), {accents + "2", accents + "10", accents});
+    // A folder whose paths share a long beginning.
+    const std::string deep = "/s/" + std::string(200, 'd') + "/" + accents + "/";
     std::vector<FileItem> items;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FileItemFields f;
@@ -215,6 +217,91 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
     alone.edit().isDirectory = false;
     items[2].edit().isDirectory = true;
     EXPECT_FALSE(ordered(foldersFirst, alone, items[2]));
+}
+
+// The sort of a listing gives exactly what the plain stable sort with the comparison gives, for
+// keys that part only after 8, 16 or more bytes, keys that begin others, equal keys (the same name
+// in two normalisations), the same path listed twice, and long keys and long shared beginnings.
+TEST(FileSortOrder, SortItemsMatchesTheStableSort) {
+    std::vector<std::string> names{"Screenshot 2024-05-13 at 12.34.56.png",
+                                   "Screenshot 2024-05-13 at 12.34.5.png",
+                                   "Screenshot 2024-05-13 at 12.3.56.png",
+                                   "Screenshot 2024-05-1 at 12.34.56.png",
+                                   "Report",
+                                   "Report ",
+                                   "Report v1",
+                                   "Report v10",
+                                   "report v2",
+                                   "R\u00e9port v2",
+                                   "IMG_0001.JPG",
+                                   "IMG_1.JPG",
+                                   "IMG_10.JPG",
+                                   "IMG_9.jpg",
+                                   "caf\u00e9",
+                                   "cafe\u0301",
+                                   "Caf\u00e9",
+                                   "\u00fcber",
+                                   "uber",
+                                   "\u5199\u771f",
+                                   "a\xff",
+                                   "",
+                                   ".rc",
+                                   "x-1",
+                                   "x_1"};
+    std::string accents;
+    for (int i = 0; i < 300; ++i)
+        accents += "\u00e9";
+    names.insert(names.end(), {accents + "2", accents + "10", accents});
+    // Names over a small alphabet, so that many keys tie for several chunks.
+    std::mt19937 random(11);
+    for (int i = 0; i < 400; ++i) {
+        std::string name;
+        for (std::size_t length = 1 + random() % 24; name.size() < length;)
+            name += "aAb1 "[random() % 5];
+        names.push_back(name);
+    }
+    // A folder whose paths share a long beginning.
+    const std::string deep = "/s/" + std::string(200, 'd') + "/" + accents + "/";
+    std::vector<FileItem> items;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FileItemFields f;
+        f.name = names[i];
+        f.path = (i % 3 == 0 ? "/S/" : i % 3 == 1 ? "/s/" : deep) + names[i];
+        f.type = i % 4 ? "PNG image" : "Plain text";
+        f.isDirectory = i % 7 == 0;
+        f.size = std::int64_t(i); // tells apart items of the same path
+        items.push_back(FileItem(std::move(f)));
+    }
+    for (std::size_t i = 0; i < 20; ++i) { // the same paths again
+        FileItemFields f = items[i * 5].fields();
+        f.size = std::int64_t(names.size() + i);
+        items.push_back(FileItem(std::move(f)));
+    }
+    const auto identities = [](const std::vector<FileItem>& list) {
+        std::vector<std::pair<std::string, std::int64_t>> made;
+        for (const auto& item : list)
+            made.emplace_back(item->path, item->size);
+        return made;
+    };
+    for (const auto key : {SortKey::name, SortKey::type, SortKey::location, SortKey::size}) {
+        for (const bool ascending : {true, false}) {
+            for (const bool foldersFirst : {true, false}) {
+                const FileSortOrder order{key, ascending, foldersFirst};
+                std::shuffle(items.begin(), items.end(), random);
+                auto expected = items;
+                std::stable_sort(expected.begin(), expected.end(), ItemOrder{order});
+                // Fresh items make their keys in the sort; the others reuse theirs.
+                std::vector<FileItem> fresh;
+                for (const auto& item : items)
+                    fresh.push_back(FileItem(item.fields()));
+                auto keyed = items;
+                sortItems(fresh, order);
+                sortItems(keyed, order);
+                EXPECT_EQ(identities(fresh), identities(expected)) << json::encode(order, false);
+                EXPECT_EQ(identities(keyed), identities(expected)) << json::encode(order, false);
+            }
+        }
+    }
 }
 
 TEST(Collation, ListingCacheCollationAgreesWithTheNameSort) {

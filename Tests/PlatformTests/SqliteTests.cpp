@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -38,7 +39,14 @@ std::vector<std::string> names(Connection& db, std::string_view sql) {
 }
 
 TEST_F(SqliteFolder, ValuesRoundTripAndATransactionRollsBackUnlessCommitted) {
+    // SQLite is loaded by the first database opened, not by the start of every process that
+    // links this layer.
+    EXPECT_EQ(dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr);
     Connection db = Connection::open(folder_ / "a.sqlite", OpenMode::readWriteCreate);
+    void* sqlite = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(sqlite, nullptr);
+    if (sqlite)
+        dlclose(sqlite);
     db.execute("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
     const std::uint8_t bytes[] = {0, 1, 255};
     db.prepare("INSERT INTO t VALUES(?, ?, ?, ?, ?)")

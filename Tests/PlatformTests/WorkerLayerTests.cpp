@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <unistd.h>
@@ -141,6 +142,8 @@ TEST(Trash, RecordsAreReadBackWithTheirPlaceAndDate) {
 }
 
 TEST(ContentTypes, ExtensionsGiveTypesDescriptionsAndConformance) {
+    // GIO is loaded by the first question, not by the start of every process that links this.
+    EXPECT_EQ(dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr);
     struct Case {
         const char* extension;
         const char* identifier;
@@ -166,6 +169,10 @@ TEST(ContentTypes, ExtensionsGiveTypesDescriptionsAndConformance) {
         EXPECT_EQ(type->audio, c.audio) << c.extension;
         EXPECT_EQ(type->document, c.document) << c.extension;
     }
+    void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(gio, nullptr);
+    if (gio)
+        dlclose(gio);
     EXPECT_EQ(contentTypeForExtension("png")->identifier, "image/png"); // from the cache
     for (const char* none : {"", "nosuchextension17", "a/b"})
         EXPECT_FALSE(contentTypeForExtension(none)) << none;

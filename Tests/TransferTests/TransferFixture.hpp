@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -203,6 +204,13 @@ inline std::vector<std::string> stagingNames(const std::string& folder) {
 }
 
 // An observer that runs `action` each time the engine reaches `step`.
+// How the refusal of an item with a path past the system's limit begins, named by `item`, the path
+// the user knows it by.
+inline std::string longPathRefusal(const std::string& item) {
+    return "This path is longer than the system allows (" + std::to_string(PATH_MAX) +
+           " bytes). Nothing of the item has been published.\nItem: " + item;
+}
+
 inline NativeTransfer::StepObserver atStep(std::string step, std::function<void()> action) {
     return [step = std::move(step), action = std::move(action)](std::string_view reached) {
         if (reached == step)

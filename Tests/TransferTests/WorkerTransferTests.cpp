@@ -288,12 +288,7 @@ TEST_F(WorkerTransfer, APathPastTheSystemLimitStopsBeforePublicationAndCancelsCl
     for (int attempt = 0; attempt < 2; ++attempt) {
         const WorkerEvent failed = run(job);
         ASSERT_EQ(failed.kind, "error");
-        EXPECT_THAT(failed.message.value_or(""),
-                    ::testing::StartsWith("This path is longer than the system allows (" +
-                                          std::to_string(PATH_MAX) +
-                                          " bytes). Nothing of the item has been published.\n"
-                                          "Item: " +
-                                          into));
+        EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(longPathRefusal(into)));
         EXPECT_FALSE(present(into + "/tree"));
     }
     job.rollbackRequested = true;

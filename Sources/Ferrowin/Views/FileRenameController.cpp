@@ -5,6 +5,7 @@
 #include "Views/FileOutline.hpp"
 #include "Views/FilePresentations.hpp"
 #include "Views/FileRowsModel.hpp"
+#include "Views/FileViewDelegates.hpp"
 #include "Views/FileViews.hpp"
 #include "Views/OutlineModel.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -111,10 +112,13 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
             return false;
         grid.layoutNow();
         grid.scrollTo(index, QAbstractItemView::PositionAtCenter);
-        const QRect cell = grid.visualRect(index);
-        const int height = grid.fontMetrics().height() + 8;
-        const int top = std::min(cell.top() + grid.iconSize().height() + 6, cell.bottom() - height);
-        begin(grid, QRect(cell.left(), top, cell.width(), height), path, item);
+        // The field takes the name's line alone, without a frame, so that the caption below it
+        // stays in sight.
+        const bool caption = !index.data(FileRowsModel::captionRole).toString().isEmpty();
+        const int line = grid.fontMetrics().height();
+        const QRect name =
+            GridItemLayout::of(grid.visualRect(index), grid.iconSize(), line, caption).name;
+        begin(grid, name.adjusted(0, -1, 0, 1), path, item);
         return true;
     }
     FileTable& table = view_.plainTable();
@@ -140,9 +144,9 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
     field->setObjectName("inlineRenameField");
     field->setAccessibleName(QString::fromStdString(L("Name")));
     field->setLayoutDirection(Qt::LeftToRight);
-    field->setFrame(true);
-    field->setAlignment(view_.mode() == ViewMode::grid && !view_.outlineOnShow() ? Qt::AlignHCenter
-                                                                                 : Qt::AlignLeft);
+    const bool inGrid = view_.mode() == ViewMode::grid && !view_.outlineOnShow();
+    field->setFrame(!inGrid);
+    field->setAlignment(inGrid ? Qt::AlignHCenter : Qt::AlignLeft);
     field->setGeometry(area);
     field->installEventFilter(this);
     field_ = field;

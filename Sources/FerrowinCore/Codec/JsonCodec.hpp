@@ -57,6 +57,21 @@ T readForward(Value& value) {
         return Codec<T>::read(value.tree());
 }
 
+// Whether the type reads in a forward pass into a value made by its default constructor, so
+// that an array's item is read in its own slot, with no temporary to move and destroy.
+template <class T>
+concept ReadsInPlace = requires(Value& value, T& out) {
+    Codec<T>::readForwardInto(value, out);
+};
+
+template <class T>
+void readForwardInto(Value& value, T& out) {
+    if constexpr (ReadsInPlace<T>)
+        Codec<T>::readForwardInto(value, out);
+    else
+        out = readForward<T>(value);
+}
+
 namespace detail {
 
 // A field's own codec, or, for the default one, the shared instantiation of write and read, so
@@ -393,13 +408,20 @@ struct Codec<std::vector<T>> {
     static std::vector<T> readForward(Value& v) {
         // Arrays of one type tend to repeat their length (a listing's batches, a frame's rows):
         // room for as many items as the last one saves regrowing and moving the items, and an
-        // array much shorter gives the room back.
-        thread_local std::size_t lastSize = 0;
+        // array much shorter gives the room back. The room is made after the items, so that
+        // their small blocks reuse those the last array's items freed before a large request
+        // has the allocator merge them.
+        thread_local std::vector<T> room;
         constexpr std::size_t largestRoom = (std::size_t(1) << 20) / sizeof(T);
-        std::vector<T> out;
-        out.reserve(lastSize);
-        v.forEachItem([&out](Value& item) { out.push_back(json::readForward<T>(item)); });
-        lastSize = std::min(out.size(), largestRoom);
+        std::vector<T> out = std::move(room);
+        if constexpr (ReadsInPlace<T>)
+            v.forEachItem(
+                [&out](Value& item) { json::readForwardInto<T>(item, out.emplace_back()); });
+        else if constexpr (std::is_same_v<T, std::string>)
+            v.forEachItem([&out](Value& item) { out.emplace_back(item.readString()); });
+        else
+            v.forEachItem([&out](Value& item) { out.push_back(json::readForward<T>(item)); });
+        room.reserve(std::min(out.size(), largestRoom));
         if (out.capacity() / 2 > out.size())
             out.shrink_to_fit();
         return out;
@@ -549,6 +571,7 @@ struct Codec<T> {
     static void write(JsonWriter& w, const T& v) { writeFields(w, v); }
     static T read(Element e) { return readFields<T>(e); }
     static T readForward(Value& v) { return readFieldsForward<T>(v); }
+    static void readForwardInto(Value& v, T& out) { readFieldsForward(v, out); }
 };
 
 // ---- whole texts --------------------------------------------------------------------------
@@ -578,8 +601,10 @@ T decode(std::string_view text) {
 #define FERROWIN_JSON_EXTERN(T)                                                                    \
     extern template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);          \
     extern template T ferrowin::json::read<T>(ferrowin::json::Element);                            \
-    extern template T ferrowin::json::readForward<T>(ferrowin::json::Value&)
+    extern template T ferrowin::json::readForward<T>(ferrowin::json::Value&);                      \
+    extern template void ferrowin::json::readForwardInto<T>(ferrowin::json::Value&, T&)
 #define FERROWIN_JSON_INSTANTIATE(T)                                                               \
     template void ferrowin::json::write<T>(ferrowin::json::JsonWriter&, const T&);                 \
     template T ferrowin::json::read<T>(ferrowin::json::Element);                                   \
-    template T ferrowin::json::readForward<T>(ferrowin::json::Value&)
+    template T ferrowin::json::readForward<T>(ferrowin::json::Value&);                             \
+    template void ferrowin::json::readForwardInto<T>(ferrowin::json::Value&, T&)

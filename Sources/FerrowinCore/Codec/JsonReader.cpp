@@ -220,21 +220,37 @@ bool isSpace(char c) {
         ++c.at;
 }
 
+// Runs `read` out of line on a copy of the cursor, then takes the copy's place back. A reader
+// that keeps its cursor in registers passes it on only so: a cursor whose address has left the
+// function is read back from memory after every call, the allocator's too.
+template <class F>
+[[gnu::always_inline]] inline auto outOfLine(ForwardCursor& c, F&& read) {
+    ForwardCursor copy = c;
+    if constexpr (std::is_void_v<decltype(read(copy))>) {
+        read(copy);
+        c = copy;
+    } else {
+        auto result = read(copy);
+        c = copy;
+        return result;
+    }
+}
+
 // Compact text has none: one compare inline, since white space is at most ' ' and nothing else
 // that low may stand between tokens.
 [[gnu::always_inline]] inline void skipSpace(ForwardCursor& c) {
     if (c.at != c.end && static_cast<unsigned char>(*c.at) <= ' ')
-        skipSpaceRun(c);
+        outOfLine(c, [](ForwardCursor& k) { skipSpaceRun(k); });
 }
 
 // The byte at the cursor; the pass fails at the end of the text.
-char current(const ForwardCursor& c) {
+[[gnu::always_inline]] inline char current(const ForwardCursor& c) {
     if (c.at == c.end)
         notForward();
     return *c.at;
 }
 
-void expect(ForwardCursor& c, char wanted) {
+[[gnu::always_inline]] inline void expect(ForwardCursor& c, char wanted) {
     if (current(c) != wanted)
         notForward();
     ++c.at;
@@ -260,7 +276,8 @@ constexpr std::uint32_t literalWord(const char (&text)[5]) {
 
 // Takes the literal (its first four bytes as a word, then `rest`, empty or "e") when it stands
 // at the cursor as a whole token.
-bool takeLiteral(ForwardCursor& c, std::uint32_t word, std::string_view rest) {
+[[gnu::always_inline]] inline bool takeLiteral(ForwardCursor& c, std::uint32_t word,
+                                               std::string_view rest) {
     const std::size_t length = 4 + rest.size();
     if (std::size_t(c.end - c.at) < length)
         return false;
@@ -272,13 +289,13 @@ bool takeLiteral(ForwardCursor& c, std::uint32_t word, std::string_view rest) {
     return true;
 }
 
-bool takeTrue(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeTrue(ForwardCursor& c) {
     return takeLiteral(c, literalWord("true"), {});
 }
-bool takeFalse(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeFalse(ForwardCursor& c) {
     return takeLiteral(c, literalWord("fals"), "e");
 }
-bool takeNullLiteral(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeNullLiteral(ForwardCursor& c) {
     return takeLiteral(c, literalWord("null"), {});
 }
 
@@ -490,20 +507,29 @@ struct EightDigits {
     return {count, digits};
 }
 
-NumberText takeNumber(ForwardCursor& c) {
-    // Most numbers are integers of at most fifteen digits, unsigned, then a byte that ends the
-    // token: read as one or two words, with the text's end out of reach.
+// Most numbers are integers of at most fifteen digits, unsigned, then a byte that ends the
+// token: read as one or two words, with the text's end out of reach. False, the cursor left
+// where it was, for any other number.
+[[gnu::always_inline]] inline bool takeShortInteger(ForwardCursor& c, std::uint64_t& value) {
+    if (c.end - c.at < 17)
+        return false;
+    const EightDigits first = eightDigits(c.at);
+    const EightDigits rest = first.count == 8 ? eightDigits(c.at + 8) : EightDigits{0, 0};
+    const unsigned count = first.count + rest.count;
+    if (first.count == 0 || rest.count == 8 || (*c.at == '0' && count != 1) ||
+        !tokenEnds[static_cast<unsigned char>(c.at[count])])
+        return false;
+    value = first.value * powersOfTen[rest.count] + rest.value;
+    c.at += count;
+    return true;
+}
+
+// Any number but a short integer.
+NumberText takeOtherNumber(ForwardCursor& c) {
     if (c.end - c.at >= 17) {
         const EightDigits first = eightDigits(c.at);
         const EightDigits rest = first.count == 8 ? eightDigits(c.at + 8) : EightDigits{0, 0};
         const unsigned count = first.count + rest.count;
-        if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
-            tokenEnds[static_cast<unsigned char>(c.at[count])]) {
-            NumberText number{c.at, c.at + count, true, false};
-            number.magnitude = first.value * powersOfTen[rest.count] + rest.value;
-            c.at += count;
-            return number;
-        }
         // A short fraction after them, such as a time's, as one more word.
         if (first.count != 0 && rest.count < 8 && (*c.at != '0' || count == 1) &&
             c.at[count] == '.' && c.end - c.at >= 26) {
@@ -588,6 +614,16 @@ NumberText takeNumber(ForwardCursor& c) {
         notForward();
     number.end = p;
     c.at = p;
+    return number;
+}
+
+NumberText takeNumber(ForwardCursor& c) {
+    const char* const begin = c.at;
+    std::uint64_t value;
+    if (!takeShortInteger(c, value))
+        return takeOtherNumber(c);
+    NumberText number{begin, c.at, true, false};
+    number.magnitude = value;
     return number;
 }
 
@@ -799,7 +835,7 @@ namespace {
 
 // Whether the text at the cursor starts with the quoted key and its colon, as compact text
 // writes it.
-bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
+[[gnu::always_inline]] inline bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
     const std::size_t length = quoted.size;
     if (c.end - c.at >= 32) {
         const char* text = c.at;
@@ -818,7 +854,7 @@ bool startsWithKey(const ForwardCursor& c, const QuotedKey& quoted) {
 
 namespace {
 
-bool takeBool(ForwardCursor& c) {
+[[gnu::always_inline]] inline bool takeBool(ForwardCursor& c) {
     // Short of the text's end, the literal's first word and the bytes after it say it all.
     if (c.end - c.at > 5) {
         std::uint32_t word;
@@ -841,12 +877,13 @@ bool takeBool(ForwardCursor& c) {
     notForward();
 }
 
-// The string at the cursor. Most of a record's strings close within 32 bytes with nothing to
-// unescape or check: those are taken here, inline, at a glance of one or two blocks.
+// The string at the cursor. Most of a record's strings close within 64 bytes with nothing to
+// unescape or check: those are taken here, inline, a block at a time.
 [[gnu::always_inline]] inline std::string_view takeFieldString(ForwardCursor& c) {
-    if (c.end - c.at > 32 && *c.at == '"') {
+    constexpr unsigned window = 64;
+    if (c.end - c.at > window && *c.at == '"') {
         const char* const start = c.at + 1;
-        for (unsigned offset = 0; offset < 32; offset += 16) {
+        for (unsigned offset = 0; offset < window; offset += 16) {
             const ByteBlock block = loadBlock(start + offset);
             const unsigned special = stringSpecials(block);
             const unsigned before = special ? (special & -special) - 1 : 0xffffu;
@@ -861,20 +898,19 @@ bool takeBool(ForwardCursor& c) {
             return std::string_view(start, length);
         }
     }
-    return takeString(c);
+    return outOfLine(c, [](ForwardCursor& k) { return takeString(k); });
 }
 
-std::int64_t takeInt64(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
-    if (!number.integer)
-        notForward();
-    return signedValue(number);
-}
-
-// An integer literal that the type holds; the tree says what is wrong with any other.
+// An integer literal that the type holds; the tree says what is wrong with any other. A short
+// one is read inline.
 template <class T>
-T takeFitted(ForwardCursor& c) {
-    const NumberText number = takeNumber(c);
+[[gnu::always_inline]] inline T takeFitted(ForwardCursor& c) {
+    if (std::uint64_t value; takeShortInteger(c, value)) {
+        if (value > std::uint64_t(std::numeric_limits<T>::max()))
+            notForward();
+        return static_cast<T>(value);
+    }
+    const NumberText number = outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); });
     if (!number.integer)
         notForward();
     if constexpr (std::is_signed_v<T>) {
@@ -889,10 +925,16 @@ T takeFitted(ForwardCursor& c) {
     }
 }
 
-} // namespace
+[[gnu::always_inline]] inline double takeDouble(ForwardCursor& c) {
+    if (std::uint64_t value; takeShortInteger(c, value))
+        return double(value);
+    return doubleValue(outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); }));
+}
 
-std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
-    ForwardCursor& c = *cursor_;
+[[gnu::always_inline]] inline std::uint64_t readFieldsFrom(ForwardCursor& c,
+                                                           const Value::RecordFields& fields,
+                                                           void* const* places, void* record) {
+    using FieldKind = Value::FieldKind;
     const QuotedKey* const quoted = fields.quoted;
     const std::size_t count = fields.count;
     // The field of the key at the cursor, the cursor then on its value; count for no field.
@@ -908,7 +950,7 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
                 next = i + 1;
                 return i;
             }
-        const std::string_view key = takeString(c);
+        const std::string_view key = outOfLine(c, [](ForwardCursor& k) { return takeString(k); });
         skipSpace(c);
         expect(c, ':');
         skipSpace(c);
@@ -920,14 +962,14 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
         return count;
     };
     std::uint64_t seen = 0;
-    if (!enterContainer(c, '{', '}'))
+    if (!outOfLine(c, [](ForwardCursor& k) { return enterContainer(k, '{', '}'); }))
         return seen;
     do {
         if (current(c) != '"')
             notForward();
         const std::size_t index = takeKey();
         if (index == count) {
-            skipValue(c);
+            outOfLine(c, [](ForwardCursor& k) { skipValue(k); });
             continue;
         }
         const std::uint64_t bit = std::uint64_t(1) << index;
@@ -958,10 +1000,10 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             static_cast<std::optional<std::string>*>(place)->emplace(takeFieldString(c));
             break;
         case FieldKind::int64:
-            *static_cast<std::int64_t*>(place) = takeInt64(c);
+            *static_cast<std::int64_t*>(place) = takeFitted<std::int64_t>(c);
             break;
         case FieldKind::optionalInt64:
-            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeInt64(c));
+            static_cast<std::optional<std::int64_t>*>(place)->emplace(takeFitted<std::int64_t>(c));
             break;
         case FieldKind::int32:
             *static_cast<std::int32_t*>(place) = takeFitted<std::int32_t>(c);
@@ -973,21 +1015,32 @@ std::uint64_t Value::readFields(const RecordFields& fields, void* const* places,
             *static_cast<std::uint16_t*>(place) = takeFitted<std::uint16_t>(c);
             break;
         case FieldKind::number:
-            *static_cast<double*>(place) = doubleValue(takeNumber(c));
+            *static_cast<double*>(place) = takeDouble(c);
             break;
         case FieldKind::optionalNumber:
-            static_cast<std::optional<double>*>(place)->emplace(doubleValue(takeNumber(c)));
+            static_cast<std::optional<double>*>(place)->emplace(takeDouble(c));
             break;
-        case FieldKind::reader: {
-            const char* const start = c.at;
-            Value value(c);
-            fields.readers[index](value, record);
-            if (c.at == start) // left unread: checked and passed over
-                skipValue(c);
+        case FieldKind::reader:
+            outOfLine(c, [&](ForwardCursor& k) {
+                const char* const start = k.at;
+                Value value = ValueAccess::make(k);
+                fields.readers[index](value, record);
+                if (k.at == start) // left unread: checked and passed over
+                    skipValue(k);
+            });
             break;
-        }
         }
     } while (nextInContainer(c, '}'));
+    return seen;
+}
+
+} // namespace
+
+std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
+    // The place in the text is kept here, in registers, and given back when the record is read.
+    ForwardCursor c = *cursor_;
+    const std::uint64_t seen = readFieldsFrom(c, fields, places, record);
+    *cursor_ = c;
     return seen;
 }
 

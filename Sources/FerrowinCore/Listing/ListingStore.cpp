@@ -10,6 +10,7 @@
 #include <cassert>
 #include <exception>
 #include <iterator>
+#include <span>
 
 namespace ferrowin {
 namespace {
@@ -17,18 +18,8 @@ namespace {
 using namespace listingstore;
 
 // A row as a collated sort compares it: the head of its item's key and the item.
-struct KeyedRow {
-    FileItem::SortingKey key;
-    FileItem* item;
-};
-
-// FileSortOrder::ordered on the keys' heads held in the rows.
-struct KeyedOrder {
-    const FileSortOrder& sort;
-    bool operator()(const KeyedRow& a, const KeyedRow& b) const {
-        return ordered(sort, a.key, *a.item, b.key, *b.item);
-    }
-};
+using KeyedRow = KeyedItem;
+using KeyedOrder = KeyedItemOrder;
 
 // A large sort keys and sorts its rows in parts on threads of their own, at least this many
 // rows to a part, and then merges the parts. While a listing is read, its worker is at most one
@@ -58,8 +49,7 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     listingparts::inParts(parts, [&](std::size_t part) {
         for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i)
             keyed[i] = {sortingKey(rows[i], *text), &rows[i]};
-        std::sort(keyed.begin() + std::ptrdiff_t(bounds[part]),
-                  keyed.begin() + std::ptrdiff_t(bounds[part + 1]), order);
+        sortKeyed(std::span(keyed).subspan(bounds[part], bounds[part + 1] - bounds[part]), sort);
     });
     // Neighbouring parts merge in pairs, the pairs of a round at once.
     std::vector<KeyedRow> spare(parts > 1 ? count : 0);

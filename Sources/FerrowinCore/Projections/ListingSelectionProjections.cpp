@@ -45,7 +45,7 @@ struct TakenChildren {
         std::vector<FileItem> result;
         for (const auto& path : order)
             result.push_back(items.at(path));
-        std::stable_sort(result.begin(), result.end(), ItemOrder{sort});
+        sortItems(result, sort);
         return result;
     }
 };

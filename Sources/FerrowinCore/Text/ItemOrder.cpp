@@ -3,7 +3,11 @@
 #include "Text/Collation.hpp"
 #include "Text/Unicode.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace ferrowin {
 namespace {
@@ -97,6 +101,149 @@ bool ordered(const FileSortOrder& order, const FileItem::SortingKey& keyA, const
     if (c != 0)
         return order.ascending ? c < 0 : c > 0;
     return comparePaths(a->path, b->path) < 0;
+}
+
+namespace {
+
+// A row of the key sort: eight bytes of the row's key from the depth the sort has reached, as
+// one big-endian number (zero-padded past the key's end), and the row's place in the input.
+struct KeyChunk {
+    std::uint64_t bytes;
+    std::uint32_t row;
+};
+
+std::uint64_t chunkAt(std::string_view key, std::size_t offset) noexcept {
+    std::uint64_t value = 0;
+    if (offset < key.size())
+        std::memcpy(&value, key.data() + offset, std::min<std::size_t>(8, key.size() - offset));
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+// Sorts by the keys eight bytes at a time: the rows sort by their chunks alone, and only a run
+// of equal chunks reads its keys again, once per row, from the first byte at which any two of
+// them differ, instead of every comparison reading two keys from wherever they lie; keys that
+// share a long beginning (the paths of one folder) skip it at once. Keys hold no zero byte, so
+// a key that ends within a chunk orders before every longer key it begins, as the bytes
+// compare; a run of equal keys is ordered by path and then by place.
+class ChunkSort {
+public:
+    ChunkSort(std::span<const KeyedItem> rows, bool ascending)
+        : rows_(rows), ascending_(ascending) {}
+
+    // [first, last) holds the chunks at `offset` of every row's key.
+    void sort(KeyChunk* first, KeyChunk* last, std::size_t offset) const {
+        if (last - first < 2)
+            return;
+        if (ascending_)
+            std::sort(first, last,
+                      [](const KeyChunk& a, const KeyChunk& b) { return a.bytes < b.bytes; });
+        else
+            std::sort(first, last,
+                      [](const KeyChunk& a, const KeyChunk& b) { return a.bytes > b.bytes; });
+        for (KeyChunk* run = first; run != last;) {
+            KeyChunk* end = run + 1;
+            while (end != last && end->bytes == run->bytes)
+                ++end;
+            if (end - run > 1)
+                sortRun(run, end, offset + 8);
+            run = end;
+        }
+    }
+
+private:
+    std::string_view keyOf(const KeyChunk& chunk) const { return rows_[chunk.row].key.bytes(); }
+
+    // The rows' keys agree on their first `known` bytes (or end together within them).
+    void sortRun(KeyChunk* first, KeyChunk* last, std::size_t known) const {
+        const std::string_view lead = keyOf(*first);
+        std::size_t common = lead.size();
+        bool sameSize = true;
+        for (const KeyChunk* chunk = first + 1; chunk != last; ++chunk) {
+            const std::string_view key = keyOf(*chunk);
+            const std::size_t limit = std::min(common, key.size());
+            common = commonPrefix(lead, key, std::min(known, limit), limit);
+            sameSize = sameSize && key.size() == lead.size();
+        }
+        if (sameSize && common == lead.size()) {
+            sortTies(first, last);
+            return;
+        }
+        for (KeyChunk* chunk = first; chunk != last; ++chunk)
+            chunk->bytes = chunkAt(keyOf(*chunk), common);
+        sort(first, last, common);
+    }
+
+    // How far a and b agree from `from` on, up to `limit`.
+    static std::size_t commonPrefix(std::string_view a, std::string_view b, std::size_t from,
+                                    std::size_t limit) noexcept {
+        std::size_t at = from;
+        while (at + 8 <= limit && std::memcmp(a.data() + at, b.data() + at, 8) == 0)
+            at += 8;
+        while (at < limit && a[at] == b[at])
+            ++at;
+        return at;
+    }
+
+    // Ties go by path, always increasing; rows of the same path keep their places.
+    void sortTies(KeyChunk* first, KeyChunk* last) const {
+        std::sort(first, last, [this](const KeyChunk& a, const KeyChunk& b) {
+            const int c =
+                comparePaths(rows_[a.row].item->fields().path, rows_[b.row].item->fields().path);
+            return c != 0 ? c < 0 : a.row < b.row;
+        });
+    }
+
+    std::span<const KeyedItem> rows_;
+    bool ascending_;
+};
+
+} // namespace
+
+void sortKeyed(std::span<KeyedItem> rows, const FileSortOrder& order) {
+    if (rows.size() < 2)
+        return;
+    if (rows.size() > UINT32_MAX) {
+        std::stable_sort(rows.begin(), rows.end(), KeyedItemOrder{order});
+        return;
+    }
+    std::vector<KeyChunk> chunks(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        chunks[i] = {rows[i].key.prefix, static_cast<std::uint32_t>(i)};
+    KeyChunk* const first = chunks.data();
+    KeyChunk* const last = first + chunks.size();
+    KeyChunk* const folders =
+        order.foldersFirst
+            ? std::partition(first, last,
+                             [&](const KeyChunk& chunk) { return rows[chunk.row].key.folder; })
+            : first;
+    const ChunkSort sort(rows, order.ascending);
+    sort.sort(first, folders, 0);
+    sort.sort(folders, last, 0);
+    std::vector<KeyedItem> sorted;
+    sorted.reserve(rows.size());
+    for (const KeyChunk& chunk : chunks)
+        sorted.push_back(rows[chunk.row]);
+    std::copy(sorted.begin(), sorted.end(), rows.begin());
+}
+
+void sortItems(std::vector<FileItem>& items, const FileSortOrder& order) {
+    const auto text = SortKeys::collatedText(order.key);
+    if (!text || items.size() < 2) {
+        std::stable_sort(items.begin(), items.end(), ItemOrder{order});
+        return;
+    }
+    std::vector<KeyedItem> keyed;
+    keyed.reserve(items.size());
+    for (FileItem& item : items)
+        keyed.push_back({sortingKey(item, *text), &item});
+    sortKeyed(keyed, order);
+    std::vector<FileItem> sorted;
+    sorted.reserve(items.size());
+    for (const KeyedItem& row : keyed)
+        sorted.push_back(std::move(*row.item));
+    items = std::move(sorted);
 }
 
 int comparePaths(std::string_view a, std::string_view b) noexcept {

@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace ferrowin {
 
@@ -25,6 +26,28 @@ struct ItemOrder {
     FileSortOrder order;
     bool operator()(const FileItem& a, const FileItem& b) const { return ordered(order, a, b); }
 };
+
+// An item as a sort by a collated text compares it: the head of its key and the item.
+struct KeyedItem {
+    FileItem::SortingKey key;
+    FileItem* item;
+};
+
+// `ordered` on keyed items, for the merges of sorted runs.
+struct KeyedItemOrder {
+    const FileSortOrder& order;
+    bool operator()(const KeyedItem& a, const KeyedItem& b) const {
+        return ordered(order, a.key, *a.item, b.key, *b.item);
+    }
+};
+
+// Sorts keyed items, all keyed by the order's collated text, into the order `ordered` gives;
+// items it finds equal keep their given sequence.
+void sortKeyed(std::span<KeyedItem> rows, const FileSortOrder& order);
+
+// Sorts items into the order `ordered` gives, items it finds equal in their given sequence: the
+// result of std::stable_sort with ItemOrder. A collated order keys every item first.
+void sortItems(std::vector<FileItem>& items, const FileSortOrder& order);
 
 // The order of paths that breaks every tie: the plain canonical order, then, for paths that
 // differ only in normalisation (two files on Linux), their bytes. <0, 0 (same bytes) or >0.

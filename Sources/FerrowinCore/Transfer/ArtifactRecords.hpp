@@ -100,21 +100,21 @@ struct ArtifactInputs {
     void validateVersions(const Job& job, const Progress& progress) const;
 };
 
-// A folder of the output whose own mode shut the worker out (no read, search or write for it):
-// opened to its owner while the job works in it, and given its mode once the output is
-// published.
-struct ArtifactFolderMode {
+// An item of the output whose own mode shut the worker out (a folder without read, search or
+// write for it, a file without read): opened to its owner while the job works in it, and given
+// its mode once the output is published.
+struct ArtifactItemMode {
     std::string path;     // below the output: "" for the output itself, "/child" below it
     std::string identity; // "<st_dev>:<st_ino>"
     std::uint16_t mode = 0;
 
     static constexpr auto jsonFields() {
-        using F = ArtifactFolderMode;
+        using F = ArtifactItemMode;
         using json::field;
         return std::tuple{field("path", &F::path), field("identity", &F::identity),
                           field("mode", &F::mode)};
     }
-    bool operator==(const ArtifactFolderMode&) const = default;
+    bool operator==(const ArtifactItemMode&) const = default;
 };
 
 // "artifact.json": the staging folder of one attempt and its proofs.
@@ -124,14 +124,16 @@ struct ArtifactStaging {
     std::optional<ArtifactInputs> inputs;
     std::optional<ArtifactOutput> output;
     std::optional<ArtifactOutput> container; // the empty folder itself
-    std::optional<std::vector<ArtifactFolderMode>> folderModes;
+    std::optional<std::vector<ArtifactItemMode>> folderModes;
+    std::optional<std::vector<ArtifactItemMode>> fileModes;
 
     static constexpr auto jsonFields() {
         using S = ArtifactStaging;
         using json::field;
         return std::tuple{field("directory", &S::directory), field("identity", &S::identity),
                           field("inputs", &S::inputs),       field("output", &S::output),
-                          field("container", &S::container), field("folderModes", &S::folderModes)};
+                          field("container", &S::container), field("folderModes", &S::folderModes),
+                          field("fileModes", &S::fileModes)};
     }
     bool operator==(const ArtifactStaging&) const = default;
 };

@@ -15,7 +15,7 @@
 #include "Publication/Synchronizer.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/Unicode.hpp"
-#include "Transfer/ArtifactFolderModes.hpp"
+#include "Transfer/ArtifactItemModes.hpp"
 #include "Transfer/ArtifactRecords.hpp"
 #include "Transfer/ChainedFileDigest.hpp"
 #include "Transfer/EarlyOutputDigests.hpp"
@@ -309,7 +309,7 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
                                "has been left untouched.");
         job_.results = {context_.resultPair(first, pair->second.destination)};
         if (earlier)
-            closeFolders(*earlier, pair->second.destination);
+            closeItems(*earlier, pair->second.destination);
         discardArtifactStaging();
         removeRetiredArtifacts();
         return completeArtifact();
@@ -338,10 +338,8 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
         // would have been published at.
         if (!Checkpoint::inside(refusal.path, output))
             throw;
-        throw ServiceError("This path is longer than the system allows (" +
-                           std::to_string(PATH_MAX) +
-                           " bytes). Nothing of the item has been published.\nItem: " + final +
-                           refusal.path.substr(output.size()));
+        throw ServiceError(
+            transfer::unpublishedLongPath(final + refusal.path.substr(output.size())));
     }
     // The inputs' data was proved beside the output's proof; their versions, checked again now,
     // show that nothing changed since.
@@ -350,7 +348,7 @@ Job ArtifactRunner::run(const NativeTransfer::BuildArtifact& build) {
     context_.publish(first, output, final, false);
     context_.step("artifact-published");
     job_.results = {context_.resultPair(first, final)};
-    closeFolders(record, final);
+    closeItems(record, final);
     discardArtifactStaging();
     removeRetiredArtifacts();
     return completeArtifact();
@@ -430,9 +428,11 @@ void ArtifactRunner::afterBuild(ArtifactStaging& record, const std::string& outp
     context_.step("artifact-built");
     context_.validateOperationParents();
     if (job_.kind == OperationKind::extract) {
-        std::vector<ArtifactFolderMode> opened;
-        ArtifactFolderModes::open(output, opened, [&] {
-            record.folderModes = opened;
+        std::vector<ArtifactItemMode> folders;
+        std::vector<ArtifactItemMode> files;
+        ArtifactItemModes::open(output, folders, files, [&] {
+            record.folderModes = folders;
+            record.fileModes = files;
             writeArtifactRecord(record, outputTooLarge);
         });
     }
@@ -485,11 +485,13 @@ void ArtifactRunner::writeArtifactRecord(const ArtifactStaging& record, const ch
         throw ServiceError(context_.posix(artifactRecordPath(), "accessing the item", error));
 }
 
-// The folders the extraction opened to the worker take their own modes once published.
-void ArtifactRunner::closeFolders(const ArtifactStaging& record, const std::string& published) {
-    if (!record.folderModes)
+// The items the extraction opened to the worker take their own modes once published.
+void ArtifactRunner::closeItems(const ArtifactStaging& record, const std::string& published) {
+    if (!record.folderModes && !record.fileModes)
         return;
-    ArtifactFolderModes::close(published, *record.folderModes);
+    ArtifactItemModes::close(published,
+                             record.folderModes.value_or(std::vector<ArtifactItemMode>{}),
+                             record.fileModes.value_or(std::vector<ArtifactItemMode>{}));
 }
 
 Job ArtifactRunner::completeArtifact() {
@@ -831,8 +833,8 @@ void ArtifactRunner::finishCancelledArtifact() {
     if (const auto pair = context_.committed().find(first); pair != context_.committed().end() &&
                                                             !rolledBackSources_.contains(first) &&
                                                             transfer::exists(artifactRecordPath()))
-        closeFolders(decodeArtifactRecord(artifact::readRecord(artifactRecordPath())),
-                     pair->second.destination);
+        closeItems(decodeArtifactRecord(artifact::readRecord(artifactRecordPath())),
+                   pair->second.destination);
     cleanCancelledArtifactContainer();
     if (!rolledBackSources_.contains(first) && !context_.committed().contains(first)) {
         discardArtifactStaging();

@@ -49,7 +49,7 @@ private:
                     const CopiedDataWitness::ReadByPath& read,
                     const std::optional<ChainedFileDigest>& archive);
     void discardFailedBuild(ArtifactStaging& record);
-    void closeFolders(const ArtifactStaging& record, const std::string& published);
+    void closeItems(const ArtifactStaging& record, const std::string& published);
     void discardArtifactStaging();
     void proveAndRemoveStaging(const ArtifactStaging& record);
     void removeProvedContainer(const ArtifactStaging& record);

@@ -48,7 +48,9 @@ public:
     BatchRenameTransfer::Receipt receipt(const Uuid& id) const {
         return BatchRenameTransfer::read<BatchRenameTransfer::Receipt>(receiptPath(id));
     }
-    void addWarnings(const std::vector<std::string>& warnings);
+    void addWarnings(const std::vector<std::string>& warnings) {
+        nested::addWarnings(working_.warnings, warnings);
+    }
     // Paced, and without the results gathered so far: they arrive with the completed job.
     void progress() {
         if (!pace_.due())
@@ -74,7 +76,6 @@ private:
     Job stepJob(const std::string& source, const std::string& destination,
                 const std::string& expected, const Uuid& id,
                 const std::optional<std::string>& type) const;
-    void childOutput(const WorkerEvent& event);
 
     Job working_;
     const std::map<std::string, std::string>& parents_;
@@ -110,16 +111,6 @@ Job StepRunner::stepJob(const std::string& source, const std::string& destinatio
     return step;
 }
 
-void StepRunner::childOutput(const WorkerEvent& event) {
-    if (event.kind != "progress" || !pace_.due())
-        return;
-    if (auto passed = nested::progress(event, working_)) {
-        if (passed->job)
-            passed->job->results.clear();
-        emit_(*passed);
-    }
-}
-
 BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
                                                  const std::string& destination,
                                                  const std::string& expected, const Uuid& id,
@@ -131,7 +122,7 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
     options.retainSourceRemovalRecords = true;
     NativeTransfer engine(
         stepJob(source, destination, expected, id, type), recovery_ + "/steps",
-        [this](const WorkerEvent& event) { childOutput(event); },
+        [this](const WorkerEvent& event) { nested::passProgress(event, working_, pace_, emit_); },
         [](const Conflict&) -> ConflictReply {
             throw ServiceError("A rename destination is occupied. Items have been left untouched.");
         },
@@ -180,13 +171,6 @@ BatchRenameTransfer::Receipt StepRunner::runStep(const std::string& source,
     BatchRenameTransfer::Receipt done{finished.results.front(), finished.warnings};
     BatchRenameTransfer::save(done, receiptFile);
     return done;
-}
-
-void StepRunner::addWarnings(const std::vector<std::string>& warnings) {
-    auto& kept = working_.warnings;
-    for (const auto& warning : warnings)
-        if (kept.size() < 100 && std::find(kept.begin(), kept.end(), warning) == kept.end())
-            kept.push_back(warning);
 }
 
 void checkSteps(const std::vector<BatchRenameTransfer::Step>& steps, std::size_t entries) {

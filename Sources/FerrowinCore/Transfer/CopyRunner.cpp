@@ -196,10 +196,7 @@ void CopyRunner::leaveOut(const std::string& text) {
 // stays for the cancellation run to prove and remove.
 void CopyRunner::refuseLongPath(const std::string& path, const std::string& item) const {
     if (path.size() >= PATH_MAX)
-        throw ServiceError("This path is longer than the system allows (" +
-                           std::to_string(PATH_MAX) +
-                           " bytes). Nothing of the item has been published.\nItem: " +
-                           (item.empty() ? path : item));
+        throw ServiceError(transfer::unpublishedLongPath(item.empty() ? path : item));
 }
 
 std::string CopyRunner::pastVerb() const {

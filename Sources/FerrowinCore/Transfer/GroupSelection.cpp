@@ -67,8 +67,6 @@ private:
     void save() const;
     void writeResult(const FilePair& pair, const Uuid& child) const;
     FilePair readResult(const Uuid& child) const;
-    void addWarnings(const std::vector<std::string>& warnings);
-    void childOutput(const WorkerEvent& event) const;
     NativeTransfer nestedTransfer(Job job, const std::string& root, const char* occupied) const;
     Job itemMoveJob(const GroupSelection::Entry& entry) const;
     Job publicationJob() const;
@@ -115,27 +113,13 @@ FilePair Grouping::readResult(const Uuid& child) const {
                               "The grouping result record is invalid or too large"));
 }
 
-void Grouping::addWarnings(const std::vector<std::string>& warnings) {
-    for (const auto& warning : warnings) {
-        if (journal_.warnings.size() >= 100)
-            return;
-        journal_.warnings.push_back(warning);
-    }
-}
-
-void Grouping::childOutput(const WorkerEvent& event) const {
-    if (event.kind != "progress" || !pace_.due())
-        return;
-    if (auto passed = nested::progress(event, progress_))
-        emit_(*passed);
-}
-
 NativeTransfer Grouping::nestedTransfer(Job job, const std::string& root,
                                         const char* occupied) const {
     NativeTransfer::Options options;
     options.fileSystem = fileSystem_;
     return NativeTransfer(
-        std::move(job), root, [this](const WorkerEvent& event) { childOutput(event); },
+        std::move(job), root,
+        [this](const WorkerEvent& event) { nested::passProgress(event, progress_, pace_, emit_); },
         [occupied](const Conflict&) -> ConflictReply { throw ServiceError(occupied); },
         std::move(options));
 }
@@ -314,7 +298,7 @@ void Grouping::moveItems() {
                 throw ServiceError("A staged item changed. It has been left untouched.");
         }
         entry.result = result;
-        addWarnings(warnings);
+        nested::addWarnings(journal_.warnings, warnings);
         ++progress_.items;
         progress_.warnings = journal_.warnings;
         if (pace_.due()) {
@@ -370,7 +354,7 @@ Job Grouping::publishAndFinish() {
                 throw ServiceError(
                     "The new folder name is occupied. Items have been left untouched.");
             const Job published = transfer.run();
-            addWarnings(published.warnings);
+            nested::addWarnings(journal_.warnings, published.warnings);
         }
         const auto identity = itemIdentity(journal_.name);
         if (!identity)

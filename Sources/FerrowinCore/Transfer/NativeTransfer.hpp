@@ -18,12 +18,9 @@
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
-#include "Publication/ExclusivePublication.hpp"
-#include "Publication/ReplacementPublication.hpp"
 #include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/CopiedDataWitness.hpp"
-#include "Transfer/PermissionMappingJournal.hpp"
 #include "Transfer/TransferFileSystem.hpp"
 #include "Transfer/TransferJobContext.hpp"
 

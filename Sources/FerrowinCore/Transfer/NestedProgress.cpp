@@ -32,6 +32,7 @@ std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer) 
     copy.bytes = bytes;
     copy.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
     copy.speed = event.job ? event.job->speed : 0;
+    copy.results.clear();
     passed.job = std::move(copy);
     return passed;
 }
@@ -42,6 +43,20 @@ bool ProgressPace::due() {
         return false;
     last_ = now;
     return true;
+}
+
+void passProgress(const WorkerEvent& event, const Job& outer, ProgressPace& pace,
+                  const std::function<void(const WorkerEvent&)>& emit) {
+    if (event.kind != "progress" || !pace.due())
+        return;
+    if (auto passed = progress(event, outer))
+        emit(*passed);
+}
+
+void addWarnings(std::vector<std::string>& kept, const std::vector<std::string>& warnings) {
+    for (const auto& warning : warnings)
+        if (kept.size() < 100 && std::find(kept.begin(), kept.end(), warning) == kept.end())
+            kept.push_back(warning);
 }
 
 } // namespace ferrowin::nested

@@ -7,8 +7,10 @@
 #include "Protocol/WorkerEvent.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin::nested {
 
@@ -17,7 +19,8 @@ std::optional<std::string> identityAt(const std::string& path);
 // "<device>:<inode>:16384"
 std::string folderIdentity(const std::string& identity);
 // Only "progress" leaves a nested job: its message alone, or a copy of `outer` with the nested
-// job's bytes, total and speed. Nothing for every other event.
+// job's bytes, total and speed, without the results gathered so far (they arrive with the
+// completed job). Nothing for every other event.
 std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer);
 
 // The pace of an outer job's progress events, the transfer engine's: the first at once, then at
@@ -29,5 +32,12 @@ public:
 private:
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
+
+// A nested job's progress emitted as the outer job's, at the pace's rate.
+void passProgress(const WorkerEvent& event, const Job& outer, ProgressPace& pace,
+                  const std::function<void(const WorkerEvent&)>& emit);
+
+// A nested job's warnings added to the outer job's, each once and at most 100 in all.
+void addWarnings(std::vector<std::string>& kept, const std::vector<std::string>& warnings);
 
 } // namespace ferrowin::nested

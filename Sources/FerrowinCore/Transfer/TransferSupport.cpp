@@ -45,4 +45,9 @@ double now() {
         .count();
 }
 
+std::string unpublishedLongPath(const std::string& item) {
+    return "This path is longer than the system allows (" + std::to_string(PATH_MAX) +
+           " bytes). Nothing of the item has been published.\nItem: " + item;
+}
+
 } // namespace ferrowin::transfer

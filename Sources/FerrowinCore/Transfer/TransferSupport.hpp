@@ -18,5 +18,8 @@ std::optional<std::string> signatureAt(const std::string& path);
 std::string resolved(const std::string& path);
 // Seconds since 1970.
 double now();
+// The refusal of an item one of whose paths passes the system's limit, named by `item`, the path
+// the user knows it by; nothing of it has been published.
+std::string unpublishedLongPath(const std::string& item);
 
 } // namespace ferrowin::transfer

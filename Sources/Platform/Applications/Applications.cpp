@@ -1,15 +1,17 @@
 #include "Platform/Applications/Applications.hpp"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
+#include "Platform/Gio/GioLibrary.hpp"
 
 namespace ferrowin::platform {
 namespace {
 
+// GObject's type macros would call GObject directly: the same checks through the loaded GIO.
 std::optional<std::string> desktopFile(GAppInfo* info) {
-    if (!info || !G_IS_DESKTOP_APP_INFO(info))
+    const auto& g = gio();
+    if (!info || !g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(info),
+                                               g.g_desktop_app_info_get_type()))
         return std::nullopt;
-    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+    const char* file = g.g_desktop_app_info_get_filename(reinterpret_cast<GDesktopAppInfo*>(info));
     if (!file || file[0] != '/')
         return std::nullopt;
     return std::string(file);
@@ -19,19 +21,21 @@ std::optional<std::string> desktopFile(GAppInfo* info) {
 
 std::vector<std::string> applicationsForType(const std::string& contentType) {
     std::vector<std::string> files;
-    GList* all = g_app_info_get_all_for_type(contentType.c_str());
+    const auto& g = gio();
+    GList* all = g.g_app_info_get_all_for_type(contentType.c_str());
     for (GList* node = all; node; node = node->next)
-        if (auto file = desktopFile(G_APP_INFO(node->data)))
+        if (auto file = desktopFile(static_cast<GAppInfo*>(node->data)))
             files.push_back(std::move(*file));
-    g_list_free_full(all, g_object_unref);
+    g.g_list_free_full(all, g.g_object_unref);
     return files;
 }
 
 std::optional<std::string> defaultApplicationForType(const std::string& contentType) {
-    GAppInfo* info = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+    const auto& g = gio();
+    GAppInfo* info = g.g_app_info_get_default_for_type(contentType.c_str(), FALSE);
     auto file = desktopFile(info);
     if (info)
-        g_object_unref(info);
+        g.g_object_unref(info);
     return file;
 }
 

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace ferrowin::platform {
 namespace {
@@ -22,62 +24,112 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct CachedHash {
+// What tells one version of a file from another: a file whose bytes changed has another size,
+// modification or change time.
+struct FileVersion {
     dev_t device;
     ino_t inode;
     off_t size;
     timespec modified;
     timespec changed;
-    Bytes hash;
+
+    explicit FileVersion(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
+          modified(status.st_mtim), changed(status.st_ctim) {}
 };
 
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool sameFile(const CachedHash& entry, const struct stat& status) {
-    return entry.device == status.st_dev && entry.inode == status.st_ino &&
-           entry.size == status.st_size && sameTime(entry.modified, status.st_mtim) &&
-           sameTime(entry.changed, status.st_ctim);
+bool sameFile(const FileVersion& version, const struct stat& status) {
+    return version.device == status.st_dev && version.inode == status.st_ino &&
+           version.size == status.st_size && sameTime(version.modified, status.st_mtim) &&
+           sameTime(version.changed, status.st_ctim);
 }
+
+struct CachedHash {
+    FileVersion version;
+    Bytes hash;
+};
 
 // Launching a helper hashes it, and every helper hashes its parent: remembering the hashes of
 // files that have not changed saves reading them again. A file changed within the last
-// seconds is never remembered, so a write within the same timestamp tick cannot hide.
+// seconds is never remembered, so a write within the same timestamp tick cannot hide. A thread
+// that asks for a file another thread is hashing waits for that hash instead of reading the
+// file a second time beside it (a helper hashes its parent ahead on a second thread).
 class HashCache {
 public:
-    std::optional<Bytes> find(const struct stat& status) {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : entries_)
-            if (sameFile(entry, status))
-                return entry.hash;
-        return std::nullopt;
+    // The remembered hash; or nothing, and the caller now hashes the file and calls finish.
+    std::optional<Bytes> findOrClaim(const struct stat& status) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (const auto& entry : entries_)
+                if (sameFile(entry.version, status))
+                    return entry.hash;
+            const auto hashing = [&](const FileVersion& claim) { return sameFile(claim, status); };
+            if (std::none_of(claims_.begin(), claims_.end(), hashing)) {
+                claims_.emplace_back(status);
+                return std::nullopt;
+            }
+            finished_.wait(lock);
+        }
     }
 
-    void remember(const struct stat& status, const Bytes& hash) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec - status.st_ctim.tv_sec < settledSeconds ||
-            now.tv_sec - status.st_mtim.tv_sec < settledSeconds)
-            return;
-        std::lock_guard lock(mutex_);
-        if (entries_.size() == capacity)
-            entries_.pop_front();
-        entries_.push_back(
-            {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim, hash});
+    // Ends a claim; the hash, when there is one, is remembered if the file has settled.
+    void finish(const struct stat& status, const Bytes* hash) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto claim =
+                std::find_if(claims_.begin(), claims_.end(),
+                             [&](const FileVersion& c) { return sameFile(c, status); });
+            if (claim != claims_.end())
+                claims_.erase(claim);
+            if (hash && settled(status)) {
+                if (entries_.size() == capacity)
+                    entries_.pop_front();
+                entries_.push_back({FileVersion(status), *hash});
+            }
+        }
+        finished_.notify_all();
     }
 
 private:
+    static bool settled(const struct stat& status) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - status.st_ctim.tv_sec >= settledSeconds &&
+               now.tv_sec - status.st_mtim.tv_sec >= settledSeconds;
+    }
+
     static constexpr std::size_t capacity = 16;
     static constexpr time_t settledSeconds = 2;
     std::mutex mutex_;
+    std::condition_variable finished_;
     std::deque<CachedHash> entries_;
+    std::vector<FileVersion> claims_;
 };
 
 HashCache& hashCache() {
     static HashCache cache;
     return cache;
 }
+
+// A claim of the cache on hashing one file, ended on every path; only a hash that was done is
+// remembered.
+class HashClaim {
+public:
+    explicit HashClaim(const struct stat& status) : status_(status) {}
+    ~HashClaim() { hashCache().finish(status_, hash_ ? &*hash_ : nullptr); }
+    HashClaim(const HashClaim&) = delete;
+    HashClaim& operator=(const HashClaim&) = delete;
+
+    void done(const Bytes& hash) { hash_ = hash; }
+
+private:
+    const struct stat& status_;
+    std::optional<Bytes> hash_;
+};
 
 // The code hash: the first codeHashSize bytes of the SHA-256 digest.
 Bytes codeHash(Sha256& hash) {
@@ -92,8 +144,8 @@ Bytes hashContents(int fd, std::size_t size) {
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     Sha256 hash;
     for (std::size_t offset = 0; offset < size;) {
-        const ssize_t got = pread(fd, block.get(), std::min(blockSize, size - offset),
-                                  static_cast<off_t>(offset));
+        const ssize_t got =
+            pread(fd, block.get(), std::min(blockSize, size - offset), static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -155,18 +207,19 @@ Bytes hashFile(int fd, Reading reading) {
         throwErrno("inspect the executable");
     if (!S_ISREG(status.st_mode))
         throw std::system_error(EINVAL, std::generic_category(), "hash a file that is not regular");
-    if (auto cached = hashCache().find(status))
+    if (auto cached = hashCache().findOrClaim(status))
         return *cached;
+    HashClaim claim(status);
     const auto size = static_cast<std::size_t>(status.st_size);
-    Bytes hash = reading == Reading::inPlaceWhenRunning && isRunningImage(status)
-                     ? hashMapped(fd, size)
-                     : hashContents(fd, size);
+    const Bytes hash = reading == Reading::inPlaceWhenRunning && isRunningImage(status)
+                           ? hashMapped(fd, size)
+                           : hashContents(fd, size);
     struct stat after {};
     // A file that changed while it was read has no stable identity: refuse it.
     if (fstat(fd, &after) != 0 || after.st_size != status.st_size ||
         !sameTime(after.st_mtim, status.st_mtim) || !sameTime(after.st_ctim, status.st_ctim))
         throw std::system_error(EAGAIN, std::generic_category(), "the executable changed");
-    hashCache().remember(status, hash);
+    claim.done(hash);
     return hash;
 }
 

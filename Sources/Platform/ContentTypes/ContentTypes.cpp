@@ -1,6 +1,6 @@
 #include "Platform/ContentTypes/ContentTypes.hpp"
 
-#include <gio/gio.h>
+#include "Platform/Gio/GioLibrary.hpp"
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@ namespace ferrowin::platform {
 namespace {
 
 struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
+    void operator()(gchar* text) const { gio().g_free(text); }
 };
 using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
@@ -25,21 +25,22 @@ std::optional<ContentType> lookUp(std::string_view extension) {
     // A bare name carrying only the extension, so that whole-name patterns (Makefile, README*)
     // never decide: the type follows the extension, as everywhere else in the system.
     const std::string name = "x." + std::string(extension);
+    const auto& g = gio();
     gboolean uncertain = FALSE;
-    const GText guessed(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
-    if (!guessed || g_content_type_is_unknown(guessed.get()) ||
-        g_content_type_equals(guessed.get(), "application/octet-stream"))
+    const GText guessed(g.g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+    if (!guessed || g.g_content_type_is_unknown(guessed.get()) ||
+        g.g_content_type_equals(guessed.get(), "application/octet-stream"))
         return std::nullopt;
     ContentType type;
-    const GText mime(g_content_type_get_mime_type(guessed.get()));
+    const GText mime(g.g_content_type_get_mime_type(guessed.get()));
     type.identifier = mime ? mime.get() : guessed.get();
-    if (const GText description{g_content_type_get_description(guessed.get())})
+    if (const GText description{g.g_content_type_get_description(guessed.get())})
         type.description = description.get();
     type.image = startsWith(type.identifier, "image/");
     type.movie = startsWith(type.identifier, "video/");
     type.audio = startsWith(type.identifier, "audio/");
-    type.document = g_content_type_is_a(guessed.get(), "text/plain") ||
-                    g_content_type_is_a(guessed.get(), "application/pdf");
+    type.document = g.g_content_type_is_a(guessed.get(), "text/plain") ||
+                    g.g_content_type_is_a(guessed.get(), "application/pdf");
     return type;
 }
 

@@ -1,6 +1,6 @@
 #include "Platform/Sqlite/DisposableFiles.hpp"
 
-#include <sqlite3.h>
+#include "Platform/Sqlite/SqliteLibrary.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -215,14 +215,14 @@ sqlite3_vfs disposableVfs{};
 const char* disposableFiles() {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        defaultVfs = sqlite3_vfs_find(nullptr);
+        defaultVfs = library().sqlite3_vfs_find(nullptr);
         // Everything but opening is the default file system's own, with its own data.
         disposableVfs = *defaultVfs;
         disposableVfs.pNext = nullptr;
         disposableVfs.zName = vfsName;
         disposableVfs.szOsFile = static_cast<int>(sizeof(GatheringFile)) + defaultVfs->szOsFile;
         disposableVfs.xOpen = openFile;
-        sqlite3_vfs_register(&disposableVfs, 0);
+        library().sqlite3_vfs_register(&disposableVfs, 0);
     });
     return vfsName;
 }

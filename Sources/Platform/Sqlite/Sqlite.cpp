@@ -1,6 +1,7 @@
 #include "Platform/Sqlite/Sqlite.hpp"
 
 #include "Platform/Sqlite/DisposableFiles.hpp"
+#include "Platform/Sqlite/SqliteLibrary.hpp"
 
 #include <sqlite3.h>
 
@@ -11,8 +12,9 @@ namespace ferrowin::sqlite {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
-    const int code = db ? sqlite3_extended_errcode(db) : rc;
-    throw SqliteError(code ? code : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    const int code = db ? library().sqlite3_extended_errcode(db) : rc;
+    throw SqliteError(code ? code : rc,
+                      db ? library().sqlite3_errmsg(db) : library().sqlite3_errstr(rc));
 }
 
 int compareTexts(void* context, int leftLength, const void* left, int rightLength,
@@ -34,14 +36,15 @@ void destroyCollation(void* context) {
 // SQLITE_TRANSIENT copies the bytes at once; SQLITE_STATIC reads them until the step.
 int bindText(sqlite3_stmt* statement, int index, std::string_view text,
              sqlite3_destructor_type keeping) {
-    return sqlite3_bind_text64(statement, index, text.data(), text.size(), keeping, SQLITE_UTF8);
+    return library().sqlite3_bind_text64(statement, index, text.data(), text.size(), keeping,
+                                         SQLITE_UTF8);
 }
 
 int bindBlob(sqlite3_stmt* statement, int index, Bytes blob, sqlite3_destructor_type keeping) {
     // A null pointer would bind NULL; an empty blob stays a blob.
     static const std::uint8_t empty = 0;
-    return sqlite3_bind_blob64(statement, index, blob.empty() ? &empty : blob.data(), blob.size(),
-                               keeping);
+    return library().sqlite3_bind_blob64(statement, index, blob.empty() ? &empty : blob.data(),
+                                         blob.size(), keeping);
 }
 
 } // namespace
@@ -65,7 +68,7 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(statement_);
+        library().sqlite3_finalize(statement_);
         db_ = std::exchange(other.db_, nullptr);
         statement_ = std::exchange(other.statement_, nullptr);
     }
@@ -73,7 +76,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(statement_);
+    library().sqlite3_finalize(statement_);
 }
 
 void Statement::check(int rc) const {
@@ -82,12 +85,12 @@ void Statement::check(int rc) const {
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(statement_, index, value));
+    check(library().sqlite3_bind_int64(statement_, index, value));
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    check(sqlite3_bind_double(statement_, index, value));
+    check(library().sqlite3_bind_double(statement_, index, value));
     return *this;
 }
 
@@ -112,12 +115,12 @@ Statement& Statement::bindUncopied(int index, Bytes blob) {
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
-    check(sqlite3_bind_null(statement_, index));
+    check(library().sqlite3_bind_null(statement_, index));
     return *this;
 }
 
 bool Statement::step() {
-    const int rc = sqlite3_step(statement_);
+    const int rc = library().sqlite3_step(statement_);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
@@ -131,20 +134,20 @@ void Statement::run() {
 }
 
 void Statement::reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    library().sqlite3_reset(statement_);
+    library().sqlite3_clear_bindings(statement_);
 }
 
 int Statement::columnCount() const {
-    return sqlite3_column_count(statement_);
+    return library().sqlite3_column_count(statement_);
 }
 
 bool Statement::isNull(int column) const {
-    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+    return library().sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
 ColumnType Statement::columnType(int column) const {
-    switch (sqlite3_column_type(statement_, column)) {
+    switch (library().sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER:
         return ColumnType::integer;
     case SQLITE_FLOAT:
@@ -159,22 +162,24 @@ ColumnType Statement::columnType(int column) const {
 }
 
 std::int64_t Statement::int64(int column) const {
-    return sqlite3_column_int64(statement_, column);
+    return library().sqlite3_column_int64(statement_, column);
 }
 
 double Statement::real(int column) const {
-    return sqlite3_column_double(statement_, column);
+    return library().sqlite3_column_double(statement_, column);
 }
 
 std::string_view Statement::text(int column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
+    const auto* data =
+        reinterpret_cast<const char*>(library().sqlite3_column_text(statement_, column));
+    const int size = library().sqlite3_column_bytes(statement_, column);
     return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 Bytes Statement::blob(int column) const {
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
+    const auto* data =
+        static_cast<const std::uint8_t*>(library().sqlite3_column_blob(statement_, column));
+    const int size = library().sqlite3_column_bytes(statement_, column);
     return data ? Bytes(data, static_cast<std::size_t>(size)) : Bytes();
 }
 
@@ -219,7 +224,7 @@ Connection::~Connection() {
 void Connection::close() noexcept {
     // Statements are owned by their holders, who finalize them; v2 defers the close until then.
     if (db_)
-        sqlite3_close_v2(db_);
+        library().sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
@@ -237,15 +242,15 @@ Connection Connection::open(const std::string& path, OpenMode mode, Storage stor
         break;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags,
-                                   storage == Storage::disposable ? disposableFiles() : nullptr);
+    const int rc = library().sqlite3_open_v2(
+        path.c_str(), &db, flags, storage == Storage::disposable ? disposableFiles() : nullptr);
     if (rc != SQLITE_OK) {
-        SqliteError error(db ? sqlite3_extended_errcode(db) : rc,
-                          db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
+        SqliteError error(db ? library().sqlite3_extended_errcode(db) : rc,
+                          db ? library().sqlite3_errmsg(db) : library().sqlite3_errstr(rc));
+        library().sqlite3_close_v2(db);
         throw error;
     }
-    sqlite3_extended_result_codes(db, 1);
+    library().sqlite3_extended_result_codes(db, 1);
     return Connection(db);
 }
 
@@ -257,18 +262,18 @@ void Connection::execute(std::string_view sql) {
     // exec needs a terminated text.
     const std::string text(sql);
     char* message = nullptr;
-    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    const int rc = library().sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string what = message ? message : sqlite3_errstr(rc);
-        sqlite3_free(message);
-        throw SqliteError(sqlite3_extended_errcode(db_), what);
+        std::string what = message ? message : library().sqlite3_errstr(rc);
+        library().sqlite3_free(message);
+        throw SqliteError(library().sqlite3_extended_errcode(db_), what);
     }
 }
 
 Statement Connection::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    const int rc = library().sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                                SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK)
         fail(db_, rc);
     return Statement(db_, statement);
@@ -282,13 +287,13 @@ std::optional<std::int64_t> Connection::queryInt64(std::string_view sql) {
 }
 
 void Connection::setBusyTimeout(int milliseconds) {
-    sqlite3_busy_timeout(db_, milliseconds);
+    library().sqlite3_busy_timeout(db_, milliseconds);
 }
 
 void Connection::addCollation(const std::string& name, Collation compare) {
     auto* context = new Collation(std::move(compare));
-    const int rc = sqlite3_create_collation_v2(db_, name.c_str(), SQLITE_UTF8, context,
-                                               compareTexts, destroyCollation);
+    const int rc = library().sqlite3_create_collation_v2(db_, name.c_str(), SQLITE_UTF8, context,
+                                                         compareTexts, destroyCollation);
     if (rc != SQLITE_OK) {
         // On failure SQLite does not call the destructor.
         delete context;
@@ -299,10 +304,10 @@ void Connection::addCollation(const std::string& name, Collation compare) {
 void Connection::setInterruptCheck(int steps, InterruptCheck check) {
     callbacks_->interrupt = std::move(check);
     if (!callbacks_->interrupt) {
-        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        library().sqlite3_progress_handler(db_, 0, nullptr, nullptr);
         return;
     }
-    sqlite3_progress_handler(
+    library().sqlite3_progress_handler(
         db_, steps,
         [](void* context) -> int {
             auto& interrupt = static_cast<Callbacks*>(context)->interrupt;
@@ -316,15 +321,15 @@ void Connection::setInterruptCheck(int steps, InterruptCheck check) {
 }
 
 std::int64_t Connection::lastInsertRowid() const {
-    return sqlite3_last_insert_rowid(db_);
+    return library().sqlite3_last_insert_rowid(db_);
 }
 
 bool Connection::inTransaction() const noexcept {
-    return db_ && sqlite3_get_autocommit(db_) == 0;
+    return db_ && library().sqlite3_get_autocommit(db_) == 0;
 }
 
 std::int64_t Connection::changes() const {
-    return sqlite3_changes64(db_);
+    return library().sqlite3_changes64(db_);
 }
 
 // Transaction
@@ -362,27 +367,27 @@ void Transaction::commit() {
 
 Backup::Backup(Connection& destination, Connection& source)
     : destination_(destination.db_),
-      backup_(sqlite3_backup_init(destination.db_, "main", source.db_, "main")) {
+      backup_(library().sqlite3_backup_init(destination.db_, "main", source.db_, "main")) {
     if (!backup_)
-        fail(destination_, sqlite3_errcode(destination_));
+        fail(destination_, library().sqlite3_errcode(destination_));
 }
 
 Backup::~Backup() {
     if (backup_)
-        sqlite3_backup_finish(backup_);
+        library().sqlite3_backup_finish(backup_);
 }
 
 bool Backup::step(int pages) {
-    const int rc = sqlite3_backup_step(backup_, pages);
+    const int rc = library().sqlite3_backup_step(backup_, pages);
     if (rc == SQLITE_OK)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw SqliteError(rc, sqlite3_errstr(rc));
+    throw SqliteError(rc, library().sqlite3_errstr(rc));
 }
 
 void Backup::finish() {
-    const int rc = sqlite3_backup_finish(std::exchange(backup_, nullptr));
+    const int rc = library().sqlite3_backup_finish(std::exchange(backup_, nullptr));
     if (rc != SQLITE_OK)
         fail(destination_, rc);
 }
