@@ -85,6 +85,8 @@ double ours() {
         took += Clock::now() - start;
     }
     auto start = Clock::now();
+    // The folder is read: as in the window, the order's index is built for the snapshot.
+    runOn(io, store.finishEnumeration());
     const auto snapshot = runOn(io, store.snapshot(byName, false));
     took += Clock::now() - start;
     ingestSeconds = std::chrono::duration<double>(took).count();

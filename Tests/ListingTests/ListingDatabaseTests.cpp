@@ -161,6 +161,55 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
     }
 }
 
+// A listing still being read has no index of its order: a reader sorts what each query may
+// return, a span of the order at a time, and must answer as the index would.
+TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
+    const auto rows = mixedRows(2600);
+    writer->store(rows, {});
+    const FileSortOrder byName{SortKey::name, true, true};
+    const FileSortOrder bySize{SortKey::size, false, false};
+    std::mt19937 random(5);
+    for (const auto& sort : {byName, bySize}) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(SortKeys::rawValue(sort.key)) + (hidden ? " hidden" : ""));
+            const auto expected = expectedOrder(rows, sort, hidden);
+            const auto last = static_cast<std::int64_t>(expected.size()) - 1;
+            auto frozen = reader();
+            // Pages of 97 rows straddle the spans; the cursor goes on from one to the next.
+            EXPECT_EQ(allPages(*frozen, sort, hidden, 97), expected);
+            EXPECT_EQ(frozen->cursorStatements(), 1u);
+            for (const std::int64_t offset : {std::int64_t(1023), std::int64_t(2048), last - 2,
+                                              std::int64_t(random() % expected.size())}) {
+                std::vector<std::string> page;
+                for (const auto& r : frozen->page(offset, 40, sort, hidden))
+                    page.push_back(r->path);
+                const auto end =
+                    std::min<std::size_t>(expected.size(), static_cast<std::size_t>(offset) + 40);
+                EXPECT_EQ(page, std::vector<std::string>(expected.begin() + offset,
+                                                         expected.begin() + end))
+                    << "offset " << offset;
+            }
+            EXPECT_TRUE(frozen->page(last + 1, 10, sort, hidden).empty());
+            EXPECT_EQ(frozen->selectionPaths({0, 1500}, sort, hidden),
+                      (std::set<std::string>{expected[0], expected[1500]}));
+            EXPECT_THROW(frozen->selectionPaths({last + 1}, sort, hidden), ServiceError);
+            EXPECT_EQ(
+                frozen->positions({expected[3], expected[1900]}, sort, hidden),
+                (std::map<std::string, std::int64_t>{{expected[3], 3}, {expected[1900], 1900}}));
+            std::vector<std::string> visited;
+            frozen->forEachSelectedRow(ListingSelectionKeys::atPositions({2, 1700}), {}, sort,
+                                       hidden,
+                                       [&](const FileItem& r) { visited.push_back(r->path); });
+            EXPECT_EQ(visited, (std::vector<std::string>{expected[2], expected[1700]}));
+            visited.clear();
+            frozen->forEachSelectedRow(ListingSelectionKeys::ofPaths({expected[9], expected[5]}),
+                                       {}, sort, hidden,
+                                       [&](const FileItem& r) { visited.push_back(r->path); });
+            EXPECT_EQ(visited, (std::vector<std::string>{expected[5], expected[9]}));
+        }
+    }
+}
+
 // Names the collator orders otherwise than their bytes: numbers by value, case and accents after
 // the letters, other scripts, punctuation, and spellings that are the same text in two
 // normalisations, which tie on the name and fall back to the path. Each name stands in many

@@ -7,6 +7,7 @@
 #include "Listing/PagedListingStore.hpp"
 #include "ListingTestRows.hpp"
 #include "Model/ServiceError.hpp"
+#include "Platform/Sqlite/Sqlite.hpp"
 #include "RunOnContext.hpp"
 #include "Runtime/Task.hpp"
 
@@ -143,6 +144,53 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
               (std::vector<std::string>{"/d/b", "/d/a", "/d/d", "/d/c"}));
     // The old snapshot still reads the rows as they were.
     EXPECT_EQ(rowsOf(spilled)[0]->ownerName, std::nullopt);
+}
+
+// Whether the listing's file has an index of an order.
+bool hasOrderIndex() {
+    std::optional<std::string> file;
+    for (const auto& entry : fs::recursive_directory_iterator(testing::authorityRoot()))
+        if (entry.path().filename() == "rows.sqlite")
+            file = entry.path().string();
+    if (!file)
+        return false;
+    auto connection = sqlite::Connection::open(*file, sqlite::OpenMode::readOnly);
+    return connection
+               .queryInt64(
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='listing_order'")
+               .value_or(0) > 0;
+}
+
+// While the folder is read, rows reach the file with no index of the order to keep up, which
+// would cost a random write per row; once reading ends, the next snapshot has the index built,
+// shows the same rows in the same layout, and reads through a new page source.
+TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
+    const auto rows = mixedRows(1500, 9);
+    auto memory = makeStore(std::nullopt);
+    auto disk = makeStore(50);
+    for (std::size_t first = 0; first < rows.size(); first += 256) {
+        const std::vector<FileItem> batch(rows.begin() + first,
+                                          rows.begin() + std::min(rows.size(), first + 256));
+        ingest(*memory, batch);
+        ingest(*disk, batch);
+    }
+    const auto expected = rowsOf(await(memory->snapshot(byName, false)));
+    const auto reading = await(disk->snapshot(byName, false));
+    ASSERT_TRUE(reading.pageSource);
+    EXPECT_FALSE(hasOrderIndex());
+    EXPECT_EQ(rowsOf(reading), expected);
+    EXPECT_EQ(await(reading.pageSource->selectionPaths({0, 1100})),
+              (std::set<std::string>{expected[0]->path, expected[1100]->path}));
+
+    await(disk->finishEnumeration());
+    const auto read = await(disk->snapshot(byName, false));
+    EXPECT_TRUE(hasOrderIndex());
+    EXPECT_NE(read.id, reading.id);
+    EXPECT_EQ(read.predecessor, reading.id);
+    EXPECT_EQ(read.pageSource->layoutID(), reading.pageSource->layoutID());
+    EXPECT_EQ(rowsOf(read), expected);
+    // Nothing written since: the same snapshot again.
+    EXPECT_EQ(await(disk->snapshot(byName, false)).id, read.id);
 }
 
 TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {

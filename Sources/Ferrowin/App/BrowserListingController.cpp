@@ -493,6 +493,12 @@ void BrowserListingController::cancel() {
     auto ids = std::exchange(requestIDs_, {});
     if (alive_.expired() || ids.empty())
         return;
+    // A listing stopped while it is read stays as far as it got, and its order's index is built
+    // for the snapshots that follow.
+    if (model_ && browser_.isLoading_)
+        Task::detach(browser_.main_.executor, [store = model_]() -> Awaitable<void> {
+            co_await store->finishEnumeration();
+        });
     if (auto client = browser_.app_.client())
         Task::detach(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
             for (const auto& id : ids)

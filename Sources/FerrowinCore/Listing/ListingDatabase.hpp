@@ -158,6 +158,7 @@ public:
 private:
     struct PageCursor;
     struct OrderSample;
+    struct OrderIndexCheck;
     // The value of one order column at a sampled row: a number, a text or a key's bytes.
     using SampleValue = std::variant<std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
@@ -176,11 +177,14 @@ private:
     std::unique_ptr<PageCursor> openCursor(std::int64_t offset, const FileSortOrder& sort,
                                            bool hidden);
     const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
+    bool orderIndexed(const FileSortOrder& sort, bool hidden);
+    void openSpan(PageCursor& cursor);
     bool stepCursor(PageCursor& cursor);
     std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
                                               const FileSortOrder& sort, bool hidden);
     void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
-                          const std::function<bool(std::int64_t, const std::string&)>& visit);
+                          const std::function<bool(std::int64_t, const std::string&)>& visit,
+                          std::optional<std::int64_t> rows = std::nullopt);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
     void claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
                   std::unordered_set<std::string>& claimedPaths, std::size_t& bytes);
@@ -213,6 +217,7 @@ private:
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
     // Made by the first page far from any cursor; a reader's view never changes.
     std::unique_ptr<OrderSample> orderSample_;
+    std::unique_ptr<OrderIndexCheck> orderIndexCheck_;
 };
 
 // The database's cancellation follows the calling task for one operation; no database, nothing

@@ -117,10 +117,17 @@ void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
                          static_cast<std::int64_t>(excluding.size());
     if (expected <= 0)
         return;
+    // The order yields each row's place in the table, where its payload is read: without the
+    // order's index the query sorts paths, not payloads, and positions bound what it sorts.
     auto statement = guarded([&] {
-        return handle_->prepare(std::string("SELECT payload,path FROM entries") +
-                                (hidden ? "" : " WHERE hidden=0") + " ORDER BY " + order(sort));
+        return handle_->prepare(std::string("SELECT rowid,path FROM entries") +
+                                (hidden ? "" : " WHERE hidden=0") + " ORDER BY " + order(sort) +
+                                (byPosition ? " LIMIT ?" : ""));
     });
+    if (byPosition)
+        guarded([&] { statement.bind(1, *keys.positions.rbegin() + 1); });
+    auto payload =
+        guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE rowid=?"); });
     std::int64_t found = 0;
     for (std::int64_t position = 0; step(statement); ++position) {
         checkCancelled();
@@ -137,7 +144,11 @@ void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
             ++found;
         }
         if (!byPosition || !excluding.contains(path)) {
-            const FileItem row = item(statement, 0);
+            payload.reset();
+            guarded([&] { payload.bind(1, statement.int64(0)); });
+            if (!step(payload))
+                throw ServiceError("Invalid stored listing row.");
+            const FileItem row = item(payload, 0);
             if (row->path != path)
                 throw ServiceError("Stored listing path does not match its lookup.");
             visit(row);

@@ -26,13 +26,46 @@ std::size_t totalBytes(const std::vector<std::string>& paths) {
 
 } // namespace
 
+// Rows of the order one span further on, for a cursor without the order's index.
+constexpr std::int64_t spanRows = 1024;
+
+bool ListingDatabase::orderIndexed(const FileSortOrder& sort, bool hidden) {
+    if (orderIndexCheck_ && orderIndexCheck_->sort == sort && orderIndexCheck_->hidden == hidden)
+        return orderIndexCheck_->indexed;
+    auto index = guarded([&] {
+        return handle_->prepare(
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='listing_order'");
+    });
+    const bool indexed =
+        step(index) && !index.isNull(0) && index.text(0) == orderIndexDefinition(sort, hidden);
+    orderIndexCheck_ = std::make_unique<OrderIndexCheck>(OrderIndexCheck{sort, hidden, indexed});
+    return indexed;
+}
+
+void ListingDatabase::openSpan(PageCursor& cursor) {
+    const std::int64_t start = cursor.spanEnd;
+    cursor.statement = guarded([&] {
+        return handle_->prepare("SELECT path,rowid FROM entries" + visibility(cursor.hidden) +
+                                " ORDER BY " + order(cursor.sort) + " LIMIT ? OFFSET ?");
+    });
+    guarded([&] { cursor.statement.bind(1, spanRows).bind(2, start); });
+    cursor.spanEnd = start + spanRows;
+    cursor.spanRows = 0;
+}
+
 bool ListingDatabase::stepCursor(PageCursor& cursor) {
     while (!step(cursor.statement)) {
+        // A whole span read: the order goes on in the next one.
+        if (cursor.spanned && cursor.spanRows == spanRows) {
+            openSpan(cursor);
+            continue;
+        }
         if (cursor.rest.empty())
             return false;
         cursor.statement = std::move(cursor.rest.front());
         cursor.rest.erase(cursor.rest.begin());
     }
+    ++cursor.spanRows;
     return true;
 }
 
@@ -45,11 +78,7 @@ const ListingDatabase::OrderSample& ListingDatabase::orderSample(const FileSortO
     sample->sort = sort;
     sample->hidden = hidden;
     // The ranges from a sample go through the order's index; a view without it is not sampled.
-    auto index = guarded([&] {
-        return handle_->prepare(
-            "SELECT sql FROM sqlite_master WHERE type='index' AND name='listing_order'");
-    });
-    if (!step(index) || index.isNull(0) || index.text(0) != orderIndexDefinition(sort, hidden)) {
+    if (!orderIndexed(sort, hidden)) {
         orderSample_ = std::move(sample);
         return *orderSample_;
     }
@@ -146,6 +175,12 @@ ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool
     cursor->hidden = hidden;
     cursor->offset = offset;
     ++cursorStatements_;
+    if (!orderIndexed(sort, hidden)) {
+        cursor->spanned = true;
+        cursor->spanEnd = offset;
+        openSpan(*cursor);
+        return cursor;
+    }
     const auto stride = OrderSample::sampleStride;
     if (offset < stride || orderSample(sort, hidden).rows.empty()) {
         cursor->statement = guarded([&] {
@@ -383,11 +418,15 @@ ListingDatabase::positions(const std::vector<std::string>& paths, const FileSort
 
 void ListingDatabase::scanOrderedPaths(
     const FileSortOrder& sort, bool hidden,
-    const std::function<bool(std::int64_t, const std::string&)>& visit) {
+    const std::function<bool(std::int64_t, const std::string&)>& visit,
+    std::optional<std::int64_t> rows) {
+    // Without the order's index the query sorts what it returns: the rows asked for are a bound.
     auto statement = guarded([&] {
         return handle_->prepare("SELECT path FROM entries" + visibility(hidden) + " ORDER BY " +
-                                order(sort));
+                                order(sort) + (rows ? " LIMIT ?" : ""));
     });
+    if (rows)
+        guarded([&] { statement.bind(1, *rows); });
     for (std::int64_t position = 0; step(statement); ++position) {
         checkCancelled();
         const auto path = statement.text(0);
@@ -404,11 +443,14 @@ std::set<std::string> ListingDatabase::selectionPaths(const std::set<std::int64_
         return {};
     std::set<std::string> found;
     const auto last = *positions.rbegin();
-    scanOrderedPaths(sort, hidden, [&](std::int64_t position, const std::string& path) {
-        if (positions.contains(position))
-            found.insert(path);
-        return position < last;
-    });
+    scanOrderedPaths(
+        sort, hidden,
+        [&](std::int64_t position, const std::string& path) {
+            if (positions.contains(position))
+                found.insert(path);
+            return position < last;
+        },
+        last + 1);
     if (found.size() != positions.size())
         throw ServiceError("Selected listing rows are unavailable.");
     return found;

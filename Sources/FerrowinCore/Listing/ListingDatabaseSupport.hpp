@@ -20,6 +20,12 @@ struct ListingDatabase::PageCursor {
     std::optional<std::string> pending;
     std::int64_t pendingRow = 0;
     bool ended = false;
+    // Without the order's index, a query sorts every row it may return: a cursor then reads a
+    // bounded span of the order at a time (`spanRows` rows from `spanEnd` - spanRows), so that the
+    // sort keeps no more than that span and the rows before it, and the next span is a new query.
+    bool spanned = false;
+    std::int64_t spanEnd = 0;
+    std::int64_t spanRows = 0;
 };
 
 // One column of the ORDER BY of a sort, in order: "directory" when folders come first, the key
@@ -49,6 +55,13 @@ struct ListingDatabase::OrderSample {
     FileSortOrder sort;
     bool hidden = false;
     std::vector<std::vector<Value>> rows;
+};
+
+// Whether a reader's view has the order's index, checked once per order.
+struct ListingDatabase::OrderIndexCheck {
+    FileSortOrder sort;
+    bool hidden = false;
+    bool indexed = false;
 };
 
 // Runs SQLite calls, turning their failures into the storage error.

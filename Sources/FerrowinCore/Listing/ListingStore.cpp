@@ -183,6 +183,10 @@ Awaitable<std::optional<std::string>> ListingStore::failureDescription() {
 Awaitable<void> ListingStore::finishEnumeration() {
     return isolated([this]() -> Awaitable<void> {
         previousListing_.reset();
+        enumerating_ = false;
+        // The order's index is built now, for the snapshot that follows.
+        if (disk_)
+            diskDirty_ = true;
         co_return;
     });
 }
@@ -561,6 +565,7 @@ void ListingStore::forgetChanges() {
 
 void ListingStore::clearNow() {
     previousListing_.reset();
+    enumerating_ = true;
     failure_.reset();
     publishedSort_.reset();
     // Also drops the published snapshot, the changes and the metadata paths that view the rows.

@@ -186,6 +186,11 @@ private:
     // The leading entries of metadataPaths_ already consumed by claims.
     std::size_t metadataCursor_ = 0;
     std::uint64_t revision_ = 0;
+    // Until the worker's listing is complete, spilled rows are written without an index of the
+    // order: rows arrive in no order of it, and keeping one up would rewrite a random page of it
+    // for nearly every row. Snapshots meanwhile sort what they read; the first one after the
+    // listing is complete builds the index in one pass.
+    bool enumerating_ = true;
     Clock& clock_;
 };
 

@@ -252,7 +252,12 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
     if (!diskDirty_ && published_ && publishedSort_ == sort && publishedHidden_ == hidden)
         return *published_;
     try {
-        disk_->prepareOrder(sort, hidden);
+        // A reader sees only what was committed; while the folder is read it sorts without the
+        // order's index.
+        if (enumerating_)
+            disk_->commitHeldWrites();
+        else
+            disk_->prepareOrder(sort, hidden);
         rotateDiskIfNeeded(nullptr);
         if (!diskLease_)
             return failedSnapshot();
