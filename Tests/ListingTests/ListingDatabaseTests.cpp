@@ -92,6 +92,21 @@ protected:
             offset += static_cast<std::int64_t>(page.size());
         }
     }
+    // The page of 40 rows at each offset is that stretch of the expected order.
+    void expectPagesAt(ListingDatabase& database, const std::vector<std::int64_t>& offsets,
+                       const std::vector<std::string>& expected, const FileSortOrder& sort,
+                       bool hidden) {
+        for (const auto offset : offsets) {
+            std::vector<std::string> page;
+            for (const auto& r : database.page(offset, 40, sort, hidden))
+                page.push_back(r->path);
+            const auto end =
+                std::min<std::size_t>(expected.size(), static_cast<std::size_t>(offset) + 40);
+            EXPECT_EQ(page,
+                      std::vector<std::string>(expected.begin() + offset, expected.begin() + end))
+                << "offset " << offset;
+        }
+    }
 
     std::shared_ptr<ListingDiskLease> lease;
     std::unique_ptr<ListingDatabase> writer;
@@ -144,16 +159,7 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
                                               static_cast<std::int64_t>(expected.size()) - 3};
             for (int i = 0; i < 6; ++i)
                 offsets.push_back(static_cast<std::int64_t>(random() % expected.size()));
-            for (const auto offset : offsets) {
-                std::vector<std::string> page;
-                for (const auto& r : frozen->page(offset, 40, sort, hidden))
-                    page.push_back(r->path);
-                const auto end =
-                    std::min<std::size_t>(expected.size(), static_cast<std::size_t>(offset) + 40);
-                EXPECT_EQ(page, std::vector<std::string>(expected.begin() + offset,
-                                                         expected.begin() + end))
-                    << "offset " << offset;
-            }
+            expectPagesAt(*frozen, offsets, expected, sort, hidden);
             EXPECT_TRUE(
                 frozen->page(static_cast<std::int64_t>(expected.size()) + 5000, 10, sort, hidden)
                     .empty());
@@ -178,17 +184,8 @@ TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
             // Pages of 97 rows straddle the spans; the cursor goes on from one to the next.
             EXPECT_EQ(allPages(*frozen, sort, hidden, 97), expected);
             EXPECT_EQ(frozen->cursorStatements(), 1u);
-            for (const std::int64_t offset : {std::int64_t(1023), std::int64_t(2048), last - 2,
-                                              std::int64_t(random() % expected.size())}) {
-                std::vector<std::string> page;
-                for (const auto& r : frozen->page(offset, 40, sort, hidden))
-                    page.push_back(r->path);
-                const auto end =
-                    std::min<std::size_t>(expected.size(), static_cast<std::size_t>(offset) + 40);
-                EXPECT_EQ(page, std::vector<std::string>(expected.begin() + offset,
-                                                         expected.begin() + end))
-                    << "offset " << offset;
-            }
+            expectPagesAt(*frozen, {1023, 2048, last - 2, std::int64_t(random() % expected.size())},
+                          expected, sort, hidden);
             EXPECT_TRUE(frozen->page(last + 1, 10, sort, hidden).empty());
             EXPECT_EQ(frozen->selectionPaths({0, 1500}, sort, hidden),
                       (std::set<std::string>{expected[0], expected[1500]}));
