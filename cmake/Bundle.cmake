@@ -8,11 +8,11 @@
 option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents in the proofs"
   ${FERROWIN_SANITIZE})
 
-# ferrowin_bundle_helper(TARGET ROLE [FIRST LIBRARY…]): ROLE is worker, thumbnail, archive or
+# ferrowin_bundle_helper(TARGET ROLE): ROLE is worker, thumbnail, archive or
 # archiveRunner. Every launch hashes the helper's whole file and relocates it: GNU ld packs its
 # relative relocations (lld 14 cannot mark them for glibc), and unused sections are dropped. The
 # loader looks each symbol up through the libraries in the order they are needed, from the
-# executable on, and libstdc++, ICU and simdjson (and SQLite, where FIRST names it) bind
+# executable on, and libstdc++, ICU and simdjson bind
 # thousands of their own symbols at start: needed first, each is found among the first six
 # objects tried instead of after a dozen. ICU's two libraries, and libm and libc, are the only
 # ones defining a symbol twice: each pair keeps its order, so every symbol binds where it did. A
@@ -20,12 +20,8 @@ option(FERROWIN_TEST_PARENTS "Name the test parent programs as allowed parents i
 # FerrowinText, the one layer on it, and a helper without it loads ICU only if a system library
 # it uses needs it.
 function(ferrowin_bundle_helper target role)
-  cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FERROWIN_BUNDLE_HELPERS "${role}=${target}")
   set(first -lstdc++)
-  foreach(library IN LISTS ARG_FIRST)
-    list(APPEND first -l${library})
-  endforeach()
   ferrowin_links_library(${target} FerrowinText text)
   if(text)
     list(APPEND first -licui18n -licuuc)
