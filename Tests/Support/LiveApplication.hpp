@@ -4,6 +4,7 @@
 // helpers' answers are awaited, each with a bound.
 
 #include "AppFixture.hpp"
+#include "BackgroundThreads.hpp"
 #include "TemporaryFolder.hpp"
 
 #include "App/BrowserListingController.hpp"
@@ -79,34 +80,6 @@ public:
                WorkerClient::Census{};
     }
     std::shared_ptr<WorkerClient> client;
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
-
-// Two threads of a context of their own, the application's background executor.
-class BackgroundThreads {
-public:
-    BackgroundThreads() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~BackgroundThreads() { join(); }
-    BackgroundThreads(const BackgroundThreads&) = delete;
-    BackgroundThreads& operator=(const BackgroundThreads&) = delete;
-    // Lets the threads run out of work and end; the context and its strands stay until the
-    // threads are destroyed.
-    void join() {
-        work_.reset();
-        for (auto& thread : threads_)
-            if (thread.joinable())
-                thread.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-    // Returns once the work posted before the call has run.
-    void settle() { asio::post(io_, asio::use_future).get(); }
 
 private:
     asio::io_context io_;

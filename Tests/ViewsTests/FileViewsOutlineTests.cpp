@@ -87,11 +87,11 @@ protected:
     ~FileViewsOutlineTest() override {
         views.reset();
         main.runPending();
-        asio::co_spawn(background.context(), client->shutdown(), asio::use_future).get();
+        asio::co_spawn(background.executor(), client->shutdown(), asio::use_future).get();
         main.runPending();
         client.reset();
         store.reset();
-        background.stop();
+        background.join();
         main.runPending();
         reports.check();
     }
@@ -118,8 +118,8 @@ protected:
         for (const auto& name : names)
             items.push_back(outlineViewsItem(root() / name));
         auto snapshot =
-            asio::co_spawn(background.context(), store->ingest(std::move(items), sort, false, true),
-                           asio::use_future)
+            asio::co_spawn(background.executor(),
+                           store->ingest(std::move(items), sort, false, true), asio::use_future)
                 .get();
         ASSERT_TRUE(snapshot);
         last = *snapshot;
@@ -147,7 +147,7 @@ protected:
     TemporaryFolder folder;
     OutlineMainLoop main;
     VirtualClock clock;
-    OutlineBackground background;
+    BackgroundThreads background;
     FileSortOrder sort;
     std::shared_ptr<WorkerClient> client;
     std::shared_ptr<ThumbnailController> thumbnails;

@@ -3,6 +3,7 @@
 // that waits for work the background threads post, and the bundle's real general worker
 // behind the worker client.
 
+#include "BackgroundThreads.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/MetadataEnrichment.hpp"
@@ -139,35 +140,12 @@ inline std::shared_ptr<WorkerClient> outlineWorkerClient(asio::any_io_executor b
 }
 
 // Thumbnails of a test's views whose requests end at once, their attempts kept in `ledger`.
-inline std::shared_ptr<ThumbnailController> finishedThumbnails(MainExecutor& main,
-                                                               const std::filesystem::path& ledger) {
+inline std::shared_ptr<ThumbnailController>
+finishedThumbnails(MainExecutor& main, const std::filesystem::path& ledger) {
     return ThumbnailController::make(main.executor(), std::make_shared<FinishedThumbnailWorkers>(),
                                      std::make_shared<ThumbnailCache>(), main.executor(),
                                      ledger.string());
 }
-
-// Background threads for the worker client, the node builder and the folders' stores.
-class OutlineBackground {
-public:
-    OutlineBackground() : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-    }
-    ~OutlineBackground() { stop(); }
-    void stop() {
-        work_.reset();
-        for (auto& thread : threads_)
-            thread.join();
-        threads_.clear();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-    asio::io_context& context() { return io_; }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 // An expandable list over the real worker, in list mode with the outline on. Without details
 // the detail cycles of opened folders wait on a loop nobody runs, so that a test about the
@@ -199,10 +177,10 @@ public:
             list.reset();
         }
         main.runPending();
-        asio::co_spawn(background.context(), client->shutdown(), asio::use_future).get();
+        asio::co_spawn(background.executor(), client->shutdown(), asio::use_future).get();
         main.runPending();
         client.reset();
-        background.stop();
+        background.join();
         main.runPending();
         reports.check();
     }
@@ -211,7 +189,7 @@ public:
     OutlineMainLoop main;
     OutlineMainLoop idle;
     VirtualClock clock;
-    OutlineBackground background;
+    BackgroundThreads background;
     std::shared_ptr<WorkerClient> client;
     std::shared_ptr<MetadataScheduler> scheduler;
     std::shared_ptr<ExpandableList> list;

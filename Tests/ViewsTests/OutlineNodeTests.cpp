@@ -52,7 +52,7 @@ TEST(FileNodeTest, EachKindReportsItsPathAndMessage) {
 class OutlineBuilderTest : public ::testing::Test {
 protected:
     OutlineMainLoop main;
-    OutlineBackground background;
+    BackgroundThreads background;
     OutlineNodeBuilder builder{background.executor()};
 
     // Runs a build in a task, in one already cancelled when asked; what it built, and whether
@@ -251,7 +251,7 @@ TEST_F(OutlineModelTest, MessageRowsShowTheirTextInTheNameColumnOnly) {
 class OutlineViewTest : public ::testing::Test {
 protected:
     OutlineMainLoop main;
-    OutlineBackground background;
+    BackgroundThreads background;
     std::shared_ptr<ExpandableList> list;
     std::vector<std::string> calls;
 
@@ -332,7 +332,7 @@ TEST_F(OutlineViewTest, ReportsColumnsTheUserMovesOnly) {
 TEST(ExpandableListRulesTest, SelectionInsideOpenedFoldersNeedsEveryFolderOpen) {
     outlineApplication();
     OutlineMainLoop main;
-    OutlineBackground background;
+    BackgroundThreads background;
     ExpandableList::Services services;
     services.main = main.executor();
     services.background = background.executor();

@@ -168,10 +168,10 @@ protected:
         delete views;
         main.runPending();
         store.reset();
-        asio::co_spawn(background.context(), client->shutdown(), asio::use_future).get();
+        asio::co_spawn(background.executor(), client->shutdown(), asio::use_future).get();
         main.runPending();
         client.reset();
-        background.stop();
+        background.join();
         main.runPending();
         reports.check();
     }
@@ -181,7 +181,7 @@ protected:
         store = std::make_shared<ListingStore>(background.executor(), std::nullopt, pagingThreshold,
                                                std::nullopt, 134'217'728, clock);
         snapshot =
-            asio::co_spawn(background.context(), readFolder(client, *store, shown.string(), sort),
+            asio::co_spawn(background.executor(), readFolder(client, *store, shown.string(), sort),
                            asio::use_future)
                 .get();
         views->setListContext(Uuid::random(), Location::folder(shown.string()), {});
@@ -240,7 +240,7 @@ protected:
     TemporaryFolder folder;
     OutlineMainLoop main;
     VirtualClock clock;
-    OutlineBackground background;
+    BackgroundThreads background;
     FileSortOrder sort;
     std::shared_ptr<WorkerClient> client;
     std::shared_ptr<ThumbnailController> thumbnails;
@@ -516,7 +516,7 @@ TEST_F(PagedDragTest, RefusedPreparationsAndStartsLeaveNoDrag) {
     auto small = std::make_shared<ListingStore>(background.executor(), std::nullopt, std::nullopt,
                                                 std::nullopt, 1 << 20, clock);
     const auto resident =
-        asio::co_spawn(background.context(),
+        asio::co_spawn(background.executor(),
                        small->ingest({*views->residentItem(1)}, sort, false, true),
                        asio::use_future)
             .get();
