@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace ferrowin {
 namespace {
@@ -37,12 +39,15 @@ TEST(ChildEnvironment, IsExactlyTheSevenVariablesWhateverTheCallerHolds) {
 // The application and its helpers must agree on the folders they share; what a helper gets is
 // what the application was given, an override first, and only as an absolute path.
 TEST(ChildEnvironment, HelpersShareTheApplicationsFoldersAndNothingElse) {
-    const ChildEnvironment::Environment inherited{
-        {"XDG_DATA_HOME", "/home/a/data"},     {"XDG_CONFIG_HOME", "/home/a/config"},
-        {"XDG_CACHE_HOME", "/home/a/cache"},   {"XDG_STATE_HOME", "relative/state"},
-        {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TARNQUILL_STATE_DIR", "/home/a/checkpoints"},
-        {"TARNQUILL_APP_STATE", "/home/a/state.sqlite"},
-        {"LD_PRELOAD", "/tmp/evil.so"},        {"TARNQUILL_TEST_SLOW_COPY", "1"}};
+    const ChildEnvironment::Environment inherited{{"XDG_DATA_HOME", "/home/a/data"},
+                                                  {"XDG_CONFIG_HOME", "/home/a/config"},
+                                                  {"XDG_CACHE_HOME", "/home/a/cache"},
+                                                  {"XDG_STATE_HOME", "relative/state"},
+                                                  {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                                  {"TARNQUILL_STATE_DIR", "/home/a/checkpoints"},
+                                                  {"TARNQUILL_APP_STATE", "/home/a/state.sqlite"},
+                                                  {"LD_PRELOAD", "/tmp/evil.so"},
+                                                  {"TARNQUILL_TEST_SLOW_COPY", "1"}};
     const auto environment = ChildEnvironment::worker(
         inherited, {{"XDG_CACHE_HOME", "/elsewhere/cache"}, {"PATH", "/evil"}});
 
@@ -72,6 +77,11 @@ TEST(ChildEnvironment, TheGeneralWorkerGetsTheSessionBusWhenThereIsOne) {
 }
 
 TEST(ChildEnvironment, TheTemporaryFolderIsAPrivateFolderOfTheUser) {
+    // A private folder handed down in TMPDIR would be taken before the fallback.
+    const char* handed = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        handed ? std::optional<std::string>(handed) : std::nullopt;
+    unsetenv("TMPDIR");
     setenv("XDG_RUNTIME_DIR", "relative/run", 1);
     const auto fallback = ChildEnvironment::system().at("TMPDIR");
     EXPECT_EQ(fallback, "/tmp/ferrowin-" + std::to_string(getuid()));
@@ -88,6 +98,8 @@ TEST(ChildEnvironment, TheTemporaryFolderIsAPrivateFolderOfTheUser) {
     EXPECT_EQ(ChildEnvironment::system().at("TMPDIR"), fallback);
     rmdir(runtime);
     unsetenv("XDG_RUNTIME_DIR");
+    if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
 }
 
 } // namespace
