@@ -670,6 +670,72 @@ TEST_F(HardLinkedOutputs, AChangedLinkedFileIsKeptForReview) {
     }
 }
 
+// A file of the earlier output touched (its times moved) while that output is removed, once the
+// first name of the linked pair went: each item's proof weighs no times and passes, and the
+// removal's own check then meets the new version. The folder is kept for review as for any item
+// changed before, and the rerun extracts again (here in this process, the output written by the
+// test) or the cancellation ends.
+TEST_F(HardLinkedOutputs, AFileTouchedDuringTheRemovalOfTheEarlierOutputIsKeptForReview) {
+    for (const char* touched : {"b.bin", "c.txt"})
+        for (const bool cancel : {false, true}) {
+            const std::string name = std::string(touched) + (cancel ? "-cancelled" : "-rerun");
+            SCOPED_TRACE(name);
+            Job job = boundJob(OperationKind::extract, {archive}, target, name);
+            ASSERT_TRUE(killedAt(job, "artifact-output"));
+            const auto staging = stagingNames(target);
+            ASSERT_EQ(staging.size(), 1u);
+            const std::string item = staging.front() + "/contents/" + touched;
+            NativeTransfer::Options options;
+            options.observer = [&, done = false](std::string_view step) mutable {
+                if (step == "artifactHardLinkReceipt" && !std::exchange(done, true)) {
+                    EXPECT_EQ(::utimensat(AT_FDCWD, item.c_str(), nullptr, 0), 0);
+                }
+            };
+            job.rollbackRequested = cancel;
+            NativeTransfer engine(
+                job, folder / "checkpoints", [](const WorkerEvent&) {},
+                [](const Conflict&) {
+                    return ConflictReply{"cancel", {}, false};
+                },
+                options);
+            Job ended;
+            try {
+                ended = engine.runArtifact([](const std::string& output,
+                                              const std::function<void()>& awaitInputs) {
+                    awaitInputs();
+                    makeFolder(output);
+                    writeFile(output + "/a.bin", "linked data");
+                    ASSERT_EQ(::link((output + "/a.bin").c_str(), (output + "/b.bin").c_str()), 0);
+                    writeFile(output + "/c.txt", "c");
+                });
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+                std::filesystem::remove_all(staging.front());
+                continue;
+            }
+            EXPECT_EQ(ended.state, cancel ? JobState::cancelled : JobState::completed);
+            ASSERT_FALSE(ended.warnings.empty());
+            EXPECT_THAT(ended.warnings.front(),
+                        ::testing::StartsWith("Temporary archive output was kept for review: " +
+                                              staging.front() + "\n"));
+            ASSERT_TRUE(ended.retainedCopies);
+            EXPECT_EQ(ended.retainedCopies->front().destination, staging.front());
+            EXPECT_TRUE(present(item));
+            EXPECT_EQ(stagingNames(target), staging);
+            if (cancel) {
+                EXPECT_FALSE(present(target + "/" + name));
+            } else {
+                EXPECT_EQ(contentsOf(target + "/" + name),
+                          (std::map<std::string, std::string>{
+                              {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+            }
+            EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+            for (const auto& entry : std::filesystem::directory_iterator(checkpoint(job)))
+                EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("links")));
+            std::filesystem::remove_all(staging.front());
+        }
+}
+
 // A folder kept for review with an unrecorded linked output (a build killed before its output
 // was recorded, then a later item beside it): once the later item is gone and the new output is
 // published, the folder goes whole.
