@@ -307,6 +307,16 @@ TEST_F(ArchiveJobs, AReadOnlyMemberTakesTheOriginOfItsArchive) {
     EXPECT_EQ(statusOf(member).st_mode & 07777, 0444u);
 }
 
+// An item's file flags; -1 when they cannot be read.
+int flagsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    ::close(fd);
+    return flags;
+}
+
 // The flags of the stream's entries come back once it is written; the immutable and append-only
 // flags stay off, so that nothing extracted is left that cannot be published or removed.
 TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
@@ -321,14 +331,6 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
                            file("plain.txt")});
     const auto ended = extract(archive, "flags", target);
     ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
-    const auto flagsOf = [](const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int flags = -1;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-            flags = -1;
-        ::close(fd);
-        return flags;
-    };
     const std::string extracted = target + "/flags";
     EXPECT_EQ(flagsOf(extracted + "/backup") & FS_NODUMP_FL, FS_NODUMP_FL);
     EXPECT_EQ(flagsOf(extracted + "/backup/data-too.bin") & FS_NODUMP_FL, FS_NODUMP_FL);
@@ -523,6 +525,33 @@ TEST_F(UserExtractions, AnUnreadableFileLinkedTwiceTakesTheOriginOfItsArchive) {
               ssize_t(origin.size()));
     EXPECT_EQ(contentsOf(extracted),
               (std::map<std::string, std::string>{{"none.bin", "none"}, {"none-too.bin", "none"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// Files their owner may not read (mode 0000, linked under a second name, and write only) that
+// carry the "no dump" flag: each is opened to its owner only while its flag is set, and arrives
+// with its mode and its flag.
+TEST_F(UserExtractions, AnUnreadableFileTakesItsNoDumpFlag) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    auto unreadable = file("none.bin", "none");
+    unreadable.mode = 0000;
+    unreadable.flags = FS_NODUMP_FL;
+    auto writeOnly = file("write-only.txt", "write");
+    writeOnly.mode = 0200;
+    writeOnly.flags = FS_NODUMP_FL;
+    const std::string archive = source + "/nodump.tar.gz";
+    writeArchive(archive, {unreadable, hardLink("none-too.bin", "none.bin"), writeOnly});
+    EXPECT_EQ(extractAsUser(archive, "nodump", ""), "completed\n");
+    const std::string extracted = target + "/nodump";
+    for (const auto& [name, mode] :
+         {std::pair{"none.bin", 0u}, std::pair{"write-only.txt", 0200u}}) {
+        EXPECT_EQ(statusOf(extracted + "/" + name).st_mode & 07777, mode) << name;
+        EXPECT_EQ(flagsOf(extracted + "/" + name) & FS_NODUMP_FL, FS_NODUMP_FL) << name;
+    }
+    EXPECT_EQ(contentsOf(extracted),
+              (std::map<std::string, std::string>{
+                  {"none.bin", "none"}, {"none-too.bin", "none"}, {"write-only.txt", "write"}}));
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
