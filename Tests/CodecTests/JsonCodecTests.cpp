@@ -438,9 +438,10 @@ TEST(JsonCodec, TheForwardPassReadsArraysOfRecordsAsTheTreeDoesOneTextAfterAnoth
     }
 }
 
-// The pass reads booleans and strings straight into their fields and numbers through their
-// readers: for every value, null, other type, number out of range or cut literal in a required,
-// defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
+// The pass reads booleans, strings, numbers, identifiers and lists of strings straight into
+// their fields: for every value, null, other type, number out of range or cut literal in a
+// required, defaulted or optional field, it reads what the tree reads and refuses what the tree
+// refuses.
 TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     struct Plain {
         bool on = false;
@@ -458,24 +459,31 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         std::int32_t level = 0;
         std::uint32_t group = 0;
         std::optional<std::int64_t> device;
+        Uuid id;
+        std::optional<Uuid> parent;
+        std::vector<std::string> tags{"kept"};
+        std::optional<std::vector<std::string>> paths;
         static constexpr auto jsonFields() {
             using json::defaulted, json::field;
-            return std::tuple{field("on", &Plain::on),       defaulted("kept", &Plain::kept),
-                              field("maybe", &Plain::maybe), field("name", &Plain::name),
+            return std::tuple{field("on", &Plain::on),         defaulted("kept", &Plain::kept),
+                              field("maybe", &Plain::maybe),   field("name", &Plain::name),
                               defaulted("note", &Plain::note), field("label", &Plain::label),
-                              field("count", &Plain::count), field("owner", &Plain::owner),
+                              field("count", &Plain::count),   field("owner", &Plain::owner),
                               defaulted("mode", &Plain::mode), field("big", &Plain::big),
                               field("when", &Plain::when),     field("later", &Plain::later),
                               field("level", &Plain::level),   defaulted("group", &Plain::group),
-                              field("device", &Plain::device)};
+                              field("device", &Plain::device), field("id", &Plain::id),
+                              field("parent", &Plain::parent), defaulted("tags", &Plain::tags),
+                              field("paths", &Plain::paths)};
         }
     };
-    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name",  "note",
-                                        "label", "count", "owner", "mode",  "big",
-                                        "when",  "later", "level", "group", "device"};
-    const std::vector<std::string> bases{"true",   "true", "true", R"("t")", R"("t")",
-                                         R"("t")", "7",    "7",    "7",      "7",
-                                         "7",      "7",    "7",    "7",      "7"};
+    const std::vector<std::string> keys{
+        "on",   "kept",  "maybe", "name",  "note",   "label", "count",  "owner", "mode", "big",
+        "when", "later", "level", "group", "device", "id",    "parent", "tags",  "paths"};
+    const std::string uuid = R"("0F8FAD5B-D9CB-469F-A165-70867728950E")";
+    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")", "7",
+                                         "7",    "7",    "7",    "7",      "7",      "7",      "7",
+                                         "7",    uuid,   uuid,   "[]",     "[]"};
     const std::vector<std::string> values{
         "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
         "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
@@ -488,7 +496,17 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         // UTF-8 past the first blocks, cut, overlong, a surrogate, beyond U+10FFFF
         "\"" + std::string(40, 'a') + "\xe2\x80\x94 \xf0\x9f\x98\x80\"",
         "\"" + std::string(40, 'a') + "\xc3(\"", "\"cut \xe2\x80\"", "\"\xc0\xaf\"",
-        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\""};
+        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\"",
+        // identifiers in either case, escaped, cut, too long, with a byte that is no digit
+        uuid, R"("0f8fad5b-d9cb-469f-a165-70867728950e")",
+        R"("\u0030F8FAD5B-D9CB-469F-A165-70867728950E")", R"("0F8FAD5B-D9CB-469F-A165-7086772895")",
+        R"("0F8FAD5B-D9CB-469F-A165-70867728950E0")", R"("0F8FAD5B-D9CB-469F-A165-70867728950G")",
+        R"("0F8FAD5B-D9CB-469F-A165-70867728950E)", R"("0F8FAD5BxD9CB-469F-A165-70867728950E")",
+        // lists of strings: empty, short, escaped, long, more than fit at once, and broken
+        "[ ]", R"(["a"])", R"(["a","b"])", R"([ "\/x" , "caf\u00e9" ])",
+        R"(["a string of more than thirty-two bytes","b"])",
+        R"(["1","2","3","4","5","6","7","8","9","10","11","12","13","14","15","16","17"])", "[1]",
+        "[null]", R"(["a",])", R"(["a" "b"])", R"(["a")", R"([["a"]])", "{}"};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());
@@ -509,7 +527,8 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                 text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
             // The tree alone reads a number "-0", and integers written with a fraction or an
             // exponent.
-            const bool number = field >= 6, integer = number && (field < 10 || field >= 12);
+            const bool number = field >= 6 && field < 15,
+                       integer = number && (field < 10 || field >= 12);
             const bool treeOnly =
                 (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
             if (!treeOnly) {

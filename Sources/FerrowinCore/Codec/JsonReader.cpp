@@ -1,6 +1,7 @@
 #include "Codec/JsonReader.hpp"
 
 #include "Codec/ByteBlock.hpp"
+#include "Codec/Uuid.hpp"
 
 #include <simdjson.h>
 
@@ -931,6 +932,43 @@ template <class T>
     return doubleValue(outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); }));
 }
 
+// An identifier as its codec writes it, its 36 characters between quotes, is parsed where it
+// stands; any other text is read as a string first, as the tree reads it.
+[[gnu::always_inline]] inline Uuid takeUuid(ForwardCursor& c) {
+    if (c.end - c.at >= 38 && c.at[0] == '"' && c.at[37] == '"')
+        if (const auto id = Uuid::parse(std::string_view(c.at + 1, 36))) {
+            c.at += 38;
+            return *id;
+        }
+    const auto id = Uuid::parse(outOfLine(c, [](ForwardCursor& k) { return takeFieldString(k); }));
+    if (!id)
+        notForward();
+    return *id;
+}
+
+// A list of strings into its field, each string made once, in its final place, and the list's
+// room made once for all of them when they are few.
+void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
+    out.clear();
+    if (!enterContainer(c, '[', ']'))
+        return;
+    std::array<std::string_view, 8> views;
+    std::size_t count = 0;
+    const auto append = [&] {
+        out.reserve(out.size() + count);
+        for (std::size_t i = 0; i < count; ++i)
+            out.emplace_back(views[i]);
+        count = 0;
+    };
+    do {
+        if (count == views.size())
+            append();
+        // Unescaped text stays in the pass's buffer until the pass ends.
+        views[count++] = takeFieldString(c);
+    } while (nextInContainer(c, ']'));
+    append();
+}
+
 [[gnu::always_inline]] inline std::uint64_t readFieldsFrom(ForwardCursor& c,
                                                            const Value::RecordFields& fields,
                                                            void* const* places, void* record) {
@@ -1019,6 +1057,23 @@ template <class T>
             break;
         case FieldKind::optionalNumber:
             static_cast<std::optional<double>*>(place)->emplace(takeDouble(c));
+            break;
+        case FieldKind::uuid:
+            *static_cast<Uuid*>(place) = takeUuid(c);
+            break;
+        case FieldKind::optionalUuid:
+            static_cast<std::optional<Uuid>*>(place)->emplace(takeUuid(c));
+            break;
+        case FieldKind::strings:
+            outOfLine(c, [place](ForwardCursor& k) {
+                takeStrings(k, *static_cast<std::vector<std::string>*>(place));
+            });
+            break;
+        case FieldKind::optionalStrings:
+            outOfLine(c, [place](ForwardCursor& k) {
+                takeStrings(
+                    k, static_cast<std::optional<std::vector<std::string>>*>(place)->emplace());
+            });
             break;
         case FieldKind::reader:
             outOfLine(c, [&](ForwardCursor& k) {
