@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -537,6 +539,116 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
             if (taken) {
                 EXPECT_EQ(json::encode(*forward), tree) << text;
             }
+        }
+    }
+}
+
+// A record's members are looked for in the order the writer writes them, then by key: in any
+// order, with a member missing, given twice, of no field, with an escaped key or white space
+// before its colon, the pass reads what the tree reads, and refuses only what the tree refuses
+// or reads the first of (a key given twice).
+TEST(JsonCodec, TheForwardPassReadsMembersInEveryOrderAsTheTreeDoes) {
+    struct Entry {
+        Uuid id;
+        std::string path;
+        std::optional<std::string> link;
+        std::int64_t size = 0;
+        double modified = 0;
+        bool hidden = false;
+        Shade shade = Shade::light;
+        std::vector<std::string> tags;
+        std::optional<Uuid> parent;
+        Inner inner;
+        static constexpr auto jsonFields() {
+            using json::defaulted, json::field;
+            return std::tuple{field("id", &Entry::id),
+                              field("path", &Entry::path),
+                              field("link", &Entry::link),
+                              field("size", &Entry::size),
+                              field("modified", &Entry::modified),
+                              defaulted("hidden", &Entry::hidden),
+                              defaulted("shade", &Entry::shade),
+                              field("tags", &Entry::tags),
+                              field("parent", &Entry::parent),
+                              field("inner", &Entry::inner)};
+        }
+    };
+    Entry sample{*Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+                 "/home/user/a file name long enough to leave the small string buffer.txt",
+                 "../b",
+                 123456789,
+                 1700000013.25,
+                 true,
+                 Shade::dark,
+                 {"work", "2026", "a tag longer than sixteen bytes"},
+                 Uuid::random(),
+                 {"n", 4}};
+    // The members as the writer writes them, one text each.
+    std::vector<std::string> members;
+    {
+        const std::string whole = json::encode(sample);
+        json::Object object = json::readObject(json::parse(whole));
+        object.forEach([&](std::string_view key, json::Element value) {
+            members.push_back("\"" + std::string(key) + "\":" + json::minified(value));
+        });
+    }
+    ASSERT_EQ(members.size(), 10u);
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i ? "," : "") + parts[i];
+        return text + "}";
+    };
+    std::vector<std::vector<std::string>> orders{members, {}};
+    orders.push_back(std::vector<std::string>(members.rbegin(), members.rend()));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        auto moved = members; // one member moved to the front
+        std::rotate(moved.begin(), moved.begin() + long(i), moved.begin() + long(i) + 1);
+        orders.push_back(moved);
+        auto missing = members;
+        missing.erase(missing.begin() + long(i));
+        orders.push_back(missing);
+        auto twiceAtOnce = members;
+        twiceAtOnce.insert(twiceAtOnce.begin() + long(i), members[i]);
+        orders.push_back(twiceAtOnce);
+        auto twiceAtTheEnd = members;
+        twiceAtTheEnd.push_back(members[i]);
+        orders.push_back(twiceAtTheEnd);
+        auto unknown = members;
+        unknown.insert(unknown.begin() + long(i), R"("other":{"id":1,"path":[null]})");
+        orders.push_back(unknown);
+        auto nulled = members;
+        nulled[i] = nulled[i].substr(0, nulled[i].find(':') + 1) + "null";
+        orders.push_back(nulled);
+        auto escaped = members; // the key's first letter as an escape
+        escaped[i] = "\"\\u00" + std::to_string(int(escaped[i][1]) / 16) +
+                     "0123456789abcdef"[escaped[i][1] % 16] + escaped[i].substr(2);
+        orders.push_back(escaped);
+        auto spaced = members;
+        spaced[i].insert(spaced[i].find(':'), " ");
+        orders.push_back(spaced);
+    }
+    const auto outcome = [](auto&& read) -> std::string {
+        try {
+            return json::encode(read());
+        } catch (const json::JsonError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (const auto& order : orders) {
+        const std::string text = joined(order);
+        const auto tree = outcome([&] { return json::read<Entry>(json::parse(text)); });
+        EXPECT_EQ(outcome([&] { return json::decode<Entry>(text); }), tree) << text;
+        std::optional<Entry> forward;
+        const bool taken = json::readForward(
+            text, [&](json::Value& root) { forward.emplace(json::readForward<Entry>(root)); });
+        std::set<std::string> keys;
+        bool twice = false;
+        for (const auto& member : order)
+            twice |= !keys.insert(member.substr(0, member.find(':'))).second;
+        EXPECT_EQ(taken, !twice && tree.rfind("error", 0) != 0) << text;
+        if (taken) {
+            EXPECT_EQ(json::encode(*forward), tree) << text;
         }
     }
 }
