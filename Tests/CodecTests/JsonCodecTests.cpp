@@ -543,6 +543,44 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     }
 }
 
+// Escaped slashes are unescaped a block at a time while they are a block's only escapes: with
+// slashes, other escapes, quotes, control characters and UTF-8 at every place of strings of
+// every length, near the text's end or far from it, the pass reads what the tree reads.
+TEST(JsonCodec, TheForwardPassUnescapesStringsAsTheTreeDoes) {
+    const std::vector<std::string> specials{
+        R"(\/)",       R"(\/\/)",     R"(\\/)",  R"(\\\/)", R"(\"\/)", R"(\n\/)",          R"(/\/)",
+        "\xc3\xa9\\/", R"(\u00e9\/)", "\\/\x01", "\\/\xff", R"(\/\q)", R"(\/\ud83d\ude00)"};
+    for (const auto& special : specials) {
+        for (std::size_t length = 0; length < 80; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string name(length, 'a');
+                for (std::size_t i = 0; i < length; i += 7)
+                    name.replace(i, 2, R"(\/)");
+                name.insert(at, special);
+                for (const std::size_t room : {0, 60}) {
+                    const std::string text =
+                        R"({"name":")" + name + R"(","count":1)" +
+                        (room ? R"(,"x":")" + std::string(room, 'b') + "\"" : "") + "}";
+                    std::string tree;
+                    try {
+                        tree = json::encode(json::read<Inner>(json::parse(text)));
+                    } catch (const json::JsonError&) {
+                        tree = "error";
+                    }
+                    std::optional<Inner> forward;
+                    const bool taken = json::readForward(text, [&](json::Value& root) {
+                        forward.emplace(json::readForward<Inner>(root));
+                    });
+                    ASSERT_EQ(taken, tree != "error") << text;
+                    if (taken) {
+                        ASSERT_EQ(json::encode(*forward), tree) << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A record's members are looked for in the order the writer writes them, then by key: in any
 // order, with a member missing, given twice, of no field, with an escaped key or white space
 // before its colon, the pass reads what the tree reads, and refuses only what the tree refuses

@@ -381,6 +381,41 @@ char* unicodeEscape(ForwardCursor& c, char* out) {
     return out;
 }
 
+// Unescapes a string's text from `run` into `out` a block at a time while the only escapes in
+// a block are escaped slashes, whose backslashes are left out: one copy a slash rather than a
+// pass of the general loop. Returns where the general loop goes on, `out` then where its text
+// goes; a block's quote or control character ends the blocks, the text before it left to the
+// general loop.
+const char* slashEscapes(const char* run, const char* end, char*& out, bool& high) {
+    // Each block and the block one byte on, whose slashes are those after the block's bytes,
+    // are read whole, and so is the block at every slash's place.
+    while (end - run >= 48) {
+        const ByteBlock block = loadBlock(run);
+        const unsigned backslashes = bytesEqual(block, '\\');
+        const unsigned ends = bytesEqual(block, '"') | controlBytes(block);
+        const unsigned before = ends ? (ends & -ends) - 1 : 0xffffu;
+        const unsigned escapes = backslashes & before;
+        if ((escapes & ~bytesEqual(loadBlock(run + 1), '/')) != 0)
+            break;
+        high |= (highBytes(block) & before) != 0;
+        const char* from = run;
+        for (unsigned left = escapes; left != 0; left &= left - 1) {
+            const char* const escape = run + __builtin_ctz(left);
+            storeBlock(out, loadBlock(from));
+            out += escape - from;
+            from = escape + 1; // the slash, copied with the text after it
+        }
+        if (ends != 0)
+            return from;
+        // The text from the last slash to the block's end, the slash maybe past it.
+        const char* const next = std::max(from, run + 16);
+        storeBlock(out, loadBlock(from));
+        out += next - from;
+        run = next;
+    }
+    return run;
+}
+
 // The string at the cursor, its quotes taken. Plain text is the text's own bytes; text with
 // escapes is unescaped into the pass's buffer. Raw control characters, bad escapes and bytes
 // that are not UTF-8 fail the pass, as they fail the tree.
@@ -400,6 +435,9 @@ std::string_view takeString(ForwardCursor& c) {
     char* const unescaped = c.strings;
     char* out = unescaped;
     const char* run = start;
+    // A path's escaped slashes a block at a time, while each block's escapes are all of them.
+    run = slashEscapes(run, c.end, out, high);
+    stop = stringStop(run, c.end, high);
     for (;;) {
         // A short run, such as a path's part between escaped slashes, as one block: the text
         // has the block, and the output, never ahead of the text, has its room.
