@@ -964,10 +964,16 @@ template <class T>
     }
 }
 
+// Any number but a short integer as a double, in one call: its text is read and converted
+// without handing its record back through memory.
+[[gnu::flatten]] double otherDouble(ForwardCursor& c) {
+    return doubleValue(takeOtherNumber(c));
+}
+
 [[gnu::always_inline]] inline double takeDouble(ForwardCursor& c) {
     if (std::uint64_t value; takeShortInteger(c, value))
         return double(value);
-    return doubleValue(outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); }));
+    return outOfLine(c, [](ForwardCursor& k) { return otherDouble(k); });
 }
 
 // An identifier as its codec writes it, its 36 characters between quotes, is parsed where it
