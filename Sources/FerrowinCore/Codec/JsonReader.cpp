@@ -996,19 +996,27 @@ void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
     out.clear();
     if (!enterContainer(c, '[', ']'))
         return;
-    std::array<std::string_view, 8> views;
+    // The strings' texts, left unset until read: a list of a few costs no clearing of room for
+    // many.
+    struct Text {
+        const char* data;
+        std::size_t size;
+    };
+    constexpr std::size_t room = 8;
+    Text texts[room];
     std::size_t count = 0;
     const auto append = [&] {
         out.reserve(out.size() + count);
         for (std::size_t i = 0; i < count; ++i)
-            out.emplace_back(views[i]);
+            out.emplace_back(texts[i].data, texts[i].size);
         count = 0;
     };
     do {
-        if (count == views.size())
+        if (count == room)
             append();
         // Unescaped text stays in the pass's buffer until the pass ends.
-        views[count++] = takeFieldString(c);
+        const std::string_view text = takeFieldString(c);
+        texts[count++] = Text{text.data(), text.size()};
     } while (nextInContainer(c, ']'));
     append();
 }
