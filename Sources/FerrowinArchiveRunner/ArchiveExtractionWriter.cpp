@@ -412,7 +412,7 @@ void recordFlags(FlagRecords& records, int root, const std::vector<std::string>&
 constexpr const char* changedBeforeFlags =
     "The extracted item changed before restoring file flags. Items have been kept.";
 
-// The change applied through `fd` and read back; a volume that keeps no flags is passed by.
+// The change applied through `fd` and read back.
 void setFlags(int fd, const FlagChange& change) {
     int current = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) {
