@@ -223,6 +223,36 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
     }
 }
 
+// A user's copy of read-only items with attributes of their own: a file (0444) and a folder
+// (0555) arrive with their modes and their attributes, and the copy warns of nothing.
+TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    const std::string tree = source + "/shut";
+    makeFolder(tree);
+    writeFile(tree + "/note.txt", "read only");
+    for (const std::string& path : {tree + "/note.txt", tree}) {
+        ASSERT_EQ(::setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), path == tree ? 0555 : 0444), 0) << path;
+    }
+    for (const std::string& path : {folder.path(), source, target, tree, tree + "/note.txt"})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    const Job job = boundJob(OperationKind::copy, {tree}, target);
+    const std::string ended = asUser(folder / "report", [&] {
+        const auto last = lastEventOf(folder.path(), job);
+        std::string text = last.kind + "\n";
+        if (last.job)
+            for (const auto& warning : last.job->warnings)
+                text += warning + "\n";
+        return text;
+    });
+    EXPECT_EQ(ended, "completed\n");
+    EXPECT_EQ(describeTree(target + "/shut"), describeTree(tree));
+    EXPECT_EQ(describe(target + "/shut/note.txt").attributes.at("user.note"), "kept");
+    ::chmod((target + "/shut").c_str(), 0755);
+    ::chmod(tree.c_str(), 0755);
+}
+
 TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     writeFile(source + "/small.txt", "small");
     writePattern(source + "/large.bin", 32 * 1048576, 9);
