@@ -183,14 +183,22 @@ void run() {
             100, "its first rows");
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
         firstRows.push_back(shown.count());
-        // The last paged listing is switched in once its first rows have loaded.
+        // The last paged listing is switched in once its first rows have loaded. The memory is
+        // sampled every 50 ms, not on every event: reading /proc that often would cost the
+        // window a share of its own time.
+        auto memorySampled = start;
         spinUntil(
             [&] {
-                peak = std::max(peak, treeResidentKilobytes());
+                const auto now = std::chrono::steady_clock::now();
+                if (now - memorySampled >= std::chrono::milliseconds(50)) {
+                    peak = std::max(peak, treeResidentKilobytes());
+                    memorySampled = now;
+                }
                 return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
             },
             50, "to its complete listing");
         const auto complete = std::chrono::steady_clock::now();
+        peak = std::max(peak, treeResidentKilobytes());
         const std::chrono::duration<double> listed = complete - start;
         // Idle: for a whole second no helper ran or started (but the folder's watch) and the
         // process used less than a fifth of a core; the time to idle ends at the last sample that
