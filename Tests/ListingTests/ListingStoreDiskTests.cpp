@@ -146,24 +146,29 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
     EXPECT_EQ(rowsOf(spilled)[0]->ownerName, std::nullopt);
 }
 
-// Whether the listing's file has an index of an order.
-bool hasOrderIndex() {
+// Whether the listing's file, the one written last (earlier tests of the process may have left
+// theirs for the cache's maintenance), has the index of that name.
+bool hasIndex(const char* name) {
     std::optional<std::string> file;
+    fs::file_time_type newest;
     for (const auto& entry : fs::recursive_directory_iterator(testing::authorityRoot()))
-        if (entry.path().filename() == "rows.sqlite")
+        if (entry.path().filename() == "rows.sqlite" &&
+            (!file || entry.last_write_time() > newest)) {
             file = entry.path().string();
+            newest = entry.last_write_time();
+        }
     if (!file)
         return false;
     auto connection = sqlite::Connection::open(*file, sqlite::OpenMode::readOnly);
     return connection
-               .queryInt64(
-                   "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='listing_order'")
+               .queryInt64("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='" +
+                           std::string(name) + "'")
                .value_or(0) > 0;
 }
 
-// While the folder is read, rows reach the file with no index of the order to keep up, which
-// would cost a random write per row; once reading ends, the next snapshot has the index built,
-// shows the same rows in the same layout, and reads through a new page source.
+// While the folder is read, rows reach the file with no index of the order or of the paths to
+// keep up, each of which would cost a random write per row; once reading ends, the next snapshot
+// has both built, shows the same rows in the same layout, and reads through a new page source.
 TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     const auto rows = mixedRows(1500, 9);
     auto memory = makeStore(std::nullopt);
@@ -177,18 +182,30 @@ TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     const auto expected = rowsOf(await(memory->snapshot(byName, false)));
     const auto reading = await(disk->snapshot(byName, false));
     ASSERT_TRUE(reading.pageSource);
-    EXPECT_FALSE(hasOrderIndex());
+    EXPECT_FALSE(hasIndex("listing_order"));
+    EXPECT_FALSE(hasIndex("entries_path"));
     EXPECT_EQ(rowsOf(reading), expected);
     EXPECT_EQ(await(reading.pageSource->selectionPaths({0, 1100})),
               (std::set<std::string>{expected[0]->path, expected[1100]->path}));
+    EXPECT_EQ(pathsOf(await(reading.pageSource->metadata({expected[700]->path, "/d/none"}))),
+              (std::vector<std::string>{expected[700]->path}));
+    // Rows already stored, found by path through the writer's map, merge as they would in memory.
+    auto changed = rows[5];
+    changed.edit().size += 9;
+    ingest(*memory, {changed, rows[6]});
+    ingest(*disk, {changed, rows[6]});
+    const auto merged = rowsOf(await(memory->snapshot(byName, false)));
+    const auto readingMerged = await(disk->snapshot(byName, false));
+    EXPECT_EQ(rowsOf(readingMerged), merged);
 
     await(disk->finishEnumeration());
     const auto read = await(disk->snapshot(byName, false));
-    EXPECT_TRUE(hasOrderIndex());
-    EXPECT_NE(read.id, reading.id);
-    EXPECT_EQ(read.predecessor, reading.id);
-    EXPECT_EQ(read.pageSource->layoutID(), reading.pageSource->layoutID());
-    EXPECT_EQ(rowsOf(read), expected);
+    EXPECT_TRUE(hasIndex("listing_order"));
+    EXPECT_TRUE(hasIndex("entries_path"));
+    EXPECT_NE(read.id, readingMerged.id);
+    EXPECT_EQ(read.predecessor, readingMerged.id);
+    EXPECT_EQ(read.pageSource->layoutID(), readingMerged.pageSource->layoutID());
+    EXPECT_EQ(rowsOf(read), merged);
     // Nothing written since: the same snapshot again.
     EXPECT_EQ(await(disk->snapshot(byName, false)).id, read.id);
 }

@@ -298,10 +298,11 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
          at = outer.find("path COLLATE", at + 14))
         outer.replace(at, 12, "e.path COLLATE");
     auto statement = guarded([&] {
-        return handle_->prepare("SELECT e.payload,e.path FROM (SELECT path FROM entries" +
+        // Joined by the rows' places, which need no index of the paths.
+        return handle_->prepare("SELECT e.payload,e.path FROM (SELECT rowid AS place FROM entries" +
                                 visibility(hidden) + " ORDER BY " + inner +
                                 " LIMIT ? OFFSET ?) AS wanted CROSS JOIN entries AS e WHERE "
-                                "e.path=wanted.path ORDER BY " +
+                                "e.rowid=wanted.place ORDER BY " +
                                 outer);
     });
     guarded([&] { statement.bind(1, limit).bind(2, offset); });
@@ -328,20 +329,80 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
     return rows;
 }
 
+bool ListingDatabase::pathIndexed() {
+    if (!reading_)
+        return !pathRows_;
+    if (!viewPathIndexed_) {
+        auto index = guarded([&] {
+            return handle_->prepare(
+                "SELECT 1 FROM sqlite_master WHERE type='index' AND name='entries_path'");
+        });
+        viewPathIndexed_ = step(index);
+    }
+    return *viewPathIndexed_;
+}
+
+std::string ListingDatabase::pathLookup(const std::string& columns,
+                                        const std::string& condition) const {
+    return "SELECT " + columns + " FROM entries WHERE " +
+           (pathRows_ ? "rowid=?2 AND path=?1" : "path=?1") + condition;
+}
+
+bool ListingDatabase::seekPath(sqlite::Statement& statement, const std::string& path) {
+    if (!pathRows_) {
+        statement.reset();
+        bindText(statement, 1, path);
+        return step(statement);
+    }
+    for (const auto row : pathRows_->candidates(path)) {
+        statement.reset();
+        bindText(statement, 1, path);
+        guarded([&] { statement.bind(2, row); });
+        if (step(statement))
+            return true;
+    }
+    return false;
+}
+
+// One pass over the table for all the paths, where a look-up per path would be a pass each.
+void ListingDatabase::scanForPaths(
+    const std::vector<std::string>& paths, const std::string& columns,
+    const std::function<void(const sqlite::Statement&, std::string_view)>& visit) {
+    if (paths.empty())
+        return;
+    std::string marks;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        marks += i ? ",?" : "?";
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT path," + columns + " FROM entries WHERE path IN (" + marks +
+                                ")");
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        bindText(statement, static_cast<int>(i + 1), paths[i]);
+    while (step(statement)) {
+        checkCancelled();
+        visit(statement, statement.text(0));
+    }
+}
+
 std::set<std::string> ListingDatabase::existingPaths(const std::vector<std::string>& paths,
                                                      bool hidden) {
     if (paths.size() > maximumLookup || totalBytes(paths) > byteBudget)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement = guarded([&] {
-        return handle_->prepare("SELECT 1 FROM entries WHERE path=?" + visibility(hidden, true));
-    });
+    if (!pathIndexed() && reading_) {
+        std::set<std::string> found;
+        scanForPaths(paths, "hidden", [&](const sqlite::Statement& row, std::string_view path) {
+            if (hidden || row.int64(1) == 0)
+                found.emplace(path);
+        });
+        return found;
+    }
+    auto statement = guarded([&] { return handle_->prepare(pathLookup("hidden")); });
     return inReadTransaction([&] {
         std::set<std::string> found;
         for (const auto& path : paths) {
             checkCancelled();
-            statement.reset();
-            bindText(statement, 1, path);
-            if (step(statement))
+            if (seekPath(statement, path) && (hidden || statement.int64(0) == 0))
                 found.insert(path);
         }
         return found;
@@ -359,25 +420,48 @@ std::vector<ListingDatabase::StoredRow>
 ListingDatabase::storedRows(const std::vector<std::string>& paths) {
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement = guarded(
-        [&] { return handle_->prepare("SELECT payload,pending FROM entries WHERE path=?"); });
+    std::vector<StoredRow> rows;
+    std::size_t bytes = 0;
+    const auto take = [&](const sqlite::Statement& statement, const std::string& path) {
+        const auto payload = statement.blob(0);
+        if (bytes + payload.size() > byteBudget)
+            throw ServiceError("Listing lookup exceeds its byte budget.");
+        bytes += payload.size();
+        FileItem row = item(statement, 0);
+        if (row->path != path)
+            throw ServiceError("Stored listing path does not match its lookup.");
+        rows.push_back({std::move(row), statement.int64(1) == 1});
+    };
+    if (!pathIndexed() && reading_) {
+        // The rows found, with their payloads' sizes, then in the order asked for.
+        std::map<std::string, std::pair<StoredRow, std::size_t>, std::less<>> found;
+        scanForPaths(paths, "payload,pending",
+                     [&](const sqlite::Statement& statement, std::string_view path) {
+                         StoredRow row{item(statement, 1), statement.int64(2) == 1};
+                         found.insert_or_assign(
+                             std::string(path),
+                             std::pair(std::move(row), statement.blob(1).size()));
+                     });
+        for (const auto& path : paths) {
+            const auto at = found.find(path);
+            if (at == found.end())
+                continue;
+            const auto& [row, size] = at->second;
+            if (bytes + size > byteBudget)
+                throw ServiceError("Listing lookup exceeds its byte budget.");
+            bytes += size;
+            if (row.item->path != path)
+                throw ServiceError("Stored listing path does not match its lookup.");
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    auto statement = guarded([&] { return handle_->prepare(pathLookup("payload,pending")); });
     return inReadTransaction([&] {
-        std::vector<StoredRow> rows;
-        std::size_t bytes = 0;
         for (const auto& path : paths) {
             checkCancelled();
-            statement.reset();
-            bindText(statement, 1, path);
-            if (!step(statement))
-                continue;
-            const auto payload = statement.blob(0);
-            if (bytes + payload.size() > byteBudget)
-                throw ServiceError("Listing lookup exceeds its byte budget.");
-            bytes += payload.size();
-            FileItem row = item(statement, 0);
-            if (row->path != path)
-                throw ServiceError("Stored listing path does not match its lookup.");
-            rows.push_back({std::move(row), statement.int64(1) == 1});
+            if (seekPath(statement, path))
+                take(statement, path);
         }
         return rows;
     });

@@ -61,6 +61,9 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
     configureWriter(*database);
+    // Like the order's index, the paths' is built once the folder is read.
+    if (enumerating_)
+        database->deferPathIndex();
     lease->sealFiles(false, false);
     DatabaseCancellation scope(database.get(), cancelled);
 
@@ -253,11 +256,13 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         return *published_;
     try {
         // A reader sees only what was committed; while the folder is read it sorts without the
-        // order's index.
-        if (enumerating_)
+        // order's index and finds paths without theirs.
+        if (enumerating_) {
             disk_->commitHeldWrites();
-        else
+        } else {
+            disk_->indexPaths();
             disk_->prepareOrder(sort, hidden);
+        }
         rotateDiskIfNeeded(nullptr);
         if (!diskLease_)
             return failedSnapshot();
