@@ -167,9 +167,10 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
     }
 }
 
-// A listing still being read has no index of its order: a reader sorts what each query may
-// return, a span of the order at a time, and must answer as the index would.
-TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
+// A listing still being read has no index of its order: a reader sorts the first span of the
+// order for the first screenfuls and, past it, every shown row once; it must answer as the index
+// would, and no page far into the listing may sort every row before it again.
+TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsTheFirstSpanThenTheWholeOrderOnce) {
     const auto rows = mixedRows(2600);
     writer->store(rows, {});
     const FileSortOrder byName{SortKey::name, true, true};
@@ -203,6 +204,10 @@ TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
                                        {}, sort, hidden,
                                        [&](const FileItem& r) { visited.push_back(r->path); });
             EXPECT_EQ(visited, (std::vector<std::string>{expected[5], expected[9]}));
+            // Spans from 0 and from 1023, up to two more from the random offset and the
+            // selection, and the whole order once; a span per deep page would be several times
+            // the rows.
+            EXPECT_LE(frozen->rowsSorted(), expected.size() + 5 * 1024);
         }
     }
 }

@@ -164,11 +164,15 @@ public:
     std::size_t openCursors() const noexcept { return pageCursors_.size(); }
     // How many cursor statements were prepared so far; for tests of their reuse.
     std::uint64_t cursorStatements() const noexcept { return cursorStatements_; }
+    // How many rows the reads of a reader without the order's index had sorted at most: a span
+    // sorts the rows up to its end, the view's order every shown row once. For tests.
+    std::uint64_t rowsSorted() const noexcept { return rowsSorted_; }
 
 private:
     struct PageCursor;
     struct OrderSample;
     struct OrderIndexCheck;
+    struct ViewOrder;
     // The value of one order column at a sampled row: a number, a text or a key's bytes.
     using SampleValue = std::variant<std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
@@ -189,12 +193,27 @@ private:
     const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
     bool orderIndexed(const FileSortOrder& sort, bool hidden);
     void openSpan(PageCursor& cursor);
+    // Sorts the view's shown rows once per order, for a reader without the order's index.
+    std::shared_ptr<const ViewOrder> viewOrder(const FileSortOrder& sort, bool hidden);
+    void openOrdered(PageCursor& cursor, std::int64_t start);
     bool stepCursor(PageCursor& cursor);
     std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
                                               const FileSortOrder& sort, bool hidden);
-    void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
-                          const std::function<bool(std::int64_t, const std::string&)>& visit,
-                          std::optional<std::int64_t> rows = std::nullopt);
+    // The rows a scan of the order must visit at least: all, or those at the positions or of
+    // the paths given (a scan may visit more; the visitor picks).
+    struct OrderFilter {
+        const std::set<std::int64_t>* positions = nullptr;
+        const std::set<std::string>* paths = nullptr;
+    };
+    // Visits (position, path, place in the table) in order, up to `rows` rows.
+    void scanOrderedPaths(
+        const FileSortOrder& sort, bool hidden,
+        const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+        std::optional<std::int64_t> rows, const OrderFilter& only);
+    void
+    scanViewOrder(const FileSortOrder& sort, bool hidden,
+                  const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+                  const OrderFilter& only);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
     // Whether this connection finds paths through their index: the writer unless it deferred
     // it, a reader when its view has it.
@@ -229,6 +248,7 @@ private:
     bool reading_;
     CancellationFlag cancelled_ = nullptr;
     std::uint64_t cursorStatements_ = 0;
+    std::uint64_t rowsSorted_ = 0;
     // Declared before the connection, so the connection closes before the lease may go.
     std::shared_ptr<ListingDiskLease> retainedLease_;
     std::optional<sqlite::Connection> handle_;
@@ -247,6 +267,7 @@ private:
     // Made by the first page far from any cursor; a reader's view never changes.
     std::unique_ptr<OrderSample> orderSample_;
     std::unique_ptr<OrderIndexCheck> orderIndexCheck_;
+    std::shared_ptr<const ViewOrder> viewOrder_;
 };
 
 // The database's cancellation follows the calling task for one operation; no database, nothing

@@ -116,43 +116,37 @@ void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
         return;
     // The order yields each row's place in the table, where its payload is read: without the
     // order's index the query sorts paths, not payloads, and positions bound what it sorts.
-    auto statement = guarded([&] {
-        return handle_->prepare(std::string("SELECT rowid,path FROM entries") +
-                                (hidden ? "" : " WHERE hidden=0") + " ORDER BY " + order(sort) +
-                                (byPosition ? " LIMIT ?" : ""));
-    });
-    if (byPosition)
-        guarded([&] { statement.bind(1, *keys.positions.rbegin() + 1); });
     auto payload =
         guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE rowid=?"); });
     std::int64_t found = 0;
-    for (std::int64_t position = 0; step(statement); ++position) {
-        checkCancelled();
-        if (byPosition && !keys.positions.contains(position))
-            continue;
-        if (statement.isNull(1))
-            throw ServiceError("Invalid stored listing path.");
-        const std::string path(statement.text(1));
-        if (byPosition) {
-            ++found;
-        } else {
-            if (!keys.paths.contains(path) || excluding.contains(path))
-                continue;
-            ++found;
-        }
-        if (!byPosition || !excluding.contains(path)) {
-            payload.reset();
-            guarded([&] { payload.bind(1, statement.int64(0)); });
-            if (!step(payload))
-                throw ServiceError("Invalid stored listing row.");
-            const FileItem row = item(payload, 0);
-            if (row->path != path)
-                throw ServiceError("Stored listing path does not match its lookup.");
-            visit(row);
-        }
-        if (found == expected)
-            return;
-    }
+    scanOrderedPaths(
+        sort, hidden,
+        [&](std::int64_t position, const std::string& path, std::int64_t place) {
+            if (byPosition && !keys.positions.contains(position))
+                return true;
+            if (byPosition) {
+                ++found;
+            } else {
+                if (!keys.paths.contains(path) || excluding.contains(path))
+                    return true;
+                ++found;
+            }
+            if (!byPosition || !excluding.contains(path)) {
+                payload.reset();
+                guarded([&] { payload.bind(1, place); });
+                if (!step(payload))
+                    throw ServiceError("Invalid stored listing row.");
+                const FileItem row = item(payload, 0);
+                if (row->path != path)
+                    throw ServiceError("Stored listing path does not match its lookup.");
+                visit(row);
+            }
+            return found < expected;
+        },
+        byPosition ? std::optional(*keys.positions.rbegin() + 1) : std::nullopt,
+        byPosition ? OrderFilter{&keys.positions, nullptr} : OrderFilter{nullptr, &keys.paths});
+    if (found == expected)
+        return;
     throw ServiceError(
         "The selected file details are incomplete. Refresh the folder and select the items again.");
 }
