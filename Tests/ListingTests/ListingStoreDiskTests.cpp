@@ -168,7 +168,8 @@ bool hasIndex(const char* name) {
 
 // While the folder is read, rows reach the file with no index of the order or of the paths to
 // keep up, each of which would cost a random write per row; once reading ends, the next snapshot
-// has both built, shows the same rows in the same layout, and reads through a new page source.
+// has the order's built, shows the same rows in the same layout, and reads through a new page
+// source; the snapshot after it has the paths' index too.
 TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     const auto rows = mixedRows(1500, 9);
     auto memory = makeStore(std::nullopt);
@@ -201,13 +202,21 @@ TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     await(disk->finishEnumeration());
     const auto read = await(disk->snapshot(byName, false));
     EXPECT_TRUE(hasIndex("listing_order"));
-    EXPECT_TRUE(hasIndex("entries_path"));
+    EXPECT_FALSE(hasIndex("entries_path"));
     EXPECT_NE(read.id, readingMerged.id);
     EXPECT_EQ(read.predecessor, readingMerged.id);
     EXPECT_EQ(read.pageSource->layoutID(), readingMerged.pageSource->layoutID());
     EXPECT_EQ(rowsOf(read), merged);
     // Nothing written since: the same snapshot again.
     EXPECT_EQ(await(disk->snapshot(byName, false)).id, read.id);
+
+    changed.edit().size += 1;
+    ingest(*memory, {changed});
+    const auto later = ingest(*disk, {changed});
+    EXPECT_TRUE(hasIndex("entries_path"));
+    EXPECT_EQ(rowsOf(later), rowsOf(await(memory->snapshot(byName, false))));
+    EXPECT_EQ(pathsOf(await(later.pageSource->metadata({changed->path, "/d/none"}))),
+              (std::vector<std::string>{changed->path}));
 }
 
 TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {

@@ -61,7 +61,7 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
     configureWriter(*database);
-    // Like the order's index, the paths' is built once the folder is read.
+    // Like the order's index, the paths' is built once the folder is read (diskOrdered_).
     if (enumerating_)
         database->deferPathIndex();
     lease->sealFiles(false, false);
@@ -260,7 +260,8 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         if (enumerating_) {
             disk_->commitHeldWrites();
         } else {
-            disk_->indexPaths();
+            if (diskOrdered_)
+                disk_->indexPaths();
             disk_->prepareOrder(sort, hidden);
         }
         rotateDiskIfNeeded(nullptr);
@@ -283,6 +284,7 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         publishedHidden_ = hidden;
         diskDirty_ = false;
         diskLayoutChanged_ = false;
+        diskOrdered_ = !enumerating_;
         return made;
     } catch (...) {
         failure_ = describe(std::current_exception());
