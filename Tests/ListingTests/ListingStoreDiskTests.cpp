@@ -3,6 +3,7 @@
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingPathFilter.hpp"
+#include "Listing/ListingPathRows.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Listing/PagedListingStore.hpp"
 #include "ListingTestRows.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 
 namespace ferrowin {
 namespace {
@@ -456,6 +458,29 @@ TEST(ListingPathFilter, NeverForgetsAPathAndSeldomClaimsOthers) {
     EXPECT_LT(claimed, 3'000);
     filter.clear();
     EXPECT_FALSE(filter.mayContain("/d/added 0"));
+}
+
+// The places of the rows by path, across the table's growth: every place filed under a path is
+// among its candidates, a path filed twice has both, and a path never filed seldom has any.
+TEST(ListingPathRows, EveryPlaceFiledIsFoundAcrossGrowth) {
+    ListingPathRows rows;
+    EXPECT_TRUE(rows.candidates("/d/a").empty());
+    for (int i = 0; i < 100'000; ++i)
+        rows.add("/d/added " + std::to_string(i), i + 1);
+    rows.add("/d/added 7", 200'000);
+    EXPECT_EQ(rows.size(), 100'001u);
+    std::size_t strangers = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        const auto found = rows.candidates("/d/added " + std::to_string(i));
+        ASSERT_NE(std::find(found.begin(), found.end(), i + 1), found.end()) << i;
+        strangers += rows.candidates("/d/other " + std::to_string(i)).size();
+    }
+    const auto twice = rows.candidates("/d/added 7");
+    EXPECT_EQ(std::set<std::int64_t>(twice.begin(), twice.end()),
+              (std::set<std::int64_t>{8, 200'000}));
+    // Only paths whose hashes share 28 bits share candidates: about 37 of these 100,000.
+    EXPECT_LT(strangers, 200u);
+    EXPECT_THROW(rows.add("/d/far", std::int64_t{1} << 36), ServiceError);
 }
 
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {
