@@ -67,6 +67,32 @@ FileItem makeItem(std::size_t n) {
 
 double ingestSeconds = 0;
 
+// What a window asks of the listing while the folder is still read, untimed in the figure: the
+// first page, a page three quarters down (the first read far in sorts the order once), and a
+// selection there.
+struct LoadingReads {
+    double firstPage = 0;
+    double deepPage = 0;
+    double deepSelection = 0;
+} loading;
+
+void loadingReads(asio::io_context& io, ListingStore& store, const FileSortOrder& sort) {
+    using Clock = std::chrono::steady_clock;
+    const auto snapshot = runOn(io, store.snapshot(sort, false));
+    if (!snapshot.pageSource)
+        return;
+    const auto deep = snapshot.count() * 3 / 4;
+    const auto seconds = [&](auto read) {
+        const auto start = Clock::now();
+        bench::keep(runOn(io, read()).size());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    loading.firstPage = seconds([&] { return snapshot.pageSource->page(0, 64); });
+    loading.deepPage = seconds([&] { return snapshot.pageSource->page(deep, 64); });
+    loading.deepSelection =
+        seconds([&] { return snapshot.pageSource->selectionPaths({deep + 100}); });
+}
+
 double ours() {
     asio::io_context io;
     ListingStore store(io.get_executor(), std::nullopt, 10'000, std::nullopt, 134'217'728);
@@ -84,6 +110,7 @@ double ours() {
         runOn(io, store.ingest(batch, byName, false));
         took += Clock::now() - start;
     }
+    loadingReads(io, store, byName);
     auto start = Clock::now();
     // The folder is read: as in the window, the order's index is built for the snapshot.
     runOn(io, store.finishEnumeration());
@@ -236,6 +263,9 @@ int main() {
     std::printf("spill: the store's last run wrote %.0f MiB and read %.0f MiB through the file "
                 "system\n",
                 costs.writtenMiB, costs.readMiB);
+    std::printf("spill: while the folder is read, the first page %.0f ms, a page three quarters "
+                "down %.0f ms, then a selection there %.0f ms (the last run)\n",
+                loading.firstPage * 1000, loading.deepPage * 1000, loading.deepSelection * 1000);
     bench::printComparison("spill " + std::to_string(rowCount) +
                                " rows and 1,000 page reads vs sqlite3 .import",
                            comparison);

@@ -167,9 +167,10 @@ TEST_F(ListingDatabaseTest, PagesFarIntoTheListingStartFromTheNearestSampledRow)
     }
 }
 
-// A listing still being read has no index of its order: a reader sorts what each query may
-// return, a span of the order at a time, and must answer as the index would.
-TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
+// A listing still being read has no index of its order: a reader sorts the first span of the
+// order for the first screenfuls and, past it, every shown row once; it must answer as the index
+// would, and no page far into the listing may sort every row before it again.
+TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsTheFirstSpanThenTheWholeOrderOnce) {
     const auto rows = mixedRows(2600);
     writer->store(rows, {});
     const FileSortOrder byName{SortKey::name, true, true};
@@ -203,6 +204,10 @@ TEST_F(ListingDatabaseTest, WithoutTheOrdersIndexAReaderSortsSpanBySpan) {
                                        {}, sort, hidden,
                                        [&](const FileItem& r) { visited.push_back(r->path); });
             EXPECT_EQ(visited, (std::vector<std::string>{expected[5], expected[9]}));
+            // Spans from 0 and from 1023, up to two more from the random offset and the
+            // selection, and the whole order once; a span per deep page would be several times
+            // the rows.
+            EXPECT_LE(frozen->rowsSorted(), expected.size() + 5 * 1024);
         }
     }
 }
@@ -330,6 +335,112 @@ TEST_F(ListingDatabaseTest, ACopyKeepsNoMoreThanTheDestinationsCacheInMemory) {
     const long grown = residentKiB() - before;
     EXPECT_EQ(copy.count(true), 3000);
     EXPECT_LT(grown, 8 * 1024) << "the copy kept " << grown << " KiB in memory";
+}
+
+// What a listing answers by path, for comparing two databases that hold the same rows.
+std::string answersByPath(ListingDatabase& database, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& row : database.storedRows(paths))
+        text += json::encode(row.item) + (row.pending ? " pending\n" : "\n");
+    for (const auto& path : database.pending(paths))
+        text += "pending " + path + "\n";
+    for (const bool hidden : {false, true})
+        for (const auto& path : database.existingPaths(paths, hidden))
+            text += (hidden ? "listed " : "shown ") + path + "\n";
+    return text + "count " + std::to_string(database.count(true));
+}
+
+// While a folder is read the writer leaves out the paths' index and finds rows through its own
+// map of their places. Every answer by path, the upsert's rules (one row per path, a pending row
+// keeps its place in the claim queue), the claims, readers opened meanwhile and a rotation's copy
+// must agree with a writer that has the index, before the index is built and after.
+TEST_F(ListingDatabaseTest, AWriterWithoutThePathsIndexAnswersAsOneWithIt) {
+    auto deferredLease = ListingDiskLease::make(std::nullopt);
+    auto deferred =
+        std::make_unique<ListingDatabase>(deferredLease->directory() + "/rows.sqlite", false);
+    deferred->setRetainedLease(deferredLease);
+    deferred->deferPathIndex();
+    ASSERT_TRUE(deferred->pathsDeferred());
+    const auto both = [&](const std::function<void(ListingDatabase&)>& act) {
+        act(*writer);
+        act(*deferred);
+    };
+
+    auto rows = mixedRows(700);
+    for (int i = 0; i < 700; i += 3) {
+        rows[i].edit().metadataComplete = false;
+        rows[i].edit().metadataVersion = "v" + std::to_string(i);
+    }
+    for (std::size_t first = 0; first < rows.size(); first += 100)
+        both([&](ListingDatabase& d) {
+            d.store({rows.begin() + first, rows.begin() + first + 100}, {});
+        });
+    // Rows stored again: changed, pending again (keeps its place) or complete, new ones, and a
+    // path twice in one batch, the later one winning.
+    std::vector<FileItem> again;
+    for (int i = 0; i < 90; i += 2) {
+        auto row = rows[i];
+        row.edit().size += 1;
+        if (i % 4 == 0)
+            row.edit().metadataComplete = true;
+        again.push_back(std::move(row));
+    }
+    again.push_back(databaseRow("new-1", 5));
+    again.push_back(databaseRow("new-1", 6, false, true));
+    again.push_back(pendingRow("new-2", "w"));
+    both([&](ListingDatabase& d) { d.store(again, {rows[6]->path}); });
+
+    std::vector<std::string> asked{"/d/new-1", "/d/new-2", "/d/missing", rows[0]->path};
+    for (int i = 1; i < 700; i += 7)
+        asked.push_back(rows[i]->path);
+    const auto expected = answersByPath(*writer, asked);
+    EXPECT_EQ(answersByPath(*deferred, asked), expected);
+    EXPECT_EQ(deferred->count(true), 702);
+
+    // Claims by priority and then by arrival; the rows they take are no longer pending.
+    const std::vector<std::string> first{rows[9]->path, "/d/missing", rows[3]->path, rows[4]->path};
+    std::vector<std::vector<std::string>> claimed;
+    both([&](ListingDatabase& d) { claimed.push_back(pathsOf(d.claimMetadata(6, first))); });
+    EXPECT_EQ(claimed[1], claimed[0]);
+    EXPECT_EQ(claimed[0][0], rows[9]->path);
+    EXPECT_EQ(answersByPath(*deferred, asked), answersByPath(*writer, asked));
+
+    // A reader opened meanwhile has no index of the paths in its view: it scans for them.
+    auto frozen =
+        std::make_unique<ListingDatabase>(deferredLease->directory() + "/rows.sqlite", true);
+    frozen->setRetainedLease(deferredLease);
+    auto indexed = reader();
+    EXPECT_EQ(pathsOf(frozen->metadata(asked)), pathsOf(indexed->metadata(asked)));
+    for (const bool hidden : {false, true})
+        EXPECT_EQ(frozen->existingPaths(asked, hidden), indexed->existingPaths(asked, hidden));
+
+    // A rotation's copy keeps every row's place, and with it the map.
+    auto nextLease = ListingDiskLease::make(std::nullopt);
+    auto copy = std::make_unique<ListingDatabase>(nextLease->directory() + "/rows.sqlite", false);
+    copy->setRetainedLease(nextLease);
+    nextLease->sealFiles(false, false);
+    deferred->copy(*copy);
+    deferred = std::move(copy);
+    deferredLease = nextLease;
+    EXPECT_TRUE(deferred->pathsDeferred());
+    both([&](ListingDatabase& d) { d.store({rows[1], pendingRow("new-3", "x")}, {}); });
+    asked.push_back("/d/new-3");
+    EXPECT_EQ(answersByPath(*deferred, asked), answersByPath(*writer, asked));
+
+    deferred->indexPaths();
+    EXPECT_FALSE(deferred->pathsDeferred());
+    both([&](ListingDatabase& d) { d.store({rows[2], databaseRow("new-4", 1)}, {}); });
+    asked.push_back("/d/new-4");
+    EXPECT_EQ(answersByPath(*deferred, asked), answersByPath(*writer, asked));
+    for (const auto& sort :
+         {FileSortOrder{SortKey::name, true, true}, FileSortOrder{SortKey::size, false, false}})
+        both([&](ListingDatabase& d) { d.prepareOrder(sort, false); });
+    auto built =
+        std::make_unique<ListingDatabase>(deferredLease->directory() + "/rows.sqlite", true);
+    built->setRetainedLease(deferredLease);
+    EXPECT_EQ(allPages(*built, {SortKey::size, false, false}, false, 100),
+              allPages(*reader(), {SortKey::size, false, false}, false, 100));
+    EXPECT_EQ(pathsOf(built->metadata(asked)), pathsOf(reader()->metadata(asked)));
 }
 
 TEST_F(ListingDatabaseTest, HeldWritesReachReadersAtTheirCommitAndAFailedBatchGoesAlone) {

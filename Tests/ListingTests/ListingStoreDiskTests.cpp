@@ -3,6 +3,7 @@
 #include "Listing/ListingCacheMaintenance.hpp"
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingPathFilter.hpp"
+#include "Listing/ListingPathRows.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Listing/PagedListingStore.hpp"
 #include "ListingTestRows.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 
 namespace ferrowin {
 namespace {
@@ -146,24 +148,30 @@ TEST_F(ListingStoreDiskTest, TheBatchThatPassesTheThresholdSpillsAndIsWrittenToD
     EXPECT_EQ(rowsOf(spilled)[0]->ownerName, std::nullopt);
 }
 
-// Whether the listing's file has an index of an order.
-bool hasOrderIndex() {
+// Whether the listing's file, the one written last (earlier tests of the process may have left
+// theirs for the cache's maintenance), has the index of that name.
+bool hasIndex(const char* name) {
     std::optional<std::string> file;
+    fs::file_time_type newest;
     for (const auto& entry : fs::recursive_directory_iterator(testing::authorityRoot()))
-        if (entry.path().filename() == "rows.sqlite")
+        if (entry.path().filename() == "rows.sqlite" &&
+            (!file || entry.last_write_time() > newest)) {
             file = entry.path().string();
+            newest = entry.last_write_time();
+        }
     if (!file)
         return false;
     auto connection = sqlite::Connection::open(*file, sqlite::OpenMode::readOnly);
     return connection
-               .queryInt64(
-                   "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='listing_order'")
+               .queryInt64("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='" +
+                           std::string(name) + "'")
                .value_or(0) > 0;
 }
 
-// While the folder is read, rows reach the file with no index of the order to keep up, which
-// would cost a random write per row; once reading ends, the next snapshot has the index built,
-// shows the same rows in the same layout, and reads through a new page source.
+// While the folder is read, rows reach the file with no index of the order or of the paths to
+// keep up, each of which would cost a random write per row; once reading ends, the next snapshot
+// has the order's built, shows the same rows in the same layout, and reads through a new page
+// source; the snapshot after it has the paths' index too.
 TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     const auto rows = mixedRows(1500, 9);
     auto memory = makeStore(std::nullopt);
@@ -177,20 +185,40 @@ TEST_F(ListingStoreDiskTest, TheOrdersIndexIsBuiltOnceTheFolderIsRead) {
     const auto expected = rowsOf(await(memory->snapshot(byName, false)));
     const auto reading = await(disk->snapshot(byName, false));
     ASSERT_TRUE(reading.pageSource);
-    EXPECT_FALSE(hasOrderIndex());
+    EXPECT_FALSE(hasIndex("listing_order"));
+    EXPECT_FALSE(hasIndex("entries_path"));
     EXPECT_EQ(rowsOf(reading), expected);
     EXPECT_EQ(await(reading.pageSource->selectionPaths({0, 1100})),
               (std::set<std::string>{expected[0]->path, expected[1100]->path}));
+    EXPECT_EQ(pathsOf(await(reading.pageSource->metadata({expected[700]->path, "/d/none"}))),
+              (std::vector<std::string>{expected[700]->path}));
+    // Rows already stored, found by path through the writer's map, merge as they would in memory.
+    auto changed = rows[5];
+    changed.edit().size += 9;
+    ingest(*memory, {changed, rows[6]});
+    ingest(*disk, {changed, rows[6]});
+    const auto merged = rowsOf(await(memory->snapshot(byName, false)));
+    const auto readingMerged = await(disk->snapshot(byName, false));
+    EXPECT_EQ(rowsOf(readingMerged), merged);
 
     await(disk->finishEnumeration());
     const auto read = await(disk->snapshot(byName, false));
-    EXPECT_TRUE(hasOrderIndex());
-    EXPECT_NE(read.id, reading.id);
-    EXPECT_EQ(read.predecessor, reading.id);
-    EXPECT_EQ(read.pageSource->layoutID(), reading.pageSource->layoutID());
-    EXPECT_EQ(rowsOf(read), expected);
+    EXPECT_TRUE(hasIndex("listing_order"));
+    EXPECT_FALSE(hasIndex("entries_path"));
+    EXPECT_NE(read.id, readingMerged.id);
+    EXPECT_EQ(read.predecessor, readingMerged.id);
+    EXPECT_EQ(read.pageSource->layoutID(), readingMerged.pageSource->layoutID());
+    EXPECT_EQ(rowsOf(read), merged);
     // Nothing written since: the same snapshot again.
     EXPECT_EQ(await(disk->snapshot(byName, false)).id, read.id);
+
+    changed.edit().size += 1;
+    ingest(*memory, {changed});
+    const auto later = ingest(*disk, {changed});
+    EXPECT_TRUE(hasIndex("entries_path"));
+    EXPECT_EQ(rowsOf(later), rowsOf(await(memory->snapshot(byName, false))));
+    EXPECT_EQ(pathsOf(await(later.pageSource->metadata({changed->path, "/d/none"}))),
+              (std::vector<std::string>{changed->path}));
 }
 
 TEST_F(ListingStoreDiskTest, HiddenRowsAndFolderIdentitiesDecideTheLayout) {
@@ -430,6 +458,29 @@ TEST(ListingPathFilter, NeverForgetsAPathAndSeldomClaimsOthers) {
     EXPECT_LT(claimed, 3'000);
     filter.clear();
     EXPECT_FALSE(filter.mayContain("/d/added 0"));
+}
+
+// The places of the rows by path, across the table's growth: every place filed under a path is
+// among its candidates, a path filed twice has both, and a path never filed seldom has any.
+TEST(ListingPathRows, EveryPlaceFiledIsFoundAcrossGrowth) {
+    ListingPathRows rows;
+    EXPECT_TRUE(rows.candidates("/d/a").empty());
+    for (int i = 0; i < 100'000; ++i)
+        rows.add("/d/added " + std::to_string(i), i + 1);
+    rows.add("/d/added 7", 200'000);
+    EXPECT_EQ(rows.size(), 100'001u);
+    std::size_t strangers = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        const auto found = rows.candidates("/d/added " + std::to_string(i));
+        ASSERT_NE(std::find(found.begin(), found.end(), i + 1), found.end()) << i;
+        strangers += rows.candidates("/d/other " + std::to_string(i)).size();
+    }
+    const auto twice = rows.candidates("/d/added 7");
+    EXPECT_EQ(std::set<std::int64_t>(twice.begin(), twice.end()),
+              (std::set<std::int64_t>{8, 200'000}));
+    // Only paths whose hashes share 28 bits share candidates: about 37 of these 100,000.
+    EXPECT_LT(strangers, 200u);
+    EXPECT_THROW(rows.add("/d/far", std::int64_t{1} << 36), ServiceError);
 }
 
 TEST_F(ListingStoreDiskTest, RotationMovesTheRowsToANewLeaseWhileOldSnapshotsStillRead) {

@@ -17,7 +17,8 @@ namespace {
 // all, onto a random page of a tree the size of the whole listing, where the key's index is a
 // tenth of it. The key keeps its meaning: unique and never absent. Two paths are the same row
 // exactly when their bytes are the same (comparePaths, the listing's tie-break, orders every
-// other pair), so the key compares bytes, and finding a path costs no normalisation.
+// other pair), so the key compares bytes, and finding a path costs no normalisation. The key's
+// index is named, so that a writer may leave it out while a folder is read (deferPathIndex).
 //
 // `namekey` is the collation key of the name (text::collationKey, the one comparison of names):
 // the order of names is the order of their keys' bytes, so the index of a name order compares
@@ -31,7 +32,7 @@ constexpr const char* schema =
     "PRAGMA journal_mode=WAL;\n"
     "PRAGMA synchronous=NORMAL;\n"
     "CREATE TABLE entries(\n"
-    "  path TEXT NOT NULL PRIMARY KEY, payload BLOB NOT NULL,\n"
+    "  path TEXT NOT NULL, payload BLOB NOT NULL,\n"
     "  directory INTEGER NOT NULL, hidden INTEGER NOT NULL,\n"
     "  namekey BLOB NOT NULL, size INTEGER NOT NULL, type TEXT NOT NULL,\n"
     "  modified REAL NOT NULL, created REAL NOT NULL, accessed REAL NOT "
@@ -40,7 +41,10 @@ constexpr const char* schema =
     "NULL,\n"
     "  pending INTEGER NOT NULL DEFAULT 0, sequence INTEGER NOT NULL\n"
     ");\n"
+    "CREATE UNIQUE INDEX entries_path ON entries(path);\n"
     "CREATE INDEX pending_entries ON entries(sequence) WHERE pending=1;";
+
+constexpr const char* pathIndex = "CREATE UNIQUE INDEX entries_path ON entries(path);";
 
 // The writer's file layout and log, set before the schema makes the file; its page cache is
 // the 2 MiB of every connection, so that a large folder's listing costs disk, not memory. Rows of
@@ -70,6 +74,16 @@ constexpr const char* upsert =
     "  sequence=CASE WHEN entries.pending=1 AND excluded.pending=1 THEN entries.sequence ELSE "
     "excluded.sequence END,\n"
     "  pending=excluded.pending";
+
+// The upsert's two halves for a writer without the path's index, which finds the row itself: the
+// same parameters, and the row's place as the 16th.
+constexpr const char* insertRow = "INSERT INTO entries VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,"
+                                  "?12,?13,?14,?15)";
+constexpr const char* updateRow =
+    "UPDATE entries SET payload=?2, directory=?3, hidden=?4, namekey=?5, size=?6, type=?7,\n"
+    "  modified=?8, created=?9, accessed=?10, owner=?11, grp=?12, permissions=?13,\n"
+    "  sequence=CASE WHEN pending=1 AND ?14=1 THEN sequence ELSE ?15 END, pending=?14\n"
+    "  WHERE rowid=?16 AND path=?1";
 
 OrderColumn keyColumn(SortKey key) {
     switch (key) {
@@ -127,10 +141,9 @@ std::int64_t listingRowCost(const FileItem& item) {
 
 ListingDatabase::ListingDatabase(const std::string& path, bool reading) : reading_(reading) {
     try {
-        handle_ = sqlite::Connection::open(path,
-                                           reading ? sqlite::OpenMode::readOnly
-                                                   : sqlite::OpenMode::readWriteCreate,
-                                           sqlite::Storage::disposable);
+        handle_ = sqlite::Connection::open(
+            path, reading ? sqlite::OpenMode::readOnly : sqlite::OpenMode::readWriteCreate,
+            sqlite::Storage::disposable);
     } catch (const sqlite::SqliteError& error) {
         throw ServiceError(std::string("Cannot open temporary listing storage: ") + error.what());
     }
@@ -162,7 +175,36 @@ ListingDatabase::ListingDatabase(const std::string& path, bool reading) : readin
 ListingDatabase::~ListingDatabase() {
     pageCursors_.clear();
     upsert_.reset();
+    insertRow_.reset();
+    updateRow_.reset();
     handle_.reset();
+}
+
+void ListingDatabase::deferPathIndex() {
+    if (reading_ || pathRows_ || nextSequence_ != 0)
+        return;
+    runScript("DROP INDEX entries_path;");
+    pathRows_ = std::make_shared<ListingPathRows>();
+}
+
+void ListingDatabase::indexPaths() {
+    if (!pathRows_)
+        return;
+    commitHeldWrites();
+    execute("BEGIN IMMEDIATE;");
+    try {
+        execute(pathIndex);
+        execute("COMMIT;");
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+    pathRows_.reset();
+    insertRow_.reset();
+    updateRow_.reset();
 }
 
 void ListingDatabase::fail(const sqlite::SqliteError& error, const char* prefix) {
@@ -292,10 +334,15 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                                  const std::vector<std::string>& payloads,
                                  const std::set<std::string>& preservingClaims) {
     try {
-        // Prepared once per connection: its text is the same for every batch.
-        if (!upsert_)
-            upsert_ = guarded([&] { return handle_->prepare(upsert); });
-        auto& statement = *upsert_;
+        // Prepared once per connection: their texts are the same for every batch.
+        const auto prepared = [&](std::optional<sqlite::Statement>& statement, const char* sql) {
+            if (!statement)
+                statement = guarded([&] { return handle_->prepare(sql); });
+            return &*statement;
+        };
+        sqlite::Statement* upsertStatement = pathRows_ ? nullptr : prepared(upsert_, upsert);
+        sqlite::Statement* insertStatement = pathRows_ ? prepared(insertRow_, insertRow) : nullptr;
+        sqlite::Statement* updateStatement = pathRows_ ? prepared(updateRow_, updateRow) : nullptr;
         std::string ownerID;
         std::string groupID;
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -305,37 +352,64 @@ void ListingDatabase::writeBatch(const std::vector<FileItem>& items,
                 ownerID = std::to_string(f.owner);
             if (!f.groupName)
                 groupID = std::to_string(f.group);
-            statement.reset();
-            guarded([&] {
-                // The item, its payload and the ids' texts outlive the step: SQLite copies no
-                // text or key.
-                statement.bindUncopied(1, f.path)
-                    .bindUncopied(2, asBytes(payload))
-                    .bind(3, f.isDirectory ? 1 : 0)
-                    .bind(4, f.hidden ? 1 : 0)
-                    .bindUncopied(5, asBytes(collationKey(items[i], CollatedText::name)))
-                    .bind(6, f.size)
-                    .bindUncopied(7, f.type)
-                    .bind(8, f.modified)
-                    .bind(9, f.created)
-                    .bind(10, f.accessed)
-                    .bindUncopied(11, f.ownerName ? *f.ownerName : ownerID)
-                    .bindUncopied(12, f.groupName ? *f.groupName : groupID)
-                    .bind(13, static_cast<std::int64_t>(f.permissions))
-                    .bind(14, fieldsNeedDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
-                    .bind(15, ++nextSequence_);
-            });
-            step(statement);
+            const std::int64_t sequence = ++nextSequence_;
+            const auto bindRow = [&](sqlite::Statement& statement) {
+                statement.reset();
+                guarded([&] {
+                    // The item, its payload and the ids' texts outlive the step: SQLite copies no
+                    // text or key.
+                    statement.bindUncopied(1, f.path)
+                        .bindUncopied(2, asBytes(payload))
+                        .bind(3, f.isDirectory ? 1 : 0)
+                        .bind(4, f.hidden ? 1 : 0)
+                        .bindUncopied(5, asBytes(collationKey(items[i], CollatedText::name)))
+                        .bind(6, f.size)
+                        .bindUncopied(7, f.type)
+                        .bind(8, f.modified)
+                        .bind(9, f.created)
+                        .bind(10, f.accessed)
+                        .bindUncopied(11, f.ownerName ? *f.ownerName : ownerID)
+                        .bindUncopied(12, f.groupName ? *f.groupName : groupID)
+                        .bind(13, static_cast<std::int64_t>(f.permissions))
+                        .bind(14,
+                              fieldsNeedDetails(f) && !preservingClaims.contains(f.path) ? 1 : 0)
+                        .bind(15, sequence);
+                });
+            };
+            if (upsertStatement) {
+                bindRow(*upsertStatement);
+                step(*upsertStatement);
+                continue;
+            }
+            // Without the path's index: the row the map names that holds the path, else a new one.
+            bool updated = false;
+            for (const auto row : pathRows_->candidates(f.path)) {
+                bindRow(*updateStatement);
+                guarded([&] { updateStatement->bind(16, row); });
+                step(*updateStatement);
+                if (handle_->changes() == 1) {
+                    updated = true;
+                    break;
+                }
+            }
+            if (!updated) {
+                bindRow(*insertStatement);
+                step(*insertStatement);
+                pathRows_->add(f.path, handle_->lastInsertRowid());
+            }
         }
         // Done, and no binding left to the batch's bytes.
-        statement.reset();
+        for (auto* statement : {upsertStatement, insertStatement, updateStatement})
+            if (statement)
+                statement->reset();
         if (holdLimit_ == 0)
             runScript("COMMIT;");
         else if (heldBatches_ >= holdLimit_)
             commitHeldWrites();
     } catch (...) {
-        if (upsert_)
-            upsert_->reset();
+        for (auto* statement : {&upsert_, &insertRow_, &updateRow_})
+            if (*statement)
+                (*statement)->reset();
         rollBackHeldWrites();
         throw;
     }
@@ -427,6 +501,8 @@ void ListingDatabase::copy(ListingDatabase& destination, CancellationFlag cancel
     if (destination.retainedLease_)
         destination.retainedLease_->sealFiles(false, true);
     destination.nextSequence_ = nextSequence_;
+    // The copy keeps every row's place: the map finds the destination's rows as it found these.
+    destination.pathRows_ = pathRows_;
     destination.orderPolicy_ = orderPolicy_;
     destination.orderHidden_ = orderHidden_;
 }

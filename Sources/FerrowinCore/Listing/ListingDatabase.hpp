@@ -10,6 +10,7 @@
 // Not safe for concurrent use: its owner serialises every call.
 
 #include "Listing/ListingCancellation.hpp"
+#include "Listing/ListingPathRows.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/SortOrder.hpp"
 #include "Platform/Sqlite/Sqlite.hpp"
@@ -91,6 +92,15 @@ public:
     // connection then refuses every further transaction.
     void holdWrites(std::size_t batches) noexcept { holdLimit_ = batches; }
     void commitHeldWrites();
+    // While a folder is still read its writer may leave out the index of the paths, as it leaves
+    // out the order's: paths arrive in no order, and keeping that index up would write a random
+    // page of it for nearly every row. The writer then finds its rows by path through a map of
+    // their places (ListingPathRows), as exact as the index; a reader opened meanwhile finds
+    // paths by a scan. Only a fresh writer defers, before its first row.
+    void deferPathIndex();
+    // Builds the index of the paths, when it was left out, and drops the map.
+    void indexPaths();
+    bool pathsDeferred() const noexcept { return pathRows_ != nullptr; }
     std::int64_t prepare(const FileSortOrder& sort, bool hidden);
     // The index of prepare() without counting the rows, for owners that do not need the count.
     void prepareOrder(const FileSortOrder& sort, bool hidden);
@@ -154,11 +164,15 @@ public:
     std::size_t openCursors() const noexcept { return pageCursors_.size(); }
     // How many cursor statements were prepared so far; for tests of their reuse.
     std::uint64_t cursorStatements() const noexcept { return cursorStatements_; }
+    // How many rows the reads of a reader without the order's index had sorted at most: a span
+    // sorts the rows up to its end, the view's order every shown row once. For tests.
+    std::uint64_t rowsSorted() const noexcept { return rowsSorted_; }
 
 private:
     struct PageCursor;
     struct OrderSample;
     struct OrderIndexCheck;
+    struct ViewOrder;
     // The value of one order column at a sampled row: a number, a text or a key's bytes.
     using SampleValue = std::variant<std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
@@ -179,14 +193,40 @@ private:
     const OrderSample& orderSample(const FileSortOrder& sort, bool hidden);
     bool orderIndexed(const FileSortOrder& sort, bool hidden);
     void openSpan(PageCursor& cursor);
+    // Sorts the view's shown rows once per order, for a reader without the order's index.
+    std::shared_ptr<const ViewOrder> viewOrder(const FileSortOrder& sort, bool hidden);
+    void openOrdered(PageCursor& cursor, std::int64_t start);
     bool stepCursor(PageCursor& cursor);
     std::vector<sqlite::Statement> rangesFrom(const std::vector<SampleValue>& values,
                                               const FileSortOrder& sort, bool hidden);
-    void scanOrderedPaths(const FileSortOrder& sort, bool hidden,
-                          const std::function<bool(std::int64_t, const std::string&)>& visit,
-                          std::optional<std::int64_t> rows = std::nullopt);
+    // The rows a scan of the order must visit at least: all, or those at the positions or of
+    // the paths given (a scan may visit more; the visitor picks).
+    struct OrderFilter {
+        const std::set<std::int64_t>* positions = nullptr;
+        const std::set<std::string>* paths = nullptr;
+    };
+    // Visits (position, path, place in the table) in order, up to `rows` rows.
+    void scanOrderedPaths(
+        const FileSortOrder& sort, bool hidden,
+        const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+        std::optional<std::int64_t> rows, const OrderFilter& only);
+    void
+    scanViewOrder(const FileSortOrder& sort, bool hidden,
+                  const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+                  const OrderFilter& only);
     void scanRows(bool hidden, const std::function<bool(const FileItem&)>& visit);
+    // Whether this connection finds paths through their index: the writer unless it deferred
+    // it, a reader when its view has it.
+    bool pathIndexed();
+    // The query of `columns` of the row of a path (parameter 1), with `condition` appended; for
+    // seekPath, which also binds the row's place when the writer deferred the index.
+    std::string pathLookup(const std::string& columns, const std::string& condition = "") const;
+    bool seekPath(sqlite::Statement& statement, const std::string& path);
+    // Visits the rows of the given paths in one pass, the path as column 0 before `columns`.
+    void scanForPaths(const std::vector<std::string>& paths, const std::string& columns,
+                      const std::function<void(const sqlite::Statement&, std::string_view)>& visit);
     void claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
+                  std::vector<std::int64_t>& claimedRows,
                   std::unordered_set<std::string>& claimedPaths, std::size_t& bytes);
 
     void runScript(const char* sql);
@@ -208,16 +248,26 @@ private:
     bool reading_;
     CancellationFlag cancelled_ = nullptr;
     std::uint64_t cursorStatements_ = 0;
+    std::uint64_t rowsSorted_ = 0;
     // Declared before the connection, so the connection closes before the lease may go.
     std::shared_ptr<ListingDiskLease> retainedLease_;
     std::optional<sqlite::Connection> handle_;
-    // The writer's statement that stores a row, once a batch has needed it.
+    // The writer's statement that stores a row, once a batch has needed it; without the path's
+    // index, the two that insert a row and update one in place.
     std::optional<sqlite::Statement> upsert_;
+    std::optional<sqlite::Statement> insertRow_;
+    std::optional<sqlite::Statement> updateRow_;
+    // The places of the rows by path, while the index of the paths is left out; shared with the
+    // copy a rotation makes, which keeps every row's place.
+    std::shared_ptr<ListingPathRows> pathRows_;
+    // Whether a reader's view has the index of the paths, once asked.
+    std::optional<bool> viewPathIndexed_;
     // Least recently used first; at most two, only on a reader.
     std::vector<std::unique_ptr<PageCursor>> pageCursors_;
     // Made by the first page far from any cursor; a reader's view never changes.
     std::unique_ptr<OrderSample> orderSample_;
     std::unique_ptr<OrderIndexCheck> orderIndexCheck_;
+    std::shared_ptr<const ViewOrder> viewOrder_;
 };
 
 // The database's cancellation follows the calling task for one operation; no database, nothing

@@ -14,15 +14,12 @@ namespace ferrowin {
 std::set<std::string> ListingDatabase::pending(const std::vector<std::string>& paths) {
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement =
-        guarded([&] { return handle_->prepare("SELECT pending FROM entries WHERE path=?"); });
+    auto statement = guarded([&] { return handle_->prepare(pathLookup("pending")); });
     return inReadTransaction([&] {
         std::set<std::string> found;
         for (const auto& path : paths) {
             checkCancelled();
-            statement.reset();
-            bindText(statement, 1, path);
-            if (step(statement) && statement.int64(0) == 1)
+            if (seekPath(statement, path) && statement.int64(0) == 1)
                 found.insert(path);
         }
         return found;
@@ -30,6 +27,7 @@ std::set<std::string> ListingDatabase::pending(const std::vector<std::string>& p
 }
 
 void ListingDatabase::claimRow(const sqlite::Statement& row, std::vector<FileItem>& claimed,
+                               std::vector<std::int64_t>& claimedRows,
                                std::unordered_set<std::string>& claimedPaths, std::size_t& bytes) {
     if (row.isNull(1))
         return;
@@ -48,6 +46,7 @@ void ListingDatabase::claimRow(const sqlite::Statement& row, std::vector<FileIte
         f.metadataVersion->empty())
         throw ServiceError("Invalid pending listing row.");
     claimed.push_back(std::move(item));
+    claimedRows.push_back(row.int64(2));
     claimedPaths.insert(path);
     bytes += size;
 }
@@ -60,38 +59,37 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
     execute("BEGIN IMMEDIATE;");
     try {
         std::vector<FileItem> claimed;
+        // Their places in the table, where they are marked.
+        std::vector<std::int64_t> claimedRows;
         std::unordered_set<std::string> claimedPaths;
         std::size_t bytes = 0;
         {
             auto statement = guarded([&] {
-                return handle_->prepare(
-                    "SELECT payload,path FROM entries WHERE path=? AND pending=1");
+                return handle_->prepare(pathLookup("payload,path,rowid", " AND pending=1"));
             });
             const auto first = std::min(prioritizing.size(), maximumLookup);
             for (std::size_t i = 0; i < first && claimed.size() < wanted; ++i) {
                 checkCancelled();
-                statement.reset();
-                bindText(statement, 1, prioritizing[i]);
-                if (step(statement))
-                    claimRow(statement, claimed, claimedPaths, bytes);
+                if (seekPath(statement, prioritizing[i]))
+                    claimRow(statement, claimed, claimedRows, claimedPaths, bytes);
             }
         }
         if (claimed.size() < wanted) {
             auto statement = guarded([&] {
-                return handle_->prepare(
-                    "SELECT payload,path FROM entries WHERE pending=1 ORDER BY sequence LIMIT 512");
+                return handle_->prepare("SELECT payload,path,rowid FROM entries WHERE pending=1 "
+                                        "ORDER BY sequence LIMIT 512");
             });
             while (claimed.size() < wanted && step(statement)) {
                 checkCancelled();
-                claimRow(statement, claimed, claimedPaths, bytes);
+                claimRow(statement, claimed, claimedRows, claimedPaths, bytes);
             }
         }
         {
             auto mark = guarded(
-                [&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE path=?"); });
-            for (const auto& row : claimed) {
+                [&] { return handle_->prepare("UPDATE entries SET pending=0 WHERE rowid=?"); });
+            for (const auto row : claimedRows) {
                 mark.reset();
-                bindText(mark, 1, row->path);
+                guarded([&] { mark.bind(1, row); });
                 step(mark);
             }
         }
@@ -111,51 +109,44 @@ void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
                                          const FileSortOrder& sort, bool hidden,
                                          const std::function<void(const FileItem&)>& visit) {
     const bool byPosition = keys.kind == ListingSelectionKeys::Kind::positions;
-    const auto expected =
-        byPosition ? static_cast<std::int64_t>(keys.positions.size())
-                   : static_cast<std::int64_t>(keys.paths.size()) -
-                         static_cast<std::int64_t>(excluding.size());
+    const auto expected = byPosition ? static_cast<std::int64_t>(keys.positions.size())
+                                     : static_cast<std::int64_t>(keys.paths.size()) -
+                                           static_cast<std::int64_t>(excluding.size());
     if (expected <= 0)
         return;
     // The order yields each row's place in the table, where its payload is read: without the
     // order's index the query sorts paths, not payloads, and positions bound what it sorts.
-    auto statement = guarded([&] {
-        return handle_->prepare(std::string("SELECT rowid,path FROM entries") +
-                                (hidden ? "" : " WHERE hidden=0") + " ORDER BY " + order(sort) +
-                                (byPosition ? " LIMIT ?" : ""));
-    });
-    if (byPosition)
-        guarded([&] { statement.bind(1, *keys.positions.rbegin() + 1); });
     auto payload =
         guarded([&] { return handle_->prepare("SELECT payload FROM entries WHERE rowid=?"); });
     std::int64_t found = 0;
-    for (std::int64_t position = 0; step(statement); ++position) {
-        checkCancelled();
-        if (byPosition && !keys.positions.contains(position))
-            continue;
-        if (statement.isNull(1))
-            throw ServiceError("Invalid stored listing path.");
-        const std::string path(statement.text(1));
-        if (byPosition) {
-            ++found;
-        } else {
-            if (!keys.paths.contains(path) || excluding.contains(path))
-                continue;
-            ++found;
-        }
-        if (!byPosition || !excluding.contains(path)) {
-            payload.reset();
-            guarded([&] { payload.bind(1, statement.int64(0)); });
-            if (!step(payload))
-                throw ServiceError("Invalid stored listing row.");
-            const FileItem row = item(payload, 0);
-            if (row->path != path)
-                throw ServiceError("Stored listing path does not match its lookup.");
-            visit(row);
-        }
-        if (found == expected)
-            return;
-    }
+    scanOrderedPaths(
+        sort, hidden,
+        [&](std::int64_t position, const std::string& path, std::int64_t place) {
+            if (byPosition && !keys.positions.contains(position))
+                return true;
+            if (byPosition) {
+                ++found;
+            } else {
+                if (!keys.paths.contains(path) || excluding.contains(path))
+                    return true;
+                ++found;
+            }
+            if (!byPosition || !excluding.contains(path)) {
+                payload.reset();
+                guarded([&] { payload.bind(1, place); });
+                if (!step(payload))
+                    throw ServiceError("Invalid stored listing row.");
+                const FileItem row = item(payload, 0);
+                if (row->path != path)
+                    throw ServiceError("Stored listing path does not match its lookup.");
+                visit(row);
+            }
+            return found < expected;
+        },
+        byPosition ? std::optional(*keys.positions.rbegin() + 1) : std::nullopt,
+        byPosition ? OrderFilter{&keys.positions, nullptr} : OrderFilter{nullptr, &keys.paths});
+    if (found == expected)
+        return;
     throw ServiceError(
         "The selected file details are incomplete. Refresh the folder and select the items again.");
 }

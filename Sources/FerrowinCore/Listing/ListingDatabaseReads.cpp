@@ -5,8 +5,8 @@
 
 #include "Listing/ListingDatabaseSupport.hpp"
 #include "Model/ServiceError.hpp"
-
 #include <type_traits>
+#include <unordered_map>
 
 namespace ferrowin {
 namespace {
@@ -42,22 +42,71 @@ bool ListingDatabase::orderIndexed(const FileSortOrder& sort, bool hidden) {
     return indexed;
 }
 
+std::shared_ptr<const ListingDatabase::ViewOrder>
+ListingDatabase::viewOrder(const FileSortOrder& sort, bool hidden) {
+    if (viewOrder_ && viewOrder_->sort == sort && viewOrder_->hidden == hidden)
+        return viewOrder_;
+    viewOrder_.reset();
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT rowid FROM entries" + visibility(hidden) + " ORDER BY " +
+                                order(sort));
+    });
+    auto made = std::make_shared<ViewOrder>();
+    made->sort = sort;
+    made->hidden = hidden;
+    while (step(statement)) {
+        checkCancelled();
+        made->rows.push_back(statement.int64(0));
+    }
+    rowsSorted_ += made->rows.size();
+    viewOrder_ = std::move(made);
+    return viewOrder_;
+}
+
+void ListingDatabase::openOrdered(PageCursor& cursor, std::int64_t start) {
+    cursor.spanned = false;
+    cursor.ordered = viewOrder(cursor.sort, cursor.hidden);
+    cursor.next = static_cast<std::size_t>(start);
+    cursor.pathAt =
+        guarded([&] { return handle_->prepare("SELECT path FROM entries WHERE rowid=?"); });
+}
+
 void ListingDatabase::openSpan(PageCursor& cursor) {
     const std::int64_t start = cursor.spanEnd;
+    // Past the first span, the order sorted once: a span there would sort every row before it.
+    if (start >= spanRows) {
+        openOrdered(cursor, start);
+        return;
+    }
     cursor.statement = guarded([&] {
         return handle_->prepare("SELECT path,rowid FROM entries" + visibility(cursor.hidden) +
                                 " ORDER BY " + order(cursor.sort) + " LIMIT ? OFFSET ?");
     });
     guarded([&] { cursor.statement.bind(1, spanRows).bind(2, start); });
+    rowsSorted_ += static_cast<std::uint64_t>(start + spanRows);
     cursor.spanEnd = start + spanRows;
     cursor.spanRows = 0;
 }
 
 bool ListingDatabase::stepCursor(PageCursor& cursor) {
+    if (cursor.ordered) {
+        const auto& rows = cursor.ordered->rows;
+        if (cursor.next >= rows.size())
+            return false;
+        cursor.rowPlace = rows[cursor.next++];
+        cursor.pathAt.reset();
+        guarded([&] { cursor.pathAt.bind(1, cursor.rowPlace); });
+        if (!step(cursor.pathAt))
+            throw ServiceError("Missing stored listing row.");
+        cursor.rowPath = std::string(cursor.pathAt.text(0));
+        return true;
+    }
     while (!step(cursor.statement)) {
         // A whole span read: the order goes on in the next one.
         if (cursor.spanned && cursor.spanRows == spanRows) {
             openSpan(cursor);
+            if (cursor.ordered)
+                return stepCursor(cursor);
             continue;
         }
         if (cursor.rest.empty())
@@ -66,6 +115,11 @@ bool ListingDatabase::stepCursor(PageCursor& cursor) {
         cursor.rest.erase(cursor.rest.begin());
     }
     ++cursor.spanRows;
+    const auto column = cursor.statement.text(0);
+    if (cursor.statement.isNull(0) || column.empty() || column.size() > maximumPayload)
+        throw ServiceError("Invalid stored listing path.");
+    cursor.rowPath = std::string(column);
+    cursor.rowPlace = cursor.statement.int64(1);
     return true;
 }
 
@@ -176,6 +230,8 @@ ListingDatabase::openCursor(std::int64_t offset, const FileSortOrder& sort, bool
     cursor->offset = offset;
     ++cursorStatements_;
     if (!orderIndexed(sort, hidden)) {
+        // The first screenfuls from a span of the order; a page far into it from the order
+        // sorted once.
         cursor->spanned = true;
         cursor->spanEnd = offset;
         openSpan(*cursor);
@@ -249,11 +305,8 @@ std::vector<FileItem> ListingDatabase::page(std::int64_t offset, std::int64_t li
                     current.ended = true;
                     break;
                 }
-                const auto column = current.statement.text(0);
-                if (current.statement.isNull(0) || column.empty() || column.size() > maximumPayload)
-                    throw ServiceError("Invalid stored listing path.");
-                path = std::string(column);
-                rowid = current.statement.int64(1);
+                path = std::move(current.rowPath);
+                rowid = current.rowPlace;
             }
             lookup.reset();
             guarded([&] { lookup.bind(1, rowid); });
@@ -298,10 +351,11 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
          at = outer.find("path COLLATE", at + 14))
         outer.replace(at, 12, "e.path COLLATE");
     auto statement = guarded([&] {
-        return handle_->prepare("SELECT e.payload,e.path FROM (SELECT path FROM entries" +
+        // Joined by the rows' places, which need no index of the paths.
+        return handle_->prepare("SELECT e.payload,e.path FROM (SELECT rowid AS place FROM entries" +
                                 visibility(hidden) + " ORDER BY " + inner +
                                 " LIMIT ? OFFSET ?) AS wanted CROSS JOIN entries AS e WHERE "
-                                "e.path=wanted.path ORDER BY " +
+                                "e.rowid=wanted.place ORDER BY " +
                                 outer);
     });
     guarded([&] { statement.bind(1, limit).bind(2, offset); });
@@ -328,20 +382,80 @@ std::vector<FileItem> ListingDatabase::offsetPage(std::int64_t offset, std::int6
     return rows;
 }
 
+bool ListingDatabase::pathIndexed() {
+    if (!reading_)
+        return !pathRows_;
+    if (!viewPathIndexed_) {
+        auto index = guarded([&] {
+            return handle_->prepare(
+                "SELECT 1 FROM sqlite_master WHERE type='index' AND name='entries_path'");
+        });
+        viewPathIndexed_ = step(index);
+    }
+    return *viewPathIndexed_;
+}
+
+std::string ListingDatabase::pathLookup(const std::string& columns,
+                                        const std::string& condition) const {
+    return "SELECT " + columns + " FROM entries WHERE " +
+           (pathRows_ ? "rowid=?2 AND path=?1" : "path=?1") + condition;
+}
+
+bool ListingDatabase::seekPath(sqlite::Statement& statement, const std::string& path) {
+    if (!pathRows_) {
+        statement.reset();
+        bindText(statement, 1, path);
+        return step(statement);
+    }
+    for (const auto row : pathRows_->candidates(path)) {
+        statement.reset();
+        bindText(statement, 1, path);
+        guarded([&] { statement.bind(2, row); });
+        if (step(statement))
+            return true;
+    }
+    return false;
+}
+
+// One pass over the table for all the paths, where a look-up per path would be a pass each.
+void ListingDatabase::scanForPaths(
+    const std::vector<std::string>& paths, const std::string& columns,
+    const std::function<void(const sqlite::Statement&, std::string_view)>& visit) {
+    if (paths.empty())
+        return;
+    std::string marks;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        marks += i ? ",?" : "?";
+    auto statement = guarded([&] {
+        return handle_->prepare("SELECT path," + columns + " FROM entries WHERE path IN (" + marks +
+                                ")");
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        bindText(statement, static_cast<int>(i + 1), paths[i]);
+    while (step(statement)) {
+        checkCancelled();
+        visit(statement, statement.text(0));
+    }
+}
+
 std::set<std::string> ListingDatabase::existingPaths(const std::vector<std::string>& paths,
                                                      bool hidden) {
     if (paths.size() > maximumLookup || totalBytes(paths) > byteBudget)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement = guarded([&] {
-        return handle_->prepare("SELECT 1 FROM entries WHERE path=?" + visibility(hidden, true));
-    });
+    if (!pathIndexed() && reading_) {
+        std::set<std::string> found;
+        scanForPaths(paths, "hidden", [&](const sqlite::Statement& row, std::string_view path) {
+            if (hidden || row.int64(1) == 0)
+                found.emplace(path);
+        });
+        return found;
+    }
+    auto statement = guarded([&] { return handle_->prepare(pathLookup("hidden")); });
     return inReadTransaction([&] {
         std::set<std::string> found;
         for (const auto& path : paths) {
             checkCancelled();
-            statement.reset();
-            bindText(statement, 1, path);
-            if (step(statement))
+            if (seekPath(statement, path) && (hidden || statement.int64(0) == 0))
                 found.insert(path);
         }
         return found;
@@ -359,25 +473,48 @@ std::vector<ListingDatabase::StoredRow>
 ListingDatabase::storedRows(const std::vector<std::string>& paths) {
     if (paths.size() > maximumLookup)
         throw ServiceError("Listing lookup batch is too large.");
-    auto statement = guarded(
-        [&] { return handle_->prepare("SELECT payload,pending FROM entries WHERE path=?"); });
+    std::vector<StoredRow> rows;
+    std::size_t bytes = 0;
+    const auto take = [&](const sqlite::Statement& statement, const std::string& path) {
+        const auto payload = statement.blob(0);
+        if (bytes + payload.size() > byteBudget)
+            throw ServiceError("Listing lookup exceeds its byte budget.");
+        bytes += payload.size();
+        FileItem row = item(statement, 0);
+        if (row->path != path)
+            throw ServiceError("Stored listing path does not match its lookup.");
+        rows.push_back({std::move(row), statement.int64(1) == 1});
+    };
+    if (!pathIndexed() && reading_) {
+        // The rows found, with their payloads' sizes, then in the order asked for.
+        std::map<std::string, std::pair<StoredRow, std::size_t>, std::less<>> found;
+        scanForPaths(paths, "payload,pending",
+                     [&](const sqlite::Statement& statement, std::string_view path) {
+                         StoredRow row{item(statement, 1), statement.int64(2) == 1};
+                         found.insert_or_assign(
+                             std::string(path),
+                             std::pair(std::move(row), statement.blob(1).size()));
+                     });
+        for (const auto& path : paths) {
+            const auto at = found.find(path);
+            if (at == found.end())
+                continue;
+            const auto& [row, size] = at->second;
+            if (bytes + size > byteBudget)
+                throw ServiceError("Listing lookup exceeds its byte budget.");
+            bytes += size;
+            if (row.item->path != path)
+                throw ServiceError("Stored listing path does not match its lookup.");
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    auto statement = guarded([&] { return handle_->prepare(pathLookup("payload,pending")); });
     return inReadTransaction([&] {
-        std::vector<StoredRow> rows;
-        std::size_t bytes = 0;
         for (const auto& path : paths) {
             checkCancelled();
-            statement.reset();
-            bindText(statement, 1, path);
-            if (!step(statement))
-                continue;
-            const auto payload = statement.blob(0);
-            if (bytes + payload.size() > byteBudget)
-                throw ServiceError("Listing lookup exceeds its byte budget.");
-            bytes += payload.size();
-            FileItem row = item(statement, 0);
-            if (row->path != path)
-                throw ServiceError("Stored listing path does not match its lookup.");
-            rows.push_back({std::move(row), statement.int64(1) == 1});
+            if (seekPath(statement, path))
+                take(statement, path);
         }
         return rows;
     });
@@ -416,14 +553,77 @@ ListingDatabase::positions(const std::vector<std::string>& paths, const FileSort
     return found;
 }
 
+// The view's order sorted once: only the rows wanted are visited, each path read by its place;
+// wanted paths are found by one pass over the table.
+void ListingDatabase::scanViewOrder(
+    const FileSortOrder& sort, bool hidden,
+    const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+    const OrderFilter& only) {
+    const auto ordered = viewOrder(sort, hidden);
+    const auto& rows = ordered->rows;
+    auto pathAt =
+        guarded([&] { return handle_->prepare("SELECT path FROM entries WHERE rowid=?"); });
+    const auto pathOf = [&](std::int64_t place) {
+        pathAt.reset();
+        guarded([&] { pathAt.bind(1, place); });
+        if (!step(pathAt) || pathAt.text(0).size() > maximumPayload)
+            throw ServiceError("Invalid stored listing path.");
+        return std::string(pathAt.text(0));
+    };
+    if (only.positions) {
+        for (const auto position : *only.positions) {
+            checkCancelled();
+            if (position < 0 || position >= static_cast<std::int64_t>(rows.size()))
+                return;
+            const auto place = rows[static_cast<std::size_t>(position)];
+            if (!visit(position, pathOf(place), place))
+                return;
+        }
+        return;
+    }
+    if (only.paths) {
+        std::unordered_map<std::int64_t, std::string> places;
+        auto scan = guarded([&] {
+            return handle_->prepare("SELECT rowid,path FROM entries" + visibility(hidden));
+        });
+        while (step(scan)) {
+            checkCancelled();
+            const auto path = scan.text(1);
+            if (only.paths->contains(std::string(path)))
+                places.emplace(scan.int64(0), path);
+        }
+        for (std::size_t position = 0; position < rows.size() && !places.empty(); ++position) {
+            checkCancelled();
+            const auto at = places.find(rows[position]);
+            if (at == places.end())
+                continue;
+            const auto path = std::move(at->second);
+            places.erase(at);
+            if (!visit(static_cast<std::int64_t>(position), path, rows[position]))
+                return;
+        }
+        return;
+    }
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+        checkCancelled();
+        if (!visit(static_cast<std::int64_t>(position), pathOf(rows[position]), rows[position]))
+            return;
+    }
+}
+
 void ListingDatabase::scanOrderedPaths(
     const FileSortOrder& sort, bool hidden,
-    const std::function<bool(std::int64_t, const std::string&)>& visit,
-    std::optional<std::int64_t> rows) {
-    // Without the order's index the query sorts what it returns: the rows asked for are a bound.
+    const std::function<bool(std::int64_t, const std::string&, std::int64_t)>& visit,
+    std::optional<std::int64_t> rows, const OrderFilter& only) {
+    // Without the order's index a query sorts what it returns: the rows asked for are a bound,
+    // and past the first span the order sorted once is cheaper.
+    if (reading_ && (!rows || *rows > spanRows) && !orderIndexed(sort, hidden)) {
+        scanViewOrder(sort, hidden, visit, only);
+        return;
+    }
     auto statement = guarded([&] {
-        return handle_->prepare("SELECT path FROM entries" + visibility(hidden) + " ORDER BY " +
-                                order(sort) + (rows ? " LIMIT ?" : ""));
+        return handle_->prepare("SELECT path,rowid FROM entries" + visibility(hidden) +
+                                " ORDER BY " + order(sort) + (rows ? " LIMIT ?" : ""));
     });
     if (rows)
         guarded([&] { statement.bind(1, *rows); });
@@ -432,7 +632,7 @@ void ListingDatabase::scanOrderedPaths(
         const auto path = statement.text(0);
         if (statement.isNull(0) || path.size() > maximumPayload)
             throw ServiceError("Invalid stored listing path.");
-        if (!visit(position, std::string(path)))
+        if (!visit(position, std::string(path), statement.int64(1)))
             return;
     }
 }
@@ -443,14 +643,13 @@ std::set<std::string> ListingDatabase::selectionPaths(const std::set<std::int64_
         return {};
     std::set<std::string> found;
     const auto last = *positions.rbegin();
-    scanOrderedPaths(
-        sort, hidden,
-        [&](std::int64_t position, const std::string& path) {
-            if (positions.contains(position))
-                found.insert(path);
-            return position < last;
-        },
-        last + 1);
+    scanOrderedPaths(sort, hidden,
+                     [&](std::int64_t position, const std::string& path, std::int64_t) {
+                         if (positions.contains(position))
+                             found.insert(path);
+                         return position < last;
+                     },
+                     last + 1, {&positions, nullptr});
     if (found.size() != positions.size())
         throw ServiceError("Selected listing rows are unavailable.");
     return found;
@@ -462,11 +661,13 @@ ListingDatabase::selectionPositions(const std::set<std::string>& paths, const Fi
     std::map<std::string, std::int64_t> found;
     if (paths.empty())
         return found;
-    scanOrderedPaths(sort, hidden, [&](std::int64_t position, const std::string& path) {
-        if (paths.contains(path))
-            found.emplace(path, position);
-        return found.size() < paths.size();
-    });
+    scanOrderedPaths(sort, hidden,
+                     [&](std::int64_t position, const std::string& path, std::int64_t) {
+                         if (paths.contains(path))
+                             found.emplace(path, position);
+                         return found.size() < paths.size();
+                     },
+                     std::nullopt, {nullptr, &paths});
     return found;
 }
 

@@ -26,6 +26,23 @@ struct ListingDatabase::PageCursor {
     bool spanned = false;
     std::int64_t spanEnd = 0;
     std::int64_t spanRows = 0;
+    // Past the first span, the view's order sorted once (viewOrder): its places from `next` on,
+    // each row's path read by `pathAt`.
+    std::shared_ptr<const ViewOrder> ordered;
+    std::size_t next = 0;
+    sqlite::Statement pathAt;
+    // The row the last step reached.
+    std::string rowPath;
+    std::int64_t rowPlace = 0;
+};
+
+// The order of a reader's view that has no index of it: the places of its shown rows, in order,
+// sorted once by the first read past the first span (a span that far in would sort every row
+// before it, for every page); only places are kept, 8 bytes a row.
+struct ListingDatabase::ViewOrder {
+    FileSortOrder sort;
+    bool hidden = false;
+    std::vector<std::int64_t> rows;
 };
 
 // One column of the ORDER BY of a sort, in order: "directory" when folders come first, the key
@@ -34,9 +51,7 @@ struct OrderColumn {
     std::string column;
     const char* collation = nullptr;
     bool ascending = true;
-    std::string expression() const {
-        return collation ? column + " COLLATE " + collation : column;
-    }
+    std::string expression() const { return collation ? column + " COLLATE " + collation : column; }
 };
 std::vector<OrderColumn> orderColumns(const FileSortOrder& sort);
 // The statement that makes the index of a sort, as the schema records it. Over the visible rows

@@ -581,6 +581,7 @@ void ListingStore::clearNow() {
     diskPaths_.clear();
     diskDirty_ = false;
     diskLayoutChanged_ = true;
+    diskOrdered_ = false;
 }
 
 void ListingStore::releaseRows() noexcept {

@@ -191,6 +191,10 @@ private:
     // for nearly every row. Snapshots meanwhile sort what they read; the first one after the
     // listing is complete builds the index in one pass.
     bool enumerating_ = true;
+    // A snapshot with the order's index was published since the folder was read. The complete
+    // listing waits for that index, not for the paths' (the writer's map answers look-ups by
+    // path meanwhile): the next snapshot or claim builds it.
+    bool diskOrdered_ = false;
     Clock& clock_;
 };
 

@@ -71,6 +71,9 @@ std::vector<FileItem> ListingStore::claimNow(std::int64_t limit,
     if (disk_) {
         try {
             std::vector<FileItem> claimed;
+            // Not cancelled with the claim: the store would fail.
+            if (diskOrdered_)
+                disk_->indexPaths();
             {
                 DatabaseCancellation scope(disk_.get(), cancelled);
                 claimed = disk_->claimMetadata(static_cast<std::int64_t>(wanted), prioritizing);

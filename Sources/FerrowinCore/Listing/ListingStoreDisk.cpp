@@ -61,6 +61,9 @@ void ListingStore::spill(CancellationFlag cancelled) {
     auto database = std::make_unique<ListingDatabase>(lease->directory() + "/rows.sqlite", false);
     database->setRetainedLease(lease);
     configureWriter(*database);
+    // Like the order's index, the paths' is built once the folder is read (diskOrdered_).
+    if (enumerating_)
+        database->deferPathIndex();
     lease->sealFiles(false, false);
     DatabaseCancellation scope(database.get(), cancelled);
 
@@ -253,11 +256,14 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         return *published_;
     try {
         // A reader sees only what was committed; while the folder is read it sorts without the
-        // order's index.
-        if (enumerating_)
+        // order's index and finds paths without theirs.
+        if (enumerating_) {
             disk_->commitHeldWrites();
-        else
+        } else {
+            if (diskOrdered_)
+                disk_->indexPaths();
             disk_->prepareOrder(sort, hidden);
+        }
         rotateDiskIfNeeded(nullptr);
         if (!diskLease_)
             return failedSnapshot();
@@ -278,6 +284,7 @@ ListingSnapshot ListingStore::diskSnapshot(const FileSortOrder& sort, bool hidde
         publishedHidden_ = hidden;
         diskDirty_ = false;
         diskLayoutChanged_ = false;
+        diskOrdered_ = !enumerating_;
         return made;
     } catch (...) {
         failure_ = describe(std::current_exception());
