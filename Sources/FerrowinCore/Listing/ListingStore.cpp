@@ -58,8 +58,7 @@ void mergePiece(std::span<Row> a, std::span<Row> b, std::size_t from, std::size_
 // Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
 // total: the result depends neither on the order in which the rows were gathered nor on how the
 // sort splits them. A collated order sorts compact rows that reach the items only on ties. A row
-// keeps its keys; the rows new since the last snapshot are keyed here, in the parts, so that the
-// collation, the larger share of a large sort, runs on as many processors as the sort itself.
+// keeps its keys; those still missing (a new order's) are made here, in the parts.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
@@ -298,11 +297,30 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
         failure_ = describe(std::current_exception());
         return failedSnapshot();
     }
+    keyArrivals(items, sort, hidden);
     if (!force && last_ && clock_.now() - *last_ <= publishInterval)
         return std::nullopt;
     auto made = makeSnapshot(sort, hidden, std::nullopt);
     last_ = clock_.now();
     return made;
+}
+
+// The collation keys that the sort of a snapshot reads, made for the held rows as they arrive
+// (a row keeps its keys): the sort after the last batch finds them made, and a snapshot
+// meanwhile holds the strand only for its sort, while the worker reads on.
+void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort,
+                               bool hidden) {
+    const auto text = SortKeys::collatedText(sort.key);
+    if (disk_ || !text)
+        return;
+    try {
+        for (const auto& row : items)
+            if (const auto* held = entries_.find(row->path, row.pathHash());
+                held && isShown(held->second.item, hidden))
+                sortingKey(held->second.item, *text);
+    } catch (...) {
+        // Left to the sort, which makes the key again and reports what keeps it from being made.
+    }
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {

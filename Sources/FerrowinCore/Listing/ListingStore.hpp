@@ -110,6 +110,7 @@ private:
     std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
                                              const FileSortOrder& sort, bool hidden, bool force,
                                              const std::atomic<bool>& cancelled);
+    void keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort, bool hidden);
     void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
     void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;
