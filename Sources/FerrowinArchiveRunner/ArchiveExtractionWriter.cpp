@@ -132,8 +132,23 @@ std::string joined(const std::vector<std::string>& parts) {
     return text.empty() ? "." : text;
 }
 
+// A file its owner may not read (mode 0000 or 0200) gets owner read for one step that needs a
+// readable descriptor; the result is the mode it takes back after that step, none for any other
+// item. The output is the runner's own, so the name still holds the file just examined.
+std::optional<mode_t> openToOwner(int root, const std::vector<std::string>& parts,
+                                  const struct stat& status, const char* step) {
+    const mode_t own = status.st_mode & 07777;
+    if (!S_ISREG(status.st_mode) || (own & S_IRUSR) || parts.empty())
+        return std::nullopt;
+    const std::vector<std::string> above(parts.begin(), parts.end() - 1);
+    const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
+    if (!folder || ::fchmodat(folder.get(), parts.back().c_str(), own | S_IRUSR, 0) != 0)
+        throw posix(step);
+    return own;
+}
+
 // The archive's origin onto the output just written, opened by its checked name: a link as
-// the link itself.
+// the link itself. The attributes are written and read back through a readable descriptor.
 std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
                          const std::vector<std::string>& parts) {
     UniqueFd item = openBeneath(root, joined(parts), O_PATH);
@@ -142,17 +157,7 @@ std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
         throw posix("opening extracted quarantine output");
     if (S_ISLNK(status.st_mode))
         return marker.apply(item.get());
-    // A file its owner may not read (mode 0000 or 0200) is opened to its owner for the marker
-    // alone: the attributes are written and read back through a readable descriptor. The output
-    // is the runner's own, so the name still holds the file just examined.
-    const mode_t own = status.st_mode & 07777;
-    const bool shut = S_ISREG(status.st_mode) && !(own & S_IRUSR);
-    if (shut) {
-        const std::vector<std::string> above(parts.begin(), parts.end() - 1);
-        const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
-        if (!folder || ::fchmodat(folder.get(), parts.back().c_str(), own | S_IRUSR, 0) != 0)
-            throw posix("opening extracted quarantine output");
-    }
+    const auto shut = openToOwner(root, parts, status, "opening extracted quarantine output");
     const dev_t device = status.st_dev;
     const ino_t inode = status.st_ino;
     item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
@@ -162,7 +167,7 @@ std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
         throw ServiceError(
             "The extracted quarantine output changed while opening it. Items have been kept.");
     const std::int64_t bytes = marker.apply(item.get());
-    if (shut && ::fchmod(item.get(), own) != 0)
+    if (shut && ::fchmod(item.get(), *shut) != 0)
         throw posix("restoring the mode of extracted quarantine output");
     return bytes;
 }
@@ -407,6 +412,25 @@ void recordFlags(FlagRecords& records, int root, const std::vector<std::string>&
 constexpr const char* changedBeforeFlags =
     "The extracted item changed before restoring file flags. Items have been kept.";
 
+// The change applied through `fd` and read back.
+void setFlags(int fd, const FlagChange& change) {
+    int current = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) {
+        // A volume that keeps no flags.
+        if (errno == ENOTTY || errno == EOPNOTSUPP)
+            return;
+        throw posix("restoring extracted file flags");
+    }
+    const int wanted = int(change.set | (std::uint32_t(current) & ~change.clear));
+    if (wanted == current)
+        return;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0)
+        throw posix("restoring extracted file flags");
+    int now = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &now) != 0 || now != wanted)
+        throw ServiceError("The extracted file flags were not preserved. Items have been kept.");
+}
+
 // Every recorded output proved to be the item it was, then each pending change applied through
 // the last name recorded for its item; a change whose item a later entry replaced is dropped.
 void restoreFlags(const FlagRecords& records, int root) {
@@ -420,25 +444,19 @@ void restoreFlags(const FlagRecords& records, int root) {
         const auto found = identities.find(identityOf(change));
         if (found == identities.end() || change.kind == S_IFLNK)
             continue;
-        const auto opened = openOutput(root, found->second.parts, true);
-        if (!sameOutput(opened, found->second))
+        const FlagChange& record = found->second;
+        const auto held = openOutput(root, record.parts, false);
+        if (!sameOutput(held, record))
             throw ServiceError(changedBeforeFlags);
-        int current = 0;
-        if (::ioctl(opened.fd.get(), FS_IOC_GETFLAGS, &current) != 0) {
-            // A volume that keeps no flags.
-            if (errno == ENOTTY || errno == EOPNOTSUPP)
-                continue;
-            throw posix("restoring extracted file flags");
-        }
-        const int wanted = int(change.set | (std::uint32_t(current) & ~change.clear));
-        if (wanted == current)
-            continue;
-        if (::ioctl(opened.fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
-            throw posix("restoring extracted file flags");
-        int now = 0;
-        if (::ioctl(opened.fd.get(), FS_IOC_GETFLAGS, &now) != 0 || now != wanted)
-            throw ServiceError(
-                "The extracted file flags were not preserved. Items have been kept.");
+        // The flags are set through a readable descriptor.
+        const auto shut =
+            openToOwner(root, record.parts, held.item, "opening extracted flag output");
+        const auto opened = openOutput(root, record.parts, true);
+        if (!sameOutput(opened, record))
+            throw ServiceError(changedBeforeFlags);
+        setFlags(opened.fd.get(), change);
+        if (shut && ::fchmod(opened.fd.get(), *shut) != 0)
+            throw posix("restoring the mode of extracted flag output");
     }
 }
 

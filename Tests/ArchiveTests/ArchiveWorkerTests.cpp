@@ -307,6 +307,16 @@ TEST_F(ArchiveJobs, AReadOnlyMemberTakesTheOriginOfItsArchive) {
     EXPECT_EQ(statusOf(member).st_mode & 07777, 0444u);
 }
 
+// An item's file flags; -1 when they cannot be read.
+int flagsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = -1;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    ::close(fd);
+    return flags;
+}
+
 // The flags of the stream's entries come back once it is written; the immutable and append-only
 // flags stay off, so that nothing extracted is left that cannot be published or removed.
 TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
@@ -321,14 +331,6 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
                            file("plain.txt")});
     const auto ended = extract(archive, "flags", target);
     ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
-    const auto flagsOf = [](const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int flags = -1;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-            flags = -1;
-        ::close(fd);
-        return flags;
-    };
     const std::string extracted = target + "/flags";
     EXPECT_EQ(flagsOf(extracted + "/backup") & FS_NODUMP_FL, FS_NODUMP_FL);
     EXPECT_EQ(flagsOf(extracted + "/backup/data-too.bin") & FS_NODUMP_FL, FS_NODUMP_FL);
@@ -526,6 +528,33 @@ TEST_F(UserExtractions, AnUnreadableFileLinkedTwiceTakesTheOriginOfItsArchive) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
+// Files their owner may not read (mode 0000, linked under a second name, and write only) that
+// carry the "no dump" flag: each is opened to its owner only while its flag is set, and arrives
+// with its mode and its flag.
+TEST_F(UserExtractions, AnUnreadableFileTakesItsNoDumpFlag) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    auto unreadable = file("none.bin", "none");
+    unreadable.mode = 0000;
+    unreadable.flags = FS_NODUMP_FL;
+    auto writeOnly = file("write-only.txt", "write");
+    writeOnly.mode = 0200;
+    writeOnly.flags = FS_NODUMP_FL;
+    const std::string archive = source + "/nodump.tar.gz";
+    writeArchive(archive, {unreadable, hardLink("none-too.bin", "none.bin"), writeOnly});
+    EXPECT_EQ(extractAsUser(archive, "nodump", ""), "completed\n");
+    const std::string extracted = target + "/nodump";
+    for (const auto& [name, mode] :
+         {std::pair{"none.bin", 0u}, std::pair{"write-only.txt", 0200u}}) {
+        EXPECT_EQ(statusOf(extracted + "/" + name).st_mode & 07777, mode) << name;
+        EXPECT_EQ(flagsOf(extracted + "/" + name) & FS_NODUMP_FL, FS_NODUMP_FL) << name;
+    }
+    EXPECT_EQ(contentsOf(extracted),
+              (std::map<std::string, std::string>{
+                  {"none.bin", "none"}, {"none-too.bin", "none"}, {"write-only.txt", "write"}}));
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
 // An output holding a file and a hard link to it, with the worker killed at each step of the
 // build and its publication (and, once the output is recorded, again at each step of its removal
 // under the hard-link journal) and the job then run again or cancelled, as root and as a user:
@@ -668,6 +697,72 @@ TEST_F(HardLinkedOutputs, AChangedLinkedFileIsKeptForReview) {
                       {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
         std::filesystem::remove_all(staging.front());
     }
+}
+
+// A file of the earlier output touched (its times moved) while that output is removed, once the
+// first name of the linked pair went: each item's proof weighs no times and passes, and the
+// removal's own check then meets the new version. The folder is kept for review as for any item
+// changed before, and the rerun extracts again (here in this process, the output written by the
+// test) or the cancellation ends.
+TEST_F(HardLinkedOutputs, AFileTouchedDuringTheRemovalOfTheEarlierOutputIsKeptForReview) {
+    for (const char* touched : {"b.bin", "c.txt"})
+        for (const bool cancel : {false, true}) {
+            const std::string name = std::string(touched) + (cancel ? "-cancelled" : "-rerun");
+            SCOPED_TRACE(name);
+            Job job = boundJob(OperationKind::extract, {archive}, target, name);
+            ASSERT_TRUE(killedAt(job, "artifact-output"));
+            const auto staging = stagingNames(target);
+            ASSERT_EQ(staging.size(), 1u);
+            const std::string item = staging.front() + "/contents/" + touched;
+            NativeTransfer::Options options;
+            options.observer = [&, done = false](std::string_view step) mutable {
+                if (step == "artifactHardLinkReceipt" && !std::exchange(done, true)) {
+                    EXPECT_EQ(::utimensat(AT_FDCWD, item.c_str(), nullptr, 0), 0);
+                }
+            };
+            job.rollbackRequested = cancel;
+            NativeTransfer engine(
+                job, folder / "checkpoints", [](const WorkerEvent&) {},
+                [](const Conflict&) {
+                    return ConflictReply{"cancel", {}, false};
+                },
+                options);
+            Job ended;
+            try {
+                ended = engine.runArtifact([](const std::string& output,
+                                              const std::function<void()>& awaitInputs) {
+                    awaitInputs();
+                    makeFolder(output);
+                    writeFile(output + "/a.bin", "linked data");
+                    ASSERT_EQ(::link((output + "/a.bin").c_str(), (output + "/b.bin").c_str()), 0);
+                    writeFile(output + "/c.txt", "c");
+                });
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+                std::filesystem::remove_all(staging.front());
+                continue;
+            }
+            EXPECT_EQ(ended.state, cancel ? JobState::cancelled : JobState::completed);
+            ASSERT_FALSE(ended.warnings.empty());
+            EXPECT_THAT(ended.warnings.front(),
+                        ::testing::StartsWith("Temporary archive output was kept for review: " +
+                                              staging.front() + "\n"));
+            ASSERT_TRUE(ended.retainedCopies);
+            EXPECT_EQ(ended.retainedCopies->front().destination, staging.front());
+            EXPECT_TRUE(present(item));
+            EXPECT_EQ(stagingNames(target), staging);
+            if (cancel) {
+                EXPECT_FALSE(present(target + "/" + name));
+            } else {
+                EXPECT_EQ(contentsOf(target + "/" + name),
+                          (std::map<std::string, std::string>{
+                              {"a.bin", "linked data"}, {"b.bin", "linked data"}, {"c.txt", "c"}}));
+            }
+            EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+            for (const auto& entry : std::filesystem::directory_iterator(checkpoint(job)))
+                EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("links")));
+            std::filesystem::remove_all(staging.front());
+        }
 }
 
 // A folder kept for review with an unrecorded linked output (a build killed before its output

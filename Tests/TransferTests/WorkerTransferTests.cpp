@@ -6,6 +6,8 @@
 #include "ProbeRun.hpp"
 #include "TransferFixture.hpp"
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/sysmacros.h>
 
 #include <gmock/gmock.h>
@@ -123,6 +125,132 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
     EXPECT_EQ(readFile(target + "/large.bin"), readFile(source + "/large.bin"));
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_EQ(resumed.job->results.size(), 1u);
+}
+
+// `body` run as uid 1000 in a child process that keeps the worker's check of its parent
+// possible; what it returns, or why it did not end normally.
+std::string asUser(const std::string& report, const std::function<std::string()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A process that gave up root is not dumpable, so its worker could not check it.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
+            ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
+            ::unsetenv("XDG_RUNTIME_DIR") != 0)
+            ::_exit(3);
+        writeFile(report, body());
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the user's run did not end normally";
+    return readFile(report);
+}
+
+// A user's copy of a tree that holds a read-only file (0444), killed in the tree's large file
+// once the read-only file was staged with its mode, or in the middle of the read-only file
+// itself: the same user's next run goes on from the staged tree and publishes each file with its
+// source's mode. A staged file of another owner is not opened up: that run stops with the error
+// and leaves the file as it was.
+TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    struct Case {
+        const char* name;
+        bool readOnlyFirst; // the read-only file is the small one, copied before the large one
+        bool ownedByAnother;
+    };
+    const std::string checkpoints = folder / "checkpoints";
+    makeFolder(checkpoints);
+    for (const std::string& path : {folder.path(), source, target, checkpoints})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    for (const Case& c : {Case{"staged-whole", true, false}, Case{"killed-in-it", false, false},
+                          Case{"another-owner", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = source + "/" + c.name, into = target + "/" + c.name;
+        makeFolder(tree);
+        makeFolder(into);
+        writeFile(tree + "/one", "");
+        writeFile(tree + "/two", "");
+        // The worker reads the folder in this same order.
+        std::vector<std::string> order;
+        for (const auto& entry : std::filesystem::directory_iterator(tree))
+            order.push_back(entry.path().filename().string());
+        ASSERT_EQ(order.size(), 2u);
+        const std::string readOnly = c.readOnlyFirst ? order[0] : order[1];
+        const std::string other = c.readOnlyFirst ? order[1] : order[0];
+        writeFile(tree + "/" + (c.readOnlyFirst ? readOnly : other), "read only");
+        writePattern(tree + "/" + (c.readOnlyFirst ? other : readOnly), 16 * 1048576, 4);
+        ASSERT_EQ(::chmod((tree + "/" + readOnly).c_str(), 0444), 0);
+        for (const std::string& path : {tree, into, tree + "/one", tree + "/two"})
+            ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+        const Job job = boundJob(OperationKind::copy, {tree}, into);
+
+        const std::string killed = asUser(folder / "report", [&]() -> std::string {
+            ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+            ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
+            ProbeRun probe(folder.path(), job, {});
+            if (!probe.progressPast(2 * 1048576) || !probe.signalWorker(SIGKILL))
+                return "the kill missed";
+            probe.finish();
+            return "killed";
+        });
+        ASSERT_EQ(killed, "killed");
+        const auto staged = stagingNames(into);
+        ASSERT_EQ(staged.size(), 1u);
+        const std::string stagedFile = staged.front() + "/" + readOnly;
+        // Its metadata copied, or not yet.
+        EXPECT_EQ(statusOf(stagedFile).st_mode & 07777, c.readOnlyFirst ? 0444u : 0644u);
+        if (c.ownedByAnother) {
+            ASSERT_EQ(::chown(stagedFile.c_str(), 0, 0), 0);
+        }
+
+        const std::string ended = asUser(folder / "report", [&] {
+            const auto last = lastEventOf(folder.path(), job);
+            return last.kind + "\n" + last.message.value_or("");
+        });
+        if (c.ownedByAnother) {
+            EXPECT_THAT(ended, ::testing::StartsWith("error\n"));
+            EXPECT_THAT(ended, ::testing::HasSubstr("opening the temporary destination for "
+                                                    "writing: Permission denied"));
+            EXPECT_EQ(statusOf(stagedFile).st_mode & 07777, 0444u);
+            EXPECT_EQ(statusOf(stagedFile).st_uid, 0u);
+            continue;
+        }
+        EXPECT_EQ(ended, "completed\n");
+        EXPECT_EQ(statusOf(into + "/" + c.name + "/" + readOnly).st_mode & 07777, 0444u);
+        EXPECT_EQ(describeTree(into + "/" + c.name), describeTree(tree));
+        EXPECT_THAT(stagingNames(into), IsEmpty());
+    }
+}
+
+// A user's copy of read-only items with attributes of their own: a file (0444) and a folder
+// (0555) arrive with their modes and their attributes, and the copy warns of nothing.
+TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    const std::string tree = source + "/shut";
+    makeFolder(tree);
+    writeFile(tree + "/note.txt", "read only");
+    for (const std::string& path : {tree + "/note.txt", tree}) {
+        ASSERT_EQ(::setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), path == tree ? 0555 : 0444), 0) << path;
+    }
+    for (const std::string& path : {folder.path(), source, target, tree, tree + "/note.txt"})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    const Job job = boundJob(OperationKind::copy, {tree}, target);
+    const std::string ended = asUser(folder / "report", [&] {
+        const auto last = lastEventOf(folder.path(), job);
+        std::string text = last.kind + "\n";
+        if (last.job)
+            for (const auto& warning : last.job->warnings)
+                text += warning + "\n";
+        return text;
+    });
+    EXPECT_EQ(ended, "completed\n");
+    EXPECT_EQ(describeTree(target + "/shut"), describeTree(tree));
+    EXPECT_EQ(describe(target + "/shut/note.txt").attributes.at("user.note"), "kept");
+    ::chmod((target + "/shut").c_str(), 0755);
+    ::chmod(tree.c_str(), 0755);
 }
 
 TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {

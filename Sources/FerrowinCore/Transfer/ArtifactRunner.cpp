@@ -702,8 +702,18 @@ void ArtifactRunner::removeRecordedOutput(const ArtifactStaging& record,
     if (cleanup->holdsLinks())
         for (const auto& entry : remaining)
             proveItem(entry);
-    cleanup->run(removed);
-    cleanup->view(manifest).remove(synchronize, proveItem, proveItem, removed);
+    // An item changed after its proof (a touch moves only its times, which the proof leaves
+    // aside) fails the removal's own check. Found again as a change before the removal would be,
+    // it keeps the folder for review; any other failure is the run's.
+    try {
+        cleanup->run(removed);
+        cleanup->view(manifest).remove(synchronize, proveItem, proveItem, removed);
+    } catch (const Refusal&) {
+        throw;
+    } catch (const ServiceError&) {
+        refusing(folder, [&] { CancelledStaging::remaining(cleanup->view(manifest)); });
+        throw;
+    }
 }
 
 // A build stopped before its output was recorded leaves that output unproved, but in a folder

@@ -78,6 +78,37 @@ void removeItem(const std::string& path) {
     removeItem(AT_FDCWD, path, path);
 }
 
+// A staged file an earlier run left for writing again. One whose metadata was already copied
+// has its source's mode, which may shut out its owner (0444): the owner gets read and write back
+// for the copy to go on, and the metadata copy gives it that mode again. A file of another owner
+// is left as it is, and the open's own failure stands.
+platform::UniqueFd reopenStaged(int folder, const std::string& name) {
+    platform::UniqueFd output(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (output || errno != EACCES)
+        return output;
+    const auto refused = [] {
+        errno = EACCES;
+        return platform::UniqueFd();
+    };
+    const platform::UniqueFd held(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!held || ::fstat(held.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR))
+        return refused();
+    // Such a descriptor takes no fchmod; its link in /proc names the very inode it holds.
+    const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+    if (::chmod(self.c_str(), (status.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+        return refused();
+    output = platform::UniqueFd(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (output && (::fstat(output.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+                   opened.st_ino != status.st_ino))
+        return refused();
+    return output;
+}
+
 // Hashes again the prefix an earlier run staged, from the source, so that the witness covers
 // the whole file.
 void hashPrefix(int fd, const std::string& source, off_t length, PipelinedSha256& hash) {
@@ -468,8 +499,7 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
             data = CopiedDataWitness::file(input.get(), opened.st_size, context_.witnessProgress());
     } else {
         if (!output)
-            output = platform::UniqueFd(::openat(target.folder, target.name.c_str(),
-                                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            output = reopenStaged(target.folder, target.name);
         if (!output)
             throw ServiceError(
                 context_.posix(staging, "opening the temporary destination for writing"));

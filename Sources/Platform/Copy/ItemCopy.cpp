@@ -324,6 +324,9 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
         errno != EPERM)
         fail(errno);
     if (!link) {
+        // Writing attributes takes write access, which a read-only mode would take from a
+        // user's copy: they come before the mode.
+        fail(copyUserAttributes(source, copied, sourceFd, copiedFd));
         // A copy created with its mode already keeps it, unless the change of owner cleared
         // its set-user and set-group bits.
         if ((owned || (current.status.st_mode & 07777) != (status.st_mode & 07777)) &&
@@ -333,7 +336,6 @@ std::vector<MetadataFailure> copyMetadata(const std::string& source, const std::
         // No ACL text: the source's ACL, if any, says no more than its mode bits.
         if (!known || !known->acl.empty())
             fail(copyAcl(source, copied, folder, sourceFd, copiedFd));
-        fail(copyUserAttributes(source, copied, sourceFd, copiedFd));
     }
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if ((copiedFd >= 0 ? ::futimens(copiedFd, times)
