@@ -281,6 +281,42 @@ TEST_F(ListingStoreTest, ASortInPartsGivesThePlainSort) {
     }
 }
 
+// A sort in parts merges them round by round, each round cut into pieces of its output, for
+// part counts that are not powers of two too; a large batch after a large first one is merged
+// into the published rows when it is the smaller, and sorted with them otherwise.
+TEST_F(ListingStoreTest, SortsAndMergesInAnyNumberOfPartsGiveThePlainSort) {
+    const std::vector<std::string> stems{"IMG_", "Report ", "\u00fcber ", "a", "File"};
+    const FileSortOrder order{SortKey::name, true, true};
+    std::mt19937 random(41);
+    for (const int parts : {3, 5, 7}) {
+        SCOPED_TRACE(parts);
+        std::vector<FileItem> rows;
+        for (int n = 0; n < parts * 16'384 + parts; ++n) {
+            const std::string name =
+                stems[random() % stems.size()] + std::to_string(random() % 300);
+            rows.push_back(FileItem::make("/d/" + std::to_string(n) + "/" + name, n % 5 == 0, false,
+                                          false, n, 0, 0, 0, 1000, 1000, 0644, "File"));
+        }
+        auto expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), ItemOrder{order});
+        const auto samePaths = [&](const ListingSnapshot& snapshot) {
+            return snapshot.count() == std::int64_t(expected.size()) &&
+                   std::equal(
+                       expected.begin(), expected.end(), snapshot.items.begin(),
+                       [](const FileItem& a, const FileItem& b) { return a->path == b->path; });
+        };
+        EXPECT_TRUE(samePaths(ingest(*makeStore(), rows, order, true))) << "at once";
+        for (const auto split : {rows.size() * 3 / 5, rows.size() * 2 / 5}) {
+            auto store = makeStore();
+            ingest(*store, {rows.begin(), rows.begin() + std::ptrdiff_t(split)}, order, true);
+            const auto whole =
+                ingest(*store, {rows.begin() + std::ptrdiff_t(split), rows.end()}, order, true);
+            EXPECT_TRUE(samePaths(whole)) << "in two batches split at " << split;
+            expectIndexMatchesRows(whole);
+        }
+    }
+}
+
 // The held rows are found by a view of their own path: a row replaced by another (whose fields
 // the first one does not share) must still be found once the first is gone.
 TEST_F(ListingStoreTest, ARowReplacedByAnotherIsStillFoundByItsPath) {

@@ -27,9 +27,38 @@ using KeyedOrder = KeyedItemOrder;
 // the parts take are the ones it leaves idle.
 constexpr std::size_t rowsPerSortPart = 16'384;
 
+// How many of the first `taken` rows of the merge of a and b come from a, when b's row goes
+// first only if it orders strictly before a's, as std::merge takes them.
+template <class Row, class Before>
+std::size_t mergeSplit(std::span<const Row> a, std::span<const Row> b, std::size_t taken,
+                       const Before& before) {
+    std::size_t low = taken > b.size() ? taken - b.size() : 0;
+    std::size_t high = std::min(taken, a.size());
+    while (low < high) {
+        const std::size_t fromA = low + (high - low) / 2;
+        if (before(b[taken - fromA - 1], a[fromA]))
+            high = fromA;
+        else
+            low = fromA + 1;
+    }
+    return low;
+}
+
+// The rows [from, to) of the merge of a and b, written to out + from.
+template <class Row, class Out, class Before>
+void mergePiece(std::span<Row> a, std::span<Row> b, std::size_t from, std::size_t to, Out out,
+                const Before& before) {
+    const std::size_t startA = mergeSplit<Row>(a, b, from, before);
+    const std::size_t endA = mergeSplit<Row>(a, b, to, before);
+    std::merge(a.begin() + std::ptrdiff_t(startA), a.begin() + std::ptrdiff_t(endA),
+               b.begin() + std::ptrdiff_t(from - startA), b.begin() + std::ptrdiff_t(to - endA),
+               out + std::ptrdiff_t(from), before);
+}
+
 // Ties of the sort key are broken by path, and paths are unique among the rows, so the order is
 // total: the result depends neither on the order in which the rows were gathered nor on how the
-// sort splits them. A collated order sorts compact rows that reach the items only on ties.
+// sort splits them. A collated order sorts compact rows that reach the items only on ties. A row
+// keeps its keys; those still missing (a new order's) are made here, in the parts.
 void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
@@ -51,18 +80,26 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
             keyed[i] = {sortingKey(rows[i], *text), &rows[i]};
         sortKeyed(std::span(keyed).subspan(bounds[part], bounds[part + 1] - bounds[part]), sort);
     });
-    // Neighbouring parts merge in pairs, the pairs of a round at once.
+    // Neighbouring parts merge in pairs, round by round. Every round is cut into as many pieces
+    // of its output as there are parts, so that the last rounds, of few long pairs, take all
+    // the processors too.
     std::vector<KeyedRow> spare(parts > 1 ? count : 0);
+    const auto at = [&](std::size_t part) { return bounds[std::min(part, parts)]; };
     for (std::size_t width = 1; width < parts; width *= 2) {
         const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-        listingparts::inParts(pairs, [&](std::size_t pair) {
-            const auto at = [&](std::size_t part) {
-                return std::ptrdiff_t(bounds[std::min(part, parts)]);
-            };
-            const std::size_t first = pair * 2 * width;
-            std::merge(keyed.begin() + at(first), keyed.begin() + at(first + width),
-                       keyed.begin() + at(first + width), keyed.begin() + at(first + 2 * width),
-                       spare.begin() + at(first), order);
+        listingparts::inParts(parts, [&](std::size_t piece) {
+            const std::size_t begin = listingparts::partStart(count, parts, piece);
+            const std::size_t end = listingparts::partStart(count, parts, piece + 1);
+            for (std::size_t pair = 0; pair < pairs; ++pair) {
+                const std::size_t first = at(pair * 2 * width);
+                const std::size_t middle = at(pair * 2 * width + width);
+                const std::size_t last = at(pair * 2 * width + 2 * width);
+                if (std::max(first, begin) < std::min(last, end))
+                    mergePiece(std::span(keyed).subspan(first, middle - first),
+                               std::span(keyed).subspan(middle, last - middle),
+                               std::max(first, begin) - first, std::min(last, end) - first,
+                               spare.begin() + std::ptrdiff_t(first), order);
+            }
         });
         keyed.swap(spare);
     }
@@ -288,8 +325,7 @@ void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSor
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
     if (!pagingThreshold_) {
-        for (const auto& row : items)
-            acceptMemory(row);
+        acceptMemory(items);
     } else {
         walkUnderThreshold(items, cancelled);
     }
@@ -318,8 +354,7 @@ void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationF
         acceptDiskBatch(batch, cancelled);
         return;
     }
-    for (const auto& row : batch)
-        acceptMemory(row);
+    acceptMemory(batch);
 }
 
 FileItem ListingStore::hint(FileItem row) const {
@@ -341,6 +376,19 @@ FileItem ListingStore::hint(FileItem row) const {
         fields.typeIsResolved = true;
     }
     return row;
+}
+
+// Each row's slot in the table is fetched a few rows ahead of its look-up, so that the misses of
+// the cache overlap instead of coming one after the other.
+void ListingStore::acceptMemory(std::span<const FileItem> rows) {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < std::min(ahead, rows.size()); ++i)
+        entries_.prefetch(rows[i].pathHash());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + ahead < rows.size())
+            entries_.prefetch(rows[i + ahead].pathHash());
+        acceptMemory(rows[i]);
+    }
 }
 
 void ListingStore::acceptMemory(const FileItem& row) {
@@ -405,12 +453,15 @@ ListingSnapshot ListingStore::makeSnapshot(const FileSortOrder& sort, bool hidde
 
 ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidden) {
     assertIsolated();
-    std::vector<FileItem> rows;
     if (published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
         if (changed_.empty())
             return *published_;
         if (auto patched = patchWithoutReordering(*published_, sort, hidden))
             return *patched;
+        // A merge pays off for a few changes among many rows; changes as many as the rows shown
+        // are sorted with them instead, which gives the same order, since the order is total.
+        if (changed_.size() >= static_cast<std::size_t>(published_->count()))
+            return publishSorted(sortedRows(sort, hidden), sort, hidden);
         std::vector<FileItem> updates;
         updates.reserve(changed_.size());
         for (const Held* changed : changed_) {
@@ -428,15 +479,25 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
             return *published_;
         }
         sortRows(updates, sort);
-        rows = merged(*published_, std::move(updates), sort);
-    } else {
-        rows.reserve(entries_.size());
-        for (const auto& [path, entry] : entries_) {
-            if (isShown(entry.item, hidden))
-                rows.push_back(entry.item);
-        }
-        sortRows(rows, sort);
+        return publishSorted(merged(*published_, std::move(updates), sort), sort, hidden);
     }
+    return publishSorted(sortedRows(sort, hidden), sort, hidden);
+}
+
+std::vector<FileItem> ListingStore::sortedRows(const FileSortOrder& sort, bool hidden) const {
+    std::vector<FileItem> rows;
+    rows.reserve(entries_.size());
+    for (const auto& [path, entry] : entries_) {
+        if (isShown(entry.item, hidden))
+            rows.push_back(entry.item);
+    }
+    sortRows(rows, sort);
+    return rows;
+}
+
+// Publishes rows in their order, with the changed positions when every row kept its place.
+ListingSnapshot ListingStore::publishSorted(std::vector<FileItem> rows, const FileSortOrder& sort,
+                                            bool hidden) {
     ListingRows items(std::move(rows));
     ListingIndex index(items);
     std::optional<std::vector<std::int64_t>> changedIndices;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -113,6 +114,7 @@ private:
     void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
     void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;
+    void acceptMemory(std::span<const FileItem> rows);
     void acceptMemory(const FileItem& row);
     void acceptBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled);
     bool spillDue(const std::vector<FileItem>& batch) const;
@@ -136,6 +138,10 @@ private:
     ListingSnapshot makeSnapshot(const FileSortOrder& sort, bool hidden,
                                  const std::optional<ListingSnapshot>& comparingTo);
     ListingSnapshot buildSnapshot(const FileSortOrder& sort, bool hidden);
+    // Every held row shown under the setting, sorted.
+    std::vector<FileItem> sortedRows(const FileSortOrder& sort, bool hidden) const;
+    ListingSnapshot publishSorted(std::vector<FileItem> rows, const FileSortOrder& sort,
+                                  bool hidden);
     std::optional<ListingSnapshot> patchWithoutReordering(const ListingSnapshot& published,
                                                           const FileSortOrder& sort, bool hidden);
     std::vector<FileItem> merged(const ListingSnapshot& published, std::vector<FileItem> updates,

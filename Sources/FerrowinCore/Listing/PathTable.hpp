@@ -55,6 +55,12 @@ public:
         return nullptr;
     }
     bool contains(std::string_view path) const noexcept { return find(path) != nullptr; }
+    // Brings the slot that a look-up of `hash` reads first towards the cache, for a look-up a
+    // little later: in a large table that slot is a miss of the cache at every look-up.
+    void prefetch(std::size_t hash) const noexcept {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & mask()]);
+    }
 
     // The node of the path, made from `value` when there is none (the key then views `path`,
     // which must outlive it); true when it was made.

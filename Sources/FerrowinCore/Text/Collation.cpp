@@ -52,6 +52,14 @@ const Collator& shared() {
 // `small` holds short texts; longer ones go to `large`.
 const UChar* utf16(std::string_view text, std::array<UChar, 256>& small, std::vector<UChar>& large,
                    int32_t& length) {
+    // Most names are ASCII, whose bytes are their UTF-16 units: widened here at a fraction of
+    // the cost of the general conversion.
+    if (text.size() <= small.size() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::copy(text.begin(), text.end(), small.begin());
+        length = static_cast<int32_t>(text.size());
+        return small.data();
+    }
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(small.data(), small.size(), &length, text.data(),
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
