@@ -187,7 +187,7 @@ void CopyRunner::finishFrame(CopyFrame& frame) {
             ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!tree || ::syncfs(tree.get()) != 0)
             throw ServiceError(context_.posix(frame.working, "synchronizing the staged tree"));
-        context_.publish(frame.source, frame.working, frame.destination, false);
+        context_.publish(frame.source, frame.working, frame.destination, false, true);
     }
     ++job_.items;
     context_.progress(false);
