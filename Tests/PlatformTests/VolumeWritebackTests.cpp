@@ -22,10 +22,10 @@ TEST(VolumeWriteback, StopsWhenItGoesWhateverItsPauses) {
         milliseconds after;
         milliseconds pause;
     };
-    for (const Case& each : {Case{folder.c_str(), hours(1), hours(1)},
-                             Case{folder.c_str(), milliseconds(0), hours(1)},
-                             Case{folder.c_str(), milliseconds(0), milliseconds(0)},
-                             Case{"/nonexistent/ferrowin-writeback", milliseconds(0), hours(1)}}) {
+    for (const Case& each :
+         {Case{folder.c_str(), hours(1), hours(1)}, Case{folder.c_str(), milliseconds(0), hours(1)},
+          Case{folder.c_str(), milliseconds(0), milliseconds(0)},
+          Case{"/nonexistent/ferrowin-writeback", milliseconds(0), hours(1)}}) {
         SCOPED_TRACE(std::string(each.path) + " after " + std::to_string(each.after.count()));
         // A pause that held it up would keep this test running for an hour.
         const VolumeWriteback writeback(each.path, each.after, each.pause);
