@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -438,9 +440,10 @@ TEST(JsonCodec, TheForwardPassReadsArraysOfRecordsAsTheTreeDoesOneTextAfterAnoth
     }
 }
 
-// The pass reads booleans and strings straight into their fields and numbers through their
-// readers: for every value, null, other type, number out of range or cut literal in a required,
-// defaulted or optional field, it reads what the tree reads and refuses what the tree refuses.
+// The pass reads booleans, strings, numbers, identifiers and lists of strings straight into
+// their fields: for every value, null, other type, number out of range or cut literal in a
+// required, defaulted or optional field, it reads what the tree reads and refuses what the tree
+// refuses.
 TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
     struct Plain {
         bool on = false;
@@ -458,24 +461,31 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         std::int32_t level = 0;
         std::uint32_t group = 0;
         std::optional<std::int64_t> device;
+        Uuid id;
+        std::optional<Uuid> parent;
+        std::vector<std::string> tags{"kept"};
+        std::optional<std::vector<std::string>> paths;
         static constexpr auto jsonFields() {
             using json::defaulted, json::field;
-            return std::tuple{field("on", &Plain::on),       defaulted("kept", &Plain::kept),
-                              field("maybe", &Plain::maybe), field("name", &Plain::name),
+            return std::tuple{field("on", &Plain::on),         defaulted("kept", &Plain::kept),
+                              field("maybe", &Plain::maybe),   field("name", &Plain::name),
                               defaulted("note", &Plain::note), field("label", &Plain::label),
-                              field("count", &Plain::count), field("owner", &Plain::owner),
+                              field("count", &Plain::count),   field("owner", &Plain::owner),
                               defaulted("mode", &Plain::mode), field("big", &Plain::big),
                               field("when", &Plain::when),     field("later", &Plain::later),
                               field("level", &Plain::level),   defaulted("group", &Plain::group),
-                              field("device", &Plain::device)};
+                              field("device", &Plain::device), field("id", &Plain::id),
+                              field("parent", &Plain::parent), defaulted("tags", &Plain::tags),
+                              field("paths", &Plain::paths)};
         }
     };
-    const std::vector<std::string> keys{"on",    "kept",  "maybe", "name",  "note",
-                                        "label", "count", "owner", "mode",  "big",
-                                        "when",  "later", "level", "group", "device"};
-    const std::vector<std::string> bases{"true",   "true", "true", R"("t")", R"("t")",
-                                         R"("t")", "7",    "7",    "7",      "7",
-                                         "7",      "7",    "7",    "7",      "7"};
+    const std::vector<std::string> keys{
+        "on",   "kept",  "maybe", "name",  "note",   "label", "count",  "owner", "mode", "big",
+        "when", "later", "level", "group", "device", "id",    "parent", "tags",  "paths"};
+    const std::string uuid = R"("0F8FAD5B-D9CB-469F-A165-70867728950E")";
+    const std::vector<std::string> bases{"true", "true", "true", R"("t")", R"("t")", R"("t")", "7",
+                                         "7",    "7",    "7",    "7",      "7",      "7",      "7",
+                                         "7",    uuid,   uuid,   "[]",     "[]"};
     const std::vector<std::string> values{
         "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
         "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
@@ -488,7 +498,17 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         // UTF-8 past the first blocks, cut, overlong, a surrogate, beyond U+10FFFF
         "\"" + std::string(40, 'a') + "\xe2\x80\x94 \xf0\x9f\x98\x80\"",
         "\"" + std::string(40, 'a') + "\xc3(\"", "\"cut \xe2\x80\"", "\"\xc0\xaf\"",
-        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\""};
+        "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"" + std::string(70, 'l') + "\xc3\xa9\"",
+        // identifiers in either case, escaped, cut, too long, with a byte that is no digit
+        uuid, R"("0f8fad5b-d9cb-469f-a165-70867728950e")",
+        R"("\u0030F8FAD5B-D9CB-469F-A165-70867728950E")", R"("0F8FAD5B-D9CB-469F-A165-7086772895")",
+        R"("0F8FAD5B-D9CB-469F-A165-70867728950E0")", R"("0F8FAD5B-D9CB-469F-A165-70867728950G")",
+        R"("0F8FAD5B-D9CB-469F-A165-70867728950E)", R"("0F8FAD5BxD9CB-469F-A165-70867728950E")",
+        // lists of strings: empty, short, escaped, long, more than fit at once, and broken
+        "[ ]", R"(["a"])", R"(["a","b"])", R"([ "\/x" , "caf\u00e9" ])",
+        R"(["a string of more than thirty-two bytes","b"])",
+        R"(["1","2","3","4","5","6","7","8","9","10","11","12","13","14","15","16","17"])", "[1]",
+        "[null]", R"(["a",])", R"(["a" "b"])", R"(["a")", R"([["a"]])", "{}"};
     const auto outcome = [](auto&& read) -> std::string {
         try {
             return json::encode(read());
@@ -509,7 +529,8 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                 text, [&](json::Value& root) { forward.emplace(json::readForward<Plain>(root)); });
             // The tree alone reads a number "-0", and integers written with a fraction or an
             // exponent.
-            const bool number = field >= 6, integer = number && (field < 10 || field >= 12);
+            const bool number = field >= 6 && field < 15,
+                       integer = number && (field < 10 || field >= 12);
             const bool treeOnly =
                 (number && value == "-0") || (integer && (value == "3.0" || value == "1e2"));
             if (!treeOnly) {
@@ -518,6 +539,154 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
             if (taken) {
                 EXPECT_EQ(json::encode(*forward), tree) << text;
             }
+        }
+    }
+}
+
+// Escaped slashes are unescaped a block at a time while they are a block's only escapes: with
+// slashes, other escapes, quotes, control characters and UTF-8 at every place of strings of
+// every length, near the text's end or far from it, the pass reads what the tree reads.
+TEST(JsonCodec, TheForwardPassUnescapesStringsAsTheTreeDoes) {
+    const std::vector<std::string> specials{
+        R"(\/)",       R"(\/\/)",     R"(\\/)",  R"(\\\/)", R"(\"\/)", R"(\n\/)",          R"(/\/)",
+        "\xc3\xa9\\/", R"(\u00e9\/)", "\\/\x01", "\\/\xff", R"(\/\q)", R"(\/\ud83d\ude00)"};
+    for (const auto& special : specials) {
+        for (std::size_t length = 0; length < 80; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string name(length, 'a');
+                for (std::size_t i = 0; i < length; i += 7)
+                    name.replace(i, 2, R"(\/)");
+                name.insert(at, special);
+                for (const std::size_t room : {0, 60}) {
+                    const std::string text =
+                        R"({"name":")" + name + R"(","count":1)" +
+                        (room ? R"(,"x":")" + std::string(room, 'b') + "\"" : "") + "}";
+                    std::string tree;
+                    try {
+                        tree = json::encode(json::read<Inner>(json::parse(text)));
+                    } catch (const json::JsonError&) {
+                        tree = "error";
+                    }
+                    std::optional<Inner> forward;
+                    const bool taken = json::readForward(text, [&](json::Value& root) {
+                        forward.emplace(json::readForward<Inner>(root));
+                    });
+                    ASSERT_EQ(taken, tree != "error") << text;
+                    if (taken) {
+                        ASSERT_EQ(json::encode(*forward), tree) << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A record's members are looked for in the order the writer writes them, then by key: in any
+// order, with a member missing, given twice, of no field, with an escaped key or white space
+// before its colon, the pass reads what the tree reads, and refuses only what the tree refuses
+// or reads the first of (a key given twice).
+TEST(JsonCodec, TheForwardPassReadsMembersInEveryOrderAsTheTreeDoes) {
+    struct Entry {
+        Uuid id;
+        std::string path;
+        std::optional<std::string> link;
+        std::int64_t size = 0;
+        double modified = 0;
+        bool hidden = false;
+        Shade shade = Shade::light;
+        std::vector<std::string> tags;
+        std::optional<Uuid> parent;
+        Inner inner;
+        static constexpr auto jsonFields() {
+            using json::defaulted, json::field;
+            return std::tuple{field("id", &Entry::id),
+                              field("path", &Entry::path),
+                              field("link", &Entry::link),
+                              field("size", &Entry::size),
+                              field("modified", &Entry::modified),
+                              defaulted("hidden", &Entry::hidden),
+                              defaulted("shade", &Entry::shade),
+                              field("tags", &Entry::tags),
+                              field("parent", &Entry::parent),
+                              field("inner", &Entry::inner)};
+        }
+    };
+    Entry sample{*Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+                 "/home/user/a file name long enough to leave the small string buffer.txt",
+                 "../b",
+                 123456789,
+                 1700000013.25,
+                 true,
+                 Shade::dark,
+                 {"work", "2026", "a tag longer than sixteen bytes"},
+                 Uuid::random(),
+                 {"n", 4}};
+    // The members as the writer writes them, one text each.
+    std::vector<std::string> members;
+    {
+        const std::string whole = json::encode(sample);
+        json::Object object = json::readObject(json::parse(whole));
+        object.forEach([&](std::string_view key, json::Element value) {
+            members.push_back("\"" + std::string(key) + "\":" + json::minified(value));
+        });
+    }
+    ASSERT_EQ(members.size(), 10u);
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i ? "," : "") + parts[i];
+        return text + "}";
+    };
+    std::vector<std::vector<std::string>> orders{members, {}};
+    orders.push_back(std::vector<std::string>(members.rbegin(), members.rend()));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        auto moved = members; // one member moved to the front
+        std::rotate(moved.begin(), moved.begin() + long(i), moved.begin() + long(i) + 1);
+        orders.push_back(moved);
+        auto missing = members;
+        missing.erase(missing.begin() + long(i));
+        orders.push_back(missing);
+        auto twiceAtOnce = members;
+        twiceAtOnce.insert(twiceAtOnce.begin() + long(i), members[i]);
+        orders.push_back(twiceAtOnce);
+        auto twiceAtTheEnd = members;
+        twiceAtTheEnd.push_back(members[i]);
+        orders.push_back(twiceAtTheEnd);
+        auto unknown = members;
+        unknown.insert(unknown.begin() + long(i), R"("other":{"id":1,"path":[null]})");
+        orders.push_back(unknown);
+        auto nulled = members;
+        nulled[i] = nulled[i].substr(0, nulled[i].find(':') + 1) + "null";
+        orders.push_back(nulled);
+        auto escaped = members; // the key's first letter as an escape
+        escaped[i] = "\"\\u00" + std::to_string(int(escaped[i][1]) / 16) +
+                     "0123456789abcdef"[escaped[i][1] % 16] + escaped[i].substr(2);
+        orders.push_back(escaped);
+        auto spaced = members;
+        spaced[i].insert(spaced[i].find(':'), " ");
+        orders.push_back(spaced);
+    }
+    const auto outcome = [](auto&& read) -> std::string {
+        try {
+            return json::encode(read());
+        } catch (const json::JsonError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (const auto& order : orders) {
+        const std::string text = joined(order);
+        const auto tree = outcome([&] { return json::read<Entry>(json::parse(text)); });
+        EXPECT_EQ(outcome([&] { return json::decode<Entry>(text); }), tree) << text;
+        std::optional<Entry> forward;
+        const bool taken = json::readForward(
+            text, [&](json::Value& root) { forward.emplace(json::readForward<Entry>(root)); });
+        std::set<std::string> keys;
+        bool twice = false;
+        for (const auto& member : order)
+            twice |= !keys.insert(member.substr(0, member.find(':'))).second;
+        EXPECT_EQ(taken, !twice && tree.rfind("error", 0) != 0) << text;
+        if (taken) {
+            EXPECT_EQ(json::encode(*forward), tree) << text;
         }
     }
 }

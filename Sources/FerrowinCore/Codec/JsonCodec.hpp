@@ -28,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+namespace ferrowin {
+class Uuid;
+}
+
 namespace ferrowin::json {
 
 template <class T, class Enable = void>
@@ -289,8 +293,9 @@ inline constexpr auto fieldReaders = []<std::size_t... I>(std::index_sequence<I.
 }
 (std::make_index_sequence<fieldCount<T>>{});
 
-// Which fields the pass reads in place: booleans, strings, 64-bit integers and doubles,
-// optional or not, and plain integers of the common narrower widths, of the default codec.
+// Which fields the pass reads in place: booleans, strings, 64-bit integers, doubles,
+// identifiers and lists of strings, optional or not, and plain integers of the common narrower
+// widths, of the default codec.
 template <class R, class M, class C>
 constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
     using V = typename OptionalTraits<M>::Value;
@@ -306,6 +311,10 @@ constexpr Value::FieldKind fieldKind(const Field<R, M, C>&) {
         return optional ? K::optionalInt64 : K::int64;
     else if constexpr (std::is_same_v<V, double>)
         return optional ? K::optionalNumber : K::number;
+    else if constexpr (std::is_same_v<V, Uuid>)
+        return optional ? K::optionalUuid : K::uuid;
+    else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+        return optional ? K::optionalStrings : K::strings;
     else if constexpr (optional)
         return K::reader;
     else if constexpr (std::is_same_v<V, std::int32_t>)

@@ -1,6 +1,7 @@
 #include "Codec/JsonReader.hpp"
 
 #include "Codec/ByteBlock.hpp"
+#include "Codec/Uuid.hpp"
 
 #include <simdjson.h>
 
@@ -380,6 +381,41 @@ char* unicodeEscape(ForwardCursor& c, char* out) {
     return out;
 }
 
+// Unescapes a string's text from `run` into `out` a block at a time while the only escapes in
+// a block are escaped slashes, whose backslashes are left out: one copy a slash rather than a
+// pass of the general loop. Returns where the general loop goes on, `out` then where its text
+// goes; a block's quote or control character ends the blocks, the text before it left to the
+// general loop.
+const char* slashEscapes(const char* run, const char* end, char*& out, bool& high) {
+    // Each block and the block one byte on, whose slashes are those after the block's bytes,
+    // are read whole, and so is the block at every slash's place.
+    while (end - run >= 48) {
+        const ByteBlock block = loadBlock(run);
+        const unsigned backslashes = bytesEqual(block, '\\');
+        const unsigned ends = bytesEqual(block, '"') | controlBytes(block);
+        const unsigned before = ends ? (ends & -ends) - 1 : 0xffffu;
+        const unsigned escapes = backslashes & before;
+        if ((escapes & ~bytesEqual(loadBlock(run + 1), '/')) != 0)
+            break;
+        high |= (highBytes(block) & before) != 0;
+        const char* from = run;
+        for (unsigned left = escapes; left != 0; left &= left - 1) {
+            const char* const escape = run + __builtin_ctz(left);
+            storeBlock(out, loadBlock(from));
+            out += escape - from;
+            from = escape + 1; // the slash, copied with the text after it
+        }
+        if (ends != 0)
+            return from;
+        // The text from the last slash to the block's end, the slash maybe past it.
+        const char* const next = std::max(from, run + 16);
+        storeBlock(out, loadBlock(from));
+        out += next - from;
+        run = next;
+    }
+    return run;
+}
+
 // The string at the cursor, its quotes taken. Plain text is the text's own bytes; text with
 // escapes is unescaped into the pass's buffer. Raw control characters, bad escapes and bytes
 // that are not UTF-8 fail the pass, as they fail the tree.
@@ -399,6 +435,9 @@ std::string_view takeString(ForwardCursor& c) {
     char* const unescaped = c.strings;
     char* out = unescaped;
     const char* run = start;
+    // A path's escaped slashes a block at a time, while each block's escapes are all of them.
+    run = slashEscapes(run, c.end, out, high);
+    stop = stringStop(run, c.end, high);
     for (;;) {
         // A short run, such as a path's part between escaped slashes, as one block: the text
         // has the block, and the output, never ahead of the text, has its room.
@@ -925,10 +964,61 @@ template <class T>
     }
 }
 
+// Any number but a short integer as a double, in one call: its text is read and converted
+// without handing its record back through memory.
+[[gnu::flatten]] double otherDouble(ForwardCursor& c) {
+    return doubleValue(takeOtherNumber(c));
+}
+
 [[gnu::always_inline]] inline double takeDouble(ForwardCursor& c) {
     if (std::uint64_t value; takeShortInteger(c, value))
         return double(value);
-    return doubleValue(outOfLine(c, [](ForwardCursor& k) { return takeOtherNumber(k); }));
+    return outOfLine(c, [](ForwardCursor& k) { return otherDouble(k); });
+}
+
+// An identifier as its codec writes it, its 36 characters between quotes, is parsed where it
+// stands; any other text is read as a string first, as the tree reads it.
+[[gnu::always_inline]] inline Uuid takeUuid(ForwardCursor& c) {
+    if (c.end - c.at >= 38 && c.at[0] == '"' && c.at[37] == '"')
+        if (const auto id = Uuid::parse(std::string_view(c.at + 1, 36))) {
+            c.at += 38;
+            return *id;
+        }
+    const auto id = Uuid::parse(outOfLine(c, [](ForwardCursor& k) { return takeFieldString(k); }));
+    if (!id)
+        notForward();
+    return *id;
+}
+
+// A list of strings into its field, each string made once, in its final place, and the list's
+// room made once for all of them when they are few.
+void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
+    out.clear();
+    if (!enterContainer(c, '[', ']'))
+        return;
+    // The strings' texts, left unset until read: a list of a few costs no clearing of room for
+    // many.
+    struct Text {
+        const char* data;
+        std::size_t size;
+    };
+    constexpr std::size_t room = 8;
+    Text texts[room];
+    std::size_t count = 0;
+    const auto append = [&] {
+        out.reserve(out.size() + count);
+        for (std::size_t i = 0; i < count; ++i)
+            out.emplace_back(texts[i].data, texts[i].size);
+        count = 0;
+    };
+    do {
+        if (count == room)
+            append();
+        // Unescaped text stays in the pass's buffer until the pass ends.
+        const std::string_view text = takeFieldString(c);
+        texts[count++] = Text{text.data(), text.size()};
+    } while (nextInContainer(c, ']'));
+    append();
 }
 
 [[gnu::always_inline]] inline std::uint64_t readFieldsFrom(ForwardCursor& c,
@@ -1019,6 +1109,23 @@ template <class T>
             break;
         case FieldKind::optionalNumber:
             static_cast<std::optional<double>*>(place)->emplace(takeDouble(c));
+            break;
+        case FieldKind::uuid:
+            *static_cast<Uuid*>(place) = takeUuid(c);
+            break;
+        case FieldKind::optionalUuid:
+            static_cast<std::optional<Uuid>*>(place)->emplace(takeUuid(c));
+            break;
+        case FieldKind::strings:
+            outOfLine(c, [place](ForwardCursor& k) {
+                takeStrings(k, *static_cast<std::vector<std::string>*>(place));
+            });
+            break;
+        case FieldKind::optionalStrings:
+            outOfLine(c, [place](ForwardCursor& k) {
+                takeStrings(
+                    k, static_cast<std::optional<std::vector<std::string>>*>(place)->emplace());
+            });
             break;
         case FieldKind::reader:
             outOfLine(c, [&](ForwardCursor& k) {

@@ -129,9 +129,9 @@ public:
             (*static_cast<std::remove_reference_t<F>*>(context))(key, value);
         });
     }
-    // How a record's field is read: booleans, strings, numbers and their optionals with the
-    // default codec in place, through their field's address, any other through the reader of
-    // its field.
+    // How a record's field is read: booleans, strings, numbers, identifiers, lists of strings
+    // and their optionals with the default codec in place, through their field's address, any
+    // other through the reader of its field.
     using FieldReader = void (*)(Value& value, void* record);
     enum class FieldKind : std::uint8_t {
         reader,
@@ -145,7 +145,11 @@ public:
         uint32,
         uint16,
         number,
-        optionalNumber
+        optionalNumber,
+        uuid,
+        optionalUuid,
+        strings,
+        optionalStrings
     };
     struct RecordFields {
         const QuotedKey* quoted;
