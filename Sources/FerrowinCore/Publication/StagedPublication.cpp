@@ -47,11 +47,10 @@ PublicationRecord StagedPublication::readRecord(const std::string& path) {
 
 void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path) {
     const std::string text = json::encode(record, true);
+    // The record and its folder entry are on stable storage once the write returns.
     if (const int error = platform::writeRecordFile(path, text))
         throw ServiceError(Checkpoint::systemCallFailure(
             job_.kind, "writing the publication record", error, path));
-    synchronizer_.synchronize(path);
-    synchronizer_.synchronize(checkpointFolder_);
 }
 
 void StagedPublication::removeRecord(const std::string& path) {
@@ -106,7 +105,7 @@ void StagedPublication::synchronizePublishedSourceParent(const std::string& path
 }
 
 bool StagedPublication::publish(const std::string& source, const std::string& from,
-                                const std::string& to, bool allowCrossVolume) {
+                                const std::string& to, bool allowCrossVolume, bool flushed) {
     const bool ownSource = from == source;
     const bool checkSource = ownSource || job_.kind == OperationKind::link;
     validateOperationParents();
@@ -136,7 +135,7 @@ bool StagedPublication::publish(const std::string& source, const std::string& fr
     if (replaced && !approved)
         throw ServiceError(
             "Destination appeared during copy. Retry to choose how to resolve the conflict.");
-    if (!ownSource)
+    if (!ownSource && !flushed)
         synchronizer_.synchronize(from);
 
     PublicationRecord record;

@@ -116,9 +116,10 @@ public:
     // Publishes `from` (the staged copy of `source`, or `source` itself) at `to`. True when
     // published; false only with allowCrossVolume when the item cannot be renamed into place
     // (another volume, or a volume without exclusive rename for its own source), with no record
-    // left, so the caller copies it instead.
+    // left, so the caller copies it instead. `flushed`: the caller has just put `from` on stable
+    // storage (a staged tree flushed with its whole volume), so it is not flushed again.
     bool publish(const std::string& source, const std::string& from, const std::string& to,
-                 bool allowCrossVolume);
+                 bool allowCrossVolume, bool flushed = false);
 
     // Completes a publication whose change is done: proves the destination, removes a linked
     // original name, commits the pair, disposes of a swapped-out destination, removes the record.

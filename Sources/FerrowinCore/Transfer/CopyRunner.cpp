@@ -23,6 +23,7 @@
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
+#include "Platform/FileSystem/VolumeWriteback.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
 #include "Publication/Synchronizer.hpp"
@@ -178,6 +179,12 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
     std::vector<CopyFrame> stack;
     stagedLinks_.clear();
     enter(source, destination, true, stack, {AT_FDCWD, source});
+    // The tree is flushed whole before it is published; meanwhile the volume writes back what
+    // the walk staged, so that the flush finds little left. A tree staged sooner needs no help.
+    std::optional<platform::VolumeWriteback> writeback;
+    if (!stack.empty())
+        writeback.emplace(stack.front().working.c_str(), std::chrono::milliseconds(50),
+                          std::chrono::milliseconds(50));
     while (!stack.empty()) {
         CopyFrame& top = stack.back();
         errno = 0;
@@ -185,6 +192,8 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
         if (!entry) {
             if (errno != 0)
                 throw ServiceError(context_.posix(top.source, "reading the folder"));
+            if (top.root)
+                writeback.reset();
             finishFrame(top);
             stack.pop_back();
             continue;
@@ -218,7 +227,7 @@ void CopyRunner::finishFrame(CopyFrame& frame) {
             ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!tree || ::syncfs(tree.get()) != 0)
             throw ServiceError(context_.posix(frame.working, "synchronizing the staged tree"));
-        context_.publish(frame.source, frame.working, frame.destination, false);
+        context_.publish(frame.source, frame.working, frame.destination, false, true);
     }
     ++job_.items;
     context_.progress(false);

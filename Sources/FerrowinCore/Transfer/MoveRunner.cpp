@@ -437,11 +437,10 @@ void MoveRunner::saveSourceRemoval(const TransferSourceRemoval& removal) {
     if (std::int64_t(text.size()) > recordLimit)
         throw ServiceError(
             "This move exceeds the source-cleanup recovery limit. Originals have been kept.");
+    // The record and its folder entry are on stable storage once the write returns.
     const std::string path = sourceRemovalPath(removal.source);
     if (const int error = platform::writeRecordFile(path, text))
         throw ServiceError(context_.posix(path, "accessing the item", error));
-    synchronizePath(path);
-    synchronizePath(checkpointRoot_);
 }
 
 void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal) {

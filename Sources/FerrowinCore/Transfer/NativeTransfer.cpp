@@ -295,9 +295,9 @@ Job NativeTransfer::finishCancellation() {
 }
 
 bool NativeTransfer::publish(const std::string& source, const std::string& from,
-                             const std::string& to, bool allowCrossVolume) {
+                             const std::string& to, bool allowCrossVolume, bool flushed) {
     copy_->flushDataWitnesses();
-    const bool published = publication_->publish(source, from, to, allowCrossVolume);
+    const bool published = publication_->publish(source, from, to, allowCrossVolume, flushed);
     if (published)
         copy_->lockPublished(from, to);
     return published;

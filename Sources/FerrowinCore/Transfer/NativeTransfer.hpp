@@ -123,7 +123,7 @@ private:
     Job finishCancellation();
     void recoverPublications();
     bool publish(const std::string& source, const std::string& from, const std::string& to,
-                 bool allowCrossVolume) override;
+                 bool allowCrossVolume, bool flushed = false) override;
     void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.

@@ -56,9 +56,10 @@ public:
     virtual void setRestoringPair(const std::optional<FilePair>& pair) = 0;
 
     // Publishes a staged item without overwriting; false when only a copy can carry it (a
-    // rename across volumes that `allowCrossVolume` lets fall back).
+    // rename across volumes that `allowCrossVolume` lets fall back). `flushed`: the caller has
+    // just put `from` on stable storage.
     virtual bool publish(const std::string& source, const std::string& from, const std::string& to,
-                         bool allowCrossVolume) = 0;
+                         bool allowCrossVolume, bool flushed = false) = 0;
     // The pair reported for a finished item.
     virtual FilePair resultPair(const std::string& source, const std::string& destination) = 0;
     // The fingerprint of an item's tree (`progress` called after each item of it).
