@@ -350,7 +350,6 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     const auto service = request.serviceKind();
     const std::string path = request.path;
     std::optional<std::string> error;
-    std::optional<Ingest> ingesting;
     try {
         auto stream = co_await client->start(std::move(request));
         for (;;) {
@@ -380,18 +379,35 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     window.folderContext_ = loadingFolderContext_;
                 }
             } else if (event->kind == "batch" && event->items) {
-                // The batch joins the store's strand behind the one still ingested, so the store
-                // never waits for the main thread between two batches; it is acknowledged once
-                // the one before it is in, so the worker reads the next batch while this one is
-                // ingested and stays one batch ahead of the store.
-                const auto [sort, hidden] = options();
-                auto next = startIngest(store, std::move(*event->items), sort, hidden);
-                if (ingesting && !co_await settle(std::exchange(ingesting, {}), id, token))
-                    co_return;
-                ingesting = std::move(next);
+                // Acknowledged on receipt, so that the worker reads the next batch while this
+                // one is ingested: the stream then holds at most that one, and the worker stays
+                // within two batches of the store instead of waiting for every ingest.
                 co_await client->acknowledge(id);
                 if (alive.expired() || !current(token))
                     co_return;
+                const auto [sort, hidden] = options();
+                auto snapshot = co_await store->ingest(std::move(*event->items), sort, hidden);
+                if (alive.expired())
+                    co_return;
+                if (snapshot) {
+                    display(*snapshot, token);
+                    if (snapshot->failure) {
+                        co_await client->cancel(id);
+                        co_return;
+                    }
+                    // Once a large folder pages, details cycles during the read rewrite rows
+                    // still being written and compete with the read itself: they wait for its
+                    // end and then serve the rows on screen first.
+                    if (snapshot->pageSource && current(token) && enrichment_ && !readingPaged_) {
+                        readingPaged_ = true;
+                        enrichment_->hold();
+                    }
+                }
+                const bool stopped = co_await cancellationRequested();
+                if (alive.expired())
+                    co_return;
+                if (!stopped && current(token) && enrichment_)
+                    enrichment_->kick();
             } else if (event->kind == "warning") {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
@@ -401,8 +417,6 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                 showLoadError(event->message.value_or(L("Folder unavailable")), token);
             }
         }
-        if (ingesting && !co_await settle(std::exchange(ingesting, {}), id, token))
-            co_return;
     } catch (...) {
         if (!isCancellation(std::current_exception()))
             error = listingErrorText(std::current_exception());
@@ -412,48 +426,6 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     const bool cancelled = co_await cancellationRequested();
     if (!alive.expired() && !cancelled && current(token))
         showLoadError(*error, token);
-}
-
-BrowserListingController::Ingest
-BrowserListingController::startIngest(const std::shared_ptr<ListingStore>& store,
-                                      std::vector<FileItem> items, FileSortOrder sort,
-                                      bool hidden) {
-    auto result = std::make_shared<std::optional<ListingSnapshot>>();
-    auto task = Task::start(
-        browser_.main_.executor,
-        [store, result, items = std::move(items), sort, hidden]() mutable -> Awaitable<void> {
-            *result = co_await store->ingest(std::move(items), sort, hidden);
-        });
-    return Ingest{std::move(task), std::move(result)};
-}
-
-Awaitable<bool> BrowserListingController::settle(std::optional<Ingest> ingest, Uuid id,
-                                                 Uuid token) {
-    auto alive = alive_;
-    co_await ingest->task.join();
-    if (alive.expired())
-        co_return false;
-    if (const auto& snapshot = *ingest->result) {
-        display(*snapshot, token);
-        if (snapshot->failure) {
-            if (auto client = browser_.app_.client())
-                co_await client->cancel(id);
-            co_return false;
-        }
-        // Once a large folder pages, details cycles during the read rewrite rows still being
-        // written and compete with the read itself: they wait for its end and then serve the
-        // rows on screen first.
-        if (snapshot->pageSource && current(token) && enrichment_ && !readingPaged_) {
-            readingPaged_ = true;
-            enrichment_->hold();
-        }
-    }
-    const bool stopped = co_await cancellationRequested();
-    if (alive.expired())
-        co_return false;
-    if (!stopped && current(token) && enrichment_)
-        enrichment_->kick();
-    co_return true;
 }
 
 void BrowserListingController::display(const ListingSnapshot& snapshot, const Uuid& token) {

@@ -77,20 +77,10 @@ private:
     struct LoadPlan;
     struct LoadRun;
     struct Consume;
-    // One batch handed to the store: its ingest's task and the snapshot it returned.
-    struct Ingest {
-        Task task;
-        std::shared_ptr<std::optional<ListingSnapshot>> result;
-    };
 
     std::optional<CachedListing> cachedFor() const;
     std::vector<WorkerRequest> requests(const Location& location, bool searching) const;
     Awaitable<void> consume(WorkerRequest request, std::shared_ptr<ListingStore> store, Uuid token);
-    Ingest startIngest(const std::shared_ptr<ListingStore>& store, std::vector<FileItem> items,
-                       FileSortOrder sort, bool hidden);
-    // Shows what an ingest returned once it is in; false when the request is to end (the window
-    // is gone or the store failed, which cancels the request).
-    Awaitable<bool> settle(std::optional<Ingest> ingest, Uuid id, Uuid token);
     Awaitable<void> run(AliveToken alive, std::shared_ptr<LoadPlan> plan);
     void finish(const LoadPlan& plan, const ListingSnapshot& snapshot);
     std::pair<FileSortOrder, bool> options() const;
