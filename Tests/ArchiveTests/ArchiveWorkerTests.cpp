@@ -356,14 +356,7 @@ protected:
             if (::chown(path.c_str(), 1000, 1000) != 0)
                 return "chown failed: " + path;
         Job job = boundJob(OperationKind::extract, {archive}, target, name);
-        const std::string report = folder / "report";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // A process that gave up root is not dumpable, so its worker could not check it.
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
-                ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
-                ::unsetenv("XDG_RUNTIME_DIR") != 0)
-                ::_exit(3);
+        return asUser(folder / "report", [&] {
             if (!kill.empty()) {
                 ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + kill).c_str(), 1);
                 lastEventOf(folder.path(), job);
@@ -373,13 +366,8 @@ protected:
                 between(job);
             job.rollbackRequested = cancel;
             const auto ended = lastEventOf(folder.path(), job);
-            writeFile(report, ended.kind + "\n" + ended.message.value_or(""));
-            ::_exit(0);
-        }
-        int status = 0;
-        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return "the user's run did not end normally";
-        return readFile(report);
+            return ended.kind + "\n" + ended.message.value_or("");
+        });
     }
 };
 

@@ -11,13 +11,16 @@
 #include "WorkerProcesses.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -150,5 +153,24 @@ protected:
         return lastEventOf(folder.path(), job, replies);
     }
 };
+
+// `body` run as uid 1000 in a child process that keeps the worker's check of its parent
+// possible; what it returns, or why it did not end normally.
+inline std::string asUser(const std::string& report, const std::function<std::string()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A process that gave up root is not dumpable, so its worker could not check it.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
+            ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
+            ::unsetenv("XDG_RUNTIME_DIR") != 0)
+            ::_exit(3);
+        writeFile(report, body());
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the user's run did not end normally";
+    return readFile(report);
+}
 
 } // namespace ferrowin::testing

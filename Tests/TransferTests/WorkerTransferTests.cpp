@@ -127,25 +127,6 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
     EXPECT_EQ(resumed.job->results.size(), 1u);
 }
 
-// `body` run as uid 1000 in a child process that keeps the worker's check of its parent
-// possible; what it returns, or why it did not end normally.
-std::string asUser(const std::string& report, const std::function<std::string()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A process that gave up root is not dumpable, so its worker could not check it.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(1000, 1000, 1000) != 0 ||
-            ::setresuid(1000, 1000, 1000) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0 ||
-            ::unsetenv("XDG_RUNTIME_DIR") != 0)
-            ::_exit(3);
-        writeFile(report, body());
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the user's run did not end normally";
-    return readFile(report);
-}
-
 // A user's copy of a tree that holds a read-only file (0444), killed in the tree's large file
 // once the read-only file was staged with its mode, or in the middle of the read-only file
 // itself: the same user's next run goes on from the staged tree and publishes each file with its

@@ -191,17 +191,7 @@ void ListingDatabase::indexPaths() {
     if (!pathRows_)
         return;
     commitHeldWrites();
-    execute("BEGIN IMMEDIATE;");
-    try {
-        execute(pathIndex);
-        execute("COMMIT;");
-    } catch (...) {
-        try {
-            handle_->execute("ROLLBACK;");
-        } catch (...) {
-        }
-        throw;
-    }
+    immediately([&] { execute(pathIndex); });
     pathRows_.reset();
     insertRow_.reset();
     updateRow_.reset();
@@ -443,18 +433,10 @@ void ListingDatabase::prepareOrder(const FileSortOrder& sort, bool hidden) {
     // A reader for this order is opened next, and sees only what was committed.
     commitHeldWrites();
     if (orderPolicy_ != sort || orderHidden_ != hidden) {
-        execute("BEGIN IMMEDIATE;");
-        try {
+        immediately([&] {
             execute("DROP INDEX IF EXISTS listing_order;");
             execute(orderIndexDefinition(sort, hidden));
-            execute("COMMIT;");
-        } catch (...) {
-            try {
-                handle_->execute("ROLLBACK;");
-            } catch (...) {
-            }
-            throw;
-        }
+        });
         orderPolicy_ = sort;
         orderHidden_ = hidden;
     }

@@ -235,6 +235,10 @@ private:
     void writeBatch(const std::vector<FileItem>& items, const std::vector<std::string>& payloads,
                     const std::set<std::string>& preservingClaims);
     void rollBackHeldWrites() noexcept;
+    // `body` in a transaction of its own, committed when it returns and rolled back when it
+    // throws.
+    template <class Body>
+    auto immediately(Body body);
 
     std::int64_t nextSequence_ = 0;
     // Batches a held transaction may take before it commits; 0: one transaction per batch.

@@ -56,8 +56,7 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
     if (limit < 1 || limit > static_cast<std::int64_t>(maximumLookup))
         return {};
     const auto wanted = static_cast<std::size_t>(limit);
-    execute("BEGIN IMMEDIATE;");
-    try {
+    return immediately([&] {
         std::vector<FileItem> claimed;
         // Their places in the table, where they are marked.
         std::vector<std::int64_t> claimedRows;
@@ -93,15 +92,8 @@ std::vector<FileItem> ListingDatabase::claimMetadata(std::int64_t limit,
                 step(mark);
             }
         }
-        execute("COMMIT;");
         return claimed;
-    } catch (...) {
-        try {
-            handle_->execute("ROLLBACK;");
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 void ListingDatabase::forEachSelectedRow(const ListingSelectionKeys& keys,
@@ -157,8 +149,7 @@ void ListingDatabase::storePropertiesTypes(const std::vector<ListingPropertyType
         bytes += row.path.size() + row.name.size() + row.type.size();
     if (rows.size() > maximumLookup || bytes > byteBudget)
         throw ServiceError("Listing lookup exceeds its byte budget.");
-    execute("BEGIN IMMEDIATE");
-    try {
+    immediately([&] {
         auto statement = guarded([&] {
             return handle_->prepare(
                 "INSERT INTO property_types(position,path,name,type) VALUES(?,?,?,?)");
@@ -172,15 +163,7 @@ void ListingDatabase::storePropertiesTypes(const std::vector<ListingPropertyType
             bindText(statement, 4, row.type);
             step(statement);
         }
-        statement = sqlite::Statement();
-        execute("COMMIT");
-    } catch (...) {
-        try {
-            handle_->execute("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 std::vector<ListingPropertyType> ListingDatabase::propertiesTypes(std::int64_t offset,

@@ -3,6 +3,8 @@
 
 #include "Listing/ListingDatabase.hpp"
 
+#include <type_traits>
+
 namespace ferrowin {
 
 inline constexpr const char* storageFailed = "Temporary listing storage failed: ";
@@ -100,6 +102,27 @@ auto ListingDatabase::inReadTransaction(Body body) {
         auto result = body();
         execute("COMMIT;");
         return result;
+    } catch (...) {
+        try {
+            handle_->execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+template <class Body>
+auto ListingDatabase::immediately(Body body) {
+    execute("BEGIN IMMEDIATE;");
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            execute("COMMIT;");
+        } else {
+            auto result = body();
+            execute("COMMIT;");
+            return result;
+        }
     } catch (...) {
         try {
             handle_->execute("ROLLBACK;");
