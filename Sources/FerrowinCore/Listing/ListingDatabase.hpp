@@ -239,6 +239,9 @@ private:
     // throws.
     template <class Body>
     auto immediately(Body body);
+    // `body` between `begin` and a commit, rolled back when it throws.
+    template <class Body>
+    auto transaction(const char* begin, Body body);
 
     std::int64_t nextSequence_ = 0;
     // Batches a held transaction may take before it commits; 0: one transaction per batch.

@@ -4,6 +4,7 @@
 #include "Listing/ListingDatabase.hpp"
 
 #include <type_traits>
+#include <utility>
 
 namespace ferrowin {
 
@@ -97,23 +98,17 @@ template <class Body>
 auto ListingDatabase::inReadTransaction(Body body) {
     if (handle_->inTransaction())
         return body();
-    execute("BEGIN;");
-    try {
-        auto result = body();
-        execute("COMMIT;");
-        return result;
-    } catch (...) {
-        try {
-            handle_->execute("ROLLBACK;");
-        } catch (...) {
-        }
-        throw;
-    }
+    return transaction("BEGIN;", std::move(body));
 }
 
 template <class Body>
 auto ListingDatabase::immediately(Body body) {
-    execute("BEGIN IMMEDIATE;");
+    return transaction("BEGIN IMMEDIATE;", std::move(body));
+}
+
+template <class Body>
+auto ListingDatabase::transaction(const char* begin, Body body) {
+    execute(begin);
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
