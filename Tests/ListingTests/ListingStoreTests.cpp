@@ -3,6 +3,7 @@
 #include "ListingTestRows.hpp"
 #include "RunOnContext.hpp"
 #include "Runtime/Task.hpp"
+#include "Text/Collation.hpp"
 #include "Text/ItemOrder.hpp"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,72 @@ TEST_F(ListingStoreTest, SortsAndMergesInAnyNumberOfPartsGiveThePlainSort) {
             expectIndexMatchesRows(whole);
         }
     }
+}
+
+// Rows arriving batch by batch are keyed off the strand while later batches come in; a snapshot,
+// a row replaced by a renamed one, a hidden row, a clear and the store's end may each come while
+// keys are still being made, and every snapshot is still the plain sort of what it shows.
+TEST_F(ListingStoreTest, RowsKeyedWhileLaterBatchesArriveSortAsThePlainSort) {
+    const std::vector<std::string> stems{"IMG_", "Report ", "\u00fcber ", "\u5199\u771f", "a"};
+    const FileSortOrder order{SortKey::name, true, true};
+    std::mt19937 random(52);
+    std::vector<FileItem> rows;
+    for (int n = 0; n < 40 * 256; ++n) {
+        const std::string name = stems[random() % stems.size()] + std::to_string(random() % 900) +
+                                 "-" + std::to_string(n);
+        rows.push_back(file({name, n, n % 11 == 0, n % 13 == 0}));
+    }
+    const auto batches = [&](const std::vector<FileItem>& items) {
+        std::vector<std::vector<FileItem>> made;
+        for (std::size_t first = 0; first < items.size(); first += 256)
+            made.emplace_back(items.begin() + std::ptrdiff_t(first),
+                              items.begin() + std::ptrdiff_t(std::min(items.size(), first + 256)));
+        return made;
+    };
+    const auto expectPlainSort = [&](const ListingSnapshot& snapshot, std::vector<FileItem> shown) {
+        std::stable_sort(shown.begin(), shown.end(), [&](const FileItem& a, const FileItem& b) {
+            return ordered(order, a.fields(), b.fields());
+        });
+        EXPECT_EQ(std::vector<FileItem>(snapshot.items.begin(), snapshot.items.end()), shown);
+    };
+    const auto visible = [](const std::vector<FileItem>& items) {
+        std::vector<FileItem> shown;
+        std::copy_if(items.begin(), items.end(), std::back_inserter(shown),
+                     [](const FileItem& item) { return !item->hidden; });
+        return shown;
+    };
+
+    auto store = makeStore();
+    const auto first = batches(rows);
+    for (std::size_t b = 0; b < first.size(); ++b) {
+        // The clock stands still: only the first ingest and the one in the middle publish.
+        const auto published = await(store->ingest(first[b], order, false, b == first.size() / 2));
+        if (b == first.size() / 2)
+            expectPlainSort(published.value(),
+                            visible({rows.begin(), rows.begin() + std::ptrdiff_t((b + 1) * 256)}));
+    }
+    // Every fifth row comes again renamed (same path, another name), the folders first.
+    std::vector<FileItem> renamed;
+    for (std::size_t n = 0; n < rows.size(); n += 5) {
+        auto item = rows[n];
+        item.edit().name = "renamed " + std::to_string(random() % 900);
+        renamed.push_back(item);
+        rows[n] = item;
+    }
+    for (const auto& batch : batches(renamed))
+        await(store->ingest(batch, order, false));
+    expectPlainSort(await(store->snapshot(order, false)), visible(rows));
+    expectPlainSort(await(store->snapshot(order, true)), rows);
+
+    // Cleared, and then gone, while the keys of a burst may still be being made.
+    await(store->clear());
+    for (const auto& batch : batches(rows))
+        await(store->ingest(batch, order, true));
+    store.reset();
+    // A key kept with a row is the key of the name it has, also for the renamed rows.
+    for (const auto& item : rows)
+        ASSERT_EQ(collationKey(item, CollatedText::name), text::collationKey(item->name))
+            << item->path;
 }
 
 // The held rows are found by a view of their own path: a row replaced by another (whose fields

@@ -290,6 +290,7 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
     assertIsolated();
     if (failure_)
         return failedSnapshot();
+    arrived_.clear();
     try {
         accept(items, &cancelled);
     } catch (...) {
@@ -297,7 +298,7 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
         failure_ = describe(std::current_exception());
         return failedSnapshot();
     }
-    keyArrivals(items, sort, hidden);
+    keyArrivals(sort, hidden);
     if (!force && last_ && clock_.now() - *last_ <= publishInterval)
         return std::nullopt;
     auto made = makeSnapshot(sort, hidden, std::nullopt);
@@ -306,21 +307,24 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
 }
 
 // The collation keys that the sort of a snapshot reads, made for the held rows as they arrive
-// (a row keeps its keys): the sort after the last batch finds them made, and a snapshot
-// meanwhile holds the strand only for its sort, while the worker reads on.
-void ListingStore::keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort,
-                               bool hidden) {
+// (a row keeps its keys) by the keyer, so that the strand takes the next batch meanwhile: the
+// sort after the last batch finds them made, or makes those still missing in its parts.
+void ListingStore::keyArrivals(const FileSortOrder& sort, bool hidden) {
     const auto text = SortKeys::collatedText(sort.key);
-    if (disk_ || !text)
-        return;
-    try {
-        for (const auto& row : items)
-            if (const auto* held = entries_.find(row->path, row.pathHash());
-                held && isShown(held->second.item, hidden))
-                sortingKey(held->second.item, *text);
-    } catch (...) {
-        // Left to the sort, which makes the key again and reports what keeps it from being made.
+    std::vector<FileItem> rows;
+    if (!disk_ && text) {
+        try {
+            rows.reserve(arrived_.size());
+            for (const Held* held : arrived_)
+                if (isShown(held->second.item, hidden))
+                    rows.push_back(held->second.item);
+        } catch (...) {
+            rows.clear(); // left to the sort
+        }
     }
+    arrived_.clear();
+    if (text)
+        keyer_.add(std::move(rows), *text);
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {
@@ -348,8 +352,12 @@ void ListingStore::walkUnderThreshold(const std::vector<FileItem>& items,
 }
 
 void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationFlag cancelled) {
-    if (!disk_ && spillDue(batch))
+    if (!disk_ && spillDue(batch)) {
+        // The rows go to the database, which needs no keys.
+        keyer_.dropPending();
+        arrived_.clear();
         spill(cancelled);
+    }
     if (disk_) {
         acceptDiskBatch(batch, cancelled);
         return;
@@ -417,6 +425,7 @@ void ListingStore::acceptMemory(const FileItem& row) {
         held->second.item = candidate;
         held->first = held->second.item->path;
     }
+    arrived_.push_back(held);
     Entry& entry = held->second;
     if (queue) {
         metadataPaths_.push_back(held);
@@ -453,6 +462,8 @@ ListingSnapshot ListingStore::makeSnapshot(const FileSortOrder& sort, bool hidde
 
 ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidden) {
     assertIsolated();
+    // Every row this snapshot shows is keyed by now or by its sort, on all its parts at once.
+    keyer_.dropPending();
     if (published_ && publishedSort_ == sort && publishedHidden_ == hidden) {
         if (changed_.empty())
             return *published_;
@@ -646,6 +657,8 @@ void ListingStore::clearNow() {
 }
 
 void ListingStore::releaseRows() noexcept {
+    keyer_.dropPending();
+    arrived_.clear();
     changed_.clear();
     metadataPaths_.clear();
     published_.reset();

@@ -9,6 +9,7 @@
 #include "Listing/ListingCancellation.hpp"
 #include "Listing/ListingDatabase.hpp"
 #include "Listing/ListingDiskLease.hpp"
+#include "Listing/ListingKeyer.hpp"
 #include "Listing/ListingPathFilter.hpp"
 #include "Listing/ListingSnapshot.hpp"
 #include "Listing/PathTable.hpp"
@@ -110,7 +111,7 @@ private:
     std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
                                              const FileSortOrder& sort, bool hidden, bool force,
                                              const std::atomic<bool>& cancelled);
-    void keyArrivals(const std::vector<FileItem>& items, const FileSortOrder& sort, bool hidden);
+    void keyArrivals(const FileSortOrder& sort, bool hidden);
     void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
     void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;
@@ -185,6 +186,8 @@ private:
     std::optional<ListingSnapshot> published_;
     std::optional<FileSortOrder> publishedSort_;
     bool publishedHidden_ = false;
+    // The entries the ingest under way has taken rows into, in order; a path may recur.
+    std::vector<Held*> arrived_;
     // The entries whose `changed` flag is set, each once.
     std::vector<Held*> changed_;
     // Rows whose details are still missing, in arrival order; a path may recur.
@@ -202,6 +205,8 @@ private:
     // path meanwhile): the next snapshot or claim builds it.
     bool diskOrdered_ = false;
     Clock& clock_;
+    // Makes the arriving rows' keys off the strand; holds rows of its own until it has.
+    ListingKeyer keyer_;
 };
 
 } // namespace ferrowin

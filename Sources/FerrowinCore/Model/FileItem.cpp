@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -35,10 +36,14 @@ FileItem FileItem::make(std::string path, bool isDirectory, bool isSymlink, bool
 }
 
 FileItemFields& FileItem::edit() {
-    if (storage_.use_count() > 1)
+    if (storage_.use_count() > 1) {
         storage_ = std::make_shared<Storage>(fields());
-    else
+    } else {
+        // Another thread that keyed these fields has let them go: what it wrote comes before
+        // the keys are freed.
+        std::atomic_thread_fence(std::memory_order_acquire);
         storage_->forgetKeys(); // the texts may change now
+    }
     return *storage_;
 }
 
