@@ -51,6 +51,25 @@ TEST(ListingRows, KeepsRowsInFullBlocksOf256AndNoEmptyBlock) {
     }
 }
 
+// Blocks made apart become rows only in the shape the builder gives them.
+TEST(ListingRows, RowsFromBlocksTakeOnlyFullBlocksBeforeTheLast) {
+    const auto block = [](std::int64_t first, std::int64_t size) {
+        auto made = std::make_shared<ListingRows::Block>();
+        for (std::int64_t n = first; n < first + size; ++n)
+            made->push_back(row(n));
+        return std::shared_ptr<const ListingRows::Block>(std::move(made));
+    };
+    const auto built = ListingRows::fromBlocks({block(0, 256), block(256, 256), block(512, 1)});
+    EXPECT_EQ(built, ListingRows(rowsUpTo(513)));
+    EXPECT_EQ(built.count(), 513);
+    EXPECT_EQ(built[512]->path, "/d/f512");
+    EXPECT_TRUE(ListingRows::fromBlocks({}).isEmpty());
+    const std::vector<ListingRows::BlockList> refused{
+        {block(0, 255), block(255, 1)}, {block(0, 256), block(256, 0)}, {block(0, 257)}, {nullptr}};
+    for (const auto& blocks : refused)
+        EXPECT_THROW(ListingRows::fromBlocks(blocks), std::invalid_argument);
+}
+
 TEST(ListingRows, Position255EndsTheFirstBlockAnd256StartsTheSecond) {
     const ListingRows rows(rowsUpTo(300));
     EXPECT_EQ(&rows[255], &rows.blocks()[0]->back());
@@ -136,6 +155,18 @@ TEST(ListingIndex, MapsEveryPathToItsPosition) {
         EXPECT_EQ(index.position(rows[p]->path), p);
     EXPECT_FALSE(index.contains("/d/f513"));
     EXPECT_FALSE(ListingIndex().contains("/d/f0"));
+}
+
+// A large index fills its table in shares on several threads; rows whose probes run past a
+// share's end are still found.
+TEST(ListingIndex, ALargeIndexBuiltInPartsMapsEveryPath) {
+    const ListingRows rows(rowsUpTo(200'003));
+    const ListingIndex index(rows);
+    ASSERT_EQ(index.count(), rows.count());
+    for (std::int64_t p = 0; p < rows.count(); ++p)
+        ASSERT_EQ(index.position(rows[p]), p) << rows[p]->path;
+    for (const char* path : {"/d/f200003", "/d/f-1", "/d/", ""})
+        EXPECT_FALSE(index.contains(path)) << path;
 }
 
 } // namespace

@@ -33,6 +33,20 @@ ListingRows::ListingRows(std::initializer_list<FileItem> items) {
     *this = std::move(builder).finish();
 }
 
+ListingRows ListingRows::fromBlocks(BlockList blocks) {
+    ListingRows rows;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const auto size = blocks[b] ? static_cast<std::int64_t>(blocks[b]->size()) : 0;
+        if (size == 0 || size > blockSize || (b + 1 < blocks.size() && size != blockSize))
+            throw std::invalid_argument("listing rows in blocks of other sizes than " +
+                                        std::to_string(blockSize));
+        rows.count_ += size;
+    }
+    if (!blocks.empty())
+        rows.blocks_ = std::make_shared<const BlockList>(std::move(blocks));
+    return rows;
+}
+
 void ListingRows::throwOutOfRange(std::int64_t position) const {
     throw std::out_of_range("listing row " + std::to_string(position) + " is outside 0..<" +
                             std::to_string(count_));

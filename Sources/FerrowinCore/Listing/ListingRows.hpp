@@ -110,6 +110,10 @@ public:
         *this = std::move(builder).finish();
     }
 
+    // Rows already in blocks (made apart, on several threads); std::invalid_argument when a
+    // block is empty or larger than blockSize, or one but the last is not full.
+    static ListingRows fromBlocks(BlockList blocks);
+
     std::int64_t count() const noexcept { return count_; }
     bool isEmpty() const noexcept { return count_ == 0; }
 

@@ -40,12 +40,34 @@ ListingIndex::ListingIndex(const ListingRows& rows) {
         for (auto p = listingparts::partStart(count, parts, part); p < last; ++p)
             hashes[p] = rows[std::int64_t(p)].pathHash();
     });
-    for (std::uint32_t position = 0; position < count; ++position) {
-        const auto hash = hashes[position];
-        auto i = hash & mask;
-        while (table->cells[i].position != Slot::empty)
-            i = (i + 1) & mask;
-        table->cells[i] = Slot{position, tagOf(hash)};
+    // Each part fills its share of the cells with the rows whose hash lands there, in row order;
+    // a row whose probe would run past the share's end is left to one last pass, which fills
+    // those in row order too. Cells never empty again, so every row stays reachable from where
+    // its hash lands.
+    auto& cells = table->cells;
+    std::vector<std::vector<std::uint32_t>> past(parts);
+    listingparts::inParts(parts, [&](std::size_t part) {
+        const auto low = listingparts::partStart(capacity, parts, part);
+        const auto high = listingparts::partStart(capacity, parts, part + 1);
+        for (std::uint32_t position = 0; position < count; ++position) {
+            auto i = hashes[position] & mask;
+            if (i < low || i >= high)
+                continue;
+            while (i < high && cells[i].position != Slot::empty)
+                ++i;
+            if (i == high)
+                past[part].push_back(position);
+            else
+                cells[i] = Slot{position, tagOf(hashes[position])};
+        }
+    });
+    for (const auto& left : past) {
+        for (const std::uint32_t position : left) {
+            auto i = hashes[position] & mask;
+            while (cells[i].position != Slot::empty)
+                i = (i + 1) & mask;
+            cells[i] = Slot{position, tagOf(hashes[position])};
+        }
     }
     table_ = std::move(table);
 }

@@ -59,13 +59,15 @@ void mergePiece(std::span<Row> a, std::span<Row> b, std::size_t from, std::size_
 // total: the result depends neither on the order in which the rows were gathered nor on how the
 // sort splits them. A collated order sorts compact rows that reach the items only on ties. A row
 // keeps its keys; those still missing (a new order's) are made here, in the parts.
-void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
+// Returns the sorted rows of a collated order as keyed rows that point into `rows`; any other
+// order (or fewer than two rows) sorts `rows` itself and returns nothing.
+std::vector<KeyedRow> sortedKeyed(std::vector<FileItem>& rows, const FileSortOrder& sort) {
     const auto text = SortKeys::collatedText(sort.key);
     if (!text || rows.size() < 2) {
         std::stable_sort(rows.begin(), rows.end(), [&sort](const FileItem& a, const FileItem& b) {
             return ordered(sort, a, b);
         });
-        return;
+        return {};
     }
     const std::size_t count = rows.size();
     const std::size_t parts = listingparts::partsFor(count, rowsPerSortPart);
@@ -103,11 +105,43 @@ void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
         });
         keyed.swap(spare);
     }
+    return keyed;
+}
+
+void sortRows(std::vector<FileItem>& rows, const FileSortOrder& sort) {
+    const auto keyed = sortedKeyed(rows, sort);
+    if (keyed.empty())
+        return;
     std::vector<FileItem> sorted;
-    sorted.reserve(count);
+    sorted.reserve(keyed.size());
     for (const auto& row : keyed)
         sorted.push_back(std::move(*row.item));
     rows = std::move(sorted);
+}
+
+// The same sort, its rows moved straight into the blocks of a listing, a part of the blocks on
+// each of the sort's threads.
+ListingRows sortedListing(std::vector<FileItem> rows, const FileSortOrder& sort) {
+    const auto keyed = sortedKeyed(rows, sort);
+    if (keyed.empty())
+        return ListingRows(std::move(rows));
+    const std::size_t count = keyed.size();
+    constexpr auto blockSize = static_cast<std::size_t>(ListingRows::blockSize);
+    const std::size_t blocks = (count + blockSize - 1) / blockSize;
+    ListingRows::BlockList list(blocks);
+    const std::size_t parts = listingparts::partsFor(count, rowsPerSortPart);
+    listingparts::inParts(parts, [&](std::size_t part) {
+        const std::size_t end = listingparts::partStart(blocks, parts, part + 1);
+        for (std::size_t b = listingparts::partStart(blocks, parts, part); b < end; ++b) {
+            auto block = std::make_shared<ListingRows::Block>();
+            const std::size_t last = std::min(count, (b + 1) * blockSize);
+            block->reserve(last - b * blockSize);
+            for (std::size_t i = b * blockSize; i < last; ++i)
+                block->push_back(std::move(*keyed[i].item));
+            list[b] = std::move(block);
+        }
+    });
+    return ListingRows::fromBlocks(std::move(list));
 }
 
 // The first element of [first, last) for which `reached` holds, for a test that is false on a
@@ -490,26 +524,25 @@ ListingSnapshot ListingStore::buildSnapshot(const FileSortOrder& sort, bool hidd
             return *published_;
         }
         sortRows(updates, sort);
-        return publishSorted(merged(*published_, std::move(updates), sort), sort, hidden);
+        return publishSorted(ListingRows(merged(*published_, std::move(updates), sort)), sort,
+                             hidden);
     }
     return publishSorted(sortedRows(sort, hidden), sort, hidden);
 }
 
-std::vector<FileItem> ListingStore::sortedRows(const FileSortOrder& sort, bool hidden) const {
+ListingRows ListingStore::sortedRows(const FileSortOrder& sort, bool hidden) const {
     std::vector<FileItem> rows;
     rows.reserve(entries_.size());
     for (const auto& [path, entry] : entries_) {
         if (isShown(entry.item, hidden))
             rows.push_back(entry.item);
     }
-    sortRows(rows, sort);
-    return rows;
+    return sortedListing(std::move(rows), sort);
 }
 
 // Publishes rows in their order, with the changed positions when every row kept its place.
-ListingSnapshot ListingStore::publishSorted(std::vector<FileItem> rows, const FileSortOrder& sort,
+ListingSnapshot ListingStore::publishSorted(ListingRows items, const FileSortOrder& sort,
                                             bool hidden) {
-    ListingRows items(std::move(rows));
     ListingIndex index(items);
     std::optional<std::vector<std::int64_t>> changedIndices;
     if (published_ && samePathsAtEveryPosition(items, published_->items)) {

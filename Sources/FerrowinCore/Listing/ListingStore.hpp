@@ -140,9 +140,8 @@ private:
                                  const std::optional<ListingSnapshot>& comparingTo);
     ListingSnapshot buildSnapshot(const FileSortOrder& sort, bool hidden);
     // Every held row shown under the setting, sorted.
-    std::vector<FileItem> sortedRows(const FileSortOrder& sort, bool hidden) const;
-    ListingSnapshot publishSorted(std::vector<FileItem> rows, const FileSortOrder& sort,
-                                  bool hidden);
+    ListingRows sortedRows(const FileSortOrder& sort, bool hidden) const;
+    ListingSnapshot publishSorted(ListingRows items, const FileSortOrder& sort, bool hidden);
     std::optional<ListingSnapshot> patchWithoutReordering(const ListingSnapshot& published,
                                                           const FileSortOrder& sort, bool hidden);
     std::vector<FileItem> merged(const ListingSnapshot& published, std::vector<FileItem> updates,
