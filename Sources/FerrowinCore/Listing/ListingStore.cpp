@@ -324,6 +324,10 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
     assertIsolated();
     if (failure_)
         return failedSnapshot();
+    // Batches that come back to back keep the strand busy: their keys go to the keyer. One that
+    // comes after a pause (a worker reading its folder) is keyed here, while the worker reads.
+    const auto started = std::chrono::steady_clock::now();
+    const bool busy = started - lastIngestEnd_ < keyerGap;
     arrived_.clear();
     try {
         accept(items, &cancelled);
@@ -332,18 +336,22 @@ std::optional<ListingSnapshot> ListingStore::ingestNow(const std::vector<FileIte
         failure_ = describe(std::current_exception());
         return failedSnapshot();
     }
-    keyArrivals(sort, hidden);
-    if (!force && last_ && clock_.now() - *last_ <= publishInterval)
+    keyArrivals(sort, hidden, busy);
+    if (!force && last_ && clock_.now() - *last_ <= publishInterval) {
+        lastIngestEnd_ = std::chrono::steady_clock::now();
         return std::nullopt;
+    }
     auto made = makeSnapshot(sort, hidden, std::nullopt);
     last_ = clock_.now();
+    lastIngestEnd_ = std::chrono::steady_clock::now();
     return made;
 }
 
 // The collation keys that the sort of a snapshot reads, made for the held rows as they arrive
-// (a row keeps its keys) by the keyer, so that the strand takes the next batch meanwhile: the
-// sort after the last batch finds them made, or makes those still missing in its parts.
-void ListingStore::keyArrivals(const FileSortOrder& sort, bool hidden) {
+// (a row keeps its keys), here or, when the strand is busy, by the keyer, so that the strand
+// takes the next batch meanwhile: the sort after the last batch finds them made, or makes those
+// still missing in its parts.
+void ListingStore::keyArrivals(const FileSortOrder& sort, bool hidden, bool busy) {
     const auto text = SortKeys::collatedText(sort.key);
     std::vector<FileItem> rows;
     if (!disk_ && text) {
@@ -357,8 +365,18 @@ void ListingStore::keyArrivals(const FileSortOrder& sort, bool hidden) {
         }
     }
     arrived_.clear();
-    if (text)
+    if (!text)
+        return;
+    if (busy) {
         keyer_.add(std::move(rows), *text);
+        return;
+    }
+    try {
+        for (const auto& row : rows)
+            sortingKey(row, *text);
+    } catch (...) {
+        // Left to the sort, which makes the key again and reports what keeps it from being made.
+    }
 }
 
 void ListingStore::accept(const std::vector<FileItem>& items, CancellationFlag cancelled) {

@@ -37,6 +37,9 @@ class ListingStore final : public Actor {
 public:
     // A stream of batches gets at most one snapshot per interval, unless one is forced.
     static constexpr Clock::Duration publishInterval = std::chrono::milliseconds(350);
+    // An ingest that starts within this time of the previous one's end finds the strand busy
+    // with a burst of batches, and leaves its rows' keys to the keyer.
+    static constexpr std::chrono::microseconds keyerGap{100};
     // Rows are handed on in batches of this size under a threshold.
     static constexpr std::size_t batchSize = fileItemBatchSize;
 
@@ -111,7 +114,7 @@ private:
     std::optional<ListingSnapshot> ingestNow(const std::vector<FileItem>& items,
                                              const FileSortOrder& sort, bool hidden, bool force,
                                              const std::atomic<bool>& cancelled);
-    void keyArrivals(const FileSortOrder& sort, bool hidden);
+    void keyArrivals(const FileSortOrder& sort, bool hidden, bool busy);
     void accept(const std::vector<FileItem>& items, CancellationFlag cancelled);
     void walkUnderThreshold(const std::vector<FileItem>& items, CancellationFlag cancelled);
     FileItem hint(FileItem row) const;
@@ -204,6 +207,10 @@ private:
     // path meanwhile): the next snapshot or claim builds it.
     bool diskOrdered_ = false;
     Clock& clock_;
+    // When the last ingest ended, by the processor's clock (not the store's, which the
+    // publication follows): how busy the strand is decides where keys are made, not what is
+    // shown.
+    std::chrono::steady_clock::time_point lastIngestEnd_;
     // Makes the arriving rows' keys off the strand; holds rows of its own until it has.
     ListingKeyer keyer_;
 };
