@@ -563,18 +563,31 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
                 hole = opened.st_size;
             const std::size_t want = std::size_t(std::min<off_t>(
                 platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
-            // A witnessed chunk is read into a buffer the hasher takes over as it is.
-            const auto chunk =
-                hash ? stream.copyThrough(offset, hash->lend(want)) : stream.copy(offset, want);
-            if (chunk.error != 0)
-                throw ServiceError(
-                    chunk.readSide
-                        ? context_.posix(source, "reading copied data", chunk.error)
-                        : context_.posix(staging, "writing copied data", chunk.error, source));
-            if (chunk.bytes == 0)
-                throw ServiceError("Source disappeared or changed while copying: " + source);
-            if (hash)
+            const auto failed = [&](const platform::StreamCopy::Chunk& chunk) {
+                if (chunk.error != 0)
+                    throw ServiceError(
+                        chunk.readSide
+                            ? context_.posix(source, "reading copied data", chunk.error)
+                            : context_.posix(staging, "writing copied data", chunk.error, source));
+            };
+            platform::StreamCopy::Chunk chunk;
+            if (hash) {
+                // A witnessed chunk is read into a buffer the hasher takes over as it is, as soon
+                // as it is read: a write that waits for the receiving volume no longer holds the
+                // hasher up. The buffer stays as it was read until the next one is lent.
+                const auto buffer = hash->lend(want);
+                chunk = stream.readInto(offset, buffer);
+                failed(chunk);
+                if (chunk.bytes == 0)
+                    throw ServiceError("Source disappeared or changed while copying: " + source);
                 hash->submit(std::size_t(chunk.bytes));
+                failed(stream.writeFrom(offset, buffer.first(std::size_t(chunk.bytes))));
+            } else {
+                chunk = stream.copy(offset, want);
+                failed(chunk);
+                if (chunk.bytes == 0)
+                    throw ServiceError("Source disappeared or changed while copying: " + source);
+            }
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             context_.progress(false);
