@@ -1111,7 +1111,8 @@ void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
             static_cast<std::optional<bool>*>(place)->emplace(takeBool(c));
             break;
         case FieldKind::string:
-            // Made whole and moved in, which costs less than assign's general replace.
+            // A longer string is made whole and moved in, which costs less than assign's
+            // general replace.
             setString(*static_cast<std::string*>(place), takeFieldText(c));
             break;
         case FieldKind::optionalString:
