@@ -1172,7 +1172,10 @@ void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
 
 } // namespace
 
-std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
+// Aligned to a cache line: where the record loop fell against the processor's fetch blocks
+// moved its speed by a few percent whenever unrelated code before it grew or shrank.
+[[gnu::aligned(64)]] std::uint64_t Value::readFields(const RecordFields& fields,
+                                                     void* const* places, void* record) {
     // The place in the text is kept here, in registers, and given back when the record is read.
     ForwardCursor c = *cursor_;
     const std::uint64_t seen = readFieldsFrom(c, fields, places, record);
