@@ -699,6 +699,30 @@ private slots:
         }
     }
 
+    // A request the main loop sends as the application ends, once the helpers' threads have
+    // stopped, is still queued for the client when the application's objects go: its caller is
+    // dropped with it and never reaches a main loop that has gone.
+    void aRequestSentAsTheApplicationEndsReachesNoMainLoopThatIsGone() {
+        auto browser = std::make_unique<LiveBrowser>();
+        LiveBrowser* live = browser.get();
+        std::shared_ptr<WorkerClient> client = live->workers.client;
+        bool sent = false;
+        // Looks again at every turn of the main loop until the client's threads have stopped.
+        std::function<void()> look = [&] {
+            if (live->workers.client) {
+                live->harness.main.post(look);
+                return;
+            }
+            asio::co_spawn(live->harness.main.executor(), client->cancel(Uuid::random()),
+                           asio::detached);
+            client.reset();
+            sent = true;
+        };
+        live->harness.main.post(look);
+        browser.reset();
+        QVERIFY(sent);
+    }
+
     // A link's details come after the Trash is listed: the rows keep where each item was and
     // when it went to the Trash once their details have arrived.
     void itemsKeepTheirTrashRecordOnceTheirDetailsArrive() {
