@@ -822,9 +822,11 @@ private slots:
 
 private:
     // A location bar being edited, its controller on the real worker and the main loop.
+    // The client's context goes after the controller that holds the client, and before the
+    // closed main loop that its leftover work posts to.
     struct Completion {
-        LiveWorkers workers;
         AppHarness harness;
+        LiveWorkers workers;
         LocationBar bar{MainThread{harness.main.executor(), &harness.clock}};
         PathCompletionController controller{workers.client, &bar,
                                             MainThread{harness.main.executor(), &harness.clock}};
@@ -846,7 +848,6 @@ private:
             workers.stop();
             harness.pump();
             harness.main.close();
-            workers.release();
         }
         void type(const std::string& text) {
             bar.field()->setText(QString::fromStdString(text));
