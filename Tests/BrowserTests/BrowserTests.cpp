@@ -33,8 +33,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QToolButton>
@@ -173,8 +173,8 @@ private slots:
         };
         // A window that filled a screen at twice the scale fills this one from its corner.
         {
-            auto& window =
-                browser.open(windowAt({"/srv/a"}, 0, textOf(QRect(area.topLeft(), area.size() * 2))));
+            auto& window = browser.open(
+                windowAt({"/srv/a"}, 0, textOf(QRect(area.topLeft(), area.size() * 2))));
             QCOMPARE(window.size(), area.size());
             QVERIFY((window.geometry().topLeft() - area.topLeft()).manhattanLength() <= 4);
         }
@@ -822,9 +822,11 @@ private slots:
 
 private:
     // A location bar being edited, its controller on the real worker and the main loop.
+    // The client's context goes after the controller that holds the client, and before the
+    // closed main loop that its leftover work posts to.
     struct Completion {
-        LiveWorkers workers;
         AppHarness harness;
+        LiveWorkers workers;
         LocationBar bar{MainThread{harness.main.executor(), &harness.clock}};
         PathCompletionController controller{workers.client, &bar,
                                             MainThread{harness.main.executor(), &harness.clock}};
@@ -841,9 +843,11 @@ private:
             controller.cancel();
             waitFor([this] { return workers.idle(); });
             harness.pump();
-            // The client's last completions run on the main loop, which the harness holds.
+            // The client's last completions run on the main loop, which the harness holds; what
+            // the loop still sent after that goes once the loop is closed.
             workers.stop();
             harness.pump();
+            harness.main.close();
         }
         void type(const std::string& text) {
             bar.field()->setText(QString::fromStdString(text));

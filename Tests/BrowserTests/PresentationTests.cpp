@@ -28,13 +28,23 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace ferrowin::testing {
@@ -668,11 +678,136 @@ bool showTrash(LiveBrowser& browser) {
     return browser.waitFor([&] { return trashWatched(window); });
 }
 
+// The volumes the Trash tests mount are "/media/" + this prefix + the pid of their process.
+constexpr std::string_view trashVolumePrefix = "ferrowin-trash-test-";
+
+// The mount points of this process's mount namespace whose name has the prefix.
+std::vector<std::string> trashVolumeMounts() {
+    std::vector<std::string> found;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point.starts_with("/media/" + std::string(trashVolumePrefix)))
+            found.push_back(point);
+    }
+    return found;
+}
+
+bool processAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The pid a volume of the Trash tests names, or 0.
+pid_t trashVolumeOwner(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    if (!name.starts_with(trashVolumePrefix))
+        return 0;
+    return pid_t(std::atol(name.c_str() + trashVolumePrefix.size()));
+}
+
+// The Trash tests' process runs in a mount namespace of its own, where its volumes stay out of
+// every other process's sight and go with it however it ends; earlier runs' volumes of processes
+// that are gone are removed first, and other live runs' volumes are detached from its own view.
+// Needs root; elsewhere nothing is mounted and nothing changes.
+void isolateTrashVolumes() {
+    if (::geteuid() != 0)
+        return;
+    for (const auto& mount : trashVolumeMounts())
+        if (const pid_t owner = trashVolumeOwner(mount); owner > 0 && !processAlive(owner))
+            ::umount2(mount.c_str(), MNT_DETACH);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/media", error))
+        if (const pid_t owner = trashVolumeOwner(entry.path().string());
+            owner > 0 && !processAlive(owner))
+            ::rmdir(entry.path().c_str());
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        qWarning("no mount namespace of its own: %s", std::strerror(errno));
+        return;
+    }
+    for (const auto& mount : trashVolumeMounts())
+        ::umount2(mount.c_str(), MNT_DETACH);
+}
+
+// A user-space volume under /media, where GIO shows volumes (a tmpfs and loop devices are the
+// system's own to GIO): bindfs in the foreground, a child of this process that unmounts it when
+// told to end, and is told so when this process ends, however it ends.
+class TrashVolume {
+public:
+    explicit TrashVolume(const fs::path& backing)
+        : path_("/media/" + std::string(trashVolumePrefix) + std::to_string(::getpid())) {
+        if (::umount2(path_.c_str(), MNT_DETACH) == 0)
+            qWarning("an earlier volume was still mounted at %s", path_.c_str());
+        fs::create_directories(path_);
+        const pid_t parent = ::getpid();
+        child_ = ::fork();
+        if (child_ == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+                ::_exit(126);
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execlp("bindfs", "bindfs", "-f", backing.c_str(), path_.c_str(), nullptr);
+            ::_exit(127);
+        }
+        mounted_ = child_ > 0 && awaitMount();
+    }
+    ~TrashVolume() {
+        if (child_ > 0) {
+            ::kill(child_, SIGTERM);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::umount2(path_.c_str(), MNT_DETACH);
+        ::rmdir(path_.c_str());
+    }
+    TrashVolume(const TrashVolume&) = delete;
+    TrashVolume& operator=(const TrashVolume&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    // Until the mount table shows the volume, or bindfs ends, within a bound.
+    bool awaitMount() {
+        const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        const int exited = int(::syscall(SYS_pidfd_open, child_, 0));
+        bool found = false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!found && timer.elapsed() < 30000) {
+            const auto mounts = trashVolumeMounts();
+            found = std::find(mounts.begin(), mounts.end(), path_.string()) != mounts.end();
+            pollfd events[] = {{table, POLLPRI, 0}, {exited, POLLIN, 0}};
+            if (found || ::poll(events, 2, 1000) < 0 || (events[1].revents & POLLIN))
+                break;
+        }
+        if (!found) {
+            const auto mounts = trashVolumeMounts();
+            found = std::find(mounts.begin(), mounts.end(), path_.string()) != mounts.end();
+        }
+        ::close(table);
+        if (exited >= 0)
+            ::close(exited);
+        return found;
+    }
+
+    fs::path path_;
+    pid_t child_ = -1;
+    bool mounted_ = false;
+};
+
 } // namespace
 
 class TrashTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { isolateTrashVolumes(); }
+
     // Another program moves a file to the Trash while it is shown: the record goes into
     // "info", the file into "files", and the Trash is listed again.
     void theTrashShowsWhatAnotherProgramTrashes() {
@@ -697,6 +832,30 @@ private slots:
             QVERIFY(browser.waitFor([&] { return trashWatched(window); }));
             QVERIFY(window.observationButton()->isHidden());
         }
+    }
+
+    // A request the main loop sends as the application ends, once the helpers' threads have
+    // stopped, is still queued for the client when the application's objects go: its caller is
+    // dropped with it and never reaches a main loop that has gone.
+    void aRequestSentAsTheApplicationEndsReachesNoMainLoopThatIsGone() {
+        auto browser = std::make_unique<LiveBrowser>();
+        LiveBrowser* live = browser.get();
+        std::shared_ptr<WorkerClient> client = live->workers.client;
+        bool sent = false;
+        // Looks again at every turn of the main loop until the client's threads have stopped.
+        std::function<void()> look = [&] {
+            if (live->workers.client) {
+                live->harness.main.post(look);
+                return;
+            }
+            asio::co_spawn(live->harness.main.executor(), client->cancel(Uuid::random()),
+                           asio::detached);
+            client.reset();
+            sent = true;
+        };
+        live->harness.main.post(look);
+        browser.reset();
+        QVERIFY(sent);
     }
 
     // A link's details come after the Trash is listed: the rows keep where each item was and
@@ -740,17 +899,11 @@ private slots:
     void aVolumesTrashIsWatchedWhileTheTrashIsShown() {
         if (::geteuid() != 0)
             QSKIP("mounting a volume needs root");
-        // A user-space file system where GIO shows volumes: a tmpfs and loop devices are the
-        // system's own to GIO.
         TemporaryFolder backing;
-        const fs::path volume = "/media/ferrowin-trash-test-" + std::to_string(::getpid());
-        fs::create_directories(volume);
-        if (std::system(
-                ("bindfs " + backing.path().string() + " " + volume.string() + " >/dev/null 2>&1")
-                    .c_str()) != 0) {
-            fs::remove(volume);
+        const TrashVolume mount(backing.path());
+        if (!mount.mounted())
             QSKIP("bindfs cannot mount a volume here");
-        }
+        const fs::path& volume = mount.path();
         const fs::path trash = volume / (".Trash-" + std::to_string(::getuid()));
         fs::create_directories(trash / "files");
         fs::create_directories(trash / "info");
@@ -778,8 +931,6 @@ private slots:
                          (volume / "docs/moved.txt").string());
             }
         }
-        ::umount2(volume.c_str(), MNT_DETACH);
-        fs::remove(volume);
         if (!shown)
             QSKIP("GIO does not show a tmpfs under /media as a volume here");
     }

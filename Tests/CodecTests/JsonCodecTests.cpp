@@ -450,7 +450,8 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
         bool kept = true;
         std::optional<bool> maybe;
         std::string name;
-        std::string note = "n";
+        // Longer than a string holds in place: a short value read replaces what it allocated.
+        std::string note = "a default note of more than fifteen bytes";
         std::optional<std::string> label;
         std::int64_t count = 0;
         std::optional<std::uint32_t> owner;
@@ -576,6 +577,27 @@ TEST(JsonCodec, TheForwardPassUnescapesStringsAsTheTreeDoes) {
                         ASSERT_EQ(json::encode(*forward), tree) << text;
                     }
                 }
+            }
+        }
+    }
+}
+
+// A string of up to fifteen bytes is made in its field from a fixed fifteen and cut: of every
+// length about that, plain or escaped, with any number of bytes of the text after it, the pass
+// reads what the tree reads.
+TEST(JsonCodec, TheForwardPassReadsShortStringsAsTheTreeDoesWhereverTheTextEnds) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+        for (const std::string escape : {"", "\\n", "\\u00e9"}) {
+            for (std::size_t tail = 0; tail <= 20; ++tail) {
+                const std::string text = R"({"count":1,"name":")" + escape +
+                                         std::string(length, 's') + "\"" + std::string(tail, ' ') +
+                                         "}";
+                const Inner tree = json::read<Inner>(json::parse(text));
+                std::optional<Inner> forward;
+                ASSERT_TRUE(json::readForward(text, [&](json::Value& root) {
+                    forward.emplace(json::readForward<Inner>(root));
+                })) << text;
+                EXPECT_EQ(*forward, tree) << text;
             }
         }
     }

@@ -48,10 +48,10 @@ inline WorkerLaunchPolicy liveBundlePolicy() {
 // The helpers' client on threads of its own.
 class LiveWorkers {
 public:
-    LiveWorkers() : work_(asio::make_work_guard(io_)) {
+    LiveWorkers() : work_(asio::make_work_guard(*io_)) {
         for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { io_.run(); });
-        client = WorkerClient::create(io_.get_executor(),
+            threads_.emplace_back([this] { io_->run(); });
+        client = WorkerClient::create(io_->get_executor(),
                                       (liveBundle / "Contents/Helpers/FerrowinWorker").string(),
                                       30.0, std::chrono::seconds(5), {}, liveBundlePolicy());
     }
@@ -64,25 +64,33 @@ public:
     void stop() {
         if (!client)
             return;
-        asio::co_spawn(io_, client->shutdown(), asio::use_future).get();
+        asio::co_spawn(*io_, client->shutdown(), asio::use_future).get();
         client.reset();
         work_.reset();
         for (auto& thread : threads_)
             thread.join();
         threads_.clear();
     }
+    // Once stopped, destroys what is still queued for the client: requests the main loop sent
+    // after the threads ended, whose callers then go with them. Their main loop must have been
+    // closed first (and must outlive this), as the application's end does: a caller dropped
+    // here posts its end to that loop, and the loop's queue holds strands of this context.
+    void release() {
+        stop();
+        io_.reset();
+    }
     std::size_t children() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get().children;
+        return asio::co_spawn(*io_, client->census(), asio::use_future).get().children;
     }
     // No helper is registered or still being stopped: none will report to the main loop again.
     bool idle() {
-        return asio::co_spawn(io_, client->census(), asio::use_future).get() ==
+        return asio::co_spawn(*io_, client->census(), asio::use_future).get() ==
                WorkerClient::Census{};
     }
     std::shared_ptr<WorkerClient> client;
 
 private:
-    asio::io_context io_;
+    std::optional<asio::io_context> io_{std::in_place};
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
 };
@@ -149,7 +157,15 @@ struct LiveApplication {
         harness.client = workers.client;
         launch();
     }
-    ~LiveApplication() { stop(); }
+    // Then the contexts go in the application's own order: the main loop is closed, dropping
+    // what is queued on it, and the client's and the background's contexts are destroyed while
+    // the closed loop still takes (and drops) what their leftover work posts to it.
+    ~LiveApplication() {
+        stop();
+        harness.main.close();
+        workers.release();
+        background.reset();
+    }
     LiveApplication(const LiveApplication&) = delete;
     LiveApplication& operator=(const LiveApplication&) = delete;
 
@@ -196,7 +212,6 @@ struct LiveApplication {
         harness.client.reset();
         workers.stop();
         harness.pump();
-        background.reset();
     }
 
     std::string root() const { return fixture.path().string(); }

@@ -187,8 +187,8 @@ TEST(CopiedDataWitness, TakesAnEarlierDigestOnlyForTheVersionItWasReadUnder) {
 }
 
 // The digest a copy is witnessed with, whether the stream is hashed in place or on the
-// hasher's thread, its pieces copied or lent: pieces of uneven lengths, in order, and a stream
-// left unfinished.
+// hasher's thread, its pieces copied or lent (a lent piece still as it was handed over, until the
+// next is lent): pieces of uneven lengths, in order, and a stream left unfinished.
 TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
     std::vector<std::uint8_t> stream(std::size_t(21) << 20);
     std::mt19937 random(7);
@@ -212,6 +212,8 @@ TEST(PipelinedSha256, GivesTheDigestOfTheWholeStreamInOrder) {
                 std::copy(bytes.begin(), bytes.end(), buffer.begin());
                 std::fill(buffer.begin() + std::ptrdiff_t(bytes.size()), buffer.end(), 0xA5);
                 hash.submit(bytes.size());
+                // The copy writes the piece out from the buffer while it is hashed.
+                ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin()));
             }
             EXPECT_EQ(hash.finish(), platform::sha256(whole));
         }

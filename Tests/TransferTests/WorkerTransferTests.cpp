@@ -234,6 +234,192 @@ TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
     ::chmod(tree.c_str(), 0755);
 }
 
+// A user's tree whose folders shut out writing: "shut" (0555) holds a read-only file, a link
+// and "nested" (0500) with a file and a link of its own. The folders take their modes once
+// filled, so an earlier run can leave them staged with those modes.
+std::string makeShutTree(const std::string& tree, const std::string& shut, const std::string& large,
+                         std::size_t size = 16 * 1048576) {
+    makeFolder(tree + "/" + shut + "/nested");
+    writeFile(tree + "/" + shut + "/one.txt", "one");
+    ::symlink("one.txt", (tree + "/" + shut + "/link").c_str());
+    writeFile(tree + "/" + shut + "/nested/two.txt", "two");
+    ::symlink("two.txt", (tree + "/" + shut + "/nested/link").c_str());
+    writePattern(tree + "/" + large, size, 6);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        if (::lchown(entry.path().c_str(), 1000, 1000) != 0)
+            return "cannot hand over " + entry.path().string();
+    if (::chown(tree.c_str(), 1000, 1000) != 0 ||
+        ::chmod((tree + "/" + shut + "/one.txt").c_str(), 0444) != 0 ||
+        ::chmod((tree + "/" + shut + "/nested").c_str(), 0500) != 0 ||
+        ::chmod((tree + "/" + shut).c_str(), 0555) != 0 || ::chmod(tree.c_str(), 0555) != 0)
+        return "cannot shut " + tree;
+    return "";
+}
+
+// The tree's two names in the order the worker reads them: the first is made the folder
+// ("shut"), the second the large file, so that a kill in the large file comes once the folder
+// was staged with its mode.
+std::pair<std::string, std::string> readingOrder(const std::string& tree) {
+    makeFolder(tree);
+    writeFile(tree + "/a", "");
+    writeFile(tree + "/b", "");
+    std::vector<std::string> order;
+    for (const auto& entry : std::filesystem::directory_iterator(tree))
+        order.push_back(entry.path().filename().string());
+    std::filesystem::remove(tree + "/a");
+    std::filesystem::remove(tree + "/b");
+    return {order.at(0), order.at(1)};
+}
+
+// A user's copy of a tree of read-only folders, killed once they were staged with their modes
+// (in the large file after them, or at each step of the tree's publication), then sent again:
+// the next run goes on inside the staged folders and the copy arrives whole with the source's
+// modes; sent as a cancellation it removes the staged tree and leaves nothing behind.
+TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing the files to another user and running as that user needs root";
+    struct Case {
+        const char* name;
+        const char* hook; // the step the worker is killed at; none: in the large file
+        bool cancel;
+    };
+    const std::string checkpoints = folder / "checkpoints";
+    makeFolder(checkpoints);
+    for (const std::string& path : {folder.path(), source, target, checkpoints})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    for (const Case& c :
+         {Case{"in-large", nullptr, false}, Case{"recorded", "kill:recorded", false},
+          Case{"changed", "kill:changed", false}, Case{"published", "kill:published", false},
+          Case{"committed", "kill:committed", false}, Case{"in-large-cancelled", nullptr, true},
+          Case{"recorded-cancelled", "kill:recorded", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = source + "/" + c.name, into = target + "/" + c.name;
+        const auto [shut, large] = readingOrder(tree);
+        ASSERT_EQ(makeShutTree(tree, shut, large), "");
+        makeFolder(into);
+        ASSERT_EQ(::chown(into.c_str(), 1000, 1000), 0);
+        Job job = boundJob(OperationKind::copy, {tree}, into);
+
+        const std::string killed = asUser(folder / "report", [&]() -> std::string {
+            if (c.hook) {
+                ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", c.hook, 1);
+                return lastEventOf(folder.path(), job).kind == "completed" ? "not killed"
+                                                                           : "killed";
+            }
+            ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+            ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
+            ProbeRun probe(folder.path(), job, {});
+            if (!probe.progressPast(2 * 1048576) || !probe.signalWorker(SIGKILL))
+                return "the kill missed";
+            probe.finish();
+            return "killed";
+        });
+        ASSERT_EQ(killed, "killed");
+        if (!c.hook) {
+            const auto staged = stagingNames(into);
+            ASSERT_EQ(staged.size(), 1u);
+            EXPECT_EQ(statusOf(staged.front() + "/" + shut).st_mode & 07777, 0555u);
+            EXPECT_EQ(statusOf(staged.front() + "/" + shut + "/nested").st_mode & 07777, 0500u);
+        }
+
+        job.rollbackRequested = c.cancel;
+        const std::string ended = asUser(folder / "report", [&] {
+            const auto last = lastEventOf(folder.path(), job);
+            std::string text = last.kind + "\n" + last.message.value_or("");
+            if (last.job)
+                for (const auto& warning : last.job->warnings)
+                    text += "\n" + warning;
+            return text;
+        });
+        EXPECT_THAT(stagingNames(into), IsEmpty());
+        if (c.cancel) {
+            EXPECT_EQ(ended, "cancelled\n");
+            EXPECT_FALSE(present(into + "/" + c.name));
+            continue;
+        }
+        EXPECT_EQ(ended, "completed\n");
+        EXPECT_EQ(describeTree(into + "/" + c.name), describeTree(tree));
+    }
+}
+
+// A user's move of such a tree to another volume copies it whole, but cannot remove the
+// originals inside the read-only folders, as mv cannot: the move stops with the removal's
+// error and keeps the copy and every original it could not remove.
+TEST_F(WorkerTransfer, AUsersMoveOfReadOnlyFoldersToAnotherVolumeKeepsWhatItCannotRemove) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume and running as another user needs root";
+    TmpfsMount volume(folder.path());
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(volume.error());
+    const std::string checkpoints = folder / "checkpoints";
+    makeFolder(checkpoints);
+    for (const std::string& path : {folder.path(), source, checkpoints, volume.path()})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    const std::string tree = source + "/tree";
+    makeFolder(tree);
+    ASSERT_EQ(makeShutTree(tree, "shut", "large.bin", 1048576), "");
+    const auto before = describeTree(tree);
+    const Job job = boundJob(OperationKind::move, {tree}, volume.path());
+    const std::string ended = asUser(folder / "report", [&] {
+        const auto last = lastEventOf(folder.path(), job);
+        return last.kind + "\n" + last.message.value_or("");
+    });
+    EXPECT_THAT(ended, ::testing::StartsWith("error\nMove failed while removing the copied "
+                                             "original: Permission denied (errno 13)\n" +
+                                             tree + "/shut/"));
+    // Nothing lost: the copy is whole, and what stays of the originals is as it was.
+    auto copied = describeTree(volume.path() + "/tree");
+    EXPECT_EQ(copied.size(), before.size());
+    for (const auto& [path, item] : describeTree(tree))
+        EXPECT_EQ(copied.count(path), 1u) << path;
+    EXPECT_EQ(readFile(tree + "/shut/one.txt"), "one");
+    EXPECT_EQ(readFile(volume.path() + "/tree/shut/nested/two.txt"), "two");
+    EXPECT_THAT(stagingNames(volume.path()), IsEmpty());
+    std::filesystem::remove_all(volume.path() + "/tree");
+}
+
+// A copy that cannot keep everything names the item the user gets in its warnings, not the
+// hidden name it was staged under: a user's copy of a file, a folder and a tree of items of
+// another owner keeps them as the user's own.
+TEST_F(WorkerTransfer, MetadataWarningsNameTheCopiedItemWhereTheUserFindsIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "items of another owner and a run as a user need root";
+    const std::string checkpoints = folder / "checkpoints";
+    makeFolder(checkpoints);
+    for (const std::string& path : {folder.path(), source, target, checkpoints})
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
+    writeFile(source + "/theirs.txt", "theirs");
+    makeFolder(source + "/tree/inner");
+    writeFile(source + "/tree/inner/theirs.txt", "theirs");
+    ASSERT_EQ(::chown((source + "/tree").c_str(), 1000, 1000), 0);
+    const Job job =
+        boundJob(OperationKind::copy, {source + "/theirs.txt", source + "/tree"}, target);
+    const std::string ended = asUser(folder / "report", [&] {
+        const auto last = lastEventOf(folder.path(), job);
+        std::string text = last.kind + "\n";
+        if (last.job) {
+            auto warnings = last.job->warnings;
+            std::sort(warnings.begin(), warnings.end());
+            for (const auto& warning : warnings)
+                text += warning + "\n";
+        }
+        return text;
+    });
+    const auto differs = [&](const std::string& item) {
+        return "Copied metadata differs from the source after preservation.\nSource: " + source +
+               item + "\nCopied item: " + target + item +
+               "\nOwner (UID): expected 0, found 1000.\nGroup (GID): expected 0, found 1000.";
+    };
+    std::vector<std::string> expected{differs("/theirs.txt"), differs("/tree/inner"),
+                                      differs("/tree/inner/theirs.txt")};
+    std::sort(expected.begin(), expected.end());
+    std::string all = "completed\n";
+    for (const auto& text : expected)
+        all += text + "\n";
+    EXPECT_EQ(ended, all);
+    EXPECT_EQ(readFile(target + "/tree/inner/theirs.txt"), "theirs");
+}
+
 TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     writeFile(source + "/small.txt", "small");
     writePattern(source + "/large.bin", 32 * 1048576, 9);

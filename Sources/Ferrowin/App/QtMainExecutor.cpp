@@ -13,6 +13,8 @@ void QtMainExecutor::close() {
     // Coroutine frames still queued need this context while they are destroyed.
     shutdown();
     delete receiver_.data();
+    // The queued work went with the receiver: none of it is waiting to run any more.
+    pending_ = 0;
 }
 
 void QtMainExecutor::post(Work work) {

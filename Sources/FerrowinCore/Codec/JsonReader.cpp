@@ -940,6 +940,34 @@ namespace {
     return outOfLine(c, [](ForwardCursor& k) { return takeString(k); });
 }
 
+// A string's text, and whether 16 bytes may be read from its start: so in the text short of its
+// end and in the pass's buffer, which has that room past its last string.
+struct FieldText {
+    std::string_view text;
+    bool blockReadable;
+};
+
+[[gnu::always_inline]] inline FieldText takeFieldText(ForwardCursor& c) {
+    char* const unescaped = c.strings;
+    const std::string_view text = takeFieldString(c);
+    return {text, c.strings != unescaped || c.end - text.data() >= 16};
+}
+
+// A string of at most 15 bytes, the most common, is made in its field's own room from a fixed 15
+// bytes and cut: made apart and moved in, the library would copy its unknown length twice
+// through memcpy. Nothing is allocated, so nothing can throw between the field's end and its
+// new start.
+[[gnu::always_inline]] inline void setString(std::string& field, FieldText text) {
+    constexpr std::size_t local = 15;
+    if (text.text.size() <= local && text.blockReadable) {
+        std::destroy_at(&field);
+        std::construct_at(&field, text.text.data(), local);
+        field.resize(text.text.size());
+        return;
+    }
+    field = std::string(text.text);
+}
+
 // An integer literal that the type holds; the tree says what is wrong with any other. A short
 // one is read inline.
 template <class T>
@@ -1083,8 +1111,9 @@ void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
             static_cast<std::optional<bool>*>(place)->emplace(takeBool(c));
             break;
         case FieldKind::string:
-            // Made whole and moved in, which costs less than assign's general replace.
-            *static_cast<std::string*>(place) = std::string(takeFieldString(c));
+            // A longer string is made whole and moved in, which costs less than assign's
+            // general replace.
+            setString(*static_cast<std::string*>(place), takeFieldText(c));
             break;
         case FieldKind::optionalString:
             static_cast<std::optional<std::string>*>(place)->emplace(takeFieldString(c));
@@ -1143,7 +1172,10 @@ void takeStrings(ForwardCursor& c, std::vector<std::string>& out) {
 
 } // namespace
 
-std::uint64_t Value::readFields(const RecordFields& fields, void* const* places, void* record) {
+// Aligned to a cache line: where the record loop fell against the processor's fetch blocks
+// moved its speed by a few percent whenever unrelated code before it grew or shrank.
+[[gnu::aligned(64)]] std::uint64_t Value::readFields(const RecordFields& fields,
+                                                     void* const* places, void* record) {
     // The place in the text is kept here, in registers, and given back when the record is read.
     ForwardCursor c = *cursor_;
     const std::uint64_t seen = readFieldsFrom(c, fields, places, record);
@@ -1172,7 +1204,8 @@ Element Value::tree() {
 bool readDocument(std::string_view text, void* context, void (*read)(void*, Value&)) {
     if (forwardActive)
         return false;
-    // Room for the text's strings unescaped, which are never longer than the text.
+    // Room for the text's strings unescaped, which are never longer than the text, and for a
+    // block read from the last one's start.
     thread_local JsonReaderBuffer strings;
     // Runs when the pass is over.
     struct Done {
@@ -1183,7 +1216,8 @@ bool readDocument(std::string_view text, void* context, void (*read)(void*, Valu
     } done;
     forwardActive = true;
     try {
-        ForwardCursor cursor{text.data(), text.data() + text.size(), 0, strings.room(text.size())};
+        ForwardCursor cursor{text.data(), text.data() + text.size(), 0,
+                             strings.room(text.size() + 16)};
         skipSpace(cursor);
         const char* const start = cursor.at;
         Value root = ValueAccess::make(cursor);

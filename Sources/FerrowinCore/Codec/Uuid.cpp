@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,17 +15,47 @@ namespace {
 constexpr std::array<std::uint8_t, 16> digitPlaces{0,  2,  4,  6,  9,  11, 14, 16,
                                                    19, 21, 24, 26, 28, 30, 32, 34};
 
-// Each character's value as a hex digit, 16 for any other character.
-constexpr auto hexValues = [] {
-    std::array<std::uint8_t, 256> values{};
-    for (auto& value : values)
-        value = 16;
-    for (int c = 0; c < 10; ++c)
-        values['0' + c] = static_cast<std::uint8_t>(c);
-    for (int c = 0; c < 6; ++c)
-        values['a' + c] = values['A' + c] = static_cast<std::uint8_t>(10 + c);
-    return values;
-}();
+constexpr std::uint64_t everyByte = 0x0101010101010101;
+
+// Bit 7 of each byte of the word (whose bytes are all below 0x80) that lies in [low, high].
+constexpr std::uint64_t bytesWithin(std::uint64_t word, unsigned low, unsigned high) {
+    return (word + everyByte * (0x80 - low)) & ~(word + everyByte * (0x7f - high)) &
+           everyByte * 0x80;
+}
+
+// Eight hex digits, the first in the word's lowest byte, as the four bytes they spell, in order
+// from the lowest; nullopt when any is no hex digit.
+constexpr std::optional<std::uint32_t> hexWord(std::uint64_t word) {
+    if (word & everyByte * 0x80)
+        return std::nullopt;
+    // Letters in lower case; the digits are told from the word itself, since some bytes below
+    // them would read as digits with the bit set.
+    const std::uint64_t lower = word | everyByte * 0x20;
+    const std::uint64_t letters = bytesWithin(lower, 'a', 'f');
+    if ((bytesWithin(word, '0', '9') | letters) != everyByte * 0x80)
+        return std::nullopt;
+    const std::uint64_t nibbles = (lower & everyByte * 0x0f) + (letters >> 7) * 9;
+    std::uint64_t pairs = (nibbles << 4 | nibbles >> 8) & 0x00ff00ff00ff00ff;
+    pairs = (pairs | pairs >> 8) & 0x0000ffff0000ffff;
+    return static_cast<std::uint32_t>(pairs | pairs >> 16);
+}
+
+// Words of the text with its first byte lowest.
+std::uint64_t load64(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+std::uint64_t load32(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap32(word);
+    return word;
+}
 
 } // namespace
 
@@ -49,16 +80,18 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
         text[23] != '-')
         return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    unsigned invalid = 0; // a bit 4 from any character that is no hex digit
-    for (std::size_t i = 0; i < 16; ++i) {
-        const unsigned high = hexValues[static_cast<unsigned char>(text[digitPlaces[i]])];
-        const unsigned low = hexValues[static_cast<unsigned char>(text[digitPlaces[i] + 1])];
-        invalid |= high | low;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    // The 32 digits as four words of eight, read around the hyphens.
+    const char* const t = text.data();
+    const std::uint64_t words[4] = {load64(t), load32(t + 9) | load32(t + 14) << 32,
+                                    load32(t + 19) | load32(t + 24) << 32, load64(t + 28)};
+    std::array<std::uint8_t, 16> bytes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto four = hexWord(words[i]);
+        if (!four)
+            return std::nullopt;
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<std::uint8_t>(*four >> 8 * b);
     }
-    if (invalid & 16)
-        return std::nullopt;
     return Uuid(bytes);
 }
 

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <string>
 #include <system_error>
 
@@ -85,11 +84,8 @@ void authenticate() {
     // While the helper hashes itself, a second thread reads the parent's executable, on
     // another processor where it may: the parent's hash, checked last, is then a look-up in the
     // process's hash cache, which still matches the file's identity and times first.
-    const auto warm =
-        std::async(std::launch::async, [parent = getppid(), hashing = sched_getcpu()] {
-            platform::leaveProcessor(hashing);
-            (void)platform::processCodeHash(parent);
-        });
+    const platform::ThreadElsewhere warm(
+        [parent = getppid()] { (void)platform::processCodeHash(parent); });
 
     // Worker code: the signature block of the running image and the file it was mapped from.
     const auto code = platform::ownCode();

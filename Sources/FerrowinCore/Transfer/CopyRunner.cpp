@@ -110,6 +110,25 @@ platform::UniqueFd reopenStaged(int folder, const std::string& name) {
     return output;
 }
 
+} // namespace
+
+// A folder an earlier run staged once filled has its source's mode, which may shut out its
+// owner (0555, 0500): the owner gets the reading, writing and searching back that the folder
+// was made with, so that a later run can go on inside it or remove it, and the metadata copy
+// gives it its mode again. A folder of another owner is left as it is.
+void CopyRunner::openUpStagedFolder(int held) {
+    struct stat status {};
+    if (::fstat(held, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & S_IRWXU) == S_IRWXU)
+        return;
+    // A descriptor opened only to name the folder takes no fchmod; its link in /proc names the
+    // very inode it holds.
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    ::chmod(self.c_str(), (status.st_mode & 07777) | S_IRWXU);
+}
+
+namespace {
+
 // Hashes again the prefix an earlier run staged, from the source, so that the witness covers
 // the whole file.
 void hashPrefix(int fd, const std::string& source, off_t length, PipelinedSha256& hash) {
@@ -209,11 +228,8 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
             refuseLongPath(published);
             refuseLongPath(target, published);
         }
-        const std::size_t depth = stack.size();
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)},
               top.workingFolder.get());
-        if (stack.size() > depth)
-            stack.back().destination = published;
     }
     flushDataWitnesses();
 }
@@ -221,7 +237,7 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
 void CopyRunner::finishFrame(CopyFrame& frame) {
     frame.enumerator.reset();
     recordNonregularWitness(frame.source);
-    metadata(frame.source, frame.working);
+    metadata(frame.source, frame.working, frame.destination);
     if (frame.root) {
         platform::UniqueFd tree(
             ::open(frame.working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -265,6 +281,9 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
     struct stat status {};
     if (::fstatat(anchor.folder, anchor.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         throw ServiceError(context_.posix(source, "accessing the item"));
+    // Inside a staging tree an item is staged at its name there; the user gets it at the same
+    // name in its folder's destination.
+    const std::string shown = root ? destination : stack.back().destination + "/" + anchor.name;
 
     const auto earlier = context_.committed().find(source);
     if (earlier != context_.committed().end() && earlier->second.destination == destination &&
@@ -296,7 +315,7 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
                 return leaveOut(context_.posix(source, "reading the folder", error));
             throw ServiceError(context_.posix(source, "reading the folder", error));
         }
-        CopyFrame frame{source, destination, destination, root};
+        CopyFrame frame{source, shown, destination, root};
         frame.enumerator.reset(::fdopendir(folder));
         if (!frame.enumerator) {
             const int error = errno;
@@ -307,13 +326,16 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
             root ? stagingName(source, destination, StagingName::treePartial) : destination;
         frame.working = working;
         struct stat existing {};
-        if (::lstat(working.c_str(), &existing) != 0 && ::mkdir(working.c_str(), 0700) != 0)
+        const bool reused = ::lstat(working.c_str(), &existing) == 0;
+        if (!reused && ::mkdir(working.c_str(), 0700) != 0)
             throw ServiceError(context_.posix(working, "creating the staging folder"));
         frame.workingFolder = platform::UniqueFd(
             ::open(working.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!frame.workingFolder || ::fstat(frame.workingFolder.get(), &existing) != 0 ||
             !S_ISDIR(existing.st_mode))
             throw ServiceError("The copy staging folder changed. It has been left untouched.");
+        if (reused)
+            openUpStagedFolder(frame.workingFolder.get());
         stack.push_back(std::move(frame));
         return;
     }
@@ -337,9 +359,9 @@ void CopyRunner::enter(const std::string& source, const std::string& destination
                 return;
             }
     if (S_ISLNK(status.st_mode)) {
-        copySymbolicLink(source, destination, staging, root, anchor);
+        copySymbolicLink(source, shown, staging, root, anchor);
     } else if (S_ISREG(status.st_mode)) {
-        if (!copyRegular(source, destination, staging, status, root, anchor, stagingAnchor))
+        if (!copyRegular(source, shown, staging, status, root, anchor, stagingAnchor))
             return;
         if (linked)
             stagedLinks_.emplace(inode, StagedLink{staging, source});
@@ -398,7 +420,7 @@ void CopyRunner::copySymbolicLink(const std::string& source, const std::string& 
     if (::symlink(target.c_str(), staging.c_str()) != 0)
         throw ServiceError(context_.posix(staging, "creating the link", std::nullopt, source));
     recordNonregularWitness(source);
-    metadata(source, staging);
+    metadata(source, staging, destination);
     if (publishing)
         context_.publish(source, staging, destination, false);
 }
@@ -563,18 +585,31 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
                 hole = opened.st_size;
             const std::size_t want = std::size_t(std::min<off_t>(
                 platform::copyChunkBytes, std::min<off_t>(hole, opened.st_size) - offset));
-            // A witnessed chunk is read into a buffer the hasher takes over as it is.
-            const auto chunk =
-                hash ? stream.copyThrough(offset, hash->lend(want)) : stream.copy(offset, want);
-            if (chunk.error != 0)
-                throw ServiceError(
-                    chunk.readSide
-                        ? context_.posix(source, "reading copied data", chunk.error)
-                        : context_.posix(staging, "writing copied data", chunk.error, source));
-            if (chunk.bytes == 0)
-                throw ServiceError("Source disappeared or changed while copying: " + source);
-            if (hash)
+            const auto failed = [&](const platform::StreamCopy::Chunk& chunk) {
+                if (chunk.error != 0)
+                    throw ServiceError(
+                        chunk.readSide
+                            ? context_.posix(source, "reading copied data", chunk.error)
+                            : context_.posix(staging, "writing copied data", chunk.error, source));
+            };
+            platform::StreamCopy::Chunk chunk;
+            if (hash) {
+                // A witnessed chunk is read into a buffer the hasher takes over as it is, as soon
+                // as it is read: a write that waits for the receiving volume no longer holds the
+                // hasher up. The buffer stays as it was read until the next one is lent.
+                const auto buffer = hash->lend(want);
+                chunk = stream.readInto(offset, buffer);
+                failed(chunk);
+                if (chunk.bytes == 0)
+                    throw ServiceError("Source disappeared or changed while copying: " + source);
                 hash->submit(std::size_t(chunk.bytes));
+                failed(stream.writeFrom(offset, buffer.first(std::size_t(chunk.bytes))));
+            } else {
+                chunk = stream.copy(offset, want);
+                failed(chunk);
+                if (chunk.bytes == 0)
+                    throw ServiceError("Source disappeared or changed while copying: " + source);
+            }
             offset += chunk.bytes;
             job_.bytes += chunk.bytes;
             context_.progress(false);
@@ -606,7 +641,7 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
         saveDataWitness(CopiedDataWitness{entry->path, entry->signature, data, std::nullopt,
                                           attributes, preserved});
     }
-    metadata(source, staging, input.get(), output.get(), &*checked);
+    metadata(source, staging, destination, input.get(), output.get(), &*checked);
     validateSource();
     if (publishing)
         context_.publish(source, staging, destination, false);
@@ -637,9 +672,11 @@ void CopyRunner::recordMetadataWarning(const std::string& text) {
 
 // Each side is examined once before the copy of its metadata and the copy once more after it:
 // one status read serves the permission check and the preserved-metadata check alike.
-void CopyRunner::metadata(const std::string& source, const std::string& copied, int sourceFd,
-                          int copiedFd, const platform::ItemStatus* sourceStatus) {
-    const std::string items = "\nSource: " + source + "\nCopied item: " + copied;
+void CopyRunner::metadata(const std::string& source, const std::string& copied,
+                          const std::string& shown, int sourceFd, int copiedFd,
+                          const platform::ItemStatus* sourceStatus) {
+    const std::string items =
+        "\nSource: " + source + "\nCopied item: " + (shown.empty() ? copied : shown);
     const auto original =
         sourceStatus ? std::optional(*sourceStatus) : platform::itemStatus(source, sourceFd);
     const auto expected = original ? platform::preservedMetadata(source, sourceFd, *original)

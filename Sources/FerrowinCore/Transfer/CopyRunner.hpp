@@ -45,9 +45,11 @@ public:
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
     // With the open descriptors of a regular file and its copy, every step goes through them;
-    // `sourceStatus` is the source's status as read through its descriptor a moment ago.
-    void metadata(const std::string& source, const std::string& copied, int sourceFd = -1,
-                  int copiedFd = -1, const platform::ItemStatus* sourceStatus = nullptr);
+    // `sourceStatus` is the source's status as read through its descriptor a moment ago. The
+    // warnings name the copy by `shown`, where the user finds it once published, when given.
+    void metadata(const std::string& source, const std::string& copied,
+                  const std::string& shown = {}, int sourceFd = -1, int copiedFd = -1,
+                  const platform::ItemStatus* sourceStatus = nullptr);
     // The immutable and append-only flags of copies published just now, set as their last step.
     void lockPublished(const std::string& from, const std::string& to);
     // The test switch that slows the copy slows the removal of originals as well, so that a test
@@ -120,6 +122,10 @@ private:
     void copySymbolicLink(const std::string& source, const std::string& destination,
                           const std::string& staging, bool publishing, const Anchor& anchor);
     void recordMetadataWarning(const std::string& text);
+    // The owner's access to a folder an earlier run staged with a mode that shuts them out
+    // (`held` names the folder), and to every such folder of a staged tree.
+    static void openUpStagedFolder(int held);
+    static void openUpStagedTree(const std::string& staging);
 
     std::optional<Entry> proofEntry(const std::string& path) const;
     void recordNonregularWitness(const std::string& path);

@@ -11,7 +11,53 @@
 #include "Publication/Synchronizer.hpp"
 #include "Transfer/TransferSupport.hpp"
 
+#include "Platform/Descriptors/UniqueFd.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
 namespace ferrowin {
+
+// Every folder of the staged tree is walked by path, one open at a time, so that a deep tree
+// holds no more than two descriptors. What cannot be opened is left to the removal, which
+// reports it.
+void CopyRunner::openUpStagedTree(const std::string& staging) {
+    std::vector<std::string> folders{staging};
+    while (!folders.empty()) {
+        const std::string path = std::move(folders.back());
+        folders.pop_back();
+        const platform::UniqueFd held(
+            ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held)
+            continue;
+        openUpStagedFolder(held.get());
+        const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(opened < 0 ? nullptr : ::fdopendir(opened),
+                                                    ::closedir);
+        if (!listing) {
+            if (opened >= 0)
+                ::close(opened);
+            continue;
+        }
+        struct stat named {
+        }, listed{};
+        if (::fstat(held.get(), &named) != 0 || ::fstat(opened, &listed) != 0 ||
+            named.st_dev != listed.st_dev || named.st_ino != listed.st_ino)
+            continue;
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const std::string_view name = entry->d_name;
+            struct stat status {};
+            if (name != "." && name != ".." &&
+                ::fstatat(opened, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(status.st_mode))
+                folders.push_back(path + "/" + std::string(name));
+        }
+    }
+}
 
 void CopyRunner::discardCancelledCopies() {
     if (job_.kind != OperationKind::copy && job_.kind != OperationKind::move)
@@ -33,6 +79,8 @@ void CopyRunner::discardCancelledCopy(const std::string& source, const std::stri
         if (transfer::exists(checkpointRoot_ + "/" + key + ".publication.json") ||
             transfer::exists(checkpointRoot_ + "/" + key + ".exclusive-publication"))
             throw CancelledStaging::Refusal(staging, "Its publication is still being recovered");
+        // Folders staged with their source's mode may not let their owner remove what is in them.
+        openUpStagedTree(staging);
         const auto record = TransferSourceRemoval::capture(staging, staging, true, progressed);
         const auto plan =
             CancelledStaging::prepare(record, source, true, context_.volumeKinds(), progressed);

@@ -95,6 +95,10 @@ void PipelinedSha256::hashQueued() {
         spare_.push_back(std::move(piece));
         if (failed) {
             failure_ = failed;
+            // The caller may still read the last piece it handed over: nothing queued is freed
+            // before the stream ends.
+            for (auto& queued : queued_)
+                spare_.push_back(std::move(queued));
             queued_.clear();
             changed_.notify_all();
             return;

@@ -34,7 +34,9 @@ public:
     // A buffer of `bytes` bytes to fill, then hand over with submit(): the piece goes to the
     // hasher as it is, not copied. A large stream fills one while earlier ones are hashed.
     std::span<std::uint8_t> lend(std::size_t bytes);
-    // The first `bytes` bytes of the lent buffer are the next piece.
+    // The first `bytes` bytes of the lent buffer are the next piece. They stay readable, as they
+    // are, until the next lend() or finish(): the caller may go on writing them out while they
+    // are hashed.
     void submit(std::size_t bytes);
     // The digest of every piece given, in order; once.
     platform::Sha256Digest finish();

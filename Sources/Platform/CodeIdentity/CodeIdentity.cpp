@@ -98,12 +98,11 @@ private:
     static bool settled(const struct stat& status) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        return now.tv_sec - status.st_ctim.tv_sec >= settledSeconds &&
-               now.tv_sec - status.st_mtim.tv_sec >= settledSeconds;
+        return now.tv_sec - status.st_ctim.tv_sec >= hashSettledSeconds &&
+               now.tv_sec - status.st_mtim.tv_sec >= hashSettledSeconds;
     }
 
     static constexpr std::size_t capacity = 16;
-    static constexpr time_t settledSeconds = 2;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::deque<CachedHash> entries_;

@@ -19,8 +19,10 @@ namespace ferrowin::platform {
 inline constexpr std::size_t codeHashSize = 20;
 
 // The hash of the open file's contents. Fails with std::system_error when it cannot be read.
-// Hashes of files whose status has not changed for a while are remembered per process.
+// Hashes of files whose status has not changed for hashSettledSeconds are remembered per
+// process.
 Bytes codeDirectoryHash(int fd);
+inline constexpr time_t hashSettledSeconds = 2;
 // The same hash of this process's own executable, open as `fd` (openOwnExecutable): no writer
 // can open a file while it runs, so it is hashed in place through a read-only mapping of that
 // descriptor instead of being copied. Any other file is read as codeDirectoryHash reads it.

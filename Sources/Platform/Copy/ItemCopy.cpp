@@ -185,25 +185,37 @@ bool cloneData(int source, int destination) noexcept {
 
 namespace {
 
-StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, char* buffer,
-                                   std::size_t length) {
+StreamCopy::Chunk readChunk(int source, off_t offset, char* buffer, std::size_t length) {
     ssize_t read = 0;
     do
         read = ::pread(source, buffer, length, offset);
     while (read < 0 && errno == EINTR);
     if (read <= 0)
         return {0, read < 0 ? errno : 0, read < 0};
-    ssize_t written = 0;
-    while (written < read) {
+    return {read, 0, false};
+}
+
+// All of the bytes, or how many were written before the error.
+StreamCopy::Chunk writeChunk(int destination, off_t offset, const char* bytes, std::size_t length) {
+    std::size_t written = 0;
+    while (written < length) {
         const ssize_t step =
-            ::pwrite(destination, buffer + written, std::size_t(read - written), offset + written);
+            ::pwrite(destination, bytes + written, length - written, offset + off_t(written));
         if (step < 0 && errno == EINTR)
             continue;
         if (step <= 0)
-            return {written, step < 0 ? errno : EIO, false};
-        written += step;
+            return {ssize_t(written), step < 0 ? errno : EIO, false};
+        written += std::size_t(step);
     }
-    return {read, 0, false};
+    return {ssize_t(length), 0, false};
+}
+
+StreamCopy::Chunk copyChunkThrough(int source, int destination, off_t offset, char* buffer,
+                                   std::size_t length) {
+    const auto read = readChunk(source, offset, buffer, length);
+    if (read.bytes <= 0)
+        return read;
+    return writeChunk(destination, offset, buffer, std::size_t(read.bytes));
 }
 
 } // namespace
@@ -238,10 +250,14 @@ StreamCopy::Chunk StreamCopy::buffered(off_t offset, std::size_t length) {
     return written(offset, copyChunkThrough(source_, destination_, offset, buffer_.data(), length));
 }
 
-StreamCopy::Chunk StreamCopy::copyThrough(off_t offset, std::span<std::uint8_t> buffer) {
-    return written(offset, copyChunkThrough(source_, destination_, offset,
-                                            reinterpret_cast<char*>(buffer.data()),
-                                            std::min(buffer.size(), copyChunkBytes)));
+StreamCopy::Chunk StreamCopy::readInto(off_t offset, std::span<std::uint8_t> buffer) {
+    return readChunk(source_, offset, reinterpret_cast<char*>(buffer.data()),
+                     std::min(buffer.size(), copyChunkBytes));
+}
+
+StreamCopy::Chunk StreamCopy::writeFrom(off_t offset, std::span<const std::uint8_t> bytes) {
+    return written(offset, writeChunk(destination_, offset,
+                                      reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 StreamCopy::Chunk StreamCopy::copy(off_t offset, std::size_t length) {

@@ -40,10 +40,12 @@ public:
 
     // Copies at most `length` bytes (at most one chunk) at `offset`.
     Chunk copy(off_t offset, std::size_t length);
-    // The same through the caller's buffer (at most its size, at most one chunk), whose first
-    // `bytes` bytes then hold what was copied: for a caller that must see the data (to hash it)
-    // and hands the buffer on instead of copying the bytes again.
-    Chunk copyThrough(off_t offset, std::span<std::uint8_t> buffer);
+    // The same in two steps through the caller's buffer, for a caller that must see the data (to
+    // hash it) and hands it on as soon as it is read: at most one chunk (at most the buffer's
+    // size) read at `offset`, then those bytes written at the same offset. An error of the
+    // write names the destination's side.
+    Chunk readInto(off_t offset, std::span<std::uint8_t> buffer);
+    Chunk writeFrom(off_t offset, std::span<const std::uint8_t> bytes);
 
     // How many leading bytes, up to `length` and cut to whole chunks, the destination holds
     // equal to the source; -1 with errno when either cannot be read.
