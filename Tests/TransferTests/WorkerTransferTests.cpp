@@ -132,6 +132,17 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
 // itself: the same user's next run goes on from the staged tree and publishes each file with its
 // source's mode. A staged file of another owner is not opened up: that run stops with the error
 // and leaves the file as it was.
+// A slowed run of the job whose worker is killed once 2 MiB are copied: "killed", or why not.
+std::string killPastTwoMebibytes(const std::string& folder, const Job& job) {
+    ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
+    ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
+    ProbeRun probe(folder, job, {});
+    if (!probe.progressPast(2 * 1048576) || !probe.signalWorker(SIGKILL))
+        return "the kill missed";
+    probe.finish();
+    return "killed";
+}
+
 TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "handing the files to another user and running as that user needs root";
@@ -166,15 +177,8 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
             ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0) << path;
         const Job job = boundJob(OperationKind::copy, {tree}, into);
 
-        const std::string killed = asUser(folder / "report", [&]() -> std::string {
-            ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
-            ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
-            ProbeRun probe(folder.path(), job, {});
-            if (!probe.progressPast(2 * 1048576) || !probe.signalWorker(SIGKILL))
-                return "the kill missed";
-            probe.finish();
-            return "killed";
-        });
+        const std::string killed =
+            asUser(folder / "report", [&] { return killPastTwoMebibytes(folder.path(), job); });
         ASSERT_EQ(killed, "killed");
         const auto staged = stagingNames(into);
         ASSERT_EQ(staged.size(), 1u);
@@ -306,13 +310,7 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
                 return lastEventOf(folder.path(), job).kind == "completed" ? "not killed"
                                                                            : "killed";
             }
-            ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
-            ::setenv("TARNQUILL_TEST_DELAY_US", "50000", 1);
-            ProbeRun probe(folder.path(), job, {});
-            if (!probe.progressPast(2 * 1048576) || !probe.signalWorker(SIGKILL))
-                return "the kill missed";
-            probe.finish();
-            return "killed";
+            return killPastTwoMebibytes(folder.path(), job);
         });
         ASSERT_EQ(killed, "killed");
         if (!c.hook) {
