@@ -20,7 +20,7 @@ constexpr int entryCount = 100'000;
 
 // A folder of files and a few folders, with the names and extensions a download folder has.
 void fillFolder(const std::string& folder) {
-    static const char* const extensions[] = {".jpg", ".png", ".pdf", ".txt", ".docx",
+    static const char* const extensions[] = {".jpg", ".png", ".pdf", ".txt",   ".docx",
                                              ".mov", ".zip", "",     ".tar.gz"};
     for (int n = 0; n < entryCount; ++n) {
         const std::string path = folder + "/entry " + std::to_string(n) +

@@ -39,12 +39,13 @@ void wireRoundTrip(std::string_view name, const T& value) {
         auto decoded = Wire::decode<T>(body, Wire::maxFrame);
         keep(decoded);
     }};
-    const Side decode{.run = {}, .selfTimed = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        auto decoded = Wire::decode<T>(body, Wire::maxFrame);
-        keep(decoded);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }};
+    const Side decode{
+        .run = {}, .selfTimed = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto decoded = Wire::decode<T>(body, Wire::maxFrame);
+            keep(decoded);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }};
 
     std::printf("frame: %zu bytes\n", frame.size());
     printComparison("encode", compare(encode, reference));

@@ -129,9 +129,8 @@ int start() {
     if (plan.extraction)
         decoder.emplace();
     ArchiveResourcePolicy::applyToRunner();
-    ArchiveWorkerContract::write(
-        STDOUT_FILENO,
-        ArchiveWorkerReply::withProcess(ArchiveWorkerReply::Kind::ready, ::getpid()));
+    ArchiveWorkerContract::write(STDOUT_FILENO, ArchiveWorkerReply::withProcess(
+                                                    ArchiveWorkerReply::Kind::ready, ::getpid()));
     const auto command = ArchiveWorkerContract::readCommand(reader);
     if (command.kind != ArchiveWorkerCommand::Kind::authorize || ::getppid() != parent)
         throw ServiceError("The archive parser was not authorized.");

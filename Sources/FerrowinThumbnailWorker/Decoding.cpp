@@ -12,9 +12,8 @@ namespace ferrowin::thumbnails {
 namespace {
 
 bool heifType(const std::string& identifier) {
-    return identifier == "image/heif" || identifier == "image/heic" ||
-           identifier == "image/avif" || identifier == "image/heif-sequence" ||
-           identifier == "image/heic-sequence";
+    return identifier == "image/heif" || identifier == "image/heic" || identifier == "image/avif" ||
+           identifier == "image/heif-sequence" || identifier == "image/heic-sequence";
 }
 
 } // namespace
@@ -42,8 +41,7 @@ QImage finished(QImage image, int maximumSide) {
 }
 
 QImage decodeThumbnail(const DecodeRequest& request) {
-    const auto type =
-        platform::contentTypeForExtension(PathText::extension(request.name));
+    const auto type = platform::contentTypeForExtension(PathText::extension(request.name));
     if (!type)
         return {};
     if (type->movie)

@@ -18,9 +18,9 @@ namespace {
 // The formats a thumbnail may come from: Qt's own and the plugins of the image-format and SVG
 // packages that read still images.
 bool allowedFormat(const QByteArray& format) {
-    static constexpr std::array allowed{"png", "jpeg", "jpg", "gif", "bmp", "webp", "svg",
+    static constexpr std::array allowed{"png",  "jpeg", "jpg", "gif", "bmp", "webp", "svg",
                                         "svgz", "tiff", "tif", "tga", "ico", "icns", "pbm",
-                                        "pgm", "ppm", "xbm", "xpm", "wbmp"};
+                                        "pgm",  "ppm",  "xbm", "xpm", "wbmp"};
     for (const char* name : allowed)
         if (format == name)
             return true;
@@ -94,8 +94,8 @@ QImage decodeWithQt(const DecodeRequest& request, const std::string& type) {
         // Vector images render straight at the box; the others never grow.
         const QSize fitted = fittedSize(size.width(), size.height(), request.maximumSide);
         if (reader.format().startsWith("svg"))
-            reader.setScaledSize(size.scaled(request.maximumSide, request.maximumSide,
-                                             Qt::KeepAspectRatio));
+            reader.setScaledSize(
+                size.scaled(request.maximumSide, request.maximumSide, Qt::KeepAspectRatio));
         else if (fitted != size)
             reader.setScaledSize(fitted);
     }

@@ -59,8 +59,8 @@ int start() {
     auto parent = ferrowin::platform::pinProcess(parentPID);
     if (!parent || getppid() != parentPID)
         return 0;
-    ferrowin::platform::startEndWatch(std::move(*parent),
-                                      ferrowin::platform::claimSignal(SIGUSR1), &endNow);
+    ferrowin::platform::startEndWatch(std::move(*parent), ferrowin::platform::claimSignal(SIGUSR1),
+                                      &endNow);
     try {
         ferrowin::ThumbnailResourcePolicy::apply();
     } catch (const std::exception& error) {

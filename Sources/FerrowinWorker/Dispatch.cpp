@@ -60,7 +60,7 @@ void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
 }
 
 void transferRequest(const WorkerRequest& request, WorkerOutput& output,
-              const ConflictResolver& resolve) {
+                     const ConflictResolver& resolve) {
     if (!request.job)
         throw ServiceError("Missing job");
     const Job& job = *request.job;
@@ -123,8 +123,7 @@ void validateSearchExtension(const WorkerRequest& request) {
 
 } // namespace
 
-void serve(const WorkerRequest& request, WorkerOutput& output,
-           const ConflictResolver& resolve) {
+void serve(const WorkerRequest& request, WorkerOutput& output, const ConflictResolver& resolve) {
     // The location as a file URL gives it: without trailing slashes, so a link stays a link.
     const std::string path(PathText::withoutTrailingSlashes(request.path));
     const auto service = request.serviceKind();

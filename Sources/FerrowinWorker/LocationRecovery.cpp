@@ -16,8 +16,7 @@ namespace {
 std::string grouped(std::int64_t n) {
     UErrorCode status = U_ZERO_ERROR;
     const auto formatted =
-        icu::number::NumberFormatter::withLocale(
-            icu::Locale(Localization::currentLocale().c_str()))
+        icu::number::NumberFormatter::withLocale(icu::Locale(Localization::currentLocale().c_str()))
             .formatInt(n, status)
             .toString(status);
     if (U_FAILURE(status))

@@ -65,10 +65,10 @@ public:
 
     void complete(std::exception_ptr error, Args... args) override {
         auto executor = executor_;
-        asio::post(executor, [handler = std::move(handler_), error,
-                              ... values = std::move(args)]() mutable {
-            std::move(handler)(error, std::move(values)...);
-        });
+        asio::post(executor,
+                   [handler = std::move(handler_), error, ... values = std::move(args)]() mutable {
+                       std::move(handler)(error, std::move(values)...);
+                   });
     }
 
 private:

@@ -68,8 +68,8 @@ public:
     // The next value; nullopt once closed and drained. A cancelled wait throws.
     Awaitable<std::optional<T>> receive() {
         return asio::async_initiate<decltype(use_awaitable),
-                                    void(std::exception_ptr, std::optional<T>)>(
-            Receive{state_}, use_awaitable);
+                                    void(std::exception_ptr, std::optional<T>)>(Receive{state_},
+                                                                                use_awaitable);
     }
 
     std::size_t buffered() const {

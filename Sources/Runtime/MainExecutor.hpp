@@ -45,7 +45,9 @@ private:
     MainExecutor* main_;
 };
 
-inline MainExecutor::Ref MainExecutor::executor() noexcept { return Ref(*this); }
+inline MainExecutor::Ref MainExecutor::executor() noexcept {
+    return Ref(*this);
+}
 
 // The test's main thread: nothing runs until runPending().
 class ManualMainLoop final : public MainExecutor {

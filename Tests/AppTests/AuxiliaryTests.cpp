@@ -242,8 +242,7 @@ private slots:
         QCOMPARE(asked.path, std::string("/d/a.txt"));
         QCOMPARE(asked.paths, std::optional<std::vector<std::string>>({"/d/a.txt"}));
 
-        menus->populate(second.get(), std::vector<std::string>{"/d/b.txt", "/d/c.png"},
-                        "/d/b.txt");
+        menus->populate(second.get(), std::vector<std::string>{"/d/b.txt", "/d/c.png"}, "/d/b.txt");
         harness.pump();
         QVERIFY(std::count(harness.workers->calls.begin(), harness.workers->calls.end(),
                            "cancel " + asked.id.text()) == 1);
@@ -292,9 +291,11 @@ private slots:
         QCOMPARE(spacers, 4);
         QVERIFY(rows.back().first.empty() && rows.back().second.empty());
         QCOMPARE(rows[1], (ShortcutsWindow::Row{"Ctrl+N", "New window"}));
-        QCOMPARE(rows[5], (ShortcutsWindow::Row{"Ctrl+Tab / Ctrl+Shift+Tab", "Next / previous tab"}));
-        const auto trash = std::find_if(rows.begin(), rows.end(),
-                                        [](const auto& row) { return row.second == "Move to Trash"; });
+        QCOMPARE(rows[5],
+                 (ShortcutsWindow::Row{"Ctrl+Tab / Ctrl+Shift+Tab", "Next / previous tab"}));
+        const auto trash = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.second == "Move to Trash";
+        });
         QCOMPARE(trash->first, std::string("Ctrl+Backspace / Del"));
         QCOMPARE(rows[rows.size() - 2].first, std::string("← / →"));
         QCOMPARE(ShortcutsWindow::rows(true)[rows.size() - 2].first, std::string("→ / ←"));

@@ -67,8 +67,8 @@ bool refusedBeforeSettled(const std::string& path) {
         const bool recorded = ChainedFileDigest::record(path).has_value();
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        const auto elapsed = (now.tv_sec - changed.tv_sec) * 1000000000LL +
-                             (now.tv_nsec - changed.tv_nsec);
+        const auto elapsed =
+            (now.tv_sec - changed.tv_sec) * 1000000000LL + (now.tv_nsec - changed.tv_nsec);
         if (elapsed < EarlyOutputDigests::settleMilliseconds * 1000000LL)
             return !recorded;
     }

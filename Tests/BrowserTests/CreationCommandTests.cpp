@@ -319,7 +319,7 @@ private slots:
 
 private:
     static void writeFile(CreationBrowser& browser, const std::string& name,
-                        const std::string& text) {
+                          const std::string& text) {
         std::ofstream(browser.path(name), std::ios::binary | std::ios::trunc) << text;
     }
 };

@@ -74,12 +74,10 @@ TEST(Probe, RunsATransferAndAnswersItsConflictFromTheRepliesFile) {
     std::filesystem::create_directories(folder / "into");
     std::ofstream(folder / "a.txt") << "new";
     std::ofstream(folder / "into/a.txt") << "old";
-    const ferrowin::Job job = ferrowin::Job::make(ferrowin::OperationKind::copy,
-                                                  {(folder / "a.txt").string()},
-                                                  (folder / "into").string());
+    const ferrowin::Job job = ferrowin::Job::make(
+        ferrowin::OperationKind::copy, {(folder / "a.txt").string()}, (folder / "into").string());
     std::ofstream(folder / "request.json")
-        << ferrowin::json::encode(ferrowin::WorkerRequest::make("transfer", "", job), true)
-        << "\n";
+        << ferrowin::json::encode(ferrowin::WorkerRequest::make("transfer", "", job), true) << "\n";
     std::ofstream(folder / "replies.json")
         << ferrowin::json::encode(ferrowin::ConflictReply{"rename", "b.txt", false}, true) << "\n";
     ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);

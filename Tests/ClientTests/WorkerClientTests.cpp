@@ -412,9 +412,8 @@ protected:
         auto stream = start(req);
         const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
         await(client->pause(req.id));
-        waitUntil(
-            [&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
-            "the group to stop");
+        waitUntil([&] { return processStoppedBySignal(pid) && processStoppedBySignal(grandchild); },
+                  "the group to stop");
         return {std::move(req), std::move(stream), pid, grandchild};
     }
 };

@@ -259,8 +259,18 @@ TEST(JsonCodec, IntegersAreWrittenAsToCharsWritesThem) {
         char text[32];
         return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
     };
-    std::vector<std::uint64_t> values{0, 1, 9, 10, 99, 100, 10000, 99999999, 100000000,
-                                      100000001, 9999999999999999, 10000000000000000,
+    std::vector<std::uint64_t> values{0,
+                                      1,
+                                      9,
+                                      10,
+                                      99,
+                                      100,
+                                      10000,
+                                      99999999,
+                                      100000000,
+                                      100000001,
+                                      9999999999999999,
+                                      10000000000000000,
                                       std::numeric_limits<std::uint64_t>::max()};
     for (std::uint64_t power = 1; power <= 1000000000000000000; power *= 10)
         for (const std::uint64_t v : {power - 1, power, power + 1, power * 9 + 8})
@@ -488,14 +498,13 @@ TEST(JsonCodec, TheForwardPassReadsPlainFieldsAsTheTreeDoes) {
                                          "7",    "7",    "7",    "7",      "7",      "7",      "7",
                                          "7",    uuid,   uuid,   "[]",     "[]"};
     const std::vector<std::string> values{
-        "true",  "false",      "null",       R"("x")",    R"("\/\u00e9")",        "[]",
-        "tru",   "nul",        "falsey",     "1",         "-1",                   "-0",
-        "1.5",   "3.0",        "1e2",        "65535",     "65536",                "4294967295",
-        "4294967296", "9223372036854775807", "-9223372036854775808",
-        "18446744073709551615", "18446744073709551616", "1e400", "0.1", "01",
-        "2147483647", "2147483648", "-2147483648", "-2147483649", "-1.25e-3",
-        R"("a string of more than thirty-two bytes")", R"("thirty-one bytes of plain text")",
-        R"("sixteen bytes ok")", "\"caf\xc3\xa9\"", "\"bad \xff\"", "\"raw \x01\"",
+        "true", "false", "null", R"("x")", R"("\/\u00e9")", "[]", "tru", "nul", "falsey", "1", "-1",
+        "-0", "1.5", "3.0", "1e2", "65535", "65536", "4294967295", "4294967296",
+        "9223372036854775807", "-9223372036854775808", "18446744073709551615",
+        "18446744073709551616", "1e400", "0.1", "01", "2147483647", "2147483648", "-2147483648",
+        "-2147483649", "-1.25e-3", R"("a string of more than thirty-two bytes")",
+        R"("thirty-one bytes of plain text")", R"("sixteen bytes ok")", "\"caf\xc3\xa9\"",
+        "\"bad \xff\"", "\"raw \x01\"",
         // UTF-8 past the first blocks, cut, overlong, a surrogate, beyond U+10FFFF
         "\"" + std::string(40, 'a') + "\xe2\x80\x94 \xf0\x9f\x98\x80\"",
         "\"" + std::string(40, 'a') + "\xc3(\"", "\"cut \xe2\x80\"", "\"\xc0\xaf\"",
@@ -719,10 +728,10 @@ TEST(JsonCodec, TheForwardPassReadsMembersInEveryOrderAsTheTreeDoes) {
 // of the text or with room after it.
 TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
     const std::string digits = "12345678901234567890";
-    std::vector<std::string> texts{"99999999999999999999", "9999999999999999999",
-                                   "18446744073709551615", "18446744073709551616",
-                                   "9223372036854775807",  "-9223372036854775808",
-                                   "-9223372036854775809", "100000000", "1000000000000000"};
+    std::vector<std::string> texts{
+        "99999999999999999999", "9999999999999999999", "18446744073709551615",
+        "18446744073709551616", "9223372036854775807", "-9223372036854775808",
+        "-9223372036854775809", "100000000",           "1000000000000000"};
     for (std::size_t length = 1; length <= digits.size(); ++length) {
         const std::string whole = digits.substr(0, length);
         for (const std::string& text :
@@ -767,11 +776,25 @@ TEST(JsonCodec, TheForwardPassReadsNumbersOfEveryLengthAsTheTreeDoes) {
 // the C library's own conversion makes of the text, to the last bit, whether the pass reads
 // its digits and power of ten itself or hands the text on.
 TEST(JsonCodec, TheForwardPassReadsDecimalsToTheNearestDouble) {
-    std::vector<std::string> texts{
-        "0.1", "-0.0", "0.3", "1.7e9", "1700000013.25", "1e22", "1e23", "1e-22", "1e-23",
-        "9007199254740993.0", "9007199254740992.5", "123456789012345678.9", "2.5e-300",
-        "0.000000000000000000000000001", "2.2250738585072014e-308", "1.7976931348623157e308",
-        "123.456e-5", "5E+3", "-8.25E-1"};
+    std::vector<std::string> texts{"0.1",
+                                   "-0.0",
+                                   "0.3",
+                                   "1.7e9",
+                                   "1700000013.25",
+                                   "1e22",
+                                   "1e23",
+                                   "1e-22",
+                                   "1e-23",
+                                   "9007199254740993.0",
+                                   "9007199254740992.5",
+                                   "123456789012345678.9",
+                                   "2.5e-300",
+                                   "0.000000000000000000000000001",
+                                   "2.2250738585072014e-308",
+                                   "1.7976931348623157e308",
+                                   "123.456e-5",
+                                   "5E+3",
+                                   "-8.25E-1"};
     std::mt19937_64 random(62);
     for (int i = 0; i < 4000; ++i) {
         const double value = std::ldexp(double(random() >> 11), int(random() % 120) - 80);

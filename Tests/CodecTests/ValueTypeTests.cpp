@@ -16,8 +16,9 @@ TEST(Uuid, TextIsUpperCaseCanonicalAndParsesBothCases) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->text(), "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1B");
     EXPECT_EQ(Uuid::parse(id->text()), id);
-    for (const char* bad : {"", "9B2E4F1A0C3D4E5F8A7B6C5D4E3F2A1B", "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1",
-                            "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1G", "{9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A}"})
+    for (const char* bad :
+         {"", "9B2E4F1A0C3D4E5F8A7B6C5D4E3F2A1B", "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1",
+          "9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A1G", "{9B2E4F1A-0C3D-4E5F-8A7B-6C5D4E3F2A}"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
 

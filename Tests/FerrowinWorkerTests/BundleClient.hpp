@@ -4,11 +4,11 @@
 // bound on every wait, and the same run in a forked child for tests that change the process's
 // environment, mounts or user.
 
+#include "Client/WorkerClient.hpp"
 #include "EventLog.hpp"
+#include "Launch/WorkerLaunchPolicy.hpp"
 #include "LaunchSupport.hpp"
 #include "Protocol/Wire.hpp"
-#include "Client/WorkerClient.hpp"
-#include "Launch/WorkerLaunchPolicy.hpp"
 
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -21,8 +21,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>

@@ -76,8 +76,7 @@ TEST_F(LocationRecovery, ReportsTheKeptCopiesAndNotesUnreadableRecords) {
 }
 
 TEST_F(LocationRecovery, RefusesARequestWithoutAJobOrAJobThatNeedsNoLookup) {
-    EXPECT_EQ(serveInProcess(request("operation-locations")).error,
-              "Missing operation history");
+    EXPECT_EQ(serveInProcess(request("operation-locations")).error, "Missing operation history");
     job.state = JobState::completed;
     const auto served = serveInProcess(lookup());
     EXPECT_EQ(served.error, "This operation does not need a temporary-copy lookup.");

@@ -2,8 +2,8 @@
 // bundle's worker, run by a user who owns only part of the tree (a child that drops root), and
 // the refusals that come before anything changes.
 
-#include "Deletion/PermissionNames.hpp"
 #include "BundleClient.hpp"
+#include "Deletion/PermissionNames.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>

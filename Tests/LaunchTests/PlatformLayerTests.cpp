@@ -47,8 +47,8 @@ TEST(CodeIdentity, TheHashIsTheFirstTwentyBytesOfTheFilesSha256AndFollowsEveryBy
 TEST(CodeIdentity, TheHashCoversFilesOfEverySizeAroundTheReadBlocks) {
     TemporaryFolder folder;
     constexpr std::size_t block = 256 * 1024;
-    for (const std::size_t size : {std::size_t(0), std::size_t(1), block - 1, block, block + 1,
-                                   3 * block + 17}) {
+    for (const std::size_t size :
+         {std::size_t(0), std::size_t(1), block - 1, block, block + 1, 3 * block + 17}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = char((i * 131 + i / 4099) & 0xff);

@@ -60,9 +60,10 @@ TEST(VersionStrings, TheMetadataVersionIsElevenNumbers) {
     widest.stx_mtime = {std::numeric_limits<std::int64_t>::min(), ~std::uint32_t(0), 0};
     widest.stx_ctime = widest.stx_mtime;
     const std::string time = "-9223372036854775808:4294967295";
-    EXPECT_EQ(metadataVersion(widest), device + ":18446744073709551615:65535:4294967295:" +
-                                           "4294967295:" + std::to_string(recordedFileFlags(widest)) +
-                                           ":9223372036854775807:" + time + ":" + time);
+    EXPECT_EQ(metadataVersion(widest),
+              device + ":18446744073709551615:65535:4294967295:" + "4294967295:" +
+                  std::to_string(recordedFileFlags(widest)) + ":9223372036854775807:" + time + ":" +
+                  time);
 }
 
 TEST(VersionStrings, ALinksThumbnailVersionNamesItsTargetAndTheTargetsVersion) {

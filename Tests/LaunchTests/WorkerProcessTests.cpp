@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <elf.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,8 +83,8 @@ TEST(FerrowinWorker, StartsWithoutMappingTheHttpOrFileIndexLibraries) {
 }
 
 // The sections of an ELF file by name: type and contents.
-std::map<std::string, std::pair<std::uint32_t, std::string>> sections(
-    const std::filesystem::path& executable) {
+std::map<std::string, std::pair<std::uint32_t, std::string>>
+sections(const std::filesystem::path& executable) {
     std::ifstream file(executable, std::ios::binary);
     const auto read = [&](std::uint64_t offset, std::size_t size) {
         std::string bytes(size, '\0');
@@ -103,10 +103,9 @@ std::map<std::string, std::pair<std::uint32_t, std::string>> sections(
     std::map<std::string, std::pair<std::uint32_t, std::string>> found;
     for (const auto& section : table)
         found[names.c_str() + section.sh_name] = {
-            section.sh_type,
-            section.sh_type == SHT_NOBITS || section.sh_size > (1u << 20)
-                ? std::string()
-                : read(section.sh_offset, section.sh_size)};
+            section.sh_type, section.sh_type == SHT_NOBITS || section.sh_size > (1u << 20)
+                                 ? std::string()
+                                 : read(section.sh_offset, section.sh_size)};
     return found;
 }
 
@@ -195,9 +194,8 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream status("/proc/" + std::to_string(worker) + "/status");
             for (std::string line; std::getline(status, line);)
-                if (line.starts_with("SigBlk:") &&
-                    (std::stoull(line.substr(7), nullptr, 16) & (bit(SIGUSR1) | bit(SIGUSR2))) ==
-                        bit(SIGUSR1))
+                if (line.starts_with("SigBlk:") && (std::stoull(line.substr(7), nullptr, 16) &
+                                                    (bit(SIGUSR1) | bit(SIGUSR2))) == bit(SIGUSR1))
                     return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -236,8 +236,8 @@ TEST_F(MetadataEnrichmentTest, AShortAnswerWarnsOnceAndGoesOn) {
         auto paths = *r.paths;
         if (paths.size() == 256)
             paths.resize(250);
-        return ScriptedWorker::Answer{{WorkerEvent("batch", detailsFor(paths)),
-                                       WorkerEvent("complete")}};
+        return ScriptedWorker::Answer{
+            {WorkerEvent("batch", detailsFor(paths)), WorkerEvent("complete")}};
     };
     auto folder = listing(300);
     folder->enrichment->finishInput();

@@ -124,8 +124,8 @@ struct Application {
 
     explicit Application(const std::string& database)
         : store(std::make_shared<StateStore>(main.executor(), database)),
-          controller(OperationController::create(main.executor(), clock, store,
-                                                 workers.gateway())) {}
+          controller(
+              OperationController::create(main.executor(), clock, store, workers.gateway())) {}
     ~Application() {
         controller->prepareForShutdown();
         run(controller->flush());
@@ -137,9 +137,8 @@ struct Application {
 
     void run(Awaitable<void> operation) {
         bool done = false;
-        asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr) {
-            done = true;
-        });
+        asio::co_spawn(main.executor(), std::move(operation),
+                       [&](std::exception_ptr) { done = true; });
         main.runUntil([&] { return done; });
     }
     std::vector<Job> stored() {
@@ -339,9 +338,7 @@ TEST_F(QueueThroughWorker, AJobOfAKilledApplicationComesBackPausedAndEndsWithEve
         ::close(ready[0]);
         Application app(database);
         app.controller->enqueue(job);
-        const bool copying = app.main.runUntil([&] {
-            return app.job(job.id).bytes > 4 * 1048576;
-        });
+        const bool copying = app.main.runUntil([&] { return app.job(job.id).bytes > 4 * 1048576; });
         app.clock.advance(250ms);
         app.main.runPending();
         const auto stored = app.stored();
@@ -500,8 +497,8 @@ TEST_F(QueueThroughWorker, FindsTheTemporaryCopiesOfACancelledReplacement) {
     job = second;
     record(job.sources[1], "{\"source\":");
     const std::string secondStaged = target + "/.tarnquill-" + job.id.text() + "-1.partial";
-    record(job.sources[0], "{\"source\":\"" + job.sources[0] + "\",\"staging\":\"" +
-                               secondStaged + "\",\"destination\":\"" + target +
+    record(job.sources[0], "{\"source\":\"" + job.sources[0] + "\",\"staging\":\"" + secondStaged +
+                               "\",\"destination\":\"" + target +
                                "/a.bin\",\"rollbackPhase\":\"done\"}");
     app.run(app.store->save(std::vector<Job>{job}, "jobs"));
     app.run(app.controller->restore());

@@ -94,14 +94,16 @@ TEST_F(SqliteFolder, FailuresCarryTheExtendedCode) {
 }
 
 TEST_F(SqliteFolder, AFinalSymbolicLinkIsNotOpened) {
-    Connection::open(folder_ / "real.sqlite", OpenMode::readWriteCreate).execute("CREATE TABLE t(x)");
+    Connection::open(folder_ / "real.sqlite", OpenMode::readWriteCreate)
+        .execute("CREATE TABLE t(x)");
     fs::create_symlink(folder_ / "real.sqlite", folder_ / "link.sqlite");
     EXPECT_THROW(Connection::open(folder_ / "link.sqlite", OpenMode::readWrite), SqliteError);
 }
 
 TEST_F(SqliteFolder, CollationsOrderAndAThrowingOneComparesEqual) {
     Connection db = Connection::memory();
-    db.addCollation("reversed", [](std::string_view a, std::string_view b) { return b.compare(a); });
+    db.addCollation("reversed",
+                    [](std::string_view a, std::string_view b) { return b.compare(a); });
     db.addCollation("throwing", [](std::string_view, std::string_view) -> int {
         throw std::runtime_error("no");
     });

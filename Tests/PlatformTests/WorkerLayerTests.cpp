@@ -81,8 +81,10 @@ TEST(Trash, RecordsPercentEncodeTheirPathsRelativeToTheVolume) {
     EXPECT_EQ(encodeTrashPath("Az09-_.~/"), "Az09-_.~/");
     const std::string home = trashInfo("/home/ann/a b", "", 0);
     EXPECT_TRUE(home.starts_with("[Trash Info]\nPath=/home/ann/a%20b\nDeletionDate="));
-    EXPECT_EQ(home.size(), std::string("[Trash Info]\nPath=/home/ann/a%20b\nDeletionDate=").size() + 20);
-    EXPECT_TRUE(trashInfo("/media/usb/docs/x", "/media/usb", 0).starts_with("[Trash Info]\nPath=docs/x\n"));
+    EXPECT_EQ(home.size(),
+              std::string("[Trash Info]\nPath=/home/ann/a%20b\nDeletionDate=").size() + 20);
+    EXPECT_TRUE(
+        trashInfo("/media/usb/docs/x", "/media/usb", 0).starts_with("[Trash Info]\nPath=docs/x\n"));
     EXPECT_EQ(trashInfoPath("/t/Trash/files/a.txt"), "/t/Trash/info/a.txt.trashinfo");
     EXPECT_EQ(trashInfoPath("/t/Trash/other/a.txt"), std::nullopt);
 }

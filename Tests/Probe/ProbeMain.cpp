@@ -5,9 +5,10 @@
 //
 // REQUEST is a file holding one WorkerRequest frame, or "-" for standard input. Every event is
 // printed on standard output as one frame per line, as the client delivers it. Batches are
-// acknowledged, and so are rename previews; conflicts are answered with the next ConflictReply frame of FILE, one per line,
-// or with "cancel" when none is left. The status is 0 when the stream ended with the request's
-// final event and 1 otherwise, with the client's failure on standard error; 2 for bad usage.
+// acknowledged, and so are rename previews; conflicts are answered with the next ConflictReply
+// frame of FILE, one per line, or with "cancel" when none is left. The status is 0 when the stream
+// ended with the request's final event and 1 otherwise, with the client's failure on standard
+// error; 2 for bad usage.
 
 #include "Client/WorkerClient.hpp"
 #include "Protocol/ThumbnailWorkerContract.hpp"

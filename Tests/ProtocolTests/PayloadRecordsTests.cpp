@@ -6,11 +6,11 @@
 #include "Protocol/ArchiveCapability.hpp"
 #include "Protocol/ChecksumContract.hpp"
 #include "Protocol/ThumbnailInput.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
+#include "Protocol/ThumbnailWorkerContract.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "Protocol/WorkerRequest.hpp"
 #include "RecordTesting.hpp"
-#include "Protocol/ThumbnailPixels.hpp"
-#include "Protocol/ThumbnailWorkerContract.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,9 @@ struct Number {
 };
 
 // A record whose JSON text is exactly `bytes` long: {"value":"…"} has 12 bytes of framing.
-Text textOfLength(std::size_t bytes) { return Text{std::string(bytes - 12, 'a')}; }
+Text textOfLength(std::size_t bytes) {
+    return Text{std::string(bytes - 12, 'a')};
+}
 
 std::string errorOf(auto&& call) {
     try {
@@ -87,9 +89,10 @@ TEST(Wire, ControlCharactersNeverBreakTheFrame) {
     const Text text{"a\nb\rc\x01"};
     const auto frame = Wire::encode(text, Wire::maxFrame);
     EXPECT_EQ(frame.find('\n'), frame.size() - 1);
-    EXPECT_EQ(Wire::decode<Text>(std::string_view(frame).substr(0, frame.size() - 1), Wire::maxFrame)
-                  .value,
-              text.value);
+    EXPECT_EQ(
+        Wire::decode<Text>(std::string_view(frame).substr(0, frame.size() - 1), Wire::maxFrame)
+            .value,
+        text.value);
 }
 
 } // namespace

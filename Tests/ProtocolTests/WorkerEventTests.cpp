@@ -1,6 +1,6 @@
+#include "Protocol/ThumbnailPixels.hpp"
 #include "Protocol/WorkerEvent.hpp"
 #include "RecordTesting.hpp"
-#include "Protocol/ThumbnailPixels.hpp"
 
 #include <gtest/gtest.h>
 

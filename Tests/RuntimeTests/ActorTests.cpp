@@ -47,10 +47,13 @@ private:
 TEST(Actor, KeepsSubmissionOrderFromOneCaller) {
     asio::io_context io;
     Counter counter(io.get_executor());
-    asio::co_spawn(io, [&]() -> Awaitable<void> {
-        for (int i = 0; i < 50; ++i)
-            co_await counter.record(i);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Awaitable<void> {
+            for (int i = 0; i < 50; ++i)
+                co_await counter.record(i);
+        },
+        asio::detached);
     io.run();
     ASSERT_EQ(counter.order_.size(), 50u);
     for (int i = 0; i < 50; ++i)
@@ -62,11 +65,14 @@ TEST(Actor, SerializesCallersFromManyThreads) {
     Counter counter(pool.get_executor());
     std::atomic<int> finished = 0;
     for (int caller = 0; caller < 8; ++caller) {
-        asio::co_spawn(pool, [&]() -> Awaitable<void> {
-            for (int i = 0; i < 100; ++i)
-                co_await counter.increment();
-            ++finished;
-        }, asio::detached);
+        asio::co_spawn(
+            pool,
+            [&]() -> Awaitable<void> {
+                for (int i = 0; i < 100; ++i)
+                    co_await counter.increment();
+                ++finished;
+            },
+            asio::detached);
     }
     pool.join();
     EXPECT_EQ(finished, 8);

@@ -18,8 +18,8 @@ TEST(Channel, RefusesASendWhenFullAndAcceptsAfterATake) {
     EXPECT_EQ(channel.buffered(), 2u);
 
     std::optional<int> first;
-    asio::co_spawn(io, [&]() -> Awaitable<void> { first = co_await channel.receive(); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> Awaitable<void> { first = co_await channel.receive(); }, asio::detached);
     io.run();
     EXPECT_EQ(first, 1);
     EXPECT_TRUE(channel.trySend(3));
@@ -35,11 +35,14 @@ TEST(Channel, DeliversBufferedValuesBeforeTheEndOfAClosedStream) {
     EXPECT_FALSE(channel.trySend(9));
     std::vector<int> got;
     bool ended = false;
-    asio::co_spawn(io, [&]() -> Awaitable<void> {
-        while (auto v = co_await channel.receive())
-            got.push_back(*v);
-        ended = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Awaitable<void> {
+            while (auto v = co_await channel.receive())
+                got.push_back(*v);
+            ended = true;
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(got, (std::vector<int>{7, 8}));
     EXPECT_TRUE(ended);
@@ -52,14 +55,17 @@ TEST(Channel, RaisesTheCloseErrorAfterTheBufferedValues) {
     channel.close(std::make_exception_ptr(std::runtime_error("helper stopped")));
     std::vector<int> got;
     std::string error;
-    asio::co_spawn(io, [&]() -> Awaitable<void> {
-        try {
-            while (auto v = co_await channel.receive())
-                got.push_back(*v);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> Awaitable<void> {
+            try {
+                while (auto v = co_await channel.receive())
+                    got.push_back(*v);
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(got, std::vector<int>{1});
     EXPECT_EQ(error, "helper stopped");
@@ -69,8 +75,8 @@ TEST(Channel, WakesAWaitingReceiverFromAnotherThread) {
     asio::io_context io;
     Channel<std::string> channel(1);
     std::optional<std::string> got;
-    asio::co_spawn(io, [&]() -> Awaitable<void> { got = co_await channel.receive(); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> Awaitable<void> { got = co_await channel.receive(); }, asio::detached);
     io.poll();
     EXPECT_FALSE(got);
     std::thread sender([&] { EXPECT_TRUE(channel.trySend("frame")); });

@@ -28,17 +28,19 @@ TEST(ManualMainLoop, CoroutinesOnTheMainExecutorResumeThereAfterAnotherActor) {
     struct Store : Actor {
         using Actor::Actor;
         Awaitable<std::thread::id> where() {
-            return isolated([]() -> Awaitable<std::thread::id> {
-                co_return std::this_thread::get_id();
-            });
+            return isolated(
+                []() -> Awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
         }
     } store(background.get_executor());
 
     std::thread::id storeThread, resumedThread;
-    asio::co_spawn(main.executor(), [&]() -> Awaitable<void> {
-        storeThread = co_await store.where();
-        resumedThread = std::this_thread::get_id();
-    }, asio::detached);
+    asio::co_spawn(
+        main.executor(),
+        [&]() -> Awaitable<void> {
+            storeThread = co_await store.where();
+            resumedThread = std::this_thread::get_id();
+        },
+        asio::detached);
 
     auto guard = asio::make_work_guard(background);
     std::thread worker([&] { background.run(); });
@@ -57,8 +59,9 @@ TEST(ManualMainLoop, AChannelReceiverOnTheMainExecutorWakesThere) {
     ManualMainLoop main;
     Channel<int> channel(1);
     std::optional<int> got;
-    asio::co_spawn(main.executor(), [&]() -> Awaitable<void> { got = co_await channel.receive(); },
-                   asio::detached);
+    asio::co_spawn(
+        main.executor(), [&]() -> Awaitable<void> { got = co_await channel.receive(); },
+        asio::detached);
     main.runPending();
     channel.trySend(42);
     EXPECT_FALSE(got); // woken by posting, not inline

@@ -30,11 +30,13 @@ constexpr auto incomplete =
 FileItem item(const std::string& path, char kind, int inode, std::string type = "File",
               bool hidden = false) {
     const bool directory = kind == 'd';
-    auto made = FileItem::make(path, directory, kind == 'l', hidden, inode * 10, 1e9 + inode, 0,
-                               0, 1000, 1000, 0644, std::move(type));
+    auto made = FileItem::make(path, directory, kind == 'l', hidden, inode * 10, 1e9 + inode, 0, 0,
+                               1000, 1000, 0644, std::move(type));
     auto& f = made.edit();
     f.entryIdentity = "1:" + std::to_string(inode) + ":" +
-                      std::to_string(directory ? S_IFDIR : kind == 'l' ? S_IFLNK : S_IFREG);
+                      std::to_string(directory     ? S_IFDIR
+                                     : kind == 'l' ? S_IFLNK
+                                                   : S_IFREG);
     f.parentIdentity = path.rfind("/d/", 0) == 0 && path.find('/', 3) == std::string::npos
                            ? folderID
                            : "1:11:16384";
@@ -59,10 +61,10 @@ class PagedSelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::cacheHome();
-        memoryStore = std::make_unique<ListingStore>(io.get_executor(), std::nullopt,
-                                                     std::nullopt, std::nullopt, 134'217'728);
-        diskStore = std::make_unique<ListingStore>(io.get_executor(), std::nullopt, 4,
-                                                   std::nullopt, 134'217'728);
+        memoryStore = std::make_unique<ListingStore>(io.get_executor(), std::nullopt, std::nullopt,
+                                                     std::nullopt, 134'217'728);
+        diskStore = std::make_unique<ListingStore>(io.get_executor(), std::nullopt, 4, std::nullopt,
+                                                   134'217'728);
         memory = await(memoryStore->ingest(folderRows(), byName, false, true)).value();
         disk = await(diskStore->ingest(folderRows(), byName, false, true)).value();
         ASSERT_TRUE(disk.pageSource);
@@ -177,8 +179,8 @@ TEST_F(PagedSelectionTest, DragsWithoutDescendantsKeepFoldersAndLinks) {
     const auto inside = item("/d/a/b/c", 'f', 330);
     const auto viaLink = item("/d/link/x", 'f', 331);
     const auto linkPosition = await(source().positions({"/d/link"})).at("/d/link");
-    const auto drags = await(P::dragRecords(source(), Keys::atPositions({0, linkPosition}),
-                                            {inside, viaLink}, true));
+    const auto drags = await(
+        P::dragRecords(source(), Keys::atPositions({0, linkPosition}), {inside, viaLink}, true));
     Strings paths;
     for (const auto& record : drags)
         paths.push_back(record.path);
@@ -218,8 +220,7 @@ TEST_F(PagedSelectionTest, RefusalsOfTheSelection) {
     EXPECT_EQ(await(P::summary(source(), Keys::atPositions({}), {}, inFolder)).count, 0);
     // Rows written after the source opened are not part of its view.
     await(diskStore->ingest({item("/d/new", 'f', 400)}, byName, false, true));
-    EXPECT_EQ(messageOf(P::summary(source(), Keys::ofPaths({"/d/new"}), {}, inFolder)),
-              incomplete);
+    EXPECT_EQ(messageOf(P::summary(source(), Keys::ofPaths({"/d/new"}), {}, inFolder)), incomplete);
     await(source().close());
     EXPECT_EQ(messageOf(P::action(source(), Keys::atPositions({0}), {},
                                   ListingActionProjection::paths, inFolder)),

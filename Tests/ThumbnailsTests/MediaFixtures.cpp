@@ -75,9 +75,9 @@ void writeTurnedJpeg(const std::string& path, int width, int height) {
             "jpeg");
     // An APP1 segment right after the start marker: "Exif", a little-endian TIFF header and
     // one directory entry, Orientation (0x0112, SHORT) = 6.
-    const std::uint8_t exif[] = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
-                                 'I', 'I', 0x2a, 0, 8, 0, 0, 0, 1, 0,
-                                 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t exif[] = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                                 0x2a, 0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                                 1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
     jpeg.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
     std::ofstream out(path, std::ios::binary);
     out.write(jpeg.constData(), jpeg.size());
@@ -188,7 +188,8 @@ void writePngHeader(const std::string& path, unsigned width, unsigned height) {
     bigEndian(bytes, 13);
     bytes.insert(bytes.end(), header.begin(), header.end());
     bigEndian(bytes, crc32(header.data(), header.size()));
-    const std::array<std::uint8_t, 12> data{0, 0, 0x40, 0, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0xed, 0xc1};
+    const std::array<std::uint8_t, 12> data{0,   0,   0x40, 0,    'I',  'D',
+                                            'A', 'T', 0x78, 0x9c, 0xed, 0xc1};
     bytes.insert(bytes.end(), data.begin(), data.end());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

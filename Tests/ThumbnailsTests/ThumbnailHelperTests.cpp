@@ -3,9 +3,9 @@
 
 #include "BundleClient.hpp"
 #include "MediaFixtures.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 #include "SanitizerReports.hpp"
 #include "TestFolders.hpp"
-#include "Protocol/ThumbnailPixels.hpp"
 
 #include <QImage>
 #include <QImageReader>
@@ -101,11 +101,15 @@ struct MediaCase {
 
 TEST_F(ThumbnailHelper, GeneratedFilesGiveFramesOfTheirFittedSize) {
     const std::vector<MediaCase> cases{
-        {"photo.jpg", [](const std::string& p) { testing::writeImage(p, 640, 480, "jpeg"); }, 256, 192},
-        {"turned.jpg", [](const std::string& p) { testing::writeTurnedJpeg(p, 640, 480); }, 192, 256},
-        {"wide.png", [](const std::string& p) { testing::writeImage(p, 300, 100, "png"); }, 256, 85},
+        {"photo.jpg", [](const std::string& p) { testing::writeImage(p, 640, 480, "jpeg"); }, 256,
+         192},
+        {"turned.jpg", [](const std::string& p) { testing::writeTurnedJpeg(p, 640, 480); }, 192,
+         256},
+        {"wide.png", [](const std::string& p) { testing::writeImage(p, 300, 100, "png"); }, 256,
+         85},
         {"small.png", [](const std::string& p) { testing::writeImage(p, 40, 30, "png"); }, 40, 30},
-        {"tall.webp", [](const std::string& p) { testing::writeImage(p, 100, 400, "webp"); }, 64, 256},
+        {"tall.webp", [](const std::string& p) { testing::writeImage(p, 100, 400, "webp"); }, 64,
+         256},
         {"drawing.svg",
          [](const std::string& p) {
              writeFile(p, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"50\" height=\"25\">"
@@ -180,8 +184,7 @@ TEST_F(ThumbnailHelper, AVectorImageCannotMakeTheHelperReadASecondFile) {
                         picture + "\"/></svg>");
 
     QImageReader reader(QString::fromStdString(path));
-    const QImage unconfined =
-        reader.read().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage unconfined = reader.read().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     ASSERT_FALSE(unconfined.isNull());
     const auto drawn = ThumbnailPixels::decode(
         *ThumbnailPixels::encode(unconfined.width(), unconfined.height(), unconfined.constBits()));

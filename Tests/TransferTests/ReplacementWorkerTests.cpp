@@ -134,7 +134,7 @@ struct Stop {
     const char* phase;
     bool tree;
     const char* unsupported;
-    bool committed; // the replacement is past the point a cancel undoes
+    bool committed;      // the replacement is past the point a cancel undoes
     bool remote = false; // the volume is not local: the backup lies in a container
 };
 

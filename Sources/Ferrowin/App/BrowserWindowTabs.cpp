@@ -10,11 +10,11 @@
 #include "Session/SessionRestore.hpp"
 
 #include <QGuiApplication>
-#include <QListWidget>
-#include <QScrollBar>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -255,9 +255,8 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     Location newTab = newBrowsingLocation();
     if (found) {
         const auto& tab = tabs_[*found];
-        newTab = tab.search && !tab.search->query.empty()
-                     ? Location::folder(platform::homeFolder())
-                     : tab.history.current().location;
+        newTab = tab.search && !tab.search->query.empty() ? Location::folder(platform::homeFolder())
+                                                          : tab.history.current().location;
     }
     const int step = stripRightToLeft() ? 1 : -1;
     const auto count = std::int64_t(tabs_.size());
@@ -266,10 +265,13 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     menu->setObjectName("tabMenu");
     auto alive = weak();
     const auto item = [&](const char* title, bool available, std::function<void()> run) {
-        addClosureItem(*menu, L(title), [alive, run = std::move(run)] {
-            if (!alive.expired())
-                run();
-        }, available);
+        addClosureItem(
+            *menu, L(title),
+            [alive, run = std::move(run)] {
+                if (!alive.expired())
+                    run();
+            },
+            available);
     };
     item("New Tab", true, [this, newTab] { addTab(newTab); });
     item("Duplicate Tab", found.has_value(), [this, id] { duplicateTab(id); });
@@ -279,8 +281,7 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     item("Reopen Closed Tab", !app_.closedTabs.empty(), [this] { reopenClosedTab(); });
     menu->addSeparator();
     item("Move Tab Left", found && within(index + step), [this, id, step] { moveTab(id, step); });
-    item("Move Tab Right", found && within(index - step),
-         [this, id, step] { moveTab(id, -step); });
+    item("Move Tab Right", found && within(index - step), [this, id, step] { moveTab(id, -step); });
     item("Move Tab to New Window", count > 1, [this, id] { detachTab(id, ""); });
     menu->addSeparator();
     item("Close Tab", true, [this, id] { closeTab(id); });
@@ -394,8 +395,8 @@ void BrowserWindow::detachTab(Uuid id, const std::string& frame) {
     rebuildTabs();
     if (i == a)
         activate(false);
-    app_.newWindow(SessionRestore::window({std::move(tab)}, 0, frame,
-                                          SessionRestore::defaultSidebarWidth));
+    app_.newWindow(
+        SessionRestore::window({std::move(tab)}, 0, frame, SessionRestore::defaultSidebarWidth));
     app_.persist();
 }
 

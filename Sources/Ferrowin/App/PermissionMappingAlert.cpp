@@ -13,14 +13,13 @@ std::optional<Alert> make(const Conflict& conflict, QWidget* parent) {
         return std::nullopt;
     const auto& difference = *conflict.permissionDifference;
     const std::string name = conflict.source.substr(conflict.source.rfind('/') + 1);
-    std::string information =
-        L("The copy of “%@” has different reported permissions.\n\nOriginal (%@)\n%@\n\nCopy "
-          "(%@)\n%@\n\nKeeping the original leaves both copies. Finishing the move uses the "
-          "copy’s permissions. Undo restores the original permissions.",
-          name, difference.originalDescription(),
-          PermissionDifference::accessDescription(difference.original),
-          difference.copiedDescription(),
-          PermissionDifference::accessDescription(difference.copied));
+    std::string information = L(
+        "The copy of “%@” has different reported permissions.\n\nOriginal (%@)\n%@\n\nCopy "
+        "(%@)\n%@\n\nKeeping the original leaves both copies. Finishing the move uses the "
+        "copy’s permissions. Undo restores the original permissions.",
+        name, difference.originalDescription(),
+        PermissionDifference::accessDescription(difference.original),
+        difference.copiedDescription(), PermissionDifference::accessDescription(difference.copied));
     if (difference.symbolicLink.value_or(false))
         information += L("\n\nThis choice applies to the link’s reported permissions. The link "
                          "target’s permissions will not be changed.");

@@ -7,7 +7,9 @@ namespace ferrowin {
 
 QtMainExecutor::QtMainExecutor() : receiver_(new QObject(QCoreApplication::instance())) {}
 
-QtMainExecutor::~QtMainExecutor() { close(); }
+QtMainExecutor::~QtMainExecutor() {
+    close();
+}
 
 void QtMainExecutor::close() {
     // Coroutine frames still queued need this context while they are destroyed.

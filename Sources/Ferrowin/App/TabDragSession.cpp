@@ -39,8 +39,8 @@ void TabDragSession::cleanUpCurrent() {
 
 TabDragSession::TabDragSession(const Uuid& id, const std::string& title, BrowserWindow* owner)
     : owner_(owner), id_(id) {
-    preview_ = std::make_unique<QWidget>(
-        nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    preview_ = std::make_unique<QWidget>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint |
+                                                      Qt::WindowStaysOnTopHint);
     preview_->setObjectName("tabDragPreview");
     preview_->setAttribute(Qt::WA_ShowWithoutActivating);
     preview_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -30,7 +30,8 @@ TabOverviewCard::TabOverviewCard(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    open_ = new ActionButton("", "folder", [] {}, this);
+    open_ = new ActionButton(
+        "", "folder", [] {}, this);
     open_->setFlat(true);
     open_->setFixedHeight(64);
     open_->setLayoutDirection(Qt::LeftToRight);
@@ -70,9 +71,9 @@ void TabOverviewCard::configure(const TabState& tab, bool active, std::function<
     path_->setText(qs(where));
     path_->setToolTip(qs(where));
     const auto& search = tab.history.current().search;
-    state_->setText(qs(active   ? L("Current Tab")
-                       : search ? (search->query.empty() ? L("Search")
-                                                         : L("Search: ") + search->query)
+    state_->setText(qs(active ? L("Current Tab")
+                       : search
+                           ? (search->query.empty() ? L("Search") : L("Search: ") + search->query)
                        : tab.view == ViewMode::list ? L("List")
                                                     : L("Grid")));
     close_->handler = std::move(close);
@@ -83,8 +84,7 @@ void TabOverviewCard::configure(const TabState& tab, bool active, std::function<
                          : "#tabCard { border: 1px solid palette(mid); border-radius: 10px; }");
 }
 
-TabOverviewWindow::TabOverviewWindow(BrowserWindow* browser)
-    : QDialog(browser), browser_(browser) {
+TabOverviewWindow::TabOverviewWindow(BrowserWindow* browser) : QDialog(browser), browser_(browser) {
     setObjectName("tabOverview");
     setWindowTitle(qs(L("Tabs")));
     setWindowModality(Qt::WindowModal);
@@ -105,14 +105,18 @@ TabOverviewWindow::TabOverviewWindow(BrowserWindow* browser)
     grid_->setContentsMargins(4, 4, 4, 4);
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(collection_);
-    auto* newTab = new ActionButton(L("New Tab"), "plus", [this] {
-        QPointer<BrowserWindow> browser = browser_;
-        dismiss();
-        if (browser)
-            browser->addTab(browser->newBrowsingLocation());
-    }, this);
+    auto* newTab = new ActionButton(
+        L("New Tab"), "plus",
+        [this] {
+            QPointer<BrowserWindow> browser = browser_;
+            dismiss();
+            if (browser)
+                browser->addTab(browser->newBrowsingLocation());
+        },
+        this);
     newTab->setObjectName("overviewNewTab");
-    auto* done = new ActionButton(L("Done"), "", [this] { dismiss(); }, this);
+    auto* done = new ActionButton(
+        L("Done"), "", [this] { dismiss(); }, this);
     done->setObjectName("overviewDone");
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);

@@ -52,8 +52,8 @@ std::optional<std::string> UpdateNotifications::bundleVersion() {
 }
 
 UpdateNotifications::UpdateNotifications(asio::any_io_executor main, Clock& clock,
-                                         std::shared_ptr<StateStore> store,
-                                         UpdateCheckState state, bool automaticChecksEnabled,
+                                         std::shared_ptr<StateStore> store, UpdateCheckState state,
+                                         bool automaticChecksEnabled,
                                          std::optional<std::string> currentVersion, Hooks hooks)
     : main_(std::move(main)), clock_(clock), store_(std::move(store)), hooks_(std::move(hooks)),
       automaticChecksEnabled_(automaticChecksEnabled), state_(std::move(state)) {
@@ -146,8 +146,8 @@ Awaitable<void> UpdateNotifications::runCheck() {
     }
     if (co_await cancellationRequested())
         co_return;
-    const bool present = manuallyRequested_ ||
-                         (latest && state_.shouldNotify(*latest, *currentVersion_));
+    const bool present =
+        manuallyRequested_ || (latest && state_.shouldNotify(*latest, *currentVersion_));
     if (!present) {
         manuallyRequested_ = false;
         co_return;
@@ -170,8 +170,7 @@ bool UpdateNotifications::mayPresent(QWidget* window) const {
            !QApplication::activeModalWidget() && (manuallyRequested_ || !typing(window));
 }
 
-void UpdateNotifications::present(const std::optional<ReleaseVersion>& latest,
-                                  QWidget* window) {
+void UpdateNotifications::present(const std::optional<ReleaseVersion>& latest, QWidget* window) {
     const std::string host(FerrowinWebsite::host);
     QMessageBox* box = nullptr;
     if (latest && currentVersion_ && *currentVersion_ < *latest) {
@@ -217,8 +216,7 @@ void UpdateNotifications::present(const std::optional<ReleaseVersion>& latest,
     box->open();
 }
 
-void UpdateNotifications::answered(int response, const ReleaseVersion& latest,
-                                   QWidget* window) {
+void UpdateNotifications::answered(int response, const ReleaseVersion& latest, QWidget* window) {
     alert_ = nullptr;
     if (response == 1000) {
         if (!hooks_.openURL(FerrowinWebsite::download()) && window) {

@@ -37,10 +37,9 @@ public:
         std::function<bool(const std::string&)> openURL;
     };
 
-    UpdateNotifications(asio::any_io_executor main, Clock& clock,
-                        std::shared_ptr<StateStore> store, UpdateCheckState state,
-                        bool automaticChecksEnabled, std::optional<std::string> currentVersion,
-                        Hooks hooks);
+    UpdateNotifications(asio::any_io_executor main, Clock& clock, std::shared_ptr<StateStore> store,
+                        UpdateCheckState state, bool automaticChecksEnabled,
+                        std::optional<std::string> currentVersion, Hooks hooks);
     ~UpdateNotifications();
 
     void start();

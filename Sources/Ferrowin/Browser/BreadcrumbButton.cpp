@@ -36,8 +36,7 @@ std::vector<QUrl> droppedFileURLs(const QMimeData& data) {
 }
 
 BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& path,
-                                   std::function<void()> handler_, MainThread main,
-                                   QWidget* parent)
+                                   std::function<void()> handler_, MainThread main, QWidget* parent)
     : QPushButton(qs(title), parent), handler(std::move(handler_)), main_(std::move(main)) {
     setFlat(true);
     setAcceptDrops(!path.empty());
@@ -59,8 +58,7 @@ void BreadcrumbButton::cancelHover() {
 }
 
 Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
-    const Qt::DropAction operation =
-        fileOperation ? fileOperation(data, false) : Qt::IgnoreAction;
+    const Qt::DropAction operation = fileOperation ? fileOperation(data, false) : Qt::IgnoreAction;
     if (operation == Qt::IgnoreAction) {
         cancelHover();
         return Qt::IgnoreAction;
@@ -117,8 +115,8 @@ void BreadcrumbButton::dragLeaveEvent(QDragLeaveEvent*) {
 }
 
 void BreadcrumbButton::dropEvent(QDropEvent* event) {
-    const auto operation = fileOperation ? fileOperation(*event->mimeData(), true)
-                                         : Qt::IgnoreAction;
+    const auto operation =
+        fileOperation ? fileOperation(*event->mimeData(), true) : Qt::IgnoreAction;
     if (performDrop(*event->mimeData())) {
         event->setDropAction(operation);
         event->accept();

@@ -22,8 +22,8 @@ std::string countStatus(std::int64_t items, std::int64_t selected,
         return text;
     std::string sizeText;
     if (size->knownFileCount != 0)
-        sizeText = (size->isLowerBound() ? L("At least ") : std::string()) +
-                   fileByteCount(size->bytes);
+        sizeText =
+            (size->isLowerBound() ? L("At least ") : std::string()) + fileByteCount(size->bytes);
     else
         sizeText = L("Size unknown");
     return text + L(" · Files: %@", sizeText);

@@ -139,8 +139,7 @@ void TabButton::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TabButton::dragMoveEvent(QDragMoveEvent* event) {
-    answerDrag(*event, fileOperation ? fileOperation(*event->mimeData(), false)
-                                     : Qt::IgnoreAction);
+    answerDrag(*event, fileOperation ? fileOperation(*event->mimeData(), false) : Qt::IgnoreAction);
 }
 
 void TabButton::dropEvent(QDropEvent* event) {
@@ -316,8 +315,8 @@ void NativeTabStrip::relayout() {
     document_->resize(int(std::lround(layout.documentWidth)), H);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         tabs[i]->setLayoutDirection(layoutDirection());
-        tabs[i]->setGeometry(int(std::lround(layout.tabs[i])), 0,
-                             int(std::lround(layout.tabWidth)), H);
+        tabs[i]->setGeometry(int(std::lround(layout.tabs[i])), 0, int(std::lround(layout.tabWidth)),
+                             H);
     }
     for (std::size_t i = 0; i < accessories.size(); ++i)
         accessories[i]->setGeometry(int(std::lround(layout.accessories[i])), 0, 34, H);

@@ -24,9 +24,9 @@ namespace ferrowin {
 struct TabStripLayout {
     static constexpr double minimumTabWidth = 130, gap = 4, accessoryWidth = 34,
                             accessoryStride = 38, edgeZone = 24, edgeStep = 12;
-    double available = 0;  // A: the scroll area's width
-    double scrollX = 0;    // the scroll area's x in the strip
-    double tabWidth = 0;   // T
+    double available = 0; // A: the scroll area's width
+    double scrollX = 0;   // the scroll area's x in the strip
+    double tabWidth = 0;  // T
     double documentWidth = 0;
     std::vector<double> tabs;        // x of each container in the document
     std::vector<double> accessories; // x of each accessory view in the strip

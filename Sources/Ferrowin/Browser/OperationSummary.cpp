@@ -19,11 +19,10 @@ OperationSummary OperationSummary::of(const std::vector<Job>& visible) {
                 running.push_back(job);
         }
     summary.hidden = visible.empty();
-    summary.title = active.empty()
-                        ? L("Operations")
-                        : Localization::count("operations.count", std::int64_t(active.size()),
-                                              Localization::bundle(),
-                                              Localization::currentLocale());
+    summary.title =
+        active.empty() ? L("Operations")
+                       : Localization::count("operations.count", std::int64_t(active.size()),
+                                             Localization::bundle(), Localization::currentLocale());
     summary.progressHidden = active.empty();
     const auto progress = OperationProgress::aggregate(running);
     summary.indeterminate = progress.indeterminate;

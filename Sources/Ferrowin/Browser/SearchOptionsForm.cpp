@@ -65,8 +65,8 @@ applySearchForm(const SearchFormValues& values, const SearchOptions& current, do
         values.modifiedAfter <= 0
             ? std::nullopt
             : std::optional<double>(
-                  now - modifiedPeriods[std::size_t(std::min(values.modifiedAfter, 4) - 1)] *
-                            86400.0);
+                  now -
+                  modifiedPeriods[std::size_t(std::min(values.modifiedAfter, 4) - 1)] * 86400.0);
     search.modifiedBefore = bound(values.modifiedBefore, false);
     search.minimumSizeBytes = minimum;
     search.maximumSizeBytes = maximum;
@@ -211,10 +211,10 @@ SearchOptionsForm::SearchOptionsForm(const SearchOptions& search, double nowSeco
     nameMatch_->setAccessibleName(qs(L("Filename Match")));
     nameMatch_->addItems(
         {qs(L("Contains")), qs(L("Starts With")), qs(L("Ends With")), qs(L("Exact Name"))});
-    nameMatch_->setCurrentIndex(int(std::find(nameMatches.begin(), nameMatches.end(),
-                                              search.nameMatch) -
-                                    nameMatches.begin()) %
-                                4);
+    nameMatch_->setCurrentIndex(
+        int(std::find(nameMatches.begin(), nameMatches.end(), search.nameMatch) -
+            nameMatches.begin()) %
+        4);
     auto* nameGroup = new QWidget(document);
     auto* nameLayout = new QVBoxLayout(nameGroup);
     nameLayout->setContentsMargins(0, 0, 0, 0);
@@ -277,7 +277,8 @@ SearchOptionsForm::SearchOptionsForm(const SearchOptions& search, double nowSeco
     red.setColor(QPalette::WindowText, Qt::red);
     error_->setPalette(red);
     stack->addWidget(error_);
-    auto* applyButton = new ActionButton(L("Apply"), "", [this] { apply(); }, document);
+    auto* applyButton = new ActionButton(
+        L("Apply"), "", [this] { apply(); }, document);
     applyButton->setObjectName("searchApply");
     stack->addWidget(applyButton, 0, Qt::AlignLeft);
     stack->addStretch();

@@ -73,9 +73,8 @@ private:
         QCheckBox* enabled;
         QDateTimeEdit* date;
     };
-    DateGroup dateControl(QWidget* parent, const std::string& title,
-                          std::optional<double> value, const std::string& identifier,
-                          bool followsCheckbox);
+    DateGroup dateControl(QWidget* parent, const std::string& title, std::optional<double> value,
+                          const std::string& identifier, bool followsCheckbox);
     QWidget* sizeControl(QWidget* parent, std::optional<std::int64_t> bytes,
                          const std::string& identifier, QLineEdit*& field, QComboBox*& unit);
     void contentsToggled();

@@ -90,8 +90,7 @@ public:
     std::function<void(const Uuid&, const Uuid&)> reorder;
     std::function<void(const Uuid&)> remove;
     std::function<void(const std::vector<QUrl>&, const Location&, bool copy)> filesDropped;
-    std::function<Qt::DropAction(const QMimeData&, const Location&, bool accepting)>
-        dropOperation;
+    std::function<Qt::DropAction(const QMimeData&, const Location&, bool accepting)> dropOperation;
     std::function<void()> showOperations;
 
 private:

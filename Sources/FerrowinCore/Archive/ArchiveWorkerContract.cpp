@@ -10,7 +10,8 @@
 namespace ferrowin {
 namespace {
 
-template <class T> T readFrame(WorkerFrameReader& reader, std::int64_t limit) {
+template <class T>
+T readFrame(WorkerFrameReader& reader, std::int64_t limit) {
     const auto frame = reader.readFrame(limit - 1);
     if (!frame)
         throw ServiceError("The archive helper disconnected.");

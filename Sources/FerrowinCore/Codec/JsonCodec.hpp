@@ -557,7 +557,7 @@ void readFieldsForward(Value& value, T& v) {
     static constexpr auto names = detail::fieldKeys<T>();
     constexpr std::uint64_t required = detail::requiredFields<T>();
     static constexpr Value::RecordFields record{
-        detail::quotedKeys<T>.data(), names.data(),        detail::fieldReaders<T>.data(),
+        detail::quotedKeys<T>.data(), names.data(),          detail::fieldReaders<T>.data(),
         detail::fieldKinds<T>.data(), detail::fieldCount<T>, required};
     static constexpr auto fields = T::jsonFields();
     const auto places = std::apply(

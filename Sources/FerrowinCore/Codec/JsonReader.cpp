@@ -577,10 +577,9 @@ NumberText takeOtherNumber(ForwardCursor& c) {
             if (digits.count != 0 && digits.count < 8 && count + digits.count <= 19 &&
                 tokenEnds[static_cast<unsigned char>(fraction[digits.count])]) {
                 NumberText number{c.at, fraction + digits.count, false, false};
-                number.magnitude =
-                    (first.value * powersOfTen[rest.count] + rest.value) *
-                        powersOfTen[digits.count] +
-                    digits.value;
+                number.magnitude = (first.value * powersOfTen[rest.count] + rest.value) *
+                                       powersOfTen[digits.count] +
+                                   digits.value;
                 number.exponent = -int(digits.count);
                 c.at = number.end;
                 return number;

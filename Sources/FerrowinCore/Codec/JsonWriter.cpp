@@ -72,10 +72,10 @@ const bool canSpread = [] {
 [[gnu::target("ssse3")]] char* spread(char* out, __m128i block, unsigned marked, unsigned count) {
     const __m128i backslashes = _mm_set1_epi8('\\');
     const Spread& low = spreads[marked & 0xff];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_shuffle_epi8(_mm_unpacklo_epi64(block, backslashes),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                          low.shuffle.data()))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_unpacklo_epi64(block, backslashes),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(low.shuffle.data()))));
     out += std::min(count, 8u) + low.backslashes;
     if (count > 8) {
         const Spread& high = spreads[marked >> 8];
@@ -126,7 +126,7 @@ struct FractionDigits {
     std::size_t size;
 };
 constexpr FractionDigits sixteenthDigits[16] = {
-    {{}, 0},        {{'0', '6', '2', '5'}, 4}, {{'1', '2', '5'}, 3}, {{'1', '8', '7', '5'}, 4},
+    {{}, 0},         {{'0', '6', '2', '5'}, 4}, {{'1', '2', '5'}, 3}, {{'1', '8', '7', '5'}, 4},
     {{'2', '5'}, 2}, {{'3', '1', '2', '5'}, 4}, {{'3', '7', '5'}, 3}, {{'4', '3', '7', '5'}, 4},
     {{'5'}, 1},      {{'5', '6', '2', '5'}, 4}, {{'6', '2', '5'}, 3}, {{'6', '8', '7', '5'}, 4},
     {{'7', '5'}, 2}, {{'8', '1', '2', '5'}, 4}, {{'8', '7', '5'}, 3}, {{'9', '3', '7', '5'}, 4}};

@@ -11,7 +11,7 @@ namespace ferrowin::json {
 
 struct QuotedKey {
     std::array<char, 32> bytes{};
-    std::size_t size = 0; // 0: the name needs an escape (slashes included) or is too long
+    std::size_t size = 0;   // 0: the name needs an escape (slashes included) or is too long
     std::uint32_t mask = 0; // a bit for each of its bytes, as a 32-byte compare reports them
 
     // `"name":` for a name of plain printable ASCII.

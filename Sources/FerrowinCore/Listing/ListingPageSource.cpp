@@ -117,10 +117,10 @@ ListingPageSource::matchingPaths(std::function<bool(const FileItem&)> test) {
 
 Awaitable<std::vector<bool>>
 ListingPageSource::anyMatching(std::vector<std::function<bool(const FileItem&)>> tests) {
-    return withDatabase<std::vector<bool>>([this, tests = std::move(tests)](
-                                               ListingDatabase& database) {
-        return database.anyMatching(hidden_, tests);
-    });
+    return withDatabase<std::vector<bool>>(
+        [this, tests = std::move(tests)](ListingDatabase& database) {
+            return database.anyMatching(hidden_, tests);
+        });
 }
 
 Awaitable<void> ListingPageSource::readSelection(ListingSelectionKeys keys,

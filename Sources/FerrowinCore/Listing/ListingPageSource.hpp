@@ -43,7 +43,8 @@ public:
     const FileSortOrder& sort() const noexcept { return sort_; }
     CancellationFlag cancellation() const noexcept { return database_.cancellation(); }
     void checkCancelled() const { ferrowin::checkCancelled(database_.cancellation()); }
-    void forEachSelectedRow(const ListingSelectionKeys& keys, const std::set<std::string>& excluding,
+    void forEachSelectedRow(const ListingSelectionKeys& keys,
+                            const std::set<std::string>& excluding,
                             const std::function<void(const FileItem&)>& visit) {
         database_.forEachSelectedRow(keys, excluding, sort_, hidden_, visit);
     }

@@ -19,8 +19,7 @@ Awaitable<WorkerEventStream> startRelayed(std::shared_ptr<WorkerClient> client,
 
 Awaitable<WorkerEventStream> ClientGateway::start(WorkerRequest request) {
     auto threads = client_->strand().get_inner_executor();
-    co_return co_await asio::co_spawn(threads,
-                                      startRelayed(client_, threads, std::move(request)),
+    co_return co_await asio::co_spawn(threads, startRelayed(client_, threads, std::move(request)),
                                       use_awaitable);
 }
 

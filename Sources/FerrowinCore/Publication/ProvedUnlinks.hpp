@@ -1,9 +1,9 @@
 #pragma once
 // Unlinks of items already proved, on a thread of its own and in the order they were handed
-// over, so that the wait inside each unlink overlaps the proof of the next items. The thread only runs the caller's unlink
-// step, which proves the item once more right before its unlink; an item whose step fails is
-// handed back untouched with every item after it, for the caller to remove as it would have
-// without the thread. Without a thread each step runs on the caller's.
+// over, so that the wait inside each unlink overlaps the proof of the next items. The thread only
+// runs the caller's unlink step, which proves the item once more right before its unlink; an item
+// whose step fails is handed back untouched with every item after it, for the caller to remove as
+// it would have without the thread. Without a thread each step runs on the caller's.
 
 #include "Publication/TransferSourceRemoval.hpp"
 

@@ -89,7 +89,8 @@ void PublicationParents::validate() const {
 struct stat PublicationParents::inspectSource() const {
     struct stat status {};
     if (::fstatat(sourceFD_.get(), sourceName_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        throw ServiceError(parentFailure("inspecting the anchored publication source", errno, source_));
+        throw ServiceError(
+            parentFailure("inspecting the anchored publication source", errno, source_));
     return status;
 }
 

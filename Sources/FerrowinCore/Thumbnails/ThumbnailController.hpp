@@ -75,8 +75,7 @@ public:
     void prefetch(const std::vector<std::pair<FileItem, bool>>& requests);
     // Forgets the cells no longer on screen and demotes their work to nearby.
     void retainVisibleRequests(const std::set<Uuid>& tokens);
-    void setBackgroundSource(std::function<ScanResult()> source,
-                             std::function<void()> invalidated);
+    void setBackgroundSource(std::function<ScanResult()> source, std::function<void()> invalidated);
     // Whether the item's thumbnail in its current version runs or waits.
     bool isThumbnailScheduled(const FileItem& item) const;
     // Drops all work; with `resetBackgroundAttempts` a new ledger forgets every attempt.

@@ -67,8 +67,8 @@ Sha256PieceProof::~Sha256PieceProof() {
     stop();
 }
 
-std::optional<platform::Sha256Digest> Sha256PieceProof::finish(
-    const std::function<void()>& progress) {
+std::optional<platform::Sha256Digest>
+Sha256PieceProof::finish(const std::function<void()>& progress) {
     try {
         hashPieces(progress);
     } catch (...) {
@@ -131,8 +131,8 @@ bool Sha256PieceProof::proves(std::size_t index, Buffers& buffers,
     for (std::int64_t offset = piece.begin; offset < piece.end;) {
         if (failed_)
             return false;
-        const std::size_t want = std::size_t(
-            std::min<std::int64_t>(piece.end - offset, std::int64_t(buffer.size())));
+        const std::size_t want =
+            std::size_t(std::min<std::int64_t>(piece.end - offset, std::int64_t(buffer.size())));
         std::size_t got = 0;
         if (equalTo_ >= 0) {
             if (!readWhole(fd_, buffer.data(), want, offset) ||

@@ -66,11 +66,13 @@ struct Transfer {
         if (libcurl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             r.finalUrl = url;
         curl_off_t length = -1;
-        if (libcurl().curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (libcurl().curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
             length >= 0)
             r.contentLength = length;
         char* redirect = nullptr;
-        if (libcurl().curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        if (libcurl().curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+            redirect)
             r.redirectUrl = redirect;
         return r;
     }

@@ -17,8 +17,7 @@ std::string lastError() {
 SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
     handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
-        throw SharedLibraryError("The library " + soname_ + " could not be loaded: " +
-                                 lastError());
+        throw SharedLibraryError("The library " + soname_ + " could not be loaded: " + lastError());
 }
 
 SharedLibrary::~SharedLibrary() {

@@ -43,7 +43,7 @@ private:
 
 // Sets the table's member `name` to the library's function of that very name, typed by the
 // function's declaration, so that a member can never hold a function of another name.
-#define FERROWIN_BIND(library, table, name) \
+#define FERROWIN_BIND(library, table, name)                                                        \
     (table).name = (library).function<decltype(::name)>(#name)
 
 } // namespace ferrowin::platform

@@ -47,9 +47,8 @@ GatheringFile* gathering(sqlite3_file* file) {
 int flush(GatheringFile* file) {
     if (file->pendingSize == 0)
         return SQLITE_OK;
-    const int rc = file->real->pMethods->xWrite(file->real, file->pending,
-                                                static_cast<int>(file->pendingSize),
-                                                file->pendingStart);
+    const int rc = file->real->pMethods->xWrite(
+        file->real, file->pending, static_cast<int>(file->pendingSize), file->pendingStart);
     file->pendingSize = 0;
     return rc;
 }
@@ -187,11 +186,25 @@ int unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pages) {
     return real->pMethods->xUnfetch(real, offset, pages);
 }
 
-const sqlite3_io_methods gatheringMethods = {
-    3,           closeFile,  readFile,  writeFile,         truncateFile,
-    syncFile,    fileSize,   lockFile,  unlockFile,        checkReservedLock,
-    fileControl, sectorSize, deviceCharacteristics, shmMap, shmLock,
-    shmBarrier,  shmUnmap,   fetch,     unfetch};
+const sqlite3_io_methods gatheringMethods = {3,
+                                             closeFile,
+                                             readFile,
+                                             writeFile,
+                                             truncateFile,
+                                             syncFile,
+                                             fileSize,
+                                             lockFile,
+                                             unlockFile,
+                                             checkReservedLock,
+                                             fileControl,
+                                             sectorSize,
+                                             deviceCharacteristics,
+                                             shmMap,
+                                             shmLock,
+                                             shmBarrier,
+                                             shmUnmap,
+                                             fetch,
+                                             unfetch};
 
 int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     auto* self = gathering(file);

@@ -71,8 +71,8 @@ std::string userFolder(UserFolder folder) {
     const std::string home = homeFolder();
     for (const auto& entry : entries)
         if (entry.folder == folder) {
-            if (auto path = configured(configurationFolder(home) + "/user-dirs.dirs", entry.key,
-                                       home))
+            if (auto path =
+                    configured(configurationFolder(home) + "/user-dirs.dirs", entry.key, home))
                 return *path;
             return home + "/" + std::string(entry.defaultName);
         }
