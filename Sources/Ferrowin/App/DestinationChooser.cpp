@@ -2,6 +2,7 @@
 
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <QBoxLayout>
@@ -98,6 +99,7 @@ DestinationChooser::~DestinationChooser() {
 }
 
 void DestinationChooser::present() {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (finished_)
         return;
     presented_ = true;
@@ -118,6 +120,7 @@ void DestinationChooser::setStatus(const std::string& text, bool spinning) {
 }
 
 void DestinationChooser::select(const std::optional<std::string>& given) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (finished_)
         return;
     std::optional<std::string> path = given;

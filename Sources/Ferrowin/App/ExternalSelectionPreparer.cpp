@@ -3,6 +3,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -57,6 +58,7 @@ void ExternalSelectionPreparer::changed() {
 }
 
 void ExternalSelectionPreparer::prepare(Job job, Completion completion) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (closed)
         throw ServiceError(L("This window is closing. Paste or drag the files in another window."));
     if (pending_.size() >= pendingLimit || pending_.contains(job.id))
@@ -187,6 +189,7 @@ ExternalSelectionPreparer::Result ExternalSelectionPreparer::bind(const Job& giv
 }
 
 void ExternalSelectionPreparer::cancelAll() {
+    FERROWIN_CHECK_MAIN_THREAD();
     std::vector<Uuid> requests;
     for (const auto& [id, request] : requestIDs_)
         requests.push_back(request);

@@ -3,6 +3,7 @@
 #include "Browser/BreadcrumbButton.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Views/FileDragSelection.hpp"
 
@@ -95,6 +96,7 @@ Qt::KeyboardModifiers FileDropResolver::keys(const QMimeData& drag,
 }
 
 bool FileDropResolver::prepare(const QMimeData& drag) {
+    FERROWIN_CHECK_MAIN_THREAD();
     const std::int64_t sequence = sequenceOf(drag);
     if (sequence == consumedSequence_ || sequence == refusedSequence_)
         return false;
@@ -332,6 +334,7 @@ void FileDropResolver::remember(const std::string& path, std::optional<std::int6
 }
 
 void FileDropResolver::resolve(const std::string& path) {
+    FERROWIN_CHECK_MAIN_THREAD();
     cancelPending();
     pendingPath_ = path;
     auto request = WorkerRequest::make("file-drop", path);

@@ -1,6 +1,7 @@
 #include "App/SelectionMenuCache.hpp"
 
 #include "App/BrowserWindow.hpp"
+#include "Runtime/Checks.hpp"
 
 namespace ferrowin {
 
@@ -11,6 +12,7 @@ SelectionMenuCache::SelectionMenuCache(BrowserWindow& owner, asio::any_io_execut
 SelectionMenuCache::~SelectionMenuCache() = default;
 
 void SelectionMenuCache::cancel() {
+    FERROWIN_CHECK_MAIN_THREAD();
     task_.reset();
     key_.reset();
     value_.reset();
@@ -18,6 +20,7 @@ void SelectionMenuCache::cancel() {
 }
 
 void SelectionMenuCache::request(const SelectionMenuKey& key) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (key_ == key)
         return;
     cancel();

@@ -1,5 +1,6 @@
 #include "Views/FileRenameController.hpp"
 
+#include "Runtime/Checks.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileOutline.hpp"
@@ -52,6 +53,7 @@ bool FileRenameController::editing() const noexcept {
 }
 
 void FileRenameController::editName(const std::string& path) {
+    FERROWIN_CHECK_MAIN_THREAD();
     std::optional<FileItem> item;
     if (pendingInlineRenameItem && (*pendingInlineRenameItem)->path == path)
         item = pendingInlineRenameItem;
@@ -198,6 +200,7 @@ bool FileRenameController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FileRenameController::renamed(bool focusLost) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (!field_ || !inlineRenamePath_ || ending_)
         return;
     const std::string name = field_->text().toStdString();

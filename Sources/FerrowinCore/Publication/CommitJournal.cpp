@@ -9,12 +9,14 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ferrowin {
@@ -41,7 +43,34 @@ bool decodes(std::string_view line) {
     }
 }
 
+// Whether the journal at `path` ends with `line`, the line a commit just appended whole.
+bool endsWith(const std::string& path, const std::string& line) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size < off_t(line.size()))
+        return false;
+    std::string tail(line.size(), '\0');
+    return ::pread(fd.get(), tail.data(), tail.size(), status.st_size - off_t(line.size())) ==
+               ssize_t(line.size()) &&
+           tail == line;
+}
+
+// Whether the journal at `path` is `size` bytes long: what a cut torn tail leaves.
+bool sized(const std::string& path, std::size_t size) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && status.st_size == off_t(size);
+}
+
 } // namespace
+
+// What every replay and commit leaves: each entry under its own source, and each entry of a
+// created file carrying the version that a later commit of it is checked against.
+bool CommitJournal::consistent() const {
+    return std::all_of(committed_.begin(), committed_.end(), [this](const auto& entry) {
+        return entry.first == entry.second.source &&
+               (job_.kind != OperationKind::createFile || entry.second.createdFileSignature);
+    });
+}
 
 CommitJournal::CommitJournal(std::string checkpointFolder, const Job& job, Lookups lookups)
     : checkpointFolder_(std::move(checkpointFolder)), path_(checkpointFolder_ + "/" + fileName),
@@ -93,6 +122,7 @@ void CommitJournal::append(const std::string& line, bool& created) const {
         throw failure(error);
     if (::fsync(fd.get()) != 0)
         throw failure(errno);
+    FERROWIN_CHECK(endsWith(path_, line), "a commit appends its line whole, line feed last");
 }
 
 void CommitJournal::commit(FilePair pair) {
@@ -109,6 +139,7 @@ void CommitJournal::commit(FilePair pair) {
                                                              error, checkpointFolder_));
     }
     committed_[line.source] = std::move(line);
+    FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");
 }
 
 void CommitJournal::load() {
@@ -153,7 +184,9 @@ void CommitJournal::load() {
         if (!writer || ::ftruncate(writer.get(), off_t(good)) != 0 || ::fsync(writer.get()) != 0)
             throw failure(errno);
     }
+    FERROWIN_CHECK(!cut || sized(path_, good), "a torn tail is cut back to the last whole line");
     committed_ = std::move(replayed);
+    FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");
 }
 
 } // namespace ferrowin

@@ -48,6 +48,7 @@ public:
 private:
     FilePair completed(FilePair pair) const;
     void append(const std::string& line, bool& created) const;
+    bool consistent() const;
 
     std::string checkpointFolder_;
     std::string path_;
