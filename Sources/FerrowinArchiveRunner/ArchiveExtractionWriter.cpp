@@ -6,6 +6,7 @@
 #include "Archive/ArchiveExpansionBudget.hpp"
 #include "Archive/ArchiveQuarantineInheritance.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/StagingMarker.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -272,7 +273,7 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
 // A name of the engine's staging items would be hidden from every listing once extracted.
 void refuseStagingNames(const std::vector<std::string>& parts, const std::string& name) {
     for (const auto& part : parts)
-        if (part.starts_with(".tarnquill-"))
+        if (part.starts_with(stagingMarker))
             throw ServiceError(
                 "The archive contains a member whose name is reserved for "
                 "Ferrowin's unfinished items. Nothing has been extracted.\nMember: " +

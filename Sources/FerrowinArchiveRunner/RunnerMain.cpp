@@ -5,6 +5,7 @@
 
 #include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
 #include "FerrowinArchiveRunner/ArchiveExtractionWriter.hpp"
+#include "Model/PathText.hpp"
 
 #include "Archive/ArchiveIsolation.hpp"
 #include "Archive/ArchiveResourcePolicy.hpp"
@@ -53,8 +54,7 @@ void joinSupervisorGroup(pid_t parent) {
 }
 
 std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
 // What the plan lets the runner read and change: the archive and the private "contents" folder,

@@ -103,11 +103,11 @@ void applications(const WorkerRequest& request, WorkerOutput& output) {
         pair.destination = application;
         pairs.push_back(std::move(pair));
     }
-    WorkerEvent event("applications");
+    WorkerEvent event(EventKind::applications);
     event.message = shared;
     event.pairs = std::move(pairs);
     output.output(event);
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

@@ -82,7 +82,7 @@ public:
         : details_(details), output_(output) {}
 
     void send() {
-        WorkerEvent event("properties");
+        WorkerEvent event(EventKind::properties);
         event.properties = details_;
         output_.output(event);
     }
@@ -213,7 +213,7 @@ void readProperties(const WorkerRequest& request, WorkerOutput& output) {
     }
     details.scanning = false;
     walk.send();
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

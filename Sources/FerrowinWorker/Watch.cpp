@@ -30,7 +30,7 @@ constexpr std::uint32_t patchableMask = 0x40f500;
 constexpr std::size_t patchLimit = 256;
 constexpr std::chrono::milliseconds latency(400);
 
-WorkerEvent bare(const char* kind) {
+WorkerEvent bare(EventKind kind) {
     return WorkerEvent(kind);
 }
 
@@ -79,28 +79,28 @@ std::optional<WorkerEvent> folderChange(const FolderWatchContext& context,
     for (const auto& event : events)
         if (lyingBelow(event.path, folder) &&
             PathText::deletingLastComponent(event.path) != folder && (event.flags & structuralMask))
-            return bare(direct.empty() ? "descendants-changed" : "changed");
+            return bare(direct.empty() ? EventKind::descendantsChanged : EventKind::changed);
     if (direct.empty())
         return std::nullopt;
 
     // Moved, replaced or re-linked since the watch began.
     if (physicalPath(context.logical) != folder)
-        return bare("changed");
+        return bare(EventKind::changed);
     if (direct.size() > patchLimit)
-        return bare("changed");
+        return bare(EventKind::changed);
     std::vector<std::string> paths;
     std::set<std::string> distinct;
     for (const auto* event : direct) {
         if (event->path == folder || (event->flags & notPatchableMask) ||
             !(event->flags & patchableMask) || !(event->flags & F::itemIsFile))
-            return bare("changed");
+            return bare(EventKind::changed);
         if (distinct.insert(event->path).second)
             paths.push_back(event->path);
     }
     auto items = readFiles(context, paths);
     if (!items)
-        return bare("changed");
-    return WorkerEvent("changed", std::move(*items));
+        return bare(EventKind::changed);
+    return WorkerEvent(EventKind::changed, std::move(*items));
 }
 
 void watch(const std::string& path, WorkerOutput& output) {
@@ -119,7 +119,7 @@ void watch(const std::string& path, WorkerOutput& output) {
     } catch (const std::system_error&) {
         throw ServiceError("Filesystem observation could not start");
     }
-    output.output(WorkerEvent("watch-ready"));
+    output.output(WorkerEvent(EventKind::watchReady));
     for (;;) {
         const auto event = folderChange(context, stream->next(latency));
         if (!event)

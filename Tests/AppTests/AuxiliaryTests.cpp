@@ -247,7 +247,7 @@ private slots:
         QVERIFY(std::count(harness.workers->calls.begin(), harness.workers->calls.end(),
                            "cancel " + asked.id.text()) == 1);
         QCOMPARE(harness.workers->started.size(), std::size_t(2));
-        WorkerEvent answer("applications");
+        WorkerEvent answer(EventKind::applications);
         answer.pairs = std::vector<FilePair>{application("Editor", "/apps/editor.desktop"),
                                              application("Viewer", "/apps/viewer.desktop")};
         answer.message = "/apps/viewer.desktop";

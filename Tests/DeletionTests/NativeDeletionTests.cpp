@@ -140,9 +140,9 @@ TEST_F(Deletion, ATreeAndAFileAreRemovedBehindTheirPlanAndRecord) {
     EXPECT_FALSE(present(items + "/single.txt"));
     EXPECT_EQ(std::filesystem::directory_iterator(outside)->path().filename(), "kept.txt");
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front().kind, "progress");
+    EXPECT_EQ(events.front().kind, EventKind::progress);
     EXPECT_EQ(events.front().job->state, JobState::running);
-    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(events.back().kind, EventKind::completed);
     EXPECT_EQ(events.back().job->items, 8); // 3 folders, 3 files, a link and the single file
     std::ifstream plan(checkpoint(deletion) + "/deletion.json");
     const std::string text((std::istreambuf_iterator<char>(plan)), {});

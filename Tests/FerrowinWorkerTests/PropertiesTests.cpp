@@ -41,7 +41,7 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 WorkerRequest properties(std::vector<std::string> paths) {
-    WorkerRequest request = WorkerRequest::make("properties", "");
+    WorkerRequest request = WorkerRequest::make(Service::properties, "");
     request.paths = std::move(paths);
     return request;
 }
@@ -49,7 +49,7 @@ WorkerRequest properties(std::vector<std::string> paths) {
 std::vector<PropertiesDetails> details(const Listing& listing) {
     std::vector<PropertiesDetails> out;
     for (const auto& event : listing.events)
-        if (event.kind == "properties")
+        if (event.kind == EventKind::properties)
             out.push_back(*event.properties);
     return out;
 }
@@ -224,7 +224,7 @@ protected:
     }
 
     Listing run(const std::vector<std::string>& paths) {
-        WorkerRequest request = WorkerRequest::make("applications", "");
+        WorkerRequest request = WorkerRequest::make(Service::applications, "");
         request.paths = paths;
         const std::string homePath = home.path();
         return testing::runInChild(request, [&] {
@@ -299,7 +299,7 @@ protected:
     TemporaryFolder folder;
 
     static WorkerRequest batch(std::vector<std::string> paths) {
-        WorkerRequest request = WorkerRequest::make("metadata-batch", "");
+        WorkerRequest request = WorkerRequest::make(Service::metadataBatch, "");
         request.paths = std::move(paths);
         return request;
     }

@@ -37,10 +37,10 @@ protected:
 
     // Watches the folder through the link, so that items must come with logical paths.
     void watch(const std::string& path) {
-        request = WorkerRequest::make("watch", path);
+        request = WorkerRequest::make(Service::watch, path);
         events = client.follow(request);
         const auto ready = next();
-        ASSERT_EQ(ready.kind, "watch-ready") << ready.message.value_or("");
+        ASSERT_EQ(ready.kind, EventKind::watchReady) << ready.message.value_or("");
     }
     WorkerEvent next() {
         auto event = events->next(frameWait);
@@ -73,7 +73,7 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
 
     writeFile(real("new.txt"), "hello");
     auto event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     EXPECT_EQ((*event.items)[0]->path, folder / "alias/new.txt");
@@ -81,7 +81,7 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
 
     writeFile(real("notes.txt"), "rewritten text");
     event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     const FileItem& item = (*event.items)[0];
@@ -125,7 +125,7 @@ TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored
     writeFile(real("sub/deeper/new.txt"), "deeper still");
     writeFile(real("top.txt"), "top again");
     const auto event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     EXPECT_EQ((*event.items)[0]->path, folder / "alias/top.txt");

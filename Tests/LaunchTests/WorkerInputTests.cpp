@@ -82,7 +82,7 @@ TEST_F(Input, AnOverLongLineIsRefusedBeforeItsNewlineArrives) {
 
 TEST_F(Input, ARequestOfTheLargestBodyIsRead) {
     WorkerInput input(fd());
-    WorkerRequest request = WorkerRequest::make("directory", "/");
+    WorkerRequest request = WorkerRequest::make(Service::directory, "/");
     std::string frame = Wire::encode(request, Wire::maxFrame);
     // Pad the body to exactly 0x7fffff bytes with spaces before its closing brace.
     frame.pop_back();

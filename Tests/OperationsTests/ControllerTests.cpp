@@ -61,7 +61,7 @@ TEST_F(ControllerTest, TwoDuplicatingJobsIntoOneDestinationNeverRunTogether) {
               (std::vector{JobState::running, JobState::queued, JobState::running}));
     auto done = at(0);
     done.state = JobState::completed;
-    send(first.id, event("completed", done));
+    send(first.id, event(EventKind::completed, done));
     finish(first.id);
     EXPECT_EQ(stateOf(1), JobState::running);
     EXPECT_EQ(workers->started.back().request.id, second.id);
@@ -93,11 +93,11 @@ TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     progress.bytes = 50;
     progress.totalBytes = 100;
     progress.state = JobState::queued; // the queue's state stands
-    send(queued.id, event("progress", progress));
+    send(queued.id, event(EventKind::progress, progress));
     EXPECT_EQ(at(0).bytes, 50);
     EXPECT_EQ(stateOf(0), JobState::running);
 
-    auto conflictEvent = event("conflict");
+    auto conflictEvent = event(EventKind::conflict);
     conflictEvent.conflict = Conflict{};
     conflictEvent.conflict->destination = "/tmp/to/a";
     send(queued.id, conflictEvent);
@@ -114,13 +114,13 @@ TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     EXPECT_TRUE(stored().at(0).replacementApproved.value_or(false));
 
     // A later progress record without the approval does not clear it.
-    send(queued.id, event("progress", progress));
+    send(queued.id, event(EventKind::progress, progress));
     EXPECT_TRUE(at(0).replacementApproved.value_or(false));
 
     auto done = at(0);
     done.state = JobState::completed;
     done.bytes = 100;
-    send(queued.id, event("completed", done));
+    send(queued.id, event(EventKind::completed, done));
     finish(queued.id);
     EXPECT_EQ(stateOf(0), JobState::completed);
     EXPECT_EQ(at(0).bytes, 100);
@@ -135,10 +135,10 @@ TEST_F(ControllerTest, WorkerEndsAndErrorsFailTheJobOnce) {
     };
     const std::vector<Case> cases{
         {{}, std::nullopt, "Worker stopped before completing. Resume to recover."},
-        {{WorkerEvent("complete")},
+        {{WorkerEvent(EventKind::complete)},
          std::nullopt,
          "Worker stopped before completing. Resume to recover."},
-        {{WorkerEvent("error")}, std::nullopt, "Operation failed"},
+        {{WorkerEvent(EventKind::error)}, std::nullopt, "Operation failed"},
         {{},
          "Worker stopped unexpectedly. Refresh this location or retry the operation.",
          "Worker stopped unexpectedly. Refresh this location or retry the operation."},
@@ -283,7 +283,7 @@ TEST_F(ControllerTest, BurstOfChangesEndsInOneSaveAFifthOfASecondAfterTheLast) {
     for (int i = 1; i <= 20; ++i) {
         auto progress = at(0);
         progress.bytes = i;
-        send(id, event("progress", progress));
+        send(id, event(EventKind::progress, progress));
         advance(0.005);
     }
     advance(0.199 - 0.005);
@@ -302,7 +302,7 @@ TEST_F(ControllerTest, FinishedJobsLeaveTheListSixtySecondsAfterTheirLastUpdate)
     auto done = at(0);
     done.state = JobState::completed;
     done.updated = clock.wallSeconds();
-    send(queued.id, event("completed", done));
+    send(queued.id, event(EventKind::completed, done));
     finish(queued.id);
     EXPECT_EQ(controller->visibleJobs(clock.wallSeconds()).size(), 1u);
     advance(59.9);
@@ -410,7 +410,7 @@ TEST_F(ControllerTest, ShutdownPausesRunningWorkAndFlushStoresIt) {
     controller->enqueue(job());
     EXPECT_EQ(controller->jobs().size(), 2u);
     const int before = changes;
-    send(running.id, event("error"));
+    send(running.id, event(EventKind::error));
     EXPECT_EQ(changes, before);
     EXPECT_EQ(stateOf(0), JobState::paused);
     await(controller->flush());
@@ -435,7 +435,7 @@ TEST_F(ControllerTest, AJobKilledWhileRunningComesBackPausedAndResumesToCompleti
         loop.runPending();
         auto progress = queue->jobs().at(0);
         progress.items = 1;
-        fake->of(running.id)->events.yield(WorkerEvent("progress", {}, progress));
+        fake->of(running.id)->events.yield(WorkerEvent(EventKind::progress, {}, progress));
         loop.runPending();
         childClock.advance(std::chrono::milliseconds(250));
         loop.runPending();
@@ -467,7 +467,7 @@ TEST_F(ControllerTest, AJobKilledWhileRunningComesBackPausedAndResumesToCompleti
     auto done = at(0);
     done.items = 3;
     done.state = JobState::completed;
-    send(running.id, event("completed", done));
+    send(running.id, event(EventKind::completed, done));
     finish(running.id);
     EXPECT_EQ(stateOf(0), JobState::completed);
     EXPECT_EQ(completedJobs.size(), 1u);

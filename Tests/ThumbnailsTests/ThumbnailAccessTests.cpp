@@ -57,7 +57,7 @@ std::string inConfinedChild(const std::function<std::string()>& body) {
 
 ThumbnailInput prepared(const std::string& path) {
     const auto input =
-        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", path), [] {});
+        ThumbnailInputBroker::prepare(WorkerRequest::make(Service::thumbnailInput, path), [] {});
     if (!input)
         throw std::runtime_error("no input for " + path);
     return *input;
@@ -180,7 +180,7 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     writeFile(image, "jpeg bytes");
     const auto source = thumbnailSource(image);
     ASSERT_TRUE(source);
-    auto request = WorkerRequest::make("thumbnail-input", image);
+    auto request = WorkerRequest::make(Service::thumbnailInput, image);
     request.expectedThumbnailVersion = source->version;
     const auto input = ThumbnailInputBroker::prepare(request, [] {});
     ASSERT_TRUE(input);
@@ -195,14 +195,14 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     const std::string link = folder.path() + "/link.jpg";
     ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
     const auto linked =
-        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", link), [] {});
+        ThumbnailInputBroker::prepare(WorkerRequest::make(Service::thumbnailInput, link), [] {});
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->sourcePath, image);
     EXPECT_NE(linked->version.find("=>"), std::string::npos);
 
     writeFile(folder.path() + "/notes.txt", "text");
     EXPECT_FALSE(ThumbnailInputBroker::prepare(
-        WorkerRequest::make("thumbnail-input", folder.path() + "/notes.txt"), [] {}));
+        WorkerRequest::make(Service::thumbnailInput, folder.path() + "/notes.txt"), [] {}));
 }
 
 } // namespace

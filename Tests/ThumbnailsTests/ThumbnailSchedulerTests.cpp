@@ -61,7 +61,7 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
                         });
     run();
     ASSERT_EQ(workers->started.size(), 1u);
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(3, 2);
     workers->send("/p/a.png", event);
     workers->send("/p/a.png", event);
@@ -109,7 +109,7 @@ TEST_F(ThumbnailScheduler, IconsOfOneKindShareOneRequestAndReachEveryCell) {
     for (const auto& each : workers->started)
         paths.push_back(each.request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/p/a.txt", "/p/one", "/p/link.txt"}));
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(2, 2);
     for (std::size_t index = 0; index < 3; ++index) {
         workers->send(index, event);
@@ -234,7 +234,7 @@ TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFi
     run();
     ASSERT_EQ(workers->started.size(), 2u);
     workers->send("/p/unreadable.png", WorkerEvent::error("The thumbnail input is unavailable."));
-    WorkerEvent frame("thumbnail");
+    WorkerEvent frame(EventKind::thumbnail);
     frame.data = frameOf(2, 2);
     workers->send("/p/photo.png", frame);
     for (const auto& entry : workers->started)
@@ -300,7 +300,7 @@ TEST_F(ThumbnailScheduler, AFrameAfterCancelIsDroppedAndTheEndedTaskTouchesNothi
     requestVisible("/p/a.png");
     run();
     controller->cancel(false);
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(1, 1);
     workers->send("/p/a.png", event);
     requestVisible("/p/b.png");

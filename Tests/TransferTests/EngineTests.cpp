@@ -100,8 +100,8 @@ TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) 
     EXPECT_EQ(done.job->results[2].destinationSignature,
               NativeTransfer(job, root, {}, {}).treeFingerprint(target + "/tree"));
     EXPECT_EQ(done.job->warnings, std::vector<std::string>{});
-    EXPECT_EQ(done.events.front().kind, "progress");
-    EXPECT_EQ(done.events.back().kind, "completed");
+    EXPECT_EQ(done.events.front().kind, EventKind::progress);
+    EXPECT_EQ(done.events.back().kind, EventKind::completed);
     EXPECT_EQ(done.job->items, done.job->totalItems);
     EXPECT_EQ(done.job->bytes, done.job->totalBytes);
 }
@@ -558,7 +558,7 @@ TEST_F(TransferEngine, TheRollbackRunReportsTheCommittedItemsAndChangesNothingEl
     EXPECT_EQ(rollback.job->results[1].destination, target + "/second.txt");
     EXPECT_FALSE(present(target + "/third.txt"));
     ASSERT_EQ(rollback.events.size(), 1u);
-    EXPECT_EQ(rollback.events[0].kind, "cancelled");
+    EXPECT_EQ(rollback.events[0].kind, EventKind::cancelled);
 }
 
 TEST_F(TransferEngine, ASecondEngineOnTheSameJobWaitsForTheLease) {

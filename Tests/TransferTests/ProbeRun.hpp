@@ -96,7 +96,7 @@ public:
     // Waits for a progress event past `bytes`.
     bool progressPast(std::int64_t bytes) {
         while (auto event = next())
-            if (event->kind == "progress" && event->job && event->job->bytes > bytes)
+            if (event->kind == EventKind::progress && event->job && event->job->bytes > bytes)
                 return true;
         return false;
     }
@@ -113,7 +113,7 @@ public:
 
 private:
     static WorkerRequest transferRequest(const Job& job) {
-        WorkerRequest request = WorkerRequest::make("transfer", "", job);
+        WorkerRequest request = WorkerRequest::make(Service::transfer, "", job);
         request.id = job.id;
         return request;
     }

@@ -7,6 +7,8 @@
 #include "App/TabDragSession.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
+#include "Model/ApplicationIdentifier.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
@@ -29,18 +31,12 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger appLogger("nl.pmorvik.tarnquill.app", "application");
+const platform::Logger appLogger(applicationIdentifier, "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
 
 std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return failureText(error, "Unknown error");
 }
 
 Awaitable<void> checkCancellation() {

@@ -112,21 +112,21 @@ std::vector<WorkerRequest> BrowserListingController::requests(const Location& lo
         const std::string path =
             location.isFolder() ? location.folderPath() : platform::homeFolder();
         const auto& search = browser_.search_;
-        made.push_back(WorkerRequest::make("spotlight", path));
+        made.push_back(WorkerRequest::make(Service::spotlight, path));
         if (!search.everywhere && !search.contents)
-            made.push_back(WorkerRequest::make("search", path));
+            made.push_back(WorkerRequest::make(Service::search, path));
         for (auto& request : made)
             request.search = search;
     } else if (location.isFolder()) {
-        made.push_back(WorkerRequest::make("directory", location.folderPath()));
+        made.push_back(WorkerRequest::make(Service::directory, location.folderPath()));
     } else {
-        const char* service = location.kind() == Location::Kind::recent  ? "recent"
-                              : location.kind() == Location::Kind::trash ? "trash"
-                                                                         : "volumes";
+        const Service service = location.kind() == Location::Kind::recent  ? Service::recent
+                                : location.kind() == Location::Kind::trash ? Service::trash
+                                                                           : Service::volumes;
         made.push_back(WorkerRequest::make(service, ""));
     }
     for (auto& request : made)
-        if (request.serviceKind() != Service::volumes)
+        if (request.service != Service::volumes)
             request.basicMetadata = true;
     return made;
 }
@@ -347,7 +347,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     if (!client)
         co_return;
     const Uuid id = request.id;
-    const auto service = request.serviceKind();
+    const auto service = request.service;
     const std::string path = request.path;
     std::optional<std::string> error;
     try {
@@ -360,7 +360,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             if (alive.expired() || cancelled || !current(token))
                 co_return;
             auto& window = browser_;
-            if (event->kind == "directory-context") {
+            if (event->kind == EventKind::directoryContext) {
                 const Location shown = window.location();
                 if (service != Service::directory || !shown.isFolder() ||
                     shown.folderPath() != path)
@@ -378,7 +378,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     window.folderWritable_ = loadingFolderWritable_;
                     window.folderContext_ = loadingFolderContext_;
                 }
-            } else if (event->kind == "batch" && event->items) {
+            } else if (event->kind == EventKind::batch && event->items) {
                 // Acknowledged on receipt, so that the worker reads the next batch while this
                 // one is ingested: the stream then holds at most that one, and the worker stays
                 // within two batches of the store instead of waiting for every ingest.
@@ -408,12 +408,12 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     co_return;
                 if (!stopped && current(token) && enrichment_)
                     enrichment_->kick();
-            } else if (event->kind == "warning") {
+            } else if (event->kind == EventKind::warning) {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
                 window.statusNotice_ = text;
                 window.status_->setText(qs(text));
-            } else if (event->kind == "error") {
+            } else if (event->kind == EventKind::error) {
                 showLoadError(event->message.value_or(L("Folder unavailable")), token);
             }
         }

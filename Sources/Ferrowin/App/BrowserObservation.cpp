@@ -8,7 +8,6 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Trash/Trash.hpp"
-#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/Volumes/Volumes.hpp"
 
 #include <QPushButton>
@@ -123,8 +122,7 @@ void BrowserObservation::cancel() {
 // volume that does not answer, so the window never waits on one. A folder that does not exist
 // fails its watch, which then just ends.
 void BrowserObservation::startTrash(const Context& context, std::shared_ptr<WorkerClient> client) {
-    const std::string home =
-        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
+    const std::string home = platform::homeTrash();
     std::vector<std::string> trashes{home};
     for (auto& trash : platform::volumeTrashCandidates(platform::mountedVolumes(), home))
         trashes.push_back(std::move(trash));
@@ -151,7 +149,7 @@ void BrowserObservation::watchTrashFolders(const Context& context, const std::st
 Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uuid generation,
                                                Context context, std::string path,
                                                std::shared_ptr<WorkerClient> client) {
-    auto request = WorkerRequest::make("watch", path);
+    auto request = WorkerRequest::make(Service::watch, path);
     const Uuid id = request.id;
     trashRequests_.insert(id);
     bool changed = false;
@@ -162,17 +160,17 @@ Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uui
             const bool cancelled = co_await cancellationRequested();
             if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
                 co_return;
-            if (event->kind == "watch-ready") {
+            if (event->kind == EventKind::watchReady) {
                 ready = true;
                 if (++trashSettled_ == trashTasks_.size())
                     setState(State::Kind::active);
                 continue;
             }
-            if (event->kind == "changed" || event->kind == "descendants-changed") {
+            if (event->kind == EventKind::changed || event->kind == EventKind::descendantsChanged) {
                 changed = true;
                 break;
             }
-            if (event->kind == "error")
+            if (event->kind == EventKind::error)
                 break;
         }
     } catch (...) {
@@ -238,7 +236,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
         const bool stopped = co_await cancellationRequested();
         if (alive.expired() || stopped || !isCurrent(epoch, generation, context))
             break;
-        auto request = WorkerRequest::make("watch", path);
+        auto request = WorkerRequest::make(Service::watch, path);
         const Uuid id = request.id;
         requestID_ = id;
         std::optional<Failure> failure;
@@ -256,15 +254,16 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                     failure = Failure{L("Folder observation stopped unexpectedly")};
                     break;
                 }
-                if (event->kind == "watch-ready") {
+                if (event->kind == EventKind::watchReady) {
                     setState(State::Kind::active);
                     if (reconnected)
                         browser_.automaticRefresh().request(std::nullopt);
                     continue;
                 }
-                const bool below = event->kind == "descendants-changed";
-                if (event->kind == "changed" || (below && browser_.files_->expandable() &&
-                                                 !browser_.files_->expandedPaths().empty())) {
+                const bool below = event->kind == EventKind::descendantsChanged;
+                if (event->kind == EventKind::changed ||
+                    (below && browser_.files_->expandable() &&
+                     !browser_.files_->expandedPaths().empty())) {
                     const bool goOn =
                         co_await patch(*event, epoch, generation, context, client, failure);
                     if (alive.expired())
@@ -277,7 +276,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                     }
                     continue;
                 }
-                if (event->kind == "error") {
+                if (event->kind == EventKind::error) {
                     failure = Failure{
                         event->message.value_or(L("Folder observation is unavailable")), true};
                     break;
@@ -349,8 +348,8 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
             co_return false;
         // A paged listing is too large to read again for a few files that appeared: they join
         // its rows as changed rows are patched (the watch read each with its details).
-        inPlace =
-            held.size() == paths.size() || (event.kind == "changed" && browser_.files_->isPaged());
+        inPlace = held.size() == paths.size() ||
+                  (event.kind == EventKind::changed && browser_.files_->isPaged());
         if (inPlace) {
             co_await store->ingest(*event.items, browser_.activeTab().sort,
                                    browser_.activeTab().showHidden);

@@ -309,7 +309,7 @@ void BrowserWindow::openTypedLocation(const Location& location) {
     };
     const std::string missing = L("This folder is unavailable or has been removed");
     lookupItem(
-        "metadata", location.folderPath(),
+        Service::metadata, location.folderPath(),
         [this, alive, location, refuse, missing](FileItem item) {
             if (alive.expired())
                 return;

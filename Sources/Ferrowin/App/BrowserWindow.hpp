@@ -305,7 +305,7 @@ public:
     // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
     // newer lookup, a reload or navigation silences an older one. A failure goes to `failed`
     // when given, else to an alert.
-    void lookupItem(const std::string& service, const std::string& path,
+    void lookupItem(Service service, const std::string& path,
                     std::function<void(FileItem)> completion,
                     std::function<void(const std::string&)> failed = {});
     // Goes to a location typed in the location bar once a worker has found a folder there;

@@ -11,6 +11,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "Publication/OperationLocations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileViews.hpp"
@@ -38,8 +39,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    const std::string parent = PathText::deletingLastComponent(path);
+    return parent.empty() ? "/" : parent;
 }
 
 } // namespace

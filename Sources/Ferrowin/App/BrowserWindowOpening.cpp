@@ -74,13 +74,13 @@ void BrowserWindow::openSelection() {
                          [this, alive, link, client = app_.client()]() -> Awaitable<void> {
                              if (!client)
                                  co_return;
-                             auto request = WorkerRequest::make("resolve-link", link);
+                             auto request = WorkerRequest::make(Service::resolveLink, link);
                              std::optional<FileItem> target;
                              std::optional<std::string> failure;
                              try {
                                  auto stream = co_await client->start(std::move(request));
                                  while (auto event = co_await stream.next()) {
-                                     if (event->kind == "error")
+                                     if (event->kind == EventKind::error)
                                          failure =
                                              event->message.value_or(L("The item is unavailable"));
                                      else if (event->items && !event->items->empty())

@@ -104,7 +104,7 @@ void BrowserWindow::propertiesOperationsChanged() {
 
 void BrowserWindow::lookupProperties(const std::string& path) {
     auto alive = weak();
-    lookupItem("metadata", path, [this, alive](FileItem item) {
+    lookupItem(Service::metadata, path, [this, alive](FileItem item) {
         if (!alive.expired())
             showPropertiesOf({item});
     });
@@ -122,12 +122,12 @@ void BrowserWindow::showItemProperties(std::vector<std::string> paths) {
             std::vector<FileItem> items;
             std::optional<std::string> failure;
             for (const auto& path : paths) {
-                auto request = WorkerRequest::make("metadata", path);
+                auto request = WorkerRequest::make(Service::metadata, path);
                 const Uuid id = request.id;
                 try {
                     auto stream = co_await client->start(std::move(request));
                     while (auto event = co_await stream.next()) {
-                        if (event->kind == "error" && !failure)
+                        if (event->kind == EventKind::error && !failure)
                             failure = event->message.value_or(L("The item is unavailable"));
                         if (event->items && !event->items->empty())
                             items.push_back(event->items->front());

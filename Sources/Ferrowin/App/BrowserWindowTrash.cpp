@@ -287,7 +287,7 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
 
 // Link lookup and reveal.
 
-void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
+void BrowserWindow::lookupItem(Service service, const std::string& path,
                                std::function<void(FileItem)> completion,
                                std::function<void(const std::string&)> failed) {
     auto alive = weak();
@@ -311,7 +311,7 @@ void BrowserWindow::showLinkTarget() {
     if (!item || !(*item)->isSymlink)
         return;
     auto alive = weak();
-    lookupItem("resolve-link", (*item)->path, [this, alive](FileItem target) {
+    lookupItem(Service::resolveLink, (*item)->path, [this, alive](FileItem target) {
         if (!alive.expired())
             revealItem(target);
     });

@@ -146,7 +146,7 @@ void DestinationChooser::select(const std::optional<std::string>& given) {
             stopAndForget(client_, *previousRequest);
         return;
     }
-    auto request = WorkerRequest::make("folder-selection", *path);
+    auto request = WorkerRequest::make(Service::folderSelection, *path);
     requestID_ = request.id;
     setStatus(L("Checking folder…"), true);
     work_ =
@@ -186,7 +186,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
         while (auto event = co_await stream.next()) {
             if ((co_await chooserCheckCancelled()) || stale())
                 co_return;
-            if (event->kind == "folder-selection") {
+            if (event->kind == EventKind::folderSelection) {
                 FileSelection::destinationBinding(event->folderIdentity);
                 FolderSelection checked(path, *event->folderIdentity);
                 if (const auto known = known_.find(path);
@@ -198,7 +198,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
                         L("The folder check returned inconsistent details. Choose the folder "
                           "again.")};
                 found = std::move(checked);
-            } else if (event->kind == "error") {
+            } else if (event->kind == EventKind::error) {
                 throw FolderCheckFailure{event->message.value_or(
                     L("This folder could not be checked. Choose it again."))};
             }

@@ -88,7 +88,7 @@ void ExternalSelectionPreparer::schedule() {
         const auto found = pending_.find(id);
         if (scheduled_.contains(id) || found == pending_.end())
             continue;
-        auto request = WorkerRequest::make("selection-snapshot", "");
+        auto request = WorkerRequest::make(Service::selectionSnapshot, "");
         request.paths = found->second.job.sources;
         requestIDs_[id] = request.id;
         scheduled_.insert(id);
@@ -125,15 +125,15 @@ Awaitable<void> ExternalSelectionPreparer::check(Uuid id, WorkerRequest request,
             if ((co_await preparerCheckCancelled()) || !current())
                 throw CheckFailure{};
             if (event->items) {
-                if (event->kind != "batch" || event->items->size() > batchLimit ||
+                if (event->kind != EventKind::batch || event->items->size() > batchLimit ||
                     items.size() + event->items->size() > pending.job.sources.size())
                     throw CheckFailure{L("The file check returned inconsistent details. Paste "
                                          "or drag the selection again.")};
                 items.insert(items.end(), event->items->begin(), event->items->end());
                 co_await client->acknowledge(requestID);
-            } else if (event->kind == "complete") {
+            } else if (event->kind == EventKind::complete) {
                 completed = true;
-            } else if (event->kind == "error" || event->kind == "warning") {
+            } else if (event->kind == EventKind::error || event->kind == EventKind::warning) {
                 throw CheckFailure{event->message.value_or(
                     L("The selected files could not be checked. Paste or drag them again."))};
             }

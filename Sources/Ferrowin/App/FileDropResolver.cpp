@@ -337,7 +337,7 @@ void FileDropResolver::resolve(const std::string& path) {
     FERROWIN_CHECK_MAIN_THREAD();
     cancelPending();
     pendingPath_ = path;
-    auto request = WorkerRequest::make("file-drop", path);
+    auto request = WorkerRequest::make(Service::fileDrop, path);
     request.paths = paths_;
     const Uuid id = request.id;
     requestID_ = id;

@@ -411,7 +411,7 @@ void PropertiesWindow::refresh() {
     auto client = app_.client();
     if (dismissed_ || selection_.paths.empty() || !client)
         return;
-    auto request = WorkerRequest::make("properties", selection_.paths.front());
+    auto request = WorkerRequest::make(Service::properties, selection_.paths.front());
     request.paths = selection_.paths;
     requestID_ = request.id;
     auto alive = weak();
@@ -428,7 +428,7 @@ void PropertiesWindow::refresh() {
                         break;
                     if (event->properties)
                         receive(*event->properties);
-                    if (event->kind == "error") {
+                    if (event->kind == EventKind::error) {
                         showFailure(event->message.value_or(L("Properties are unavailable.")));
                         break;
                     }

@@ -94,9 +94,9 @@ struct ExpandableList::ChildLoad {
                 const bool dropped = co_await stale();
                 if (dropped)
                     break;
-                if (event->kind == "error")
+                if (event->kind == EventKind::error)
                     throw ServiceError(event->message.value_or("Cannot read this folder"));
-                if (event->kind != "batch")
+                if (event->kind != EventKind::batch)
                     continue;
                 std::vector<FileItem> items = event->items.value_or(std::vector<FileItem>{});
                 if (!items.empty()) {
@@ -199,7 +199,7 @@ void ExpandableList::startLoad(const std::string& path) {
     const Uuid generation = listGeneration;
     const FileSortOrder sort = listSort;
     const bool hidden = listHidden;
-    WorkerRequest request = WorkerRequest::make("directory", path);
+    WorkerRequest request = WorkerRequest::make(Service::directory, path);
     request.basicMetadata = true;
     const Uuid id = request.id;
     childRequests[path] = id;

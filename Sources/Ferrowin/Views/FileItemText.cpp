@@ -65,10 +65,7 @@ std::string itemTextDate(const QDateTime& moment, text::DateStyle style) {
 }
 
 std::string itemTextParentFolder(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
 } // namespace

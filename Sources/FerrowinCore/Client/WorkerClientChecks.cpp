@@ -81,7 +81,7 @@ struct WorkerClient::Parser {
         // Every listing sorts and stores a batch's rows by their names' keys. Made here, as the
         // batch is read, they are ready before the store takes it up, and the store's one strand,
         // busy with the batch before, does not make them itself.
-        if (event.kind == "batch" && event.items) {
+        if (event.kind == EventKind::batch && event.items) {
             for (const auto& item : *event.items)
                 collationKey(item, CollatedText::name);
         }
@@ -135,7 +135,7 @@ Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
                        Parser{weak_from_this(), request.id, token, std::move(output),
                               std::move(stream), frameLimit,
                               ThumbnailWorkerContract::handles(request.service),
-                              request.serviceKind() == Service::checksum, checksumTotal});
+                              request.service == Service::checksum, checksumTotal});
 }
 
 Task WorkerClient::spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources) {
@@ -154,17 +154,16 @@ void WorkerClient::touch(Uuid id, Uuid token, bool waiting, bool complete) {
         child->waiting = true;
 }
 
-bool WorkerClient::admit(std::string kind, Uuid id, Uuid token) {
+bool WorkerClient::admit(EventKind kind, Uuid id, Uuid token) {
     if (archiveControl(kind, id, token))
         return false;
     touch(id, token, WorkerEvents::awaitsConflictReply(kind), WorkerEvents::endsRequest(kind));
     return true;
 }
 
-bool WorkerClient::archiveControl(const std::string& kind, Uuid id, Uuid token) {
-    const auto known = eventKindNamed(kind);
-    const bool starting = known == EventKind::archiveStarting;
-    if (!starting && known != EventKind::archiveReady)
+bool WorkerClient::archiveControl(EventKind kind, Uuid id, Uuid token) {
+    const bool starting = kind == EventKind::archiveStarting;
+    if (!starting && kind != EventKind::archiveReady)
         return false;
     Child* child = current(id, token);
     const auto expected = starting ? ArchivePhase::preparing : ArchivePhase::authenticating;

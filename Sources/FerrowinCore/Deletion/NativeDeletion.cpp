@@ -133,7 +133,7 @@ Job DeletionRun::run() {
 
     job_.state = JobState::completed;
     job_.updated = now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     emit_(completed);
     return job_;
@@ -255,7 +255,7 @@ void DeletionRun::progress(bool force) {
         return;
     lastProgress_ = at;
     job_.updated = now();
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = job_;
     emit_(event);
 }

@@ -1,6 +1,7 @@
 #include "Model/AppLanguage.hpp"
 
 #include "Codec/JsonCodec.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/Localization.hpp"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ const std::vector<AppLanguageGroup>& pickerGroups() {
 }
 
 std::string_view preferenceDomain() {
-    return "nl.pmorvik.tarnquill.app";
+    return applicationIdentifier;
 }
 
 AppLanguage selection(const UserDefaults& defaults, std::string_view domain) {

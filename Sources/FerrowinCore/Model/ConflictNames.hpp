@@ -17,6 +17,9 @@ bool valid(std::string_view text) noexcept;
 // `valid`, and at most 255 UTF-16 units and 255 UTF-8 bytes long.
 bool validFilename(std::string_view text) noexcept;
 
+// The refusal of a name that fails `validFilename`.
+inline constexpr const char* invalidFilenameMessage = "Enter a valid, shorter filename";
+
 // The text after the last "." of a name; empty when it has none.
 std::string_view pathExtension(std::string_view name) noexcept;
 

@@ -99,7 +99,7 @@ FilePair CommitJournal::completed(FilePair pair) const {
         pair.sourceParentIdentity = recordedFolder(job_, pair.source);
         if (!pair.sourceParentIdentity && lookups_.sourceRemovalParent)
             if (auto parent = lookups_.sourceRemovalParent(pair))
-                pair.sourceParentIdentity = *parent + ":16384";
+                pair.sourceParentIdentity = platform::folderIdentityString(*parent);
     }
     if (!pair.destinationParentIdentity)
         pair.destinationParentIdentity = recordedFolder(job_, pair.destination);

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view recordSuffix = ".publication.json";
 
 std::string folderIdentity(const std::string& shortIdentity) {
-    return shortIdentity + ":16384";
+    return platform::folderIdentityString(shortIdentity);
 }
 
 } // namespace

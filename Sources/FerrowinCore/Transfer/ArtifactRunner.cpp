@@ -499,7 +499,7 @@ void ArtifactRunner::closeItems(const ArtifactStaging& record, const std::string
 Job ArtifactRunner::completeArtifact() {
     job_.state = JobState::completed;
     job_.updated = transfer::now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     context_.emitEvent(completed);
     return job_;

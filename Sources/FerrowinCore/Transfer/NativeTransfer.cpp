@@ -133,7 +133,7 @@ Job NativeTransfer::runLeased() {
     job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
     if (kind != OperationKind::restore)
         job_.results.clear();
-    WorkerEvent started("progress");
+    WorkerEvent started(EventKind::progress);
     started.job = job_;
     emit_(started);
 
@@ -141,7 +141,7 @@ Job NativeTransfer::runLeased() {
 
     job_.state = JobState::completed;
     job_.updated = transfer::now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     emit_(completed);
     return job_;
@@ -288,7 +288,7 @@ Job NativeTransfer::finishCancellation() {
             head.resize(100);
         job_.warnings = std::move(head);
     }
-    WorkerEvent cancelled("cancelled");
+    WorkerEvent cancelled(EventKind::cancelled);
     cancelled.job = job_;
     emit_(cancelled);
     return job_;

@@ -133,7 +133,7 @@ void NativeTransfer::progress(bool force) {
     const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = job_;
     emit_(event);
 }
@@ -175,7 +175,7 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
     if (action == "rename") {
         const std::string wanted = chosen.value_or(proposed);
         if (!ConflictNames::validFilename(wanted))
-            throw ServiceError("Enter a valid, shorter filename");
+            throw ServiceError(ConflictNames::invalidFilenameMessage);
         const std::string path = folder + "/" + wanted;
         if (transfer::exists(path))
             throw ServiceError("That filename is already in use");

@@ -4,7 +4,6 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
 #include "Platform/Trash/Trash.hpp"
-#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/CommitJournal.hpp"
@@ -101,8 +100,7 @@ std::optional<std::string> TrashRunner::trashedEarlier(const std::string& path,
 }
 
 std::string TrashRunner::moveToTrash(const std::string& path) {
-    const std::string home =
-        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
+    const std::string home = platform::homeTrash();
     const std::string intent = trashIntentPath(path);
     try {
         auto slot = recordedTrashSlot(intent, path);
@@ -207,10 +205,11 @@ void TrashRunner::trashSelection() {
             context_.step("trash-moved");
         }
         FilePair pair(entry.path, trashed);
-        pair.sourceParentIdentity = entry.parentIdentity + ":16384";
+        pair.sourceParentIdentity = platform::folderIdentityString(entry.parentIdentity);
         struct stat holder {};
         if (::stat(parentFolder(trashed).c_str(), &holder) == 0 && S_ISDIR(holder.st_mode))
-            pair.destinationParentIdentity = platform::identityString(holder) + ":16384";
+            pair.destinationParentIdentity =
+                platform::folderIdentityString(holder.st_dev, holder.st_ino);
         context_.journal().commit(pair);
         context_.step("trash-committed");
         if (::unlink(trashIntentPath(entry.path).c_str()) != 0 && errno != ENOENT)

@@ -47,6 +47,10 @@ std::string folderIdentityString(std::uint64_t device, std::uint64_t inode) {
     return entryIdentityString(device, inode, folderTypeBits);
 }
 
+std::string folderIdentityString(std::string_view identity) {
+    return std::string(identity) + ":" + std::to_string(folderTypeBits);
+}
+
 std::string identityString(const struct stat& status) {
     return identityString(status.st_dev, status.st_ino);
 }

@@ -6,6 +6,7 @@
 #include "Platform/FileSystem/Flush.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Platform/FileSystem/PercentEncoding.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,10 @@ std::string homeTrash(const std::string& home, const std::optional<std::string>&
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
         return trashChild(*xdgDataHome, "Trash");
     return trashChild(home, ".local/share/Trash");
+}
+
+std::string homeTrash() {
+    return homeTrash(homeFolder(), xdgFolder("XDG_DATA_HOME"));
 }
 
 std::string trashFiles(const std::string& trash) {

@@ -18,6 +18,8 @@ namespace ferrowin::platform {
 // The home Trash of the given home folder. xdgDataHome is the XDG_DATA_HOME value, used only
 // when it is an absolute path (relative values are ignored, as for every XDG variable).
 std::string homeTrash(const std::string& home, const std::optional<std::string>& xdgDataHome);
+// The home Trash of this process's user: of homeFolder() and $XDG_DATA_HOME.
+std::string homeTrash();
 
 // The folder that holds the trashed items of a Trash.
 std::string trashFiles(const std::string& trash);
