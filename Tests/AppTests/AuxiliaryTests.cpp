@@ -238,7 +238,7 @@ private slots:
         harness.pump();
         QCOMPARE(harness.workers->started.size(), std::size_t(1));
         const WorkerRequest asked = harness.workers->started[0].request;
-        QCOMPARE(asked.service, std::string("applications"));
+        QCOMPARE(asked.service, Service::applications);
         QCOMPARE(asked.path, std::string("/d/a.txt"));
         QCOMPARE(asked.paths, std::optional<std::vector<std::string>>({"/d/a.txt"}));
 

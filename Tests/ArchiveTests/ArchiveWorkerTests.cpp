@@ -366,7 +366,7 @@ protected:
                 between(job);
             job.rollbackRequested = cancel;
             const auto ended = lastEventOf(folder.path(), job);
-            return ended.kind + "\n" + ended.message.value_or("");
+            return std::string(json::nameOf(ended.kind)) + "\n" + ended.message.value_or("");
         });
     }
 };
@@ -586,7 +586,7 @@ protected:
         if (ended.job)
             for (const auto& warning : ended.job->warnings)
                 warnings += "\nwarning: " + warning;
-        return ended.kind + "\n" + ended.message.value_or("") + warnings;
+        return std::string(json::nameOf(ended.kind)) + "\n" + ended.message.value_or("") + warnings;
     }
 };
 
@@ -791,7 +791,8 @@ TEST_F(HardLinkedOutputs, AFailedBuildRemovesItsLinkedOutputByItsProof) {
         SCOPED_TRACE(cancel ? "cancelled" : "run");
         job.rollbackRequested = cancel;
         const auto ended = run(job);
-        EXPECT_EQ(ended.kind, cancel ? "cancelled" : "error") << ended.message.value_or("");
+        EXPECT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::error)
+            << ended.message.value_or("");
         EXPECT_THAT(stagingNames(target), IsEmpty());
         EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
         EXPECT_FALSE(present(target + "/damaged"));

@@ -48,7 +48,7 @@ protected:
             throw std::runtime_error("no frame came");
         return std::move(*event);
     }
-    void expectBareChange(const char* kind, const std::string& label) {
+    void expectBareChange(EventKind kind, const std::string& label) {
         const auto event = next();
         EXPECT_EQ(event.kind, kind) << label;
         EXPECT_FALSE(event.items) << label;
@@ -96,17 +96,17 @@ TEST_F(FolderWatch, ChangesThatCannotBePatchedAreABareChange) {
     watch(folder / "alias");
 
     ASSERT_EQ(::unlink(real("gone.txt").c_str()), 0);
-    expectBareChange("changed", "removed");
+    expectBareChange(EventKind::changed, "removed");
     ASSERT_EQ(std::rename(real("old name.txt").c_str(), real("new name.txt").c_str()), 0);
-    expectBareChange("changed", "renamed");
+    expectBareChange(EventKind::changed, "renamed");
     makeFolder(real("new folder"));
-    expectBareChange("changed", "new subfolder");
+    expectBareChange(EventKind::changed, "new subfolder");
     ASSERT_EQ(::symlink("new name.txt", real("link").c_str()), 0);
-    expectBareChange("changed", "new link");
+    expectBareChange(EventKind::changed, "new link");
     // Past 256 files, reading the folder again is cheaper than a patch.
     for (int i = 0; i < 300; ++i)
         writeFile(real("file " + std::to_string(i)));
-    expectBareChange("changed", "300 files at once");
+    expectBareChange(EventKind::changed, "300 files at once");
 }
 
 TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored) {
@@ -114,12 +114,12 @@ TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored
     watch(folder / "alias");
 
     writeFile(real("sub/deeper/new.txt"), "deep");
-    expectBareChange("descendants-changed", "a file two levels down");
+    expectBareChange(EventKind::descendantsChanged, "a file two levels down");
     // A new folder below is watched too.
     makeFolder(real("sub/fresh"));
-    expectBareChange("descendants-changed", "a new subfolder below");
+    expectBareChange(EventKind::descendantsChanged, "a new subfolder below");
     writeFile(real("sub/fresh/inside.txt"));
-    expectBareChange("descendants-changed", "a file in the new subfolder");
+    expectBareChange(EventKind::descendantsChanged, "a file in the new subfolder");
 
     // Contents changing deeper down write nothing: the next frame is the direct change.
     writeFile(real("sub/deeper/new.txt"), "deeper still");
@@ -134,7 +134,7 @@ TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored
 TEST_F(FolderWatch, TheWatchedFolderMovedAwayIsABareChange) {
     watch(real("sub"));
     ASSERT_EQ(std::rename(real("sub").c_str(), real("moved").c_str()), 0);
-    expectBareChange("changed", "moved away");
+    expectBareChange(EventKind::changed, "moved away");
 }
 
 TEST_F(FolderWatch, AnOverflowingQueueIsReadAsAMustRescan) {
@@ -154,7 +154,7 @@ TEST_F(FolderWatch, AnOverflowingQueueIsReadAsAMustRescan) {
     ::close(a);
     ::close(b);
     client.resume(request.id);
-    expectBareChange("changed", "overflow");
+    expectBareChange(EventKind::changed, "overflow");
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST_F(Input, ARequestOfTheLargestBodyIsRead) {
     frame.insert(frame.size() - 1,
                  std::string(WorkerInput::maximumRequestBytes - frame.size(), ' '));
     std::thread writer([&] { send(frame + "\n"); });
-    EXPECT_EQ(input.readRequest(WorkerInput::maximumRequestBytes).service, "directory");
+    EXPECT_EQ(input.readRequest(WorkerInput::maximumRequestBytes).service, Service::directory);
     writer.join();
 }
 

@@ -140,7 +140,7 @@ TEST_F(MetadataEnrichmentTest, SixHundredRowsInThreeCyclesThenTheFinalSnapshot) 
     EXPECT_EQ(worker->requests[0].paths->size(), 256u);
     EXPECT_EQ(worker->requests[1].paths->size(), 256u);
     EXPECT_EQ(worker->requests[2].paths->size(), 88u);
-    EXPECT_EQ(worker->requests[0].service, "metadata-batch");
+    EXPECT_EQ(worker->requests[0].service, Service::metadataBatch);
     EXPECT_EQ(worker->acknowledged, 3);
     EXPECT_EQ(worker->cancelled.size(), 3u); // every cycle stops its worker
     EXPECT_TRUE(folder->warnings.empty());

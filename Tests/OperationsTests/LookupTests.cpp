@@ -22,7 +22,7 @@ protected:
     void answer(const Uuid& id, std::vector<WorkerEvent> events) {
         ASSERT_TRUE(controller->isFindingLocations(id));
         auto& worker = workers->started.back();
-        EXPECT_EQ(worker.request.service, "operation-locations");
+        EXPECT_EQ(worker.request.service, Service::operationLocations);
         EXPECT_EQ(worker.request.job->id, id);
         for (auto& e : events)
             worker.events.yield(std::move(e));

@@ -42,7 +42,7 @@ TEST_F(ThumbnailScheduler, FourSlotsRunAndTheFifthWaitsForOneToEnd) {
     EXPECT_EQ(workers->started.size(), 4u);
     EXPECT_EQ(controller->running(), 4u);
     EXPECT_EQ(controller->waiting(), 1u);
-    EXPECT_EQ(workers->started[0].request.service, "thumbnail");
+    EXPECT_EQ(workers->started[0].request.service, Service::thumbnail);
     EXPECT_EQ(workers->started[0].request.expectedThumbnailVersion, "v1");
 
     workers->finish(workers->started[0].request.id);
@@ -81,7 +81,7 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
     controller->request(imageItem("/p/a.png"), false, std::nullopt, recording("icon"));
     run();
     ASSERT_EQ(workers->started.size(), 2u);
-    EXPECT_EQ(workers->started[1].request.service, "icon");
+    EXPECT_EQ(workers->started[1].request.service, Service::icon);
     EXPECT_FALSE(workers->started[1].request.expectedThumbnailVersion);
     workers->send(1, event);
     workers->finish(workers->started[1].request.id);
@@ -264,7 +264,7 @@ TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFi
     controller->request(imageItem("/p/unreadable.png", "v2"), true, std::nullopt, recording("v2"));
     run();
     ASSERT_EQ(workers->started.size(), 5u);
-    EXPECT_EQ(workers->started[3].request.service, "icon");
+    EXPECT_EQ(workers->started[3].request.service, Service::icon);
     EXPECT_EQ(workers->started[4].request.expectedThumbnailVersion, "v2");
     controller->cancel(true);
     requestVisible("/p/unreadable.png");

@@ -123,12 +123,16 @@ private:
     FILE* output_ = nullptr;
 };
 
-// The job run through the probe to its end; its last event ("none" when it sent none).
+// What lastEventOf gives when the probe got no event at all: an error no helper sends.
+inline const std::string noEventSent = "The probe received no event.";
+
+// The job run through the probe to its end; its last event (an error of noEventSent when it
+// sent none).
 inline WorkerEvent lastEventOf(const std::string& folder, const Job& job,
                                const std::vector<ConflictReply>& replies = {}) {
     ProbeRun probe(folder, job, replies);
     probe.finish();
-    return probe.events.empty() ? WorkerEvent("none") : probe.last();
+    return probe.events.empty() ? WorkerEvent::error(noEventSent) : probe.last();
 }
 
 // A source and a target folder beside the worker's checkpoints, for jobs through the probe.

@@ -48,7 +48,7 @@ TEST_F(RenameWorker, PreviewsInAcknowledgedBatches) {
     const auto sent = events(request);
     std::vector<std::string> kinds;
     for (const auto& event : sent)
-        kinds.push_back(event.kind);
+        kinds.emplace_back(json::nameOf(event.kind));
     ASSERT_THAT(kinds, ElementsAre("rename-preview", "rename-preview", "complete"));
     EXPECT_EQ(sent[0].renamePreview->size(), 256u);
     EXPECT_EQ(sent[1].renamePreview->front().destination, items + "/photo 257.txt");

@@ -158,7 +158,8 @@ protected:
 
         replacing.rollbackRequested = cancel;
         const WorkerEvent ended = run(replacing);
-        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        ASSERT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::completed)
+            << ended.message.value_or("");
         if (cancel && !stop.committed) {
             // Without exclusive rename the backup and its restore are copies: the previous item
             // comes back byte for byte, as a new item.
@@ -319,7 +320,8 @@ protected:
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         replacing.rollbackRequested = cancel;
         const WorkerEvent ended = run(replacing);
-        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        ASSERT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::completed)
+            << ended.message.value_or("");
         EXPECT_EQ(describeTree(target + "/item"), cancel ? previous.tree : fresh.tree);
         EXPECT_THAT(stagingNames(target), IsEmpty());
         if (!cancel) {

@@ -58,17 +58,17 @@ TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
 TEST_F(WorkerTransfer, ConflictsGoToTheApplicationAndBack) {
     struct Case {
         std::vector<ConflictReply> replies;
-        std::string end;
+        EventKind end;
         std::vector<std::string> arrived;
         std::size_t asked;
     };
     const std::vector<Case> cases{
         {{{"rename", std::nullopt, false}, {"rename", "chosen.txt", false}},
-         "completed",
+         EventKind::completed,
          {"a (1).txt", "chosen.txt"},
          2},
-        {{{"rename", std::nullopt, true}}, "completed", {"a (1).txt", "b (1).txt"}, 1},
-        {{{"cancel", std::nullopt, false}}, "error", {}, 1},
+        {{{"rename", std::nullopt, true}}, EventKind::completed, {"a (1).txt", "b (1).txt"}, 1},
+        {{{"cancel", std::nullopt, false}}, EventKind::error, {}, 1},
     };
     writeFile(source + "/a.txt", "new a");
     writeFile(source + "/b.txt", "new b");
@@ -191,7 +191,7 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
 
         const std::string ended = asUser(folder / "report", [&] {
             const auto last = lastEventOf(folder.path(), job);
-            return last.kind + "\n" + last.message.value_or("");
+            return std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
         });
         if (c.ownedByAnother) {
             EXPECT_THAT(ended, ::testing::StartsWith("error\n"));
@@ -225,7 +225,7 @@ TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
     const Job job = boundJob(OperationKind::copy, {tree}, target);
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        std::string text = last.kind + "\n";
+        std::string text = std::string(json::nameOf(last.kind)) + "\n";
         if (last.job)
             for (const auto& warning : last.job->warnings)
                 text += warning + "\n";
@@ -323,7 +323,8 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
         job.rollbackRequested = c.cancel;
         const std::string ended = asUser(folder / "report", [&] {
             const auto last = lastEventOf(folder.path(), job);
-            std::string text = last.kind + "\n" + last.message.value_or("");
+            std::string text =
+                std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
             if (last.job)
                 for (const auto& warning : last.job->warnings)
                     text += "\n" + warning;
@@ -360,7 +361,7 @@ TEST_F(WorkerTransfer, AUsersMoveOfReadOnlyFoldersToAnotherVolumeKeepsWhatItCann
     const Job job = boundJob(OperationKind::move, {tree}, volume.path());
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        return last.kind + "\n" + last.message.value_or("");
+        return std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
     });
     EXPECT_THAT(ended, ::testing::StartsWith("error\nMove failed while removing the copied "
                                              "original: Permission denied (errno 13)\n" +
@@ -394,7 +395,7 @@ TEST_F(WorkerTransfer, MetadataWarningsNameTheCopiedItemWhereTheUserFindsIt) {
         boundJob(OperationKind::copy, {source + "/theirs.txt", source + "/tree"}, target);
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        std::string text = last.kind + "\n";
+        std::string text = std::string(json::nameOf(last.kind)) + "\n";
         if (last.job) {
             auto warnings = last.job->warnings;
             std::sort(warnings.begin(), warnings.end());
@@ -438,7 +439,7 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     std::vector<std::string> kinds;
     for (const auto& event : rollback.events)
         if (event.kind != EventKind::progress)
-            kinds.push_back(event.kind);
+            kinds.emplace_back(json::nameOf(event.kind));
     ASSERT_THAT(kinds, ElementsAre("cancelled"));
     const Job& cancelled = *rollback.last().job;
     EXPECT_EQ(cancelled.state, JobState::cancelled);
