@@ -1,4 +1,21 @@
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/Sidebar.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
@@ -353,7 +370,7 @@ void AppDelegate::newWindow(const Location& location) {
 
 void AppDelegate::newWindowCommand() {
     if (auto* key = keyBrowser())
-        newWindow(key->newBrowsingLocation());
+        newWindow(key->tabSet().newBrowsingLocation());
     else
         newWindow(Location::folder(platform::homeFolder()));
 }
@@ -470,13 +487,13 @@ void AppDelegate::applicationShouldTerminate() {
     listingCacheTask_.cancel();
     TabDragSession::cleanUpCurrent();
     for (auto* window : windows_) {
-        window->locationBar()->cancelDropHover();
-        window->closeExternalSelections();
+        window->pane().locationBar()->cancelDropHover();
+        window->commands().external().close();
     }
     fileDrops().cancel();
     auto session = captureSession();
     for (auto* window : windows_)
-        window->cancelLoading();
+        window->pane().cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
     shutdownTask_ = startTask([this, session = std::move(session)]() -> Awaitable<void> {
@@ -555,7 +572,7 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_) {
         window->updateOperationSummary();
-        window->propertiesOperationsChanged();
+        window->commands().properties().propertiesOperationsChanged();
     }
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
@@ -565,7 +582,7 @@ void AppDelegate::operationsChanged() {
             });
         });
     for (auto* window : windows_) {
-        window->fileUndoManager.blocked = !pendingUndoJobs_.empty();
+        window->fileUndoManager().blocked = !pendingUndoJobs_.empty();
         MainMenu::revalidate(*window);
     }
     endIfIdleWithoutWindows();
@@ -671,12 +688,12 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
         operations_->schedule();
     }
     for (auto* window : windows_) {
-        auto& tab = window->activeTab();
+        auto& tab = window->tabSet().activeTab();
         tab.sort.foldersFirst = preferences.foldersFirst;
         tab.showHidden = preferences.showHidden;
         tab.columns = preferences.columns;
         tab.zoom = preferences.zoom;
-        window->applyPreferences();
+        window->pane().applyPreferences();
     }
     saveDetached(std::move(preferences), "preferences");
 }
@@ -763,26 +780,26 @@ void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& de
             return;
         window = windows_.back();
     } else {
-        const auto& tabs = window->tabs();
+        const auto& tabs = window->tabSet().tabs();
         auto match = std::find_if(tabs.begin(), tabs.end(), [&](const TabState& tab) {
             const auto& location = tab.history.current().location;
             return location.isFolder() && location.folderPath() == destination.folder;
         });
         if (match != tabs.end()) {
-            window->switchTab(match->id);
-            window->navigate(Location::folder(destination.folder));
+            window->tabSet().switchTab(match->id);
+            window->pane().navigate(Location::folder(destination.folder));
         } else {
-            window->addTab(Location::folder(destination.folder));
+            window->tabSet().addTab(Location::folder(destination.folder));
         }
     }
-    if (destination.showHidden && !window->activeTab().showHidden) {
-        window->activeTab().showHidden = true;
-        window->load();
+    if (destination.showHidden && !window->tabSet().activeTab().showHidden) {
+        window->tabSet().activeTab().showHidden = true;
+        window->pane().load();
     }
     std::set<std::string> selection;
     if (destination.selectedFile)
         selection.insert(*destination.selectedFile);
-    window->setSelection(std::move(selection), destination.selectedFile);
+    window->pane().setSelection(std::move(selection), destination.selectedFile);
     window->show();
     window->raise();
     window->activateWindow();

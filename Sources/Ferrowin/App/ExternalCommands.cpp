@@ -3,8 +3,24 @@
 // snapshot their items, binds the job to what it found and validates it again before it is
 // queued. The status line counts the files being checked; its button stops the checks.
 
+#include "App/ExternalCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Text/LanguageRules.hpp"
@@ -14,55 +30,55 @@
 
 namespace ferrowin {
 
-ExternalSelectionPreparer& BrowserWindow::externalSelections() {
-    if (!externalSelections_) {
-        externalSelections_ = std::make_unique<ExternalSelectionPreparer>(
-            app_.client(), app_.metadataScheduler(), app_.mainExecutor());
-        auto alive = weak();
-        externalSelections_->onChange = [this, alive] {
+ExternalSelectionPreparer& ExternalCommands::preparer() {
+    if (!preparer_) {
+        preparer_ = std::make_unique<ExternalSelectionPreparer>(context_.app().client(),
+                                                                context_.app().metadataScheduler(),
+                                                                context_.app().mainExecutor());
+        auto alive = context_.weak();
+        preparer_->onChange = [this, alive] {
             if (!alive.expired())
-                updateExternalSelectionStatus();
+                updateStatus();
         };
     }
-    return *externalSelections_;
+    return *preparer_;
 }
 
-void BrowserWindow::updateExternalSelectionStatus() {
-    const auto count = externalSelections_ ? externalSelections_->fileCount() : 0;
-    externalSelectionStatus_->setText(
+void ExternalCommands::updateStatus() {
+    const auto count = preparer_ ? preparer_->fileCount() : 0;
+    context_.pane().statusLine().externalSelectionStatus()->setText(
         qs(Localization::count("checking.files", std::int64_t(count), Localization::bundle(),
                                Localization::currentLocale())));
-    externalSelectionStatus_->setVisible(count > 0);
-    cancelExternalSelectionButton_->setVisible(count > 0);
+    context_.pane().statusLine().externalSelectionStatus()->setVisible(count > 0);
+    context_.pane().statusLine().cancelExternalSelectionButton()->setVisible(count > 0);
 }
 
-void BrowserWindow::cancelExternalSelections() {
-    if (externalSelections_)
-        externalSelections_->cancelAll();
+void ExternalCommands::cancel() {
+    if (preparer_)
+        preparer_->cancelAll();
 }
 
-void BrowserWindow::closeExternalSelections() {
-    if (!externalSelections_)
+void ExternalCommands::close() {
+    if (!preparer_)
         return;
-    externalSelections_->closed = true;
-    externalSelections_->cancelAll();
+    preparer_->closed = true;
+    preparer_->cancelAll();
 }
 
-bool BrowserWindow::prepareExternal(Job job) {
-    auto alive = weak();
+bool ExternalCommands::prepare(Job job) {
+    auto alive = context_.weak();
     try {
-        externalSelections().prepare(std::move(job),
-                                     [this, alive](ExternalSelectionPreparer::Result result) {
-                                         if (alive.expired() || !app_.isWindow(this))
-                                             return;
-                                         if (auto* failure = std::get_if<std::string>(&result)) {
-                                             showError(*failure);
-                                             return;
-                                         }
-                                         app_.enqueue(std::move(std::get<Job>(result)), this);
-                                     });
+        preparer().prepare(std::move(job), [this, alive](ExternalSelectionPreparer::Result result) {
+            if (alive.expired() || !context_.isOpen())
+                return;
+            if (auto* failure = std::get_if<std::string>(&result)) {
+                context_.showError(*failure);
+                return;
+            }
+            context_.enqueue(std::move(std::get<Job>(result)));
+        });
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
         return false;
     }
     return true;

@@ -2,8 +2,24 @@
 // gestures and events, and the thumbnail controller of this window.
 
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
 #include "App/SelectionMenuCache.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Listing/MetadataEnrichment.hpp"
 #include "Views/FileItemText.hpp"
@@ -40,34 +56,34 @@ class WindowFileActions final : public FileViewActions {
 public:
     explicit WindowFileActions(BrowserWindow& window) : window_(window) {}
 
-    void openSelection() override { window_.openSelection(); }
-    void openInTab(const FileItem& item) override { window_.openInTab(item); }
-    void renameSelection() override { window_.renameSelection(); }
+    void openSelection() override { window_.commands().opening().openSelection(); }
+    void openInTab(const FileItem& item) override { window_.commands().opening().openInTab(item); }
+    void renameSelection() override { window_.commands().creation().renameSelection(); }
     void renameItem(const FileItem& item, const std::string& name) override {
-        window_.renameItem(item, name);
+        window_.pane().renameItem(item, name);
     }
-    void previewSelection() override { window_.previewSelection(); }
+    void previewSelection() override { window_.commands().opening().previewSelection(); }
     bool startSearch(const QKeyEvent& event) override {
         QKeyEvent copy(event.type(), event.key(), event.modifiers(), event.text(),
                        event.isAutoRepeat(), ushort(event.count()));
-        return window_.startSearch(copy);
+        return window_.pane().searchBar().start(copy);
     }
-    QMenu* contextMenu() override { return window_.contextMenu(); }
+    QMenu* contextMenu() override { return window_.commands().contextMenu(); }
     void selectionChanged(const std::set<std::string>& paths) override {
-        window_.setSelectionFromFiles(paths);
+        window_.pane().setSelectionFromFiles(paths);
     }
     void sortChanged(const std::string& key, bool ascending) override {
-        window_.sortChanged(key, ascending);
+        window_.pane().sortChanged(key, ascending);
     }
     Qt::DropAction dropOperation(const QMimeData& data, const std::optional<std::string>& into,
                                  bool accepting) override {
-        return window_.dropOperation(data, into, accepting);
+        return window_.commands().drops().dropOperation(data, into, accepting);
     }
     void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
-        window_.dropped(paths, at, copy);
+        window_.commands().drops().dropped(paths, at, copy);
     }
-    void fileDragEnded() override { window_.fileDragEnded(); }
-    void navigate(const Location& location) override { window_.navigate(location); }
+    void fileDragEnded() override { window_.pane().fileDragEnded(); }
+    void navigate(const Location& location) override { window_.pane().navigate(location); }
 
 private:
     BrowserWindow& window_;
@@ -79,12 +95,14 @@ class WindowFileEvents final : public FileViewEvents {
 public:
     explicit WindowFileEvents(BrowserWindow& window) : window_(window) {}
 
-    void presentationChanged() override { window_.updateCountStatus(); }
-    void listingFailed(const std::string& message) override { window_.showListingFailure(message); }
-    void columnsChanged(const std::vector<std::string>& columns) override {
-        window_.keepColumns(columns);
+    void presentationChanged() override { window_.pane().updateCountStatus(); }
+    void listingFailed(const std::string& message) override {
+        window_.pane().showListingFailure(message);
     }
-    bool mayPrunePagedSelection() const override { return !window_.isLoading(); }
+    void columnsChanged(const std::vector<std::string>& columns) override {
+        window_.pane().keepColumns(columns);
+    }
+    bool mayPrunePagedSelection() const override { return !window_.pane().isLoading(); }
 
 private:
     BrowserWindow& window_;
@@ -92,56 +110,60 @@ private:
 
 } // namespace
 
-void BrowserWindow::buildFiles(QWidget* fileArea) {
+void FolderPane::buildFiles(QWidget* fileArea) {
     thumbnails_ = ThumbnailController::make(
-        app_.mainExecutor(), std::make_shared<WindowThumbnailWorkers>(app_.client()),
-        app_.thumbnailCache(),
-        app_.backgroundExecutor() ? app_.backgroundExecutor() : app_.mainExecutor());
-    files_ = new FileViews(thumbnails_, app_.metadataScheduler(), app_.mainExecutor(), app_.clock(),
-                           fileArea);
+        window_.app().mainExecutor(),
+        std::make_shared<WindowThumbnailWorkers>(window_.app().client()),
+        window_.app().thumbnailCache(),
+        window_.app().backgroundExecutor() ? window_.app().backgroundExecutor()
+                                           : window_.app().mainExecutor());
+    files_ = new FileViews(thumbnails_, window_.app().metadataScheduler(),
+                           window_.app().mainExecutor(), window_.app().clock(), fileArea);
     files_->setObjectName("fileArea");
     // Opened folders of the outline are listed through the application's workers.
-    if (auto client = app_.client())
+    if (auto client = window_.app().client())
         files_->setOutlineWorkers(std::make_shared<ClientMetadataWorker>(std::move(client)),
-                                  app_.backgroundExecutor() ? app_.backgroundExecutor()
-                                                            : app_.mainExecutor());
+                                  window_.app().backgroundExecutor()
+                                      ? window_.app().backgroundExecutor()
+                                      : window_.app().mainExecutor());
     pin(files_, fileArea, 0);
 }
 
-void BrowserWindow::wireFiles() {
-    fileActions_ = std::make_shared<WindowFileActions>(*this);
+void FolderPane::wireFiles() {
+    fileActions_ = std::make_shared<WindowFileActions>(window_);
     files_->setActions(fileActions_);
-    fileEvents_ = std::make_shared<WindowFileEvents>(*this);
+    fileEvents_ = std::make_shared<WindowFileEvents>(window_);
     files_->setEvents(fileEvents_);
 }
 
-void BrowserWindow::showListingFailure(const std::string& message) {
+void FolderPane::showListingFailure(const std::string& message) {
     statusNotice_ = message;
     updateCountStatus();
 }
 
-void BrowserWindow::keepColumns(std::vector<std::string> columns) {
+void FolderPane::keepColumns(std::vector<std::string> columns) {
     // The Trash's own columns come with the Trash, not with the tab.
     std::erase_if(columns, [](const std::string& key) { return isTrashColumn(key); });
-    activeTab().columns = std::move(columns);
-    app_.persist();
+    window_.tabSet().activeTab().columns = std::move(columns);
+    window_.app().persist();
 }
 
-void BrowserWindow::renameItem(const FileItem& item, const std::string& name) {
+void FolderPane::renameItem(const FileItem& item, const std::string& name) {
     try {
-        enqueueFromCommand(renameJob(item, name));
+        window_.commands().creation().enqueueFromCommand(
+            window_.commands().creation().renameJob(item, name));
     } catch (const std::exception& error) {
-        showError(error.what());
+        window_.showError(error.what());
     }
 }
 
-void BrowserWindow::setSelectionFromFiles(const std::set<std::string>& paths) {
-    selectionMenuCache().cancel();
+void FolderPane::setSelectionFromFiles(const std::set<std::string>& paths) {
+    window_.commands().selection().selectionMenuCache().cancel();
     storedSelection_ = paths;
     updateCountStatus();
 }
 
-std::optional<FileItem> BrowserWindow::fileAt(const std::string& path) const {
+std::optional<FileItem> FolderPane::fileAt(const std::string& path) const {
     const auto row = files_->rowForPath(path);
     return row ? files_->item(*row) : std::nullopt;
 }

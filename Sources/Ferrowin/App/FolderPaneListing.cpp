@@ -3,11 +3,25 @@
 // line, the history menus, the operations summary and the breadcrumb actions.
 
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
 #include "App/SelectionMenuCache.hpp"
 #include "App/TabDragSession.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
@@ -30,58 +44,45 @@
 #include <QVBoxLayout>
 
 namespace ferrowin {
-namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-} // namespace
 
 // Listing.
 
-BrowserListingController& BrowserWindow::listingController() {
+BrowserListingController& FolderPane::listingController() {
     if (!listingController_)
-        listingController_ = std::make_unique<BrowserListingController>(*this);
+        listingController_ = std::make_unique<BrowserListingController>(window_);
     return *listingController_;
 }
 
-BrowserObservation& BrowserWindow::observation() {
+BrowserObservation& FolderPane::observation() {
     if (!observation_)
-        observation_ = std::make_unique<BrowserObservation>(*this);
+        observation_ = std::make_unique<BrowserObservation>(window_);
     return *observation_;
 }
 
-BrowserAutomaticRefresh& BrowserWindow::automaticRefresh() {
+BrowserAutomaticRefresh& FolderPane::automaticRefresh() {
     if (!automaticRefresh_)
-        automaticRefresh_ = std::make_unique<BrowserAutomaticRefresh>(*this);
+        automaticRefresh_ = std::make_unique<BrowserAutomaticRefresh>(window_);
     return *automaticRefresh_;
 }
 
-void BrowserWindow::load() {
+void FolderPane::load() {
     listingController().load();
 }
 
-void BrowserWindow::forgetCachedListing(const Uuid& tab) {
+void FolderPane::forgetCachedListing(const Uuid& tab) {
     listingController().forget(tab);
 }
 
-void BrowserWindow::cancelLoading() {
-    cancelSelectionWork();
+void FolderPane::cancelLoading() {
+    window_.commands().selection().cancelSelectionWork();
     listingController().cancel();
     automaticRefresh().cancel();
     observation().cancel();
     if (pathCompletion_)
         pathCompletion_->cancel();
-    searchDebounce_ = {};
-    debounceToken_ = Uuid::random();
-    focusSearchResultsWhenReady_ = false;
+    searchBar().debounce_ = {};
+    searchBar().debounceToken_ = Uuid::random();
+    searchBar().focusResultsWhenReady_ = false;
     revealSelection_.reset();
     if (files_) {
         files_->cancelPagedDrag();
@@ -90,11 +91,11 @@ void BrowserWindow::cancelLoading() {
         files_->cancelOutlinePreparation();
         files_->cancelChildLoading();
     }
-    itemLookup_.cancel(app_.client());
+    window_.itemLookup_.cancel(window_.app().client());
 }
 
-bool BrowserWindow::textFieldBeingEdited() const {
-    const QWidget* focused = focusWidget();
+bool FolderPane::textFieldBeingEdited() const {
+    const QWidget* focused = window_.focusWidget();
     if (!focused || !focused->isVisible())
         return false;
     if (const auto* line = qobject_cast<const QLineEdit*>(focused))
@@ -102,8 +103,8 @@ bool BrowserWindow::textFieldBeingEdited() const {
     return qobject_cast<const QTextEdit*>(focused) || qobject_cast<const QPlainTextEdit*>(focused);
 }
 
-void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
-    auto& state = selectionState();
+void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
+    auto& state = window_.commands().selection().selectionState();
     state.focusResultTask = {};
     if (!source && files_->isPaged())
         source = files_->pagedRows().source();
@@ -115,9 +116,9 @@ void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) 
     // A paged listing's first row is read from its page source, and selected only while the
     // listing it belongs to is still the one on show.
     state.focusResultTask = Task::start(
-        main_.executor,
-        [alive = weak(), self = this, source = std::move(source), generation = generation_,
-         listGeneration = files_->listGeneration(),
+        window_.mainThread().executor,
+        [alive = window_.weak(), self = &window_, source = std::move(source),
+         generation = generation_, listGeneration = files_->listGeneration(),
          gesture = files_->pagedPresentation().pagedSelectionID()]() -> Awaitable<void> {
             std::vector<FileItem> page;
             std::exception_ptr failure;
@@ -127,62 +128,39 @@ void BrowserWindow::focusFirstResult(std::shared_ptr<ListingPageSource> source) 
                 failure = std::current_exception();
             }
             const bool cancelled = co_await cancellationRequested();
-            if (alive.expired() || cancelled || self->generation_ != generation)
+            if (alive.expired() || cancelled || self->pane().generation() != generation)
                 co_return;
             if (failure) {
                 self->showError(pagedFailureText(failure));
                 co_return;
             }
-            if (self->files_->listGeneration() != listGeneration ||
-                self->files_->pagedPresentation().pagedSelectionID() != gesture)
+            if (self->pane().files()->listGeneration() != listGeneration ||
+                self->pane().files()->pagedPresentation().pagedSelectionID() != gesture)
                 co_return;
             if (!page.empty())
-                self->files_->selectPaths({page.front()->path});
+                self->pane().files()->selectPaths({page.front()->path});
         });
 }
 
-void BrowserWindow::refreshAfterOperation(const Job& job) {
-    auto& controller = listingController();
-    std::vector<Uuid> stale;
-    for (const auto& [tab, cached] : controller.cache())
-        if (BrowserAutomaticRefresh::affects(job, cached.location))
-            stale.push_back(tab);
-    for (const auto& tab : stale)
-        controller.forget(tab);
-    const Location shown = location();
-    if (!BrowserAutomaticRefresh::affects(job, shown))
-        return;
-    const Uuid tab = activeTab().id;
-    bool owns = !job.creationOwnerTabID || *job.creationOwnerTabID == tab;
-    if (const auto owner = app_.operationOwner(job.id))
-        owns = owns && *owner == this;
-    else
-        owns = owns && job.creationOwnerTabID == tab;
-    const std::optional<std::string> identity =
-        folderContext_ ? std::optional<std::string>(folderContext_->identity) : std::nullopt;
-    owns = owns && job.destinationIdentity == identity;
-    automaticRefresh().request(BrowserAutomaticRefresh::effect(job, shown, owns));
-}
-
-void BrowserWindow::updateCountStatus() {
+void FolderPane::updateCountStatus() {
     const auto& controller = listingController();
     if (controller.failure()) {
-        status_->setText(qs(*controller.failure()));
+        statusLine().label()->setText(qs(*controller.failure()));
         return;
     }
     if (statusNotice_) {
-        status_->setText(qs(*statusNotice_));
+        statusLine().label()->setText(qs(*statusNotice_));
         return;
     }
     if (isLoading_ && controller.revision() == 0)
         return;
     if (files_->isPaged()) {
         // The page source counts and sizes the selection; no size until its summary arrives.
-        const auto facts = selectionMenuFacts();
+        const auto facts = window_.commands().selection().selectionMenuFacts();
         std::optional<SelectedFileSizeSummary> size;
         if (facts.summary)
             size = facts.summary->size;
-        status_->setText(qs(countStatus(files_->rowCount(), facts.count, size)));
+        statusLine().label()->setText(qs(countStatus(files_->rowCount(), facts.count, size)));
         return;
     }
     const auto selected = currentSelection();
@@ -190,189 +168,24 @@ void BrowserWindow::updateCountStatus() {
     if (!selected.empty())
         size = SelectedFileSizeSummary(selected,
                                        [this](const std::string& path) { return fileAt(path); });
-    status_->setText(qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
+    statusLine().label()->setText(
+        qs(countStatus(files_->rowCount(), std::int64_t(selected.size()), size)));
 }
 
 // History.
 
-QMenu* BrowserWindow::historyMenu(bool back) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(back ? "backHistory" : "forwardHistory");
-    const auto& tab = activeTab();
-    const Uuid id = tab.id;
-    auto alive = weak();
-    for (const auto index : tab.history.destinations(back)) {
-        const auto& entry = tab.history.entries[std::size_t(index)];
-        std::string title = entry.location.title();
-        if (entry.search) {
-            const QString query = QString::fromStdString(entry.search->query).trimmed();
-            if (!query.isEmpty())
-                title += L(" — Search: ") + query.left(80).replace('\n', ' ').toStdString();
-        }
-        auto* item = addClosureItem(*menu, title, [this, alive, id, index] {
-            if (!alive.expired())
-                jumpHistory(id, index);
-        });
-        item->setData(QVariant::fromValue(qlonglong(index)));
-        item->setToolTip(qs(entry.location.isFolder() ? entry.location.folderPath() : title));
-        item->setIcon(symbolIcon("folder"));
-    }
-    return menu;
-}
-
-void BrowserWindow::jumpHistory(const Uuid& tab, std::int64_t index) {
-    const auto found = indexOf(tab);
-    if (!found)
-        return;
-    if (std::int64_t(*found) != active_)
-        switchTab(tab);
-    auto& history = activeTab().history;
-    if (index < 0 || index >= std::int64_t(history.entries.size()))
-        return;
-    saveNavigation();
-    history.go(index);
-    activate(false);
-    app_.persist();
-}
-
-void BrowserWindow::openHistoryInTab(bool back) {
-    saveNavigation();
-    const auto& history = activeTab().history;
-    const auto destinations = history.destinations(back);
-    if (destinations.empty())
-        return;
-    TabState tab = activeTab().duplicated();
-    tab.history.entries = {history.entries[std::size_t(destinations.front())]};
-    tab.history.index = 0;
-    tabs_.push_back(std::move(tab));
-    active_ = std::int64_t(tabs_.size()) - 1;
-    activate(true);
-    app_.persist();
-}
-
 // Operations summary.
-
-void BrowserWindow::updateOperationSummary() {
-    const auto& operations = app_.operations();
-    const auto visible =
-        operations ? operations->visibleJobs(double(QDateTime::currentMSecsSinceEpoch()) / 1000)
-                   : std::vector<Job>{};
-    const auto summary = OperationSummary::of(visible);
-    sidebar_->operationArea()->setVisible(!summary.hidden);
-    sidebar_->operations()->setText(qs(summary.title));
-    auto* progress = sidebar_->operationProgress();
-    progress->setVisible(!summary.progressHidden);
-    if (summary.indeterminate) {
-        progress->setRange(0, 0);
-    } else {
-        progress->setRange(0, 1000);
-        progress->setValue(int(summary.fraction * 1000));
-    }
-    sidebar_->operationSummary()->setText(qs(summary.line));
-    if (operationView_)
-        operationView_->refresh();
-}
-
-void BrowserWindow::showOperationDetails() {
-    updateOperationSummary();
-    QWidget* anchor = nullptr;
-    bool below = true;
-    if (sidebar_->isHidden()) {
-        const auto found = toolbarButtons_.find("options");
-        anchor = found == toolbarButtons_.end() ? nullptr : found->second;
-    } else if (sidebar_->operationArea()->isHidden()) {
-        anchor = sidebar_->mainMenu();
-    } else {
-        anchor = sidebar_->operations();
-        below = false;
-    }
-    if (!anchor || !app_.operations())
-        return;
-    if (!operationPopover_) {
-        auto* popover = new QFrame(this, Qt::Popup);
-        popover->setObjectName("operationPopover");
-        popover->setFrameShape(QFrame::StyledPanel);
-        auto* layout = new QVBoxLayout(popover);
-        layout->setContentsMargins(0, 0, 0, 0);
-        operationView_ = new OperationsView(app_.operations(), app_.clock(), popover);
-        layout->addWidget(operationView_);
-        popover->resize(480, 430);
-        operationPopover_ = popover;
-        auto alive = weak();
-        // One location is shown at once; several are offered in a menu under the button.
-        operationView_->showLocation = [this, alive](const Job& job, QWidget* clicked) {
-            if (alive.expired())
-                return;
-            const auto targets = OperationLocations::targets(job);
-            if (targets.size() == 1) {
-                showOperationLocation(targets.front(), !OperationLocations::retained(job).empty());
-            } else if (!targets.empty()) {
-                auto* menu = operationLocationMenu(job);
-                menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(clicked->mapToGlobal(QPoint(0, clicked->height() + 4)));
-            }
-        };
-    }
-    QPoint corner;
-    if (below)
-        corner = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    else if (sidebar_->geometry().center().x() < split_->width() / 2)
-        corner = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    else
-        corner = anchor->mapToGlobal(QPoint(-480, 0));
-    operationPopover_->move(corner);
-    operationPopover_->show();
-}
-
-QMenu* BrowserWindow::operationLocationMenu(const Job& job) {
-    const auto targets = OperationLocations::targets(job);
-    const bool temporary = !OperationLocations::retained(job).empty();
-    auto* menu = new QMenu(this);
-    menu->setObjectName("operationLocations");
-    auto alive = weak();
-    for (const auto& target : targets) {
-        const std::string name =
-            lastComponent(target.source.empty() ? target.destination : target.source);
-        auto* item =
-            addClosureItem(*menu, name + " — " + lastComponent(parentOf(target.destination)),
-                           [this, alive, target, temporary] {
-                               if (!alive.expired())
-                                   showOperationLocation(target, temporary);
-                           });
-        item->setToolTip(qs(target.destination));
-    }
-    if (job.retainedCopyCount && *job.retainedCopyCount > std::int64_t(targets.size())) {
-        menu->addSeparator();
-        auto* note = menu->addAction(
-            qs(L("Showing %@ of %@ locations", std::to_string(targets.size()),
-                 QLocale().toString(qlonglong(*job.retainedCopyCount)).toStdString())));
-        note->setEnabled(false);
-    }
-    return menu;
-}
-
-void BrowserWindow::showOperationLocation(const FilePair& target, bool temporary) {
-    if (!app_.isWindow(this))
-        return;
-    if (operationPopover_)
-        operationPopover_->close();
-    if (temporary)
-        activeTab().showHidden = true;
-    navigate(Location::folder(parentOf(target.destination)));
-    storedSelection_ = {target.destination};
-    revealSelection_ = target.destination;
-}
 
 // Breadcrumb actions.
 
-QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
-    auto* menu = new QMenu(this);
+QMenu* FolderPane::breadcrumbMenu(const std::string& path) {
+    auto* menu = new QMenu(&window_);
     menu->setObjectName("breadcrumbMenu");
-    auto alive = weak();
-    AppDelegate* app = &app_;
+    auto alive = window_.weak();
+    AppDelegate* app = &window_.app();
     addClosureItem(*menu, L("Open in New Tab"), [this, alive, path] {
         if (!alive.expired())
-            addBackgroundTabs({Location::folder(path)});
+            window_.tabSet().addBackgroundTabs({Location::folder(path)});
     });
     addClosureItem(*menu, L("Open in New Window"), [alive, app, path] {
         if (!alive.expired())
@@ -381,7 +194,7 @@ QMenu* BrowserWindow::breadcrumbMenu(const std::string& path) {
     menu->addSeparator();
     addClosureItem(*menu, L("Properties"), [this, alive, path] {
         if (!alive.expired())
-            lookupProperties(path);
+            window_.commands().properties().lookupProperties(path);
     });
     return menu;
 }

@@ -1,8 +1,25 @@
 // The search field: opening it, type to search, the debounced load after typing, Escape and
 // Down arrow, searching everywhere, and the options popover.
 
+#include "App/FolderSearch.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -12,20 +29,20 @@
 
 namespace ferrowin {
 
-void BrowserWindow::beginSearch() {
-    locationBar_->cancelDropHover();
-    if (pathCompletion_)
-        pathCompletion_->cancel();
-    if (!searchVisible_) {
-        search_ = SearchOptions();
-        searchField_->clear();
+void FolderSearch::begin() {
+    window_.pane().locationBar()->cancelDropHover();
+    if (window_.pane().pathCompletion())
+        window_.pane().pathCompletion()->cancel();
+    if (!visible_) {
+        options_ = SearchOptions();
+        field_->clear();
     }
-    searchVisible_ = true;
-    updateToolbar();
-    searchField_->setFocus();
+    visible_ = true;
+    window_.updateToolbar();
+    field_->setFocus();
 }
 
-bool BrowserWindow::startSearch(QKeyEvent& event) {
+bool FolderSearch::start(QKeyEvent& event) {
     if (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
         return false;
     const QString text = event.text();
@@ -37,86 +54,88 @@ bool BrowserWindow::startSearch(QKeyEvent& event) {
             QChar::isSpace(scalar))
             return false;
     }
-    if (hasSheet())
+    if (window_.hasSheet())
         return false;
-    const bool wasShown = searchVisible_;
-    beginSearch();
-    if (!searchField_->hasFocus() && QApplication::focusWidget() != searchField_)
+    const bool wasShown = visible_;
+    begin();
+    if (!field_->hasFocus() && QApplication::focusWidget() != field_)
         return false;
     if (wasShown)
-        searchField_->setCursorPosition(int(searchField_->text().size()));
-    searchField_->insert(text);
-    searchChanged();
+        field_->setCursorPosition(int(field_->text().size()));
+    field_->insert(text);
+    changed();
     return true;
 }
 
-void BrowserWindow::searchChanged() {
-    focusSearchResultsWhenReady_ = false;
-    storedSelection_.clear();
-    files_->selectPaths({});
-    search_.query = searchField_->text().toStdString();
-    auto alive = weak();
+void FolderSearch::changed() {
+    focusResultsWhenReady_ = false;
+    window_.pane().storedSelection_.clear();
+    window_.pane().files()->selectPaths({});
+    options_.query = field_->text().toStdString();
+    auto alive = window_.weak();
     // A task cancelled before it first ran would still wake: the token decides.
     const Uuid token = debounceToken_ = Uuid::random();
-    searchDebounce_ = afterDelay(main_, 0.25, alive, [this, token] {
+    debounce_ = afterDelay(window_.mainThread(), 0.25, alive, [this, token] {
         if (debounceToken_ == token)
-            load();
+            window_.pane().load();
     });
 }
 
-void BrowserWindow::searchEverywhere() {
-    search_.everywhere = true;
-    searchVisible_ = true;
-    load();
+void FolderSearch::everywhere() {
+    options_.everywhere = true;
+    visible_ = true;
+    window_.pane().load();
 }
 
-void BrowserWindow::closeSearch() {
-    searchVisible_ = false;
-    search_ = SearchOptions();
-    searchField_->clear();
-    load();
+void FolderSearch::close() {
+    visible_ = false;
+    options_ = SearchOptions();
+    field_->clear();
+    window_.pane().load();
 }
 
-void BrowserWindow::searchMoveDown() {
-    if (searchDebounce_ && !searchDebounce_.isDone()) {
-        load();
-        focusSearchResultsWhenReady_ = true;
+void FolderSearch::moveDown() {
+    if (debounce_ && !debounce_.isDone()) {
+        window_.pane().load();
+        focusResultsWhenReady_ = true;
         return;
     }
-    if (!isLoading_) {
-        if (currentSelection().empty())
-            focusFirstResult();
-        files_->focus();
+    if (!window_.pane().isLoading()) {
+        if (window_.pane().currentSelection().empty())
+            window_.pane().focusFirstResult();
+        window_.pane().files()->focus();
         return;
     }
-    focusSearchResultsWhenReady_ = true;
+    focusResultsWhenReady_ = true;
 }
 
-void BrowserWindow::showSearchOptions() {
-    if (filterPopover_)
-        filterPopover_->deleteLater();
-    auto* form = new SearchOptionsForm(search_, double(QDateTime::currentSecsSinceEpoch()), this);
+void FolderSearch::showOptions() {
+    if (optionsForm_)
+        optionsForm_->deleteLater();
+    auto* form =
+        new SearchOptionsForm(options_, double(QDateTime::currentSecsSinceEpoch()), &window_);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000; };
-    auto alive = weak();
+    auto alive = window_.weak();
     form->applied = [this, alive, form](SearchOptions options) {
         if (alive.expired())
             return;
-        applySearchOptions(std::move(options));
+        applyOptions(std::move(options));
         form->close();
     };
-    filterPopover_ = form;
-    auto* anchor = searchRow_->findChild<QWidget*>("searchOptionsButton");
-    form->move(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : mapToGlobal(QPoint()));
+    optionsForm_ = form;
+    auto* anchor = row_->findChild<QWidget*>("searchOptionsButton");
+    form->move(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height()))
+                      : window_.mapToGlobal(QPoint()));
     form->show();
 }
 
-void BrowserWindow::applySearchOptions(SearchOptions options) {
-    search_ = std::move(options);
-    saveNavigation();
-    app_.persist();
-    updateToolbar();
-    load();
+void FolderSearch::applyOptions(SearchOptions options) {
+    options_ = std::move(options);
+    window_.pane().saveNavigation();
+    window_.app().persist();
+    window_.updateToolbar();
+    window_.pane().load();
 }
 
 } // namespace ferrowin

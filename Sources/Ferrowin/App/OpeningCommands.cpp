@@ -2,10 +2,26 @@
 // files with their default applications or a chosen one, links through their targets; one
 // item shown in its folder; the preview of the selection; and stopping a load.
 
+#include "App/OpeningCommands.hpp"
 #include "App/AppDelegate.hpp"
 #include "App/ApplicationsMenu.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
 #include "App/PreviewWindow.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
@@ -26,162 +42,164 @@
 #include <algorithm>
 
 namespace ferrowin {
-std::optional<bool> BrowserWindow::validateOpening(std::string_view action) const {
-    if (action == "stopLoading:")
-        return isLoading_;
-    if (action == "openSelected:" || action == "quickLook:")
-        return menuSelectionCount() > 0;
-    if (action == "openNewTab:" || action == "openNewWindow:") {
-        const auto facts = selectionMenuFacts();
+std::optional<bool> OpeningCommands::validate(Action action) const {
+    if (action == Action::stopLoading)
+        return context_.pane().isLoading();
+    if (action == Action::openSelected || action == Action::quickLook)
+        return context_.commands().selection().menuSelectionCount() > 0;
+    if (action == Action::openNewTab || action == Action::openNewWindow) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
         return facts.complete && facts.summary && facts.summary->anyNavigable;
     }
-    if (action == "showItemLocation:") {
-        const auto facts = selectionMenuFacts();
+    if (action == Action::showItemLocation) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
         return facts.complete && facts.count == 1;
     }
-    if (action == "openWith:" || action == "otherApp:")
+    if (action == Action::openWith || action == Action::otherApp)
         return true;
     return std::nullopt;
 }
 
-bool BrowserWindow::performOpening(std::string_view action) {
-    if (action == "stopLoading:")
-        stopLoading();
-    else if (action == "openSelected:")
+bool OpeningCommands::perform(Action action) {
+    if (action == Action::stopLoading)
+        context_.pane().stopLoading();
+    else if (action == Action::openSelected)
         openSelection();
-    else if (action == "openNewTab:")
+    else if (action == Action::openNewTab)
         openNewTab();
-    else if (action == "openNewWindow:")
+    else if (action == Action::openNewWindow)
         openNewWindow();
-    else if (action == "showItemLocation:")
+    else if (action == Action::showItemLocation)
         showItemLocation();
-    else if (action == "quickLook:")
+    else if (action == Action::quickLook)
         previewSelection();
-    else if (action == "otherApp:")
+    else if (action == Action::otherApp)
         otherApp();
     else
         return false;
     return true;
 }
 
-void BrowserWindow::openSelection() {
-    for (const auto& item : selectedItems()) {
+void OpeningCommands::openSelection() {
+    for (const auto& item : context_.commands().selection().selectedItems()) {
         if (item->isSymlink) {
             // A link to a folder is entered by its own path; a link to a file opens the target.
             const std::string link = item->path;
-            auto alive = weak();
-            Task::detach(app_.mainExecutor(),
-                         [this, alive, link, client = app_.client()]() -> Awaitable<void> {
-                             if (!client)
-                                 co_return;
-                             auto request = WorkerRequest::make("resolve-link", link);
-                             std::optional<FileItem> target;
-                             std::optional<std::string> failure;
-                             try {
-                                 auto stream = co_await client->start(std::move(request));
-                                 while (auto event = co_await stream.next()) {
-                                     if (event->kind == "error")
-                                         failure =
-                                             event->message.value_or(L("The item is unavailable"));
-                                     else if (event->items && !event->items->empty())
-                                         target = event->items->front();
-                                 }
-                             } catch (const std::exception& error) {
-                                 failure = error.what();
-                             }
-                             if (alive.expired())
-                                 co_return;
-                             if (failure || !target) {
-                                 showError(failure.value_or(L("The item is unavailable")));
-                                 co_return;
-                             }
-                             if (target->isNavigable())
-                                 navigate(Location::folder(link));
-                             else
-                                 openFile((*target)->path);
-                         });
+            auto alive = context_.weak();
+            Task::detach(
+                context_.app().mainExecutor(),
+                [this, alive, link, client = context_.app().client()]() -> Awaitable<void> {
+                    if (!client)
+                        co_return;
+                    auto request = WorkerRequest::make("resolve-link", link);
+                    std::optional<FileItem> target;
+                    std::optional<std::string> failure;
+                    try {
+                        auto stream = co_await client->start(std::move(request));
+                        while (auto event = co_await stream.next()) {
+                            if (event->kind == "error")
+                                failure = event->message.value_or(L("The item is unavailable"));
+                            else if (event->items && !event->items->empty())
+                                target = event->items->front();
+                        }
+                    } catch (const std::exception& error) {
+                        failure = error.what();
+                    }
+                    if (alive.expired())
+                        co_return;
+                    if (failure || !target) {
+                        context_.showError(failure.value_or(L("The item is unavailable")));
+                        co_return;
+                    }
+                    if (target->isNavigable())
+                        context_.pane().navigate(Location::folder(link));
+                    else
+                        openFile((*target)->path);
+                });
             return;
         }
         if (item.isNavigable()) {
-            navigate(Location::folder(item->path));
+            context_.pane().navigate(Location::folder(item->path));
             return;
         }
         openFile(item->path);
     }
 }
 
-void BrowserWindow::openFile(const std::string& path) {
-    auto alive = weak();
+void OpeningCommands::openFile(const std::string& path) {
+    auto alive = context_.weak();
     if (!FileOpening::hasDefaultApplication(path)) {
         offerApplications(path);
         return;
     }
     FileOpening::open(path, [this, alive](std::string failure) {
-        if (!alive.expired() && app_.isWindow(this))
-            showError(failure);
+        if (!alive.expired() && context_.isOpen())
+            context_.showError(failure);
     });
 }
 
-void BrowserWindow::openInTab(const FileItem& item) {
+void OpeningCommands::openInTab(const FileItem& item) {
     if (!item.isNavigable())
         return;
-    if (!storedSelection_.contains(item->path)) {
-        files_->selectPaths({item->path});
-        storedSelection_ = {item->path};
+    if (!context_.pane().selection().contains(item->path)) {
+        context_.pane().files()->selectPaths({item->path});
+        context_.pane().keepSelection({item->path});
     }
     openNewTab();
 }
 
-void BrowserWindow::openNewTab() {
+void OpeningCommands::openNewTab() {
     std::vector<Location> locations;
-    for (const auto& item : sortedSelectedItems())
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
         if (item.isNavigable())
             locations.push_back(Location::folder(item->path));
-    addBackgroundTabs(locations);
+    context_.tabSet().addBackgroundTabs(locations);
 }
 
-void BrowserWindow::openNewWindow() {
-    if (!app_.store())
+void OpeningCommands::openNewWindow() {
+    if (!context_.app().store())
         return;
-    for (const auto& item : selectedItems()) {
+    for (const auto& item : context_.commands().selection().selectedItems()) {
         if (!item.isNavigable())
             continue;
-        app_.newWindow(
-            SessionRestore::window({makeBrowsingTab(Location::folder(item->path))}, 0, "", 210.0));
+        context_.app().newWindow(SessionRestore::window(
+            {context_.tabSet().makeBrowsingTab(Location::folder(item->path))}, 0, "", 210.0));
     }
 }
 
-void BrowserWindow::showItemLocation() {
-    const auto items = selectedItems();
-    if (items.size() == 1 && storedSelection_.size() == 1)
+void OpeningCommands::showItemLocation() {
+    const auto items = context_.commands().selection().selectedItems();
+    if (items.size() == 1 && context_.pane().selection().size() == 1)
         revealItem(items.front());
 }
 
-void BrowserWindow::revealItem(const FileItem& item) {
-    if (item->hidden && !activeTab().showHidden)
-        activeTab().showHidden = true;
-    navigate(Location::folder(FileSelection::containingFolder(item->path)));
-    setSelection({item->path}, item->path);
+void OpeningCommands::revealItem(const FileItem& item) {
+    if (item->hidden && !context_.tabSet().activeTab().showHidden)
+        context_.tabSet().activeTab().showHidden = true;
+    context_.pane().navigate(Location::folder(FileSelection::containingFolder(item->path)));
+    context_.pane().setSelection({item->path}, item->path);
 }
 
-void BrowserWindow::launchFiles(const std::vector<std::string>& paths,
-                                const std::string& application) {
+void OpeningCommands::launchFiles(const std::vector<std::string>& paths,
+                                  const std::string& application) {
     if (const auto failure = FileOpening::launch(paths, application))
-        showError(*failure);
+        context_.showError(*failure);
 }
 
-void BrowserWindow::openWith(const std::string& application) {
-    std::vector<std::string> paths(storedSelection_.begin(), storedSelection_.end());
+void OpeningCommands::openWith(const std::string& application) {
+    std::vector<std::string> paths(context_.pane().selection().begin(),
+                                   context_.pane().selection().end());
     launchFiles(paths, application);
 }
 
 // A file no application is set for: the user may choose one.
-void BrowserWindow::offerApplications(const std::string& path) {
+void OpeningCommands::offerApplications(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto* alert = new QMessageBox(
-        QMessageBox::Information, qs(L("There is no application set to open “%@”.", name)),
-        qs(L("There is no application set to open “%@”.", name)), QMessageBox::Cancel, this);
+    auto* alert = new QMessageBox(QMessageBox::Information,
+                                  qs(L("There is no application set to open “%@”.", name)),
+                                  qs(L("There is no application set to open “%@”.", name)),
+                                  QMessageBox::Cancel, &context_.widget());
     alert->setObjectName("noApplicationAlert");
     alert->setInformativeText(qs(L("Choose an application to open the file with.")));
     auto* choose = alert->addButton(qs(L("Open With…")), QMessageBox::AcceptRole);
@@ -189,41 +207,45 @@ void BrowserWindow::offerApplications(const std::string& path) {
     alert->setDefaultButton(choose);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    auto alive = weak();
-    connect(choose, &QPushButton::clicked, this, [this, alive, path] {
+    auto alive = context_.weak();
+    QObject::connect(choose, &QPushButton::clicked, &context_.widget(), [this, alive, path] {
         if (!alive.expired())
             chooseApplication({path});
     });
     alert->open();
 }
 
-void BrowserWindow::otherApp() {
+void OpeningCommands::otherApp() {
     // The paths are those selected now, not when an application is chosen.
-    chooseApplication(std::vector<std::string>(storedSelection_.begin(), storedSelection_.end()));
+    chooseApplication(std::vector<std::string>(context_.pane().selection().begin(),
+                                               context_.pane().selection().end()));
 }
 
-void BrowserWindow::chooseApplication(std::vector<std::string> paths) {
-    auto* panel = new QFileDialog(this, qs(L("Open With")), "/usr/share/applications",
+void OpeningCommands::chooseApplication(std::vector<std::string> paths) {
+    auto* panel = new QFileDialog(&context_.widget(), qs(L("Open With")), "/usr/share/applications",
                                   qs(L("Applications") + " (*.desktop)"));
     panel->setObjectName("otherApplication");
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setWindowModality(Qt::WindowModal);
-    auto alive = weak();
-    connect(panel, &QFileDialog::fileSelected, this, [this, alive, paths](const QString& file) {
-        if (!alive.expired() && !file.isEmpty())
-            launchFiles(paths, file.toStdString());
-    });
+    auto alive = context_.weak();
+    QObject::connect(panel, &QFileDialog::fileSelected, &context_.widget(),
+                     [this, alive, paths](const QString& file) {
+                         if (!alive.expired() && !file.isEmpty())
+                             launchFiles(paths, file.toStdString());
+                     });
     panel->open();
 }
 
-void BrowserWindow::populateApplicationsMenu(QMenu* menu, const SelectionMenuPresentation& facts) {
+void OpeningCommands::populateApplicationsMenu(QMenu* menu,
+                                               const SelectionMenuPresentation& facts) {
     if (!applicationsMenu_) {
         std::shared_ptr<WorkerGateway> gateway;
-        if (auto client = app_.client())
+        if (auto client = context_.app().client())
             gateway = std::make_shared<ClientGateway>(std::move(client));
-        applicationsMenu_ = std::make_shared<ApplicationsMenu>(app_.mainExecutor(), gateway);
-        auto alive = weak();
+        applicationsMenu_ =
+            std::make_shared<ApplicationsMenu>(context_.app().mainExecutor(), gateway);
+        auto alive = context_.weak();
         applicationsMenu_->openWith = [this, alive](const std::string& application) {
             if (!alive.expired())
                 openWith(application);
@@ -240,94 +262,34 @@ void BrowserWindow::populateApplicationsMenu(QMenu* menu, const SelectionMenuPre
         if (facts.summary->representative)
             anchor = (*facts.summary->representative)->path;
     }
-    if (!app_.client())
+    if (!context_.app().client())
         paths.reset();
     applicationsMenu_->populate(menu, paths, anchor);
 }
 
-void BrowserWindow::previewSelection() {
-    const auto items = sortedSelectedItems();
+void OpeningCommands::previewSelection() {
+    const auto items = context_.commands().selection().sortedSelectedItems();
     if (items.empty())
         return;
     if (!previewWindow_) {
-        previewWindow_ = new PreviewWindow(this);
-        auto alive = weak();
+        previewWindow_ = new PreviewWindow(&context_.widget());
+        auto alive = context_.weak();
         previewWindow_->moveSelection = [this, alive](QKeyEvent& key) {
             if (alive.expired())
                 return;
-            files_->sendKey(key);
-            if (const auto shown = sortedSelectedItems(); !shown.empty() && previewWindow_)
+            context_.pane().files()->sendKey(key);
+            if (const auto shown = context_.commands().selection().sortedSelectedItems();
+                !shown.empty() && previewWindow_)
                 previewWindow_->show(shown.front());
         };
     }
     previewWindow_->show(items.front());
 }
 
-PreviewWindow* BrowserWindow::previewWindow() const {
+PreviewWindow* OpeningCommands::previewWindow() const {
     return previewWindow_;
 }
 
-void BrowserWindow::stopLoading() {
-    if (!isLoading_)
-        return;
-    searchDebounce_ = {};
-    generation_ = Uuid::random();
-    const Uuid generation = generation_;
-    files_->markChildLoadingStopped();
-    // The rows the store received so far are shown; the load's own results are stale now.
-    auto store = listingController().model();
-    cancelLoading();
-    isLoading_ = false;
-    stopLoadingButton_->hide();
-    spinner_->hide();
-    if (!store)
-        return;
-    const FileSortOrder sort = activeTab().sort;
-    const bool hidden = activeTab().showHidden;
-    auto alive = weak();
-    Task::detach(
-        app_.mainExecutor(), [this, alive, store, generation, sort, hidden]() -> Awaitable<void> {
-            auto snapshot = co_await store->snapshot(sort, hidden);
-            if (alive.expired() || generation_ != generation)
-                co_return;
-            listingController().display(snapshot, generation);
-            const std::int64_t rows =
-                snapshot.pageSource ? snapshot.pageSource->count() : snapshot.items.count();
-            const std::string count = Localization::count(
-                "items.count", rows, Localization::bundle(), Localization::currentLocale());
-            statusNotice_ = L("Loading stopped · %@", count);
-            status_->setText(qs(*statusNotice_));
-            if (rows == 0) {
-                emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
-                emptyLabel_->show();
-            }
-        });
-}
-
-bool BrowserWindow::cancelOperation() {
-    if (isLoading_) {
-        stopLoading();
-        return true;
-    }
-    if (searchVisible_) {
-        searchDebounce_ = {};
-        closeSearch();
-        return true;
-    }
-    return false;
-}
-
 } // namespace ferrowin
 
-namespace ferrowin {
-
-void BrowserWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
-        cancelOperation()) {
-        event->accept();
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
-}
-
-} // namespace ferrowin
+namespace ferrowin {} // namespace ferrowin

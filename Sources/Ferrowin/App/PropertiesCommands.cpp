@@ -3,10 +3,26 @@
 // it in the window's list and shifts it by 24 points for each one already open. A paged
 // selection is resolved into its type table first, so that no row per item stays in memory.
 
+#include "App/PropertiesCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserSelectionState.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
 #include "App/PropertiesWindow.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Views/FileViews.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -16,67 +32,70 @@
 
 namespace ferrowin {
 
-std::optional<bool> BrowserWindow::validateProperties(std::string_view action) const {
+std::optional<bool> PropertiesCommands::validate(Action action) const {
     // A paged selection is counted by its page source: its rows need not be held.
-    if (action == "showProperties:")
-        return menuSelectionCount() > 0 && !closing_;
+    if (action == Action::showProperties)
+        return context_.commands().selection().menuSelectionCount() > 0 && !context_.closing();
     return std::nullopt;
 }
 
-bool BrowserWindow::performProperties(std::string_view action) {
-    if (action != "showProperties:")
+bool PropertiesCommands::perform(Action action) {
+    if (action != Action::showProperties)
         return false;
     showProperties();
     return true;
 }
 
-void BrowserWindow::showProperties() {
-    if (menuSelectionCount() == 0 || closing_)
+void PropertiesCommands::showProperties() {
+    if (context_.commands().selection().menuSelectionCount() == 0 || context_.closing())
         return;
-    if (files_->isPaged()) {
-        auto paged = files_->pagedPresentation().capturePagedSelection();
+    if (context_.pane().files()->isPaged()) {
+        auto paged = context_.pane().files()->pagedPresentation().capturePagedSelection();
         if (!paged)
             return;
         // No menu summary reads the page source while Properties waits for it.
-        if (auto& menus = selectionState().menuCache; menus.computing())
+        if (auto& menus = context_.commands().selection().selectionState().menuCache;
+            menus.computing())
             menus.cancel();
-        auto alive = weak();
-        Task::detach(main_.executor, [this, alive, paged = std::move(*paged)]() -> Awaitable<void> {
-            std::optional<PreparedFileSelection> prepared;
-            std::optional<std::string> failure;
-            try {
-                prepared = co_await paged.preparedProperties();
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    throw;
-                failure = pagedFailureText(std::current_exception());
-            }
-            if (alive.expired() || closing_)
-                co_return;
-            if (failure)
-                co_return showError(*failure);
-            if (!prepared || !prepared->properties)
-                co_return;
-            auto header = prepared->properties->header;
-            openProperties(new PropertiesWindow(std::move(header), std::move(*prepared->properties),
-                                                app_, this));
-        });
+        auto alive = context_.weak();
+        Task::detach(context_.mainThread().executor,
+                     [this, alive, paged = std::move(*paged)]() -> Awaitable<void> {
+                         std::optional<PreparedFileSelection> prepared;
+                         std::optional<std::string> failure;
+                         try {
+                             prepared = co_await paged.preparedProperties();
+                         } catch (...) {
+                             if (isCancellation(std::current_exception()))
+                                 throw;
+                             failure = pagedFailureText(std::current_exception());
+                         }
+                         if (alive.expired() || context_.closing())
+                             co_return;
+                         if (failure)
+                             co_return context_.showError(*failure);
+                         if (!prepared || !prepared->properties)
+                             co_return;
+                         auto header = prepared->properties->header;
+                         openProperties(new PropertiesWindow(std::move(header),
+                                                             std::move(*prepared->properties),
+                                                             context_.app(), &context_.widget()));
+                     });
         return;
     }
-    if (const auto items = selectedRows(); items && !items->empty())
-        openProperties(new PropertiesWindow(*items, app_, this));
+    if (const auto items = context_.commands().trash().selectedRows(); items && !items->empty())
+        openProperties(new PropertiesWindow(*items, context_.app(), &context_.widget()));
 }
 
-void BrowserWindow::showPropertiesOf(const std::vector<FileItem>& items) {
-    if (!items.empty() && !closing_)
-        openProperties(new PropertiesWindow(items, app_, this));
+void PropertiesCommands::showPropertiesOf(const std::vector<FileItem>& items) {
+    if (!items.empty() && !context_.closing())
+        openProperties(new PropertiesWindow(items, context_.app(), &context_.widget()));
 }
 
-void BrowserWindow::openProperties(PropertiesWindow* window) {
+void PropertiesCommands::openProperties(PropertiesWindow* window) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     const int offset = int(24 * (propertiesWindows_.size() % 8));
     propertiesWindows_.emplace_back(window);
-    auto alive = weak();
+    auto alive = context_.weak();
     window->onDismiss = [this, alive, window] {
         if (alive.expired())
             return;
@@ -86,10 +105,10 @@ void BrowserWindow::openProperties(PropertiesWindow* window) {
         // Done hides the window; it goes once the current event has been answered.
         window->deleteLater();
     };
-    window->present(this, offset);
+    window->present(&context_.widget(), offset);
 }
 
-std::vector<PropertiesWindow*> BrowserWindow::propertiesWindows() const {
+std::vector<PropertiesWindow*> PropertiesCommands::propertiesWindows() const {
     std::vector<PropertiesWindow*> open;
     for (const auto& window : propertiesWindows_)
         if (window)
@@ -97,14 +116,14 @@ std::vector<PropertiesWindow*> BrowserWindow::propertiesWindows() const {
     return open;
 }
 
-void BrowserWindow::propertiesOperationsChanged() {
+void PropertiesCommands::propertiesOperationsChanged() {
     for (auto* window : propertiesWindows())
         window->operationsChanged();
 }
 
-void BrowserWindow::lookupProperties(const std::string& path) {
-    auto alive = weak();
-    lookupItem("metadata", path, [this, alive](FileItem item) {
+void PropertiesCommands::lookupProperties(const std::string& path) {
+    auto alive = context_.weak();
+    context_.lookupItem("metadata", path, [this, alive](FileItem item) {
         if (!alive.expired())
             showPropertiesOf({item});
     });
@@ -112,42 +131,43 @@ void BrowserWindow::lookupProperties(const std::string& path) {
 
 // The items another application named, each read by a worker first; one window for all that
 // could be read, an error sheet for the first that could not.
-void BrowserWindow::showItemProperties(std::vector<std::string> paths) {
-    auto client = app_.client();
-    if (paths.empty() || !client || closing_)
+void PropertiesCommands::showItemProperties(std::vector<std::string> paths) {
+    auto client = context_.app().client();
+    if (paths.empty() || !client || context_.closing())
         return;
-    auto alive = weak();
-    Task::detach(
-        main_.executor, [this, alive, client, paths = std::move(paths)]() -> Awaitable<void> {
-            std::vector<FileItem> items;
-            std::optional<std::string> failure;
-            for (const auto& path : paths) {
-                auto request = WorkerRequest::make("metadata", path);
-                const Uuid id = request.id;
-                try {
-                    auto stream = co_await client->start(std::move(request));
-                    while (auto event = co_await stream.next()) {
-                        if (event->kind == "error" && !failure)
-                            failure = event->message.value_or(L("The item is unavailable"));
-                        if (event->items && !event->items->empty())
-                            items.push_back(event->items->front());
-                    }
-                } catch (...) {
-                    if (isCancellation(std::current_exception()))
-                        throw;
-                    if (!failure)
-                        failure = L("The item is unavailable");
-                }
-                co_await client->cancel(id);
-                if (alive.expired())
-                    co_return;
-            }
-            if (alive.expired() || closing_)
-                co_return;
-            if (failure)
-                showError(*failure);
-            showPropertiesOf(items);
-        });
+    auto alive = context_.weak();
+    Task::detach(context_.mainThread().executor,
+                 [this, alive, client, paths = std::move(paths)]() -> Awaitable<void> {
+                     std::vector<FileItem> items;
+                     std::optional<std::string> failure;
+                     for (const auto& path : paths) {
+                         auto request = WorkerRequest::make("metadata", path);
+                         const Uuid id = request.id;
+                         try {
+                             auto stream = co_await client->start(std::move(request));
+                             while (auto event = co_await stream.next()) {
+                                 if (event->kind == "error" && !failure)
+                                     failure =
+                                         event->message.value_or(L("The item is unavailable"));
+                                 if (event->items && !event->items->empty())
+                                     items.push_back(event->items->front());
+                             }
+                         } catch (...) {
+                             if (isCancellation(std::current_exception()))
+                                 throw;
+                             if (!failure)
+                                 failure = L("The item is unavailable");
+                         }
+                         co_await client->cancel(id);
+                         if (alive.expired())
+                             co_return;
+                     }
+                     if (alive.expired() || context_.closing())
+                         co_return;
+                     if (failure)
+                         context_.showError(*failure);
+                     showPropertiesOf(items);
+                 });
 }
 
 } // namespace ferrowin
