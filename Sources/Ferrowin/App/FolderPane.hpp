@@ -5,6 +5,7 @@
 // context). Every load renews the generation; a task that waited drops its result unless the
 // generation is still the one it took.
 
+#include "App/BrowserListingController.hpp"
 #include "App/FolderSearch.hpp"
 #include "App/StatusLine.hpp"
 #include "Browser/LocationBar.hpp"
@@ -26,7 +27,6 @@ class QPushButton;
 namespace ferrowin {
 
 class BrowserAutomaticRefresh;
-class BrowserListingController;
 class BrowserObservation;
 class BrowserWindow;
 

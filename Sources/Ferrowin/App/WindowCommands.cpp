@@ -37,7 +37,6 @@ WindowCommands::WindowCommands(CommandContext& context)
 
 WindowCommands::~WindowCommands() = default;
 
-
 bool WindowCommands::validate(Action action) const {
     if (const auto answer = opening().validate(action))
         return *answer;
