@@ -359,7 +359,7 @@ private slots:
         emit concurrency->activated(1);
         harness.pump();
         QVERIFY(app.preferences().showHidden);
-        QCOMPARE(app.operations()->concurrency, std::int64_t(2));
+        QCOMPARE(app.operations()->concurrency(), std::int64_t(2));
         QVERIFY(app.windows()[0]->tabSet().activeTab().showHidden);
         app.settings();
         QCOMPARE(app.preferencesWindow(), settings);

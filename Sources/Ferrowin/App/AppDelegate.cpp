@@ -114,6 +114,31 @@ std::string lastPathComponent(const std::string& path) {
 
 } // namespace
 
+// The queue's events for the delegate, dropped once the delegate is gone.
+class AppDelegate::QueueEvents final : public OperationObserver {
+public:
+    QueueEvents(AppDelegate& app, AliveToken alive) : app_(app), alive_(std::move(alive)) {}
+    void queueChanged() override {
+        if (!alive_.expired())
+            app_.operationsChanged();
+    }
+    void jobCompleted(const Job& job) override {
+        if (alive_.expired())
+            return;
+        for (auto* window : std::vector(app_.windows_))
+            window->refreshAfterOperation(job);
+        app_.registerOperationUndo(job);
+    }
+    void conflictArrived(Uuid id, const Conflict& conflict) override {
+        if (!alive_.expired())
+            app_.conflict(id, conflict);
+    }
+
+private:
+    AppDelegate& app_;
+    AliveToken alive_;
+};
+
 AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
     launchFailure_ = context_.launchFailure;
     if (!context_.gateway && context_.client)
@@ -263,23 +288,9 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         startUpdateNotifications(std::move(updateCheck).value_or(UpdateCheckState{}));
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
-        operations_->concurrency = preferences_.concurrency;
+        operations_->setConcurrency(preferences_.concurrency);
         AliveToken alive = alive_.token();
-        operations_->onChange = [this, alive] {
-            if (!alive.expired())
-                operationsChanged();
-        };
-        operations_->onCompleted = [this, alive](const Job& job) {
-            if (alive.expired())
-                return;
-            for (auto* window : std::vector(windows_))
-                window->refreshAfterOperation(job);
-            registerOperationUndo(job);
-        };
-        operations_->onConflict = [this, alive](Uuid id, const Conflict& conflict) {
-            if (!alive.expired())
-                this->conflict(id, conflict);
-        };
+        operations_->setObserver(std::make_shared<QueueEvents>(*this, alive));
         const auto operations = operations_;
         co_await operations->restore();
         co_await checkCancellation();
@@ -684,7 +695,7 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
         updateNotifications_->setAutomaticChecksEnabled(preferences.automaticUpdateChecks.value_or(
             Installation::automaticUpdateChecksByDefault()));
     if (operations_) {
-        operations_->concurrency = preferences.concurrency;
+        operations_->setConcurrency(preferences.concurrency);
         operations_->schedule();
     }
     for (auto* window : windows_) {
