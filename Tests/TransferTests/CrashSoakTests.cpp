@@ -282,7 +282,7 @@ protected:
                                const std::vector<ConflictReply>& replies) {
         ProbeRun probe(round.folder.path(), job, replies);
         probe.finish();
-        return probe.events.empty() ? WorkerEvent::error(noEventSent) : probe.last();
+        return probe.events.empty() ? noEvent() : probe.last();
     }
 };
 
@@ -310,7 +310,7 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
         if (first.kind != EventKind::completed) {
             ++killed;
             // Killed before its first event, or after some.
-            EXPECT_TRUE(first.message == noEventSent || first.kind == EventKind::progress ||
+            EXPECT_TRUE(first.kind == EventKind::progress ||
                         (first.kind == EventKind::conflict && !kind.replies.empty()))
                 << "step " << step << ": " << first.kind << " " << first.message.value_or("");
             kind.afterKill(round);

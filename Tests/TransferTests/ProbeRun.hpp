@@ -123,16 +123,21 @@ private:
     FILE* output_ = nullptr;
 };
 
-// What lastEventOf gives when the probe got no event at all: an error no helper sends.
+// What lastEventOf gives when the probe got no event at all: a run that did not end, as a
+// keep-alive no helper sends, with this message.
 inline const std::string noEventSent = "The probe received no event.";
+inline WorkerEvent noEvent() {
+    WorkerEvent none(EventKind::progress);
+    none.message = noEventSent;
+    return none;
+}
 
-// The job run through the probe to its end; its last event (an error of noEventSent when it
-// sent none).
+// The job run through the probe to its end; its last event (noEvent() when it sent none).
 inline WorkerEvent lastEventOf(const std::string& folder, const Job& job,
                                const std::vector<ConflictReply>& replies = {}) {
     ProbeRun probe(folder, job, replies);
     probe.finish();
-    return probe.events.empty() ? WorkerEvent::error(noEventSent) : probe.last();
+    return probe.events.empty() ? noEvent() : probe.last();
 }
 
 // A source and a target folder beside the worker's checkpoints, for jobs through the probe.
