@@ -73,7 +73,7 @@ TEST_F(ControllerTest, TheRequestOfAJobCarriesItsIdAndTheTransferService) {
     run();
     ASSERT_EQ(workers->started.size(), 1u);
     EXPECT_EQ(workers->started[0].request.id, queued.id);
-    EXPECT_EQ(workers->started[0].request.service, "transfer");
+    EXPECT_EQ(workers->started[0].request.service, Service::transfer);
     EXPECT_TRUE(workers->started[0].request.path.empty());
     EXPECT_TRUE(workers->started[0].request.job->hasStarted.value_or(false));
 }
