@@ -17,3 +17,5 @@ foreach(suite Listing Interaction Thumbnails Paged)
   set_tests_properties(views.${suite} PROPERTIES LABELS views TIMEOUT ${FERROWIN_TEST_TIMEOUT}
     ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
+# The paged suite lists folders of tens of thousands of entries: over two minutes sanitized.
+set_tests_properties(views.Paged PROPERTIES TIMEOUT 900)
