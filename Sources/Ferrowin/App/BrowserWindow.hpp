@@ -233,6 +233,8 @@ public:
     void openNewTab();
     void openNewWindow();
     void showItemLocation();
+    void openLink(const std::string& link);
+    std::vector<std::string> selectedFolderPaths(bool sorted) const;
     void revealItem(const FileItem& item);
     void launchFiles(const std::vector<std::string>& paths, const std::string& application);
     void openWith(const std::string& application);
@@ -327,6 +329,8 @@ public:
     std::optional<bool> validateBatchRename(std::string_view action) const;
     bool performBatchRename(std::string_view action);
     void showBatchRename();
+    // Replaces the window's batch rename sheet with this one and shows it.
+    void presentBatchRename(BatchRenameWindow* window);
     BatchRenameWindow* batchRenameWindow() const { return batchRenameWindow_; }
 
     // An error of a command, as a sheet with "Unable to complete action".
@@ -427,12 +431,29 @@ private:
     void openProperties(PropertiesWindow* window);
     void finishClose();
     std::set<std::string> currentSelection() const { return storedSelection_; }
-    // The selected rows; none, after an error sheet, when one is not resident.
-    std::optional<std::vector<FileItem>> selectedRows();
-    // A job of the sources bound to the items; none, after an error sheet, when they do not bind.
-    std::optional<Job> boundJob(OperationKind kind, const std::vector<FileItem>& items,
-                                std::vector<std::string> sources);
-    std::optional<Job> selectionJob(OperationKind kind);
+    // The selection a command acts on (BrowserWindowCommandSelection.cpp): the prepared one
+    // while a deferred command runs again, else the resident one.
+    struct CommandSources {
+        std::vector<std::string> sources;
+        IdentityMap entries;
+        IdentityMap parents;
+    };
+    const std::set<std::string>& commandPaths() const;
+    // The prepared items (an action's one item), else the items known of the selected paths.
+    std::vector<FileItem> commandItems() const;
+    std::optional<FileItem> smallestSelectedItem() const;
+    // An operation's sources, else the selected paths, ascending.
+    std::vector<std::string> boundSelectionPaths() const;
+    // The sources (without items inside another selected folder when pruning, else the bound
+    // paths, unless `requested`) and their bindings; throws what does not bind.
+    CommandSources
+    operationSources(bool pruneDescendants,
+                     const std::optional<std::vector<std::string>>& requested = {}) const;
+    // A job of those sources; none when there are none or, after an error sheet, they do not bind.
+    std::optional<Job> selectionJob(OperationKind kind, bool pruneDescendants = true,
+                                    const std::string& destination = "");
+    PagedFileSelection wholeTrashListing() const;
+    std::optional<Job> emptyTrashJob();
     void confirm(Job job, const std::string& message, const std::string& informative,
                  const std::string& action);
     BrowserSelectionState& selectionState() const;
@@ -455,8 +476,8 @@ private:
     void buildFiles(QWidget* fileArea);
     void wireFiles();
     // The selected items the window knows the rows of; none when one of them is not known.
-    std::optional<std::vector<FileItem>> creationItems() const;
-    void enqueueFromCommand(Job job);
+    std::optional<SelectionMenuSummary> creationSummary() const;
+    bool enqueueFromCommand(Job job);
     AliveToken weak() const { return alive_.token(); }
     // The command families' rows of the validation and their actions; none for another's.
     std::optional<bool> validateOpening(std::string_view action) const;

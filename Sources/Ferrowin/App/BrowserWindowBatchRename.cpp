@@ -1,8 +1,9 @@
-// Rename of several selected items opens the batch rename sheet; the rename of one item is
-// not this family's.
+// Rename of several selected items opens the batch rename sheet, of resident rows or of the
+// items a paged listing prepared; the rename of one item is not this family's.
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Model/Localization.hpp"
 
 namespace ferrowin {
 
@@ -15,23 +16,27 @@ std::optional<bool> BrowserWindow::validateBatchRename(std::string_view action) 
 bool BrowserWindow::performBatchRename(std::string_view action) {
     if (action != "rename:" || storedSelection_.size() < 2)
         return false;
-    showBatchRename();
+    renameSelection();
     return true;
 }
 
+// Resident rows, numbered in the window's sort order ("Current order").
 void BrowserWindow::showBatchRename() {
-    const auto items = selectedRows();
-    if (!items || items->size() < 2)
-        return;
+    const auto items = sortedSelectedItems();
+    // A selected row whose details are not here must not silently drop out of the rename.
+    if (items.size() != storedSelection_.size())
+        return showError(L("The selected file details are incomplete. Refresh the folder and "
+                           "select the items again."));
+    if (items.size() >= 2)
+        presentBatchRename(BatchRenameWindow::make(items, app_, *this));
+}
+
+void BrowserWindow::presentBatchRename(BatchRenameWindow* window) {
     if (batchRenameWindow_) {
         batchRenameWindow_->dismiss();
         batchRenameWindow_->deleteLater();
     }
-    // The window's sort order numbers the items in "Current order".
-    std::vector<FileItem> ordered = sortedSelectedItems();
-    if (ordered.size() != items->size())
-        ordered = *items;
-    batchRenameWindow_ = BatchRenameWindow::make(ordered, app_, *this);
+    batchRenameWindow_ = window;
     batchRenameWindow_->open();
     if (auto* field = batchRenameWindow_->findChild<QWidget*>("renameTemplate"))
         field->setFocus();

@@ -108,25 +108,26 @@ bool BrowserWindow::performClipboard(std::string_view action) {
 }
 
 void BrowserWindow::clipboard(bool cut) {
-    if (storedSelection_.empty())
+    if (deferPagedAction([cut](BrowserWindow& window) { window.clipboard(cut); },
+                         PagedActionPreparation::operation(true)))
         return;
-    const auto items = selectedItems();
-    const auto sources = FileSelection::topLevel(items);
-    if (sources.empty())
+    if (commandPaths().empty())
         return;
-    IdentityMap identities, parents;
+    CommandSources selected;
     try {
-        identities = FileSelection::bindings(items, sources);
-        parents = FileSelection::sourceParentBindings(items, sources);
+        selected = operationSources(true);
     } catch (const ServiceError& error) {
         showError(error.message());
         return;
     }
-    systemClipboard().setMimeData(fileClipboardData(sources, cut));
+    if (selected.sources.empty())
+        return;
+    systemClipboard().setMimeData(fileClipboardData(selected.sources, cut));
     std::set<std::string> cutPaths;
     if (cut)
-        cutPaths.insert(sources.begin(), sources.end());
-    app_.recordClipboard(std::move(cutPaths), std::move(identities), std::move(parents));
+        cutPaths.insert(selected.sources.begin(), selected.sources.end());
+    app_.recordClipboard(std::move(cutPaths), std::move(selected.entries),
+                         std::move(selected.parents));
 }
 
 void BrowserWindow::pasteFiles() {
@@ -135,9 +136,11 @@ void BrowserWindow::pasteFiles() {
 }
 
 void BrowserWindow::pasteIntoFolder() {
-    const auto items = selectedItems();
-    if (items.size() == 1 && storedSelection_.size() == 1 && items.front().isNavigable())
-        paste(items.front()->path);
+    if (deferPagedAction([](BrowserWindow& window) { window.pasteIntoFolder(); },
+                         PagedActionPreparation::action(ListingActionProjection::single)))
+        return;
+    if (const auto item = singleSelectedItem(); item && item->isNavigable())
+        paste((*item)->path);
 }
 
 namespace {
@@ -197,8 +200,7 @@ bool BrowserWindow::enqueueClipboard(OperationKind kind, std::vector<std::string
     }
     job.sourceIdentities = *identities;
     job.parentIdentities = withDestination(*parents, job);
-    app_.enqueue(std::move(job), this);
-    return true;
+    return enqueueFromCommand(std::move(job));
 }
 
 std::string BrowserWindow::clipboardDestinationBinding(const std::string& folder) const {
@@ -207,7 +209,11 @@ std::string BrowserWindow::clipboardDestinationBinding(const std::string& folder
         if (folderContext_ && folderContext_->path == folder)
             identity = folderContext_->identity;
     } else {
-        const auto items = files_->metadata({folder});
+        // A paged listing's folder may not be resident: its prepared item carries the identity.
+        auto items = commandItems();
+        std::erase_if(items, [&folder](const FileItem& item) { return item->path != folder; });
+        if (items.empty())
+            items = files_->metadata({folder});
         if (!items.empty()) {
             const auto& item = items.front();
             identity = item->folderIdentity;
@@ -239,17 +245,19 @@ void BrowserWindow::pasteLinks() {
 }
 
 void BrowserWindow::createLinks() {
-    if (!location().isFolder() || storedSelection_.empty())
+    if (deferPagedAction([](BrowserWindow& window) { window.createLinks(); },
+                         PagedActionPreparation::operation(false)))
         return;
-    const auto items = selectedItems();
-    std::vector<std::string> sources(storedSelection_.begin(), storedSelection_.end());
+    if (!location().isFolder() || commandPaths().empty())
+        return;
     try {
-        Job job = Job::make(OperationKind::link, sources, location().folderPath());
-        job.sourceIdentities = FileSelection::bindings(items, sources);
-        job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
+        auto selected = operationSources(false, boundSelectionPaths());
+        Job job = Job::make(OperationKind::link, selected.sources, location().folderPath());
+        job.sourceIdentities = std::move(selected.entries);
+        job.parentIdentities = std::move(selected.parents);
         job.destinationIdentity = clipboardDestinationBinding(location().folderPath());
         job.parentIdentities = withDestination(*job.parentIdentities, job);
-        app_.enqueue(std::move(job), this);
+        enqueueFromCommand(std::move(job));
     } catch (const ServiceError& error) {
         showError(error.message());
     }

@@ -25,35 +25,27 @@ namespace {
 constexpr const char* creationFolderMessage = "Choose a folder before creating a new folder.";
 constexpr const char* creationFileMessage = "Choose a writable folder before creating a file.";
 
-std::vector<std::string> creationSortedPaths(const std::set<std::string>& paths) {
-    return {paths.begin(), paths.end()};
-}
-
-// The selection's facts as the menus see them, from the items the window knows.
-std::optional<SelectionMenuSummary>
-creationSummary(const std::optional<std::vector<FileItem>>& items, const Location& shown) {
-    if (!items)
+// The selection's facts as the menus see them, from the resident items the window knows.
+std::optional<SelectionMenuSummary> residentSummary(const std::vector<FileItem>& items,
+                                                    std::size_t selected, const Location& shown) {
+    if (items.size() != selected)
         return std::nullopt;
     SelectionSummaryContext context;
     if (shown.isFolder()) {
         context.folder = shown.folderPath();
         context.relativeBase = shown.folderPath();
     }
-    return SelectionMenuSummary(*items, context);
+    return SelectionMenuSummary(items, context);
 }
 
 } // namespace
 
-std::optional<std::vector<FileItem>> BrowserWindow::creationItems() const {
-    std::vector<FileItem> items;
-    for (const auto& path : storedSelection_) {
-        const auto row = files_->rowForPath(path);
-        auto item = row ? files_->residentItem(*row) : std::nullopt;
-        if (!item)
-            return std::nullopt;
-        items.push_back(std::move(*item));
-    }
-    return items;
+// A paged selection's facts come from its page source (or its prepared selection).
+std::optional<SelectionMenuSummary> BrowserWindow::creationSummary() const {
+    if (!preparedFileSelection() && !files_->isPaged())
+        return residentSummary(selectedItems(), storedSelection_.size(), location());
+    const auto facts = selectionMenuFacts();
+    return facts.complete ? facts.summary : std::nullopt;
 }
 
 std::optional<bool> BrowserWindow::validateCreation(std::string_view action) const {
@@ -87,14 +79,6 @@ bool BrowserWindow::performCreation(std::string_view action) {
     return true;
 }
 
-void BrowserWindow::enqueueFromCommand(Job job) {
-    try {
-        app_.enqueue(std::move(job), this);
-    } catch (const std::exception& error) {
-        showError(error.what());
-    }
-}
-
 Job BrowserWindow::renameJob(const FileItem& item, const std::string& name) const {
     Job job = Job::make(OperationKind::rename, {item->path},
                         PathText::deletingLastComponent(item->path), name, app_.clock());
@@ -106,17 +90,26 @@ Job BrowserWindow::renameJob(const FileItem& item, const std::string& name) cons
     return job;
 }
 
+// One item is renamed in place, several through the batch rename window; a paged listing
+// prepares the items and their bindings on its page source first.
 void BrowserWindow::renameSelection() {
-    const auto items = creationItems();
-    if (!items || items->empty())
+    if (deferPagedAction([](BrowserWindow& window) { window.renameSelection(); },
+                         PagedActionPreparation::rename()))
         return;
-    // Several items are renamed by pattern in the batch rename window, which is not part of
-    // the browser window yet.
-    if (items->size() > 1)
+    if (const auto& prepared = preparedFileSelection();
+        prepared && prepared->rename && prepared->rename->items.size() > 1) {
+        const auto& rename = *prepared->rename;
+        return presentBatchRename(new BatchRenameWindow(rename.items, rename.sourceIdentities,
+                                                        rename.parentIdentities, app_, *this));
+    }
+    const auto items = commandItems();
+    if (items.empty())
         return;
+    if (commandPaths().size() > 1)
+        return showBatchRename();
     auto& controller = files_->renameController();
-    controller.pendingInlineRenameItem = items->front();
-    controller.editName(items->front()->path);
+    controller.pendingInlineRenameItem = items.front();
+    controller.editName(items.front()->path);
 }
 
 Job BrowserWindow::newFolderJob() const {
@@ -184,27 +177,26 @@ void BrowserWindow::askCreationName(Job job, const std::string& base, bool direc
 }
 
 bool BrowserWindow::canGroupSelection() const {
-    if (!location().isFolder() || storedSelection_.empty())
+    if (!location().isFolder() || menuSelectionCount() < 1)
         return false;
-    const auto summary = creationSummary(creationItems(), location());
+    const auto summary = creationSummary();
     return summary && summary->allInFolder;
 }
 
 Job BrowserWindow::groupJob() const {
-    const auto items = creationItems();
-    if (!items)
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
-    const std::vector<std::string> sources = creationSortedPaths(storedSelection_);
-    Job job = Job::make(OperationKind::group, sources, location().folderPath(), std::nullopt,
-                        app_.clock());
-    job.sourceIdentities = FileSelection::bindings(*items, sources);
-    job.parentIdentities = FileSelection::sourceParentBindings(*items, sources);
+    auto selected = operationSources(false, boundSelectionPaths());
+    Job job = Job::make(OperationKind::group, selected.sources, location().folderPath(),
+                        std::nullopt, app_.clock());
+    job.sourceIdentities = std::move(selected.entries);
+    job.parentIdentities = std::move(selected.parents);
     job.destinationIdentity = clipboardDestinationBinding(job.destination);
     return job;
 }
 
 void BrowserWindow::createFolderWithSelection() {
+    if (deferPagedAction([](BrowserWindow& window) { window.createFolderWithSelection(); },
+                         PagedActionPreparation::operation(false)))
+        return;
     if (!canGroupSelection() || !location().isFolder())
         return;
     Job job;
@@ -229,7 +221,7 @@ void BrowserWindow::createFolderWithSelection() {
 bool BrowserWindow::canDuplicateItems() const {
     if (folderWritable_ == false)
         return false;
-    const auto summary = creationSummary(creationItems(), location());
+    const auto summary = creationSummary();
     return summary && summary->count >= 1 &&
            summary->count <= SelectionMenuSummary::duplicateLimit && summary->context().folder &&
            summary->allInFolder && summary->bindingsValid && summary->duplicatePathsValid;
@@ -238,14 +230,22 @@ bool BrowserWindow::canDuplicateItems() const {
 Job BrowserWindow::duplicateJob() const {
     if (folderWritable_ == false)
         throw ServiceError(L("Open the containing folder and select items to duplicate."));
-    const auto items = creationItems();
-    if (!items)
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->operation) {
+        const auto& operation = *prepared->operation;
+        return DuplicateSelection::job(operation.sources, location(), operation.sourceIdentities,
+                                       operation.parentIdentities);
+    }
+    const auto items = selectedItems();
+    if (items.size() != storedSelection_.size())
         throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
                              "select the items again."));
-    return DuplicateSelection::job(*items, creationSortedPaths(storedSelection_), location());
+    return DuplicateSelection::job(items, boundSelectionPaths(), location());
 }
 
 void BrowserWindow::duplicateItems() {
+    if (deferPagedAction([](BrowserWindow& window) { window.duplicateItems(); },
+                         PagedActionPreparation::operation(false)))
+        return;
     try {
         enqueueFromCommand(duplicateJob());
     } catch (const std::exception& error) {

@@ -64,50 +64,63 @@ bool BrowserWindow::performOpening(std::string_view action) {
     return true;
 }
 
+// Files met before the first folder or link open; that folder or link ends the walk.
 void BrowserWindow::openSelection() {
+    if (deferPagedAction([](BrowserWindow& window) { window.openSelection(); },
+                         PagedActionPreparation::action(ListingActionProjection::opening)))
+        return;
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action) {
+        using Kind = ListingOpenTarget::Kind;
+        for (const auto& target : prepared->action->opening) {
+            if (target.kind == Kind::link)
+                return openLink(target.path);
+            if (target.kind == Kind::folder)
+                return navigate(Location::folder(target.path));
+            openFile(target.path);
+        }
+        return;
+    }
     for (const auto& item : selectedItems()) {
-        if (item->isSymlink) {
-            // A link to a folder is entered by its own path; a link to a file opens the target.
-            const std::string link = item->path;
-            auto alive = weak();
-            Task::detach(app_.mainExecutor(),
-                         [this, alive, link, client = app_.client()]() -> Awaitable<void> {
-                             if (!client)
-                                 co_return;
-                             auto request = WorkerRequest::make("resolve-link", link);
-                             std::optional<FileItem> target;
-                             std::optional<std::string> failure;
-                             try {
-                                 auto stream = co_await client->start(std::move(request));
-                                 while (auto event = co_await stream.next()) {
-                                     if (event->kind == "error")
-                                         failure =
-                                             event->message.value_or(L("The item is unavailable"));
-                                     else if (event->items && !event->items->empty())
-                                         target = event->items->front();
-                                 }
-                             } catch (const std::exception& error) {
-                                 failure = error.what();
-                             }
-                             if (alive.expired())
-                                 co_return;
-                             if (failure || !target) {
-                                 showError(failure.value_or(L("The item is unavailable")));
-                                 co_return;
-                             }
-                             if (target->isNavigable())
-                                 navigate(Location::folder(link));
-                             else
-                                 openFile((*target)->path);
-                         });
-            return;
-        }
-        if (item.isNavigable()) {
-            navigate(Location::folder(item->path));
-            return;
-        }
+        if (item->isSymlink)
+            return openLink(item->path);
+        if (item.isNavigable())
+            return navigate(Location::folder(item->path));
         openFile(item->path);
     }
+}
+
+// A link to a folder is entered by its own path; a link to a file opens the target.
+void BrowserWindow::openLink(const std::string& link) {
+    auto alive = weak();
+    Task::detach(app_.mainExecutor(),
+                 [this, alive, link, client = app_.client()]() -> Awaitable<void> {
+                     if (!client)
+                         co_return;
+                     auto request = WorkerRequest::make("resolve-link", link);
+                     std::optional<FileItem> target;
+                     std::optional<std::string> failure;
+                     try {
+                         auto stream = co_await client->start(std::move(request));
+                         while (auto event = co_await stream.next()) {
+                             if (event->kind == "error")
+                                 failure = event->message.value_or(L("The item is unavailable"));
+                             else if (event->items && !event->items->empty())
+                                 target = event->items->front();
+                         }
+                     } catch (const std::exception& error) {
+                         failure = error.what();
+                     }
+                     if (alive.expired())
+                         co_return;
+                     if (failure || !target) {
+                         showError(failure.value_or(L("The item is unavailable")));
+                         co_return;
+                     }
+                     if (target->isNavigable())
+                         navigate(Location::folder(link));
+                     else
+                         openFile((*target)->path);
+                 });
 }
 
 void BrowserWindow::openFile(const std::string& path) {
@@ -125,36 +138,53 @@ void BrowserWindow::openFile(const std::string& path) {
 void BrowserWindow::openInTab(const FileItem& item) {
     if (!item.isNavigable())
         return;
-    if (!storedSelection_.contains(item->path)) {
+    if (!commandPaths().contains(item->path)) {
         files_->selectPaths({item->path});
         storedSelection_ = {item->path};
     }
     openNewTab();
 }
 
-void BrowserWindow::openNewTab() {
-    std::vector<Location> locations;
-    for (const auto& item : sortedSelectedItems())
+// The selection's folders: prepared in the listing's order, else the resident ones, in the
+// tab's sort order when asked.
+std::vector<std::string> BrowserWindow::selectedFolderPaths(bool sorted) const {
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action)
+        return prepared->action->values;
+    std::vector<std::string> folders;
+    for (const auto& item : sorted ? sortedSelectedItems() : selectedItems())
         if (item.isNavigable())
-            locations.push_back(Location::folder(item->path));
+            folders.push_back(item->path);
+    return folders;
+}
+
+void BrowserWindow::openNewTab() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.openNewTab(); },
+            PagedActionPreparation::action(ListingActionProjection::orderedNavigationPaths)))
+        return;
+    std::vector<Location> locations;
+    for (const auto& path : selectedFolderPaths(true))
+        locations.push_back(Location::folder(path));
     addBackgroundTabs(locations);
 }
 
 void BrowserWindow::openNewWindow() {
+    if (deferPagedAction([](BrowserWindow& window) { window.openNewWindow(); },
+                         PagedActionPreparation::action(ListingActionProjection::navigationPaths)))
+        return;
     if (!app_.store())
         return;
-    for (const auto& item : selectedItems()) {
-        if (!item.isNavigable())
-            continue;
+    for (const auto& path : selectedFolderPaths(false))
         app_.newWindow(
-            SessionRestore::window({makeBrowsingTab(Location::folder(item->path))}, 0, "", 210.0));
-    }
+            SessionRestore::window({makeBrowsingTab(Location::folder(path))}, 0, "", 210.0));
 }
 
 void BrowserWindow::showItemLocation() {
-    const auto items = selectedItems();
-    if (items.size() == 1 && storedSelection_.size() == 1)
-        revealItem(items.front());
+    if (deferPagedAction([](BrowserWindow& window) { window.showItemLocation(); },
+                         PagedActionPreparation::action(ListingActionProjection::single)))
+        return;
+    if (const auto item = singleSelectedItem())
+        revealItem(*item);
 }
 
 void BrowserWindow::revealItem(const FileItem& item) {
@@ -171,8 +201,11 @@ void BrowserWindow::launchFiles(const std::vector<std::string>& paths,
 }
 
 void BrowserWindow::openWith(const std::string& application) {
-    std::vector<std::string> paths(storedSelection_.begin(), storedSelection_.end());
-    launchFiles(paths, application);
+    if (deferPagedAction([application](BrowserWindow& window) { window.openWith(application); },
+                         PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
+    const auto& paths = commandPaths();
+    launchFiles({paths.begin(), paths.end()}, application);
 }
 
 // A file no application is set for: the user may choose one.
@@ -198,8 +231,12 @@ void BrowserWindow::offerApplications(const std::string& path) {
 }
 
 void BrowserWindow::otherApp() {
+    if (deferPagedAction([](BrowserWindow& window) { window.otherApp(); },
+                         PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
     // The paths are those selected now, not when an application is chosen.
-    chooseApplication(std::vector<std::string>(storedSelection_.begin(), storedSelection_.end()));
+    const auto& paths = commandPaths();
+    chooseApplication({paths.begin(), paths.end()});
 }
 
 void BrowserWindow::chooseApplication(std::vector<std::string> paths) {
@@ -246,7 +283,11 @@ void BrowserWindow::populateApplicationsMenu(QMenu* menu, const SelectionMenuPre
 }
 
 void BrowserWindow::previewSelection() {
-    const auto items = sortedSelectedItems();
+    // The preview shows one item: a paged listing prepares its first selected row.
+    if (deferPagedAction([](BrowserWindow& window) { window.previewSelection(); },
+                         PagedActionPreparation::action(ListingActionProjection::first)))
+        return;
+    const auto items = preparedFileSelection() ? commandItems() : sortedSelectedItems();
     if (items.empty())
         return;
     if (!previewWindow_) {

@@ -63,8 +63,13 @@ void BrowserWindow::showProperties() {
         });
         return;
     }
-    if (const auto items = selectedRows(); items && !items->empty())
-        openProperties(new PropertiesWindow(*items, app_, this));
+    const auto items = selectedItems();
+    // A selected item whose details are not here must not silently drop out of the window.
+    if (items.size() != storedSelection_.size())
+        return showError(L("The selected file details are incomplete. Refresh the folder and "
+                           "select the items again."));
+    if (!items.empty())
+        openProperties(new PropertiesWindow(items, app_, this));
 }
 
 void BrowserWindow::showPropertiesOf(const std::vector<FileItem>& items) {

@@ -7,6 +7,7 @@
 #include "App/BrowserWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -39,29 +40,13 @@ bool BrowserWindow::performTransfers(std::string_view action) {
 }
 
 Job BrowserWindow::transferJob(bool move) {
-    const auto kind = move ? OperationKind::move : OperationKind::copy;
-    // A paged selection comes prepared with its sources and their bindings from the listing.
-    if (const auto& prepared = preparedFileSelection(); prepared && prepared->operation) {
-        const auto& operation = *prepared->operation;
-        if (operation.sources.empty())
-            throw ServiceError(L("Select items to copy or move."));
-        Job job = Job::make(kind, operation.sources, "", std::nullopt, app_.clock());
-        auto bindings = operation.bindings(operation.sources);
-        job.sourceIdentities = std::move(bindings.entries);
-        job.parentIdentities = std::move(bindings.parents);
-        return job;
-    }
-    const auto items = files_->metadata(storedSelection_);
-    // A selected row whose details are not here must not silently drop out of the job.
-    if (items.size() != storedSelection_.size())
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
-    const auto sources = FileSelection::topLevel(items);
-    if (sources.empty())
+    auto selected = operationSources(true);
+    if (selected.sources.empty())
         throw ServiceError(L("Select items to copy or move."));
-    Job job = Job::make(kind, sources, "", std::nullopt, app_.clock());
-    job.sourceIdentities = FileSelection::bindings(items, sources);
-    job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
+    Job job = Job::make(move ? OperationKind::move : OperationKind::copy, selected.sources, "",
+                        std::nullopt, app_.clock());
+    job.sourceIdentities = std::move(selected.entries);
+    job.parentIdentities = std::move(selected.parents);
     return job;
 }
 
@@ -73,6 +58,11 @@ void BrowserWindow::chooseTransferDestination(bool move) {
     Job job;
     try {
         job = transferJob(move);
+        // A selection too large for one operation is refused before a folder is chosen: what
+        // does not fit into the shortest destination fits into none.
+        Job shortest = job;
+        shortest.destination = "/";
+        JobOutputBudget::validate(shortest);
     } catch (const ServiceError& error) {
         showError(error.message());
         return;
@@ -89,7 +79,7 @@ void BrowserWindow::chooseTransferDestination(bool move) {
                           job.destinationIdentity = folder.identity();
                           job.parentIdentities =
                               withDestination(job.parentIdentities.value_or(IdentityMap{}), job);
-                          app_.enqueue(std::move(job), this);
+                          enqueueFromCommand(std::move(job));
                       });
 }
 
@@ -134,17 +124,12 @@ void BrowserWindow::extractTo() {
     if (deferPagedAction([](BrowserWindow& window) { window.extractTo(); },
                          PagedActionPreparation::action(ListingActionProjection::minimumPath)))
         return;
-    const auto& prepared = preparedFileSelection();
-    const auto items = prepared ? prepared->items : files_->metadata(storedSelection_);
-    if (items.empty())
+    const auto archive = smallestSelectedItem();
+    if (!archive)
         return;
-    // Only the archive with the smallest path is extracted, however many are selected.
-    const FileItem archive =
-        *std::min_element(items.begin(), items.end(),
-                          [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
     auto alive = weak();
     chooseDestination(L("Extract To"), L("Choose a folder for the extracted files."),
-                      [this, alive, archive](FolderSelection folder) {
+                      [this, alive, archive = *archive](FolderSelection folder) {
                           if (!alive.expired())
                               extract(archive, folder.path(), folder.identity());
                       });

@@ -12,6 +12,7 @@
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,7 +42,7 @@ std::string proposedArchiveName(const std::string& path) {
 } // namespace
 
 std::optional<bool> BrowserWindow::validateTrashAndArchive(std::string_view action) const {
-    const bool selected = !storedSelection_.empty();
+    const bool selected = menuSelectionCount() > 0;
     const bool inTrash = location().kind() == Location::Kind::trash;
     if (action == "trashFiles:" || action == "deleteFiles:" || action == "compressFiles:")
         return selected;
@@ -52,9 +53,7 @@ std::optional<bool> BrowserWindow::validateTrashAndArchive(std::string_view acti
     if (action == "extractHere:")
         return true;
     if (action == "showLinkTarget:") {
-        if (storedSelection_.size() != 1)
-            return false;
-        const auto item = fileAt(*storedSelection_.begin());
+        const auto item = selectionMenuFacts().singleItem();
         return item && (*item)->isSymlink;
     }
     return std::nullopt;
@@ -80,49 +79,19 @@ bool BrowserWindow::performTrashAndArchive(std::string_view action) {
     return true;
 }
 
-std::optional<std::vector<FileItem>> BrowserWindow::selectedRows() {
-    std::vector<FileItem> items;
-    for (const auto& path : storedSelection_) {
-        const auto row = files_->rowForPath(path);
-        const auto item = row ? files_->residentItem(*row) : std::nullopt;
-        // A selected row whose details are not here must not silently drop out of the job.
-        if (!item) {
-            showError(L(selectionDetailsIncomplete));
-            return std::nullopt;
-        }
-        items.push_back(*item);
-    }
-    return items;
-}
-
-std::optional<Job> BrowserWindow::boundJob(OperationKind kind, const std::vector<FileItem>& items,
-                                           std::vector<std::string> sources) {
-    if (sources.empty())
-        return std::nullopt;
-    Job job = Job::make(kind, sources, "", std::nullopt, app_.clock());
-    try {
-        job.sourceIdentities = FileSelection::bindings(items, sources);
-        job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
-    } catch (const std::exception& error) {
-        showError(error.what());
-        return std::nullopt;
-    }
-    return job;
-}
-
-std::optional<Job> BrowserWindow::selectionJob(OperationKind kind) {
-    const auto items = selectedRows();
-    if (!items)
-        return std::nullopt;
-    return boundJob(kind, *items, FileSelection::topLevel(*items));
-}
-
+// A paged selection is resolved on the page source first; the command then runs again with it.
 void BrowserWindow::trashFiles() {
+    if (deferPagedAction([](BrowserWindow& window) { window.trashFiles(); },
+                         PagedActionPreparation::operation(true)))
+        return;
     if (auto job = selectionJob(OperationKind::trash))
-        app_.enqueue(std::move(*job), this);
+        enqueueFromCommand(std::move(*job));
 }
 
 void BrowserWindow::deleteFiles() {
+    if (deferPagedAction([](BrowserWindow& window) { window.deleteFiles(); },
+                         PagedActionPreparation::operation(true)))
+        return;
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
@@ -134,25 +103,48 @@ void BrowserWindow::deleteFiles() {
             L("Delete Permanently"));
 }
 
-void BrowserWindow::emptyTrash() {
-    if (location().kind() != Location::Kind::trash)
-        return;
-    const std::int64_t count = files_->rowCount();
-    if (count < 1)
-        return;
+// Every row of a paged Trash listing, whatever is selected.
+PagedFileSelection BrowserWindow::wholeTrashListing() const {
+    PagedFileSelection every;
+    every.source = files_->pagedRows().source();
+    for (std::int64_t row = 0; row < files_->rowCount(); ++row)
+        every.roots.insert(every.roots.end(), row);
+    return every;
+}
+
+std::optional<Job> BrowserWindow::emptyTrashJob() {
+    if (const auto& prepared = preparedFileSelection(); prepared && prepared->operation)
+        return selectionJob(OperationKind::remove);
     std::vector<FileItem> rows;
-    for (std::int64_t row = 0; row < count; ++row) {
+    std::vector<std::string> sources;
+    for (std::int64_t row = 0; row < files_->rowCount(); ++row) {
         const auto item = files_->residentItem(row);
         if (!item) {
             showError(L(selectionDetailsIncomplete));
-            return;
+            return std::nullopt;
         }
+        sources.push_back((*item)->path);
         rows.push_back(*item);
     }
-    std::vector<std::string> sources;
-    for (const auto& item : rows)
-        sources.push_back(item->path);
-    auto job = boundJob(OperationKind::remove, rows, std::move(sources));
+    Job job = Job::make(OperationKind::remove, sources, "", std::nullopt, app_.clock());
+    try {
+        job.sourceIdentities = FileSelection::bindings(rows, sources);
+        job.parentIdentities = FileSelection::sourceParentBindings(rows, sources);
+    } catch (const std::exception& error) {
+        showError(error.what());
+        return std::nullopt;
+    }
+    return job;
+}
+
+void BrowserWindow::emptyTrash() {
+    if (location().kind() != Location::Kind::trash || files_->rowCount() < 1)
+        return;
+    if (!preparedFileSelection() && files_->isPaged() &&
+        deferPagedAction([](BrowserWindow& window) { window.emptyTrash(); },
+                         PagedActionPreparation::operation(true), wholeTrashListing()))
+        return;
+    auto job = emptyTrashJob();
     if (!job)
         return;
     const std::string informative =
@@ -187,8 +179,11 @@ void BrowserWindow::confirm(Job job, const std::string& message, const std::stri
 }
 
 void BrowserWindow::putBack() {
-    std::vector<std::string> paths(storedSelection_.begin(), storedSelection_.end());
-    std::sort(paths.begin(), paths.end());
+    if (deferPagedAction([](BrowserWindow& window) { window.putBack(); },
+                         PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
+    const auto& selected = commandPaths();
+    const std::vector<std::string> paths(selected.begin(), selected.end());
     if (!app_.operations())
         return;
     try {
@@ -199,17 +194,12 @@ void BrowserWindow::putBack() {
 }
 
 void BrowserWindow::compressFiles() {
+    if (deferPagedAction([](BrowserWindow& window) { window.compressFiles(); },
+                         PagedActionPreparation::operation(true)))
+        return;
     if (!location().isFolder())
         return;
     const std::string folder = location().folderPath();
-    const auto items = selectedRows();
-    if (!items)
-        return;
-    const auto sources = FileSelection::topLevel(*items);
-    if (sources.empty())
-        return;
-    const std::string name =
-        sources.size() == 1 ? proposedArchiveName(sources.front()) : L("Archive");
     std::string destinationIdentity;
     try {
         destinationIdentity = clipboardDestinationBinding(folder);
@@ -217,10 +207,12 @@ void BrowserWindow::compressFiles() {
         showError(error.what());
         return;
     }
-    auto job = boundJob(OperationKind::archive, *items, sources);
+    auto job = selectionJob(OperationKind::archive, true, folder);
     if (!job)
         return;
-    job->destination = folder;
+    const auto& sources = job->sources;
+    const std::string name =
+        sources.size() == 1 ? proposedArchiveName(sources.front()) : L("Archive");
     job->name = name;
     job->destinationIdentity = destinationIdentity;
     if (compressionWindow_) {
@@ -237,7 +229,7 @@ void BrowserWindow::compressFiles() {
             Job chosen = job;
             chosen.name = std::move(filename);
             chosen.archiveFormat = format;
-            app_.enqueue(std::move(chosen), this);
+            enqueueFromCommand(std::move(chosen));
         },
         this);
     compressionWindow_->open();
@@ -246,18 +238,15 @@ void BrowserWindow::compressFiles() {
 }
 
 void BrowserWindow::extractHere() {
-    const auto items = selectedRows();
-    if (!items || items->empty())
+    if (deferPagedAction([](BrowserWindow& window) { window.extractHere(); },
+                         PagedActionPreparation::action(ListingActionProjection::minimumPath)))
         return;
-    // Only the archive with the smallest path is extracted, however many are selected.
-    const FileItem archive =
-        *std::min_element(items->begin(), items->end(),
-                          [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
-    if (!location().isFolder())
+    const auto archive = smallestSelectedItem();
+    if (!archive || !location().isFolder())
         return;
     const std::string folder = location().folderPath();
     try {
-        extract(archive, folder, clipboardDestinationBinding(folder));
+        extract(*archive, folder, clipboardDestinationBinding(folder));
     } catch (const std::exception& error) {
         showError(error.what());
     }
@@ -266,22 +255,26 @@ void BrowserWindow::extractHere() {
 void BrowserWindow::extract(const FileItem& archive, const std::string& destination,
                             std::optional<std::string> destinationIdentity) {
     const std::string stem = ArchiveNames::stem(archive->name);
-    auto job = boundJob(OperationKind::extract, {archive}, {archive->path});
-    if (!job)
+    Job job = Job::make(OperationKind::extract, {archive->path}, destination, stem, app_.clock());
+    // The one archive binds on its own item, prepared or resident.
+    try {
+        job.sourceIdentities = FileSelection::bindings({archive}, {archive->path});
+        job.parentIdentities = FileSelection::sourceParentBindings({archive}, {archive->path});
+    } catch (const std::exception& error) {
+        showError(error.what());
         return;
-    job->destination = destination;
-    job->name = stem;
-    job->destinationIdentity = std::move(destinationIdentity);
+    }
+    job.destinationIdentity = std::move(destinationIdentity);
     // A folder other than the archive's own (Extract To) is bound beside the sources' folders.
-    job->parentIdentities = withDestination(job->parentIdentities.value_or(IdentityMap{}), *job);
+    job.parentIdentities = withDestination(job.parentIdentities.value_or(IdentityMap{}), job);
     auto alive = weak();
     askName(L("Extract Archive"), stem, L("Extract"),
-            [this, alive, job = std::move(*job)](std::string name) {
+            [this, alive, job = std::move(job)](std::string name) {
                 if (alive.expired())
                     return;
                 Job named = job;
                 named.name = std::move(name);
-                app_.enqueue(std::move(named), this);
+                enqueueFromCommand(std::move(named));
             });
 }
 
@@ -305,9 +298,10 @@ void BrowserWindow::lookupItem(const std::string& service, const std::string& pa
 }
 
 void BrowserWindow::showLinkTarget() {
-    if (storedSelection_.size() != 1)
+    if (deferPagedAction([](BrowserWindow& window) { window.showLinkTarget(); },
+                         PagedActionPreparation::action(ListingActionProjection::single)))
         return;
-    const auto item = fileAt(*storedSelection_.begin());
+    const auto item = singleSelectedItem();
     if (!item || !(*item)->isSymlink)
         return;
     auto alive = weak();

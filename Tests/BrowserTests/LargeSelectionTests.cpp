@@ -1,0 +1,248 @@
+// Every command on the whole selection of a folder of 12,000 entries, past the paging threshold,
+// through the real worker: Select All with its key, then each command by its key or its menu
+// item. Each acts on all 12,000 items or refuses with its limit's sentence before anything is
+// queued; none acts on the rows that happen to be loaded.
+#include "LiveApplication.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/BatchRenameWindow.hpp"
+#include "App/PropertiesWindow.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Model/Localization.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Views/FileViews.hpp"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int largeCount = 12'000;
+
+// One-byte files "f00000.txt" onwards, made on the folder's descriptor without a byte written.
+void fillTwelveThousand(TemporaryFolder& folder) {
+    const platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.get() >= 0);
+    for (int n = 0; n < largeCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", n);
+        const platform::UniqueFd file(
+            ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        QVERIFY(file.get() >= 0);
+        QCOMPARE(::ftruncate(file.get(), 1), 0);
+    }
+}
+
+std::int64_t entries(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+std::int64_t lines(const QByteArray& data) {
+    return data.count('\n');
+}
+
+struct LargeBrowser : LiveApplication {
+    LargeBrowser()
+        : LiveApplication(fillTwelveThousand, {.backgroundThreads = true,
+                                               .queueOnClient = true,
+                                               .activeWindow = true,
+                                               .loadSeconds = 300,
+                                               .waitSeconds = 120}) {}
+
+    // Virtual time moves on while it waits: the pauses of the menu summary pass.
+    bool waitUntil(const std::function<bool()>& done) {
+        return waitFor([&] {
+            if (done())
+                return true;
+            harness.moveClock(0.05);
+            return false;
+        });
+    }
+    // A key as the user types it into the focused file view.
+    // A closed sheet leaves the window to be activated again, as a click on it would.
+    bool key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        window().activateWindow();
+        window().files()->focus();
+        if (!waitUntil([] { return QApplication::focusWidget() != nullptr; }))
+            return false;
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        return true;
+    }
+    // A main-menu item chosen once the menu has validated it.
+    bool choose(const char* action) {
+        auto* item = window().menuBar()->findChild<QAction*>(action);
+        if (!item || !waitUntil([&] {
+                window().refreshMenus();
+                return item->isEnabled();
+            }))
+            return false;
+        item->trigger();
+        return true;
+    }
+    template <class T>
+    T* shown(const char* name) {
+        T* found = nullptr;
+        waitUntil([&] {
+            found = window().findChild<T*>(name);
+            return found && found->isVisible();
+        });
+        return found && found->isVisible() ? found : nullptr;
+    }
+    // The text of the error sheet on show, which is then closed.
+    std::string refusal() {
+        auto* alert = shown<QMessageBox>("errorAlert");
+        if (!alert)
+            return "no error sheet";
+        const std::string text = alert->informativeText().toStdString();
+        alert->close();
+        alert->deleteLater();
+        pump();
+        return text;
+    }
+};
+
+} // namespace
+
+class LargeSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        static TemporaryFolder home;
+        useOwnDataFolders(home);
+    }
+
+    void everyCommandActsOnTheWholeSelectionOrRefusesBeforeAnythingIsQueued() {
+        QElapsedTimer timer;
+        timer.start();
+        LargeBrowser browser;
+        auto& window = browser.window();
+        QVERIFY2(window.files()->rowCount() == largeCount,
+                 window.status()->text().toStdString().c_str());
+        QVERIFY(window.files()->isPaged());
+        const fs::path folder = browser.root();
+
+        QVERIFY(browser.key(Qt::Key_A, Qt::ControlModifier));
+        const std::string selected =
+            L(" · Selected: %@", QLocale().toString(qlonglong(largeCount)).toStdString());
+        QVERIFY2(browser.waitUntil([&] {
+            return window.status()->text().toStdString().find(selected) != std::string::npos;
+        }),
+                 window.status()->text().toStdString().c_str());
+
+        const std::string tooManyForOneOperation =
+            "This operation contains too many long item paths. Split the selection into smaller "
+            "operations.";
+        struct Case {
+            const char* name;
+            std::function<bool()> command;
+            std::function<void()> check;
+        };
+        const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+            return [&browser, pressed, modifiers] { return browser.key(pressed, modifiers); };
+        };
+        const auto menu = [&](const char* action) {
+            return [&browser, action] { return browser.choose(action); };
+        };
+        const auto refuses = [&](const std::string& sentence) {
+            return [&, sentence] { QCOMPARE(browser.refusal(), sentence); };
+        };
+        const std::vector<Case> cases{
+            {"Copy puts every item on the clipboard in both desktop formats",
+             key(Qt::Key_C, Qt::ControlModifier),
+             [&] {
+                 QVERIFY(browser.waitUntil([] {
+                     const auto* data = QGuiApplication::clipboard()->mimeData();
+                     return data && lines(data->data("text/uri-list")) == largeCount;
+                 }));
+                 const auto gnome =
+                     QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files");
+                 QVERIFY(gnome.startsWith("copy\nfile://"));
+                 QCOMPARE(lines(gnome), largeCount);
+             }},
+            // The paste intake takes at most 10,000 items.
+            {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
+             refuses(L("The file selection is too large. Select fewer files or shorter paths and "
+                       "try again."))},
+            // The report of one operation must fit one frame of its helper.
+            {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
+            {"Copy To, before a folder is chosen", menu("copyTo:"),
+             refuses(tooManyForOneOperation)},
+            {"Compress, before its sheet", menu("compressFiles:"), refuses(tooManyForOneOperation)},
+            {"Rename opens the batch window of every item, whose preview names its limit",
+             key(Qt::Key_F2),
+             [&] {
+                 auto* sheet = browser.shown<BatchRenameWindow>("batchRenameWindow");
+                 QVERIFY(sheet);
+                 QCOMPARE(sheet->windowTitle().toStdString(),
+                          Localization::count("rename.items", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 auto* status = sheet->findChild<QLabel*>("renameStatus");
+                 QVERIFY(browser.waitUntil([&] {
+                     return status->text().toStdString() ==
+                            L("Select up to 10,000 items for one rename");
+                 }));
+                 QVERIFY(!sheet->findChild<QAbstractButton*>("rename")->isEnabled());
+                 sheet->dismiss();
+             }},
+            {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
+             [&] {
+                 auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");
+                 QVERIFY(inspector);
+                 auto* size = inspector->findChild<QLabel*>("propertiesSize");
+                 QVERIFY2(browser.waitUntil([&] {
+                     return size->text().toStdString() == fileByteCount(largeCount);
+                 }),
+                          size->text().toStdString().c_str());
+                 QCOMPARE(inspector->findChild<QLabel*>("propertiesContents")->text().toStdString(),
+                          Localization::count("items.count", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 inspector->close();
+             }},
+            {"Delete Permanently asks about every item and removes them all",
+             key(Qt::Key_Delete, Qt::ShiftModifier),
+             [&] {
+                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+                 QVERIFY2(alert, browser.refusal().c_str());
+                 QCOMPARE(alert->text().toStdString(),
+                          Localization::count("delete.items", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 alert->findChild<QAbstractButton*>("confirm")->click();
+                 QVERIFY2(browser.waitUntil([&] { return entries(folder) == 0; }),
+                          browser.jobs().c_str());
+             }},
+        };
+        for (const auto& c : cases) {
+            qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));
+            const auto queued = browser.jobCount();
+            const auto before = entries(folder);
+            QVERIFY2(c.command(), c.name);
+            c.check();
+            if (QTest::currentTestFailed())
+                QFAIL(c.name);
+            // A refusal queued nothing and changed nothing.
+            if (browser.jobCount() == queued)
+                QCOMPARE(entries(folder), before);
+        }
+        qInfo("12,000 entries: %lld ms", qlonglong(timer.elapsed()));
+    }
+};
+
+void runLargeSelectionSuites(SuiteRunner& suites) {
+    suites.run(LargeSelectionTest(), "LargeSelection");
+}
+
+} // namespace ferrowin::testing
+
+#include "LargeSelectionTests.moc"
