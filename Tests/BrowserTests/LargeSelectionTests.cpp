@@ -141,9 +141,9 @@ private slots:
         }),
                  window.status()->text().toStdString().c_str());
 
+        // Every way into the queue takes at most 10,000 items.
         const std::string tooManyForOneOperation =
-            "This operation contains too many long item paths. Split the selection into smaller "
-            "operations.";
+            L("Select up to 10,000 files for one operation.");
         struct Case {
             const char* name;
             std::function<bool()> command;
@@ -175,7 +175,6 @@ private slots:
             {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
              refuses(L("The file selection is too large. Select fewer files or shorter paths and "
                        "try again."))},
-            // The report of one operation must fit one frame of its helper.
             {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
             {"Copy To, before a folder is chosen", menu("copyTo:"),
              refuses(tooManyForOneOperation)},
@@ -210,18 +209,8 @@ private slots:
                                               Localization::currentLocale()));
                  inspector->close();
              }},
-            {"Delete Permanently asks about every item and removes them all",
-             key(Qt::Key_Delete, Qt::ShiftModifier),
-             [&] {
-                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
-                 QVERIFY2(alert, browser.refusal().c_str());
-                 QCOMPARE(alert->text().toStdString(),
-                          Localization::count("delete.items", largeCount, Localization::bundle(),
-                                              Localization::currentLocale()));
-                 alert->findChild<QAbstractButton*>("confirm")->click();
-                 QVERIFY2(browser.waitUntil([&] { return entries(folder) == 0; }),
-                          browser.jobs().c_str());
-             }},
+            {"Delete Permanently, before its confirmation", menu("deleteFiles:"),
+             refuses(tooManyForOneOperation)},
         };
         for (const auto& c : cases) {
             qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));

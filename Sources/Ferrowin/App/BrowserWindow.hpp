@@ -441,6 +441,8 @@ private:
     const std::set<std::string>& commandPaths() const;
     // The prepared items (an action's one item), else the items known of the selected paths.
     std::vector<FileItem> commandItems() const;
+    // The resident selection's items; throws when one of them is not known.
+    std::vector<FileItem> completeSelectedItems() const;
     std::optional<FileItem> smallestSelectedItem() const;
     // An operation's sources, else the selected paths, ascending.
     std::vector<std::string> boundSelectionPaths() const;
@@ -450,6 +452,7 @@ private:
     operationSources(bool pruneDescendants,
                      const std::optional<std::vector<std::string>>& requested = {}) const;
     // A job of those sources; none when there are none or, after an error sheet, they do not bind.
+    static void checkQueueable(const Job& job);
     std::optional<Job> selectionJob(OperationKind kind, bool pruneDescendants = true,
                                     const std::string& destination = "");
     PagedFileSelection wholeTrashListing() const;

@@ -3,7 +3,6 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
-#include "Model/Localization.hpp"
 
 namespace ferrowin {
 
@@ -22,12 +21,12 @@ bool BrowserWindow::performBatchRename(std::string_view action) {
 
 // Resident rows, numbered in the window's sort order ("Current order").
 void BrowserWindow::showBatchRename() {
-    const auto items = sortedSelectedItems();
-    // A selected row whose details are not here must not silently drop out of the rename.
-    if (items.size() != storedSelection_.size())
-        return showError(L("The selected file details are incomplete. Refresh the folder and "
-                           "select the items again."));
-    if (items.size() >= 2)
+    try {
+        completeSelectedItems();
+    } catch (const std::exception& error) {
+        return showError(error.what());
+    }
+    if (const auto items = sortedSelectedItems(); items.size() >= 2)
         presentBatchRename(BatchRenameWindow::make(items, app_, *this));
 }
 

@@ -8,17 +8,25 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 
 #include <algorithm>
 
 namespace ferrowin {
 namespace {
 
-constexpr const char* detailsIncomplete =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
+// Drops, pastes and other applications' selections hand the queue at most this many items; a
+// command's own job stays within the same bound.
+constexpr std::size_t maximumJobSources = 10'000;
 
 } // namespace
 
+// What its helper would refuse, refused before anything is queued or confirmed.
+void BrowserWindow::checkQueueable(const Job& job) {
+    if (job.sources.size() > maximumJobSources)
+        throw ServiceError(L("Select up to 10,000 files for one operation."));
+    JobOutputBudget::validate(job);
+}
 const std::set<std::string>& BrowserWindow::commandPaths() const {
     const auto& prepared = preparedFileSelection();
     return prepared ? prepared->paths : storedSelection_;
@@ -27,6 +35,14 @@ const std::set<std::string>& BrowserWindow::commandPaths() const {
 std::vector<FileItem> BrowserWindow::commandItems() const {
     const auto& prepared = preparedFileSelection();
     return prepared ? prepared->items : selectedItems();
+}
+
+// A selected item whose details are not here must not silently drop out of a command.
+std::vector<FileItem> BrowserWindow::completeSelectedItems() const {
+    auto items = selectedItems();
+    if (items.size() != storedSelection_.size())
+        throw ServiceError(L(selectionsupport::incompleteDetails));
+    return items;
 }
 
 std::vector<std::string> BrowserWindow::boundSelectionPaths() const {
@@ -60,10 +76,7 @@ BrowserWindow::operationSources(bool pruneDescendants,
         result.parents = std::move(bindings.parents);
         return result;
     }
-    const auto items = selectedItems();
-    // A selected item whose details are not here must not silently drop out of the job.
-    if (items.size() != storedSelection_.size())
-        throw ServiceError(L(detailsIncomplete));
+    const auto items = completeSelectedItems();
     result.sources = requested          ? *requested
                      : pruneDescendants ? FileSelection::topLevel(items)
                                         : boundSelectionPaths();
@@ -86,9 +99,8 @@ std::optional<Job> BrowserWindow::selectionJob(OperationKind kind, bool pruneDes
     Job job = Job::make(kind, std::move(selected.sources), destination, std::nullopt, app_.clock());
     job.sourceIdentities = std::move(selected.entries);
     job.parentIdentities = std::move(selected.parents);
-    // A job its helper would refuse is refused here, before a confirmation or a sheet.
     try {
-        JobOutputBudget::validate(job);
+        checkQueueable(job);
     } catch (const std::exception& error) {
         showError(error.what());
         return std::nullopt;
@@ -96,10 +108,10 @@ std::optional<Job> BrowserWindow::selectionJob(OperationKind kind, bool pruneDes
     return job;
 }
 
-// The helper checks the job again; a refusal here is shown at once and queues nothing.
+// A refusal is shown at once and queues nothing.
 bool BrowserWindow::enqueueFromCommand(Job job) {
     try {
-        JobOutputBudget::validate(job);
+        checkQueueable(job);
         app_.enqueue(std::move(job), this);
         return true;
     } catch (const std::exception& error) {

@@ -235,11 +235,7 @@ Job BrowserWindow::duplicateJob() const {
         return DuplicateSelection::job(operation.sources, location(), operation.sourceIdentities,
                                        operation.parentIdentities);
     }
-    const auto items = selectedItems();
-    if (items.size() != storedSelection_.size())
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
-    return DuplicateSelection::job(items, boundSelectionPaths(), location());
+    return DuplicateSelection::job(completeSelectedItems(), boundSelectionPaths(), location());
 }
 
 void BrowserWindow::duplicateItems() {

@@ -63,13 +63,12 @@ void BrowserWindow::showProperties() {
         });
         return;
     }
-    const auto items = selectedItems();
-    // A selected item whose details are not here must not silently drop out of the window.
-    if (items.size() != storedSelection_.size())
-        return showError(L("The selected file details are incomplete. Refresh the folder and "
-                           "select the items again."));
-    if (!items.empty())
-        openProperties(new PropertiesWindow(items, app_, this));
+    try {
+        if (const auto items = completeSelectedItems(); !items.empty())
+            openProperties(new PropertiesWindow(items, app_, this));
+    } catch (const std::exception& error) {
+        showError(error.what());
+    }
 }
 
 void BrowserWindow::showPropertiesOf(const std::vector<FileItem>& items) {

@@ -7,7 +7,6 @@
 #include "App/BrowserWindow.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
-#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -62,7 +61,7 @@ void BrowserWindow::chooseTransferDestination(bool move) {
         // does not fit into the shortest destination fits into none.
         Job shortest = job;
         shortest.destination = "/";
-        JobOutputBudget::validate(shortest);
+        checkQueueable(shortest);
     } catch (const ServiceError& error) {
         showError(error.message());
         return;

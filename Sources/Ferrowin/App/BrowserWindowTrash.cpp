@@ -11,6 +11,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 #include "Text/LanguageRules.hpp"
 #include "Views/NativeListingPages.hpp"
 
@@ -22,9 +23,6 @@
 
 namespace ferrowin {
 namespace {
-
-constexpr const char* selectionDetailsIncomplete =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
 
 std::string nameOfPath(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -120,7 +118,7 @@ std::optional<Job> BrowserWindow::emptyTrashJob() {
     for (std::int64_t row = 0; row < files_->rowCount(); ++row) {
         const auto item = files_->residentItem(row);
         if (!item) {
-            showError(L(selectionDetailsIncomplete));
+            showError(L(selectionsupport::incompleteDetails));
             return std::nullopt;
         }
         sources.push_back((*item)->path);
