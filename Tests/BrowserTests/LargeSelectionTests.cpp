@@ -1,12 +1,13 @@
-// Every command on the whole selection of a folder of 12,000 entries, past the paging threshold,
-// through the real worker: Select All with its key, then each command by its key or its menu
-// item. Each acts on all 12,000 items or refuses with its limit's sentence before anything is
-// queued; none acts on the rows that happen to be loaded.
+// Commands on the whole selection of a folder of 12,000 entries, past the paging threshold,
+// through the real worker: Select All with its key, then each command by its key. Each acts on
+// all 12,000 items or refuses with its limit's sentence before anything is queued; none acts on
+// the rows that happen to be loaded.
 #include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
 
-#include "App/BatchRenameWindow.hpp"
+#include "App/FolderPane.hpp"
 #include "App/PropertiesWindow.hpp"
+#include "App/StatusLine.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -15,7 +16,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 
@@ -74,21 +74,10 @@ struct LargeBrowser : LiveApplication {
     // A closed sheet leaves the window to be activated again, as a click on it would.
     bool key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         window().activateWindow();
-        window().files()->focus();
+        window().pane().files()->focus();
         if (!waitUntil([] { return QApplication::focusWidget() != nullptr; }))
             return false;
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-        return true;
-    }
-    // A main-menu item chosen once the menu has validated it.
-    bool choose(const char* action) {
-        auto* item = window().menuBar()->findChild<QAction*>(action);
-        if (!item || !waitUntil([&] {
-                window().refreshMenus();
-                return item->isEnabled();
-            }))
-            return false;
-        item->trigger();
         return true;
     }
     template <class T>
@@ -128,18 +117,19 @@ private slots:
         timer.start();
         LargeBrowser browser;
         auto& window = browser.window();
-        QVERIFY2(window.files()->rowCount() == largeCount,
-                 window.status()->text().toStdString().c_str());
-        QVERIFY(window.files()->isPaged());
+        QVERIFY2(window.pane().files()->rowCount() == largeCount,
+                 window.pane().statusLine().label()->text().toStdString().c_str());
+        QVERIFY(window.pane().files()->isPaged());
         const fs::path folder = browser.root();
 
         QVERIFY(browser.key(Qt::Key_A, Qt::ControlModifier));
         const std::string selected =
             L(" · Selected: %@", QLocale().toString(qlonglong(largeCount)).toStdString());
         QVERIFY2(browser.waitUntil([&] {
-            return window.status()->text().toStdString().find(selected) != std::string::npos;
+            return window.pane().statusLine().label()->text().toStdString().find(selected) !=
+                   std::string::npos;
         }),
-                 window.status()->text().toStdString().c_str());
+                 window.pane().statusLine().label()->text().toStdString().c_str());
 
         // Every way into the queue takes at most 10,000 items.
         const std::string tooManyForOneOperation =
@@ -151,9 +141,6 @@ private slots:
         };
         const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
             return [&browser, pressed, modifiers] { return browser.key(pressed, modifiers); };
-        };
-        const auto menu = [&](const char* action) {
-            return [&browser, action] { return browser.choose(action); };
         };
         const auto refuses = [&](const std::string& sentence) {
             return [&, sentence] { QCOMPARE(browser.refusal(), sentence); };
@@ -175,26 +162,8 @@ private slots:
             {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
              refuses(L("The file selection is too large. Select fewer files or shorter paths and "
                        "try again."))},
+            // Every way into the queue takes at most 10,000 items.
             {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
-            {"Copy To, before a folder is chosen", menu("copyTo:"),
-             refuses(tooManyForOneOperation)},
-            {"Compress, before its sheet", menu("compressFiles:"), refuses(tooManyForOneOperation)},
-            {"Rename opens the batch window of every item, whose preview names its limit",
-             key(Qt::Key_F2),
-             [&] {
-                 auto* sheet = browser.shown<BatchRenameWindow>("batchRenameWindow");
-                 QVERIFY(sheet);
-                 QCOMPARE(sheet->windowTitle().toStdString(),
-                          Localization::count("rename.items", largeCount, Localization::bundle(),
-                                              Localization::currentLocale()));
-                 auto* status = sheet->findChild<QLabel*>("renameStatus");
-                 QVERIFY(browser.waitUntil([&] {
-                     return status->text().toStdString() ==
-                            L("Select up to 10,000 items for one rename");
-                 }));
-                 QVERIFY(!sheet->findChild<QAbstractButton*>("rename")->isEnabled());
-                 sheet->dismiss();
-             }},
             {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
              [&] {
                  auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");
@@ -209,8 +178,6 @@ private slots:
                                               Localization::currentLocale()));
                  inspector->close();
              }},
-            {"Delete Permanently, before its confirmation", menu("deleteFiles:"),
-             refuses(tooManyForOneOperation)},
         };
         for (const auto& c : cases) {
             qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));

@@ -1,0 +1,337 @@
+// The clipboard commands: files copied and cut onto the system clipboard in the desktop's
+// formats, pasted as copies, moves or links through the operation queue with the bindings
+// recorded when they were copied, and the copied names (the copied paths are the selection's).
+
+#include "App/ClipboardCommands.hpp"
+#include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/FilePasteboardIntake.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Model/Localization.hpp"
+#include "Model/PathHelpers.hpp"
+#include "Model/ServiceError.hpp"
+#include "Selection/FileSelection.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace ferrowin {
+namespace {
+
+QClipboard& systemClipboard() {
+    return *QGuiApplication::clipboard();
+}
+
+// Whether the clipboard offers at least one file URL.
+bool clipboardHasFiles() {
+    const QMimeData* data = systemClipboard().mimeData();
+    if (!data)
+        return false;
+    const auto items = FilePasteboardIntake::offeredItems(*data);
+    return std::any_of(items.begin(), items.end(), [](const std::string& item) {
+        return QUrl(QString::fromStdString(item)).isLocalFile();
+    });
+}
+
+// Files on the clipboard as GNOME Files, Dolphin and terminals read them.
+QMimeData* fileClipboardData(const std::vector<std::string>& paths, bool cut) {
+    QByteArray uris, gnome = cut ? "cut" : "copy";
+    QList<QUrl> urls;
+    QStringList plain;
+    for (const auto& path : paths) {
+        const QByteArray uri = QByteArray::fromStdString(fileUrl(path, false));
+        uris += uri + "\r\n";
+        gnome += "\n" + uri;
+        urls.push_back(QUrl::fromEncoded(uri));
+        plain.push_back(QString::fromStdString(path));
+    }
+    auto* data = new QMimeData;
+    data->setData("text/uri-list", uris);
+    data->setData("x-special/gnome-copied-files", gnome);
+    data->setText(plain.join('\n'));
+    return data;
+}
+
+} // namespace
+
+IdentityMap withDestination(IdentityMap parents, const Job& job) {
+    if (job.destinationIdentity)
+        parents[FileSelection::normalForm(job.destination)] = *job.destinationIdentity;
+    return parents;
+}
+
+std::optional<bool> ClipboardCommands::validate(Action action) const {
+    const bool selected = context_.commands().selection().menuSelectionCount() > 0;
+    const bool folder = context_.tabSet().location().isFolder();
+    if (action == Action::copy || action == Action::cut || action == Action::copyFiles ||
+        action == Action::cutFiles)
+        return selected;
+    if (action == Action::paste || action == Action::pasteFiles)
+        return folder && clipboardHasFiles();
+    if (action == Action::pasteIntoFolder) {
+        const auto single = context_.commands().selection().selectionMenuFacts().singleItem();
+        return single && single->isNavigable() && clipboardHasFiles();
+    }
+    if (action == Action::pasteLinks)
+        return canPasteLinks();
+    if (action == Action::createLinks)
+        return folder && selected;
+    if (action == Action::copyFilenames || action == Action::copyFilenameStems) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
+        return facts.complete && facts.count > 0;
+    }
+    return std::nullopt;
+}
+
+bool ClipboardCommands::perform(Action action) {
+    if (action == Action::copy || action == Action::copyFiles)
+        cutOrCopy(false);
+    else if (action == Action::cut || action == Action::cutFiles)
+        cutOrCopy(true);
+    else if (action == Action::paste || action == Action::pasteFiles)
+        pasteFiles();
+    else if (action == Action::pasteIntoFolder)
+        pasteIntoFolder();
+    else if (action == Action::pasteLinks)
+        pasteLinks();
+    else if (action == Action::createLinks)
+        createLinks();
+    else if (action == Action::copyFilenames)
+        copyFilenames();
+    else if (action == Action::copyFilenameStems)
+        copyFilenameStems();
+    else
+        return false;
+    return true;
+}
+
+// A paged selection is resolved on the page source first, so that every selected item goes on
+// the clipboard, never just the loaded rows.
+void ClipboardCommands::cutOrCopy(bool cut) {
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [cut](BrowserWindow& window) { window.commands().clipboard().cutOrCopy(cut); },
+            PagedActionPreparation::operation(true)))
+        return;
+    const auto& prepared = selection.preparedFileSelection();
+    if (prepared ? prepared->paths.empty() : context_.pane().selection().empty())
+        return;
+    std::vector<std::string> sources;
+    IdentityMap identities, parents;
+    try {
+        if (prepared && prepared->operation) {
+            sources = prepared->operation->sources;
+            auto bindings = prepared->operation->bindings(sources);
+            identities = std::move(bindings.entries);
+            parents = std::move(bindings.parents);
+        } else {
+            const auto items = selection.selectedItems();
+            sources = FileSelection::topLevel(items);
+            identities = FileSelection::bindings(items, sources);
+            parents = FileSelection::sourceParentBindings(items, sources);
+        }
+    } catch (const ServiceError& error) {
+        context_.showError(error.message());
+        return;
+    }
+    if (sources.empty())
+        return;
+    systemClipboard().setMimeData(fileClipboardData(sources, cut));
+    std::set<std::string> cutPaths;
+    if (cut)
+        cutPaths.insert(sources.begin(), sources.end());
+    context_.app().recordClipboard(std::move(cutPaths), std::move(identities), std::move(parents));
+}
+
+void ClipboardCommands::pasteFiles() {
+    if (const auto folder = context_.tabSet().location().path())
+        paste(*folder);
+}
+
+void ClipboardCommands::pasteIntoFolder() {
+    const auto items = context_.commands().selection().selectedItems();
+    if (items.size() == 1 && context_.pane().selection().size() == 1 && items.front().isNavigable())
+        paste(items.front()->path);
+}
+
+namespace {
+
+// The clipboard's file paths, or the refusal shown.
+std::optional<FilePasteboardIntake::Selection> readClipboard(AppDelegate& app,
+                                                             BrowserWindow& window) {
+    const QMimeData* data = systemClipboard().mimeData();
+    if (!data)
+        return FilePasteboardIntake::Selection{{}, app.clipboardChangeCount()};
+    try {
+        return FilePasteboardIntake::read(*data, FilePasteboardIntake::Limits::standard(),
+                                          app.clipboardChangeCount(),
+                                          [&app] { return app.clipboardChangeCount(); });
+    } catch (const FilePasteboardIntake::Refused& refused) {
+        window.showError(refused.text());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void ClipboardCommands::paste(const std::string& folder) {
+    const auto selection = readClipboard(context_.app(), context_.window());
+    if (!selection || selection->paths.empty())
+        return;
+    const bool cut = selection->boardCount == context_.app().cutChangeCount() &&
+                     !context_.app().cutPaths().empty();
+    if (enqueueClipboard(cut ? OperationKind::move : OperationKind::copy, selection->paths, folder,
+                         selection->boardCount) &&
+        cut)
+        context_.app().forgetPastedCut();
+}
+
+bool ClipboardCommands::enqueueClipboard(OperationKind kind, std::vector<std::string> sources,
+                                         const std::string& destination,
+                                         std::optional<std::int64_t> changeCount) {
+    Job job = Job::make(kind, sources, destination);
+    try {
+        job.destinationIdentity = clipboardDestinationBinding(destination);
+    } catch (const ServiceError& error) {
+        context_.showError(error.message());
+        return false;
+    }
+    if (changeCount.value_or(context_.app().clipboardChangeCount()) !=
+        context_.app().cutChangeCount())
+        return context_.commands().external().prepare(std::move(job));
+    const auto& identities = context_.app().clipboardIdentities();
+    const auto& parents = context_.app().clipboardParents();
+    const std::set<std::string> wanted(sources.begin(), sources.end());
+    bool matches = identities && parents && identities->size() == sources.size() &&
+                   wanted.size() == sources.size();
+    if (matches)
+        for (const auto& [path, identity] : *identities)
+            matches = matches && wanted.contains(path);
+    if (!matches) {
+        context_.showError(L("The copied file selection changed. Copy or cut the items again."));
+        return false;
+    }
+    job.sourceIdentities = *identities;
+    job.parentIdentities = withDestination(*parents, job);
+    context_.enqueue(std::move(job));
+    return true;
+}
+
+std::string ClipboardCommands::clipboardDestinationBinding(const std::string& folder) const {
+    std::optional<std::string> identity;
+    if (context_.tabSet().location().isFolder() &&
+        context_.tabSet().location().folderPath() == folder) {
+        if (context_.pane().folderContext() && context_.pane().folderContext()->path == folder)
+            identity = context_.pane().folderContext()->identity;
+    } else {
+        const auto items = context_.pane().files()->metadata({folder});
+        if (!items.empty()) {
+            const auto& item = items.front();
+            identity = item->folderIdentity;
+            if (!identity && item->isDirectory && !item->isSymlink)
+                identity = item->entryIdentity;
+        }
+    }
+    return FileSelection::destinationBinding(identity);
+}
+
+bool ClipboardCommands::canPasteLinks() const {
+    if (!context_.tabSet().location().isFolder())
+        return false;
+    if (context_.app().clipboardChangeCount() == context_.app().cutChangeCount() &&
+        !context_.app().cutPaths().empty())
+        return false;
+    return clipboardHasFiles();
+}
+
+void ClipboardCommands::pasteLinks() {
+    if (!canPasteLinks())
+        return;
+    const auto selection = readClipboard(context_.app(), context_.window());
+    if (!selection || selection->paths.empty())
+        return;
+    auto sources = selection->paths;
+    std::sort(sources.begin(), sources.end());
+    enqueueClipboard(OperationKind::link, std::move(sources),
+                     context_.tabSet().location().folderPath(), selection->boardCount);
+}
+
+void ClipboardCommands::createLinks() {
+    if (!context_.tabSet().location().isFolder() || context_.pane().selection().empty())
+        return;
+    const auto items = context_.commands().selection().selectedItems();
+    std::vector<std::string> sources(context_.pane().selection().begin(),
+                                     context_.pane().selection().end());
+    try {
+        Job job =
+            Job::make(OperationKind::link, sources, context_.tabSet().location().folderPath());
+        job.sourceIdentities = FileSelection::bindings(items, sources);
+        job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
+        job.destinationIdentity =
+            clipboardDestinationBinding(context_.tabSet().location().folderPath());
+        job.parentIdentities = withDestination(*job.parentIdentities, job);
+        context_.enqueue(std::move(job));
+    } catch (const ServiceError& error) {
+        context_.showError(error.message());
+    }
+}
+
+void ClipboardCommands::writeClipboardText(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    systemClipboard().setText(QString::fromStdString(text));
+    context_.app().resetClipboardRecord();
+}
+
+// A paged selection holds few of its rows: its names come from the listing, prepared in order.
+void ClipboardCommands::copyFilenames() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().copyFilenames(); },
+            PagedActionPreparation::action(ListingActionProjection::filenames)))
+        return;
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->action)
+        return writeClipboardText(prepared->action->values);
+    std::vector<std::string> lines;
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
+        lines.push_back(item->name);
+    writeClipboardText(lines);
+}
+
+void ClipboardCommands::copyFilenameStems() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().copyFilenameStems(); },
+            PagedActionPreparation::action(ListingActionProjection::filenameStems)))
+        return;
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->action)
+        return writeClipboardText(prepared->action->values);
+    std::vector<std::string> lines;
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
+        lines.push_back(FilenameStem::value(item));
+    writeClipboardText(lines);
+}
+
+} // namespace ferrowin
