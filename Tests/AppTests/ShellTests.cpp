@@ -497,8 +497,8 @@ private slots:
             {"New Folder…", "Ctrl+Shift+N"},
             {"Rename", "F2"},
             {"Properties", "Ctrl+I"},
-            {"Move to Trash", "Ctrl+Backspace"},
-            {"Delete Permanently…", "Ctrl+Shift+Backspace"},
+            {"Move to Trash", "Del"},
+            {"Delete Permanently…", "Shift+Del"},
             {"Undo", "Ctrl+Z"},
             {"Redo", "Ctrl+Shift+Z"},
             {"Cut", "Ctrl+X"},
@@ -537,12 +537,13 @@ private slots:
                     if (!key.empty())
                         alternates[std::string(item.title)] +=
                             MainMenu::keySequence(key).toString().toStdString() + " ";
-        QCOMPARE(alternates,
-                 (std::map<std::string, std::string>{{"Move to Trash", "Del "},
-                                                     {"Delete Permanently…", "Shift+Del "},
-                                                     {"Back", "Alt+Left Backspace "},
-                                                     {"Forward", "Alt+Right "},
-                                                     {"Parent Folder", "Alt+Up "}}));
+        QCOMPARE(alternates, (std::map<std::string, std::string>{
+                                 {"Move to Trash", "Ctrl+Backspace "},
+                                 {"Delete Permanently…", "Ctrl+Shift+Backspace "},
+                                 {"Show Hidden Files", "Ctrl+H "},
+                                 {"Back", "Alt+Left Backspace "},
+                                 {"Forward", "Alt+Right "},
+                                 {"Parent Folder", "Alt+Up "}}));
     }
 
     // A key finds its command enabled as soon as the window can run it, not only once a menu

@@ -1410,6 +1410,7 @@ void runPresentationSuites(SuiteRunner& suites);
 void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
 void runSelectionCommandSuites(SuiteRunner& suites);
+void runInputSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1433,6 +1434,7 @@ int main(int argc, char** argv) {
     ferrowin::testing::runCommandSuites(suites);
     ferrowin::testing::runCreationCommandSuites(suites);
     ferrowin::testing::runSelectionCommandSuites(suites);
+    ferrowin::testing::runInputSuites(suites);
     return suites.failed();
 }
 

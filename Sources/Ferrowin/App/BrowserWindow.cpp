@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -516,7 +517,22 @@ void BrowserWindow::layoutEmptyState() {
     everywhereButton_->raise();
 }
 
+void BrowserWindow::scheduleMenuValidation() {
+    if (std::exchange(menuValidationPending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exchange(menuValidationPending_, false))
+                refreshMenus();
+        },
+        Qt::QueuedConnection);
+}
+
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Sent to the focused widget before a key is matched against the shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && std::exchange(menuValidationPending_, false))
+        refreshMenus();
     if (watched == fileArea_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         layoutEmptyState();

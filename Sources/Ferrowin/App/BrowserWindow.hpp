@@ -396,6 +396,10 @@ public:
         if (menuRefresh_)
             menuRefresh_();
     }
+    // The same once the current event has been handled: the changes of one event-loop turn
+    // (selection, location, listing, focus) validate once. A disabled action's shortcut is
+    // dropped, so a key arriving first has the pending validation run before it is matched.
+    void scheduleMenuValidation();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -546,6 +550,7 @@ private:
     // Validation may start a paged summary, so the state is reached from const members too.
     mutable std::unique_ptr<BrowserSelectionState> selectionState_;
     std::function<void()> menuRefresh_;
+    bool menuValidationPending_ = false;
     Alive alive_;
 };
 

@@ -110,10 +110,9 @@ void BrowserWindow::renameSelection() {
     const auto items = creationItems();
     if (!items || items->empty())
         return;
-    // Several items are renamed by pattern in the batch rename window, which is not part of
-    // the browser window yet.
+    // Several items are renamed by pattern in the batch rename window.
     if (items->size() > 1)
-        return;
+        return showBatchRename();
     auto& controller = files_->renameController();
     controller.pendingInlineRenameItem = items->front();
     controller.editName(items->front()->path);

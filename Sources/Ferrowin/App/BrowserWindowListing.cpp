@@ -66,6 +66,7 @@ BrowserAutomaticRefresh& BrowserWindow::automaticRefresh() {
 
 void BrowserWindow::load() {
     listingController().load();
+    scheduleMenuValidation();
 }
 
 void BrowserWindow::forgetCachedListing(const Uuid& tab) {
@@ -165,6 +166,8 @@ void BrowserWindow::refreshAfterOperation(const Job& job) {
 }
 
 void BrowserWindow::updateCountStatus() {
+    // The rows or the selection changed: so may what the commands allow.
+    scheduleMenuValidation();
     const auto& controller = listingController();
     if (controller.failure()) {
         status_->setText(qs(*controller.failure()));

@@ -18,8 +18,9 @@ namespace ferrowin {
 
 std::optional<bool> BrowserWindow::validateProperties(std::string_view action) const {
     // A paged selection is counted by its page source: its rows need not be held.
+    // With nothing selected, the folder on show.
     if (action == "showProperties:")
-        return menuSelectionCount() > 0 && !closing_;
+        return (menuSelectionCount() > 0 || location().isFolder()) && !closing_;
     return std::nullopt;
 }
 
@@ -31,8 +32,13 @@ bool BrowserWindow::performProperties(std::string_view action) {
 }
 
 void BrowserWindow::showProperties() {
-    if (menuSelectionCount() == 0 || closing_)
+    if (closing_)
         return;
+    if (menuSelectionCount() == 0) {
+        if (location().isFolder())
+            lookupProperties(location().folderPath());
+        return;
+    }
     if (files_->isPaged()) {
         auto paged = files_->pagedPresentation().capturePagedSelection();
         if (!paged)

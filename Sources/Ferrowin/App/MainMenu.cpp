@@ -92,9 +92,13 @@ const std::vector<Menu>& table() {
           {"Rename", "rename:", "F2"},
           {"Properties", "showProperties:", "Cmd+I"},
           separator,
-          {"Move to Trash", "trashFiles:", "Cmd+Delete", Target::firstResponder, "ForwardDelete"},
-          {"Delete Permanently…", "deleteFiles:", "Shift+Cmd+Delete", Target::firstResponder,
-           "Shift+ForwardDelete"},
+          // Delete and Shift+Delete first, as Linux file managers show them.
+          {"Move to Trash", "trashFiles:", "ForwardDelete", Target::firstResponder, {"Cmd+Delete"}},
+          {"Delete Permanently…",
+           "deleteFiles:",
+           "Shift+ForwardDelete",
+           Target::firstResponder,
+           {"Shift+Cmd+Delete"}},
           {"Put Back", "putBack:", ""},
           {"Empty Trash…", "emptyTrash:", ""},
           separator,
@@ -136,7 +140,7 @@ const std::vector<Menu>& table() {
           separator,
           {"Search", "beginSearch:", "Cmd+F"},
           {"Enter Location", "editLocation:", "Cmd+L"},
-          {"Show Hidden Files", "toggleHidden:", "Shift+Cmd+."},
+          {"Show Hidden Files", "toggleHidden:", "Shift+Cmd+.", Target::firstResponder, {"Ctrl+H"}},
           {"Refresh", "refresh:", "Cmd+R"},
           {"Stop Loading", "stopLoading:", ""},
           {"Toggle Sidebar", "toggleSidebar:", ""},
@@ -342,7 +346,8 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
         for (const auto& entry : *entries)
             update(window, appDelegate, entry);
     };
-    QObject::connect(qApp, &QApplication::focusChanged, &window, refresh);
+    QObject::connect(qApp, &QApplication::focusChanged, &window,
+                     [&window] { window.scheduleMenuValidation(); });
     window.setMenuRefresh(refresh);
     refresh();
 }
