@@ -132,7 +132,10 @@ struct Hands {
             table->doItemsLayout();
         else
             window().files()->collection().layoutNow();
-        return view->visualRect(view->model()->index(int(*row), 0));
+        const QModelIndex index = view->model()->index(int(*row), 0);
+        // Scrolled into sight, as the user scrolls to an item before clicking it.
+        view->scrollTo(index);
+        return view->visualRect(index);
     }
     QAbstractItemView* presentation() const {
         if (window().files()->mode() == ViewMode::list)
@@ -386,9 +389,6 @@ private:
         auto& live = hands.live;
         auto& window = live.window();
         const std::string parent = fs::path(folder).parent_path().string();
-        const auto showing = [&](const std::string& path) {
-            return live.settled() && window.location() == Location::folder(path);
-        };
         switch (arrival) {
         case Arrival::doubleClick:
         case Arrival::returnKey: {
@@ -424,8 +424,10 @@ private:
         case Arrival::backspace:
         case Arrival::altLeft:
             if (!live.show(Location::folder(folder)) ||
-                !live.show(Location::folder(folder + "/sub")))
+                !live.show(Location::folder(folder + "/sub"))) {
+                qWarning("not shown: %s", window.status()->text().toStdString().c_str());
                 return false;
+            }
             window.files()->focus();
             if (arrival == Arrival::backspace)
                 hands.key(Qt::Key_Backspace);
@@ -449,7 +451,8 @@ private:
             break;
         }
         }
-        if (!hands.waitFor([&] { return showing(folder); })) {
+        if (!hands.waitFor([&] { return window.location() == Location::folder(folder); }) ||
+            !live.settled()) {
             qWarning("showing %s", window.location().title().c_str());
             return false;
         }
@@ -517,23 +520,32 @@ private:
             clipboardFiles(c.effect == Effect::copied ? "copy" : "cut");
             return;
         case Effect::pasted:
-        case Effect::pastedAsLink:
+        case Effect::pastedAsLink: {
+            const fs::path outside = live.path("outside/o.txt");
             offerOutsideFile();
             QVERIFY2(hands.waitFor([&] { return window.validate("paste:"); }), label.c_str());
             press();
-            QVERIFY2(
-                hands.waitFor([&] { return fs::exists(fs::symlink_status(in("o.txt"))); }),
-                (label + " " + live.jobs() + " " + window.status()->text().toStdString()).c_str());
-            QCOMPARE(fs::is_symlink(in("o.txt")), c.effect == Effect::pastedAsLink);
-            QVERIFY(fs::exists(live.path("outside/o.txt")));
+            // A copy takes the name; a link is made under a name of its own.
+            QVERIFY2(hands.waitFor([&] {
+                if (c.effect == Effect::pasted)
+                    return fs::is_regular_file(fs::symlink_status(in("o.txt")));
+                return std::any_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                                   [&](const fs::directory_entry& entry) {
+                                       return entry.is_symlink() &&
+                                              fs::read_symlink(entry.path()) == outside;
+                                   });
+            }),
+                     label.c_str());
+            QVERIFY(fs::exists(outside));
             return;
+        }
         case Effect::linked:
             press();
             QVERIFY2(hands.waitFor([&] {
                 std::size_t links = 0;
                 for (const auto& entry : fs::directory_iterator(folder))
-                    links += entry.is_symlink() &&
-                             selected.contains(fs::canonical(entry.path()).string());
+                    if (std::error_code error; entry.is_symlink())
+                        links += selected.contains(fs::canonical(entry.path(), error).string());
                 return links == selected.size();
             }),
                      label.c_str());
@@ -605,12 +617,14 @@ private:
         case Effect::redone:
             hands.key(Qt::Key_Delete);
             QVERIFY2(hands.waitFor(gone), label.c_str());
-            QVERIFY(hands.waitFor([&] { return window.fileUndoManager.canUndo(); }));
+            QVERIFY(hands.waitFor(
+                [&] { return live.queueIdle() && window.fileUndoManager.canUndo(); }));
             hands.key(c.effect == Effect::undone ? c.key
                                                  : QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
             QVERIFY2(hands.waitFor(present), label.c_str());
             if (c.effect == Effect::redone) {
-                QVERIFY(hands.waitFor([&] { return window.fileUndoManager.canRedo(); }));
+                QVERIFY(hands.waitFor(
+                    [&] { return live.queueIdle() && window.fileUndoManager.canRedo(); }));
                 press();
                 QVERIFY2(hands.waitFor(gone), label.c_str());
             }
