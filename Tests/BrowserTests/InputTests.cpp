@@ -7,8 +7,14 @@
 #include "LiveBrowser.hpp"
 #include "SuiteRunner.hpp"
 
+#include "App/BatchRenameCommands.hpp"
 #include "App/BatchRenameWindow.hpp"
+#include "App/FolderPane.hpp"
+#include "App/PropertiesCommands.hpp"
 #include "App/PropertiesWindow.hpp"
+#include "App/StatusLine.hpp"
+#include "App/TabSet.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Views/FilePresentations.hpp"
 
@@ -124,23 +130,23 @@ struct Hands {
 
     // The rectangle of the item at the path in the view on show, in its viewport.
     std::optional<QRect> itemRect(const std::string& path) const {
-        const auto row = window().files()->rowForPath(path);
+        const auto row = window().pane().files()->rowForPath(path);
         if (!row)
             return std::nullopt;
         QAbstractItemView* view = presentation();
         if (auto* table = qobject_cast<QTableView*>(view))
             table->doItemsLayout();
         else
-            window().files()->collection().layoutNow();
+            window().pane().files()->collection().layoutNow();
         const QModelIndex index = view->model()->index(int(*row), 0);
         // Scrolled into sight, as the user scrolls to an item before clicking it.
         view->scrollTo(index);
         return view->visualRect(index);
     }
     QAbstractItemView* presentation() const {
-        if (window().files()->mode() == ViewMode::list)
-            return &window().files()->plainTable();
-        return &window().files()->collection();
+        if (window().pane().files()->mode() == ViewMode::list)
+            return &window().pane().files()->plainTable();
+        return &window().pane().files()->collection();
     }
     bool clickItem(const std::string& path, Qt::KeyboardModifiers keys = {}) const {
         const auto rect = itemRect(path);
@@ -231,7 +237,7 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
 
         for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -243,7 +249,7 @@ private slots:
             qInfo("%s", label.c_str());
             QVERIFY2(hands.activate(), label.c_str());
             QVERIFY2(arrive(hands, c.arrival, folder), label.c_str());
-            QVERIFY2(live.waitFor([&] { return window.folderContext().has_value(); }),
+            QVERIFY2(live.waitFor([&] { return window.pane().folderContext().has_value(); }),
                      label.c_str());
 
             // The selection, made by hand; the items it selects.
@@ -274,15 +280,17 @@ private slots:
                 // Typing searches the folder; Down goes to its first result.
                 hands.type("b.t");
                 QVERIFY2(hands.waitFor([&] {
-                    return !window.isLoading() && window.files()->rowForPath(in("b.txt")) &&
-                           window.files()->rowCount() == 1;
+                    return !window.pane().isLoading() &&
+                           window.pane().files()->rowForPath(in("b.txt")) &&
+                           window.pane().files()->rowCount() == 1;
                 }),
                          label.c_str());
                 hands.key(Qt::Key_Down);
                 selected = {in("b.txt")};
                 break;
             }
-            QVERIFY2(hands.waitFor([&] { return window.selection() == selected; }), label.c_str());
+            QVERIFY2(hands.waitFor([&] { return window.pane().selection() == selected; }),
+                     label.c_str());
             checkEffect(hands, c, folder, selected, label);
             if (QTest::currentTestFailed())
                 return;
@@ -305,7 +313,7 @@ private slots:
             for (const auto& path : paths) {
                 for (const auto& [where, name] :
                      {std::pair{0, "top"}, std::pair{1, "middle"}, std::pair{2, "bottom"}}) {
-                    window.files()->selectPaths({});
+                    window.pane().files()->selectPaths({});
                     live.pump();
                     const auto rect = hands.itemRect(path);
                     QVERIFY(rect);
@@ -318,7 +326,8 @@ private slots:
                     QVERIFY2(menu, label.c_str());
                     menu->close();
                     live.pump();
-                    QVERIFY2(window.selection() == std::set<std::string>{path}, label.c_str());
+                    QVERIFY2(window.pane().selection() == std::set<std::string>{path},
+                             label.c_str());
                 }
             }
         };
@@ -326,19 +335,19 @@ private slots:
         for (const auto* name : {"d", "e", "a.txt", "b.txt", "c.txt"})
             paths.push_back(live.path(name));
         for (const auto mode : {ViewMode::list, ViewMode::grid}) {
-            window.setView(mode);
+            window.pane().setView(mode);
             QVERIFY(live.settled());
             rightClickEveryItem(paths);
         }
         // The Trash's rows, from another implementation of its specification.
         for (const auto& path : paths)
             QCOMPARE(std::system(("gio trash " + quoted(path)).c_str()), 0);
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.show(Location::trash()));
-        QVERIFY(hands.waitFor([&] { return window.files()->rowCount() >= 5; }));
+        QVERIFY(hands.waitFor([&] { return window.pane().files()->rowCount() >= 5; }));
         std::vector<std::string> trashed;
-        for (int row = 0; row < window.files()->rowCount(); ++row)
-            trashed.push_back((*window.files()->item(row))->path);
+        for (int row = 0; row < window.pane().files()->rowCount(); ++row)
+            trashed.push_back((*window.pane().files()->item(row))->path);
         rightClickEveryItem(trashed);
     }
 
@@ -351,7 +360,7 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         QVERIFY(hands.clickItem(live.path("b.txt")));
         // A new folder, selected once made.
@@ -359,22 +368,26 @@ private slots:
         QVERIFY(hands.waitFor([&] { return hands.shown<QDialog>("nameSheet") != nullptr; }));
         hands.key(Qt::Key_Return);
         const std::string made = live.path(L("New Folder"));
-        QVERIFY(hands.waitFor([&] { return window.selection() == std::set<std::string>{made}; }));
+        QVERIFY(hands.waitFor(
+            [&] { return window.pane().selection() == std::set<std::string>{made}; }));
         // The window has the keyboard again once the sheet is gone, as a window manager gives it.
         QVERIFY(hands.activate());
         hands.key(Qt::Key_Escape);
         hands.key(Qt::Key_Home);
-        QVERIFY(hands.waitFor([&] { return window.selection() == std::set<std::string>{made}; }));
-        hands.key(Qt::Key_Down);
         QVERIFY(hands.waitFor(
-            [&] { return window.selection() == std::set<std::string>{live.path("a.txt")}; }));
+            [&] { return window.pane().selection() == std::set<std::string>{made}; }));
+        hands.key(Qt::Key_Down);
+        QVERIFY(hands.waitFor([&] {
+            return window.pane().selection() == std::set<std::string>{live.path("a.txt")};
+        }));
         hands.key(Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QVERIFY2(QGuiApplication::clipboard()->text().toStdString() == live.path("a.txt"),
                  QGuiApplication::clipboard()->text().toStdString().c_str());
         hands.key(Qt::Key_F2);
         QVERIFY(hands.waitFor([&] {
-            return window.files()->renameController().editing() &&
-                   window.files()->renameController().inlineRenamePath() == live.path("a.txt");
+            return window.pane().files()->renameController().editing() &&
+                   window.pane().files()->renameController().inlineRenamePath() ==
+                       live.path("a.txt");
         }));
         hands.type("renamed");
         hands.key(Qt::Key_Return);
@@ -396,13 +409,16 @@ private:
                 qWarning("parent not shown");
                 return false;
             }
-            window.files()->focus();
+            window.pane().files()->focus();
             std::optional<QRect> rect;
             if (!hands.waitFor([&] { return (rect = hands.itemRect(folder)).has_value(); })) {
                 qWarning("no row for %s in %s (%s): %d rows, first %s", folder.c_str(),
-                         window.status()->text().toStdString().c_str(),
-                         window.location().title().c_str(), int(window.files()->rowCount()),
-                         window.files()->item(0) ? (*window.files()->item(0))->path.c_str() : "");
+                         window.pane().statusLine().label()->text().toStdString().c_str(),
+                         window.tabSet().location().title().c_str(),
+                         int(window.pane().files()->rowCount()),
+                         window.pane().files()->item(0)
+                             ? (*window.pane().files()->item(0))->path.c_str()
+                             : "");
                 return false;
             }
             if (arrival == Arrival::doubleClick) {
@@ -415,9 +431,9 @@ private:
         }
         case Arrival::typedPath:
             hands.key(Qt::Key_L, Qt::ControlModifier);
-            if (!hands.waitFor([&] { return window.locationBar()->field()->hasFocus(); }))
+            if (!hands.waitFor([&] { return window.pane().locationBar()->field()->hasFocus(); }))
                 return false;
-            window.locationBar()->field()->selectAll();
+            window.pane().locationBar()->field()->selectAll();
             hands.type(folder);
             hands.key(Qt::Key_Return);
             break;
@@ -425,10 +441,11 @@ private:
         case Arrival::altLeft:
             if (!live.show(Location::folder(folder)) ||
                 !live.show(Location::folder(folder + "/sub"))) {
-                qWarning("not shown: %s", window.status()->text().toStdString().c_str());
+                qWarning("not shown: %s",
+                         window.pane().statusLine().label()->text().toStdString().c_str());
                 return false;
             }
-            window.files()->focus();
+            window.pane().files()->focus();
             if (arrival == Arrival::backspace)
                 hands.key(Qt::Key_Backspace);
             else
@@ -451,13 +468,14 @@ private:
             break;
         }
         }
-        if (!hands.waitFor([&] { return window.location() == Location::folder(folder); }) ||
+        if (!hands.waitFor(
+                [&] { return window.tabSet().location() == Location::folder(folder); }) ||
             !live.settled()) {
-            qWarning("showing %s", window.location().title().c_str());
+            qWarning("showing %s", window.tabSet().location().title().c_str());
             return false;
         }
         // The keys go to the items, as after the user's own click on them.
-        window.files()->focus();
+        window.pane().files()->focus();
         return true;
     }
 
@@ -523,7 +541,7 @@ private:
         case Effect::pastedAsLink: {
             const fs::path outside = live.path("outside/o.txt");
             offerOutsideFile();
-            QVERIFY2(hands.waitFor([&] { return window.validate("paste:"); }), label.c_str());
+            QVERIFY2(hands.waitFor([&] { return window.validate(Action::paste); }), label.c_str());
             press();
             // A copy takes the name; a link is made under a name of its own.
             QVERIFY2(hands.waitFor([&] {
@@ -570,8 +588,9 @@ private:
         }
         case Effect::renamedInPlace: {
             press();
-            QVERIFY2(hands.waitFor([&] { return window.files()->renameController().editing(); }),
-                     label.c_str());
+            QVERIFY2(
+                hands.waitFor([&] { return window.pane().files()->renameController().editing(); }),
+                label.c_str());
             // The name without its extension is selected: typing replaces it.
             hands.type("renamed");
             hands.key(Qt::Key_Return);
@@ -583,10 +602,11 @@ private:
         case Effect::batchRename: {
             press();
             QVERIFY2(hands.waitFor([&] {
-                return window.batchRenameWindow() && window.batchRenameWindow()->isVisible();
+                return window.commands().batchRename().batchRenameWindow() &&
+                       window.commands().batchRename().batchRenameWindow()->isVisible();
             }),
                      label.c_str());
-            window.batchRenameWindow()->close();
+            window.commands().batchRename().batchRenameWindow()->close();
             live.pump();
             return;
         }
@@ -596,11 +616,11 @@ private:
             const std::set<std::string> expected =
                 selected.empty() ? std::set<std::string>{folder} : selected;
             QVERIFY2(hands.waitFor([&] {
-                const auto open = window.propertiesWindows();
+                const auto open = window.commands().properties().propertiesWindows();
                 return !open.empty() && open.back()->selection().pathSet == expected;
             }),
                      label.c_str());
-            for (auto* each : window.propertiesWindows())
+            for (auto* each : window.commands().properties().propertiesWindows())
                 each->close();
             live.pump();
             return;
@@ -618,13 +638,13 @@ private:
             hands.key(Qt::Key_Delete);
             QVERIFY2(hands.waitFor(gone), label.c_str());
             QVERIFY(hands.waitFor(
-                [&] { return live.queueIdle() && window.fileUndoManager.canUndo(); }));
+                [&] { return live.queueIdle() && window.fileUndoManager().canUndo(); }));
             hands.key(c.effect == Effect::undone ? c.key
                                                  : QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
             QVERIFY2(hands.waitFor(present), label.c_str());
             if (c.effect == Effect::redone) {
                 QVERIFY(hands.waitFor(
-                    [&] { return live.queueIdle() && window.fileUndoManager.canRedo(); }));
+                    [&] { return live.queueIdle() && window.fileUndoManager().canRedo(); }));
                 press();
                 QVERIFY2(hands.waitFor(gone), label.c_str());
             }
@@ -646,7 +666,8 @@ private:
                     if (c.effect == Effect::allSelected || !selected.contains(in(name)))
                         expected.insert(in(name));
             }
-            QVERIFY2(hands.waitFor([&] { return window.selection() == expected; }), label.c_str());
+            QVERIFY2(hands.waitFor([&] { return window.pane().selection() == expected; }),
+                     label.c_str());
             return;
         }
         case Effect::pathCopied:
@@ -658,16 +679,16 @@ private:
             return;
         case Effect::newTab:
         case Effect::tabClosedAndReopened: {
-            const auto tabs = window.tabs().size();
+            const auto tabs = window.tabSet().tabs().size();
             if (c.effect == Effect::newTab) {
                 press();
-                QCOMPARE(window.tabs().size(), tabs + 1);
+                QCOMPARE(window.tabSet().tabs().size(), tabs + 1);
                 return;
             }
             press();
-            QCOMPARE(window.tabs().size(), tabs - 1);
+            QCOMPARE(window.tabSet().tabs().size(), tabs - 1);
             hands.key(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
-            QCOMPARE(window.tabs().size(), tabs);
+            QCOMPARE(window.tabSet().tabs().size(), tabs);
             return;
         }
         case Effect::newWindow: {
