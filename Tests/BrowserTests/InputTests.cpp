@@ -435,6 +435,12 @@ private:
                 return false;
             window.pane().locationBar()->field()->selectAll();
             hands.type(folder);
+            // A completion list that opened while typing is dismissed first, as a user does.
+            hands.waitFor([&] {
+                return window.pane().locationBar()->field()->text().toStdString() == folder;
+            });
+            if (auto* popup = QApplication::activePopupWidget())
+                popup->close();
             hands.key(Qt::Key_Return);
             break;
         case Arrival::backspace:
