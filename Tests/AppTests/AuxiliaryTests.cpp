@@ -296,7 +296,7 @@ private slots:
         const auto trash = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
             return row.second == "Move to Trash";
         });
-        QCOMPARE(trash->first, std::string("Ctrl+Backspace / Del"));
+        QCOMPARE(trash->first, std::string("Del / Ctrl+Backspace"));
         QCOMPARE(rows[rows.size() - 2].first, std::string("← / →"));
         QCOMPARE(ShortcutsWindow::rows(true)[rows.size() - 2].first, std::string("→ / ←"));
     }
@@ -354,6 +354,11 @@ private slots:
             QVERIFY(!made->applyToAll->isChecked());
             const auto buttons = made->alert->buttons();
             QCOMPARE(buttons.size(), 2);
+            // Return answers with the default, which keeps the original.
+            made->alert->show();
+            QTest::keyClick(made->alert, Qt::Key_Return);
+            QCOMPARE(made->alert->clickedButton(),
+                     made->alert->findChild<QPushButton*>("keepOriginal"));
         }
     }
 };

@@ -501,8 +501,8 @@ private slots:
             {"New Folder…", "Ctrl+Shift+N"},
             {"Rename", "F2"},
             {"Properties", "Ctrl+I"},
-            {"Move to Trash", "Ctrl+Backspace"},
-            {"Delete Permanently…", "Ctrl+Shift+Backspace"},
+            {"Move to Trash", "Del"},
+            {"Delete Permanently…", "Shift+Del"},
             {"Undo", "Ctrl+Z"},
             {"Redo", "Ctrl+Shift+Z"},
             {"Cut", "Ctrl+X"},
@@ -542,12 +542,13 @@ private slots:
                     if (!key.empty())
                         alternates[std::string(actionInfo(*row).title)] +=
                             MainMenu::keySequence(key).toString().toStdString() + " ";
-        QCOMPARE(alternates,
-                 (std::map<std::string, std::string>{{"Move to Trash", "Del "},
-                                                     {"Delete Permanently…", "Shift+Del "},
-                                                     {"Back", "Alt+Left Backspace "},
-                                                     {"Forward", "Alt+Right "},
-                                                     {"Parent Folder", "Alt+Up "}}));
+        QCOMPARE(alternates, (std::map<std::string, std::string>{
+                                 {"Move to Trash", "Ctrl+Backspace "},
+                                 {"Delete Permanently…", "Ctrl+Shift+Backspace "},
+                                 {"Show Hidden Files", "Ctrl+H "},
+                                 {"Back", "Alt+Left Backspace "},
+                                 {"Forward", "Alt+Right "},
+                                 {"Parent Folder", "Alt+Up "}}));
     }
 
     // Every action has one row, found again by its name, and validating every action at once

@@ -1417,6 +1417,7 @@ void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
 void runSelectionCommandSuites(SuiteRunner& suites);
 void runLargeSelectionSuites(SuiteRunner& suites);
+void runInputSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1441,6 +1442,7 @@ int main(int argc, char** argv) {
     ferrowin::testing::runCreationCommandSuites(suites);
     ferrowin::testing::runSelectionCommandSuites(suites);
     ferrowin::testing::runLargeSelectionSuites(suites);
+    ferrowin::testing::runInputSuites(suites);
     return suites.failed();
 }
 

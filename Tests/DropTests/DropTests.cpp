@@ -352,8 +352,8 @@ private slots:
         auto& table = window.pane().files()->plainTable();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
-        // Option (Alt through the key map) copies.
-        const auto action = dropOn(*table.viewport(), empty, data, live, Qt::AltModifier);
+        // Ctrl copies.
+        const auto action = dropOn(*table.viewport(), empty, data, live, Qt::ControlModifier);
         QCOMPARE(action, std::optional(Qt::CopyAction));
         // Nothing is queued before the worker has bound the files; the status line counts them.
         QCOMPARE(live.jobCount(), before);
@@ -628,9 +628,14 @@ private slots:
         Fixture f;
         f.drag({"from/a", "from/b"});
         QCOMPARE(f.over("to"), Qt::MoveAction);
-        // Option (Alt) copies, Command (Control) moves.
-        QCOMPARE(f.over("to", false, Qt::AltModifier), Qt::CopyAction);
-        QCOMPARE(f.over("to", false, Qt::ControlModifier), Qt::MoveAction);
+        // As on Linux desktops: Ctrl copies, Shift moves, Ctrl+Shift (a link) drops nothing;
+        // Alt is no drop key.
+        for (const auto& [keys, expected] :
+             {std::pair{Qt::KeyboardModifiers(Qt::ControlModifier), Qt::CopyAction},
+              std::pair{Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::MoveAction},
+              std::pair{Qt::ControlModifier | Qt::ShiftModifier, Qt::IgnoreAction},
+              std::pair{Qt::KeyboardModifiers(Qt::AltModifier), Qt::MoveAction}})
+            QCOMPARE(f.over("to", false, keys), expected);
         // A folder never takes a drop of itself or of a folder it lies in.
         f.drag({"from"});
         QCOMPARE(f.over("from"), Qt::IgnoreAction);
@@ -639,7 +644,8 @@ private slots:
         // The Trash takes only a move.
         f.drag({"from/a"});
         QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::NoModifier), Qt::MoveAction);
-        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::AltModifier), Qt::IgnoreAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ShiftModifier), Qt::MoveAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ControlModifier), Qt::IgnoreAction);
     }
 
     void aDropMustBeTheOneAcceptedAndIsTakenOnce() {

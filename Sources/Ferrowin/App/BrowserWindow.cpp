@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ferrowin {
 
@@ -402,7 +403,22 @@ void BrowserWindow::changeEvent(QEvent* event) {
     }
 }
 
+void BrowserWindow::scheduleMenuValidation() {
+    if (std::exchange(menuValidationPending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exchange(menuValidationPending_, false))
+                refreshMenus();
+        },
+        Qt::QueuedConnection);
+}
+
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Sent to the focused widget before a key is matched against the shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && std::exchange(menuValidationPending_, false))
+        refreshMenus();
     if (watched == pane().fileArea_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         pane().layoutEmptyState();

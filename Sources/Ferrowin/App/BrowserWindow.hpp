@@ -73,6 +73,7 @@ public:
         if (menuRefresh_)
             menuRefresh_();
     }
+    void scheduleMenuValidation() override;
 
     // Operations summary.
     void updateOperationSummary();
@@ -159,6 +160,7 @@ private:
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
     std::function<void()> menuRefresh_;
+    bool menuValidationPending_ = false;
     Alive alive_;
 };
 

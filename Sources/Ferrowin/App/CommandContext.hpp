@@ -58,6 +58,10 @@ public:
                             std::function<void(const std::string&)> failed = {}) = 0;
     virtual void updateToolbar() = 0;
     virtual void refreshMenus() const = 0;
+    // The same once the current event has been handled: the changes of one event-loop turn
+    // (selection, location, listing, focus) validate once. A disabled action's shortcut is
+    // dropped, so a key arriving first has the pending validation run before it is matched.
+    virtual void scheduleMenuValidation() = 0;
     virtual bool validate(Action action) const = 0;
     // A job of a command to the operation queue, on behalf of this window.
     virtual void enqueue(Job job) = 0;

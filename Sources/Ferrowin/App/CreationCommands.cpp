@@ -126,10 +126,9 @@ void CreationCommands::renameSelection() {
     const auto items = creationItems();
     if (!items || items->empty())
         return;
-    // Several items are renamed by pattern in the batch rename window, which is not part of
-    // the browser window yet.
+    // Several items are renamed by pattern in the batch rename window.
     if (items->size() > 1)
-        return;
+        return context_.commands().batchRename().showBatchRename();
     auto& controller = context_.pane().files()->renameController();
     controller.pendingInlineRenameItem = items->front();
     controller.editName(items->front()->path);

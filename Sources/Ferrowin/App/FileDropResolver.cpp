@@ -36,6 +36,20 @@ std::vector<std::string> draggedPaths(const QMimeData& drag) {
     return paths;
 }
 
+enum class ForcedDrop { none, copy, move, link };
+
+// The keys of Linux desktops, not the key map's: Ctrl forces a copy, Shift a move and both a
+// link, which no drop here makes (Alt with the button is the window manager's move).
+ForcedDrop forcedDrop(Qt::KeyboardModifiers keys) {
+    const bool control = keys.testFlag(Qt::ControlModifier),
+               shift = keys.testFlag(Qt::ShiftModifier);
+    if (control && shift)
+        return ForcedDrop::link;
+    if (control)
+        return ForcedDrop::copy;
+    return shift ? ForcedDrop::move : ForcedDrop::none;
+}
+
 void stopRequest(const std::shared_ptr<WorkerClient>& client, const Uuid& id) {
     if (client)
         asio::co_spawn(client->strand(), client->cancel(id), asio::detached);
@@ -150,15 +164,18 @@ void FileDropResolver::clearAcceptance() {
 Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::DropActions mask,
                                               Qt::KeyboardModifiers keys) {
     const bool copy = mask.testFlag(Qt::CopyAction), move = mask.testFlag(Qt::MoveAction);
-    // Option forces a copy and Command a move (Alt and Control through the key map).
-    const bool option = keys.testFlag(Qt::AltModifier),
-               command = keys.testFlag(Qt::ControlModifier);
     if (decision == FileDropDecision::reject)
         return Qt::IgnoreAction;
-    if (option)
+    switch (forcedDrop(keys)) {
+    case ForcedDrop::copy:
         return copy ? Qt::CopyAction : Qt::IgnoreAction;
-    if (command)
+    case ForcedDrop::move:
         return move ? Qt::MoveAction : Qt::IgnoreAction;
+    case ForcedDrop::link:
+        return Qt::IgnoreAction;
+    case ForcedDrop::none:
+        break;
+    }
     if (decision == FileDropDecision::move)
         return move ? Qt::MoveAction : Qt::CopyAction;
     return copy ? Qt::CopyAction : Qt::MoveAction;
@@ -276,9 +293,11 @@ Qt::DropAction FileDropResolver::trashOperation(const QMimeData& drag, bool acce
     const Qt::KeyboardModifiers held = keys(drag, modifiers);
     if (!prepare(drag))
         return Qt::IgnoreAction;
-    const Qt::DropAction result =
-        allowed.testFlag(Qt::MoveAction) && !held.testFlag(Qt::AltModifier) ? Qt::MoveAction
-                                                                            : Qt::IgnoreAction;
+    const auto forced = forcedDrop(held);
+    const Qt::DropAction result = allowed.testFlag(Qt::MoveAction) &&
+                                          (forced == ForcedDrop::none || forced == ForcedDrop::move)
+                                      ? Qt::MoveAction
+                                      : Qt::IgnoreAction;
     if (accepting) {
         accepted_ = result == Qt::MoveAction;
         if (accepted_) {

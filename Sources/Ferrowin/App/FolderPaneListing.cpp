@@ -67,6 +67,7 @@ BrowserAutomaticRefresh& FolderPane::automaticRefresh() {
 
 void FolderPane::load() {
     listingController().load();
+    window_.scheduleMenuValidation();
 }
 
 void FolderPane::forgetCachedListing(const Uuid& tab) {
@@ -143,6 +144,8 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
 }
 
 void FolderPane::updateCountStatus() {
+    // The rows or the selection changed: so may what the commands allow.
+    window_.scheduleMenuValidation();
     const auto& controller = listingController();
     if (controller.failure()) {
         statusLine().label()->setText(qs(*controller.failure()));

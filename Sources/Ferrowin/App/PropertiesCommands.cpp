@@ -34,8 +34,11 @@ namespace ferrowin {
 
 std::optional<bool> PropertiesCommands::validate(Action action) const {
     // A paged selection is counted by its page source: its rows need not be held.
+    // With nothing selected, the folder on show.
     if (action == Action::showProperties)
-        return context_.commands().selection().menuSelectionCount() > 0 && !context_.closing();
+        return (context_.commands().selection().menuSelectionCount() > 0 ||
+                context_.tabSet().location().isFolder()) &&
+               !context_.closing();
     return std::nullopt;
 }
 
@@ -47,8 +50,13 @@ bool PropertiesCommands::perform(Action action) {
 }
 
 void PropertiesCommands::showProperties() {
-    if (context_.commands().selection().menuSelectionCount() == 0 || context_.closing())
+    if (context_.closing())
         return;
+    if (context_.commands().selection().menuSelectionCount() == 0) {
+        if (const Location shown = context_.tabSet().location(); shown.isFolder())
+            lookupProperties(shown.folderPath());
+        return;
+    }
     if (context_.pane().files()->isPaged()) {
         auto paged = context_.pane().files()->pagedPresentation().capturePagedSelection();
         if (!paged)
