@@ -13,7 +13,8 @@ using Environment = std::map<std::string, std::string>;
 inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOGS";
 
 // Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL (in the sanitized test tree, with
-// sanitizerLogVariable set, also the sanitizer options that write reports there). Fails with
+// sanitizerLogVariable set, also the sanitizer options that write reports there, and the forced
+// Landlock version when one is set). Fails with
 // ServiceError "Cannot determine the account for a subprocess" or "Cannot determine the temporary
 // folder for a subprocess". Looked up anew on every call.
 Environment system();
