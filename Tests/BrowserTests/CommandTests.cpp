@@ -400,6 +400,7 @@ private slots:
         QVERIFY(preview && preview->isVisible());
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
+        QCOMPARE(preview->windowTitle(), QString("Preview"));
         browser.pump();
         screenshot(*preview, "preview-text");
         // An arrow key in the preview moves the selection, and the preview follows it.

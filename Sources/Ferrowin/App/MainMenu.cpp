@@ -87,7 +87,7 @@ const std::vector<Menu>& table() {
           {"New Folder…", "createFolder:", "Shift+Cmd+N"},
           {"Open", "openSelected:", ""},
           {"Open Folder in Terminal", "openFolderInTerminal:", ""},
-          {"Quick Look", "quickLook:", ""},
+          {"Preview", "quickLook:", ""},
           {"Duplicate", "duplicateItems:", ""},
           {"Rename", "rename:", "F2"},
           {"Properties", "showProperties:", "Cmd+I"},

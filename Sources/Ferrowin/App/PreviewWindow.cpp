@@ -54,7 +54,7 @@ PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 void PreviewWindow::show(const FileItem& item) {
     shownPath_ = item->path;
     title_->setText(qs(item->name));
-    setWindowTitle(qs(item->name));
+    setWindowTitle(qs(L("Preview")));
     if (!(showImage(item) || showText(item)))
         showFacts(item);
     QWidget::show();
