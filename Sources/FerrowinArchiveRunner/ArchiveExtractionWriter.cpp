@@ -457,6 +457,33 @@ void restoreFlags(const FlagRecords& records, int root, ShutFiles& shut) {
     }
 }
 
+// The times of a folder that existed before its entry (made as a parent of an earlier one).
+// libarchive would set them by name, which the runner may not; they are given through a
+// descriptor once every entry is written.
+struct FolderTimes {
+    std::vector<std::string> parts;
+    timespec times[2];
+};
+
+FolderTimes folderTimes(archive_entry* entry, const std::vector<std::string>& parts) {
+    const auto time = [](bool set, time_t seconds, long nanoseconds) {
+        return set ? timespec{seconds, nanoseconds} : timespec{0, UTIME_OMIT};
+    };
+    return {parts,
+            {time(archive_entry_atime_is_set(entry), archive_entry_atime(entry),
+                  archive_entry_atime_nsec(entry)),
+             time(archive_entry_mtime_is_set(entry), archive_entry_mtime(entry),
+                  archive_entry_mtime_nsec(entry))}};
+}
+
+void restoreFolderTimes(const std::vector<FolderTimes>& folders, int root) {
+    for (const auto& folder : folders) {
+        const UniqueFd fd = openBeneath(root, joined(folder.parts), O_RDONLY | O_DIRECTORY);
+        if (!fd || ::futimens(fd.get(), folder.times) != 0)
+            throw posix("restoring the times of an extracted folder");
+    }
+}
+
 // The files written readable that kept no flag take their own modes.
 void closeShutFiles(ShutFiles& shut, int root) {
     while (!shut.empty()) {
@@ -471,7 +498,7 @@ void closeShutFiles(ShutFiles& shut, int root) {
 
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
                   const ArchiveQuarantineInheritance& marker, CheckedParents& checked,
-                  FlagRecords& flags, ShutFiles& shut) {
+                  FlagRecords& flags, ShutFiles& shut, std::vector<FolderTimes>& folders) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -505,10 +532,18 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     const bool shutFile = type == AE_IFREG && !hardLink && !(archive_entry_perm(entry) & S_IRUSR);
     if (shutFile)
         archive_entry_set_perm(entry, archive_entry_perm(entry) | S_IRUSR);
-    // A link's own times can be set only by its name; it keeps the time it is made.
-    require(archive_write_disk_set_options(handles.writer,
-                                           type == AE_IFLNK ? writeOptions & ~ARCHIVE_EXTRACT_TIME
-                                                            : writeOptions),
+    // A link's own times can be set only by its name; it keeps the time it is made. A folder
+    // that exists already gets its times through a descriptor at the end.
+    struct stat existing {};
+    const bool existingFolder =
+        type == AE_IFDIR &&
+        ::fstatat(root, joined(parts).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(existing.st_mode);
+    if (existingFolder)
+        folders.push_back(folderTimes(entry, parts));
+    const bool timed = type != AE_IFLNK && !existingFolder;
+    require(archive_write_disk_set_options(
+                handles.writer, timed ? writeOptions : writeOptions & ~ARCHIVE_EXTRACT_TIME),
             handles.writer);
     require(archive_write_header(handles.writer, entry), handles.writer);
     copyData(handles, entry, budget);
@@ -594,6 +629,7 @@ void run(const ArchiveExtractionPlan& plan, const UniqueFd& archiveFd, ArchiveDe
     CheckedParents checked;
     FlagRecords flags;
     ShutFiles shut;
+    std::vector<FolderTimes> folders;
     bool firstEntry = true;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -603,12 +639,13 @@ void run(const ArchiveExtractionPlan& plan, const UniqueFd& archiveFd, ArchiveDe
         require(result, handles.reader);
         if (!decoded && std::exchange(firstEntry, false))
             refuseOverlappingZip(handles.reader, archiveFd.get());
-        extractEntry(handles, entry, root.get(), budget, marker, checked, flags, shut);
+        extractEntry(handles, entry, root.get(), budget, marker, checked, flags, shut, folders);
     }
     // Before the writer's deferred work gives folders their own modes, which may shut out a
     // runner without capabilities; no flag restored here stops that work.
     restoreFlags(flags, root.get(), shut);
     closeShutFiles(shut, root.get());
+    restoreFolderTimes(folders, root.get());
     require(archive_write_close(handles.writer), handles.writer);
     budget.finishArchive();
     if (!budget.isComplete())
