@@ -2,6 +2,7 @@
 
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathHelpers.hpp"
 
 #include <QFile>
 #include <QFileIconProvider>
@@ -53,7 +54,7 @@ PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 
 void PreviewWindow::show(const FileItem& item) {
     shownPath_ = item->path;
-    title_->setText(qs(item->name));
+    title_->setText(qs(ShownNames::visible(item->name)));
     setWindowTitle(qs(L("Preview")));
     if (!(showImage(item) || showText(item)))
         showFacts(item);
@@ -102,7 +103,7 @@ bool PreviewWindow::showText(const FileItem& item) {
 void PreviewWindow::showFacts(const FileItem& item) {
     const QFileIconProvider icons;
     icon_->setPixmap(icons.icon(QFileInfo(qs(item->path))).pixmap(128, 128));
-    std::string facts = item->name + "\n" + item->type;
+    std::string facts = ShownNames::visible(item->name) + "\n" + item->type;
     if (!item->isDirectory)
         facts += "\n" + QLocale().formattedDataSize(item->size).toStdString();
     facts_->setText(qs(facts));
