@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace ferrowin::testing {
 namespace {
 
@@ -418,6 +420,25 @@ private slots:
         QApplication::sendEvent(preview, &space);
         browser.pump();
         QVERIFY(!window.previewWindow());
+    }
+
+    // A FIFO named like a text file is never read: its preview shows its facts at once instead
+    // of waiting for a writer.
+    void spaceOnAFifoReturnsAtOnce() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QCOMPARE(::mkfifo(browser.path("notes.txt").c_str(), 0600), 0);
+        window.perform("refresh:");
+        browser.pump();
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        select(browser, {"notes.txt"});
+        window.files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.previewWindow();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->shownPath(), browser.path("notes.txt"));
+        QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
     }
 };
 

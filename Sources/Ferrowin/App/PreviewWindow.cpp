@@ -15,6 +15,12 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
 namespace ferrowin {
 
 PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
@@ -52,6 +58,30 @@ PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     column->addWidget(pages, 1);
 }
 
+namespace {
+
+// The item (a link's target) opened only when it is a regular file: a FIFO, socket or device
+// would block the window on its read. Opening without blocking lets the check come first.
+std::unique_ptr<QFile> openRegular(const FileItem& item) {
+    if (item->isDirectory)
+        return nullptr;
+    const int fd = ::open(item->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace
+
 void PreviewWindow::show(const FileItem& item) {
     shownPath_ = item->path;
     title_->setText(qs(ShownNames::visible(item->name)));
@@ -64,9 +94,12 @@ void PreviewWindow::show(const FileItem& item) {
 }
 
 bool PreviewWindow::showImage(const FileItem& item) {
-    if (item->isDirectory || item->size > imageBytes)
+    if (item->size > imageBytes)
         return false;
-    QImageReader reader(qs(item->path));
+    const auto file = openRegular(item);
+    if (!file)
+        return false;
+    QImageReader reader(file.get());
     if (!reader.canRead())
         return false;
     const QSize size = reader.size();
@@ -82,12 +115,10 @@ bool PreviewWindow::showImage(const FileItem& item) {
 }
 
 bool PreviewWindow::showText(const FileItem& item) {
-    if (item->isDirectory || item->isSymlink)
+    const auto file = openRegular(item);
+    if (!file)
         return false;
-    QFile file(qs(item->path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.read(textBytes);
+    const QByteArray bytes = file->read(textBytes);
     // Text is what holds no NUL byte and decodes as UTF-8.
     if (bytes.contains('\0'))
         return false;
