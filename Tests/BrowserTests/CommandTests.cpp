@@ -390,34 +390,42 @@ private slots:
         QVERIFY(window.searchField()->text().isEmpty());
     }
 
-    void spacePreviewsTheSelectionAndArrowsMoveIt() {
+    // Space previews the selection in ascending path order whatever the tab's sort, the arrow
+    // keys page through it without touching the window's selection, Space closes it.
+    void spacePagesThroughTheSelectionInPathOrder() {
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
         window.resize(900, 600);
         window.show();
         std::ofstream(browser.path("a.txt")) << "The first lines of a.txt\n";
-        select(browser, {"a.txt"});
-        window.perform("quickLook:");
+        std::ofstream(browser.path("c.txt")) << "The first lines of c.txt\n";
+        window.sortChanged("name", false);
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        select(browser, {"a.txt", "c.txt"});
+        window.files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.previewWindow();
         QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->itemCount(), std::size_t(2));
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
         QCOMPARE(preview->windowTitle(), QString("Preview"));
         browser.pump();
-        screenshot(*preview, "preview-text");
-        // An arrow key in the preview moves the selection, and the preview follows it.
-        window.files()->focus();
-        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-        QApplication::sendEvent(preview, &right);
+        screenshot(*preview, "preview-two-files");
+        QTest::keyClick(preview, Qt::Key_Right);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Down);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Left);
+        QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         browser.pump();
-        QCOMPARE(window.selection(), (std::set<std::string>{browser.path("b.txt")}));
-        QCOMPARE(preview->shownPath(), browser.path("b.txt"));
+        QCOMPARE(window.selection(),
+                 (std::set<std::string>{browser.path("a.txt"), browser.path("c.txt")}));
         select(browser, {"sub"});
         window.perform("quickLook:");
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
         screenshot(*preview, "preview-folder");
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(preview, &space);
+        QTest::keyClick(preview, Qt::Key_Space);
         browser.pump();
         QVERIFY(!window.previewWindow());
     }

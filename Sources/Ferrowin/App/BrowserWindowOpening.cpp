@@ -24,6 +24,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace ferrowin {
 std::optional<bool> BrowserWindow::validateOpening(std::string_view action) const {
@@ -246,21 +248,27 @@ void BrowserWindow::populateApplicationsMenu(QMenu* menu, const SelectionMenuPre
 }
 
 void BrowserWindow::previewSelection() {
-    const auto items = sortedSelectedItems();
-    if (items.empty())
+    if (deferPagedAction([](BrowserWindow& window) { window.previewSelection(); },
+                         PagedActionPreparation::action(ListingActionProjection::paths)))
         return;
-    if (!previewWindow_) {
-        previewWindow_ = new PreviewWindow(this);
-        auto alive = weak();
-        previewWindow_->moveSelection = [this, alive](QKeyEvent& key) {
-            if (alive.expired())
-                return;
-            files_->sendKey(key);
-            if (const auto shown = sortedSelectedItems(); !shown.empty() && previewWindow_)
-                previewWindow_->show(shown.front());
-        };
+    const auto& prepared = preparedFileSelection();
+    // In ascending path order, whatever the tab's sort.
+    const std::set<std::string>& paths = prepared ? prepared->paths : storedSelection_;
+    if (paths.empty())
+        return;
+    std::map<std::string, FileItem> shown;
+    for (const auto& item : selectedItems())
+        shown.emplace(item->path, item);
+    std::vector<FileItem> items;
+    for (const auto& path : paths) {
+        const auto found = shown.find(path);
+        items.push_back(found != shown.end()
+                            ? found->second
+                            : FileItem::make(path, false, false, false, -1, 0, 0, 0, 0, 0, 0, ""));
     }
-    previewWindow_->show(items.front());
+    if (!previewWindow_)
+        previewWindow_ = new PreviewWindow(this);
+    previewWindow_->show(std::move(items));
 }
 
 PreviewWindow* BrowserWindow::previewWindow() const {

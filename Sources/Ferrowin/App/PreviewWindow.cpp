@@ -82,15 +82,22 @@ std::unique_ptr<QFile> openRegular(const FileItem& item) {
 
 } // namespace
 
-void PreviewWindow::show(const FileItem& item) {
+void PreviewWindow::show(std::vector<FileItem> items) {
+    items_ = std::move(items);
+    showItem(0);
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+void PreviewWindow::showItem(std::size_t index) {
+    index_ = index;
+    const FileItem& item = items_.at(index);
     shownPath_ = item->path;
     title_->setText(qs(ShownNames::visible(item->name)));
     setWindowTitle(qs(L("Preview")));
     if (!(showImage(item) || showText(item)))
         showFacts(item);
-    QWidget::show();
-    raise();
-    activateWindow();
 }
 
 bool PreviewWindow::showImage(const FileItem& item) {
@@ -135,7 +142,8 @@ void PreviewWindow::showFacts(const FileItem& item) {
     const QFileIconProvider icons;
     icon_->setPixmap(icons.icon(QFileInfo(qs(item->path))).pixmap(128, 128));
     std::string facts = ShownNames::visible(item->name) + "\n" + item->type;
-    if (!item->isDirectory)
+    // An item of a paged selection that is not on screen has no facts beyond its name.
+    if (!item->isDirectory && item->size >= 0)
         facts += "\n" + QLocale().formattedDataSize(item->size).toStdString();
     facts_->setText(qs(facts));
     stack_->setCurrentIndex(2);
@@ -149,11 +157,14 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     case Qt::Key_Up:
-    case Qt::Key_Down:
     case Qt::Key_Left:
+        if (index_ > 0)
+            showItem(index_ - 1);
+        return;
+    case Qt::Key_Down:
     case Qt::Key_Right:
-        if (moveSelection)
-            moveSelection(*event);
+        if (index_ + 1 < items_.size())
+            showItem(index_ + 1);
         return;
     default:
         QWidget::keyPressEvent(event);

@@ -1,14 +1,13 @@
 #pragma once
-// The preview of a selected item, in a window of its own beside the browser window: an image
-// or the beginning of a text drawn through Qt, any other item its icon, name, kind and size.
-// Space or Escape closes it; the arrow keys move the browser's selection, and the preview
-// follows it.
+// The preview of the selected items, in a window of its own beside the browser window, titled
+// "Preview": an image or the beginning of a text drawn through Qt, any other item its icon,
+// name, kind and size. The arrow keys page through the items; Space or Escape closes it.
 
 #include "Model/FileItem.hpp"
 
 #include <QWidget>
 
-#include <functional>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -23,18 +22,19 @@ public:
 
     explicit PreviewWindow(QWidget* owner);
 
-    void show(const FileItem& item);
+    // Shows the first of `items` (at least one), in the order given.
+    void show(std::vector<FileItem> items);
+    std::size_t shownIndex() const noexcept { return index_; }
+    std::size_t itemCount() const noexcept { return items_.size(); }
     const std::string& shownPath() const noexcept { return shownPath_; }
     // What the window shows: "image", "text" or "facts".
     const char* shownKind() const noexcept { return shownKind_; }
-
-    // An arrow key for the browser's selection.
-    std::function<void(QKeyEvent&)> moveSelection;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void showItem(std::size_t index);
     bool showImage(const FileItem& item);
     bool showText(const FileItem& item);
     void showFacts(const FileItem& item);
@@ -45,6 +45,8 @@ private:
     QLabel* icon_ = nullptr;
     QLabel* facts_ = nullptr;
     QLabel* title_ = nullptr;
+    std::vector<FileItem> items_;
+    std::size_t index_ = 0;
     std::string shownPath_;
     const char* shownKind_ = "facts";
 };
