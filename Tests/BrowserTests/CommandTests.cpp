@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -428,6 +429,31 @@ private slots:
         QTest::keyClick(preview, Qt::Key_Space);
         browser.pump();
         QVERIFY(!window.previewWindow());
+    }
+
+    // An image is decoded by the confined thumbnail helper, at the preview's size, and shown
+    // once it arrives; the window decodes nothing itself.
+    void anImageIsRenderedByTheThumbnailHelper() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QImage photo(1200, 900, QImage::Format_RGB32);
+        photo.fill(QColor(40, 120, 200));
+        QVERIFY(photo.save(QString::fromStdString(browser.path("photo.png"))));
+        window.perform("refresh:");
+        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        select(browser, {"photo.png"});
+        window.files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.previewWindow();
+        QVERIFY(preview);
+        QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "image"; }));
+        const auto* shown = preview->findChild<QLabel*>("previewImage");
+        QVERIFY(shown);
+        const QSize size = shown->pixmap().size();
+        QVERIFY(size.width() > 0 && size.width() <= 2 * PreviewWindow::imageSide);
+        QCOMPARE(size.width() * 3, size.height() * 4);
+        screenshot(*preview, "preview-image");
     }
 
     // A FIFO named like a text file is never read: its preview shows its facts at once instead

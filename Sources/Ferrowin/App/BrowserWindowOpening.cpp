@@ -10,12 +10,14 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Model/Localization.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Services/FileOpening.hpp"
 #include "Session/SessionRestore.hpp"
 #include "Text/LanguageRules.hpp"
 
 #include <QFileDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -247,6 +249,36 @@ void BrowserWindow::populateApplicationsMenu(QMenu* menu, const SelectionMenuPre
     applicationsMenu_->populate(menu, paths, anchor);
 }
 
+namespace {
+
+// A larger rendering of the thumbnail request, in the confined thumbnail helper under its
+// limits; the first image it sends is the preview's.
+Awaitable<void> renderPreview(std::shared_ptr<WorkerClient> client, FileItem item,
+                              PreviewWindow::Rendered done) {
+    WorkerRequest request = WorkerRequest::make("thumbnail", item->path);
+    request.size = PreviewWindow::imageSide;
+    request.expectedThumbnailVersion = item->thumbnailVersion;
+    try {
+        auto stream = co_await client->start(request);
+        while (auto event = co_await stream.next()) {
+            const auto pixels = event->data ? ThumbnailPixels::decode(*event->data) : std::nullopt;
+            if (!pixels)
+                continue;
+            done(QImage(pixels->pixels(), int(pixels->width()), int(pixels->height()),
+                        int(pixels->width() * 4), QImage::Format_RGBA8888_Premultiplied)
+                     .copy());
+            break;
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        co_await client->cancel(request.id);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void BrowserWindow::previewSelection() {
     if (deferPagedAction([](BrowserWindow& window) { window.previewSelection(); },
                          PagedActionPreparation::action(ListingActionProjection::paths)))
@@ -266,8 +298,16 @@ void BrowserWindow::previewSelection() {
                             ? found->second
                             : FileItem::make(path, false, false, false, -1, 0, 0, 0, 0, 0, 0, ""));
     }
-    if (!previewWindow_)
+    if (!previewWindow_) {
         previewWindow_ = new PreviewWindow(this);
+        previewWindow_->render = [client = app_.client(), main = app_.mainExecutor()](
+                                     const FileItem& item, PreviewWindow::Rendered done) {
+            if (client)
+                Task::detach(main, [client, item, done = std::move(done)] {
+                    return renderPreview(client, item, done);
+                });
+        };
+    }
     previewWindow_->show(std::move(items));
 }
 

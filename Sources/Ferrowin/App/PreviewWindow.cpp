@@ -7,11 +7,12 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -96,29 +97,22 @@ void PreviewWindow::showItem(std::size_t index) {
     shownPath_ = item->path;
     title_->setText(qs(ShownNames::visible(item->name)));
     setWindowTitle(qs(L("Preview")));
-    if (!(showImage(item) || showText(item)))
+    if (!showText(item))
         showFacts(item);
+    if (render && !item->isDirectory)
+        render(item, [window = QPointer(this), path = item->path](const QImage& image) {
+            if (window)
+                window->showImage(path, image);
+        });
 }
 
-bool PreviewWindow::showImage(const FileItem& item) {
-    if (item->size > imageBytes)
-        return false;
-    const auto file = openRegular(item);
-    if (!file)
-        return false;
-    QImageReader reader(file.get());
-    if (!reader.canRead())
-        return false;
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 800 || size.height() > 600))
-        reader.setScaledSize(size.scaled(800, 600, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return false;
+// An image that arrives for an item no longer shown is dropped.
+void PreviewWindow::showImage(const std::string& path, const QImage& image) {
+    if (path != shownPath_ || image.isNull())
+        return;
     image_->setPixmap(QPixmap::fromImage(image));
     stack_->setCurrentWidget(image_);
     shownKind_ = "image";
-    return true;
 }
 
 bool PreviewWindow::showText(const FileItem& item) {

@@ -1,14 +1,18 @@
 #pragma once
 // The preview of the selected items, in a window of its own beside the browser window, titled
-// "Preview": an image or the beginning of a text drawn through Qt, any other item its icon,
-// name, kind and size. The arrow keys page through the items; Space or Escape closes it.
+// "Preview": an image rendered by the confined thumbnail helper (no image is decoded in this
+// process), the beginning of a text file, any other item its icon, name, kind and size. Only a
+// regular file is read, and never in a way that waits. The arrow keys page through the items;
+// Space or Escape closes it.
 
 #include "Model/FileItem.hpp"
 
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
+class QImage;
 class QLabel;
 class QPlainTextEdit;
 class QStackedLayout;
@@ -17,8 +21,13 @@ namespace ferrowin {
 
 class PreviewWindow final : public QWidget {
 public:
-    // The largest file read for a preview; a larger one shows its icon and facts.
-    static constexpr qint64 imageBytes = 64 << 20, textBytes = 64 << 10;
+    // The most of a file read for its text, and the edge of a rendered image in points.
+    static constexpr qint64 textBytes = 64 << 10;
+    static constexpr double imageSide = 400;
+
+    // Renders the item's image elsewhere and hands it over on this thread, or never.
+    using Rendered = std::function<void(const QImage&)>;
+    std::function<void(const FileItem&, Rendered)> render;
 
     explicit PreviewWindow(QWidget* owner);
 
@@ -35,7 +44,7 @@ protected:
 
 private:
     void showItem(std::size_t index);
-    bool showImage(const FileItem& item);
+    void showImage(const std::string& path, const QImage& image);
     bool showText(const FileItem& item);
     void showFacts(const FileItem& item);
 
