@@ -6,6 +6,7 @@
 #include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveRunnerPlan.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
+#include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
@@ -24,10 +25,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 
 namespace ferrowin {
 namespace {
@@ -440,6 +443,25 @@ TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
                   "")
             << name;
     }
+}
+
+// The test switch confines as on an older kernel, and reaches every helper under one name.
+static_assert(std::string_view(ChildEnvironment::landlockVersionVariable) ==
+              platform::testLandlockVersionVariable);
+TEST_F(ArchiveConfinement, FollowsTheForcedLandlockVersion) {
+    const char* forced = std::getenv(platform::testLandlockVersionVariable);
+    if (forced) {
+        EXPECT_LE(platform::landlockVersion(), std::atoi(forced));
+    }
+    const std::string before = forced ? forced : "";
+    ::setenv(platform::testLandlockVersionVariable, "2", 1);
+    const auto environment = ChildEnvironment::system();
+    if (before.empty())
+        ::unsetenv(platform::testLandlockVersionVariable);
+    else
+        ::setenv(platform::testLandlockVersionVariable, before.c_str(), 1);
+    ASSERT_TRUE(environment.count(platform::testLandlockVersionVariable));
+    EXPECT_EQ(environment.at(platform::testLandlockVersionVariable), "2");
 }
 
 // The extraction runner parses hostile data: none of the table's calls, and no program, but

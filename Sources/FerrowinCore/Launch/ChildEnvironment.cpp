@@ -1,7 +1,6 @@
 #include "Launch/ChildEnvironment.hpp"
 
 #include "Model/ServiceError.hpp"
-#include "Platform/Sandbox/Sandbox.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/UserFolders/TemporaryFolder.hpp"
 
@@ -69,8 +68,8 @@ Environment system() {
                             {"LC_ALL", locale}};
 #ifdef FERROWIN_SANITIZED
     addSanitizerOptions(environment);
-    if (const char* version = std::getenv(platform::testLandlockVersionVariable))
-        environment[platform::testLandlockVersionVariable] = version;
+    if (const char* version = std::getenv(landlockVersionVariable))
+        environment[landlockVersionVariable] = version;
 #endif
     return environment;
 }
