@@ -179,6 +179,10 @@ void run() {
         ArchiveResourcePolicy::checkSupervisorMemory(::getpid());
         reply(ArchiveWorkerReply::accepted(k));
     }
+    std::vector<std::string> readable{output.path(), header.parent};
+    for (const auto& access : inputs)
+        readable.push_back(access.path());
+    ArchiveIsolation::restrictSupervisorReading(readable);
 
     const auto runCommand = ArchiveWorkerContract::readCommand(input);
     bool unchanged = runCommand.kind == Kind::run && output.valid();
@@ -291,6 +295,8 @@ void startUp() {
     __lsan_do_leak_check();
 #endif
     try {
+        // Before the filter, which refuses any change of the address space limit.
+        ArchiveResourcePolicy::limitAddressSpace();
         ArchiveIsolation::confineSupervisor();
         ArchiveIsolation::requireSandbox(false);
         const char* gone = "The archive filesystem worker is no longer available.";

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace ferrowin::testing {
 namespace {
@@ -390,35 +393,88 @@ private slots:
         QVERIFY(window.pane().searchBar().field()->text().isEmpty());
     }
 
-    void spacePreviewsTheSelectionAndArrowsMoveIt() {
+    // Space previews the selection in ascending path order whatever the tab's sort, the arrow
+    // keys page through it without touching the window's selection, Space closes it.
+    void spacePagesThroughTheSelectionInPathOrder() {
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
         window.resize(900, 600);
         window.show();
         std::ofstream(browser.path("a.txt")) << "The first lines of a.txt\n";
-        select(browser, {"a.txt"});
-        window.perform(Action::quickLook);
+        std::ofstream(browser.path("c.txt")) << "The first lines of c.txt\n";
+        window.pane().sortChanged("name", false);
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"a.txt", "c.txt"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->itemCount(), std::size_t(2));
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
+        QCOMPARE(preview->windowTitle(), QString("Preview"));
         browser.pump();
-        screenshot(*preview, "preview-text");
-        // An arrow key in the preview moves the selection, and the preview follows it.
-        window.pane().files()->focus();
-        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-        QApplication::sendEvent(preview, &right);
+        screenshot(*preview, "preview-two-files");
+        QTest::keyClick(preview, Qt::Key_Right);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Down);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Left);
+        QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         browser.pump();
-        QCOMPARE(window.pane().selection(), (std::set<std::string>{browser.path("b.txt")}));
-        QCOMPARE(preview->shownPath(), browser.path("b.txt"));
+        QCOMPARE(window.pane().selection(),
+                 (std::set<std::string>{browser.path("a.txt"), browser.path("c.txt")}));
         select(browser, {"sub"});
         window.perform(Action::quickLook);
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
         screenshot(*preview, "preview-folder");
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(preview, &space);
+        QTest::keyClick(preview, Qt::Key_Space);
         browser.pump();
         QVERIFY(!window.commands().opening().previewWindow());
+    }
+
+    // An image is decoded by the confined thumbnail helper, at the preview's size, and shown
+    // once it arrives; the window decodes nothing itself.
+    void anImageIsRenderedByTheThumbnailHelper() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QImage photo(1200, 900, QImage::Format_RGB32);
+        photo.fill(QColor(40, 120, 200));
+        QVERIFY(photo.save(QString::fromStdString(browser.path("photo.png"))));
+        window.perform(Action::refresh);
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"photo.png"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.commands().opening().previewWindow();
+        QVERIFY(preview);
+        QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "image"; }));
+        const auto* shown = preview->findChild<QLabel*>("previewImage");
+        QVERIFY(shown);
+        const QSize size = shown->pixmap().size();
+        QVERIFY(size.width() > 0 && size.width() <= 2 * PreviewWindow::imageSide);
+        QCOMPARE(size.width() * 3, size.height() * 4);
+        screenshot(*preview, "preview-image");
+    }
+
+    // A FIFO named like a text file is never read: its preview shows its facts at once instead
+    // of waiting for a writer.
+    void spaceOnAFifoReturnsAtOnce() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QCOMPARE(::mkfifo(browser.path("notes.txt").c_str(), 0600), 0);
+        window.perform(Action::refresh);
+        browser.pump();
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"notes.txt"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.commands().opening().previewWindow();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->shownPath(), browser.path("notes.txt"));
+        QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
     }
 };
 

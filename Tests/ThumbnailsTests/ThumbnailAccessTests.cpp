@@ -8,11 +8,13 @@
 #include "TestFolders.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 #include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +161,33 @@ TEST(ThumbnailConfinement, RefusesTruncationWhereLandlockCannot) {
                                }),
               "");
     EXPECT_EQ(std::filesystem::file_size(other), std::string("other bytes").size());
+}
+
+// The address space is bounded before the confinement, which refuses to change it again, and the
+// helper joins no process group but its own.
+TEST(ThumbnailConfinement, KeepsItsAddressSpaceLimitAndItsGroup) {
+    EXPECT_EQ(testing::inChild([] {},
+                               []() -> std::string {
+                                   const pid_t outer = ::getpgrp();
+                                   ThumbnailResourcePolicy::limitAddressSpace();
+                                   rlimit value{};
+                                   ::getrlimit(RLIMIT_AS, &value);
+                                   if (value.rlim_max == RLIM_INFINITY)
+                                       return "no address space limit";
+                                   if (::setpgid(0, 0) != 0)
+                                       return "no group of its own";
+                                   ThumbnailIsolation::confine();
+                                   if (::setrlimit(RLIMIT_AS, &value) == 0 || errno != EPERM)
+                                       return "setrlimit(RLIMIT_AS) allowed";
+                                   if (::prlimit(0, RLIMIT_AS, &value, nullptr) == 0)
+                                       return "prlimit(RLIMIT_AS) allowed";
+                                   if (::setpgid(0, outer) == 0 || errno != EPERM)
+                                       return "joined another group";
+                                   if (::setpgid(0, 0) != 0)
+                                       return "its own group refused";
+                                   return {};
+                               }),
+              "");
 }
 
 // The helper keeps no capability; a helper of an application run as root also loses the

@@ -24,7 +24,7 @@ constexpr std::array<ActionInfo, actionCount> table{{
     {Action::openSelected, "openSelected:", "Open", "", ActionTarget::window},
     {Action::openFolderInTerminal, "openFolderInTerminal:", "Open Folder in Terminal", "",
      ActionTarget::window},
-    {Action::quickLook, "quickLook:", "Quick Look", "", ActionTarget::window},
+    {Action::quickLook, "quickLook:", "Preview", "", ActionTarget::window},
     {Action::duplicateItems, "duplicateItems:", "Duplicate", "", ActionTarget::window},
     {Action::rename, "rename:", "Rename", "F2", ActionTarget::window},
     {Action::showProperties, "showProperties:", "Properties", "Cmd+I", ActionTarget::window},

@@ -55,7 +55,7 @@ std::vector<ShortcutsWindow::Row> ShortcutsWindow::rows(bool rightToLeft) {
           {keys({"Cmd+D"}), "Bookmark this location"}}},
         {"Files and Selection",
          {{L("Return"), "Open selection"},
-          {L("Space"), "Quick Look"},
+          {L("Space"), "Preview"},
           {keys({"F2"}), "Rename one or multiple items"},
           {keys({"Shift+Cmd+N"}), "Create a folder"},
           {keys({"Cmd+I"}), "Properties and permissions"},

@@ -1,5 +1,7 @@
 #include "Model/Localization.hpp"
 
+#include "Model/PathHelpers.hpp"
+
 #include "Codec/JsonCodec.hpp"
 #include "Codec/PropertyListText.hpp"
 #include "Model/AppLanguage.hpp"
@@ -277,7 +279,7 @@ std::string counted(std::string_view key, std::string_view category, std::string
 }
 
 std::string fileArgument(std::string_view name) {
-    return "\u2066" + std::string(name) + "\u2069";
+    return "\u2066" + ShownNames::visible(name) + "\u2069";
 }
 
 std::string fileType(std::string_view kind) {
