@@ -4,9 +4,11 @@
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserWindow.hpp"
 #include "Model/PathText.hpp"
+#include "Operations/OperationController.hpp"
 #include "Runtime/Async.hpp"
 #include "Views/FileRenameController.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace ferrowin {
@@ -68,8 +70,10 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     // Only an inline rename of the file views holds a refresh back, tested every 0.25 s: a
     // reload would rebuild the row under the typing. The location bar or the search field being
     // edited does not, so a listing never stays stale because the focus sits in a text field;
-    // the reload leaves that focus where it is.
-    while (!alive.expired() && renaming()) {
+    // the reload leaves that focus where it is. A running operation of this application in the
+    // folder holds it back too: its end lists the folder once, where its batches would each
+    // have listed it again.
+    while (!alive.expired() && (renaming() || operationRunsHere())) {
         try {
             co_await browser_.app_.clock().sleepFor(editingPoll);
         } catch (...) {
@@ -102,6 +106,16 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     }
     window.reload();
     window.revealSelection_ = focus;
+}
+
+bool BrowserAutomaticRefresh::operationRunsHere() const {
+    const auto& operations = browser_.app_.operations();
+    if (!operations)
+        return false;
+    const Location& shown = browser_.location();
+    return std::any_of(operations->jobs().begin(), operations->jobs().end(), [&](const Job& job) {
+        return job.state == JobState::running && affects(job, shown);
+    });
 }
 
 bool BrowserAutomaticRefresh::renaming() const {
