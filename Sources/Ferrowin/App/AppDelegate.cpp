@@ -1,5 +1,6 @@
 #include "App/AppDelegate.hpp"
 
+#include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
 #include "App/PermissionMappingAlert.hpp"
@@ -556,6 +557,7 @@ void AppDelegate::operationsChanged() {
     for (auto* window : windows_) {
         window->updateOperationSummary();
         window->propertiesOperationsChanged();
+        window->automaticRefresh().operationsChanged();
     }
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {

@@ -57,7 +57,11 @@ void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) 
         pending_ = Pending{Uuid::random(), browser_.generation_, browser_.activeTab().id,
                            browser_.location(), std::move(selection)};
     }
-    if (!task_)
+    operationsChanged();
+}
+
+void BrowserAutomaticRefresh::operationsChanged() {
+    if (pending_ && !task_ && !operationRunsHere())
         task_ = Task::start(browser_.main_.executor, Wait{this, alive_, pending_->id});
 }
 
@@ -70,10 +74,8 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     // Only an inline rename of the file views holds a refresh back, tested every 0.25 s: a
     // reload would rebuild the row under the typing. The location bar or the search field being
     // edited does not, so a listing never stays stale because the focus sits in a text field;
-    // the reload leaves that focus where it is. A running operation of this application in the
-    // folder holds it back too: its end lists the folder once, where its batches would each
-    // have listed it again.
-    while (!alive.expired() && (renaming() || operationRunsHere())) {
+    // the reload leaves that focus where it is.
+    while (!alive.expired() && renaming()) {
         try {
             co_await browser_.app_.clock().sleepFor(editingPoll);
         } catch (...) {

@@ -42,7 +42,11 @@ public:
     BrowserAutomaticRefresh(const BrowserAutomaticRefresh&) = delete;
     BrowserAutomaticRefresh& operator=(const BrowserAutomaticRefresh&) = delete;
 
+    // A refresh asked for while an operation of this application runs in the folder waits for
+    // its end (operationsChanged): the operation's batches would each list the folder again.
     void request(std::optional<SelectionEffect> selection);
+    // The operation queue changed: a waiting refresh goes once no operation runs in the folder.
+    void operationsChanged();
     void cancel();
     bool isPending() const noexcept { return pending_.has_value(); }
 

@@ -175,7 +175,13 @@ void MoveRunner::copyOrMove() {
     if (job_.kind == OperationKind::copy)
         copy_.deferPublications(&staged_);
     for (const auto& source : job_.sources) {
-        moveOrCopyItem(source);
+        try {
+            moveOrCopyItem(source);
+        } catch (const ServiceError&) {
+            // The items copied before the one that failed stand published, as one by one.
+            publishStaged();
+            throw;
+        }
         if (staged_.size() >= publicationBatchSize)
             publishStaged();
     }
