@@ -172,8 +172,6 @@ void MoveRunner::copyOrMove() {
         CopyRunner& copy;
         ~Deferral() { copy.deferPublications(nullptr); }
     } deferral{copy_};
-    if (job_.kind == OperationKind::copy)
-        copy_.deferPublications(&staged_);
     for (const auto& source : job_.sources) {
         try {
             moveOrCopyItem(source);
@@ -234,10 +232,14 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
             throw ServiceError("A folder cannot be transferred into itself");
     };
     intoItself();
-    // A folder is published whole as it is copied, after the loose items before it; a name a
-    // staged item is to take is taken once that item is published.
-    if (directory || std::any_of(staged_.begin(), staged_.end(),
-                                 [&](const auto& item) { return item.to == target; }))
+    // Small files and links wait for their batch. A folder, published whole as it is copied,
+    // and a larger file, whose own flush costs little beside its copy, are published after the
+    // loose items before them, so that what is copied stands published when a long copy stops;
+    // a name a staged item is to take is taken once that item is published.
+    const bool batched =
+        job_.kind == OperationKind::copy && !directory && item.st_size <= publicationBatchFileBytes;
+    if (!batched || std::any_of(staged_.begin(), staged_.end(),
+                                [&](const auto& staged) { return staged.to == target; }))
         publishStaged();
     bool conflict = false;
     if (target == source) {
@@ -262,6 +264,7 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         return;
     }
     const std::size_t waiting = staged_.size();
+    copy_.deferPublications(batched ? &staged_ : nullptr);
     copy_.copyTree(source, target);
     // A staged loose item gets its pair once its batch is published.
     if (staged_.size() == waiting)

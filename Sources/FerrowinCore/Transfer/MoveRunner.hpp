@@ -51,8 +51,10 @@ public:
     std::set<std::string>& keptChangedSources() { return keptChangedSources_; }
 
 private:
-    // Loose files and links copied between two flushes.
+    // Loose files and links copied between two flushes, and the largest file that waits for
+    // its batch.
     static constexpr std::size_t publicationBatchSize = 64;
+    static constexpr std::int64_t publicationBatchFileBytes = 1 << 20;
 
     void moveOrCopyItem(const std::string& source);
     // Publishes the loose items staged so far, each with its result pair.

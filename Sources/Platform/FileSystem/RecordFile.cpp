@@ -34,8 +34,8 @@ int flushRetrying(int fd) {
     return 0;
 }
 
-int writeRecord(const std::string& path, std::string_view bytes, unsigned mode,
-                bool flushed) noexcept {
+int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned mode,
+                     bool flushed) noexcept {
     try {
         const auto slash = path.rfind('/');
         const std::string folderPath = slash == std::string::npos ? "."
@@ -69,12 +69,12 @@ int writeRecord(const std::string& path, std::string_view bytes, unsigned mode,
 } // namespace
 
 int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode) noexcept {
-    return writeRecord(path, bytes, mode, true);
+    return writeRecordBytes(path, bytes, mode, true);
 }
 
 int writeRecordFileUnflushed(const std::string& path, std::string_view bytes,
                              unsigned mode) noexcept {
-    return writeRecord(path, bytes, mode, false);
+    return writeRecordBytes(path, bytes, mode, false);
 }
 
 bool isRecordWriteName(std::string_view name) noexcept {

@@ -360,8 +360,8 @@ struct TrashFolders {
 
 // Writes the slot's record exclusively, or takes over the identical one an interrupted move
 // wrote; flushes the record itself only when `flushRecord`.
-void writeRecord(const std::string& path, const TrashSlot& slot, const TrashFolders& at,
-                 bool flushRecord) {
+void writeSlotRecord(const std::string& path, const TrashSlot& slot, const TrashFolders& at,
+                     bool flushRecord) {
     struct stat taken {};
     if (::fstatat(at.filesFd.get(), slot.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
         throw TrashNameTaken("The Trash name " + slot.name + " is taken.");
@@ -385,7 +385,7 @@ void writeRecord(const std::string& path, const TrashSlot& slot, const TrashFold
 
 // Renames the item into the slot without replacing anything; a failed rename takes the record
 // back.
-std::string renameInto(const std::string& path, const TrashSlot& slot, const TrashFolders& at) {
+std::string renameIntoSlot(const std::string& path, const TrashSlot& slot, const TrashFolders& at) {
     if (renameExclusive(at.from.get(), at.name.c_str(), at.filesFd.get(), slot.name.c_str(),
                         RenameMode::noReplace) != 0) {
         const int error = errno;
@@ -406,22 +406,22 @@ std::string renameInto(const std::string& path, const TrashSlot& slot, const Tra
 std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
                           const std::function<void()>& recorded) {
     const TrashFolders at(path, slot);
-    writeRecord(path, slot, at, true);
+    writeSlotRecord(path, slot, at, true);
     flush(at.infoFd.get(), at.info);
     if (recorded)
         recorded();
-    std::string trashed = renameInto(path, slot, at);
+    std::string trashed = renameIntoSlot(path, slot, at);
     flush(at.filesFd.get(), at.files);
     flush(at.from.get(), at.parent);
     return trashed;
 }
 
 void writeTrashRecord(const std::string& path, const TrashSlot& slot) {
-    writeRecord(path, slot, TrashFolders(path, slot), false);
+    writeSlotRecord(path, slot, TrashFolders(path, slot), false);
 }
 
 std::string renameIntoTrash(const std::string& path, const TrashSlot& slot) {
-    return renameInto(path, slot, TrashFolders(path, slot));
+    return renameIntoSlot(path, slot, TrashFolders(path, slot));
 }
 
 std::string moveToTrash(const std::string& path, const std::string& homeTrashFolder) {
