@@ -16,8 +16,10 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/FolderPane.hpp"
 #include "App/MainMenu.hpp"
 #include "App/QtMainExecutor.hpp"
+#include "App/TabSet.hpp"
 #include "Operations/OperationController.hpp"
 #include "Views/FileViews.hpp"
 
@@ -161,31 +163,25 @@ public:
 
     // Shows the folder and waits for its complete listing of `rows` items.
     void show(const std::string& folder, std::size_t rows) {
-        if (!window_.location().isFolder() || window_.location().folderPath() != folder)
-            window_.navigate(Location::folder(folder));
+        FolderPane& pane = window_.pane();
+        const Location shown = window_.tabSet().location();
+        if (!shown.isFolder() || shown.folderPath() != folder)
+            pane.navigate(Location::folder(folder));
         spinUntil(
-            [&] {
-                return !window_.isLoading() && std::size_t(window_.files()->rowCount()) == rows;
-            },
+            [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
             "the folder's listing");
     }
 
     // The menu command, as its key or menu item performs it.
-    void command(std::string_view action) {
-        for (const auto& menu : MainMenu::table())
-            for (const auto& item : menu.items)
-                if (item.action == action) {
-                    if (!MainMenu::validate(app_, window_, item))
-                        throw std::runtime_error(std::string(action) + " is not enabled");
-                    MainMenu::perform(app_, window_, item);
-                    return;
-                }
-        throw std::runtime_error(std::string("no command ") + std::string(action));
+    void command(Action action) {
+        if (!MainMenu::validate(app_, window_, action))
+            throw std::runtime_error("a command of the benchmark is not enabled");
+        MainMenu::perform(app_, window_, action);
     }
 
     // Runs the command and waits until its job has ended and `onDisk` holds; the time, the
     // helpers started and the peak memory of the process tree meanwhile.
-    StepRun step(std::string_view action, const std::function<bool()>& onDisk) {
+    StepRun step(Action action, const std::function<bool()>& onDisk) {
         const std::size_t jobsBefore = app_.operations()->jobs().size();
         const std::uint64_t startedBefore = client_.helpersStarted();
         StepRun run;
@@ -270,12 +266,13 @@ void run() {
     context.updateNoticeAllowed = [] { return false; };
     auto app = std::make_unique<AppDelegate>(std::move(context));
     app->applicationDidFinishLaunching();
-    spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); },
-              "its first window");
+    spinUntil(
+        [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); },
+        "its first window");
     BrowserWindow& window = *app->windows().front();
     window.resize(1200, 800);
     window.show();
-    window.setView(ViewMode::list);
+    window.pane().setView(ViewMode::list);
     Driver driver(*app, window, *worker.client());
 
     const auto full = [](const std::string& at) {
@@ -287,22 +284,22 @@ void run() {
     for (int round = 0; round < rounds; ++round) {
         const auto ours = [&] {
             driver.show(source, itemCount);
-            driver.command("selectAll:");
-            driver.command("copy:");
+            driver.command(Action::selectAll);
+            driver.command(Action::copy);
             driver.show(destination, 0);
-            const StepRun pasted = driver.step("paste:", full(destination));
+            const StepRun pasted = driver.step(Action::paste, full(destination));
             driver.show(destination, itemCount);
-            driver.command("selectAll:");
-            const StepRun trashed = driver.step("trashFiles:", emptied(destination));
+            driver.command(Action::selectAll);
+            const StepRun trashed = driver.step(Action::trashFiles, emptied(destination));
             driver.show(destination, 0);
-            const StepRun undone = driver.step("undo:", full(destination));
+            const StepRun undone = driver.step(Action::undo, full(destination));
             std::optional<StepRun> moved;
             if (tmpfs.mounted) {
                 driver.show(destination, itemCount);
-                driver.command("selectAll:");
-                driver.command("cut:");
+                driver.command(Action::selectAll);
+                driver.command(Action::cut);
                 driver.show(tmpfs.path, 0);
-                moved = driver.step("paste:", full(tmpfs.path));
+                moved = driver.step(Action::paste, full(tmpfs.path));
                 driver.show(empty, 0);
                 clearFolder(tmpfs.path);
             } else {
@@ -389,7 +386,7 @@ void run() {
     else
         std::printf("move to another volume: skipped (mounting a tmpfs needs root)\n");
     for (auto* each : app->windows())
-        each->cancelLoading();
+        each->pane().cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.
     spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
               "rid of its helpers");
