@@ -8,6 +8,7 @@
 #include "Model/SourceFiles.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/FileStatus/FileStatus.hpp"
+#include "Publication/StagingName.hpp"
 
 #include <set>
 #include <system_error>
@@ -32,6 +33,11 @@ constexpr std::chrono::milliseconds latency(400);
 
 WorkerEvent bare(EventKind kind) {
     return WorkerEvent(kind);
+}
+
+bool present(const std::string& path) {
+    struct statx status {};
+    return platform::fileStatus(path, false, status) == 0;
 }
 
 bool lyingBelow(const std::string& path, const std::string& folder) {
@@ -72,13 +78,22 @@ std::optional<std::vector<FileItem>> readFiles(const FolderWatchContext& context
 std::optional<WorkerEvent> folderChange(const FolderWatchContext& context,
                                         const std::vector<platform::FolderEvent>& events) {
     const std::string& folder = context.physical;
+    // A job's staging items, which listings hide, come, fill and go without changing what is
+    // shown.
+    const auto staged = [&](const std::string& path) {
+        const std::string_view below = std::string_view(path).substr(
+            folder == "/" ? 1 : std::min(path.size(), folder.size() + 1));
+        return StagingName::hidden(below.substr(0, below.find('/')));
+    };
     std::vector<const platform::FolderEvent*> direct;
     for (const auto& event : events)
-        if (event.path == folder || PathText::deletingLastComponent(event.path) == folder)
+        if (event.path == folder ||
+            (PathText::deletingLastComponent(event.path) == folder && !staged(event.path)))
             direct.push_back(&event);
     for (const auto& event : events)
         if (lyingBelow(event.path, folder) &&
-            PathText::deletingLastComponent(event.path) != folder && (event.flags & structuralMask))
+            PathText::deletingLastComponent(event.path) != folder &&
+            (event.flags & structuralMask) && !staged(event.path))
             return bare(direct.empty() ? EventKind::descendantsChanged : EventKind::changed);
     if (direct.empty())
         return std::nullopt;
@@ -86,16 +101,22 @@ std::optional<WorkerEvent> folderChange(const FolderWatchContext& context,
     // Moved, replaced or re-linked since the watch began.
     if (physicalPath(context.logical) != folder)
         return bare(EventKind::changed);
-    if (direct.size() > patchLimit)
-        return bare(EventKind::changed);
     std::vector<std::string> paths;
     std::set<std::string> distinct;
+    constexpr std::uint32_t moved = F::itemRenamed | F::itemRemoved;
     for (const auto* event : direct) {
-        if (event->path == folder || (event->flags & notPatchableMask) ||
-            !(event->flags & patchableMask) || !(event->flags & F::itemIsFile))
+        if (event->path == folder)
+            return bare(EventKind::changed);
+        // A file renamed into the folder (a job publishes its copies so) is read as a created
+        // one; a name that went, and every other structural change, lists the folder again.
+        const std::uint32_t flags = event->flags;
+        if ((flags & notPatchableMask & ~moved) || !(flags & F::itemIsFile) ||
+            ((flags & moved) ? !present(event->path) : !(flags & patchableMask)))
             return bare(EventKind::changed);
         if (distinct.insert(event->path).second)
             paths.push_back(event->path);
+        if (paths.size() > patchLimit)
+            return bare(EventKind::changed);
     }
     auto items = readFiles(context, paths);
     if (!items)

@@ -563,7 +563,8 @@ private slots:
 
         const std::pair<const char*, std::function<void()>> reloads[] = {
             {"refresh", [&] { window.perform(Action::refresh); }},
-            {"watch fallback", [&] { browser.fixture.write("b.txt", "1"); }},
+            {"watch fallback",
+             [&] { std::filesystem::create_directory(browser.path("new folder")); }},
             {"operation",
              [&] {
                  Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());

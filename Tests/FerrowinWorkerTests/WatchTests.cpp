@@ -3,6 +3,7 @@
 
 #include "BundleClient.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Publication/StagingName.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>
@@ -88,6 +89,22 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
     EXPECT_EQ(item->path, folder / "alias/notes.txt");
     EXPECT_EQ(item->size, 14);
     EXPECT_EQ(item->metadataVersion, currentVersion(real("notes.txt")));
+}
+
+// A job stages a copy under a hidden name and renames it into place: the folder's rows gain the
+// published file, never the staging item.
+TEST_F(FolderWatch, AFilePublishedFromItsStagingNameArrivesAsItsItemAlone) {
+    watch(folder / "alias");
+    const std::string staged =
+        real(StagingName::keyed(Uuid::random().text(), "/src/a.txt", StagingName::partial));
+    writeFile(staged, "copied");
+    ASSERT_EQ(std::rename(staged.c_str(), real("a.txt").c_str()), 0);
+    const auto event = next();
+    ASSERT_EQ(event.kind, "changed");
+    ASSERT_TRUE(event.items);
+    ASSERT_EQ(event.items->size(), 1u);
+    EXPECT_EQ((*event.items)[0]->path, folder / "alias/a.txt");
+    EXPECT_EQ((*event.items)[0]->size, 6);
 }
 
 TEST_F(FolderWatch, ChangesThatCannotBePatchedAreABareChange) {

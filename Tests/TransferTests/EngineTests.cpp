@@ -557,8 +557,12 @@ TEST_F(TransferEngine, TheRollbackRunReportsTheCommittedItemsAndChangesNothingEl
     EXPECT_EQ(rollback.job->results[0].destination, target + "/first.txt");
     EXPECT_EQ(rollback.job->results[1].destination, target + "/second.txt");
     EXPECT_FALSE(present(target + "/third.txt"));
-    ASSERT_EQ(rollback.events.size(), 1u);
-    EXPECT_EQ(rollback.events[0].kind, EventKind::cancelled);
+    // The third file, staged with its batch, is taken back as a proved duplicate.
+    EXPECT_THAT(namesIn(target), ElementsAre("first.txt", "second.txt"));
+    ASSERT_FALSE(rollback.events.empty());
+    EXPECT_EQ(rollback.events.back().kind, EventKind::cancelled);
+    for (std::size_t n = 0; n + 1 < rollback.events.size(); ++n)
+        EXPECT_EQ(rollback.events[n].kind, EventKind::progress);
 }
 
 TEST_F(TransferEngine, ASecondEngineOnTheSameJobWaitsForTheLease) {

@@ -580,6 +580,7 @@ void AppDelegate::operationsChanged() {
     for (auto* window : windows_) {
         window->updateOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
+        window->pane().automaticRefresh().operationsChanged();
     }
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {

@@ -360,10 +360,9 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
         bool cancelled = co_await cancellationRequested();
         if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
             co_return false;
-        // A paged listing is too large to read again for a few files that appeared: they join
-        // its rows as changed rows are patched (the watch read each with its details).
-        inPlace = held.size() == paths.size() ||
-                  (event.kind == EventKind::changed && browser_.pane().files()->isPaged());
+        // Files that appeared join the rows as changed rows are patched (the watch read each
+        // with its details): a listing is not read again for each batch a job publishes.
+        inPlace = held.size() == paths.size() || event.kind == EventKind::changed;
         if (inPlace) {
             co_await store->ingest(*event.items, browser_.tabSet().activeTab().sort,
                                    browser_.tabSet().activeTab().showHidden);

@@ -126,11 +126,23 @@ void CommitJournal::append(const std::string& line, bool& created) const {
 }
 
 void CommitJournal::commit(FilePair pair) {
-    FilePair line = completed(std::move(pair));
-    std::string text = json::encode(line, true);
-    if (std::int64_t(text.size()) >= lineLimit)
-        throw ServiceError("IPC frame too large");
-    text += '\n';
+    std::vector<FilePair> one;
+    one.push_back(std::move(pair));
+    commit(std::move(one));
+}
+
+void CommitJournal::commit(std::vector<FilePair> pairs) {
+    if (pairs.empty())
+        return;
+    std::string text;
+    for (auto& pair : pairs) {
+        pair = completed(std::move(pair));
+        std::string line = json::encode(pair, true);
+        if (std::int64_t(line.size()) >= lineLimit)
+            throw ServiceError("IPC frame too large");
+        text += line;
+        text += '\n';
+    }
     bool created = false;
     append(text, created);
     if (created) {
@@ -138,7 +150,8 @@ void CommitJournal::commit(FilePair pair) {
             throw ServiceError(Checkpoint::systemCallFailure(job_.kind, "synchronizing the item",
                                                              error, checkpointFolder_));
     }
-    committed_[line.source] = std::move(line);
+    for (auto& pair : pairs)
+        committed_[pair.source] = std::move(pair);
     FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");
 }
 

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -164,9 +165,35 @@ MoveRunner::MoveRunner(TransferJobContext& context, CopyRunner& copy, Options op
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
       sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)) {}
 
+// A copy stages its loose files and links and publishes them in batches, each flush shared by
+// the batch, as a folder's staging tree is flushed once for all its items.
 void MoveRunner::copyOrMove() {
-    for (const auto& source : job_.sources)
-        moveOrCopyItem(source);
+    struct Deferral {
+        CopyRunner& copy;
+        ~Deferral() { copy.deferPublications(nullptr); }
+    } deferral{copy_};
+    for (const auto& source : job_.sources) {
+        try {
+            moveOrCopyItem(source);
+        } catch (const ServiceError&) {
+            // The items copied before the one that failed stand published, as one by one.
+            publishStaged();
+            throw;
+        }
+        if (staged_.size() >= publicationBatchSize)
+            publishStaged();
+    }
+    publishStaged();
+}
+
+void MoveRunner::publishStaged() {
+    if (staged_.empty())
+        return;
+    const std::vector<StagedPublication::Item> items = std::move(staged_);
+    staged_.clear();
+    context_.publishBatch(items, false);
+    for (const auto& item : items)
+        job_.results.push_back(context_.resultPair(item.source, item.to));
 }
 
 void MoveRunner::moveOrCopyItem(const std::string& source) {
@@ -205,6 +232,15 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
             throw ServiceError("A folder cannot be transferred into itself");
     };
     intoItself();
+    // Small files and links wait for their batch. A folder, published whole as it is copied,
+    // and a larger file, whose own flush costs little beside its copy, are published after the
+    // loose items before them, so that what is copied stands published when a long copy stops;
+    // a name a staged item is to take is taken once that item is published.
+    const bool batched =
+        job_.kind == OperationKind::copy && !directory && item.st_size <= publicationBatchFileBytes;
+    if (!batched || std::any_of(staged_.begin(), staged_.end(),
+                                [&](const auto& staged) { return staged.to == target; }))
+        publishStaged();
     bool conflict = false;
     if (target == source) {
         if (move)
@@ -214,6 +250,8 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         conflict = true;
     }
     if (conflict) {
+        // The free name is chosen among the published ones.
+        publishStaged();
         target = context_.conflictDestination(source, target, directory);
         intoItself();
     }
@@ -225,8 +263,12 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         }
         return;
     }
+    const std::size_t waiting = staged_.size();
+    copy_.deferPublications(batched ? &staged_ : nullptr);
     copy_.copyTree(source, target);
-    job_.results.push_back(context_.resultPair(source, target));
+    // A staged loose item gets its pair once its batch is published.
+    if (staged_.size() == waiting)
+        job_.results.push_back(context_.resultPair(source, target));
 }
 
 // An item an earlier run finished counts toward the whole job's totals, read from what it left.

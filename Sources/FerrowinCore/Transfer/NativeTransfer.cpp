@@ -303,6 +303,16 @@ bool NativeTransfer::publish(const std::string& source, const std::string& from,
     return published;
 }
 
+std::vector<bool> NativeTransfer::publishBatch(const std::vector<StagedPublication::Item>& items,
+                                               bool allowCrossVolume) {
+    copy_->flushDataWitnesses();
+    auto published = publication_->publishBatch(items, allowCrossVolume);
+    for (std::size_t n = 0; n < items.size(); ++n)
+        if (published[n])
+            copy_->lockPublished(items[n].from, items[n].to);
+    return published;
+}
+
 void NativeTransfer::copyMetadata(const std::string& source, const std::string& copied) {
     copy_->metadata(source, copied);
 }

@@ -71,6 +71,13 @@ public:
 // before the rename. Throws TrashNameTaken when the slot is held by anything else.
 std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
                           const std::function<void()>& recorded = {});
+// moveToTrashAs in two steps, for a caller that moves many items with one flush of their Trash
+// between the steps. writeTrashRecord writes the slot's record (or takes over the identical one)
+// without flushing it; once the caller has put the records on stable storage, renameIntoTrash
+// renames the item into "files" without replacing anything and flushes no folder (the caller
+// flushes "files" and the item's former folder). A failed rename takes the record back.
+void writeTrashRecord(const std::string& path, const TrashSlot& slot);
+std::string renameIntoTrash(const std::string& path, const TrashSlot& slot);
 
 // The record of a trashed item's place, "<trash>/info/<name>.trashinfo", when `trashedPath` is
 // an item directly inside a Trash's "files" folder.
