@@ -7,6 +7,7 @@
 #include "SuiteRunner.hpp"
 
 #include "App/PreviewWindow.hpp"
+#include "App/PropertiesWindow.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
 
@@ -261,6 +262,27 @@ private slots:
             return text.find(browser.path("a.txt")) != std::string::npos &&
                    text.find(browser.path("b.txt")) != std::string::npos;
         }));
+        // Open With and Properties name the application as its desktop entry names it.
+        select(browser, {"a.txt"});
+        std::unique_ptr<QMenu> menu(browser.window().contextMenu());
+        QMenu* openWith = find(*menu, "Open With")->menu();
+        QVERIFY(browser.waitFor([&] { return find(*openWith, "Test Opener (Default)"); }));
+        QVERIFY(!find(*openWith, "ferrowin-test-opener (Default)"));
+        openWith->popup(QPoint(40, 40));
+        browser.pump();
+        screenshot(*openWith, "open-with");
+        openWith->hide();
+        const auto before = browser.window().propertiesWindows().size();
+        browser.window().perform("showProperties:");
+        QVERIFY(browser.waitFor(
+            [&] { return browser.window().propertiesWindows().size() == before + 1; }));
+        auto* properties = browser.window().propertiesWindows().back();
+        auto* opens = properties->findChild<QLabel*>("propertiesApplication");
+        QVERIFY(browser.waitFor([&] { return opens->text() != "" && opens->text() != "—"; }));
+        QCOMPARE(opens->text(), QString("Test Opener"));
+        properties->close();
+        browser.pump();
+
         // Open With passes the selection in ascending path order.
         fs::remove(home.log);
         select(browser, {"c.txt", "a.txt", "b.txt"});

@@ -10,6 +10,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
@@ -428,6 +429,38 @@ private slots:
 class RefreshTest : public QObject {
     Q_OBJECT
 private slots:
+    // A link keeps the kind of what it leads to through a refresh, never "File" between.
+    void aLinksKindStaysThroughARefresh() {
+        LiveBrowser browser({"notes.txt"});
+        fs::create_symlink("notes.txt", browser.path("link"));
+        auto& window = browser.window();
+        window.reload();
+        QVERIFY(browser.settled(window));
+        const auto kind = [&] {
+            const auto item = window.fileAt(browser.path("link"));
+            return item ? (*item)->type : std::string();
+        };
+        QVERIFY(browser.waitFor([&] {
+            const auto item = window.fileAt(browser.path("link"));
+            return item && (*item)->metadataComplete.value_or(false);
+        }));
+        const std::string resolved = kind();
+        QVERIFY2(resolved != "File" && !resolved.empty(), resolved.c_str());
+        for (int round = 0; round < 3; ++round) {
+            const Uuid generation = window.generation();
+            window.perform("refresh:");
+            QVERIFY(browser.waitFor([&] {
+                const std::string shown = kind();
+                if (!shown.empty() && shown != resolved)
+                    return true; // a flip ends the wait, and the comparison below fails
+                return window.generation() != generation && !window.isLoading() &&
+                       window.fileAt(browser.path("link")).has_value() &&
+                       (*window.fileAt(browser.path("link")))->metadataComplete.value_or(false);
+            }));
+            QCOMPARE(kind(), resolved);
+        }
+    }
+
     void aFinishedOperationReloadsTheFolderAndSelectsWhatItMade() {
         struct Case {
             OperationKind kind;
@@ -604,6 +637,27 @@ private slots:
 
     // Stop while four opened folders load and two wait: all six say so and nothing is left
     // running.
+    // Files selected inside an opened folder are sized in the status line like top-level ones.
+    void theStatusLineSizesFilesSelectedInAnOpenedFolder() {
+        LiveBrowser browser({"a.txt", "one/x.txt", "one/y.txt"});
+        browser.fixture.write("one/x.txt", std::string(1000, 'x'));
+        browser.fixture.write("one/y.txt", std::string(500, 'y'));
+        auto& window = browser.window();
+        ExpandableList& list = showOutline(browser);
+        QVERIFY(browser.waitFor([&] { return list.node(browser.path("one")) != nullptr; }));
+        list.outline()->expand(list.model()->indexOf(list.node(browser.path("one")).get()));
+        QVERIFY(browser.waitFor([&] {
+            const auto x = list.node(browser.path("one/x.txt"));
+            const auto y = list.node(browser.path("one/y.txt"));
+            return x && y && x->item() && y->item() && list.childEnrichment.empty();
+        }));
+        const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
+        window.files()->selectPaths(nested);
+        window.setSelectionFromFiles(nested);
+        QCOMPARE(window.status()->text().toStdString(),
+                 "2 items · Selected: 2 · Files: " + fileByteCount(1500));
+    }
+
     void stopMarksEveryFolderStillLoading() {
         std::vector<std::string> files{"a.txt"};
         for (int i = 0; i < 6; ++i)

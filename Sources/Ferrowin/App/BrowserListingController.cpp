@@ -4,6 +4,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -207,7 +208,7 @@ void BrowserListingController::load() {
             if (alive.expired() || !current(token) || failure_)
                 return;
             browser_.statusNotice_ = message;
-            browser_.status_->setText(qs(message));
+            browser_.status_->setText(qs(statusLine(message)));
         };
         enrichment_ = std::make_shared<MetadataEnrichment>(
             window.main_.executor, model_, std::make_shared<ClientMetadataWorker>(client),
@@ -304,7 +305,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     window.spinner_->hide();
     if (failure_) {
-        window.status_->setText(qs(*failure_));
+        window.status_->setText(qs(statusLine(*failure_)));
         return;
     }
     if (!plan.searching)

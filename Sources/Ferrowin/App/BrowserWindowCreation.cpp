@@ -5,6 +5,7 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/NameSheet.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
@@ -24,6 +25,12 @@ namespace {
 
 constexpr const char* creationFolderMessage = "Choose a folder before creating a new folder.";
 constexpr const char* creationFileMessage = "Choose a writable folder before creating a file.";
+
+// A new item's name is refused in its prompt, as the inline rename refuses one.
+std::optional<std::string> fileNameRefusal(const std::string& name) {
+    const auto key = ConflictNames::refusal(name);
+    return key ? std::optional<std::string>(L(*key)) : std::nullopt;
+}
 
 std::vector<std::string> creationSortedPaths(const std::set<std::string>& paths) {
     return {paths.begin(), paths.end()};
@@ -173,13 +180,15 @@ void BrowserWindow::askCreationName(Job job, const std::string& base, bool direc
     suggestCreationName(base, job.destination, directory,
                         [job, title](BrowserWindow& window, std::string name) {
                             auto alive = window.weak();
-                            window.askName(title, name, L("Create"),
-                                           [&window, alive, job](std::string entered) mutable {
-                                               if (alive.expired())
-                                                   return;
-                                               job.name = std::move(entered);
-                                               window.enqueueFromCommand(std::move(job));
-                                           });
+                            NameSheet::open(
+                                &window, title, name, L("Create"),
+                                [&window, alive, job](std::string entered) mutable {
+                                    if (alive.expired())
+                                        return;
+                                    job.name = std::move(entered);
+                                    window.enqueueFromCommand(std::move(job));
+                                },
+                                fileNameRefusal);
                         });
 }
 
@@ -213,17 +222,19 @@ void BrowserWindow::createFolderWithSelection() {
     } catch (const std::exception& error) {
         return showError(error.what());
     }
-    suggestCreationName(
-        L("New Folder"), job.destination, true, [job](BrowserWindow& window, std::string name) {
-            auto alive = window.weak();
-            window.askName(L("New Folder with Selection"), name, L("Create and Move"),
-                           [&window, alive, job](std::string entered) mutable {
-                               if (alive.expired())
-                                   return;
-                               job.name = std::move(entered);
-                               window.enqueueFromCommand(std::move(job));
-                           });
-        });
+    suggestCreationName(L("New Folder"), job.destination, true,
+                        [job](BrowserWindow& window, std::string name) {
+                            auto alive = window.weak();
+                            NameSheet::open(
+                                &window, L("New Folder with Selection"), name, L("Create and Move"),
+                                [&window, alive, job](std::string entered) mutable {
+                                    if (alive.expired())
+                                        return;
+                                    job.name = std::move(entered);
+                                    window.enqueueFromCommand(std::move(job));
+                                },
+                                fileNameRefusal);
+                        });
 }
 
 bool BrowserWindow::canDuplicateItems() const {

@@ -142,8 +142,7 @@ void BrowserWindow::setSelectionFromFiles(const std::set<std::string>& paths) {
 }
 
 std::optional<FileItem> BrowserWindow::fileAt(const std::string& path) const {
-    const auto row = files_->rowForPath(path);
-    return row ? files_->item(*row) : std::nullopt;
+    return files_->knownItem(path);
 }
 
 } // namespace ferrowin

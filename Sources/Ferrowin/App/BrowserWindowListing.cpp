@@ -166,12 +166,11 @@ void BrowserWindow::refreshAfterOperation(const Job& job) {
 
 void BrowserWindow::updateCountStatus() {
     const auto& controller = listingController();
-    if (controller.failure()) {
-        status_->setText(qs(*controller.failure()));
-        return;
-    }
-    if (statusNotice_) {
-        status_->setText(qs(*statusNotice_));
+    // The bar has one line; the whole text stays in the tool tip.
+    status_->setToolTip({});
+    if (const auto& notice = controller.failure() ? controller.failure() : statusNotice_) {
+        status_->setText(qs(statusLine(*notice)));
+        status_->setToolTip(qs(*notice));
         return;
     }
     if (isLoading_ && controller.revision() == 0)
@@ -276,7 +275,7 @@ void BrowserWindow::updateOperationSummary() {
 void BrowserWindow::showOperationDetails() {
     updateOperationSummary();
     QWidget* anchor = nullptr;
-    bool below = true;
+    auto edge = OperationsView::Edge::below;
     if (sidebar_->isHidden()) {
         const auto found = toolbarButtons_.find("options");
         anchor = found == toolbarButtons_.end() ? nullptr : found->second;
@@ -284,7 +283,9 @@ void BrowserWindow::showOperationDetails() {
         anchor = sidebar_->mainMenu();
     } else {
         anchor = sidebar_->operations();
-        below = false;
+        edge = sidebar_->geometry().center().x() < split_->width() / 2
+                   ? OperationsView::Edge::trailing
+                   : OperationsView::Edge::leading;
     }
     if (!anchor || !app_.operations())
         return;
@@ -313,15 +314,9 @@ void BrowserWindow::showOperationDetails() {
             }
         };
     }
-    QPoint corner;
-    if (below)
-        corner = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    else if (sidebar_->geometry().center().x() < split_->width() / 2)
-        corner = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    else
-        corner = anchor->mapToGlobal(QPoint(-480, 0));
-    operationPopover_->move(corner);
+    OperationsView::place(*operationPopover_, *anchor, edge);
     operationPopover_->show();
+    operationView_->revealFailure();
 }
 
 QMenu* BrowserWindow::operationLocationMenu(const Job& job) {

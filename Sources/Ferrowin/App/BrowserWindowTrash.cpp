@@ -126,9 +126,13 @@ void BrowserWindow::deleteFiles() {
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
+    // One item is named; the sentence of several counts them.
     const std::string message =
-        Localization::count("delete.items", std::int64_t(job->sources.size()),
-                            Localization::bundle(), Localization::currentLocale());
+        job->sources.size() == 1
+            ? L("Permanently delete “%@”?", Localization::fileArgument(job->sources.front().substr(
+                                                job->sources.front().rfind('/') + 1)))
+            : Localization::count("delete.items", std::int64_t(job->sources.size()),
+                                  Localization::bundle(), Localization::currentLocale());
     confirm(std::move(*job), message,
             L("These items will be removed permanently. This action cannot be undone."),
             L("Delete Permanently"));
@@ -165,7 +169,7 @@ void BrowserWindow::emptyTrash() {
 // the job, built before the sheet, and only while the window still exists.
 void BrowserWindow::confirm(Job job, const std::string& message, const std::string& informative,
                             const std::string& action) {
-    auto* alert = new QMessageBox(QMessageBox::Critical, qs(message), qs(message),
+    auto* alert = new QMessageBox(QMessageBox::Critical, qs(action), qs(message),
                                   QMessageBox::NoButton, this);
     alert->setObjectName("confirmationAlert");
     alert->setInformativeText(qs(informative));

@@ -207,7 +207,7 @@ void FileRenameController::renamed(bool focusLost) {
         !ConflictNames::validFilename(name)) {
         // The engine would refuse it: the user corrects the name; leaving the field gives up.
         if (!focusLost) {
-            refuse(L("Enter a valid, shorter filename"));
+            refuse(L(*ConflictNames::refusal(name)));
             return;
         }
         inlineRenameItem_.reset();
