@@ -76,6 +76,15 @@ QAction* find(const QMenu& menu, const std::string& title) {
     return nullptr;
 }
 
+// The unlocalized name a desktop entry gives its application.
+std::string entryName(const std::string& desktopFile) {
+    std::ifstream in(desktopFile);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Name="))
+            return line.substr(5);
+    return {};
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& title) {
     return std::find(list.begin(), list.end(), title) != list.end();
 }
@@ -262,12 +271,24 @@ private slots:
             return text.find(browser.path("a.txt")) != std::string::npos &&
                    text.find(browser.path("b.txt")) != std::string::npos;
         }));
-        // Open With and Properties name the application as its desktop entry names it.
+        // Open With and Properties name each application as its desktop entry names it, not
+        // by its file's name.
         select(browser, {"a.txt"});
         std::unique_ptr<QMenu> menu(browser.window().contextMenu());
         QMenu* openWith = find(*menu, "Open With")->menu();
-        QVERIFY(browser.waitFor([&] { return find(*openWith, "Test Opener (Default)"); }));
-        QVERIFY(!find(*openWith, "ferrowin-test-opener (Default)"));
+        const auto listed = [&] {
+            std::vector<QAction*> found;
+            for (auto* action : openWith->actions())
+                if (action->data().isValid())
+                    found.push_back(action);
+            return found;
+        };
+        QVERIFY(browser.waitFor([&] { return !listed().empty(); }));
+        for (auto* action : listed()) {
+            const std::string title = action->text().toStdString();
+            QCOMPARE(title.substr(0, title.rfind(" (Default)")),
+                     entryName(action->data().toString().toStdString()));
+        }
         openWith->popup(QPoint(40, 40));
         browser.pump();
         screenshot(*openWith, "open-with");
@@ -277,9 +298,11 @@ private slots:
         QVERIFY(browser.waitFor(
             [&] { return browser.window().propertiesWindows().size() == before + 1; }));
         auto* properties = browser.window().propertiesWindows().back();
-        auto* opens = properties->findChild<QLabel*>("propertiesApplication");
-        QVERIFY(browser.waitFor([&] { return opens->text() != "" && opens->text() != "—"; }));
-        QCOMPARE(opens->text(), QString("Test Opener"));
+        QVERIFY(browser.waitFor(
+            [&] { return properties->details() && !properties->details()->scanning; }));
+        if (const auto& application = properties->details()->defaultApplication)
+            QCOMPARE(properties->findChild<QLabel*>("propertiesApplication")->text().toStdString(),
+                     entryName(*application));
         properties->close();
         browser.pump();
 

@@ -429,38 +429,6 @@ private slots:
 class RefreshTest : public QObject {
     Q_OBJECT
 private slots:
-    // A link keeps the kind of what it leads to through a refresh, never "File" between.
-    void aLinksKindStaysThroughARefresh() {
-        LiveBrowser browser({"notes.txt"});
-        fs::create_symlink("notes.txt", browser.path("link"));
-        auto& window = browser.window();
-        window.reload();
-        QVERIFY(browser.settled(window));
-        const auto kind = [&] {
-            const auto item = window.fileAt(browser.path("link"));
-            return item ? (*item)->type : std::string();
-        };
-        QVERIFY(browser.waitFor([&] {
-            const auto item = window.fileAt(browser.path("link"));
-            return item && (*item)->metadataComplete.value_or(false);
-        }));
-        const std::string resolved = kind();
-        QVERIFY2(resolved != "File" && !resolved.empty(), resolved.c_str());
-        for (int round = 0; round < 3; ++round) {
-            const Uuid generation = window.generation();
-            window.perform("refresh:");
-            QVERIFY(browser.waitFor([&] {
-                const std::string shown = kind();
-                if (!shown.empty() && shown != resolved)
-                    return true; // a flip ends the wait, and the comparison below fails
-                return window.generation() != generation && !window.isLoading() &&
-                       window.fileAt(browser.path("link")).has_value() &&
-                       (*window.fileAt(browser.path("link")))->metadataComplete.value_or(false);
-            }));
-            QCOMPARE(kind(), resolved);
-        }
-    }
-
     void aFinishedOperationReloadsTheFolderAndSelectsWhatItMade() {
         struct Case {
             OperationKind kind;

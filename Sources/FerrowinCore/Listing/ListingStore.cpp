@@ -418,7 +418,7 @@ void ListingStore::acceptBatch(const std::vector<FileItem>& batch, CancellationF
 }
 
 FileItem ListingStore::hint(FileItem row) const {
-    if (!isIncomplete(row) || !hasText(row->metadataVersion) || !previousListing_)
+    if (!isIncomplete(row) || row->isSymlink || !hasText(row->metadataVersion) || !previousListing_)
         return row;
     const auto position = previousListing_->index.position(row);
     if (!position)
@@ -428,14 +428,12 @@ FileItem ListingStore::hint(FileItem row) const {
     const bool identitiesMatch =
         hasText(row->entryIdentity) && row->entryIdentity == previous->entryIdentity;
     const bool resolved = !isIncomplete(previous) || previous->typeIsResolved == true;
-    if (resolved && previous->isSymlink == row->isSymlink &&
-        previous->isDirectory == row->isDirectory && (versionsMatch || identitiesMatch)) {
+    if (resolved && !previous->isSymlink && previous->isDirectory == row->isDirectory &&
+        (versionsMatch || identitiesMatch)) {
         auto& fields = row.edit();
         fields.type = previous->type;
         fields.typeIdentifier = previous->typeIdentifier;
-        // A link may lead elsewhere now with its own entry unchanged: it shows the kind it had
-        // until its details, which follow the link, arrive.
-        fields.typeIsResolved = !row->isSymlink;
+        fields.typeIsResolved = true;
     }
     return row;
 }
