@@ -227,9 +227,8 @@ void Sidebar::watchPlaces() {
     using platform::UserFolder;
     for (const auto folder : {UserFolder::documents, UserFolder::downloads, UserFolder::pictures,
                               UserFolder::music, UserFolder::movies}) {
-        const std::filesystem::path path = platform::userFolder(folder);
-        add(path.string());
-        add(path.parent_path().string());
+        // A folder made or removed changes the folder that holds it.
+        add(std::filesystem::path(platform::userFolder(folder)).parent_path().string());
     }
     paths.removeDuplicates();
     // A removed path leaves the watch by itself; the ones still there are kept as they are.

@@ -99,8 +99,8 @@ protected:
 
 private:
     bool live(int row) const;
-    // Watches the user-dirs file and the places' folders with their parents, so that a place
-    // created or removed while the window is open is added or dropped.
+    // Watches the user-dirs file and the folders that hold the places, so that a place created
+    // or removed while the window is open is added or dropped.
     void watchPlaces();
     void placesChanged();
 
