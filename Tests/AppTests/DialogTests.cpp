@@ -128,8 +128,8 @@ private slots:
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
         auto* window = app.windows()[0];
         const std::string stem = "/srv/projects/customers/northwind/quarterly-reports/";
-        window->navigate(Location::folder(stem + "2025-first"));
-        window->addTab(Location::folder(stem + "2025-second"));
+        window->pane().navigate(Location::folder(stem + "2025-first"));
+        window->tabSet().addTab(Location::folder(stem + "2025-second"));
         harness.pump();
         window->show();
         TabOverviewWindow overview(window);

@@ -1176,8 +1176,8 @@ private slots:
         window.resize(1120, 740);
         QVERIFY(live.settled(window));
         const std::string notice = "Refresh failed · Showing saved listing\nPermission denied";
-        window.showListingFailure(notice);
-        auto* status = window.status();
+        window.pane().showListingFailure(notice);
+        auto* status = window.pane().statusLine().label();
         QCOMPARE(status->text(),
                  QString("Refresh failed · Showing saved listing · Permission denied"));
         QCOMPARE(status->toolTip().toStdString(), notice);
@@ -1301,9 +1301,9 @@ private slots:
     void archivesAndDocumentsShowTheIconsOfTheirKind() {
         LiveBrowser live({"a.zip", "b.tar.gz", "c.pdf", "d.ferrowin-unknown-kind"}, true);
         auto& window = live.window();
-        window.setView(ViewMode::grid);
+        window.pane().setView(ViewMode::grid);
         QVERIFY(live.settled(window));
-        FileViews& files = *window.files();
+        FileViews& files = *window.pane().files();
         const auto drawn = [&](const char* name) {
             const auto* cell = files.gridCell(live.path(name));
             return cell && cell->displayedImageItem ? cell->icon.pixmap(64).toImage() : QImage();

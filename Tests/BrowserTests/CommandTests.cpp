@@ -7,7 +7,9 @@
 #include "SuiteRunner.hpp"
 
 #include "App/PreviewWindow.hpp"
+#include "App/PropertiesCommands.hpp"
 #include "App/PropertiesWindow.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
 
@@ -276,7 +278,7 @@ private slots:
         // Open With and Properties name each application as its desktop entry names it, not
         // by its file's name.
         select(browser, {"a.txt"});
-        std::unique_ptr<QMenu> menu(browser.window().contextMenu());
+        std::unique_ptr<QMenu> menu(browser.window().commands().contextMenu());
         QMenu* openWith = find(*menu, "Open With")->menu();
         const auto listed = [&] {
             std::vector<QAction*> found;
@@ -295,11 +297,13 @@ private slots:
         browser.pump();
         screenshot(*openWith, "open-with");
         openWith->hide();
-        const auto before = browser.window().propertiesWindows().size();
-        browser.window().perform("showProperties:");
-        QVERIFY(browser.waitFor(
-            [&] { return browser.window().propertiesWindows().size() == before + 1; }));
-        auto* properties = browser.window().propertiesWindows().back();
+        const auto before = browser.window().commands().properties().propertiesWindows().size();
+        browser.window().perform(Action::showProperties);
+        QVERIFY(browser.waitFor([&] {
+            return browser.window().commands().properties().propertiesWindows().size() ==
+                   before + 1;
+        }));
+        auto* properties = browser.window().commands().properties().propertiesWindows().back();
         QVERIFY(browser.waitFor(
             [&] { return properties->details() && !properties->details()->scanning; }));
         if (const auto& application = properties->details()->defaultApplication)

@@ -624,9 +624,9 @@ private slots:
             return x && y && x->item() && y->item() && list.childEnrichment.empty();
         }));
         const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
-        window.files()->selectPaths(nested);
-        window.setSelectionFromFiles(nested);
-        QCOMPARE(window.status()->text().toStdString(),
+        window.pane().files()->selectPaths(nested);
+        window.pane().setSelectionFromFiles(nested);
+        QCOMPARE(window.pane().statusLine().label()->text().toStdString(),
                  "2 items · Selected: 2 · Files: " + fileByteCount(1500));
     }
 
