@@ -200,8 +200,12 @@ void readProperties(const WorkerRequest& request, WorkerOutput& output) {
                 details.freeBytes = VolumeSpace::bytes(space->blocks, space->blockSize);
             walk.send();
         }
-        if (!entries[0].symlink)
+        if (!entries[0].symlink) {
             details.defaultApplication = defaultApplicationForItem(entries[0].path);
+            if (details.defaultApplication)
+                details.defaultApplicationName =
+                    applicationDisplayName(*details.defaultApplication);
+        }
     }
     for (const auto& entry : entries) {
         if (!walked.count(entry.path))

@@ -106,6 +106,26 @@ private slots:
                                 "WAYLAND_DISPLAY).\n"));
         }
     }
+
+    // A display no server answers on: one line naming it and status 1, not Qt's abort.
+    void aDisplayThatDoesNotAnswerEndsWithOneLineAndStatus1() {
+        for (const QString platform : {"", "xcb"}) {
+            QProcess process;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            environment.insert("DISPLAY", ":97531");
+            if (!platform.isEmpty())
+                environment.insert("QT_QPA_PLATFORM", platform);
+            process.setProcessEnvironment(environment);
+            process.start(application, {});
+            QVERIFY(process.waitForFinished(20'000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardError(),
+                     QByteArray("Ferrowin cannot connect to the display :97531\n"));
+        }
+    }
 };
 
 class UnopenableStateTest : public QObject {

@@ -2,6 +2,7 @@
 // queue, all in this process on Qt's event loop and virtual time.
 #include "AppFixture.hpp"
 #include "AuxiliaryTests.hpp"
+#include "DialogTests.hpp"
 #include "SuiteRunner.hpp"
 
 #include "App/MainMenu.hpp"
@@ -622,6 +623,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::MenuTest(), "Menu");
     suites.run(ferrowin::testing::ClipboardTest(), "Clipboard");
     ferrowin::testing::runAuxiliaryTests(suites);
+    ferrowin::testing::runDialogTests(suites);
     return suites.failed();
 }
 

@@ -7,6 +7,9 @@
 #include "SuiteRunner.hpp"
 
 #include "App/PreviewWindow.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/PropertiesWindow.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
 
@@ -76,6 +79,15 @@ QAction* find(const QMenu& menu, const std::string& title) {
                 return inner;
     }
     return nullptr;
+}
+
+// The unlocalized name a desktop entry gives its application.
+std::string entryName(const std::string& desktopFile) {
+    std::ifstream in(desktopFile);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Name="))
+            return line.substr(5);
+    return {};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& title) {
@@ -266,6 +278,43 @@ private slots:
             return text.find(browser.path("a.txt")) != std::string::npos &&
                    text.find(browser.path("b.txt")) != std::string::npos;
         }));
+        // Open With and Properties name each application as its desktop entry names it, not
+        // by its file's name.
+        select(browser, {"a.txt"});
+        std::unique_ptr<QMenu> menu(browser.window().commands().contextMenu());
+        QMenu* openWith = find(*menu, "Open With")->menu();
+        const auto listed = [&] {
+            std::vector<QAction*> found;
+            for (auto* action : openWith->actions())
+                if (action->data().isValid())
+                    found.push_back(action);
+            return found;
+        };
+        QVERIFY(browser.waitFor([&] { return !listed().empty(); }));
+        for (auto* action : listed()) {
+            const std::string title = action->text().toStdString();
+            QCOMPARE(title.substr(0, title.rfind(" (Default)")),
+                     entryName(action->data().toString().toStdString()));
+        }
+        openWith->popup(QPoint(40, 40));
+        browser.pump();
+        screenshot(*openWith, "open-with");
+        openWith->hide();
+        const auto before = browser.window().commands().properties().propertiesWindows().size();
+        browser.window().perform(Action::showProperties);
+        QVERIFY(browser.waitFor([&] {
+            return browser.window().commands().properties().propertiesWindows().size() ==
+                   before + 1;
+        }));
+        auto* properties = browser.window().commands().properties().propertiesWindows().back();
+        QVERIFY(browser.waitFor(
+            [&] { return properties->details() && !properties->details()->scanning; }));
+        if (const auto& application = properties->details()->defaultApplication)
+            QCOMPARE(properties->findChild<QLabel*>("propertiesApplication")->text().toStdString(),
+                     entryName(*application));
+        properties->close();
+        browser.pump();
+
         // Open With passes the selection in ascending path order.
         fs::remove(home.log);
         select(browser, {"c.txt", "a.txt", "b.txt"});

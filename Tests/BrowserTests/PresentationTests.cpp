@@ -10,6 +10,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
@@ -609,6 +610,27 @@ private slots:
 
     // Stop while four opened folders load and two wait: all six say so and nothing is left
     // running.
+    // Files selected inside an opened folder are sized in the status line like top-level ones.
+    void theStatusLineSizesFilesSelectedInAnOpenedFolder() {
+        LiveBrowser browser({"a.txt", "one/x.txt", "one/y.txt"});
+        browser.fixture.write("one/x.txt", std::string(1000, 'x'));
+        browser.fixture.write("one/y.txt", std::string(500, 'y'));
+        auto& window = browser.window();
+        ExpandableList& list = showOutline(browser);
+        QVERIFY(browser.waitFor([&] { return list.node(browser.path("one")) != nullptr; }));
+        list.outline()->expand(list.model()->indexOf(list.node(browser.path("one")).get()));
+        QVERIFY(browser.waitFor([&] {
+            const auto x = list.node(browser.path("one/x.txt"));
+            const auto y = list.node(browser.path("one/y.txt"));
+            return x && y && x->item() && y->item() && list.childEnrichment.empty();
+        }));
+        const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
+        window.pane().files()->selectPaths(nested);
+        window.pane().setSelectionFromFiles(nested);
+        QCOMPARE(window.pane().statusLine().label()->text().toStdString(),
+                 "2 items · Selected: 2 · Files: " + fileByteCount(1500));
+    }
+
     void stopMarksEveryFolderStillLoading() {
         std::vector<std::string> files{"a.txt"};
         for (int i = 0; i < 6; ++i)

@@ -225,6 +225,9 @@ private slots:
         QCOMPARE(sheet->text().toStdString(),
                  Localization::count("delete.items", 3, Localization::bundle(),
                                      Localization::currentLocale()));
+        // Titled by the action; "cannot be undone" said once, in the informative text.
+        QCOMPARE(sheet->windowTitle(), QString("Delete Permanently"));
+        QCOMPARE((sheet->text() + " " + sheet->informativeText()).count("cannot be undone"), 1);
         QVERIFY(sheet->windowModality() == Qt::WindowModal);
         QCOMPARE(sheet->defaultButton()->objectName().toStdString(), std::string("cancel"));
         sheet->findChild<QPushButton*>("cancel")->click();
@@ -232,6 +235,18 @@ private slots:
         QCOMPARE(live.jobCount(), before);
         for (const auto& path : chosen)
             QVERIFY(fs::exists(path));
+
+        // One item is named.
+        QVERIFY(live.select({live.path("a.txt")}));
+        window.perform(Action::deleteFiles);
+        sheet = alert(window, "confirmationAlert");
+        QVERIFY(sheet);
+        QCOMPARE(sheet->text(), QString("Permanently delete “\u2066a.txt\u2069”?"));
+        fs::create_directories(FERROWIN_SCREENSHOTS);
+        QVERIFY(sheet->grab().save(QString(FERROWIN_SCREENSHOTS) + "/delete-confirmation.png"));
+        sheet->findChild<QPushButton*>("cancel")->click();
+        live.harness.drain();
+        QVERIFY(live.select(chosen));
 
         window.perform(Action::deleteFiles);
         sheet = alert(window, "confirmationAlert");

@@ -428,6 +428,9 @@ private slots:
             QVERIFY(live.waitFor([&] {
                 return chooser->selection() && chooser->selection()->path() == live.path("dest");
             }));
+            // Once checked, the folder is ready and no longer said to be checked.
+            QCOMPARE(chooser->status()->text(), QString("Folder ready"));
+            QVERIFY(!chooser->findChild<QLabel*>("destinationFolderProblem")->isVisible());
             chooser->accept();
             QVERIFY(!chooser->isVisible());
             QCOMPARE(live.jobCount(), before + 1);

@@ -253,8 +253,8 @@ TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
     const std::vector<std::string> types = {"image/x-xcf", "image/openraster"};
     application("zeta-paint.desktop", "Zeta", types);
     application("alpha-paint.desktop", "Alpha", {"image/x-xcf"});
-    application("paint 10.desktop", "Ten", types);
-    application("paint 9.desktop", "Nine", types);
+    application("paint 10.desktop", "Paint 10", types);
+    application("paint 9.desktop", "Paint 9", types);
     writeFile(home / ".config/mimeapps.list",
               "[Default Applications]\nimage/x-xcf=zeta-paint.desktop\n"
               "image/openraster=zeta-paint.desktop\n");
@@ -267,13 +267,14 @@ TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
     const std::string zeta = home / ".local/share/applications/zeta-paint.desktop";
     EXPECT_EQ(one.events[0].message, zeta);
     EXPECT_EQ(one.events[0].pairs->at(0).destination, zeta);
-    EXPECT_THAT(ours(one), ElementsAre("zeta-paint", "alpha-paint", "paint 9", "paint 10"));
+    // Named and sorted as the entries name them, numbers by their value.
+    EXPECT_THAT(ours(one), ElementsAre("Zeta", "Alpha", "Paint 9", "Paint 10"));
 
     // Alpha cannot open the second file; both share the default.
     const auto both = run({home / "a.xcf", home / "b.ora"});
     ASSERT_FALSE(both.failure) << *both.failure;
     EXPECT_EQ(both.events[0].message, zeta);
-    EXPECT_THAT(ours(both), ElementsAre("zeta-paint", "paint 9", "paint 10"));
+    EXPECT_THAT(ours(both), ElementsAre("Zeta", "Paint 9", "Paint 10"));
 }
 
 TEST_F(Applications, DifferentDefaultsLeaveNoDefaultAndAPlainOrder) {
@@ -289,7 +290,7 @@ TEST_F(Applications, DifferentDefaultsLeaveNoDefaultAndAPlainOrder) {
     const auto both = run({home / "a.xcf", home / "b.ora"});
     ASSERT_FALSE(both.failure) << *both.failure;
     EXPECT_FALSE(both.events[0].message);
-    EXPECT_THAT(ours(both), ElementsAre("beta-paint", "zeta-paint"));
+    EXPECT_THAT(ours(both), ElementsAre("Beta", "Zeta"));
 }
 
 // A metadata batch answers a whole claim of 256 paths in one acknowledged batch.

@@ -36,10 +36,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,6 +99,26 @@ Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> 
         if (*stopped)
             throwCancelled();
     });
+}
+
+// Widgets below an alert's texts and above its buttons, in the texts' column. QMessageBox lays
+// itself out anew on every change of its parts, so they are placed once its texts are set.
+void addAccessory(QMessageBox& alert, std::initializer_list<QWidget*> widgets) {
+    auto* grid = qobject_cast<QGridLayout*>(alert.layout());
+    auto* buttons = alert.findChild<QDialogButtonBox*>();
+    auto* text = alert.findChild<QLabel*>("qt_msgbox_label");
+    if (!grid || !buttons || !text)
+        return;
+    int row, column, rows, columns, textRow, textColumn;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rows, &columns);
+    grid->getItemPosition(grid->indexOf(text), &textRow, &textColumn, &rows, &rows);
+    grid->removeWidget(buttons);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(8);
+    for (auto* widget : widgets)
+        stack->addWidget(widget);
+    grid->addLayout(stack, row, textColumn, 1, grid->columnCount() - textColumn);
+    grid->addWidget(buttons, row + 1, column, 1, columns);
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -565,7 +588,25 @@ void AppDelegate::enqueue(Job job, BrowserWindow* window) {
     if (!isWindow(window) || !operations_)
         return;
     operationOwners_[job.id] = window;
+    untouchedJobs_.insert(job.id);
     operations_->enqueue(std::move(job));
+}
+
+void AppDelegate::tellEarlyFailures() {
+    const auto& jobs = operations_->jobs();
+    std::erase_if(untouchedJobs_, [&](const Uuid& id) {
+        const auto job =
+            std::find_if(jobs.begin(), jobs.end(), [&](const Job& each) { return each.id == id; });
+        if (job == jobs.end())
+            return true;
+        const bool changed = job->items > 0 || job->bytes > 0 || !job->results.empty();
+        if (job->state == JobState::failed && !changed) {
+            const auto owner = operationOwners_.find(id);
+            if (owner != operationOwners_.end() && isWindow(owner->second))
+                owner->second->showError(job->error.value_or("Operation failed"));
+        }
+        return changed || job->state == JobState::failed || terminal(job->state);
+    });
 }
 
 void AppDelegate::operationsChanged() {
@@ -582,6 +623,8 @@ void AppDelegate::operationsChanged() {
         window->commands().properties().propertiesOperationsChanged();
         window->pane().automaticRefresh().operationsChanged();
     }
+    if (!untouchedJobs_.empty())
+        tellEarlyFailures();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -643,10 +686,8 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
     auto* name = new QLineEdit(QString::fromStdString(conflict.proposed), alert);
     name->setObjectName("conflictName");
     name->setFixedWidth(330);
-    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
-        grid->addWidget(name, grid->rowCount(), 0, 1, grid->columnCount());
     applyToAll->setText(QString::fromStdString(L("Apply to all conflicts in this operation")));
-    alert->setCheckBox(applyToAll);
+    addAccessory(*alert, {name, applyToAll});
     QObject::connect(
         alert, &QMessageBox::finished, [this, alive, id, alert, rename, replace, name, applyToAll] {
             if (alive.expired())

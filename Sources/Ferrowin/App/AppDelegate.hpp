@@ -185,6 +185,8 @@ private:
     void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
+    // Shows in its window the error of each job the user just started that failed unchanged.
+    void tellEarlyFailures();
     void bookmarksChanged();
     void watchClipboard();
     template <class T>
@@ -238,6 +240,9 @@ private:
     bool terminating_ = false;
     std::set<Uuid> pendingUndoJobs_;
     std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
+    // Jobs the user started from a window that have changed nothing yet: one that fails so is
+    // told in its window at once.
+    std::set<Uuid> untouchedJobs_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     std::unique_ptr<FileDropResolver> fileDrops_;
     // The action name an undo step being performed passes to the steps it registers.

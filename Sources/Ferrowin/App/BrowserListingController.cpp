@@ -18,6 +18,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -222,7 +223,7 @@ void BrowserListingController::load() {
             if (alive.expired() || !current(token) || failure_)
                 return;
             browser_.pane().statusNotice_ = message;
-            browser_.pane().statusLine().label()->setText(qs(message));
+            browser_.pane().statusLine().label()->setText(qs(statusLine(message)));
         };
         enrichment_ = std::make_shared<MetadataEnrichment>(
             window.mainThread().executor, model_, std::make_shared<ClientMetadataWorker>(client),
@@ -323,7 +324,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     window.pane().statusLine().spinner()->hide();
     if (failure_) {
-        window.pane().statusLine().label()->setText(qs(*failure_));
+        window.pane().statusLine().label()->setText(qs(statusLine(*failure_)));
         return;
     }
     if (!plan.searching)

@@ -22,6 +22,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/MainMenu.hpp"
+#include "App/NameSheet.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
@@ -307,30 +308,7 @@ void BrowserWindow::showError(const std::string& message) {
 
 void BrowserWindow::askName(const std::string& title, const std::string& value,
                             const std::string& action, std::function<void(std::string)> done) {
-    auto* sheet = new QDialog(this);
-    sheet->setObjectName("nameSheet");
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(qs(title));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(new QLabel(qs(title), sheet));
-    auto* field = new QLineEdit(qs(value), sheet);
-    field->setObjectName("nameField");
-    field->setAccessibleName(qs(L("Name")));
-    field->setLayoutDirection(Qt::LeftToRight);
-    field->setFixedWidth(312);
-    field->selectAll();
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(sheet);
-    buttons->addButton(qs(action), QDialogButtonBox::AcceptRole);
-    buttons->addButton(qs(L("Cancel")), QDialogButtonBox::RejectRole);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    connect(sheet, &QDialog::accepted, sheet,
-            [field, done = std::move(done)] { done(field->text().toStdString()); });
-    sheet->open();
-    field->setFocus();
+    NameSheet::open(this, title, value, action, std::move(done));
 }
 
 void BrowserWindow::enqueue(Job job) {

@@ -113,7 +113,7 @@ void BrowserWindow::updateOperationSummary() {
 void BrowserWindow::showOperationDetails() {
     updateOperationSummary();
     QWidget* anchor = nullptr;
-    bool below = true;
+    auto edge = OperationsView::Edge::below;
     if (sidebar_->isHidden()) {
         const auto found = toolbarButtons_.find("options");
         anchor = found == toolbarButtons_.end() ? nullptr : found->second;
@@ -121,7 +121,9 @@ void BrowserWindow::showOperationDetails() {
         anchor = sidebar_->mainMenu();
     } else {
         anchor = sidebar_->operations();
-        below = false;
+        edge = sidebar_->geometry().center().x() < split_->width() / 2
+                   ? OperationsView::Edge::trailing
+                   : OperationsView::Edge::leading;
     }
     if (!anchor || !app_.operations())
         return;
@@ -150,15 +152,9 @@ void BrowserWindow::showOperationDetails() {
             }
         };
     }
-    QPoint corner;
-    if (below)
-        corner = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    else if (sidebar_->geometry().center().x() < split_->width() / 2)
-        corner = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    else
-        corner = anchor->mapToGlobal(QPoint(-480, 0));
-    operationPopover_->move(corner);
+    OperationsView::place(*operationPopover_, *anchor, edge);
     operationPopover_->show();
+    operationView_->revealFailure();
 }
 
 QMenu* BrowserWindow::operationLocationMenu(const Job& job) {

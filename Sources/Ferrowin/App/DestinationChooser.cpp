@@ -117,6 +117,8 @@ void DestinationChooser::cancelChooser() {
 void DestinationChooser::setStatus(const std::string& text, bool spinning) {
     status_->setText(qs(text));
     spinner_->setVisible(spinning);
+    // A refusal speaks of the check before this one: the new state replaces it.
+    problem_->hide();
 }
 
 void DestinationChooser::select(const std::optional<std::string>& given) {

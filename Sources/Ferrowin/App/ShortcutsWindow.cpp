@@ -106,6 +106,9 @@ ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QDialog(parent) {
         const auto& [first, second] = built[std::size_t(row)];
         const bool heading = second.empty();
         table_->setRowHeight(row, heading ? (first.empty() ? 12 : 34) : 28);
+        // A group title spans both columns: the key column alone is too narrow for it.
+        if (heading && !first.empty())
+            table_->setSpan(row, 0, 1, 2);
         for (int column = 0; column < 2; ++column) {
             auto* cell = new QTableWidgetItem(QString::fromStdString(column == 0 ? first : second));
             QFont font = cell->font();

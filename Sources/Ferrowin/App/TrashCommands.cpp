@@ -180,9 +180,13 @@ void TrashCommands::deleteFiles() {
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
+    // One item is named; the sentence of several counts them.
     const std::string message =
-        Localization::count("delete.items", std::int64_t(job->sources.size()),
-                            Localization::bundle(), Localization::currentLocale());
+        job->sources.size() == 1
+            ? L("Permanently delete “%@”?", Localization::fileArgument(job->sources.front().substr(
+                                                job->sources.front().rfind('/') + 1)))
+            : Localization::count("delete.items", std::int64_t(job->sources.size()),
+                                  Localization::bundle(), Localization::currentLocale());
     confirm(std::move(*job), message,
             L("These items will be removed permanently. This action cannot be undone."),
             L("Delete Permanently"));
@@ -219,7 +223,7 @@ void TrashCommands::emptyTrash() {
 // the job, built before the sheet, and only while the window still exists.
 void TrashCommands::confirm(Job job, const std::string& message, const std::string& informative,
                             const std::string& action) {
-    auto* alert = new QMessageBox(QMessageBox::Critical, qs(message), qs(message),
+    auto* alert = new QMessageBox(QMessageBox::Critical, qs(action), qs(message),
                                   QMessageBox::NoButton, &context_.widget());
     alert->setObjectName("confirmationAlert");
     alert->setInformativeText(qs(informative));

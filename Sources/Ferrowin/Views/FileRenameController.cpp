@@ -210,7 +210,7 @@ void FileRenameController::renamed(bool focusLost) {
         !ConflictNames::validFilename(name)) {
         // The engine would refuse it: the user corrects the name; leaving the field gives up.
         if (!focusLost) {
-            refuse(L(ConflictNames::invalidFilenameMessage));
+            refuse(L(*ConflictNames::refusal(name)));
             return;
         }
         inlineRenameItem_.reset();

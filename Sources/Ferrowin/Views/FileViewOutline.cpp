@@ -327,20 +327,21 @@ void FileViews::revealInOutline(const std::string& path) {
                                   QAbstractItemView::EnsureVisible);
 }
 
+std::optional<FileItem> FileViews::knownItem(const std::string& path) const {
+    if (const auto row = rowForPath(path))
+        if (auto each = item(*row))
+            return each;
+    if (outline_)
+        if (const auto node = outline_->node(path))
+            return node->item();
+    return std::nullopt;
+}
+
 std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) const {
     std::vector<FileItem> found;
-    for (const auto& path : paths) {
-        if (const auto row = rowForPath(path)) {
-            if (auto each = item(*row)) {
-                found.push_back(std::move(*each));
-                continue;
-            }
-        }
-        if (outline_)
-            if (const auto node = outline_->node(path))
-                if (auto each = node->item())
-                    found.push_back(std::move(*each));
-    }
+    for (const auto& path : paths)
+        if (auto each = knownItem(path))
+            found.push_back(std::move(*each));
     return found;
 }
 

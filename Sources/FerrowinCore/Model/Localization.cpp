@@ -163,6 +163,19 @@ bool LocalizationBundle::hasEnglishTable(const fs::path& folder) {
     return fs::is_regular_file(resources(folder) / "en.lproj" / "Localizable.strings", error);
 }
 
+std::vector<std::string> LocalizationBundle::tableLanguages(const fs::path& folder) {
+    if (folder.extension() == ".lproj")
+        return {folder.stem().string()};
+    const auto root = resources(folder);
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto& language : localizations(root))
+        if (fs::is_regular_file(
+                root / (language + ".lproj") / (std::string(tableName) + ".strings"), error))
+            found.push_back(std::move(language));
+    return found;
+}
+
 const std::string* LocalizationBundle::entry(std::string_view key) const {
     const auto found = strings_.find(std::string(key));
     return found == strings_.end() ? nullptr : &found->second;
