@@ -54,7 +54,7 @@ Job runningJob(AppHarness& harness, BrowserWindow* window, const std::string& na
 }
 
 void fail(AppHarness& harness, const Job& job, const std::string& message) {
-    WorkerEvent event("error");
+    WorkerEvent event(EventKind::error);
     event.message = message;
     harness.send(job.id, std::move(event));
     harness.workers->of(job.id)->events.finish();
@@ -77,7 +77,7 @@ private slots:
         auto* window = app.windows()[0];
         window->show();
         const Job job = runningJob(harness, window, "a.txt");
-        WorkerEvent event("conflict");
+        WorkerEvent event(EventKind::conflict);
         event.conflict = Conflict{"/tmp/from/a.txt", "/tmp/to/a.txt", "a (1).txt", std::nullopt};
         harness.send(job.id, std::move(event));
         auto* alert = shownAlert(window, "conflictAlert");

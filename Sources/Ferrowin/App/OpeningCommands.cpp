@@ -277,7 +277,7 @@ namespace {
 // limits; the first image it sends is the preview's.
 Awaitable<void> renderPreview(std::shared_ptr<WorkerClient> client, FileItem item,
                               PreviewWindow::Rendered done) {
-    WorkerRequest request = WorkerRequest::make("thumbnail", item->path);
+    WorkerRequest request = WorkerRequest::make(Service::thumbnail, item->path);
     request.size = PreviewWindow::imageSide;
     request.expectedThumbnailVersion = item->thumbnailVersion;
     try {
