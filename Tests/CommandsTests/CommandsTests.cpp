@@ -339,10 +339,14 @@ private slots:
         }
     }
 
-    void cancellingTheExtractPromptQueuesNothing() {
-        LiveCommands live({"a.zip"});
+    // Extract Here takes a file: with a folder selected it is disabled and does nothing.
+    void extractHereTakesAFileAndCancellingItsPromptQueuesNothing() {
+        LiveCommands live({"a.zip", "folder/"});
         auto& window = live.window();
+        QVERIFY(live.select({live.path("folder")}));
+        QVERIFY(!window.validate("extractHere:"));
         QVERIFY(live.select({live.path("a.zip")}));
+        QVERIFY(window.validate("extractHere:"));
         const auto before = live.jobCount();
         window.perform("extractHere:");
         auto* prompt = nameSheet(window);
@@ -411,6 +415,33 @@ private slots:
             live.waitFor([&] { return window.location() == Location::folder(live.path("sub")); }));
         QVERIFY(live.settled());
         QCOMPARE(window.selection(), std::set<std::string>{live.path("sub/target.txt")});
+    }
+
+    // Opening a link to a folder enters it by the link's path once its lookup answers; an answer
+    // that comes after the user went elsewhere changes nothing.
+    void openingALinkEntersItsFolderUnlessTheUserMovedOn() {
+        LiveCommands live({"sub/", "sub/inner.txt", "other/"});
+        fs::create_symlink(live.path("sub"), live.path("link"));
+        auto& window = live.window();
+        window.reload();
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.select({live.path("link")}));
+        window.perform("openSelected:");
+        QVERIFY(
+            live.waitFor([&] { return window.location() == Location::folder(live.path("link")); }));
+        QVERIFY(live.settled());
+
+        window.navigate(Location::folder(live.root()));
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.select({live.path("link")}));
+        window.perform("openSelected:");
+        window.navigate(Location::folder(live.path("other")));
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return live.workers.idle(); }));
+        live.harness.drain();
+        QCOMPARE(window.location(), Location::folder(live.path("other")));
     }
 };
 

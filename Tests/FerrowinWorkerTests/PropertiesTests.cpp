@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -140,6 +141,32 @@ TEST_F(Properties, AFolderTreeCountsItsContentsWithFreeSpaceAndNeverFollowsLinks
     EXPECT_FALSE(last.entries[0].checksumInput);
     for (std::size_t i = 1; i + 1 < all.size(); ++i)
         EXPECT_LE(all[i].count, all[i + 1].count);
+}
+
+// Deeper than a path can name: every level and the file at the bottom are counted through the
+// folders that hold them, and nothing is said to have changed.
+TEST_F(Properties, ATreeWhosePathsPassTheSystemLimitIsCountedWhole) {
+    constexpr int depth = 3000; // "lvl/" each: the deepest paths pass 12,000 bytes
+    {
+        int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "lvl", 0755), 0);
+            const int next = ::openat(fd, "lvl", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            ASSERT_GE(fd = next, 0);
+        }
+        const int file = ::openat(fd, "bottom.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(file, "seven b", 7), 7);
+        ::close(file);
+        ::close(fd);
+    }
+    const auto listing = client.run(properties({folder / "lvl"}));
+    testing::removeDeepChain(folder.path(), "lvl", depth);
+    ASSERT_FALSE(listing.failure) << *listing.failure;
+    const auto last = details(listing).back();
+    EXPECT_EQ(last.count, depth); // the levels below the selected one and the file
+    EXPECT_EQ(last.bytes, 7);
+    EXPECT_FALSE(last.warning) << *last.warning;
 }
 
 TEST_F(Properties, ASingleLinkHasItsResolvedTargetAndNoApplication) {

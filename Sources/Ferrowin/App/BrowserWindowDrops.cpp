@@ -6,22 +6,13 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Codec/Utf8.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
 
 namespace ferrowin {
-namespace {
-
-std::vector<std::string> localPaths(const std::vector<QUrl>& urls) {
-    std::vector<std::string> paths;
-    paths.reserve(urls.size());
-    for (const auto& url : urls)
-        paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
-} // namespace
 
 std::optional<std::string> BrowserWindow::dropFolderIdentity(const std::string& path,
                                                              std::optional<Uuid> tab) const {
@@ -75,7 +66,19 @@ Qt::DropAction BrowserWindow::dropOperation(const QMimeData& data,
                            dropFolderIdentity(shown.folderPath(), std::nullopt), accepting);
 }
 
-void BrowserWindow::dropped(const std::vector<std::string>& paths, const Location& at, bool copy) {
+void BrowserWindow::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
+    // A name that is no UTF-8 cannot travel to a helper: it is named, and the rest go on.
+    std::string leftOut;
+    std::erase_if(paths, [&](const std::string& path) {
+        if (text::isValidUtf8(path))
+            return false;
+        leftOut += (leftOut.empty() ? "" : "\n") +
+                   L("An item whose name is not valid UTF-8 was not %@. It stays in its folder: %@",
+                     copy ? L("copied") : L("moved"), PathText::deletingLastComponent(path));
+        return true;
+    });
+    if (!leftOut.empty())
+        showError(leftOut);
     if (paths.empty())
         return;
     FileDropResolver::Selection bound;
@@ -119,10 +122,10 @@ void BrowserWindow::wireDrops() {
         return alive.expired() ? Qt::IgnoreAction
                                : dropOperation(location, data, std::nullopt, accepting);
     };
-    sidebar_->filesDropped = [this, alive](const std::vector<QUrl>& urls, const Location& at,
-                                           bool copy) {
+    sidebar_->filesDropped = [this, alive](const std::vector<std::string>& paths,
+                                           const Location& at, bool copy) {
         if (!alive.expired())
-            dropped(localPaths(urls), at, copy);
+            dropped(paths, at, copy);
     };
     locationBar_->dropOperation = [this, alive](const QMimeData& data, const std::string& path,
                                                 bool accepting) {
@@ -130,10 +133,10 @@ void BrowserWindow::wireDrops() {
                    ? Qt::IgnoreAction
                    : dropOperation(Location::folder(path), data, std::nullopt, accepting);
     };
-    locationBar_->filesDropped = [this, alive](const std::vector<QUrl>& urls,
+    locationBar_->filesDropped = [this, alive](const std::vector<std::string>& paths,
                                                const std::string& path, bool copy) {
         if (!alive.expired())
-            dropped(localPaths(urls), Location::folder(path), copy);
+            dropped(paths, Location::folder(path), copy);
     };
 }
 

@@ -222,13 +222,11 @@ void BrowserWindow::rebuildTabs() {
                 return Qt::IgnoreAction;
             return dropOperation(tab.history.current().location, data, tab.id, accepting);
         };
-        button->dropped = [this, alive](const Uuid& id, const std::vector<QUrl>& urls, bool copy) {
+        button->dropped = [this, alive](const Uuid& id, const std::vector<std::string>& paths,
+                                        bool copy) {
             if (alive.expired())
                 return;
             switchTab(id);
-            std::vector<std::string> paths;
-            for (const auto& url : urls)
-                paths.push_back(url.toLocalFile().toStdString());
             dropped(paths, location(), copy);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {

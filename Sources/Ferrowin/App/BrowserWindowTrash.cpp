@@ -49,8 +49,13 @@ std::optional<bool> BrowserWindow::validateTrashAndArchive(std::string_view acti
         return inTrash && files_->rowCount() > 0;
     if (action == "putBack:")
         return inTrash && selected;
-    if (action == "extractHere:")
-        return true;
+    if (action == "extractHere:") {
+        // The archive extracted is the selected item with the smallest path: a folder is none.
+        if (!selected || !location().isFolder())
+            return false;
+        const auto item = fileAt(*storedSelection_.begin());
+        return item && !(*item)->isDirectory;
+    }
     if (action == "showLinkTarget:") {
         if (storedSelection_.size() != 1)
             return false;

@@ -28,13 +28,6 @@ bool folderIdentityValid(const std::optional<std::string>& identity) {
     }
 }
 
-std::vector<std::string> draggedPaths(const QMimeData& drag) {
-    std::vector<std::string> paths;
-    for (const auto& url : droppedFileURLs(drag))
-        paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
 void stopRequest(const std::shared_ptr<WorkerClient>& client, const Uuid& id) {
     if (client)
         asio::co_spawn(client->strand(), client->cancel(id), asio::detached);
@@ -98,7 +91,7 @@ bool FileDropResolver::prepare(const QMimeData& drag) {
     const std::int64_t sequence = sequenceOf(drag);
     if (sequence == consumedSequence_ || sequence == refusedSequence_)
         return false;
-    const auto read = draggedPaths(drag);
+    const auto read = droppedFilePaths(drag);
     if (read.empty()) {
         cancel();
         refusedSequence_ = sequence;

@@ -52,6 +52,7 @@ public:
 
 private:
     void moveOrCopyItem(const std::string& source);
+    bool renames(const std::string& source, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);
     void countFinished(const std::string& destination);
     void saveSourceRemoval(const TransferSourceRemoval& removal);
