@@ -436,10 +436,12 @@ private slots:
         QVERIFY(live.settled());
         QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
         QVERIFY(live.select({live.path("link")}));
+        const auto watching = live.workers.children();
         window.perform("openSelected:");
         window.navigate(Location::folder(live.path("other")));
         QVERIFY(live.settled());
-        QVERIFY(live.waitFor([&] { return live.workers.idle(); }));
+        // The lookup's helper has ended: only the watch of the folder on show is left.
+        QVERIFY(live.waitFor([&] { return live.workers.children() <= watching; }));
         live.harness.drain();
         QCOMPARE(window.location(), Location::folder(live.path("other")));
     }

@@ -67,6 +67,15 @@ Qt::DropAction BrowserWindow::dropOperation(const QMimeData& data,
 }
 
 void BrowserWindow::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
+    if (paths.empty())
+        return;
+    FileDropResolver::Selection bound;
+    try {
+        bound = app_.fileDrops().consume(paths, at, copy);
+    } catch (const ServiceError& error) {
+        showError(error.message());
+        return;
+    }
     // A name that is no UTF-8 cannot travel to a helper: it is named, and the rest go on.
     std::string leftOut;
     std::erase_if(paths, [&](const std::string& path) {
@@ -81,13 +90,6 @@ void BrowserWindow::dropped(std::vector<std::string> paths, const Location& at, 
         showError(leftOut);
     if (paths.empty())
         return;
-    FileDropResolver::Selection bound;
-    try {
-        bound = app_.fileDrops().consume(paths, at, copy);
-    } catch (const ServiceError& error) {
-        showError(error.message());
-        return;
-    }
     // A copying drop on the Trash, and drops on the Recent items or the Volumes, do nothing.
     if ((at == Location::trash() && copy) || (!at.isFolder() && !(at == Location::trash())))
         return;
