@@ -15,6 +15,7 @@
 #include "App/AppDelegate.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/FolderPane.hpp"
 #include "App/QtMainExecutor.hpp"
 #include "Views/FileViews.hpp"
 
@@ -154,31 +155,32 @@ void run() {
     context.updateNoticeAllowed = [] { return false; };
     auto app = std::make_unique<AppDelegate>(std::move(context));
     app->applicationDidFinishLaunching();
-    spinUntil([&] { return !app->windows().empty() && !app->windows().front()->isLoading(); }, 100,
-              "its first window");
+    spinUntil(
+        [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); }, 100,
+        "its first window");
     BrowserWindow& window = *app->windows().front();
     window.resize(1200, 800);
     window.show();
-    window.setView(ViewMode::list);
+    window.pane().setView(ViewMode::list);
     const auto& client = *worker.client();
 
     std::vector<double> firstRows;
     Quieting quietest{~std::uint64_t(0), 1e300, 0};
     const auto openOnce = [&] {
-        window.navigate(Location::folder(empty));
-        spinUntil([&] { return !window.isLoading(); }, 100, "to the empty folder");
+        window.pane().navigate(Location::folder(empty));
+        spinUntil([&] { return !window.pane().isLoading(); }, 100, "to the empty folder");
         const std::uint64_t startedBefore = client.helpersStarted();
         std::int64_t peak = treeResidentKilobytes();
         const auto start = std::chrono::steady_clock::now();
-        window.navigate(Location::folder(big));
+        window.pane().navigate(Location::folder(big));
         spinUntil(
             [&] {
                 if (std::getenv("FERROWIN_BENCH_TRACE"))
                     std::fprintf(stderr, "rows %lld, loading %d, status %s\n",
-                                 static_cast<long long>(window.files()->rowCount()),
-                                 int(window.isLoading()),
-                                 window.status()->text().toStdString().c_str());
-                return window.files()->rowCount() > 0;
+                                 static_cast<long long>(window.pane().files()->rowCount()),
+                                 int(window.pane().isLoading()),
+                                 window.pane().statusLine().label()->text().toStdString().c_str());
+                return window.pane().files()->rowCount() > 0;
             },
             100, "its first rows");
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
@@ -194,7 +196,8 @@ void run() {
                     peak = std::max(peak, treeResidentKilobytes());
                     memorySampled = now;
                 }
-                return !window.isLoading() && window.files()->rowCount() == windowEntryCount;
+                return !window.pane().isLoading() &&
+                       window.pane().files()->rowCount() == windowEntryCount;
             },
             50, "to its complete listing");
         const auto complete = std::chrono::steady_clock::now();
@@ -218,9 +221,10 @@ void run() {
                 const auto census = worker.run(worker.client()->census());
                 const double cpu = (nowUsed - used) / interval.count();
                 // The watch of the folder shown runs for as long as it is shown.
-                const std::size_t watching =
-                    window.observation().state().kind == BrowserObservation::State::Kind::idle ? 0
-                                                                                               : 1;
+                const std::size_t watching = window.pane().observation().state().kind ==
+                                                     BrowserObservation::State::Kind::idle
+                                                 ? 0
+                                                 : 1;
                 const std::size_t running =
                     census.children > watching ? census.children - watching : 0;
                 const bool busy = running > 0 || client.helpersStarted() != started || cpu > 0.2;
@@ -261,14 +265,14 @@ void run() {
     std::printf("200,000 entries, peak resident memory of the process tree: %lld MiB (goal at "
                 "most 299 MiB)\n",
                 static_cast<long long>(quietest.peakKilobytes / 1024));
-    window.setView(ViewMode::grid);
+    window.pane().setView(ViewMode::grid);
     quietest = Quieting{~std::uint64_t(0), 1e300, 0};
     const double grid = openOnce();
     std::printf("200,000 entries in the grid, request to complete sorted listing: %.6f s, "
                 "helpers started %llu, complete to idle %.3f s (30 s at most are waited for)\n",
                 grid, static_cast<unsigned long long>(quietest.helpers), quietest.idleAfter);
     for (auto* each : app->windows())
-        each->cancelLoading();
+        each->pane().cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.
     spinUntil([&] { return worker.run(worker.client()->census()).children == 0; }, 50,
               "rid of its helpers");

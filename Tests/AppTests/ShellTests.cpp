@@ -22,6 +22,8 @@
 
 #include <signal.h>
 
+#include <set>
+
 namespace ferrowin::testing {
 
 WindowState windowAt(std::vector<std::string> folders) {
@@ -58,7 +60,7 @@ private slots:
         // The window shows its location over its file views.
         auto* window = app.windows()[0];
         QVERIFY(window->findChild<FileViews*>("fileArea"));
-        QCOMPARE(window->locationBar()->location().folderPath(), std::string("/srv/a"));
+        QCOMPARE(window->pane().locationBar()->location().folderPath(), std::string("/srv/a"));
     }
 
     // Quitting at once: the startup's steps still come back once the delegate has gone.
@@ -87,7 +89,8 @@ private slots:
         qputenv("HOME", "/srv/home");
         auto& app = harness.launch();
         QCOMPARE(app.windows().size(), std::size_t(1));
-        QCOMPARE(app.windows()[0]->newBrowsingLocation().folderPath(), std::string("/srv/home"));
+        QCOMPARE(app.windows()[0]->tabSet().newBrowsingLocation().folderPath(),
+                 std::string("/srv/home"));
     }
 
     void aFolderOnTheCommandLineWithoutASessionIsTheOnlyTab() {
@@ -177,7 +180,7 @@ private slots:
         harness.advance(1);
         auto* window = app.windows()[0];
         for (const char* folder : {"/srv/x", "/srv/y", "/srv/z"}) {
-            window->navigate(Location::folder(folder));
+            window->pane().navigate(Location::folder(folder));
             harness.pump(); // the window's own events (a new title, a new size) come first
             harness.advance(0.05);
         }
@@ -201,7 +204,7 @@ private slots:
         harness.pump();
         QCOMPARE(harness.job(copy.id)->state, JobState::running);
         // Moved after the last save: the quit captures the session itself.
-        window->navigate(Location::folder("/srv/second"));
+        window->pane().navigate(Location::folder("/srv/second"));
         ::raise(SIGTERM);
         harness.pump();
         QCOMPARE(harness.quits, 1);
@@ -276,10 +279,10 @@ private slots:
             pair.destinationParentIdentity = "1:10:16384";
             pair.sourceParentIdentity = "1:9:16384";
             harness.complete(job.id, {pair});
-            QVERIFY(window->fileUndoManager.canUndo());
-            QCOMPARE(window->fileUndoManager.undoActionName(), std::string(c.actionName));
+            QVERIFY(window->fileUndoManager().canUndo());
+            QCOMPARE(window->fileUndoManager().undoActionName(), std::string(c.actionName));
 
-            window->fileUndoManager.undo();
+            window->fileUndoManager().undo();
             harness.pump();
             noErrorShown(*window);
             const Job undo = harness.lastJob();
@@ -288,7 +291,7 @@ private slots:
             QCOMPARE(undo.registerUndo, std::optional<bool>(false));
             QVERIFY(app.pendingUndoJobs().contains(undo.id));
             // Blocked in every window until the undo job is done.
-            QVERIFY(!window->fileUndoManager.canRedo());
+            QVERIFY(!window->fileUndoManager().canRedo());
             FilePair back("/srv/b/one",
                           c.kind == OperationKind::copy ? "/trash/one" : "/srv/a/one");
             back.destinationSignature = "sig-2";
@@ -297,10 +300,10 @@ private slots:
             back.sourceParentIdentity = "1:10:16384";
             harness.complete(undo.id, {back});
             QVERIFY(app.pendingUndoJobs().empty());
-            QVERIFY(window->fileUndoManager.canRedo());
-            QCOMPARE(window->fileUndoManager.redoActionName(), std::string(c.actionName));
+            QVERIFY(window->fileUndoManager().canRedo());
+            QCOMPARE(window->fileUndoManager().redoActionName(), std::string(c.actionName));
 
-            window->fileUndoManager.redo();
+            window->fileUndoManager().redo();
             harness.pump();
             noErrorShown(*window);
             const Job redo = harness.lastJob();
@@ -323,7 +326,7 @@ private slots:
         pair.destinationIdentity = "1:2";
         pair.replacedExisting = true;
         harness.complete(job.id, {pair});
-        QVERIFY(!window->fileUndoManager.canUndo());
+        QVERIFY(!window->fileUndoManager().canUndo());
     }
 };
 
@@ -351,7 +354,7 @@ private slots:
             Preferences expected;
             each.expected(expected);
             QCOMPARE(app.preferences(), expected);
-            QCOMPARE(app.windows()[0]->activeTab().view, expected.defaultView);
+            QCOMPARE(app.windows()[0]->tabSet().activeTab().view, expected.defaultView);
         }
     }
 
@@ -376,8 +379,8 @@ private slots:
         emit concurrency->activated(1);
         harness.pump();
         QVERIFY(app.preferences().showHidden);
-        QCOMPARE(app.operations()->concurrency, std::int64_t(2));
-        QVERIFY(app.windows()[0]->activeTab().showHidden);
+        QCOMPARE(app.operations()->concurrency(), std::int64_t(2));
+        QVERIFY(app.windows()[0]->tabSet().activeTab().showHidden);
         app.settings();
         QCOMPARE(app.preferencesWindow(), settings);
 
@@ -457,7 +460,7 @@ private slots:
         const auto shown = [&app] {
             std::vector<std::set<std::string>> result;
             for (auto* window : app.windows())
-                result.push_back(window->files()->cutPaths());
+                result.push_back(window->pane().files()->cutPaths());
             return result;
         };
         // The Cut writes the clipboard, then records what it cut.
@@ -475,7 +478,7 @@ private slots:
         app.recordCut(cut);
         app.newWindow(Location::folder("/srv/c"));
         harness.pump();
-        QCOMPARE(app.windows().back()->files()->cutPaths(), cut);
+        QCOMPARE(app.windows().back()->pane().files()->cutPaths(), cut);
     }
 
     void losingActivationEndsATabDrag() {
@@ -483,12 +486,12 @@ private slots:
         harness.store(std::vector{windowAt({"/srv/a", "/srv/b"})}, "windows");
         auto& app = harness.launch();
         auto* window = app.windows()[0];
-        TabDragSession::begin(window->tabs()[1].id, "b", window, QPoint(400, 300));
+        TabDragSession::begin(window->tabSet().tabs()[1].id, "b", window, QPoint(400, 300));
         QVERIFY(TabDragSession::current());
         app.applicationDidResignActive();
         harness.pump();
         QVERIFY(!TabDragSession::current());
-        QCOMPARE(window->tabs().size(), std::size_t(2));
+        QCOMPARE(window->tabSet().tabs().size(), std::size_t(2));
     }
 };
 
@@ -500,10 +503,11 @@ private slots:
         std::vector<std::string> titles;
         for (const auto& menu : MainMenu::table()) {
             titles.emplace_back(menu.title);
-            for (const auto& item : menu.items)
-                if (!item.key.empty())
-                    keys[std::string(item.title)] =
-                        MainMenu::keySequence(item.key).toString().toStdString();
+            for (const auto& row : menu.items)
+                if (const auto* item = row ? &actionInfo(*row) : nullptr;
+                    item && !item->key.empty())
+                    keys[std::string(item->title)] =
+                        MainMenu::keySequence(item->key).toString().toStdString();
         }
         QCOMPARE(titles, (std::vector<std::string>{"Ferrowin", "File", "Edit", "View", "Go",
                                                    "Window", "Help"}));
@@ -552,10 +556,11 @@ private slots:
         // The keys Linux file managers answer these commands with, beside the table's own.
         std::map<std::string, std::string> alternates;
         for (const auto& menu : MainMenu::table())
-            for (const auto& item : menu.items)
-                for (auto key : item.alternateKeys)
+            for (const auto& row : menu.items)
+                for (auto key :
+                     row ? actionInfo(*row).alternateKeys : decltype(ActionInfo::alternateKeys){})
                     if (!key.empty())
-                        alternates[std::string(item.title)] +=
+                        alternates[std::string(actionInfo(*row).title)] +=
                             MainMenu::keySequence(key).toString().toStdString() + " ";
         QCOMPARE(alternates,
                  (std::map<std::string, std::string>{{"Move to Trash", "Del "},
@@ -563,6 +568,25 @@ private slots:
                                                      {"Back", "Alt+Left Backspace "},
                                                      {"Forward", "Alt+Right "},
                                                      {"Parent Folder", "Alt+Up "}}));
+    }
+
+    // Every action has one row, found again by its name, and validating every action at once
+    // answers what asking for each one answers.
+    void everyActionHasOneRowAndOneValidation() {
+        std::set<std::string_view> names;
+        for (std::size_t index = 0; index < actionCount; ++index) {
+            const auto& info = actionInfo(Action(index));
+            QVERIFY2(names.insert(info.name).second, info.name.data());
+            QCOMPARE(actionNamed(info.name), std::optional(Action(index)));
+        }
+        QVERIFY(!actionNamed("copy"));
+        AppHarness harness;
+        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+        auto* window = app.windows()[0];
+        const ActionStates states = MainMenu::validateAll(app, *window);
+        for (std::size_t index = 0; index < actionCount; ++index)
+            QCOMPARE(states.enabled(Action(index)),
+                     MainMenu::validate(app, *window, Action(index)));
     }
 
     // A key finds its command enabled as soon as the window can run it, not only once a menu
@@ -575,7 +599,7 @@ private slots:
         QVERIFY(back);
         MainMenu::revalidate(*window);
         QVERIFY(!back->isEnabled());
-        window->navigate(Location::folder("/srv/second"));
+        window->pane().navigate(Location::folder("/srv/second"));
         QVERIFY(back->isEnabled());
     }
 

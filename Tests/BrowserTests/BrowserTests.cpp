@@ -61,7 +61,7 @@ WindowState windowAt(std::vector<std::string> folders, std::int64_t active = 0,
 
 std::vector<std::string> folders(const BrowserWindow& window) {
     std::vector<std::string> result;
-    for (const auto& tab : window.tabs())
+    for (const auto& tab : window.tabSet().tabs())
         result.push_back(tab.history.current().location.folderPath());
     return result;
 }
@@ -109,12 +109,12 @@ private slots:
             WindowState none;
             auto& window = browser.open(none);
             QCOMPARE(folders(window), std::vector<std::string>{platform::homeFolder()});
-            QCOMPARE(window.active(), std::int64_t(0));
+            QCOMPARE(window.tabSet().active(), std::int64_t(0));
         }
         const std::pair<std::int64_t, std::int64_t> actives[] = {{-3, 0}, {7, 2}, {1, 1}};
         for (const auto& [saved, expected] : actives) {
             auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, saved));
-            QCOMPARE(window.active(), expected);
+            QCOMPARE(window.tabSet().active(), expected);
         }
     }
 
@@ -125,7 +125,7 @@ private slots:
         TemporaryFolder folder;
         const std::string file = folder.write("notes.ferrowin-unknown-kind", "x").string();
         QVERIFY(!FileOpening::hasDefaultApplication(file));
-        window.openFile(file);
+        window.commands().opening().openFile(file);
         auto* alert = window.findChild<QMessageBox*>("noApplicationAlert");
         QVERIFY(alert && alert->isVisible());
         QCOMPARE(alert->text().toStdString(),
@@ -252,7 +252,7 @@ private slots:
     void visibleColumnsFollowTheListsOrder() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         const auto offered = [&] {
             std::unique_ptr<QMenu> menu(window.viewOptionsMenu());
             auto* columns = menu->findChild<QMenu*>("visibleColumns");
@@ -274,9 +274,9 @@ private slots:
                                    {"Created", false},
                                    {"Detailed Type", false}}));
         // A column turned on joins the shown ones at their end; one turned off leaves them.
-        window.toggleColumn("detailedType");
-        window.toggleColumn("size");
-        QCOMPARE(window.activeTab().columns,
+        window.pane().toggleColumn("detailedType");
+        window.pane().toggleColumn("size");
+        QCOMPARE(window.tabSet().activeTab().columns,
                  (std::vector<std::string>{"name", "type", "modified", "detailedType"}));
         const auto after = offered();
         QCOMPARE(after[0], std::pair(std::string("Type"), true));
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(after[2], std::pair(std::string("Detailed Type"), true));
         QCOMPARE(after.size(), std::size_t(11));
         // The grid has no columns to offer.
-        window.setView(ViewMode::grid);
+        window.pane().setView(ViewMode::grid);
         std::unique_ptr<QMenu> grid(window.viewOptionsMenu());
         QVERIFY(!grid->findChild<QMenu*>("visibleColumns"));
     }
@@ -306,9 +306,9 @@ private slots:
         Browser browser;
         auto& first = browser.open(windowAt({"/srv/a"}));
         auto& second = browser.open(windowAt({"/srv/b"}));
-        second.showTabOverview();
+        second.tabSet().showTabOverview();
         browser.harness.pump();
-        QPointer<TabOverviewWindow> overview = second.tabOverview();
+        QPointer<TabOverviewWindow> overview = second.tabSet().tabOverview();
         QVERIFY(overview && overview->isVisible());
         second.askName("Rename", "x", "Rename", [](std::string) {});
         second.close();
@@ -329,30 +329,31 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b"}));
         browser.harness.advance(1);
-        const Uuid generation = window.generation();
-        window.switchTab(window.tabs()[0].id);
-        QCOMPARE(window.generation(), generation);
-        window.switchTab(window.tabs()[1].id);
-        QVERIFY(window.generation() != generation);
-        QCOMPARE(window.active(), std::int64_t(1));
+        const Uuid generation = window.pane().generation();
+        window.tabSet().switchTab(window.tabSet().tabs()[0].id);
+        QCOMPARE(window.pane().generation(), generation);
+        window.tabSet().switchTab(window.tabSet().tabs()[1].id);
+        QVERIFY(window.pane().generation() != generation);
+        QCOMPARE(window.tabSet().active(), std::int64_t(1));
     }
 
     void closingTabsKeepsTheRightOneActiveAndRemembersTwenty() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/0", "/srv/1", "/srv/2"}, 2));
         // A background tab left of the active one: the same tab stays active, nothing loads.
-        const Uuid generation = window.generation();
-        window.closeTab(window.tabs()[0].id);
+        const Uuid generation = window.pane().generation();
+        window.tabSet().closeTab(window.tabSet().tabs()[0].id);
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/2"}));
-        QCOMPARE(window.active(), std::int64_t(1));
-        QCOMPARE(window.generation(), generation);
+        QCOMPARE(window.tabSet().active(), std::int64_t(1));
+        QCOMPARE(window.pane().generation(), generation);
         // The active last tab: the new last one becomes active and loads.
-        window.addTab(Location::folder("/srv/3"));
-        window.closeTab(window.activeTab().id);
-        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/2"));
+        window.tabSet().addTab(Location::folder("/srv/3"));
+        window.tabSet().closeTab(window.tabSet().activeTab().id);
+        QCOMPARE(window.tabSet().activeTab().history.current().location.folderPath(),
+                 std::string("/srv/2"));
         for (int i = 0; i < 25; ++i) {
-            window.addTab(Location::folder("/srv/x" + std::to_string(i)));
-            window.closeTab(window.activeTab().id);
+            window.tabSet().addTab(Location::folder("/srv/x" + std::to_string(i)));
+            window.tabSet().closeTab(window.tabSet().activeTab().id);
         }
         QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
         QCOMPARE(browser.app.closedTabs.back().history.current().location.folderPath(),
@@ -364,7 +365,7 @@ private slots:
     void closingTheLastTabClosesTheWindowAndRemembersNothing() {
         Browser browser;
         QPointer<BrowserWindow> window = &browser.open(windowAt({"/srv/a"}));
-        window->closeTab(window->activeTab().id);
+        window->tabSet().closeTab(window->tabSet().activeTab().id);
         browser.harness.pump();
         QVERIFY(!window);
         QVERIFY(browser.app.closedTabs.empty());
@@ -373,19 +374,20 @@ private slots:
     void navigatingClearsTheSearchTheSelectionAndTheExpandedFolders() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        window.beginSearch();
-        window.searchField()->setText("report");
-        window.searchChanged();
-        QCOMPARE(window.newBrowsingLocation(), Location::folder(platform::homeFolder()));
-        window.setSelection({"/srv/a/x"}, std::nullopt);
-        window.navigate(Location::folder("/srv/b"));
-        QVERIFY(!window.searchVisible());
-        QCOMPARE(window.searchField()->text(), QString());
-        QVERIFY(window.selection().empty());
-        QCOMPARE(window.activeTab().expandedFolders, std::optional(std::set<std::string>{}));
+        window.pane().searchBar().begin();
+        window.pane().searchBar().field()->setText("report");
+        window.pane().searchBar().changed();
+        QCOMPARE(window.tabSet().newBrowsingLocation(), Location::folder(platform::homeFolder()));
+        window.pane().setSelection({"/srv/a/x"}, std::nullopt);
+        window.pane().navigate(Location::folder("/srv/b"));
+        QVERIFY(!window.pane().searchBar().visible());
+        QCOMPARE(window.pane().searchBar().field()->text(), QString());
+        QVERIFY(window.pane().selection().empty());
+        QCOMPARE(window.tabSet().activeTab().expandedFolders,
+                 std::optional(std::set<std::string>{}));
         // An open search with an empty query opens new tabs where the tab is.
-        window.beginSearch();
-        QCOMPARE(window.newBrowsingLocation(), Location::folder("/srv/b"));
+        window.pane().searchBar().begin();
+        QCOMPARE(window.tabSet().newBrowsingLocation(), Location::folder("/srv/b"));
     }
 
     void aRestoredEntryKeepsItsOwnSearch() {
@@ -397,15 +399,15 @@ private slots:
         state.tabs[0].history.current().search = own;
         state.tabs[0].search = record;
         auto& window = browser.open(state);
-        QVERIFY(window.searchVisible());
-        QCOMPARE(window.search().query, std::string("own"));
+        QVERIFY(window.pane().searchBar().visible());
+        QCOMPARE(window.pane().searchBar().options().query, std::string("own"));
     }
 
     void theTabMenuFollowsTheStripDirection() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
-        const Uuid first = window.tabs()[0].id;
-        std::unique_ptr<QMenu> menu(window.tabContextMenu(first));
+        const Uuid first = window.tabSet().tabs()[0].id;
+        std::unique_ptr<QMenu> menu(window.tabSet().tabContextMenu(first));
         QCOMPARE(
             titles(menu.get()),
             (std::vector<std::string>{
@@ -416,14 +418,14 @@ private slots:
         QVERIFY(item(menu.get(), "Move Tab Right")->isEnabled());
         QVERIFY(!item(menu.get(), "Reset Tab Name")->isEnabled());
         QVERIFY(!item(menu.get(), "Close Tabs to the Left")->isEnabled());
-        window.tabStrip()->setLayoutDirection(Qt::RightToLeft);
-        menu.reset(window.tabContextMenu(first));
+        window.tabSet().tabStrip()->setLayoutDirection(Qt::RightToLeft);
+        menu.reset(window.tabSet().tabContextMenu(first));
         QVERIFY(item(menu.get(), "Move Tab Left")->isEnabled());
         QVERIFY(!item(menu.get(), "Move Tab Right")->isEnabled());
         item(menu.get(), "Move Tab Left")->trigger();
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/b", "/srv/a", "/srv/c"}));
         // "Close Tabs to the Right" of a right-to-left strip closes the lower indices.
-        window.closeTabs(first, true);
+        window.tabSet().closeTabs(first, true);
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/a", "/srv/c"}));
     }
 
@@ -433,67 +435,68 @@ private slots:
         for (int i = 0; i < 25; ++i)
             many.push_back("/srv/" + std::to_string(i));
         auto& window = browser.open(windowAt(many, 3));
-        window.closeTabs(window.tabs()[0].id, true);
+        window.tabSet().closeTabs(window.tabSet().tabs()[0].id, true);
         QCOMPARE(folders(window), std::vector<std::string>{"/srv/keep"});
         QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
         QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
                  std::string("/srv/5"));
         auto& other = browser.open(windowAt({"/srv/o", "/srv/p"}));
-        other.reopenClosedTab();
+        other.tabSet().reopenClosedTab();
         QCOMPARE(folders(other), (std::vector<std::string>{"/srv/o", "/srv/p", "/srv/24"}));
-        QCOMPARE(other.active(), std::int64_t(2));
+        QCOMPARE(other.tabSet().active(), std::int64_t(2));
     }
 
     void duplicatesRenamesAndDetaches() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
-        window.setTabName(window.tabs()[0].id, std::string(100, 'n'));
-        QCOMPARE(window.tabs()[0].customName, std::optional(std::string(80, 'n')));
-        window.duplicateTab(window.tabs()[0].id);
-        QCOMPARE(window.active(), std::int64_t(1));
-        QCOMPARE(window.tabs()[1].customName, window.tabs()[0].customName);
-        QVERIFY(window.tabs()[1].id != window.tabs()[0].id);
-        window.setTabName(window.tabs()[1].id, std::string("   "));
-        QVERIFY(!window.tabs()[1].customName);
+        window.tabSet().setTabName(window.tabSet().tabs()[0].id, std::string(100, 'n'));
+        QCOMPARE(window.tabSet().tabs()[0].customName, std::optional(std::string(80, 'n')));
+        window.tabSet().duplicateTab(window.tabSet().tabs()[0].id);
+        QCOMPARE(window.tabSet().active(), std::int64_t(1));
+        QCOMPARE(window.tabSet().tabs()[1].customName, window.tabSet().tabs()[0].customName);
+        QVERIFY(window.tabSet().tabs()[1].id != window.tabSet().tabs()[0].id);
+        window.tabSet().setTabName(window.tabSet().tabs()[1].id, std::string("   "));
+        QVERIFY(!window.tabSet().tabs()[1].customName);
         // Detaching the active tab activates the one that followed it.
-        const Uuid moved = window.activeTab().id;
-        window.detachTab(moved, "");
+        const Uuid moved = window.tabSet().activeTab().id;
+        window.tabSet().detachTab(moved, "");
         browser.harness.pump();
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/c"}));
-        QCOMPARE(window.active(), std::int64_t(1));
+        QCOMPARE(window.tabSet().active(), std::int64_t(1));
         QCOMPARE(browser.app.windows().size(), std::size_t(3));
-        QCOMPARE(browser.app.windows()[2]->tabs()[0].id, moved);
+        QCOMPARE(browser.app.windows()[2]->tabSet().tabs()[0].id, moved);
     }
 
     void historyMenusListNearestFirstAndJumpWithoutLosingEntries() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/0"}));
         for (int i = 1; i < 5; ++i)
-            window.navigate(Location::folder("/srv/" + std::to_string(i)));
-        window.jumpHistory(window.activeTab().id, 2);
-        std::unique_ptr<QMenu> back(window.historyMenu(true));
-        std::unique_ptr<QMenu> forward(window.historyMenu(false));
+            window.pane().navigate(Location::folder("/srv/" + std::to_string(i)));
+        window.tabSet().jumpHistory(window.tabSet().activeTab().id, 2);
+        std::unique_ptr<QMenu> back(window.tabSet().historyMenu(true));
+        std::unique_ptr<QMenu> forward(window.tabSet().historyMenu(false));
         QCOMPARE(titles(back.get()), (std::vector<std::string>{"1", "0"}));
         QCOMPARE(titles(forward.get()), (std::vector<std::string>{"3", "4"}));
         back->actions().back()->trigger();
-        QCOMPARE(window.activeTab().history.index, std::int64_t(0));
-        forward.reset(window.historyMenu(false));
+        QCOMPARE(window.tabSet().activeTab().history.index, std::int64_t(0));
+        forward.reset(window.tabSet().historyMenu(false));
         QCOMPARE(titles(forward.get()), (std::vector<std::string>{"1", "2", "3", "4"}));
         // A search entry carries its query on one line, cut after 80 characters.
         auto& searched = browser.open(windowAt({"/srv/s"}));
-        searched.navigate(Location::folder("/srv/t"));
-        auto tabs = searched.activeTab().history.entries;
+        searched.pane().navigate(Location::folder("/srv/t"));
+        auto tabs = searched.tabSet().activeTab().history.entries;
         SearchOptions search;
         search.query = "one\ntwo\n" + std::string(90, 'x');
-        searched.activeTab().history.entries[0].search = search;
-        std::unique_ptr<QMenu> menu(searched.historyMenu(true));
+        searched.tabSet().activeTab().history.entries[0].search = search;
+        std::unique_ptr<QMenu> menu(searched.tabSet().historyMenu(true));
         QCOMPARE(titles(menu.get())[0],
                  "s — Search: " + ("one two " + std::string(90, 'x')).substr(0, 80));
         // Middle click: the next entry in a new last tab with no history of its own.
-        window.openHistoryInTab(false);
-        QCOMPARE(window.tabs().size(), std::size_t(2));
-        QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
-        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/1"));
+        window.tabSet().openHistoryInTab(false);
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(2));
+        QCOMPARE(window.tabSet().activeTab().history.entries.size(), std::size_t(1));
+        QCOMPARE(window.tabSet().activeTab().history.current().location.folderPath(),
+                 std::string("/srv/1"));
     }
 
     void theOverviewFindsTabsByNameAndLocation() {
@@ -502,8 +505,8 @@ private slots:
         state.tabs[2].setCustomName("my docs");
         state.tabs.push_back(TabState::make(Location::trash()));
         auto& window = browser.open(state);
-        window.showTabOverview();
-        auto* overview = window.tabOverview();
+        window.tabSet().showTabOverview();
+        auto* overview = window.tabSet().tabOverview();
         overview->search()->setText("DOC");
         QCOMPARE(overview->shown().size(), std::size_t(3));
         overview->search()->setText(" docs");
@@ -514,7 +517,7 @@ private slots:
         QCOMPARE(overview->cards().size(), std::size_t(5));
         overview->cards()[1]->closeTab()->click();
         browser.harness.pump();
-        QCOMPARE(window.tabs().size(), std::size_t(4));
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(4));
         QCOMPARE(overview->shown().size(), std::size_t(4));
     }
 };
@@ -544,7 +547,7 @@ private slots:
     void theInsertionIndexFollowsTheTabMiddles() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}));
-        auto* strip = window.tabStrip();
+        auto* strip = window.tabSet().tabStrip();
         strip->resize(600, 48);
         strip->relayout();
         const auto at = [&](int x) {
@@ -561,11 +564,11 @@ private slots:
     void aSingleTabHidesTheBarAndTheActiveTabIsTheOnlySelectedOne() {
         Browser browser;
         auto& one = browser.open(windowAt({"/srv/a"}));
-        QVERIFY(one.tabBar()->isHidden());
+        QVERIFY(one.tabSet().tabBar()->isHidden());
         auto& three = browser.open(windowAt({"/srv/a", "/srv/b", "/srv/c"}, 1));
-        QVERIFY(!three.tabBar()->isHidden());
+        QVERIFY(!three.tabSet().tabBar()->isHidden());
         int on = 0;
-        for (auto* container : three.tabStrip()->containers()) {
+        for (auto* container : three.tabSet().tabStrip()->containers()) {
             auto* button = container->titleButton();
             if (button->isChecked()) {
                 ++on;
@@ -609,36 +612,36 @@ private slots:
     void placesWithoutFoldersShowOneInertBreadcrumb() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        window.navigate(Location::trash());
-        auto* bar = window.locationBar();
+        window.pane().navigate(Location::trash());
+        auto* bar = window.pane().locationBar();
         QCOMPARE(bar->buttons().size(), std::size_t(1));
         QCOMPARE(bar->buttons()[0]->text(), QString::fromStdString(Location::trash().title()));
         QCOMPARE(bar->buttons()[0]->toolTip(), QString());
         QVERIFY(!bar->buttons()[0]->acceptDrops());
         bar->buttons()[0]->click();
-        QCOMPARE(window.location(), Location::trash());
+        QCOMPARE(window.tabSet().location(), Location::trash());
     }
 
     void typedLocationsResolveAgainstTheShownFolder() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
-        auto* bar = window.locationBar();
+        auto* bar = window.pane().locationBar();
         // No worker checks these folders here: the resolved location goes straight on.
         bar->submitted = [&window, bar](const Location& location) {
             bar->field()->clearFocus();
-            window.navigate(location);
+            window.pane().navigate(location);
         };
         const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
                                                              {"~", platform::homeFolder()},
                                                              {"../../x", "/srv/a/x"},
                                                              {"/etc//./ssl", "/etc/ssl"}};
         for (const auto& [typed, expected] : cases) {
-            window.navigate(Location::folder("/srv/a/b/c"));
+            window.pane().navigate(Location::folder("/srv/a/b/c"));
             bar->edit();
             QVERIFY(bar->fieldVisible());
             bar->field()->setText(typed);
             bar->submit();
-            QCOMPARE(window.location().folderPath(), expected);
+            QCOMPARE(window.tabSet().location().folderPath(), expected);
             QVERIFY(!bar->fieldVisible());
         }
         // Escape: the breadcrumbs come back and nothing is navigated.
@@ -646,13 +649,13 @@ private slots:
         bar->field()->setText("/elsewhere");
         QTest::keyClick(bar->field(), Qt::Key_Escape);
         QVERIFY(!bar->fieldVisible());
-        QCOMPARE(window.location().folderPath(), std::string("/etc/ssl"));
+        QCOMPARE(window.tabSet().location().folderPath(), std::string("/etc/ssl"));
     }
 
     void hiddenParentsAreListedDeepestFirstAndMiddleClickOpensABackgroundTab() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/one/two/three/four/five"}));
-        auto* bar = window.locationBar();
+        auto* bar = window.pane().locationBar();
         bar->resize(160, 28);
         bar->relayout();
         QVERIFY(bar->overflow()->isVisibleTo(bar));
@@ -662,29 +665,29 @@ private slots:
         QCOMPARE(menu->actions().front()->data().toString().toStdString(), hidden.back().path);
         QCOMPARE(menu->actions().back()->data().toString().toStdString(), hidden.front().path);
         menu->actions().front()->trigger();
-        QCOMPARE(window.location().folderPath(), hidden.back().path);
+        QCOMPARE(window.tabSet().location().folderPath(), hidden.back().path);
         // Middle click on a breadcrumb: one more tab, the shown one unchanged.
         bar->resize(400, 28);
         bar->relayout();
         auto* crumb = bar->buttons().back();
         const QPoint inWindow = crumb->mapTo(&window, crumb->rect().center());
         QVERIFY(bar->handleContextEvent(&window, inWindow, Qt::MiddleButton, Qt::NoModifier));
-        QCOMPARE(window.tabs().size(), std::size_t(2));
-        QCOMPARE(window.tabs()[1].history.current().location.folderPath(),
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(2));
+        QCOMPARE(window.tabSet().tabs()[1].history.current().location.folderPath(),
                  crumb->toolTip().toStdString());
-        QCOMPARE(window.active(), std::int64_t(0));
+        QCOMPARE(window.tabSet().active(), std::int64_t(0));
         QVERIFY(bar->handleContextEvent(&window, inWindow, Qt::MiddleButton, Qt::ShiftModifier));
-        QCOMPARE(window.tabs().size(), std::size_t(2));
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(2));
     }
 
     void aResingDragKeepsTheRouteUntilTheDragEnds() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
-        auto* bar = window.locationBar();
+        auto* bar = window.pane().locationBar();
         bar->dropOperation = [](const QMimeData&, const std::string&, bool) {
             return Qt::CopyAction;
         };
-        bar->update(window.location());
+        bar->update(window.tabSet().location());
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile("/tmp/x")});
         auto* parent = bar->buttons()[bar->buttons().size() - 2];
@@ -692,9 +695,9 @@ private slots:
         const auto count = bar->buttons().size();
         parent->updateDrag(data);
         browser.harness.advance(0.7);
-        QCOMPARE(window.location().folderPath(), std::string("/srv/a/b/c"));
+        QCOMPARE(window.tabSet().location().folderPath(), std::string("/srv/a/b/c"));
         browser.harness.advance(0.1);
-        QCOMPARE(window.location().folderPath(), parentPath);
+        QCOMPARE(window.tabSet().location().folderPath(), parentPath);
         QVERIFY(bar->dragRoute());
         QCOMPARE(bar->buttons().size(), count);
         bar->buttons().back()->dragEnded();
@@ -871,7 +874,7 @@ private slots:
     void fiveKeystrokesLoadOnceAQuarterSecondAfterTheLast() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        window.beginSearch();
+        window.pane().searchBar().begin();
         // The delay itself, on the same clock.
         bool fired = false;
         const Alive owner;
@@ -879,21 +882,21 @@ private slots:
                                 0.25, owner.token(), [&] { fired = true; });
         browser.harness.advance(0.3);
         QVERIFY(fired);
-        const Uuid start = window.generation();
+        const Uuid start = window.pane().generation();
         for (const char* text : {"r", "re", "rep", "repo", "repor"}) {
-            window.searchField()->setText(text);
-            window.searchChanged();
+            window.pane().searchBar().field()->setText(text);
+            window.pane().searchBar().changed();
             browser.harness.advance(0.1);
-            QCOMPARE(window.generation(), start);
+            QCOMPARE(window.pane().generation(), start);
         }
         browser.harness.advance(0.14);
-        QCOMPARE(window.generation(), start);
+        QCOMPARE(window.pane().generation(), start);
         browser.harness.advance(0.02);
-        const Uuid loaded = window.generation();
+        const Uuid loaded = window.pane().generation();
         QVERIFY(loaded != start);
-        QCOMPARE(window.search().query, std::string("repor"));
+        QCOMPARE(window.pane().searchBar().options().query, std::string("repor"));
         browser.harness.advance(1);
-        QCOMPARE(window.generation(), loaded);
+        QCOMPARE(window.pane().generation(), loaded);
     }
 
     void keysWithModifiersOrWithoutTextNeverStartASearch() {
@@ -913,28 +916,29 @@ private slots:
             else if (key == Qt::Key_A)
                 text = "\x01";
             QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
-            QVERIFY(!window.startSearch(event));
-            QVERIFY(!window.searchVisible());
+            QVERIFY(!window.pane().searchBar().start(event));
+            QVERIFY(!window.pane().searchBar().visible());
         }
     }
 
     void escapeRestoresThePlainFolderAndEverywhereWidensTheScope() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a"}));
-        window.beginSearch();
-        window.searchField()->setText("x");
-        window.searchChanged();
-        SearchOptions options = window.search();
+        window.pane().searchBar().begin();
+        window.pane().searchBar().field()->setText("x");
+        window.pane().searchBar().changed();
+        SearchOptions options = window.pane().searchBar().options();
         options.category = "Images";
-        window.applySearchOptions(options);
-        QCOMPARE(window.searchField()->placeholderText().toStdString(),
+        window.pane().searchBar().applyOptions(options);
+        QCOMPARE(window.pane().searchBar().field()->placeholderText().toStdString(),
                  L("Search in %@", Localization::fileArgument("a")));
-        window.searchEverywhere();
-        QCOMPARE(window.search().query, std::string("x"));
-        QCOMPARE(window.searchField()->placeholderText().toStdString(), L("Search Everywhere"));
-        QTest::keyClick(window.searchField(), Qt::Key_Escape);
-        QVERIFY(!window.searchVisible());
-        QCOMPARE(window.search(), SearchOptions());
+        window.pane().searchBar().everywhere();
+        QCOMPARE(window.pane().searchBar().options().query, std::string("x"));
+        QCOMPARE(window.pane().searchBar().field()->placeholderText().toStdString(),
+                 L("Search Everywhere"));
+        QTest::keyClick(window.pane().searchBar().field(), Qt::Key_Escape);
+        QVERIFY(!window.pane().searchBar().visible());
+        QCOMPARE(window.pane().searchBar().options(), SearchOptions());
     }
 
     void theOptionsFormValidatesBeforeAnythingChanges() {
@@ -1203,9 +1207,9 @@ private slots:
         source.move(0, 0);
         QVERIFY(QTest::qWaitForWindowExposed(&source));
         QVERIFY(QTest::qWaitForWindowExposed(&target));
-        const Uuid moved = source.tabs()[0].id;
+        const Uuid moved = source.tabSet().tabs()[0].id;
         // The drag starts after 6 points, and every tab bar shows.
-        auto* button = source.tabStrip()->containers()[0]->titleButton();
+        auto* button = source.tabSet().tabStrip()->containers()[0]->titleButton();
         const QPoint start = button->rect().center();
         QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, start);
         QTest::mouseMove(button, start + QPoint(5, 0));
@@ -1213,11 +1217,11 @@ private slots:
         QTest::mouseMove(button, start + QPoint(7, 0));
         QVERIFY(TabDragSession::current());
         browser.harness.pump();
-        QVERIFY(!target.tabBar()->isHidden());
+        QVERIFY(!target.tabSet().tabBar()->isHidden());
         QVERIFY(TabDragSession::current()->preview()->isVisible());
         // Released over the other window's strip: the tab lands there, active.
         QApplication::processEvents();
-        const QRect strip = target.tabStripScreenRect();
+        const QRect strip = target.tabSet().tabStripScreenRect();
         QVERIFY(!strip.isEmpty());
         const QPoint over = strip.center() + QPoint(strip.width() / 2 - 30, 0);
         TabDragSession::current()->update(over);
@@ -1225,44 +1229,45 @@ private slots:
         browser.harness.pump();
         QVERIFY(!TabDragSession::current());
         QCOMPARE(folders(target), (std::vector<std::string>{"/srv/t", "/srv/a"}));
-        QCOMPARE(target.activeTab().id, moved);
+        QCOMPARE(target.tabSet().activeTab().id, moved);
         QCOMPARE(folders(source), (std::vector<std::string>{"/srv/b", "/srv/c"}));
-        QCOMPARE(source.active(), std::int64_t(0));
+        QCOMPARE(source.tabSet().active(), std::int64_t(0));
         // Out of every strip: a new window under the pointer.
-        TabDragSession::begin(source.tabs()[1].id, "c", &source, QPoint(400, 300));
+        TabDragSession::begin(source.tabSet().tabs()[1].id, "c", &source, QPoint(400, 300));
         const QPoint outside(600, 500);
         TabDragSession::current()->drop(outside);
         browser.harness.pump();
         QCOMPARE(browser.app.windows().size(), std::size_t(4));
         QCOMPARE(folders(*browser.app.windows()[3]), std::vector<std::string>{"/srv/c"});
-        QVERIFY(source.tabBar()->isHidden());
+        QVERIFY(source.tabSet().tabBar()->isHidden());
         // The only tab of a window dropped outside moves the window: 80 points under its top.
-        TabDragSession::begin(source.tabs()[0].id, "b", &source, QPoint(400, 300));
+        TabDragSession::begin(source.tabSet().tabs()[0].id, "b", &source, QPoint(400, 300));
         TabDragSession::current()->drop(QPoint(500, 400));
         browser.harness.pump();
         QCOMPARE(source.frameGeometry().top(), 320);
         QCOMPARE(source.frameGeometry().left(), 350);
         // Escape ends a drag without moving anything.
-        TabDragSession::begin(target.tabs()[0].id, "t", &target, QPoint(400, 300));
+        TabDragSession::begin(target.tabSet().tabs()[0].id, "t", &target, QPoint(400, 300));
         QTest::keyClick(&target, Qt::Key_Escape);
         QVERIFY(!TabDragSession::current());
-        QCOMPARE(target.tabs().size(), std::size_t(2));
-        QVERIFY(source.tabBar()->isHidden());
+        QCOMPARE(target.tabSet().tabs().size(), std::size_t(2));
+        QVERIFY(source.tabSet().tabBar()->isHidden());
     }
 
     void reorderingInTheSameWindowKeepsTheActiveTab() {
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/0", "/srv/1", "/srv/2"}, 1));
-        QVERIFY(window.receiveTab(window.tabs()[0].id, &window, 2));
+        QVERIFY(window.tabSet().receiveTab(window.tabSet().tabs()[0].id, &window, 2));
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/0", "/srv/2"}));
-        QCOMPARE(window.activeTab().history.current().location.folderPath(), std::string("/srv/1"));
-        QVERIFY(window.receiveTab(window.tabs()[0].id, &window, 1));
+        QCOMPARE(window.tabSet().activeTab().history.current().location.folderPath(),
+                 std::string("/srv/1"));
+        QVERIFY(window.tabSet().receiveTab(window.tabSet().tabs()[0].id, &window, 1));
         QCOMPARE(folders(window), (std::vector<std::string>{"/srv/1", "/srv/0", "/srv/2"}));
         // A sheet on the source refuses the move.
         auto& other = browser.open(windowAt({"/srv/x"}));
         window.askName("Rename", "", "Rename", [](std::string) {});
-        QVERIFY(!other.receiveTab(window.tabs()[0].id, &window, 0));
-        QCOMPARE(window.tabs().size(), std::size_t(3));
+        QVERIFY(!other.tabSet().receiveTab(window.tabSet().tabs()[0].id, &window, 0));
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(3));
     }
 };
 
@@ -1280,10 +1285,10 @@ private slots:
         const auto path = [&](const char* name) { return live.path(name); };
         window.resize(1120, 740);
         live.app->addBookmarks({path("Designs")});
-        window.addTab(Location::folder(path("Notes")));
-        window.switchTab(window.tabs()[0].id);
+        window.tabSet().addTab(Location::folder(path("Notes")));
+        window.tabSet().switchTab(window.tabSet().tabs()[0].id);
         QVERIFY(live.settled(window));
-        QCOMPARE(window.files()->rowCount(), std::int64_t(8));
+        QCOMPARE(window.pane().files()->rowCount(), std::int64_t(8));
         // Every toolbar button shows its symbol.
         for (const auto& [name, button] : window.toolbarButtons())
             QVERIFY2(!button->icon().isNull(), name.c_str());
@@ -1300,12 +1305,13 @@ private slots:
             Preferences preferences = live.app->preferences();
             preferences.expandableFolders = view.expandable;
             live.app->preferencesChanged(preferences);
-            window.setView(view.mode);
-            window.setSelection({readme}, std::nullopt);
-            FileViews& files = *window.files();
+            window.pane().setView(view.mode);
+            window.pane().setSelection({readme}, std::nullopt);
+            FileViews& files = *window.pane().files();
             QVERIFY(live.waitFor([&] { return files.selectedPaths() == std::set{readme}; }));
-            QVERIFY(window.emptyLabel()->isHidden());
-            QVERIFY(window.status()->text().startsWith("8 items · Selected: 1 · Files: "));
+            QVERIFY(window.pane().emptyLabel()->isHidden());
+            QVERIFY(window.pane().statusLine().label()->text().startsWith(
+                "8 items · Selected: 1 · Files: "));
             if (view.mode == ViewMode::grid) {
                 // Real thumbnails of the images, real icons of the rest.
                 QVERIFY(live.waitFor([&] {
@@ -1338,16 +1344,15 @@ private slots:
             shoot(live, window, view.name);
         }
         // An empty folder: the label alone, in the middle of the file area.
-        window.setView(ViewMode::grid);
-        window.navigate(Location::folder(path("Archive")));
+        window.pane().setView(ViewMode::grid);
+        window.pane().navigate(Location::folder(path("Archive")));
         QVERIFY(live.settled(window));
         live.pump();
-        QVERIFY(window.emptyLabel()->isVisible());
-        QCOMPARE(window.emptyLabel()->text(), QString("This folder is empty"));
-        const QWidget* area = window.emptyLabel()->parentWidget();
-        QVERIFY(
-            (window.emptyLabel()->geometry().center() - area->rect().center()).manhattanLength() <=
-            2);
+        QVERIFY(window.pane().emptyLabel()->isVisible());
+        QCOMPARE(window.pane().emptyLabel()->text(), QString("This folder is empty"));
+        const QWidget* area = window.pane().emptyLabel()->parentWidget();
+        QVERIFY((window.pane().emptyLabel()->geometry().center() - area->rect().center())
+                    .manhattanLength() <= 2);
         shoot(live, window, "empty");
     }
 

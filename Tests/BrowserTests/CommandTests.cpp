@@ -83,8 +83,8 @@ void select(LiveBrowser& browser, const std::set<std::string>& names) {
     std::set<std::string> paths;
     for (const auto& name : names)
         paths.insert(browser.path(name));
-    browser.window().files()->selectPaths(paths);
-    browser.window().setSelectionFromFiles(paths);
+    browser.window().pane().files()->selectPaths(paths);
+    browser.window().pane().setSelectionFromFiles(paths);
 }
 
 // Waits for every job of the queue to end; false when one is still running after the bound.
@@ -161,7 +161,7 @@ private slots:
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
         // The empty area.
-        std::unique_ptr<QMenu> menu(window.contextMenu());
+        std::unique_ptr<QMenu> menu(window.commands().contextMenu());
         QCOMPARE(titles(*menu), (std::vector<std::string>{
                                     "New Empty File…", "New Folder…", "Paste", "-", "Copy Path",
                                     "Copy Details", "Open Folder in Terminal", "-", "Properties"}));
@@ -170,7 +170,7 @@ private slots:
 
         // One file: Open With with its placeholder, Select Similar, "Rename", no Paste Into.
         select(browser, {"a.txt"});
-        menu.reset(window.contextMenu());
+        menu.reset(window.commands().contextMenu());
         auto shown = titles(*menu);
         QVERIFY(contains(shown, "Open With"));
         QVERIFY(contains(shown, "Select Similar"));
@@ -186,7 +186,7 @@ private slots:
         // One folder: Open and Navigate with the tab and window items, no Open With, Paste
         // Into Folder (disabled until files are copied), no Select Similar.
         select(browser, {"sub"});
-        menu.reset(window.contextMenu());
+        menu.reset(window.commands().contextMenu());
         shown = titles(*menu);
         QVERIFY(!contains(shown, "Open With"));
         QVERIFY(!contains(shown, "Select Similar"));
@@ -195,30 +195,30 @@ private slots:
         QVERIFY(find(*menu, "Open in New Window")->isEnabled());
         QVERIFY(!find(*menu, "Paste Into Folder")->isEnabled());
         select(browser, {"a.txt"});
-        window.perform("copyFiles:");
+        window.perform(Action::copyFiles);
         select(browser, {"sub"});
-        menu.reset(window.contextMenu());
+        menu.reset(window.commands().contextMenu());
         QVERIFY(find(*menu, "Paste Into Folder")->isEnabled());
 
         // Several items: "Rename Items…", no Select Similar; the menu bar agrees.
         select(browser, {"a.txt", "b.txt", "sub"});
-        menu.reset(window.contextMenu());
+        menu.reset(window.commands().contextMenu());
         shown = titles(*menu);
         QVERIFY(contains(shown, "Rename Items…"));
         QVERIFY(!contains(shown, "Select Similar"));
         QVERIFY(find(*menu, "Open in New Tab")->isEnabled());
         QVERIFY(!find(*menu, "Open Item Location"));
         for (const auto& [action, enabled] :
-             std::vector<std::pair<std::string, bool>>{{"copy:", true},
-                                                       {"cut:", true},
-                                                       {"paste:", true},
-                                                       {"openSelected:", true},
-                                                       {"showItemLocation:", false},
-                                                       {"stopLoading:", false},
-                                                       {"rename:", true}})
+             std::vector<std::pair<Action, bool>>{{Action::copy, true},
+                                                  {Action::cut, true},
+                                                  {Action::paste, true},
+                                                  {Action::openSelected, true},
+                                                  {Action::showItemLocation, false},
+                                                  {Action::stopLoading, false},
+                                                  {Action::rename, true}})
             QCOMPARE(window.validate(action), enabled);
 
-        menu.reset(window.contextMenu());
+        menu.reset(window.commands().contextMenu());
         menu->popup(window.mapToGlobal(QPoint(200, 200)));
         browser.pump();
         screenshot(*menu, "context-menu-selection");
@@ -229,20 +229,22 @@ private slots:
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
         select(browser, {"sub", "dest"});
-        window.perform("openNewTab:");
-        QCOMPARE(window.tabs().size(), std::size_t(3));
-        QCOMPARE(window.active(), std::int64_t(0));
-        QCOMPARE(window.tabs()[1].history.current().location.folderPath(), browser.path("dest"));
-        QCOMPARE(window.tabs()[2].history.current().location.folderPath(), browser.path("sub"));
+        window.perform(Action::openNewTab);
+        QCOMPARE(window.tabSet().tabs().size(), std::size_t(3));
+        QCOMPARE(window.tabSet().active(), std::int64_t(0));
+        QCOMPARE(window.tabSet().tabs()[1].history.current().location.folderPath(),
+                 browser.path("dest"));
+        QCOMPARE(window.tabSet().tabs()[2].history.current().location.folderPath(),
+                 browser.path("sub"));
 
-        window.perform("openNewWindow:");
+        window.perform(Action::openNewWindow);
         QCOMPARE(browser.app->windows().size(), std::size_t(3));
         for (auto* each : browser.app->windows())
             QVERIFY(browser.settled(*each));
 
         select(browser, {"sub"});
-        window.perform("openSelected:");
-        QCOMPARE(window.location().folderPath(), browser.path("sub"));
+        window.perform(Action::openSelected);
+        QCOMPARE(window.tabSet().location().folderPath(), browser.path("sub"));
         QVERIFY(browser.settled(window));
         for (auto* each :
              std::vector(browser.app->windows().begin() + 1, browser.app->windows().end()))
@@ -254,7 +256,7 @@ private slots:
         const auto& home = *home_;
         LiveBrowser browser(fixtureFiles);
         select(browser, {"a.txt", "b.txt"});
-        browser.window().perform("openSelected:");
+        browser.window().perform(Action::openSelected);
         QVERIFY(browser.waitFor([&] {
             std::ifstream in(home.log);
             std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -264,7 +266,7 @@ private slots:
         // Open With passes the selection in ascending path order.
         fs::remove(home.log);
         select(browser, {"c.txt", "a.txt", "b.txt"});
-        browser.window().openWith(
+        browser.window().commands().opening().openWith(
             (home.folder.path() / "data/applications/ferrowin-test-opener.desktop").string());
         const std::string wanted = browser.path("a.txt") + "\n" + browser.path("b.txt") + "\n" +
                                    browser.path("c.txt") + "\n";
@@ -278,15 +280,15 @@ private slots:
         LiveBrowser browser(fixtureFiles, false, true);
         auto& window = browser.window();
         select(browser, {"a.txt", "b.txt", "c.txt"});
-        window.perform("copy:");
+        window.perform(Action::copy);
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
         QCOMPARE(data->data("text/uri-list").count("\r\n"), 3);
 
-        window.navigate(Location::folder(browser.path("dest")));
+        window.pane().navigate(Location::folder(browser.path("dest")));
         QVERIFY(browser.settled(window));
-        QVERIFY(window.validate("paste:"));
-        window.perform("paste:");
+        QVERIFY(window.validate(Action::paste));
+        window.perform(Action::paste);
         QVERIFY(queueIdle(browser));
         const Job& job = browser.app->operations()->jobs().back();
         QCOMPARE(job.kind, OperationKind::copy);
@@ -295,8 +297,8 @@ private slots:
             QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
             QVERIFY(fs::exists(browser.path(name)));
         }
-        QVERIFY(browser.waitFor([&] { return window.fileUndoManager.canUndo(); }));
-        window.perform("undoFileOperation:");
+        QVERIFY(browser.waitFor([&] { return window.fileUndoManager().canUndo(); }));
+        window.perform(Action::undoFileOperation);
         QVERIFY(queueIdle(browser));
         QVERIFY(browser.waitFor([&] { return !fs::exists(browser.path("dest/a.txt")); }));
         QVERIFY(!fs::exists(browser.path("dest/c.txt")));
@@ -307,15 +309,15 @@ private slots:
         LiveBrowser browser(fixtureFiles, false, true);
         auto& window = browser.window();
         select(browser, {"a.txt", "b.txt", "c.txt"});
-        window.perform("cut:");
-        QCOMPARE(window.files()->cutPaths().size(), std::size_t(3));
+        window.perform(Action::cut);
+        QCOMPARE(window.pane().files()->cutPaths().size(), std::size_t(3));
         QVERIFY(QGuiApplication::clipboard()
                     ->mimeData()
                     ->data("x-special/gnome-copied-files")
                     .startsWith("cut\n"));
         select(browser, {"dest"});
-        window.perform("pasteIntoFolder:");
-        QVERIFY(window.files()->cutPaths().empty());
+        window.perform(Action::pasteIntoFolder);
+        QVERIFY(window.pane().files()->cutPaths().empty());
         QVERIFY(queueIdle(browser));
         const Job& job = browser.app->operations()->jobs().back();
         QCOMPARE(job.kind, OperationKind::move);
@@ -336,11 +338,11 @@ private slots:
             "x-special/gnome-copied-files",
             ("cut\nfile://" + browser.path("a.txt") + "\nfile://" + browser.path("b.txt")).c_str());
         QGuiApplication::clipboard()->setMimeData(data);
-        window.navigate(Location::folder(browser.path("dest")));
+        window.pane().navigate(Location::folder(browser.path("dest")));
         QVERIFY(browser.settled(window));
-        QVERIFY(browser.waitFor([&] { return window.validate("paste:"); }));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
         const auto before = browser.app->operations()->jobs().size();
-        window.perform("paste:");
+        window.perform(Action::paste);
         QVERIFY(browser.waitFor([&] { return browser.app->operations()->jobs().size() > before; }));
         QVERIFY(queueIdle(browser));
         const Job& job = browser.app->operations()->jobs().back();
@@ -350,7 +352,7 @@ private slots:
             QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
             QVERIFY(!fs::exists(browser.path(name)));
         }
-        QVERIFY(!window.validate("paste:"));
+        QVERIFY(!window.validate(Action::paste));
     }
 
     void aPasteOntoExistingNamesIsAnsweredThroughTheConflictPrompt() {
@@ -358,8 +360,8 @@ private slots:
         auto& window = browser.window();
         std::ofstream(browser.path("a.txt")) << "new";
         select(browser, {"a.txt"});
-        window.perform("copy:");
-        window.navigate(Location::folder(browser.path("dest")));
+        window.perform(Action::copy);
+        window.pane().navigate(Location::folder(browser.path("dest")));
         QVERIFY(browser.settled(window));
 
         const auto answer = [&](const std::string& button) {
@@ -374,7 +376,7 @@ private slots:
             QVERIFY(queueIdle(browser));
         };
         // Replace: the copy takes the name.
-        window.perform("paste:");
+        window.perform(Action::paste);
         answer(L("Replace"));
         std::ifstream replaced(browser.path("dest/a.txt"));
         std::string text;
@@ -382,7 +384,7 @@ private slots:
         QCOMPARE(text, std::string("new"));
         // Rename: both are kept.
         select(browser, {});
-        window.perform("paste:");
+        window.perform(Action::paste);
         answer(L("Rename"));
         int copies = 0;
         for (const auto& entry : fs::directory_iterator(browser.path("dest")))
@@ -393,26 +395,26 @@ private slots:
     void escapeStopsALoad() {
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
-        window.navigate(Location::folder(browser.path("sub")));
-        QVERIFY(window.isLoading());
-        QVERIFY(window.validate("stopLoading:"));
+        window.pane().navigate(Location::folder(browser.path("sub")));
+        QVERIFY(window.pane().isLoading());
+        QVERIFY(window.validate(Action::stopLoading));
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&window, &escape);
-        QVERIFY(!window.isLoading());
+        QVERIFY(!window.pane().isLoading());
         QVERIFY(browser.waitFor([&] {
-            return window.statusNotice() &&
-                   window.statusNotice()->starts_with(L("Loading stopped · %@", ""));
+            return window.pane().statusNotice() &&
+                   window.pane().statusNotice()->starts_with(L("Loading stopped · %@", ""));
         }));
-        QVERIFY(!window.validate("stopLoading:"));
+        QVERIFY(!window.validate(Action::stopLoading));
         // With no load running, Escape closes the search and clears its text.
-        window.beginSearch();
-        window.searchField()->setText("a");
-        window.searchChanged();
-        QVERIFY(window.searchVisible());
-        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        window.pane().searchBar().begin();
+        window.pane().searchBar().field()->setText("a");
+        window.pane().searchBar().changed();
+        QVERIFY(window.pane().searchBar().visible());
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
         QApplication::sendEvent(&window, &escape);
-        QVERIFY(!window.searchVisible());
-        QVERIFY(window.searchField()->text().isEmpty());
+        QVERIFY(!window.pane().searchBar().visible());
+        QVERIFY(window.pane().searchBar().field()->text().isEmpty());
     }
 
     void spacePreviewsTheSelectionAndArrowsMoveIt() {
@@ -422,28 +424,28 @@ private slots:
         window.show();
         std::ofstream(browser.path("a.txt")) << "The first lines of a.txt\n";
         select(browser, {"a.txt"});
-        window.perform("quickLook:");
-        auto* preview = window.previewWindow();
+        window.perform(Action::quickLook);
+        auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview && preview->isVisible());
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
         browser.pump();
         screenshot(*preview, "preview-text");
         // An arrow key in the preview moves the selection, and the preview follows it.
-        window.files()->focus();
+        window.pane().files()->focus();
         QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
         QApplication::sendEvent(preview, &right);
         browser.pump();
-        QCOMPARE(window.selection(), (std::set<std::string>{browser.path("b.txt")}));
+        QCOMPARE(window.pane().selection(), (std::set<std::string>{browser.path("b.txt")}));
         QCOMPARE(preview->shownPath(), browser.path("b.txt"));
         select(browser, {"sub"});
-        window.perform("quickLook:");
+        window.perform(Action::quickLook);
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
         screenshot(*preview, "preview-folder");
         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(preview, &space);
         browser.pump();
-        QVERIFY(!window.previewWindow());
+        QVERIFY(!window.commands().opening().previewWindow());
     }
 };
 
@@ -468,20 +470,20 @@ private slots:
                          .c_str());
         writer.closeWriteChannel();
         QVERIFY(browser.waitFor([&] { return writer.state() == QProcess::NotRunning; }));
-        QVERIFY(browser.waitFor([&] { return window.validate("paste:"); }));
-        window.navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
+        window.pane().navigate(Location::folder(browser.path("dest")));
         QVERIFY(browser.settled(window));
-        window.perform("paste:");
+        window.perform(Action::paste);
         QVERIFY(browser.waitFor([&] {
             return fs::exists(browser.path("dest/a.txt")) && fs::exists(browser.path("dest/b.txt"));
         }));
         QVERIFY(queueIdle(browser));
 
         // Ours is read back by it.
-        window.navigate(Location::folder(browser.root()));
+        window.pane().navigate(Location::folder(browser.root()));
         QVERIFY(browser.settled(window));
         select(browser, {"c.txt"});
-        window.perform("copy:");
+        window.perform(Action::copy);
         QProcess reader;
         reader.start("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-o"});
         QVERIFY(browser.waitFor([&] { return reader.state() == QProcess::NotRunning; }));

@@ -32,18 +32,18 @@ struct CreationBrowser : LiveApplication {
               [&files](TemporaryFolder& folder) { makeFixtureFiles(folder, files, "1"); },
               {.activeWindow = true, .waitSeconds = 60}) {}
 
-    FileRenameController& rename() const { return window().files()->renameController(); }
+    FileRenameController& rename() const { return window().pane().files()->renameController(); }
 
     // Virtual time moves on meanwhile: a refresh held back by an edit looks again.
     bool settled() {
         return waitFor([this] {
             advance(0.25);
-            return !window().isLoading() &&
-                   window().observation().state().kind == BrowserObservation::State::Kind::active;
+            return !window().pane().isLoading() && window().pane().observation().state().kind ==
+                                                       BrowserObservation::State::Kind::active;
         });
     }
     bool shown(const std::string& name) const {
-        return window().files()->rowForPath(path(name)).has_value();
+        return window().pane().files()->rowForPath(path(name)).has_value();
     }
     // The name sheet on show: its proposal, then confirmed with that text.
     std::optional<std::string> confirmName(const std::optional<std::string>& typed = {}) {
@@ -66,13 +66,13 @@ struct CreationBrowser : LiveApplication {
     bool step(bool undo) {
         auto& window = this->window();
         if (!waitFor([&] {
-                return queueIdle() &&
-                       (undo ? window.fileUndoManager.canUndo() : window.fileUndoManager.canRedo());
+                return queueIdle() && (undo ? window.fileUndoManager().canUndo()
+                                            : window.fileUndoManager().canRedo());
             })) {
             qWarning("%s", jobs().c_str());
             return false;
         }
-        window.perform(undo ? "undoFileOperation:" : "redoFileOperation:");
+        window.perform(undo ? Action::undoFileOperation : Action::redoFileOperation);
         return true;
     }
     void type(const std::string& text, Qt::Key key) {
@@ -102,10 +102,10 @@ private slots:
     void newItemsAreProposedFreeNamesAndAFolderIsNamedInPlace() {
         CreationBrowser browser({"New Folder/", "Untitled.txt", "untitled folder/", "untitled"});
         auto& window = browser.window();
-        QVERIFY(window.validate("createFolder:"));
-        QVERIFY(window.validate("createEmptyFile:"));
+        QVERIFY(window.validate(Action::createFolder));
+        QVERIFY(window.validate(Action::createEmptyFile));
 
-        window.perform("createFolder:");
+        window.perform(Action::createFolder);
         QCOMPARE(browser.confirmName(), std::optional<std::string>("New Folder (1)"));
         const std::string folder = browser.path("New Folder (1)");
         QVERIFY(browser.waitFor([&] { return creationIsDirectory(folder); }));
@@ -120,12 +120,13 @@ private slots:
                  browser.jobs().c_str());
         QVERIFY(!fs::exists(folder));
 
-        QVERIFY(browser.waitFor([&] { return window.validate("createEmptyFile:"); }));
-        window.perform("createEmptyFile:");
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::createEmptyFile); }));
+        window.perform(Action::createEmptyFile);
         QCOMPARE(browser.confirmName(), std::optional<std::string>("Untitled (1).txt"));
         const std::string file = browser.path("Untitled (1).txt");
         QVERIFY(browser.waitFor([&] { return fs::is_regular_file(file); }));
-        QVERIFY(browser.waitFor([&] { return window.selection() == std::set<std::string>{file}; }));
+        QVERIFY(browser.waitFor(
+            [&] { return window.pane().selection() == std::set<std::string>{file}; }));
 
         // Undo takes back the file, the rename and the folder, each in turn; redo makes the
         // folder again.
@@ -145,8 +146,8 @@ private slots:
         const std::pair<const char*, const char*> preselected[] = {
             {"notes.txt", "notes"}, {"README", "README"}, {"archive.zip", "archive.zip"}};
         for (const auto& [name, selected] : preselected) {
-            window.files()->selectPaths({browser.path(name)});
-            window.perform("rename:");
+            window.pane().files()->selectPaths({browser.path(name)});
+            window.perform(Action::rename);
             QVERIFY2(browser.rename().editing(), name);
             QCOMPARE(browser.rename().inlineRenameField()->selectedText().toStdString(),
                      std::string(selected));
@@ -154,10 +155,10 @@ private slots:
         }
 
         // A second click on the selected name starts the edit once no double click follows.
-        window.files()->selectPaths({browser.path("notes.txt")});
-        FileCollection& grid = window.files()->collection();
-        const QModelIndex index =
-            grid.model()->index(int(*window.files()->rowForPath(browser.path("notes.txt"))), 0);
+        window.pane().files()->selectPaths({browser.path("notes.txt")});
+        FileCollection& grid = window.pane().files()->collection();
+        const QModelIndex index = grid.model()->index(
+            int(*window.pane().files()->rowForPath(browser.path("notes.txt"))), 0);
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());
         browser.harness.drain();
         QVERIFY(!browser.rename().editing());
@@ -195,7 +196,7 @@ private slots:
         QCOMPARE(browser.app->operations()->jobs().size(), queued);
         QVERIFY(fs::exists(browser.path("notes.txt")));
 
-        window.perform("rename:");
+        window.perform(Action::rename);
         browser.type("minutes.txt", Qt::Key_Return);
         QVERIFY(!browser.rename().editing());
         QVERIFY(browser.waitFor([&] { return browser.shown("minutes.txt"); }));
@@ -212,16 +213,16 @@ private slots:
         auto& window = browser.window();
         const std::set<std::string> three{browser.path("a.txt"), browser.path("b.txt"),
                                           browser.path("sub")};
-        window.files()->selectPaths(three);
-        QVERIFY(window.validate("createFolderWithSelection:"));
-        window.perform("createFolderWithSelection:");
+        window.pane().files()->selectPaths(three);
+        QVERIFY(window.validate(Action::createFolderWithSelection));
+        window.perform(Action::createFolderWithSelection);
         QCOMPARE(browser.confirmName("Together"), std::optional<std::string>("New Folder"));
         const std::string group = browser.path("Together");
         QVERIFY(browser.waitFor([&] { return fs::exists(group + "/sub/inner.txt"); }));
         QVERIFY(fs::exists(group + "/a.txt") && fs::exists(group + "/b.txt"));
         QVERIFY(!fs::exists(browser.path("a.txt")));
-        QVERIFY(
-            browser.waitFor([&] { return window.selection() == std::set<std::string>{group}; }));
+        QVERIFY(browser.waitFor(
+            [&] { return window.pane().selection() == std::set<std::string>{group}; }));
         QVERIFY(browser.step(true));
         QVERIFY(browser.waitFor([&] {
             return fs::exists(browser.path("sub/inner.txt")) && fs::exists(browser.path("a.txt")) &&
@@ -240,14 +241,14 @@ private slots:
         for (const auto& [name, duplicate] : duplicates) {
             QVERIFY(browser.settled());
             QVERIFY(browser.waitFor([&] { return browser.shown(name); }));
-            window.files()->selectPaths({browser.path(name)});
-            QVERIFY(window.validate("duplicateItems:"));
+            window.pane().files()->selectPaths({browser.path(name)});
+            QVERIFY(window.validate(Action::duplicateItems));
             const auto before = count();
-            window.perform("duplicateItems:");
+            window.perform(Action::duplicateItems);
             QVERIFY2(browser.waitFor([&] { return browser.queueIdle(); }), browser.jobs().c_str());
             QVERIFY2(fs::exists(browser.path(duplicate)), duplicate.c_str());
             QCOMPARE(count(), before + 1);
-            QCOMPARE(window.fileUndoManager.undoActionName(), L("Duplicate"));
+            QCOMPARE(window.fileUndoManager().undoActionName(), L("Duplicate"));
             QVERIFY(browser.step(true));
             QVERIFY(browser.waitFor([&] { return browser.queueIdle(); }));
             QVERIFY(!fs::exists(browser.path(duplicate)));
@@ -266,24 +267,24 @@ private slots:
             files.push_back("file" + std::to_string(100000 + i) + ".txt");
         CreationBrowser browser(files);
         auto& window = browser.window();
-        QVERIFY(window.files()->isPaged());
+        QVERIFY(window.pane().files()->isPaged());
         const std::string first = browser.path("file100000.txt");
         QVERIFY(browser.waitFor([&] {
-            const auto row = window.files()->rowForPath(first);
-            return row && window.files()->residentItem(*row);
+            const auto row = window.pane().files()->rowForPath(first);
+            return row && window.pane().files()->residentItem(*row);
         }));
-        window.files()->selectPaths({first});
-        QVERIFY(
-            browser.waitFor([&] { return window.selection() == std::set<std::string>{first}; }));
-        window.perform("rename:");
+        window.pane().files()->selectPaths({first});
+        QVERIFY(browser.waitFor(
+            [&] { return window.pane().selection() == std::set<std::string>{first}; }));
+        window.perform(Action::rename);
         QVERIFY(browser.rename().editing());
         QCOMPARE(browser.rename().inlineRenameField()->selectedText().toStdString(),
                  std::string("file100000"));
 
-        const Uuid generation = window.generation();
-        window.automaticRefresh().request(std::nullopt);
+        const Uuid generation = window.pane().generation();
+        window.pane().automaticRefresh().request(std::nullopt);
         browser.advance(1.0);
-        QVERIFY(window.generation() == generation);
+        QVERIFY(window.pane().generation() == generation);
         QVERIFY(browser.rename().editing());
 
         browser.type("first.txt", Qt::Key_Return);
@@ -292,29 +293,29 @@ private slots:
         // The refresh held back by the edit fires at its next look.
         QVERIFY(browser.waitFor([&] {
             browser.advance(0.25);
-            return window.generation() != generation;
+            return window.pane().generation() != generation;
         }));
         QVERIFY(browser.settled());
 
         // A file made by another program joins the paged rows where it sorts, and a changed
         // one is patched, without the folder being read again.
-        const auto requests = window.listingController().requestIDs();
-        const Uuid shown = window.generation();
+        const auto requests = window.pane().listingController().requestIDs();
+        const Uuid shown = window.pane().generation();
         writeFile(browser, "file099999.txt", "new");
         QVERIFY(browser.waitFor([&] {
             browser.advance(0.25);
-            const auto top = window.files()->item(0);
+            const auto top = window.pane().files()->item(0);
             return top && (*top)->name == "file099999.txt";
         }));
-        QCOMPARE(window.files()->rowCount(), 20001);
+        QCOMPARE(window.pane().files()->rowCount(), 20001);
         writeFile(browser, "file099999.txt", "longer");
         QVERIFY(browser.waitFor([&] {
             browser.advance(0.25);
-            const auto top = window.files()->item(0);
+            const auto top = window.pane().files()->item(0);
             return top && (*top)->size == 6;
         }));
-        QVERIFY(window.generation() == shown);
-        QVERIFY(window.listingController().requestIDs() == requests);
+        QVERIFY(window.pane().generation() == shown);
+        QVERIFY(window.pane().listingController().requestIDs() == requests);
     }
 
 private:

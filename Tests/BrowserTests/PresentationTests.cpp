@@ -55,7 +55,7 @@ using ObservedState = BrowserObservation::State::Kind;
 
 std::vector<std::string> names(const BrowserWindow& window) {
     std::vector<std::string> result;
-    for (const auto& item : window.files()->items())
+    for (const auto& item : window.pane().files()->items())
         result.push_back(item->name);
     return result;
 }
@@ -91,10 +91,10 @@ ExpandableList& showOutline(LiveBrowser& browser) {
     preferences.expandableFolders = true;
     browser.app->preferencesChanged(preferences);
     auto& window = browser.window();
-    window.setView(ViewMode::list);
-    window.reload();
+    window.pane().setView(ViewMode::list);
+    window.pane().reload();
     browser.settled(window);
-    return *window.files()->expandableList();
+    return *window.pane().files()->expandableList();
 }
 
 } // namespace
@@ -106,24 +106,24 @@ private slots:
         LiveBrowser browser;
         auto& window = browser.window();
         QCOMPARE(names(window), (std::vector<std::string>{"sub", "a.txt", "b.txt"}));
-        QCOMPARE(window.folderContext()->path, browser.root());
-        QVERIFY(!window.folderContext()->identity.empty());
-        QCOMPARE(window.folderWritable(), std::optional<bool>(true));
-        QVERIFY(window.emptyLabel()->isHidden());
+        QCOMPARE(window.pane().folderContext()->path, browser.root());
+        QVERIFY(!window.pane().folderContext()->identity.empty());
+        QCOMPARE(window.pane().folderWritable(), std::optional<bool>(true));
+        QVERIFY(window.pane().emptyLabel()->isHidden());
 
         // A snapshot of the load before is dropped once another load has started.
-        const Uuid before = window.generation();
-        window.navigate(Location::folder(browser.path("sub")));
+        const Uuid before = window.pane().generation();
+        window.pane().navigate(Location::folder(browser.path("sub")));
         const auto ghost = syntheticListing(browser.root(), 1);
-        window.listingController().display(ghost, before);
-        QVERIFY(window.files()->displayedSnapshotID() != ghost.id);
+        window.pane().listingController().display(ghost, before);
+        QVERIFY(window.pane().files()->displayedSnapshotID() != ghost.id);
         // Two loads in a row: only the second one's rows arrive.
-        window.navigate(Location::folder(browser.root()));
-        window.navigate(Location::folder(browser.path("sub")));
+        window.pane().navigate(Location::folder(browser.root()));
+        window.pane().navigate(Location::folder(browser.path("sub")));
         QVERIFY(browser.settled(window));
         QVERIFY(names(window).empty());
-        QVERIFY(window.emptyLabel()->isVisible());
-        QCOMPARE(window.emptyLabel()->text().toStdString(), L("This folder is empty"));
+        QVERIFY(window.pane().emptyLabel()->isVisible());
+        QCOMPARE(window.pane().emptyLabel()->text().toStdString(), L("This folder is empty"));
     }
 
     // Past the paging threshold through a store on background threads: 10,300 files and a
@@ -136,23 +136,23 @@ private slots:
         LiveBrowser browser(files, true);
         auto& window = browser.window();
         const auto complete = [&] {
-            return !window.isLoading() && window.files()->rowCount() == fileCount + 1;
+            return !window.pane().isLoading() && window.pane().files()->rowCount() == fileCount + 1;
         };
         QVERIFY(browser.waitFor(complete));
-        QVERIFY(!window.listingController().failure());
-        QCOMPARE(window.folderContext()->path, browser.root());
+        QVERIFY(!window.pane().listingController().failure());
+        QCOMPARE(window.pane().folderContext()->path, browser.root());
 
         // A read left once its first rows are shown: only the next folder's rows arrive, and the
         // folder read again is complete once more.
-        window.reload();
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() > 0; }));
-        window.navigate(Location::folder(browser.path("sub")));
+        window.pane().reload();
+        QVERIFY(browser.waitFor([&] { return window.pane().files()->rowCount() > 0; }));
+        window.pane().navigate(Location::folder(browser.path("sub")));
         QVERIFY(browser.settled(window));
-        QCOMPARE(window.files()->rowCount(), std::int64_t(0));
-        QVERIFY(window.emptyLabel()->isVisible());
-        window.navigate(Location::folder(browser.root()));
+        QCOMPARE(window.pane().files()->rowCount(), std::int64_t(0));
+        QVERIFY(window.pane().emptyLabel()->isVisible());
+        window.pane().navigate(Location::folder(browser.root()));
         QVERIFY(browser.waitFor(complete));
-        QVERIFY(!window.listingController().failure());
+        QVERIFY(!window.pane().listingController().failure());
     }
 
     void badSearchesAndMissingFoldersSayWhyAndKeepWhatIsShown() {
@@ -168,34 +168,34 @@ private slots:
              {Case{10, 5, "", "Invalid file size range"},
               Case{-1, std::nullopt, "", "Invalid file size range"},
               Case{std::nullopt, std::nullopt, "a.b", "Enter one valid file extension"}}) {
-            window.beginSearch();
+            window.pane().searchBar().begin();
             SearchOptions options;
             options.query = "a";
             options.minimumSizeBytes = c.minimum;
             options.maximumSizeBytes = c.maximum;
             if (!c.extension.empty())
                 options.fileExtension = c.extension;
-            window.applySearchOptions(options);
-            QCOMPARE(window.status()->text().toStdString(), L(c.message));
-            QVERIFY(!window.isLoading());
-            QVERIFY(window.listingController().requestIDs().empty());
+            window.pane().searchBar().applyOptions(options);
+            QCOMPARE(window.pane().statusLine().label()->text().toStdString(), L(c.message));
+            QVERIFY(!window.pane().isLoading());
+            QVERIFY(window.pane().listingController().requestIDs().empty());
             browser.pump();
             QCOMPARE(names(window), shown);
-            window.closeSearch();
+            window.pane().searchBar().close();
             QVERIFY(browser.settled(window));
         }
 
         // The worker's error is the status and, with nothing listed, the empty-state text; a
         // failed folder is not watched.
-        window.navigate(Location::folder(browser.path("missing")));
+        window.pane().navigate(Location::folder(browser.path("missing")));
         QVERIFY(browser.settled(window));
-        const auto failure = window.listingController().failure();
+        const auto failure = window.pane().listingController().failure();
         QVERIFY(failure && !failure->empty());
-        QCOMPARE(window.status()->text().toStdString(), *failure);
-        QVERIFY(window.emptyLabel()->isVisible());
-        QCOMPARE(window.emptyLabel()->text().toStdString(), *failure);
-        QCOMPARE(window.observation().state().kind, ObservedState::idle);
-        QVERIFY(window.observationButton()->isHidden());
+        QCOMPARE(window.pane().statusLine().label()->text().toStdString(), *failure);
+        QVERIFY(window.pane().emptyLabel()->isVisible());
+        QCOMPARE(window.pane().emptyLabel()->text().toStdString(), *failure);
+        QCOMPARE(window.pane().observation().state().kind, ObservedState::idle);
+        QVERIFY(window.pane().statusLine().observationButton()->isHidden());
     }
 
     // The empty state stands in the middle of the file area, the search button 16 points under
@@ -204,11 +204,11 @@ private slots:
         LiveBrowser browser({"a.txt", "empty/"});
         auto& window = browser.window();
         window.resize(900, 600);
-        window.navigate(Location::folder(browser.path("empty")));
+        window.pane().navigate(Location::folder(browser.path("empty")));
         QVERIFY(browser.settled(window));
         browser.pump();
-        QLabel* label = window.emptyLabel();
-        QPushButton* button = window.everywhereButton();
+        QLabel* label = window.pane().emptyLabel();
+        QPushButton* button = window.pane().everywhereButton();
         const QWidget* area = label->parentWidget();
         const auto centred = [&](const QRect& frame) {
             return std::abs(frame.center().x() - area->rect().center().x()) <= 1;
@@ -232,8 +232,8 @@ private slots:
         QVERIFY(label->width() <= area->width() - 80);
         QVERIFY(centred(label->geometry()));
         // Rows: the label goes.
-        window.closeSearch();
-        window.navigate(Location::folder(browser.root()));
+        window.pane().searchBar().close();
+        window.pane().navigate(Location::folder(browser.root()));
         QVERIFY(browser.settled(window));
         browser.pump();
         QVERIFY(label->isHidden() && button->isHidden());
@@ -249,22 +249,22 @@ private slots:
         // Gone before the application, also when a check fails.
         const std::unique_ptr<BrowserWindow, void (*)(BrowserWindow*)> owned(
             window, [](BrowserWindow* shown) {
-                shown->cancelLoading();
+                shown->pane().cancelLoading();
                 delete shown;
             });
         window->show();
         QVERIFY(browser.settled(*window));
-        FileViews& files = *window->files();
+        FileViews& files = *window->pane().files();
         QVERIFY(files.isPaged());
         QCOMPARE(files.rowCount(), std::int64_t(6));
-        QVERIFY(window->selection().empty());
-        window->focusFirstResult();
+        QVERIFY(window->pane().selection().empty());
+        window->pane().focusFirstResult();
         QVERIFY(browser.waitFor([&] { return files.selectedPaths().size() == 1; }));
         QCOMPARE(files.selectedPaths(), std::set{browser.path("p1.txt")});
         // A reload drops a read still under way: nothing is selected for the old listing.
-        window->setSelection({}, std::nullopt);
-        window->focusFirstResult();
-        window->reload();
+        window->pane().setSelection({}, std::nullopt);
+        window->pane().focusFirstResult();
+        window->pane().reload();
         QVERIFY(browser.settled(*window));
         browser.pump();
         QVERIFY(files.selectedPaths().empty());
@@ -279,7 +279,7 @@ private slots:
     void onlyAFolderTypedInTheLocationBarIsGoneTo() {
         LiveBrowser browser({"a.txt", "sub/"});
         auto& window = browser.window();
-        auto* bar = window.locationBar();
+        auto* bar = window.pane().locationBar();
         const std::string refused = L("This folder is unavailable or has been removed");
         for (const auto& typed : {browser.path("no/such/folder"), browser.path("a.txt")}) {
             bar->edit();
@@ -287,17 +287,17 @@ private slots:
             bar->submit();
             QVERIFY(
                 browser.waitFor([&] { return bar->field()->toolTip().toStdString() == refused; }));
-            QCOMPARE(window.status()->text().toStdString(), refused);
+            QCOMPARE(window.pane().statusLine().label()->text().toStdString(), refused);
             QVERIFY(bar->fieldVisible());
             QCOMPARE(bar->field()->text().toStdString(), typed);
-            QCOMPARE(window.location(), Location::folder(browser.root()));
-            QCOMPARE(window.activeTab().history.entries.size(), std::size_t(1));
+            QCOMPARE(window.tabSet().location(), Location::folder(browser.root()));
+            QCOMPARE(window.tabSet().activeTab().history.entries.size(), std::size_t(1));
         }
         bar->edit();
         bar->field()->setText("sub");
         bar->submit();
         QVERIFY(browser.waitFor(
-            [&] { return window.location() == Location::folder(browser.path("sub")); }));
+            [&] { return window.tabSet().location() == Location::folder(browser.path("sub")); }));
         QVERIFY(browser.settled(window));
         QVERIFY(!bar->fieldVisible());
     }
@@ -309,42 +309,42 @@ private slots:
     void switchingBackShowsTheCachedListingUntilTheFolderIsReadAgain() {
         LiveBrowser browser({"a.txt", "other/b.txt"});
         auto& window = browser.window();
-        const Uuid first = window.activeTab().id;
-        window.addTab(Location::folder(browser.path("other")));
+        const Uuid first = window.tabSet().activeTab().id;
+        window.tabSet().addTab(Location::folder(browser.path("other")));
         QVERIFY(browser.settled(window));
         QCOMPARE(names(window), std::vector<std::string>{"b.txt"});
-        const auto& cache = window.listingController().cache();
+        const auto& cache = window.pane().listingController().cache();
         QVERIFY(cache.contains(first));
         const Uuid cachedID = cache.at(first).snapshot.id;
 
         browser.fixture.write("c.txt", "1");
-        window.switchTab(first);
+        window.tabSet().switchTab(first);
         // At once, before the worker answers: the saved rows, kept while the folder is read.
-        QCOMPARE(window.files()->displayedSnapshotID(), std::optional<Uuid>(cachedID));
+        QCOMPARE(window.pane().files()->displayedSnapshotID(), std::optional<Uuid>(cachedID));
         QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt"}));
-        QVERIFY(window.listingController().retainingCachedListing());
-        QCOMPARE(window.folderContext()->path, browser.root());
+        QVERIFY(window.pane().listingController().retainingCachedListing());
+        QCOMPARE(window.pane().folderContext()->path, browser.root());
         QVERIFY(browser.settled(window));
         QCOMPARE(names(window), (std::vector<std::string>{"other", "a.txt", "c.txt"}));
-        QVERIFY(!window.listingController().retainingCachedListing());
+        QVERIFY(!window.pane().listingController().retainingCachedListing());
     }
 
     void threeListingsAreKeptAndLargeOnesNever() {
         LiveBrowser browser({"a/", "b/", "c/", "d/"});
         auto& window = browser.window();
-        std::vector<Uuid> tabs{window.activeTab().id};
+        std::vector<Uuid> tabs{window.tabSet().activeTab().id};
         for (const char* name : {"a", "b", "c"}) {
-            window.addTab(Location::folder(browser.path(name)));
+            window.tabSet().addTab(Location::folder(browser.path(name)));
             QVERIFY(browser.settled(window));
-            tabs.push_back(window.activeTab().id);
+            tabs.push_back(window.tabSet().activeTab().id);
         }
-        auto& controller = window.listingController();
+        auto& controller = window.pane().listingController();
         // Four listings: the least recently used (the first tab) is gone.
         QCOMPARE(controller.cache().size(), std::size_t(3));
         QVERIFY(!controller.cache().contains(tabs[0]));
         // Marking the second tab used makes the third the next to go.
         controller.markCachedListingUsed(tabs[1]);
-        window.switchTab(tabs[0]);
+        window.tabSet().switchTab(tabs[0]);
         QVERIFY(browser.settled(window));
         QVERIFY(controller.cache().contains(tabs[1]));
         QVERIFY(!controller.cache().contains(tabs[2]));
@@ -366,19 +366,19 @@ private slots:
     void aChangedFileIsPatchedInPlaceAndARemovalReloads() {
         LiveBrowser browser;
         auto& window = browser.window();
-        const Uuid generation = window.generation();
+        const Uuid generation = window.pane().generation();
         { std::ofstream(browser.path("a.txt"), std::ios::app) << "2345"; }
         QVERIFY(browser.waitFor([&] {
-            const auto item = window.fileAt(browser.path("a.txt"));
+            const auto item = window.pane().fileAt(browser.path("a.txt"));
             return item && (*item)->size == 5;
         }));
-        QCOMPARE(window.generation(), generation);
-        QCOMPARE(window.observation().state().kind, ObservedState::active);
-        QVERIFY(window.observationButton()->isHidden());
+        QCOMPARE(window.pane().generation(), generation);
+        QCOMPARE(window.pane().observation().state().kind, ObservedState::active);
+        QVERIFY(window.pane().statusLine().observationButton()->isHidden());
 
         fs::remove(browser.path("b.txt"));
         QVERIFY(browser.waitFor([&] { return names(window).size() == 2; }));
-        QVERIFY(window.generation() != generation);
+        QVERIFY(window.pane().generation() != generation);
         QCOMPARE(names(window), (std::vector<std::string>{"sub", "a.txt"}));
         QVERIFY(browser.settled(window));
     }
@@ -393,35 +393,38 @@ private slots:
             ::kill(workersOf(::getpid()).front(), SIGKILL);
         };
         killWatch();
-        QVERIFY(browser.waitFor(
-            [&] { return window.observation().state().kind == ObservedState::reconnecting; }));
-        QVERIFY(window.observationButton()->isVisible());
-        QCOMPARE(window.observationButton()->text().toStdString(), L("Reconnecting…"));
-        QVERIFY(window.observationButton()->toolTip().toStdString().ends_with(
+        QVERIFY(browser.waitFor([&] {
+            return window.pane().observation().state().kind == ObservedState::reconnecting;
+        }));
+        QVERIFY(window.pane().statusLine().observationButton()->isVisible());
+        QCOMPARE(window.pane().statusLine().observationButton()->text().toStdString(),
+                 L("Reconnecting…"));
+        QVERIFY(window.pane().statusLine().observationButton()->toolTip().toStdString().ends_with(
             L("\nClick to refresh now.")));
-        const Uuid generation = window.generation();
+        const Uuid generation = window.pane().generation();
         browser.advance(0.9);
-        QCOMPARE(window.observation().state().kind, ObservedState::reconnecting);
+        QCOMPARE(window.pane().observation().state().kind, ObservedState::reconnecting);
         browser.advance(0.2);
         // The new watch is ready: the folder is listed again and watched anew.
-        QVERIFY(browser.waitFor([&] { return window.generation() != generation; }));
+        QVERIFY(browser.waitFor([&] { return window.pane().generation() != generation; }));
         QVERIFY(browser.settled(window));
-        QVERIFY(window.observationButton()->isHidden());
+        QVERIFY(window.pane().statusLine().observationButton()->isHidden());
 
         // A second loss for the same tab and folder is the last: live updates pause.
         killWatch();
         QVERIFY(browser.waitFor(
-            [&] { return window.observation().state().kind == ObservedState::paused; }));
-        QCOMPARE(window.observationButton()->text().toStdString(), L("Live updates paused"));
-        QCOMPARE(window.observationButton()->accessibleName().toStdString(),
+            [&] { return window.pane().observation().state().kind == ObservedState::paused; }));
+        QCOMPARE(window.pane().statusLine().observationButton()->text().toStdString(),
+                 L("Live updates paused"));
+        QCOMPARE(window.pane().statusLine().observationButton()->accessibleName().toStdString(),
                  L("Live updates paused") + ". Refresh");
         // Reloading another way keeps the pause; the refresh command watches afresh.
-        window.reload();
-        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
-        QCOMPARE(window.observation().state().kind, ObservedState::paused);
-        window.perform("refresh:");
+        window.pane().reload();
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        QCOMPARE(window.pane().observation().state().kind, ObservedState::paused);
+        window.perform(Action::refresh);
         QVERIFY(browser.settled(window));
-        QCOMPARE(window.observation().state().kind, ObservedState::active);
+        QCOMPARE(window.pane().observation().state().kind, ObservedState::active);
     }
 };
 
@@ -446,13 +449,13 @@ private slots:
                 fs::create_symlink(source, made);
             else
                 fs::copy_file(source, made);
-            const Uuid generation = window.generation();
+            const Uuid generation = window.pane().generation();
             browser.harness.complete(job.id, {FilePair(source, made)});
-            QVERIFY(browser.waitFor([&] { return window.generation() != generation; }));
+            QVERIFY(browser.waitFor([&] { return window.pane().generation() != generation; }));
             QVERIFY(browser.settled(window));
             QCOMPARE(names(window), (std::vector<std::string>{"a.txt", "made.txt"}));
-            QCOMPARE(window.files()->desiredSelection().contains(made), c.selected);
-            QCOMPARE(window.selection().contains(made), c.selected);
+            QCOMPARE(window.pane().files()->desiredSelection().contains(made), c.selected);
+            QCOMPARE(window.pane().selection().contains(made), c.selected);
         }
     }
 
@@ -504,26 +507,26 @@ private slots:
         LiveBrowser browser;
         auto& window = browser.window();
         const std::pair<const char*, std::function<void()>> cases[] = {
-            {"location bar", [&] { window.locationBar()->edit(); }},
-            {"search field", [&] { window.beginSearch(); }},
+            {"location bar", [&] { window.pane().locationBar()->edit(); }},
+            {"search field", [&] { window.pane().searchBar().begin(); }},
         };
         Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());
         job.results = {FilePair("/elsewhere/x", browser.path("x"))};
         for (const auto& [field, begin] : cases) {
             begin();
             browser.pump();
-            QVERIFY2(window.textFieldBeingEdited(), field);
-            const Uuid generation = window.generation();
+            QVERIFY2(window.pane().textFieldBeingEdited(), field);
+            const Uuid generation = window.pane().generation();
             window.refreshAfterOperation(job);
             window.refreshAfterOperation(job);
             browser.pump();
-            QVERIFY2(window.generation() != generation, field);
-            const Uuid reloaded = window.generation();
+            QVERIFY2(window.pane().generation() != generation, field);
+            const Uuid reloaded = window.pane().generation();
             QVERIFY(browser.settled(window));
-            QVERIFY2(window.textFieldBeingEdited(), field);
+            QVERIFY2(window.pane().textFieldBeingEdited(), field);
             browser.advance(1.0);
-            QVERIFY2(window.generation() == reloaded, field);
-            window.files()->focus();
+            QVERIFY2(window.pane().generation() == reloaded, field);
+            window.pane().files()->focus();
         }
     }
 };
@@ -559,7 +562,7 @@ private slots:
         QCOMPARE(childNames(list, browser.path("two")), std::vector<std::string>{"y.txt"});
 
         const std::pair<const char*, std::function<void()>> reloads[] = {
-            {"refresh", [&] { window.perform("refresh:"); }},
+            {"refresh", [&] { window.perform(Action::refresh); }},
             {"watch fallback", [&] { browser.fixture.write("b.txt", "1"); }},
             {"operation",
              [&] {
@@ -569,27 +572,28 @@ private slots:
              }},
             {"tab switch",
              [&] {
-                 const Uuid first = window.activeTab().id;
-                 window.addTab(Location::folder(browser.path("other")));
+                 const Uuid first = window.tabSet().activeTab().id;
+                 window.tabSet().addTab(Location::folder(browser.path("other")));
                  QVERIFY(browser.settled(window));
-                 window.switchTab(first);
+                 window.tabSet().switchTab(first);
              }},
             {"back and forward",
              [&] {
-                 window.navigate(Location::folder(browser.path("other")));
+                 window.pane().navigate(Location::folder(browser.path("other")));
                  QVERIFY(browser.settled(window));
-                 QVERIFY(window.files()->expandedPaths().empty());
-                 window.perform("goBack:");
+                 QVERIFY(window.pane().files()->expandedPaths().empty());
+                 window.perform(Action::goBack);
                  QVERIFY(openAgain());
-                 window.perform("goForward:");
+                 window.perform(Action::goForward);
                  QVERIFY(browser.settled(window));
-                 window.perform("goBack:");
+                 window.perform(Action::goBack);
              }},
         };
         for (const auto& [way, reload] : reloads) {
-            const Uuid generation = window.generation();
+            const Uuid generation = window.pane().generation();
             reload();
-            QVERIFY2(browser.waitFor([&] { return window.generation() != generation; }), way);
+            QVERIFY2(browser.waitFor([&] { return window.pane().generation() != generation; }),
+                     way);
             QVERIFY2(browser.settled(window), way);
             QVERIFY2(openAgain(), way);
             QVERIFY2(list.expandedPaths == opened, way);
@@ -622,14 +626,14 @@ private slots:
         }));
         // Back in the tab its cached rows are on show at once and the folders open again while
         // the folder is read anew.
-        const Uuid first = window.activeTab().id;
-        window.addTab(Location::folder(browser.path("other")));
+        const Uuid first = window.tabSet().activeTab().id;
+        window.tabSet().addTab(Location::folder(browser.path("other")));
         QVERIFY(browser.settled(window));
-        window.switchTab(first);
+        window.tabSet().switchTab(first);
         QVERIFY(browser.waitFor(
             [&] { return list.childRequests.size() == 4 && list.childQueue.size() == 2; }));
-        QVERIFY(window.isLoading());
-        window.perform("stopLoading:");
+        QVERIFY(window.pane().isLoading());
+        window.perform(Action::stopLoading);
         QVERIFY(list.childRequests.empty());
         QVERIFY(list.childTasks.empty());
         QVERIFY(list.childQueue.empty());
@@ -639,10 +643,11 @@ private slots:
                      std::vector<std::string>{L("Loading stopped · Collapse and expand to retry")});
             QCOMPARE(list.childErrors.at(folder), L("Loading stopped"));
         }
-        QVERIFY(!window.isLoading());
+        QVERIFY(!window.pane().isLoading());
         QVERIFY(browser.waitFor([&] { return browser.workers.children() == 0; }));
         const QString stopped = QString::fromStdString(L("Loading stopped · %@", ""));
-        QVERIFY(browser.waitFor([&] { return window.status()->text().startsWith(stopped); }));
+        QVERIFY(browser.waitFor(
+            [&] { return window.pane().statusLine().label()->text().startsWith(stopped); }));
     }
 };
 
@@ -668,13 +673,14 @@ private:
 };
 
 bool trashWatched(BrowserWindow& window) {
-    return !window.isLoading() && window.observation().state().kind == ObservedState::active;
+    return !window.pane().isLoading() &&
+           window.pane().observation().state().kind == ObservedState::active;
 }
 
 // The window shows the Trash, listed and watched.
 bool showTrash(LiveBrowser& browser) {
     auto& window = browser.window();
-    window.navigate(Location::trash());
+    window.pane().navigate(Location::trash());
     return browser.waitFor([&] { return trashWatched(window); });
 }
 
@@ -830,7 +836,7 @@ private slots:
             QCOMPARE(names(window), std::vector<std::string>{"notes.txt"});
             // Watched again once listed.
             QVERIFY(browser.waitFor([&] { return trashWatched(window); }));
-            QVERIFY(window.observationButton()->isHidden());
+            QVERIFY(window.pane().statusLine().observationButton()->isHidden());
         }
     }
 
@@ -875,17 +881,19 @@ private slots:
         {
             LiveBrowser browser;
             auto& window = browser.window();
-            window.navigate(Location::trash());
+            window.pane().navigate(Location::trash());
             const auto detailed = [&] {
-                const auto row = window.files()->rowForPath((trash / "files" / "link").string());
-                const auto item = row ? window.files()->item(*row) : std::nullopt;
-                return !window.isLoading() && item && (*item)->metadataComplete == true;
+                const auto row =
+                    window.pane().files()->rowForPath((trash / "files" / "link").string());
+                const auto item = row ? window.pane().files()->item(*row) : std::nullopt;
+                return !window.pane().isLoading() && item && (*item)->metadataComplete == true;
             };
             QVERIFY(browser.waitFor(detailed));
             for (const char* name : {"link", "notes.txt"}) {
-                const auto row = window.files()->rowForPath((trash / "files" / name).string());
+                const auto row =
+                    window.pane().files()->rowForPath((trash / "files" / name).string());
                 QVERIFY(row);
-                const auto item = window.files()->item(*row);
+                const auto item = window.pane().files()->item(*row);
                 QVERIFY(item);
                 QCOMPARE((*item)->trashOriginalPath.value_or(""),
                          "/elsewhere/" + std::string(name));
@@ -923,9 +931,9 @@ private slots:
                     return std::find(listed.begin(), listed.end(), "moved.txt") != listed.end();
                 }));
                 const auto row =
-                    window.files()->rowForPath((trash / "files" / "moved.txt").string());
+                    window.pane().files()->rowForPath((trash / "files" / "moved.txt").string());
                 QVERIFY(row);
-                const auto item = window.files()->item(*row);
+                const auto item = window.pane().files()->item(*row);
                 QVERIFY(item);
                 QCOMPARE((*item)->trashOriginalPath.value_or(""),
                          (volume / "docs/moved.txt").string());

@@ -47,9 +47,9 @@ struct CommandWindow {
             seconds);
     }
     // Runs the command and waits for the selection it makes.
-    bool selects(const char* action, const std::set<std::string>& expected) {
+    bool selects(Action action, const std::set<std::string>& expected) {
         window().perform(action);
-        return waitFor([&] { return window().selection() == expected; });
+        return waitFor([&] { return window().pane().selection() == expected; });
     }
     std::set<std::string> paths(std::initializer_list<const char*> names) const {
         std::set<std::string> result;
@@ -68,7 +68,7 @@ struct CommandWindow {
     // where they will stay (a link to a folder moves among the folders once it is resolved).
     bool complete(std::int64_t rows) {
         return waitFor([&] {
-            const auto& items = window().files()->items();
+            const auto& items = window().pane().files()->items();
             return std::int64_t(items.count()) == rows &&
                    std::all_of(items.begin(), items.end(), [](const FileItem& item) {
                        return item->metadataComplete.value_or(false);
@@ -103,40 +103,41 @@ private slots:
         CommandWindow browser{live};
         auto& window = browser.window();
         QVERIFY(browser.complete(7));
-        QVERIFY(browser.waitFor([&] { return window.validate("selectEmptyFiles:"); }));
-        QVERIFY(browser.waitFor([&] { return window.validate("selectSymbolicLinks:"); }));
-        QVERIFY(browser.selects("selectFiles:",
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::selectEmptyFiles); }));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::selectSymbolicLinks); }));
+        QVERIFY(browser.selects(Action::selectFiles,
                                 browser.paths({"a.txt", "B.TXT", "empty.txt", "Café menu.md"})));
-        QVERIFY(browser.selects("selectFolders:", browser.paths({"sub"})));
-        QVERIFY(browser.selects("selectEmptyFiles:", browser.paths({"empty.txt"})));
-        QVERIFY(browser.selects("selectSymbolicLinks:", browser.paths({"link", "folderLink"})));
+        QVERIFY(browser.selects(Action::selectFolders, browser.paths({"sub"})));
+        QVERIFY(browser.selects(Action::selectEmptyFiles, browser.paths({"empty.txt"})));
+        QVERIFY(
+            browser.selects(Action::selectSymbolicLinks, browser.paths({"link", "folderLink"})));
 
         // The same extension as the one selected file, whatever its case; a folder has none.
-        window.files()->selectPaths({browser.path("sub")});
-        QVERIFY(!window.validate("selectSameExtension:"));
-        window.files()->selectPaths({browser.path("a.txt")});
-        QVERIFY(window.validate("selectSameExtension:"));
-        QVERIFY(browser.selects("selectSameExtension:",
+        window.pane().files()->selectPaths({browser.path("sub")});
+        QVERIFY(!window.validate(Action::selectSameExtension));
+        window.pane().files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(window.validate(Action::selectSameExtension));
+        QVERIFY(browser.selects(Action::selectSameExtension,
                                 browser.paths({"a.txt", "B.TXT", "empty.txt"})));
 
         // Inverted: everything shown that was not selected.
-        QVERIFY(browser.selects("invertSelection:",
+        QVERIFY(browser.selects(Action::invertSelection,
                                 browser.paths({"Café menu.md", "sub", "link", "folderLink"})));
 
         // A pattern folds case and diacritics; an answer after the window moved on is dropped.
-        window.perform("selectMatching:");
+        window.perform(Action::selectMatching);
         browser.answerNameSheet("CAFE*");
-        QVERIFY(
-            browser.waitFor([&] { return window.selection() == browser.paths({"Café menu.md"}); }));
-        window.perform("selectMatching:");
-        window.reload();
+        QVERIFY(browser.waitFor(
+            [&] { return window.pane().selection() == browser.paths({"Café menu.md"}); }));
+        window.perform(Action::selectMatching);
+        window.pane().reload();
         browser.answerNameSheet("*");
         live.pump();
-        QVERIFY(!window.selectionQuery().running());
-        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
-        window.perform("selectMatching:");
+        QVERIFY(!window.commands().selection().selectionQuery().running());
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        window.perform(Action::selectMatching);
         browser.answerNameSheet("*");
-        QVERIFY(browser.waitFor([&] { return window.selection().size() == 7; }));
+        QVERIFY(browser.waitFor([&] { return window.pane().selection().size() == 7; }));
     }
 
     void copiedPathsAndBookmarksComeFromTheSelection() {
@@ -147,50 +148,50 @@ private slots:
         const std::string root = live.root();
 
         // With nothing selected, Copy Path copies the folder shown.
-        window.files()->selectPaths({});
-        window.perform("copyLocation:");
+        window.pane().files()->selectPaths({});
+        window.perform(Action::copyLocation);
         QCOMPARE(clipboardText(), root);
 
-        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
-        QVERIFY(window.validate("copyRelativePaths:"));
-        QVERIFY(window.validate("copyParentFolderPaths:"));
-        window.perform("copyLocation:");
+        window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(window.validate(Action::copyRelativePaths));
+        QVERIFY(window.validate(Action::copyParentFolderPaths));
+        window.perform(Action::copyLocation);
         QCOMPARE(clipboardText(), browser.path("a.txt") + "\n" + browser.path("sub"));
         // In the tab's order: folders first, then by name.
-        window.perform("copyRelativePaths:");
+        window.perform(Action::copyRelativePaths);
         QCOMPARE(clipboardText(), std::string("sub\na.txt"));
-        window.perform("copyParentFolderPaths:");
+        window.perform(Action::copyParentFolderPaths);
         QCOMPARE(clipboardText(), root);
-        window.perform("copyFileURLs:");
+        window.perform(Action::copyFileURLs);
         QCOMPARE(clipboardText(),
                  "file://" + browser.path("sub") + "\nfile://" + browser.path("a.txt"));
-        window.files()->selectPaths({browser.path("Café menu.md")});
-        window.perform("copyShellQuotedPaths:");
+        window.pane().files()->selectPaths({browser.path("Café menu.md")});
+        window.perform(Action::copyShellQuotedPaths);
         QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
         // A text copy ends a pending cut: its items are drawn normally again.
         live.app->recordCut({browser.path("a.txt")});
-        QVERIFY(!window.files()->cutPaths().empty());
-        window.perform("copyFileURLs:");
+        QVERIFY(!window.pane().files()->cutPaths().empty());
+        window.perform(Action::copyFileURLs);
         QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");
-        QVERIFY(window.files()->cutPaths().empty());
+        QVERIFY(window.pane().files()->cutPaths().empty());
         // During a search relative paths have no base.
-        window.beginSearch();
+        window.pane().searchBar().begin();
         live.pump();
-        QVERIFY(!window.validate("copyRelativePaths:"));
-        window.closeSearch();
-        QVERIFY(browser.waitFor([&] { return !window.isLoading(); }));
+        QVERIFY(!window.validate(Action::copyRelativePaths));
+        window.pane().searchBar().close();
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
 
         // Add to Bookmarks takes the folders of the selection only; the sidebar removes it.
-        window.files()->selectPaths({browser.path("sub")});
-        QVERIFY(window.validate("bookmarkSelection:"));
-        window.perform("bookmarkSelection:");
+        window.pane().files()->selectPaths({browser.path("sub")});
+        QVERIFY(window.validate(Action::bookmarkSelection));
+        window.perform(Action::bookmarkSelection);
         const auto& bookmarks = live.app->bookmarks();
         const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
             return b.path == browser.path("sub");
         });
         QVERIFY(added != bookmarks.end());
-        window.files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
-        QVERIFY(!window.validate("bookmarkSelection:"));
+        window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
+        QVERIFY(!window.validate(Action::bookmarkSelection));
         live.app->removeBookmark(added->id);
         QVERIFY(std::none_of(live.app->bookmarks().begin(), live.app->bookmarks().end(),
                              [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
@@ -209,15 +210,15 @@ private slots:
         auto& window = browser.window();
         QVERIFY(browser.complete(7));
         // A file is no folder to open; the selected folder is, and so is the shown one.
-        window.files()->selectPaths({browser.path("a.txt")});
-        QVERIFY(!window.validate("openFolderInTerminal:"));
+        window.pane().files()->selectPaths({browser.path("a.txt")});
+        QVERIFY(!window.validate(Action::openFolderInTerminal));
         for (const auto& [selection, expected] :
              {std::pair{std::set<std::string>{browser.path("sub")}, browser.path("sub")},
               std::pair{std::set<std::string>{}, live.root()}}) {
             fs::remove(opened);
-            window.files()->selectPaths(selection);
-            QVERIFY(window.validate("openFolderInTerminal:"));
-            window.perform("openFolderInTerminal:");
+            window.pane().files()->selectPaths(selection);
+            QVERIFY(window.validate(Action::openFolderInTerminal));
+            window.perform(Action::openFolderInTerminal);
             QVERIFY(
                 browser.waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
             std::ifstream in(opened);
@@ -262,14 +263,16 @@ private slots:
         LiveBrowser live(fillLarge, true, false, 600);
         CommandWindow browser{live};
         auto& window = browser.window();
-        QCOMPARE(window.files()->rowCount(), 200'000);
-        QVERIFY(window.files()->isPaged());
-        const auto served = [&] { return window.files()->pagedRows().source()->rowsServed(); };
+        QCOMPARE(window.pane().files()->rowCount(), 200'000);
+        QVERIFY(window.pane().files()->isPaged());
+        const auto served = [&] {
+            return window.pane().files()->pagedRows().source()->rowsServed();
+        };
         const auto countSelected = [&](std::int64_t count) {
             return browser.waitFor(
                 [&] {
-                    return !window.selectionQuery().running() &&
-                           std::int64_t(window.selection().size()) == count;
+                    return !window.commands().selection().selectionQuery().running() &&
+                           std::int64_t(window.pane().selection().size()) == count;
                 },
                 300);
         };
@@ -278,44 +281,44 @@ private slots:
         // (the menus ask again at each validation, for the source on show).
         QVERIFY(browser.waitFor(
             [&] {
-                window.validate("selectSymbolicLinks:");
-                return window.queryAvailability().availability().has_value();
+                window.validate(Action::selectSymbolicLinks);
+                return window.commands().selection().queryAvailability().availability().has_value();
             },
             300));
-        QCOMPARE(*window.queryAvailability().availability(),
+        QCOMPARE(*window.commands().selection().queryAvailability().availability(),
                  (ListingSelectionAvailability{true, true}));
-        QVERIFY(window.validate("selectEmptyFiles:"));
-        QVERIFY(window.validate("selectSymbolicLinks:"));
+        QVERIFY(window.validate(Action::selectEmptyFiles));
+        QVERIFY(window.validate(Action::selectSymbolicLinks));
 
-        window.perform("selectFiles:");
+        window.perform(Action::selectFiles);
         QVERIFY(countSelected(largeFileCount));
-        window.perform("selectFolders:");
+        window.perform(Action::selectFolders);
         QVERIFY(countSelected(8));
-        window.perform("selectEmptyFiles:");
+        window.perform(Action::selectEmptyFiles);
         QVERIFY(countSelected(largeFileCount / 5000 + 1));
-        window.perform("selectSymbolicLinks:");
+        window.perform(Action::selectSymbolicLinks);
         QVERIFY(countSelected(2));
-        window.perform("invertSelection:");
+        window.perform(Action::invertSelection);
         QVERIFY(countSelected(200'000 - 2));
-        window.perform("selectMatching:");
+        window.perform(Action::selectMatching);
         browser.answerNameSheet("F00012?.TXT");
         QVERIFY(countSelected(10));
         // One row selected by the user: Same Extension prepares it on the page source first.
-        window.files()->selectPaths({});
+        window.pane().files()->selectPaths({});
         live.pump();
-        window.setView(ViewMode::list);
-        auto& table = window.files()->plainTable();
+        window.pane().setView(ViewMode::list);
+        auto& table = window.pane().files()->plainTable();
         // Past the folders (and a link to one): a file.
         table.selectRow(20);
-        QVERIFY(browser.waitFor([&] { return window.selection().size() == 1; }));
-        QVERIFY(browser.waitFor([&] { return window.validate("selectSameExtension:"); }));
-        window.perform("selectSameExtension:");
+        QVERIFY(browser.waitFor([&] { return window.pane().selection().size() == 1; }));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::selectSameExtension); }));
+        window.perform(Action::selectSameExtension);
         // Every thousandth file, 200 of them, is a .md file.
         QVERIFY(countSelected(largeFileCount - 200));
-        QVERIFY(window.pagedActionCount() == 0);
+        QVERIFY(window.commands().selection().pagedActionCount() == 0);
 
         // 5,000 selected one-byte files are sized by the page source.
-        window.files()->selectPaths({});
+        window.pane().files()->selectPaths({});
         live.pump();
         table.clearSelection();
         const int first = 10'000;
@@ -324,18 +327,20 @@ private slots:
                                                  QItemSelectionModel::Rows);
         // One of them may be empty: 4,999 bytes read the same.
         const std::string expected = L(" · Files: %@", fileByteCount(5000));
-        QVERIFY(browser.waitFor(
-            [&] { return window.status()->text().toStdString().ends_with(expected); }));
-        QVERIFY(!window.status()->text().contains(QString::fromStdString(L("At least "))));
+        QVERIFY(browser.waitFor([&] {
+            return window.pane().statusLine().label()->text().toStdString().ends_with(expected);
+        }));
+        QVERIFY(!window.pane().statusLine().label()->text().contains(
+            QString::fromStdString(L("At least "))));
 
         // Copy Relative Paths of the paged selection, in the listing's order.
-        window.perform("copyRelativePaths:");
+        window.perform(Action::copyRelativePaths);
         QVERIFY(browser.waitFor([&] { return clipboardText().starts_with("f0"); }));
         const auto copied = clipboardText();
         QCOMPARE(std::count(copied.begin(), copied.end(), '\n'), 4999L);
         // Copy Filenames of it: every name, although few of its rows are resident.
         QGuiApplication::clipboard()->setText("");
-        window.perform("copyFilenames:");
+        window.perform(Action::copyFilenames);
         QVERIFY(browser.waitFor([&] { return clipboardText() == copied; }));
 
         // Nothing above held every row: a few windows of pages only.
@@ -369,38 +374,43 @@ private slots:
         LiveBrowser live(fillLoading, true, false, 120);
         CommandWindow browser{live};
         auto& window = browser.window();
-        window.setView(ViewMode::list);
-        window.navigate(Location::folder(live.path("big")));
-        QVERIFY(browser.waitFor([&] { return window.files()->rowCount() > 0; }));
+        window.pane().setView(ViewMode::list);
+        window.pane().navigate(Location::folder(live.path("big")));
+        QVERIFY(browser.waitFor([&] { return window.pane().files()->rowCount() > 0; }));
         // The folder takes seconds to list in this build: its first rows are shown long before.
-        QVERIFY(window.isLoading());
-        window.perform("selectAll:");
+        QVERIFY(window.pane().isLoading());
+        window.perform(Action::selectAll);
         const std::string selected = L(" · Selected: %@", "");
         QVERIFY2(browser.waitFor([&] {
-            return window.status()->text().toStdString().find(selected) != std::string::npos;
+            return window.pane().statusLine().label()->text().toStdString().find(selected) !=
+                   std::string::npos;
         }),
-                 window.status()->text().toStdString().c_str());
-        window.sortChanged("name", false);
+                 window.pane().statusLine().label()->text().toStdString().c_str());
+        window.pane().sortChanged("name", false);
         QVERIFY(browser.waitFor([&] {
-            const auto first = window.files()->item(0);
+            const auto first = window.pane().files()->item(0);
             return first && (*first)->name > "b00000.txt";
         }));
 
         QVERIFY(browser.waitFor(
-            [&] { return !window.isLoading() && window.files()->rowCount() == loadingFileCount; },
+            [&] {
+                return !window.pane().isLoading() &&
+                       window.pane().files()->rowCount() == loadingFileCount;
+            },
             300));
         const std::string all =
             L(" · Selected: %@", QLocale().toString(qlonglong(loadingFileCount)).toStdString());
         const auto countsAll = [&] {
             return browser.waitFor([&] {
-                return window.status()->text().toStdString().find(all) != std::string::npos;
+                return window.pane().statusLine().label()->text().toStdString().find(all) !=
+                       std::string::npos;
             });
         };
         // The select-all made while the first rows were on show covers the whole folder.
-        QVERIFY2(countsAll(), window.status()->text().toStdString().c_str());
-        window.perform("selectAll:");
-        QVERIFY2(countsAll(), window.status()->text().toStdString().c_str());
-        const auto first = window.files()->item(0);
+        QVERIFY2(countsAll(), window.pane().statusLine().label()->text().toStdString().c_str());
+        window.perform(Action::selectAll);
+        QVERIFY2(countsAll(), window.pane().statusLine().label()->text().toStdString().c_str());
+        const auto first = window.pane().files()->item(0);
         QVERIFY(first);
         QCOMPARE(QString::fromStdString((*first)->name), QString("b59999.txt"));
         QVERIFY((*first)->metadataComplete.value_or(false));

@@ -55,8 +55,8 @@ struct LiveCommands : LiveApplication {
     using LiveApplication::LiveApplication;
 
     bool select(std::set<std::string> paths) {
-        window().setSelection(paths, std::nullopt);
-        return window().selection() == paths;
+        window().pane().setSelection(paths, std::nullopt);
+        return window().pane().selection() == paths;
     }
     std::string lastError() const {
         const auto& job = lastJob();
@@ -88,11 +88,11 @@ private slots:
         auto& window = live.window();
         const std::set<std::string> chosen{live.path("a.txt"), live.path("b.txt"),
                                            live.path("c.txt")};
-        QVERIFY(!window.validate("trashFiles:"));
+        QVERIFY(!window.validate(Action::trashFiles));
         QVERIFY(live.select(chosen));
-        QVERIFY(window.validate("trashFiles:"));
-        QVERIFY(!window.validate("putBack:"));
-        window.perform("trashFiles:");
+        QVERIFY(window.validate(Action::trashFiles));
+        QVERIFY(!window.validate(Action::putBack));
+        window.perform(Action::trashFiles);
         QCOMPARE(live.lastJob().kind, OperationKind::trash);
         QCOMPARE(live.finish(), JobState::completed);
         for (const auto& path : chosen)
@@ -103,8 +103,8 @@ private slots:
             QVERIFY2(listed.find(path) != std::string::npos, listed.c_str());
 
         // Undone: back where they were.
-        QVERIFY(window.fileUndoManager.canUndo());
-        window.fileUndoManager.undo();
+        QVERIFY(window.fileUndoManager().canUndo());
+        window.fileUndoManager().undo();
         QCOMPARE(live.finish(), JobState::completed);
         for (const auto& path : chosen)
             QVERIFY(fs::exists(path));
@@ -113,18 +113,18 @@ private slots:
         // Trashed again, then put back from the Trash folder.
         QVERIFY(live.settled());
         QVERIFY(live.select(chosen));
-        window.perform("trashFiles:");
+        window.perform(Action::trashFiles);
         QCOMPARE(live.finish(), JobState::completed);
         std::set<std::string> trashed;
         for (const auto& pair : live.lastJob().results)
             trashed.insert(pair.destination);
         QCOMPARE(trashed.size(), std::size_t(3));
         QVERIFY(live.show(Location::trash()));
-        QVERIFY(live.waitFor([&] { return window.files()->rowCount() >= 3; }));
-        QVERIFY(window.validate("emptyTrash:"));
+        QVERIFY(live.waitFor([&] { return window.pane().files()->rowCount() >= 3; }));
+        QVERIFY(window.validate(Action::emptyTrash));
         QVERIFY(live.select(trashed));
-        QVERIFY(window.validate("putBack:"));
-        window.perform("putBack:");
+        QVERIFY(window.validate(Action::putBack));
+        window.perform(Action::putBack);
         QCOMPARE(live.lastJob().kind, OperationKind::restore);
         QCOMPARE(live.finish(), JobState::completed);
         for (const auto& path : chosen)
@@ -143,15 +143,15 @@ private slots:
         QVERIFY(live.show(Location::trash()));
         std::optional<std::string> trashed;
         QVERIFY(live.waitFor([&] {
-            for (std::int64_t row = 0; row < window.files()->rowCount(); ++row)
-                if (const auto item = window.files()->residentItem(row);
+            for (std::int64_t row = 0; row < window.pane().files()->rowCount(); ++row)
+                if (const auto item = window.pane().files()->residentItem(row);
                     item && (*item)->name == "other.txt")
                     trashed = (*item)->path;
             return trashed.has_value();
         }));
         QVERIFY(live.select({*trashed}));
         const auto before = live.jobCount();
-        window.perform("putBack:");
+        window.perform(Action::putBack);
         auto* error = alert(window, "errorAlert");
         QVERIFY(error);
         QVERIFY(error->informativeText().contains("other.txt"));
@@ -165,17 +165,17 @@ private slots:
     void theTrashShowsEachItemsOriginalLocationAndDeletionDate() {
         LiveCommands live({"notes/", "notes/later.txt"});
         auto& window = live.window();
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         run("trash-put " + quoted(live.path("notes/later.txt")) + " 2>&1");
         QVERIFY(!fs::exists(live.path("notes/later.txt")));
         QVERIFY(live.show(Location::trash()));
-        auto& table = window.files()->plainTable();
+        auto& table = window.pane().files()->plainTable();
         const int origin = listColumnIndex("originalLocation");
         const int deleted = listColumnIndex("dateDeleted");
         std::optional<int> row;
         QVERIFY(live.waitFor([&] {
-            for (std::int64_t at = 0; at < window.files()->rowCount(); ++at)
-                if (const auto item = window.files()->residentItem(at);
+            for (std::int64_t at = 0; at < window.pane().files()->rowCount(); ++at)
+                if (const auto item = window.pane().files()->residentItem(at);
                     item && (*item)->name == "later.txt")
                     row = int(at);
             return row.has_value();
@@ -189,12 +189,12 @@ private slots:
         QCOMPARE(table.model()->index(*row, origin).data().toString().toStdString(),
                  live.path("notes"));
         QCOMPARE(table.model()->index(*row, deleted).data().toString().toStdString(),
-                 FileViewText::dateText(*(*window.files()->residentItem(*row))->trashDeletionDate,
-                                        false));
+                 FileViewText::dateText(
+                     *(*window.pane().files()->residentItem(*row))->trashDeletionDate, false));
         // A folder shows its own columns only, and the tab keeps no column of the Trash.
         QVERIFY(live.show(Location::folder(live.root())));
         QVERIFY(header->isSectionHidden(origin) && header->isSectionHidden(deleted));
-        for (const auto& key : window.activeTab().columns)
+        for (const auto& key : window.tabSet().activeTab().columns)
             QVERIFY(!isTrashColumn(key));
     }
 
@@ -203,7 +203,7 @@ private slots:
         auto& window = live.window();
         QVERIFY(live.show(Location::trash()));
         const auto before = live.jobCount();
-        window.putBack();
+        window.commands().trash().putBack();
         auto* error = alert(window, "errorAlert");
         QVERIFY(error);
         QCOMPARE(error->informativeText().toStdString(),
@@ -219,7 +219,7 @@ private slots:
                                            live.path("c.txt")};
         QVERIFY(live.select(chosen));
         const auto before = live.jobCount();
-        window.perform("deleteFiles:");
+        window.perform(Action::deleteFiles);
         auto* sheet = alert(window, "confirmationAlert");
         QVERIFY(sheet);
         QCOMPARE(sheet->text().toStdString(),
@@ -233,7 +233,7 @@ private slots:
         for (const auto& path : chosen)
             QVERIFY(fs::exists(path));
 
-        window.perform("deleteFiles:");
+        window.perform(Action::deleteFiles);
         sheet = alert(window, "confirmationAlert");
         QVERIFY(sheet);
         sheet->findChild<QPushButton*>("confirm")->click();
@@ -254,19 +254,19 @@ private slots:
         auto& window = live.window();
         const std::string photos = live.path("Photos");
         QVERIFY(live.select({photos}));
-        QVERIFY(window.validate("compressFiles:"));
+        QVERIFY(window.validate(Action::compressFiles));
 
         const auto compress = [&](ArchiveFormat format, const std::string& shot,
                                   const std::string& taken = "") {
             // The folder's listing is refreshed after each archive; its rows' details come back.
             QVERIFY(live.settled());
             QVERIFY(live.waitFor([&] {
-                const auto item = window.fileAt(photos);
+                const auto item = window.pane().fileAt(photos);
                 return item && (*item)->entryIdentity && (*item)->parentIdentity;
             }));
             QVERIFY(live.select({photos}));
-            window.perform("compressFiles:");
-            auto* sheet = window.compressionWindow();
+            window.perform(Action::compressFiles);
+            auto* sheet = window.commands().trash().compressionWindow();
             if (auto* error = alert(window, "errorAlert"))
                 QFAIL(error->informativeText().toStdString().c_str());
             QVERIFY(sheet && sheet->isVisible());
@@ -317,11 +317,11 @@ private slots:
         for (const auto& [archive, folder] :
              {std::pair{zip, std::string("FromZip")}, std::pair{tar, std::string("FromTar")}}) {
             QVERIFY(live.waitFor([&] {
-                const auto item = window.fileAt(archive);
+                const auto item = window.pane().fileAt(archive);
                 return item && (*item)->entryIdentity && (*item)->parentIdentity;
             }));
             QVERIFY(live.select({archive}));
-            window.perform("extractHere:");
+            window.perform(Action::extractHere);
             auto* prompt = nameSheet(window);
             QVERIFY(prompt);
             auto* field = prompt->findChild<QLineEdit*>("nameField");
@@ -344,11 +344,11 @@ private slots:
         LiveCommands live({"a.zip", "folder/"});
         auto& window = live.window();
         QVERIFY(live.select({live.path("folder")}));
-        QVERIFY(!window.validate("extractHere:"));
+        QVERIFY(!window.validate(Action::extractHere));
         QVERIFY(live.select({live.path("a.zip")}));
-        QVERIFY(window.validate("extractHere:"));
+        QVERIFY(window.validate(Action::extractHere));
         const auto before = live.jobCount();
-        window.perform("extractHere:");
+        window.perform(Action::extractHere);
         auto* prompt = nameSheet(window);
         QVERIFY(prompt);
         prompt->reject();
@@ -403,18 +403,18 @@ private slots:
         LiveCommands live({"sub/", "sub/target.txt"});
         fs::create_symlink(live.path("sub/target.txt"), live.path("link"));
         auto& window = live.window();
-        window.reload();
+        window.pane().reload();
         QVERIFY(live.settled());
-        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(live.path("link")).has_value(); }));
         QVERIFY(live.select({live.path("sub")}));
-        QVERIFY(!window.validate("showLinkTarget:"));
+        QVERIFY(!window.validate(Action::showLinkTarget));
         QVERIFY(live.select({live.path("link")}));
-        QVERIFY(window.validate("showLinkTarget:"));
-        window.perform("showLinkTarget:");
-        QVERIFY(
-            live.waitFor([&] { return window.location() == Location::folder(live.path("sub")); }));
+        QVERIFY(window.validate(Action::showLinkTarget));
+        window.perform(Action::showLinkTarget);
+        QVERIFY(live.waitFor(
+            [&] { return window.tabSet().location() == Location::folder(live.path("sub")); }));
         QVERIFY(live.settled());
-        QCOMPARE(window.selection(), std::set<std::string>{live.path("sub/target.txt")});
+        QCOMPARE(window.pane().selection(), std::set<std::string>{live.path("sub/target.txt")});
     }
 
     // Opening a link to a folder enters it by the link's path once its lookup answers; an answer
@@ -423,27 +423,27 @@ private slots:
         LiveCommands live({"sub/", "sub/inner.txt", "other/"});
         fs::create_symlink(live.path("sub"), live.path("link"));
         auto& window = live.window();
-        window.reload();
+        window.pane().reload();
         QVERIFY(live.settled());
-        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(live.path("link")).has_value(); }));
         QVERIFY(live.select({live.path("link")}));
-        window.perform("openSelected:");
+        window.perform(Action::openSelected);
         QVERIFY(
-            live.waitFor([&] { return window.location() == Location::folder(live.path("link")); }));
+            live.waitFor([&] { return window.tabSet().location() == Location::folder(live.path("link")); }));
         QVERIFY(live.settled());
 
-        window.navigate(Location::folder(live.root()));
+        window.pane().navigate(Location::folder(live.root()));
         QVERIFY(live.settled());
-        QVERIFY(live.waitFor([&] { return window.fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(live.path("link")).has_value(); }));
         QVERIFY(live.select({live.path("link")}));
         const auto watching = live.workers.children();
-        window.perform("openSelected:");
-        window.navigate(Location::folder(live.path("other")));
+        window.perform(Action::openSelected);
+        window.pane().navigate(Location::folder(live.path("other")));
         QVERIFY(live.settled());
         // The lookup's helper has ended: only the watch of the folder on show is left.
         QVERIFY(live.waitFor([&] { return live.workers.children() <= watching; }));
         live.harness.drain();
-        QCOMPARE(window.location(), Location::folder(live.path("other")));
+        QCOMPARE(window.tabSet().location(), Location::folder(live.path("other")));
     }
 };
 

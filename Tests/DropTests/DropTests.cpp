@@ -79,7 +79,7 @@ struct LiveDrops : LiveApplication {
         return waitFor(
             [&] {
                 for (const auto& name : names) {
-                    const auto item = window().fileAt(path(name));
+                    const auto item = window().pane().fileAt(path(name));
                     if (!item || !(*item)->entryIdentity || !(*item)->parentIdentity)
                         return false;
                 }
@@ -89,11 +89,11 @@ struct LiveDrops : LiveApplication {
     }
     // The data of a drag of these rows out of the file views, as their drag writes it.
     std::unique_ptr<QMimeData> drag(const std::vector<std::string>& names) {
-        auto& selection = window().files()->fileDragSelection();
+        auto& selection = window().pane().files()->fileDragSelection();
         selection.clear();
         std::vector<FileDragItem> writers;
         for (const auto& name : names) {
-            const auto item = window().fileAt(path(name));
+            const auto item = window().pane().fileAt(path(name));
             if (!item)
                 return nullptr;
             writers.push_back(selection.writer(FileDragRecord(*item)));
@@ -104,8 +104,8 @@ struct LiveDrops : LiveApplication {
     }
     // The drag is over, as the views report it when the drag ends.
     void endDrag() {
-        window().files()->fileDragSelection().clear();
-        window().fileDragEnded();
+        window().pane().files()->fileDragSelection().clear();
+        window().pane().fileDragEnded();
     }
     // Lets a worker's drop decision arrive.
     bool resolved() {
@@ -113,9 +113,9 @@ struct LiveDrops : LiveApplication {
     }
     // Undoes the last operation and waits for the undo to end.
     bool undo() {
-        if (!window().fileUndoManager.canUndo())
+        if (!window().fileUndoManager().canUndo())
             return false;
-        window().fileUndoManager.undo();
+        window().fileUndoManager().undo();
         return finish() == JobState::completed;
     }
 };
@@ -142,16 +142,16 @@ std::optional<Qt::DropAction> dropOn(QWidget& viewport, QPoint point, const QMim
 // The centre of a row of the plain list, in its viewport, once the list shows it there.
 std::optional<QPoint> rowPoint(LiveDrops& live, const std::string& path) {
     auto& window = live.window();
-    auto& table = window.files()->plainTable();
+    auto& table = window.pane().files()->plainTable();
     QPoint point;
     const bool shown = live.waitFor([&] {
         table.doItemsLayout();
-        const auto row = window.files()->rowForPath(path);
+        const auto row = window.pane().files()->rowForPath(path);
         if (!row)
             return false;
         point = table.visualRect(table.model()->index(int(*row), 0)).center();
         const QModelIndex at = table.indexAt(point);
-        const auto item = at.isValid() ? window.files()->item(at.row()) : std::nullopt;
+        const auto item = at.isValid() ? window.pane().files()->item(at.row()) : std::nullopt;
         return item && (*item)->path == path;
     });
     return shown ? std::optional(point) : std::nullopt;
@@ -163,9 +163,8 @@ std::string shownError(BrowserWindow& window) {
     for (auto* alert : window.findChildren<QMessageBox*>())
         if (alert->isVisible())
             shown += alert->text().toStdString() + ": " + alert->informativeText().toStdString();
-    return shown +
-           " (files being checked: " + std::to_string(window.externalSelections().fileCount()) +
-           ")";
+    return shown + " (files being checked: " +
+           std::to_string(window.commands().external().preparer().fileCount()) + ")";
 }
 
 // The window's name sheet on show, if any.
@@ -177,7 +176,7 @@ QDialog* nameSheet(BrowserWindow& window) {
 }
 
 BreadcrumbButton* crumb(BrowserWindow& window, const std::string& path) {
-    for (auto* button : window.locationBar()->findChildren<BreadcrumbButton*>())
+    for (auto* button : window.pane().locationBar()->findChildren<BreadcrumbButton*>())
         if (button->property("path").toString().toStdString() == path && !button->isHidden())
             return button;
     return nullptr;
@@ -203,7 +202,7 @@ private slots:
     void twoFilesDraggedOntoAFolderRowMoveAndAreUndone() {
         LiveDrops live({"a.txt", "b.txt", "sub/"});
         auto& window = live.window();
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         QVERIFY(live.known({"a.txt", "b.txt", "sub"}));
         const auto data = live.drag({"a.txt", "b.txt"});
@@ -212,9 +211,10 @@ private slots:
         const auto point = rowPoint(live, live.path("sub"));
         QVERIFY(point);
         // The drag has hovered over the folder before it is dropped there.
-        window.dropOperation(*data, live.path("sub"), false);
+        window.commands().drops().dropOperation(*data, live.path("sub"), false);
         QVERIFY(live.resolved());
-        const auto action = dropOn(*window.files()->plainTable().viewport(), *point, *data, live);
+        const auto action =
+            dropOn(*window.pane().files()->plainTable().viewport(), *point, *data, live);
         live.endDrag();
         QCOMPARE(action, std::optional(Qt::MoveAction));
         QCOMPARE(live.lastJob().kind, OperationKind::move);
@@ -292,9 +292,10 @@ private slots:
         QVERIFY(parent);
         QVERIFY(parent->updateDrag(*data) != Qt::IgnoreAction);
         live.harness.advance(0.5);
-        QCOMPARE(window.location(), Location::folder(live.path("sub")));
+        QCOMPARE(window.tabSet().location(), Location::folder(live.path("sub")));
         live.harness.advance(0.4);
-        QVERIFY(live.waitFor([&] { return window.location() == Location::folder(live.root()); }));
+        QVERIFY(live.waitFor(
+            [&] { return window.tabSet().location() == Location::folder(live.root()); }));
         parent = crumb(window, live.root());
         if (parent)
             parent->dragEnded();
@@ -305,12 +306,12 @@ private slots:
     void aTabTakesTheDragSwitchesToItsFolderAndTheDropMovesThere() {
         LiveDrops live({"a.txt", "b.txt", "dest/"});
         auto& window = live.window();
-        const Uuid first = window.activeTab().id;
-        window.addTab(Location::folder(live.path("dest")));
+        const Uuid first = window.tabSet().activeTab().id;
+        window.tabSet().addTab(Location::folder(live.path("dest")));
         QVERIFY(live.settled());
-        const Uuid second = window.activeTab().id;
+        const Uuid second = window.tabSet().activeTab().id;
         QVERIFY(second != first);
-        window.switchTab(first);
+        window.tabSet().switchTab(first);
         QVERIFY(live.settled());
         QVERIFY(live.known({"a.txt", "b.txt"}));
         const auto data = live.drag({"a.txt", "b.txt"});
@@ -318,7 +319,7 @@ private slots:
         QVERIFY(button);
         // A drag that enters the tab brings its folder on show.
         QVERIFY(button->dragEntered(*data) != Qt::IgnoreAction);
-        QCOMPARE(window.activeTab().id, second);
+        QCOMPARE(window.tabSet().activeTab().id, second);
         QVERIFY(live.settled());
         QVERIFY(live.resolved());
         button = tabButton(window, second);
@@ -338,17 +339,17 @@ private slots:
         LiveDrops live({"outside/", "outside/x.txt", "outside/y.txt", "dest/"});
         auto& window = live.window();
         QVERIFY(live.show(Location::folder(live.path("dest"))));
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         // The folder on show binds the drop.
-        QVERIFY(live.waitFor([&] { return window.folderContext().has_value(); }));
+        QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
         // Drag data no view of the application wrote: bare file URLs, as a file manager of the
         // desktop offers them.
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(live.path("outside/x.txt"))),
                       QUrl::fromLocalFile(QString::fromStdString(live.path("outside/y.txt")))});
         data.setData("x-special/gnome-copied-files", "copy\n");
-        auto& table = window.files()->plainTable();
+        auto& table = window.pane().files()->plainTable();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
         // Option (Alt through the key map) copies.
@@ -358,7 +359,7 @@ private slots:
         QCOMPARE(live.jobCount(), before);
         auto* status = window.findChild<QLabel*>("externalSelectionStatus");
         QVERIFY(status && !status->isHidden());
-        QCOMPARE(window.externalSelections().fileCount(), std::size_t(2));
+        QCOMPARE(window.commands().external().preparer().fileCount(), std::size_t(2));
         QVERIFY(live.waitFor([&] { return live.jobCount() > before; }));
         QVERIFY(status->isHidden());
         QCOMPARE(live.lastJob().kind, OperationKind::copy);
@@ -378,10 +379,10 @@ private slots:
         std::ofstream(latin) << "latin";
         auto& window = live.window();
         QVERIFY(live.show(Location::folder(live.path("dest"))));
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
-        QVERIFY(live.waitFor([&] { return window.folderContext().has_value(); }));
-        auto& table = window.files()->plainTable();
+        QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+        auto& table = window.pane().files()->plainTable();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
 
@@ -419,7 +420,7 @@ private slots:
     void aFolderDroppedOntoItselfOrItsOwnSubfolderIsRefused() {
         LiveDrops live({"A/", "A/B/", "A/B/keep.txt"});
         auto& window = live.window();
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         QVERIFY(live.known({"A"}));
         live.app->addBookmarks({live.path("A/B")});
@@ -433,7 +434,7 @@ private slots:
         QVERIFY(!window.sidebar()->acceptDrop(*row, *data));
         const auto point = rowPoint(live, live.path("A"));
         QVERIFY(point);
-        QCOMPARE(dropOn(*window.files()->plainTable().viewport(), *point, *data, live),
+        QCOMPARE(dropOn(*window.pane().files()->plainTable().viewport(), *point, *data, live),
                  std::nullopt);
         live.endDrag();
         live.harness.pump();
@@ -450,16 +451,16 @@ private slots:
         LiveDrops live({"a.txt", "b.txt", "dest/"});
         auto& window = live.window();
         const std::set<std::string> chosen{live.path("a.txt"), live.path("b.txt")};
-        QVERIFY(!window.validate("copyTo:"));
-        for (const auto& [command, kind] : {std::pair{"copyTo:", OperationKind::copy},
-                                            std::pair{"moveTo:", OperationKind::move}}) {
+        QVERIFY(!window.validate(Action::copyTo));
+        for (const auto& [command, kind] : {std::pair{Action::copyTo, OperationKind::copy},
+                                            std::pair{Action::moveTo, OperationKind::move}}) {
             QVERIFY(live.show(Location::folder(live.root())));
             QVERIFY(live.known({"a.txt", "b.txt"}));
-            window.setSelection(chosen, std::nullopt);
+            window.pane().setSelection(chosen, std::nullopt);
             QVERIFY(window.validate(command));
             const auto before = live.jobCount();
             window.perform(command);
-            auto* chooser = window.destinationChooser();
+            auto* chooser = window.commands().transfers().destinationChooser();
             QVERIFY(chooser && chooser->isVisible());
             QCOMPARE(chooser->windowModality(), Qt::WindowModal);
             // The folder on show is checked before anything is chosen.
@@ -504,24 +505,26 @@ private slots:
         });
         QCOMPARE(zipped, 0);
         auto& window = live.window();
-        window.setView(ViewMode::list);
-        QVERIFY(live.waitFor([&] { return window.files()->isPaged(); }));
+        window.pane().setView(ViewMode::list);
+        QVERIFY(live.waitFor([&] { return window.pane().files()->isPaged(); }));
         QVERIFY(live.settled());
-        auto& table = window.files()->plainTable();
+        auto& table = window.pane().files()->plainTable();
         const auto select = [&](int first, int last) {
             table.selectionModel()->select(
                 QItemSelection(table.model()->index(first, 0), table.model()->index(last, 0)),
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             return live.waitFor([&] {
-                return window.selection().size() == std::size_t(last - first + 1) &&
-                       !window.files()->pagedPresentation().selectionResolving();
+                return window.pane().selection().size() == std::size_t(last - first + 1) &&
+                       !window.pane().files()->pagedPresentation().selectionResolving();
             });
         };
         const auto choose = [&](const std::string& folder) {
             // The chooser opens once the selection is prepared.
-            QVERIFY2(live.waitFor([&] { return window.destinationChooser() != nullptr; }),
+            QVERIFY2(live.waitFor([&] {
+                return window.commands().transfers().destinationChooser() != nullptr;
+            }),
                      shownError(window).c_str());
-            auto* chooser = window.destinationChooser();
+            auto* chooser = window.commands().transfers().destinationChooser();
             chooser->setDirectory(QString::fromStdString(folder));
             chooser->select(folder);
             QVERIFY(live.waitFor(
@@ -531,7 +534,7 @@ private slots:
         // Rows: "dest", "a.txt", "a.zip", then the files from f00000.txt: far rows of them.
         QVERIFY(select(7'000, 7'002));
         const auto before = live.jobCount();
-        window.perform("copyTo:");
+        window.perform(Action::copyTo);
         choose(live.path("dest"));
         QVERIFY(live.waitFor([&] { return live.jobCount() > before; }));
         QCOMPARE(live.lastJob().kind, OperationKind::copy);
@@ -546,7 +549,7 @@ private slots:
 
         // Extract To takes the archive with the smallest path among the prepared items.
         QVERIFY(select(2, 4));
-        window.perform("extractTo:");
+        window.perform(Action::extractTo);
         choose(live.path("dest"));
         QDialog* prompt = nullptr;
         QVERIFY(live.waitFor([&] { return (prompt = nameSheet(window)) != nullptr; }));
@@ -555,21 +558,21 @@ private slots:
         QCOMPARE(live.lastJob().kind, OperationKind::extract);
         QCOMPARE(live.lastJob().sources, std::vector<std::string>{live.path("a.zip")});
         QCOMPARE(live.finish(), JobState::completed);
-        QVERIFY(window.pagedActionCount() == 0);
+        QVERIFY(window.commands().selection().pagedActionCount() == 0);
     }
 
     void aNewChooserReplacesAnOpenOneAndCancellingQueuesNothing() {
         LiveDrops live({"a.txt"});
         auto& window = live.window();
         QVERIFY(live.known({"a.txt"}));
-        window.setSelection({live.path("a.txt")}, std::nullopt);
+        window.pane().setSelection({live.path("a.txt")}, std::nullopt);
         const auto before = live.jobCount();
-        window.perform("copyTo:");
-        QPointer<DestinationChooser> first = window.destinationChooser();
+        window.perform(Action::copyTo);
+        QPointer<DestinationChooser> first = window.commands().transfers().destinationChooser();
         QVERIFY(first);
-        window.perform("moveTo:");
+        window.perform(Action::moveTo);
         QVERIFY(!first || first->finished());
-        auto* second = window.destinationChooser();
+        auto* second = window.commands().transfers().destinationChooser();
         QVERIFY(second && second != first.data());
         second->reject();
         live.harness.pump();
@@ -584,10 +587,10 @@ private slots:
         QCOMPARE(zipped, 0);
         auto& window = live.window();
         QVERIFY(live.known({"photos.zip"}));
-        window.setSelection({live.path("photos.zip")}, std::nullopt);
-        QVERIFY(window.validate("extractTo:"));
-        window.perform("extractTo:");
-        auto* chooser = window.destinationChooser();
+        window.pane().setSelection({live.path("photos.zip")}, std::nullopt);
+        QVERIFY(window.validate(Action::extractTo));
+        window.perform(Action::extractTo);
+        auto* chooser = window.commands().transfers().destinationChooser();
         QVERIFY(chooser);
         chooser->setDirectory(QString::fromStdString(live.path("dest")));
         chooser->select(live.path("dest"));
@@ -884,7 +887,7 @@ private slots:
             QSKIP("the X server has no XTest extension");
         auto& window = live.window();
         live.app->addBookmarks({live.path("place")});
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         window.setGeometry(0, 0, 1100, 700);
         window.show();
         QVERIFY(live.waitFor([&] { return window.windowHandle()->isExposed(); }));
@@ -904,8 +907,8 @@ private slots:
         for (const auto& each : cases) {
             qInfo("%s", each.name);
             QVERIFY(live.show(Location::folder(live.path("dest"))));
-            QVERIFY(live.waitFor([&] { return window.folderContext().has_value(); }));
-            QWidget* target = window.files()->plainTable().viewport();
+            QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+            QWidget* target = window.pane().files()->plainTable().viewport();
             QPoint point(target->width() / 2, target->height() - 8);
             if (each.onPlace) {
                 const auto row = sidebarRow(window, live.path("place"));
@@ -943,13 +946,13 @@ private slots:
         auto preferences = live.app->preferences();
         preferences.expandableFolders = true;
         live.app->preferencesChanged(preferences);
-        window.setView(ViewMode::list);
+        window.pane().setView(ViewMode::list);
         window.show();
         QVERIFY(live.settled());
         QVERIFY(live.known({"a.txt", "b.txt", "dest"}));
-        QVERIFY(window.files()->expandableList());
-        auto* outline = window.files()->expandableList()->outline();
-        auto& list = *window.files()->expandableList();
+        QVERIFY(window.pane().files()->expandableList());
+        auto* outline = window.pane().files()->expandableList()->outline();
+        auto& list = *window.pane().files()->expandableList();
         QVERIFY(live.waitFor([&] {
             for (const auto* name : {"a.txt", "b.txt", "dest"}) {
                 const auto node = list.node(live.path(name));
@@ -958,7 +961,7 @@ private slots:
             }
             return true;
         }));
-        window.setSelection({live.path("a.txt"), live.path("b.txt")}, std::nullopt);
+        window.pane().setSelection({live.path("a.txt"), live.path("b.txt")}, std::nullopt);
         QVERIFY(
             live.waitFor([&] { return outline->selectionModel()->selectedRows().size() == 2; }));
         // While the real drag runs, its data is dropped on the folder's breadcrumb-free target:
@@ -966,16 +969,16 @@ private slots:
         std::optional<IdentityMap> bound;
         bool dropped = false;
         QTimer::singleShot(0, [&] {
-            const auto& selection = window.files()->fileDragSelection();
+            const auto& selection = window.pane().files()->fileDragSelection();
             bound = selection.identities();
             if (const QMimeData* data = selection.board()) {
-                const auto row = window.files()->expandableList()->model()->indexOf(
-                    window.files()->expandableList()->node(live.path("dest")).get());
-                window.files()->validateOutlineDrop(*data, row);
+                const auto row = window.pane().files()->expandableList()->model()->indexOf(
+                    window.pane().files()->expandableList()->node(live.path("dest")).get());
+                window.pane().files()->validateOutlineDrop(*data, row);
                 live.resolved();
                 Qt::DropAction performed = Qt::IgnoreAction;
-                window.files()->validateOutlineDrop(*data, row);
-                dropped = window.files()->acceptOutlineDrop(*data, row, performed);
+                window.pane().files()->validateOutlineDrop(*data, row);
+                dropped = window.pane().files()->acceptOutlineDrop(*data, row, performed);
             }
             QDrag::cancel();
         });
@@ -988,7 +991,7 @@ private slots:
         QCOMPARE(live.finish(), JobState::completed);
         QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
         // The drag's end forgot its records.
-        QVERIFY(!window.files()->fileDragSelection().identities());
+        QVERIFY(!window.pane().files()->fileDragSelection().identities());
     }
 };
 

@@ -3,7 +3,7 @@
 // the refusals that come before anything changes.
 
 #include "BundleClient.hpp"
-#include "Deletion/PermissionNames.hpp"
+#include "Model/PermissionNames.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>

@@ -33,7 +33,7 @@ TEST_F(ControllerTest, StartsQueuedJobsWithinTheConcurrencyLimit) {
             main.executor(), (folder.path() / std::to_string(c.concurrency) / "s.sqlite").string());
         controller = makeController();
         workers->started.clear();
-        controller->concurrency = c.concurrency;
+        controller->setConcurrency(c.concurrency);
         for (std::size_t i = 0; i < c.queued; ++i)
             controller->enqueue(job());
         run();
@@ -79,12 +79,8 @@ TEST_F(ControllerTest, TheRequestOfAJobCarriesItsIdAndTheTransferService) {
 }
 
 TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
-    std::vector<std::pair<Uuid, std::string>> conflicts;
-    std::vector<Job> completed;
-    controller->onConflict = [&](Uuid id, const Conflict& c) {
-        conflicts.emplace_back(id, c.destination);
-    };
-    controller->onCompleted = [&](const Job& j) { completed.push_back(j); };
+    const auto& conflicts = record->conflicts;
+    const auto& completed = record->completed;
     const auto queued = job();
     controller->enqueue(queued);
     run();
@@ -202,7 +198,7 @@ TEST_F(ControllerTest, PausesResumesAndCancelsThroughTheBackEnd) {
 TEST_F(ControllerTest, CancelFollowsTheKindAndProgressOfTheJob) {
     // A queued copy that never started is cancelled at once, without a worker.
     const auto copy = job();
-    controller->concurrency = 1;
+    controller->setConcurrency(1);
     auto blocker = job(OperationKind::rename);
     controller->enqueue(blocker);
     controller->enqueue(copy);
@@ -307,9 +303,9 @@ TEST_F(ControllerTest, FinishedJobsLeaveTheListSixtySecondsAfterTheirLastUpdate)
     EXPECT_EQ(controller->visibleJobs(clock.wallSeconds()).size(), 1u);
     advance(59.9);
     EXPECT_EQ(controller->visibleJobs(clock.wallSeconds()).size(), 1u);
-    const int before = changes;
+    const int before = record->changes;
     advance(0.1);
-    EXPECT_GT(changes, before); // the history timer announced the change
+    EXPECT_GT(record->changes, before); // the history timer announced the change
     EXPECT_TRUE(controller->visibleJobs(clock.wallSeconds()).empty());
     EXPECT_EQ(controller->jobs().size(), 1u); // hidden, never removed
 }
@@ -412,9 +408,9 @@ TEST_F(ControllerTest, ShutdownPausesRunningWorkAndFlushStoresIt) {
     controller->prepareForShutdown();
     controller->enqueue(job());
     EXPECT_EQ(controller->jobs().size(), 2u);
-    const int before = changes;
+    const int before = record->changes;
     send(running.id, event("error"));
-    EXPECT_EQ(changes, before);
+    EXPECT_EQ(record->changes, before);
     EXPECT_EQ(stateOf(0), JobState::paused);
     await(controller->flush());
     EXPECT_EQ(states(stored()), (std::vector{JobState::paused, JobState::paused}));
@@ -454,8 +450,7 @@ TEST_F(ControllerTest, AJobKilledWhileRunningComesBackPausedAndResumesToCompleti
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    std::vector<Job> completedJobs;
-    controller->onCompleted = [&](const Job& j) { completedJobs.push_back(j); };
+    const auto& completedJobs = record->completed;
     await(controller->restore());
     ASSERT_EQ(controller->jobs().size(), 1u);
     EXPECT_EQ(stateOf(0), JobState::paused);

@@ -34,7 +34,7 @@ protected:
 
     std::shared_ptr<OperationController> makeController() {
         auto made = OperationController::create(main.executor(), clock, store, workers);
-        made->onChange = [this] { ++changes; };
+        made->setObserver(record);
         return made;
     }
 
@@ -106,7 +106,18 @@ protected:
     std::shared_ptr<StateStore> store;
     std::shared_ptr<FakeWorkers> workers = std::make_shared<FakeWorkers>();
     std::shared_ptr<OperationController> controller;
-    int changes = 0;
+    // What the queue told its observer.
+    struct Record final : OperationObserver {
+        int changes = 0;
+        std::vector<Job> completed;
+        std::vector<std::pair<Uuid, std::string>> conflicts;
+        void queueChanged() override { ++changes; }
+        void jobCompleted(const Job& job) override { completed.push_back(job); }
+        void conflictArrived(Uuid id, const Conflict& conflict) override {
+            conflicts.emplace_back(id, conflict.destination);
+        }
+    };
+    std::shared_ptr<Record> record = std::make_shared<Record>();
 };
 
 } // namespace ferrowin::testing

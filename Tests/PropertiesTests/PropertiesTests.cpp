@@ -78,29 +78,30 @@ struct LiveProperties : LiveApplication {
     // The application's end follows once no Properties window asks the worker any more.
     ~LiveProperties() {
         for (auto* each : app->windows())
-            for (auto* properties : each->propertiesWindows())
+            for (auto* properties : each->commands().properties().propertiesWindows())
                 properties->dismiss();
     }
 
     bool reload() {
-        window().reload();
+        window().pane().reload();
         return settled();
     }
     // Waits for the rows, selects them and opens Properties; the window once its scan is done.
     PropertiesWindow* open(std::set<std::string> paths) {
         if (!waitFor([&] {
-                return std::all_of(paths.begin(), paths.end(),
-                                   [&](const auto& p) { return window().fileAt(p).has_value(); });
+                return std::all_of(paths.begin(), paths.end(), [&](const auto& p) {
+                    return window().pane().fileAt(p).has_value();
+                });
             }))
             return nullptr;
-        window().setSelection(paths, std::nullopt);
-        if (window().selection() != paths || !window().validate("showProperties:"))
+        window().pane().setSelection(paths, std::nullopt);
+        if (window().pane().selection() != paths || !window().validate(Action::showProperties))
             return nullptr;
-        const auto before = window().propertiesWindows().size();
-        window().perform("showProperties:");
-        if (window().propertiesWindows().size() != before + 1)
+        const auto before = window().commands().properties().propertiesWindows().size();
+        window().perform(Action::showProperties);
+        if (window().commands().properties().propertiesWindows().size() != before + 1)
             return nullptr;
-        auto* shown = window().propertiesWindows().back();
+        auto* shown = window().commands().properties().propertiesWindows().back();
         return scanned(*shown) ? shown : nullptr;
     }
     bool scanned(PropertiesWindow& shown) {
@@ -220,7 +221,7 @@ private slots:
 
         // Done closes the window; it leaves the browser window's list.
         button(*shown, "propertiesDone")->click();
-        QVERIFY(live.window().propertiesWindows().empty());
+        QVERIFY(live.window().commands().properties().propertiesWindows().empty());
     }
 
     void aFolderCountsItsContentsAndShowsFreeSpace() {
@@ -278,24 +279,25 @@ private slots:
         // A second window opens beside the first; closing the browser window closes both.
         auto* second = live.open({live.path("a.txt")});
         QVERIFY(second);
-        QCOMPARE(live.window().propertiesWindows().size(), std::size_t(2));
+        QCOMPARE(live.window().commands().properties().propertiesWindows().size(), std::size_t(2));
         QCOMPARE(second->pos() - shown->pos(), QPoint(24, 24));
         shown->close();
-        QCOMPARE(live.window().propertiesWindows().size(), std::size_t(1));
+        QCOMPARE(live.window().commands().properties().propertiesWindows().size(), std::size_t(1));
     }
 
     void theBreadcrumbAndSidebarOpenTheFolder() {
         LiveProperties live({"sub/"});
         auto& window = live.window();
-        QMenu* menu = window.breadcrumbMenu(live.root());
+        QMenu* menu = window.pane().breadcrumbMenu(live.root());
         QAction* item = nullptr;
         for (auto* action : menu->actions())
             if (action->text() == "Properties")
                 item = action;
         QVERIFY(item && item->isEnabled());
         item->trigger();
-        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }));
-        auto* shown = window.propertiesWindows().back();
+        QVERIFY(live.waitFor(
+            [&] { return !window.commands().properties().propertiesWindows().empty(); }));
+        auto* shown = window.commands().properties().propertiesWindows().back();
         QVERIFY(live.scanned(*shown));
         QCOMPARE(shown->selection().paths, std::vector<std::string>{live.root()});
         QVERIFY(!shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
@@ -339,7 +341,7 @@ private slots:
         QCOMPARE(modeOf(live.path("tree/f.txt")), 0600u);
         QCOMPARE(modeOf(live.path("tree/inner/g.txt")), 0600u);
         QCOMPARE(modeOf(live.path("tree/inner")), 0700u);
-        QVERIFY(!live.window().fileUndoManager.canUndo());
+        QVERIFY(!live.window().fileUndoManager().canUndo());
         apply({6, 4, 4}, {7, 5, 5});
         QCOMPARE(modeOf(live.path("tree/f.txt")), 0644u);
         QCOMPARE(modeOf(live.path("tree/inner/g.txt")), 0644u);
@@ -427,12 +429,12 @@ private slots:
         fs::permissions(file, fs::perms(0600));
         QVERIFY(live.reload());
         auto& window = live.window();
-        QVERIFY(live.waitFor([&] { return window.fileAt(file).has_value(); }));
-        window.setSelection({file}, std::nullopt);
-        window.perform("cut:");
-        window.navigate(Location::folder(mount));
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(file).has_value(); }));
+        window.pane().setSelection({file}, std::nullopt);
+        window.perform(Action::cut);
+        window.pane().navigate(Location::folder(mount));
         QVERIFY(live.settled());
-        window.perform("paste:");
+        window.perform(Action::paste);
         QCOMPARE(live.lastJob().kind, OperationKind::move);
         QMessageBox* alert = nullptr;
         live.waitFor([&] {
@@ -486,10 +488,11 @@ private slots:
                              "org.freedesktop.FileManager1.ShowItemProperties",
                              QString("['file://%1']").arg(QString::fromStdString(item)), ""});
         auto& window = live.window();
-        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }));
+        QVERIFY(live.waitFor(
+            [&] { return !window.commands().properties().propertiesWindows().empty(); }));
         QVERIFY(live.waitFor([&] { return call.state() == QProcess::NotRunning; }));
         QCOMPARE(call.exitCode(), 0);
-        auto* shown = window.propertiesWindows().back();
+        auto* shown = window.commands().properties().propertiesWindows().back();
         QVERIFY(live.scanned(*shown));
         QCOMPARE(shown->selection().paths, std::vector<std::string>{item});
         QCOMPARE(text(*shown, "propertiesName"), QString("shown.txt"));
@@ -521,15 +524,17 @@ private slots:
             ::close(fd);
         }
         auto& window = live.window();
-        window.navigate(Location::folder(folder));
-        QVERIFY(live.waitFor([&] { return window.files()->rowCount() == total; }, 240));
+        window.pane().navigate(Location::folder(folder));
+        QVERIFY(live.waitFor([&] { return window.pane().files()->rowCount() == total; }, 240));
         QVERIFY(live.settled());
-        QVERIFY(window.files()->isPaged());
-        window.files()->selectAll();
-        QVERIFY(live.waitFor([&] { return window.menuSelectionCount() == total; }));
-        window.perform("showProperties:");
-        QVERIFY(live.waitFor([&] { return !window.propertiesWindows().empty(); }, 120));
-        auto* shown = window.propertiesWindows().back();
+        QVERIFY(window.pane().files()->isPaged());
+        window.pane().files()->selectAll();
+        QVERIFY(live.waitFor(
+            [&] { return window.commands().selection().menuSelectionCount() == total; }));
+        window.perform(Action::showProperties);
+        QVERIFY(live.waitFor(
+            [&] { return !window.commands().properties().propertiesWindows().empty(); }, 120));
+        auto* shown = window.commands().properties().propertiesWindows().back();
         QCOMPARE(text(*shown, "propertiesName").toStdString(), count("selected.items", total));
         QCOMPARE(text(*shown, "propertiesLocation"), QString("Multiple items"));
         QVERIFY(live.waitFor([&] { return !shown->scanning(); }));
@@ -545,7 +550,7 @@ private slots:
         screenshot(*shown, "basic-paged");
         shown->dismiss();
         // Away from the large folder, so that its listing stops reading details.
-        window.navigate(Location::folder(live.root()));
+        window.pane().navigate(Location::folder(live.root()));
         QVERIFY(live.settled());
     }
 };

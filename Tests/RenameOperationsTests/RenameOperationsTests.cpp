@@ -88,7 +88,7 @@ struct Live : LiveApplication {
     bool select(const std::set<std::string>& paths) {
         if (!waitFor([&] {
                 for (const auto& path : paths) {
-                    const auto item = window().fileAt(path);
+                    const auto item = window().pane().fileAt(path);
                     if (!item || !(*item)->entryIdentity || !(*item)->parentIdentity)
                         return false;
                 }
@@ -96,16 +96,16 @@ struct Live : LiveApplication {
             })) {
             std::size_t found = 0, bound = 0;
             for (const auto& path : paths) {
-                const auto item = window().fileAt(path);
+                const auto item = window().pane().fileAt(path);
                 found += item ? 1 : 0;
                 bound += item && (*item)->entryIdentity && (*item)->parentIdentity ? 1 : 0;
             }
             qWarning("%zu of %zu rows found, %zu bound, %lld shown", found, paths.size(), bound,
-                     (long long)window().files()->rowCount());
+                     (long long)window().pane().files()->rowCount());
             return false;
         }
-        window().setSelection(paths, std::nullopt);
-        return window().selection() == paths;
+        window().pane().setSelection(paths, std::nullopt);
+        return window().pane().selection() == paths;
     }
     const Job* job(const Uuid& id) const { return harness.job(id); }
     // Moves the virtual clock up to the wall clock the worker stamps finished jobs with, so
@@ -180,18 +180,18 @@ Sheet openSheet(Live& live, const std::vector<std::string>& names, bool fromMenu
     if (!live.select(paths))
         qFatal("the selection was not taken");
     auto& window = live.window();
-    if (!window.validate("rename:"))
+    if (!window.validate(Action::rename))
         qFatal("Rename is disabled for several items");
     if (fromMenu) {
-        std::unique_ptr<QMenu> menu(window.contextMenu());
+        std::unique_ptr<QMenu> menu(window.commands().contextMenu());
         auto* item = menu->findChild<QAction*>("rename:");
         if (!item || item->text() != "Rename Items…" || !item->isEnabled())
             qFatal("the context menu offers no Rename Items…");
         item->trigger();
     } else {
-        window.perform("rename:");
+        window.perform(Action::rename);
     }
-    return Sheet{live, window.batchRenameWindow()};
+    return Sheet{live, window.commands().batchRename().batchRenameWindow()};
 }
 
 std::vector<std::string> withOutside(std::vector<std::string> names) {
@@ -380,8 +380,8 @@ private slots:
 
         // Undone through the window's undo manager: every name as it was.
         auto& window = live.window();
-        QVERIFY(window.fileUndoManager.canUndo());
-        window.fileUndoManager.undo();
+        QVERIFY(window.fileUndoManager().canUndo());
+        window.fileUndoManager().undo();
         QCOMPARE(live.lastJob().kind, OperationKind::batchRename);
         QCOMPARE(live.finish(), JobState::completed);
         QCOMPARE(namesIn(live.fixture.path()), names);

@@ -192,7 +192,7 @@ struct LiveApplication {
             if (options.queueOnClient && !waitFor([this] { return queueIdle(); }))
                 qWarning("jobs still unfinished: %s", jobs().c_str());
             for (auto* each : harness.app->windows())
-                each->cancelLoading();
+                each->pane().cancelLoading();
             if (!waitFor([this] { return workers.idle(); }))
                 qWarning("helpers still running: %zu", workers.children());
             harness.drain();
@@ -237,10 +237,10 @@ struct LiveApplication {
     bool settled(BrowserWindow& shown, int seconds) {
         return waitFor(
             [&] {
-                return !shown.isLoading() &&
-                       (!shown.location().isFolder() || shown.listingController().failure() ||
-                        shown.observation().state().kind ==
-                            BrowserObservation::State::Kind::active);
+                return !shown.pane().isLoading() && (!shown.tabSet().location().isFolder() ||
+                                                     shown.pane().listingController().failure() ||
+                                                     shown.pane().observation().state().kind ==
+                                                         BrowserObservation::State::Kind::active);
             },
             seconds);
     }
@@ -248,7 +248,7 @@ struct LiveApplication {
     bool settled() { return settled(window()); }
     // Shows the location and waits for its listing.
     bool show(const Location& location) {
-        window().navigate(location);
+        window().pane().navigate(location);
         return settled();
     }
 

@@ -1,4 +1,21 @@
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/Sidebar.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
@@ -96,6 +113,31 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 } // namespace
+
+// The queue's events for the delegate, dropped once the delegate is gone.
+class AppDelegate::QueueEvents final : public OperationObserver {
+public:
+    QueueEvents(AppDelegate& app, AliveToken alive) : app_(app), alive_(std::move(alive)) {}
+    void queueChanged() override {
+        if (!alive_.expired())
+            app_.operationsChanged();
+    }
+    void jobCompleted(const Job& job) override {
+        if (alive_.expired())
+            return;
+        for (auto* window : std::vector(app_.windows_))
+            window->refreshAfterOperation(job);
+        app_.registerOperationUndo(job);
+    }
+    void conflictArrived(Uuid id, const Conflict& conflict) override {
+        if (!alive_.expired())
+            app_.conflict(id, conflict);
+    }
+
+private:
+    AppDelegate& app_;
+    AliveToken alive_;
+};
 
 AppDelegate::AppDelegate(AppContext context) : context_(std::move(context)) {
     launchFailure_ = context_.launchFailure;
@@ -247,23 +289,9 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         startUpdateNotifications(std::move(updateCheck).value_or(UpdateCheckState{}));
 
         operations_ = OperationController::create(context_.main, clock(), store_, context_.gateway);
-        operations_->concurrency = preferences_.concurrency;
+        operations_->setConcurrency(preferences_.concurrency);
         AliveToken alive = alive_.token();
-        operations_->onChange = [this, alive] {
-            if (!alive.expired())
-                operationsChanged();
-        };
-        operations_->onCompleted = [this, alive](const Job& job) {
-            if (alive.expired())
-                return;
-            for (auto* window : std::vector(windows_))
-                window->refreshAfterOperation(job);
-            registerOperationUndo(job);
-        };
-        operations_->onConflict = [this, alive](Uuid id, const Conflict& conflict) {
-            if (!alive.expired())
-                this->conflict(id, conflict);
-        };
+        operations_->setObserver(std::make_shared<QueueEvents>(*this, alive));
         const auto operations = operations_;
         co_await operations->restore();
         co_await checkCancellation();
@@ -356,7 +384,7 @@ void AppDelegate::newWindow(const Location& location) {
 
 void AppDelegate::newWindowCommand() {
     if (auto* key = keyBrowser())
-        newWindow(key->newBrowsingLocation());
+        newWindow(key->tabSet().newBrowsingLocation());
     else
         newWindow(Location::folder(platform::homeFolder()));
 }
@@ -473,13 +501,13 @@ void AppDelegate::applicationShouldTerminate() {
     listingCacheTask_.cancel();
     TabDragSession::cleanUpCurrent();
     for (auto* window : windows_) {
-        window->locationBar()->cancelDropHover();
-        window->closeExternalSelections();
+        window->pane().locationBar()->cancelDropHover();
+        window->commands().external().close();
     }
     fileDrops().cancel();
     auto session = captureSession();
     for (auto* window : windows_)
-        window->cancelLoading();
+        window->pane().cancelLoading();
     if (operations_)
         operations_->prepareForShutdown();
     shutdownTask_ = startTask([this, session = std::move(session)]() -> Awaitable<void> {
@@ -558,7 +586,7 @@ void AppDelegate::operationsChanged() {
     });
     for (auto* window : windows_) {
         window->updateOperationSummary();
-        window->propertiesOperationsChanged();
+        window->commands().properties().propertiesOperationsChanged();
     }
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
@@ -568,7 +596,7 @@ void AppDelegate::operationsChanged() {
             });
         });
     for (auto* window : windows_) {
-        window->fileUndoManager.blocked = !pendingUndoJobs_.empty();
+        window->fileUndoManager().blocked = !pendingUndoJobs_.empty();
         MainMenu::revalidate(*window);
     }
     endIfIdleWithoutWindows();
@@ -670,16 +698,16 @@ void AppDelegate::preferencesChanged(Preferences preferences) {
         updateNotifications_->setAutomaticChecksEnabled(preferences.automaticUpdateChecks.value_or(
             Installation::automaticUpdateChecksByDefault()));
     if (operations_) {
-        operations_->concurrency = preferences.concurrency;
+        operations_->setConcurrency(preferences.concurrency);
         operations_->schedule();
     }
     for (auto* window : windows_) {
-        auto& tab = window->activeTab();
+        auto& tab = window->tabSet().activeTab();
         tab.sort.foldersFirst = preferences.foldersFirst;
         tab.showHidden = preferences.showHidden;
         tab.columns = preferences.columns;
         tab.zoom = preferences.zoom;
-        window->applyPreferences();
+        window->pane().applyPreferences();
     }
     saveDetached(std::move(preferences), "preferences");
 }
@@ -788,26 +816,26 @@ void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& de
             return;
         window = windows_.back();
     } else {
-        const auto& tabs = window->tabs();
+        const auto& tabs = window->tabSet().tabs();
         auto match = std::find_if(tabs.begin(), tabs.end(), [&](const TabState& tab) {
             const auto& location = tab.history.current().location;
             return location.isFolder() && location.folderPath() == destination.folder;
         });
         if (match != tabs.end()) {
-            window->switchTab(match->id);
-            window->navigate(Location::folder(destination.folder));
+            window->tabSet().switchTab(match->id);
+            window->pane().navigate(Location::folder(destination.folder));
         } else {
-            window->addTab(Location::folder(destination.folder));
+            window->tabSet().addTab(Location::folder(destination.folder));
         }
     }
-    if (destination.showHidden && !window->activeTab().showHidden) {
-        window->activeTab().showHidden = true;
-        window->load();
+    if (destination.showHidden && !window->tabSet().activeTab().showHidden) {
+        window->tabSet().activeTab().showHidden = true;
+        window->pane().load();
     }
     std::set<std::string> selection;
     if (destination.selectedFile)
         selection.insert(*destination.selectedFile);
-    window->setSelection(std::move(selection), destination.selectedFile);
+    window->pane().setSelection(std::move(selection), destination.selectedFile);
     window->show();
     window->raise();
     window->activateWindow();

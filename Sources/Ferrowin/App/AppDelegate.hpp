@@ -174,6 +174,8 @@ public:
     std::vector<TabState> closedTabs;
 
 private:
+    class QueueEvents;
+
     using Handler = std::function<void(AppDelegate&, BrowserWindow&)>;
 
     Awaitable<void> startupSequence(AliveToken alive);

@@ -1,8 +1,24 @@
 // The cut record against the system clipboard, and what activation and its loss end.
 
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
 #include "App/TabDragSession.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,7 +59,7 @@ void AppDelegate::forgetPastedCut() {
 
 void AppDelegate::clipboardChanged() {
     for (auto* window : windows_)
-        window->files()->setCutPaths(cutPaths_);
+        window->pane().files()->setCutPaths(cutPaths_);
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -63,7 +79,7 @@ void AppDelegate::applicationDidResignActive() {
     if (TabDragSession::current())
         TabDragSession::cleanUpCurrent();
     for (auto* window : windows_)
-        window->locationBar()->cancelDropHover();
+        window->pane().locationBar()->cancelDropHover();
     fileDrops().cancel();
 }
 

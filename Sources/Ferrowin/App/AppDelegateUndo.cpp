@@ -1,6 +1,22 @@
 // Undo and redo of finished operations: every step is a new job through the same queue and
 // helpers, which check each item against the identities and versions recorded in the job.
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "App/MainMenu.hpp"
@@ -89,7 +105,7 @@ void AppDelegate::registerOperationUndo(const Job& job) {
         window = owned->data();
     } else if (job.kind == OperationKind::createFile) {
         for (auto* candidate : windows_)
-            for (const auto& tab : candidate->tabs())
+            for (const auto& tab : candidate->tabSet().tabs())
                 if (job.creationOwnerTabID && tab.id == *job.creationOwnerTabID && !window)
                     window = candidate;
     } else {
@@ -145,7 +161,7 @@ void AppDelegate::registerInverse(BrowserWindow& window, Handler handler) {
     QPointer<BrowserWindow> weak(&window);
     AliveToken alive = alive_.token();
     const std::string name = performingName_;
-    window.fileUndoManager.registerUndo(
+    window.fileUndoManager().registerUndo(
         [this, alive, weak, name, handler = std::move(handler)] {
             if (alive.expired() || !weak || !isWindow(weak.data()))
                 return;
@@ -176,7 +192,7 @@ bool AppDelegate::enqueueUndo(Job job, BrowserWindow& window,
     }
     pendingUndoJobs_.insert(job.id);
     for (auto* each : windows_)
-        each->fileUndoManager.blocked = true;
+        each->fileUndoManager().blocked = true;
     enqueue(std::move(job), &window);
     return true;
 }

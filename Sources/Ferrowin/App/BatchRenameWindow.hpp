@@ -10,6 +10,7 @@
 #include "Model/FileItem.hpp"
 #include "Model/Job.hpp"
 #include "Model/RenameOptions.hpp"
+#include "Protocol/WorkerEvent.hpp"
 #include "Runtime/Alive.hpp"
 #include "Runtime/Task.hpp"
 #include "Selection/RenameSelection.hpp"

@@ -1,4 +1,18 @@
 #include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserListingController.hpp"
@@ -29,12 +43,13 @@ BrowserAutomaticRefresh::BrowserAutomaticRefresh(BrowserWindow& browser)
 BrowserAutomaticRefresh::~BrowserAutomaticRefresh() = default;
 
 bool BrowserAutomaticRefresh::matches(const Pending& pending) const {
-    return pending.generation == browser_.generation_ && pending.tab == browser_.activeTab().id &&
-           pending.location == browser_.location();
+    return pending.generation == browser_.pane().generation() &&
+           pending.tab == browser_.tabSet().activeTab().id &&
+           pending.location == browser_.tabSet().location();
 }
 
 void BrowserAutomaticRefresh::dropCachedListings(const Location& location) {
-    auto& controller = browser_.listingController();
+    auto& controller = browser_.pane().listingController();
     std::vector<Uuid> stale;
     for (const auto& [tab, cached] : controller.cache())
         if (cached.location == location)
@@ -46,17 +61,18 @@ void BrowserAutomaticRefresh::dropCachedListings(const Location& location) {
 void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) {
     if (alive_.expired())
         return;
-    dropCachedListings(browser_.location());
+    dropCachedListings(browser_.tabSet().location());
     if (pending_ && matches(*pending_)) {
         if (selection)
             pending_->selection = std::move(selection);
     } else {
         cancel();
-        pending_ = Pending{Uuid::random(), browser_.generation_, browser_.activeTab().id,
-                           browser_.location(), std::move(selection)};
+        pending_ =
+            Pending{Uuid::random(), browser_.pane().generation(), browser_.tabSet().activeTab().id,
+                    browser_.tabSet().location(), std::move(selection)};
     }
     if (!task_)
-        task_ = Task::start(browser_.main_.executor, Wait{this, alive_, pending_->id});
+        task_ = Task::start(browser_.mainThread().executor, Wait{this, alive_, pending_->id});
 }
 
 void BrowserAutomaticRefresh::cancel() {
@@ -71,7 +87,7 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     // the reload leaves that focus where it is.
     while (!alive.expired() && renaming()) {
         try {
-            co_await browser_.app_.clock().sleepFor(editingPoll);
+            co_await browser_.app().clock().sleepFor(editingPoll);
         } catch (...) {
             if (isCancellation(std::current_exception()))
                 co_return;
@@ -93,19 +109,19 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     std::optional<std::string> focus;
     if (pending.selection) {
         if (const auto* reveal = std::get_if<Reveal>(&*pending.selection)) {
-            window.storedSelection_ = reveal->paths;
-            window.activeTab().history.current().selection = reveal->paths;
+            window.pane().storedSelection_ = reveal->paths;
+            window.tabSet().activeTab().history.current().selection = reveal->paths;
             focus = reveal->focus;
         } else {
-            window.pendingSelection_ = std::get<Rename>(*pending.selection).path;
+            window.pane().pendingSelection_ = std::get<Rename>(*pending.selection).path;
         }
     }
-    window.reload();
-    window.revealSelection_ = focus;
+    window.pane().reload();
+    window.pane().revealSelection_ = focus;
 }
 
 bool BrowserAutomaticRefresh::renaming() const {
-    const FileViews* files = browser_.files();
+    const FileViews* files = browser_.pane().files();
     if (!files)
         return false;
     auto& controller = const_cast<FileViews*>(files)->renameController();

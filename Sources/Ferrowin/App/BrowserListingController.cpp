@@ -1,4 +1,18 @@
 #include "App/BrowserListingController.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/Sidebar.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -84,22 +98,22 @@ BrowserListingController::~BrowserListingController() {
 }
 
 bool BrowserListingController::current(const Uuid& token) const {
-    return !alive_.expired() && browser_.generation_ == token;
+    return !alive_.expired() && browser_.pane().generation() == token;
 }
 
 std::pair<FileSortOrder, bool> BrowserListingController::options() const {
     if (alive_.expired())
         return {FileSortOrder{}, false};
-    return {browser_.activeTab().sort, browser_.activeTab().showHidden};
+    return {browser_.tabSet().activeTab().sort, browser_.tabSet().activeTab().showHidden};
 }
 
 std::optional<BrowserListingController::CachedListing> BrowserListingController::cachedFor() const {
-    const auto& tab = browser_.activeTab();
+    const auto& tab = browser_.tabSet().activeTab();
     const auto found = cache_.find(tab.id);
-    if (found == cache_.end() || browser_.searchVisible_)
+    if (found == cache_.end() || browser_.pane().searchBar().visible())
         return std::nullopt;
     const auto& cached = found->second;
-    if (!(cached.location == browser_.location()) || !(cached.sort == tab.sort) ||
+    if (!(cached.location == browser_.tabSet().location()) || !(cached.sort == tab.sort) ||
         cached.hidden != tab.showHidden)
         return std::nullopt;
     return cached;
@@ -111,7 +125,7 @@ std::vector<WorkerRequest> BrowserListingController::requests(const Location& lo
     if (searching) {
         const std::string path =
             location.isFolder() ? location.folderPath() : platform::homeFolder();
-        const auto& search = browser_.search_;
+        const auto& search = browser_.pane().searchBar().options();
         made.push_back(WorkerRequest::make("spotlight", path));
         if (!search.everywhere && !search.contents)
             made.push_back(WorkerRequest::make("search", path));
@@ -135,11 +149,11 @@ void BrowserListingController::load() {
     if (alive_.expired())
         return;
     auto& window = browser_;
-    window.cancelLoading();
-    const Uuid token = window.generation_ = Uuid::random();
+    window.pane().cancelLoading();
+    const Uuid token = window.pane().generation_ = Uuid::random();
 
-    if (window.searchVisible_ && !window.search_.query.empty()) {
-        const auto& search = window.search_;
+    if (window.pane().searchBar().visible() && !window.pane().searchBar().options().query.empty()) {
+        const auto& search = window.pane().searchBar().options();
         const auto& minimum = search.minimumSizeBytes;
         const auto& maximum = search.maximumSizeBytes;
         std::optional<std::string> invalid;
@@ -149,52 +163,53 @@ void BrowserListingController::load() {
         else if (!SearchMatching::validFileExtension(search))
             invalid = "Enter one valid file extension";
         if (invalid) {
-            window.isLoading_ = false;
-            window.stopLoadingButton_->hide();
-            window.spinner_->hide();
-            window.status_->setText(qs(L(*invalid)));
+            window.pane().isLoading_ = false;
+            window.pane().statusLine().stopLoadingButton()->hide();
+            window.pane().statusLine().spinner()->hide();
+            window.pane().statusLine().label()->setText(qs(L(*invalid)));
             return;
         }
     }
 
-    window.isLoading_ = true;
-    window.stopLoadingButton_->show();
+    window.pane().isLoading_ = true;
+    window.pane().statusLine().stopLoadingButton()->show();
     failure_.reset();
-    window.statusNotice_.reset();
+    window.pane().statusNotice_.reset();
 
     const auto cached = cachedFor();
-    const Location location = window.location();
-    const auto rememberedWritable = window.folderWritable_;
-    const auto rememberedContext = window.folderContext_;
-    window.folderWritable_.reset();
-    window.folderContext_.reset();
+    const Location location = window.tabSet().location();
+    const auto rememberedWritable = window.pane().folderWritable();
+    const auto rememberedContext = window.pane().folderContext();
+    window.pane().folderWritable_.reset();
+    window.pane().folderContext_.reset();
     loadingFolderWritable_.reset();
     loadingFolderContext_.reset();
     if (location.isFolder()) {
         if (cached && cached->folderIdentity) {
-            window.folderContext_ = FolderContext{location.folderPath(), *cached->folderIdentity};
-            window.folderWritable_ = cached->folderWritable;
+            window.pane().folderContext_ =
+                FolderContext{location.folderPath(), *cached->folderIdentity};
+            window.pane().folderWritable_ = cached->folderWritable;
         } else if (rememberedContext && rememberedContext->path == location.folderPath()) {
-            window.folderContext_ = rememberedContext;
-            window.folderWritable_ = rememberedWritable;
+            window.pane().folderContext_ = rememberedContext;
+            window.pane().folderWritable_ = rememberedWritable;
         }
     }
 
     model_ = std::make_shared<ListingStore>(
-        storeExecutor(window.app_),
+        storeExecutor(window.app()),
         cached ? std::optional<ListingSnapshot>(cached->snapshot) : std::nullopt,
-        window.pagingThreshold_, window.listingTemporaryDirectory_, journalRotationBytes,
-        *window.main_.clock);
+        window.pane().pagingThreshold_, window.pane().listingTemporaryDirectory_,
+        journalRotationBytes, *window.mainThread().clock);
     revision_ = 0;
     readingPaged_ = false;
 
     enrichment_.reset();
-    if (auto client = window.app_.client()) {
+    if (auto client = window.app().client()) {
         MetadataEnrichment::Callbacks callbacks;
         auto alive = alive_;
         callbacks.preferredPaths = [this, alive] {
             return alive.expired() ? std::vector<std::string>{}
-                                   : browser_.files_->thumbnailMetadataPaths();
+                                   : browser_.pane().files()->thumbnailMetadataPaths();
         };
         callbacks.options = [this, alive] {
             return alive.expired() ? std::pair{FileSortOrder{}, false} : options();
@@ -206,61 +221,65 @@ void BrowserListingController::load() {
         callbacks.warning = [this, alive, token](const std::string& message) {
             if (alive.expired() || !current(token) || failure_)
                 return;
-            browser_.statusNotice_ = message;
-            browser_.status_->setText(qs(message));
+            browser_.pane().statusNotice_ = message;
+            browser_.pane().statusLine().label()->setText(qs(message));
         };
         enrichment_ = std::make_shared<MetadataEnrichment>(
-            window.main_.executor, model_, std::make_shared<ClientMetadataWorker>(client),
-            window.app_.metadataScheduler(), std::move(callbacks));
+            window.mainThread().executor, model_, std::make_shared<ClientMetadataWorker>(client),
+            window.app().metadataScheduler(), std::move(callbacks));
     }
 
-    auto& tab = window.activeTab();
+    auto& tab = window.tabSet().activeTab();
     const NavigationEntry entry = tab.history.current();
-    window.files_->setListContext(tab.id, location,
-                                  tab.expandedFolders.value_or(std::set<std::string>{}));
+    window.pane().files()->setListContext(tab.id, location,
+                                          tab.expandedFolders.value_or(std::set<std::string>{}));
     // A reload of the location whose path the user is typing leaves the typing alone.
-    if (!window.locationBar_->field()->hasFocus() || !(window.locationBar_->location() == location))
-        window.locationBar_->update(location);
+    if (!window.pane().locationBar()->field()->hasFocus() ||
+        !(window.pane().locationBar()->location() == location))
+        window.pane().locationBar()->update(location);
     window.sidebar_->select(location);
     window.setWindowTitle(qs(tab.displayName()));
     window.updateToolbar();
-    window.rebuildTabs();
-    window.applyPreferences();
-    window.emptyLabel_->clear();
-    window.emptyLabel_->hide();
-    window.everywhereButton_->hide();
+    window.tabSet().rebuildTabs();
+    window.pane().applyPreferences();
+    window.pane().emptyLabel()->clear();
+    window.pane().emptyLabel()->hide();
+    window.pane().everywhereButton()->hide();
 
     if (!cached) {
-        window.files_->update(ListingSnapshot::empty(), window.currentSelection());
+        window.pane().files()->update(ListingSnapshot::empty(), window.pane().currentSelection());
     } else {
         retainingCachedListing_ = true;
         markCachedListingUsed(tab.id);
-        window.files_->update(cached->snapshot, window.currentSelection());
-        window.files_->restoreScroll(entry.scroll);
+        window.pane().files()->update(cached->snapshot, window.pane().currentSelection());
+        window.pane().files()->restoreScroll(entry.scroll);
     }
 
-    window.spinner_->show();
-    window.status_->setText(qs(L(window.searchVisible_ ? "Searching…" : "Loading…")));
+    window.pane().statusLine().spinner()->show();
+    window.pane().statusLine().label()->setText(
+        qs(L(window.pane().searchBar().visible() ? "Searching…" : "Loading…")));
 
     auto plan = std::make_shared<LoadPlan>();
-    plan->searching = window.searchVisible_ && !window.search_.query.empty();
+    plan->searching =
+        window.pane().searchBar().visible() && !window.pane().searchBar().options().query.empty();
     plan->requests = requests(location, plan->searching);
     plan->store = model_;
     plan->token = token;
     plan->cached = cached;
     plan->entry = entry;
     plan->location = location;
-    plan->search = window.search_;
+    plan->search = window.pane().searchBar().options();
     requestIDs_.clear();
     for (const auto& request : plan->requests)
         requestIDs_.push_back(request.id);
-    task_ = Task::start(window.main_.executor, LoadRun{this, alive_, plan});
+    task_ = Task::start(window.mainThread().executor, LoadRun{this, alive_, plan});
 }
 
 Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<LoadPlan> plan) {
     for (const auto& request : plan->requests)
-        plan->children.push_back(Task::start(
-            browser_.main_.executor, Consume{this, alive, request, plan->store, plan->token}));
+        plan->children.push_back(
+            Task::start(browser_.mainThread().executor,
+                        Consume{this, alive, request, plan->store, plan->token}));
     try {
         for (const auto& child : plan->children)
             co_await child.join();
@@ -294,47 +313,47 @@ Awaitable<void> BrowserListingController::run(AliveToken alive, std::shared_ptr<
 
 void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapshot& snapshot) {
     auto& window = browser_;
-    const double scroll =
-        retainingCachedListing_ ? window.files_->visibleScrollOrigin().y() : plan.entry.scroll;
-    window.isLoading_ = false;
-    window.stopLoadingButton_->hide();
+    const double scroll = retainingCachedListing_ ? window.pane().files()->visibleScrollOrigin().y()
+                                                  : plan.entry.scroll;
+    window.pane().isLoading_ = false;
+    window.pane().statusLine().stopLoadingButton()->hide();
     if (!(retainingCachedListing_ && failure_)) {
         display(snapshot, plan.token);
         retainingCachedListing_ = false;
     }
-    window.spinner_->hide();
+    window.pane().statusLine().spinner()->hide();
     if (failure_) {
-        window.status_->setText(qs(*failure_));
+        window.pane().statusLine().label()->setText(qs(*failure_));
         return;
     }
     if (!plan.searching)
-        window.observation().start(plan.location);
-    const bool renaming = window.pendingSelection_.has_value();
+        window.pane().observation().start(plan.location);
+    const bool renaming = window.pane().pendingSelection_.has_value();
     if (renaming) {
-        const std::string path = *std::exchange(window.pendingSelection_, std::nullopt);
-        window.storedSelection_ = {path};
-        window.files_->update(snapshot, window.currentSelection());
-        window.files_->reveal(path);
+        const std::string path = *std::exchange(window.pane().pendingSelection_, std::nullopt);
+        window.pane().storedSelection_ = {path};
+        window.pane().files()->update(snapshot, window.pane().currentSelection());
+        window.pane().files()->reveal(path);
         // What an operation just created is named in place.
-        window.files_->renameController().editName(path);
+        window.pane().files()->renameController().editName(path);
     } else {
-        window.files_->restoreScroll(scroll);
+        window.pane().files()->restoreScroll(scroll);
     }
-    if (auto reveal = std::exchange(window.revealSelection_, std::nullopt))
-        window.files_->reveal(*reveal);
+    if (auto reveal = std::exchange(window.pane().revealSelection_, std::nullopt))
+        window.pane().files()->reveal(*reveal);
     if (snapshot.count() == 0) {
-        window.emptyLabel_->show();
-        if (window.emptyLabel_->text().isEmpty())
-            window.emptyLabel_->setText(
+        window.pane().emptyLabel()->show();
+        if (window.pane().emptyLabel()->text().isEmpty())
+            window.pane().emptyLabel()->setText(
                 qs(L(plan.searching ? "No results in this location" : "This folder is empty")));
-        window.everywhereButton_->setVisible(plan.searching && !plan.search.everywhere);
+        window.pane().everywhereButton()->setVisible(plan.searching && !plan.search.everywhere);
     }
-    if (window.focusSearchResultsWhenReady_) {
-        window.focusSearchResultsWhenReady_ = false;
-        window.focusFirstResult(snapshot.pageSource);
-        window.files_->focus();
-    } else if (!renaming && !window.textFieldBeingEdited()) {
-        window.files_->focus();
+    if (window.pane().searchBar().focusResultsWhenReady_) {
+        window.pane().searchBar().focusResultsWhenReady_ = false;
+        window.pane().focusFirstResult(snapshot.pageSource);
+        window.pane().files()->focus();
+    } else if (!renaming && !window.pane().textFieldBeingEdited()) {
+        window.pane().files()->focus();
     }
 }
 
@@ -343,7 +362,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     auto alive = alive_;
     if (alive.expired())
         co_return;
-    auto client = browser_.app_.client();
+    auto client = browser_.app().client();
     if (!client)
         co_return;
     const Uuid id = request.id;
@@ -361,7 +380,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                 co_return;
             auto& window = browser_;
             if (event->kind == "directory-context") {
-                const Location shown = window.location();
+                const Location shown = window.tabSet().location();
                 if (service != Service::directory || !shown.isFolder() ||
                     shown.folderPath() != path)
                     continue;
@@ -375,8 +394,8 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                 loadingFolderWritable_ = event->folderWritable;
                 loadingFolderContext_ = FolderContext{path, binding};
                 if (!retainingCachedListing_) {
-                    window.folderWritable_ = loadingFolderWritable_;
-                    window.folderContext_ = loadingFolderContext_;
+                    window.pane().folderWritable_ = loadingFolderWritable_;
+                    window.pane().folderContext_ = loadingFolderContext_;
                 }
             } else if (event->kind == "batch" && event->items) {
                 // Acknowledged on receipt, so that the worker reads the next batch while this
@@ -411,8 +430,8 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             } else if (event->kind == "warning") {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
-                window.statusNotice_ = text;
-                window.status_->setText(qs(text));
+                window.pane().statusNotice_ = text;
+                window.pane().statusLine().label()->setText(qs(text));
             } else if (event->kind == "error") {
                 showLoadError(event->message.value_or(L("Folder unavailable")), token);
             }
@@ -438,30 +457,31 @@ void BrowserListingController::display(const ListingSnapshot& snapshot, const Uu
         showLoadError(*snapshot.failure, token);
         return;
     }
-    if (retainingCachedListing_ && (window.isLoading_ || failure_))
+    if (retainingCachedListing_ && (window.pane().isLoading() || failure_))
         return;
     revision_ = snapshot.revision;
-    const Location shown = window.location();
+    const Location shown = window.tabSet().location();
     if (loadingFolderContext_ && shown.isFolder() &&
         shown.folderPath() == loadingFolderContext_->path) {
-        window.folderContext_ = loadingFolderContext_;
-        window.folderWritable_ = loadingFolderWritable_;
+        window.pane().folderContext_ = loadingFolderContext_;
+        window.pane().folderWritable_ = loadingFolderWritable_;
     }
-    if (!window.isLoading_ && !snapshot.pageSource) {
+    if (!window.pane().isLoading() && !snapshot.pageSource) {
         std::set<std::string> kept;
-        for (const auto& path : window.currentSelection())
+        for (const auto& path : window.pane().currentSelection())
             if (snapshot.index.contains(path) ||
-                window.files_->canRestoreExpandedSelection(path, snapshot))
+                window.pane().files()->canRestoreExpandedSelection(path, snapshot))
                 kept.insert(path);
-        window.storedSelection_ = std::move(kept);
+        window.pane().storedSelection_ = std::move(kept);
     }
-    window.files_->update(snapshot, window.currentSelection());
-    window.updateCountStatus();
+    window.pane().files()->update(snapshot, window.pane().currentSelection());
+    window.pane().updateCountStatus();
     if (snapshot.count() > 0) {
-        window.emptyLabel_->hide();
-        window.everywhereButton_->hide();
+        window.pane().emptyLabel()->hide();
+        window.pane().everywhereButton()->hide();
     }
-    if (!window.isLoading_ && !failure_ && !window.searchVisible_ && shown.isFolder())
+    if (!window.pane().isLoading() && !failure_ && !window.pane().searchBar().visible() &&
+        shown.isFolder())
         rememberListing(snapshot);
 }
 
@@ -475,13 +495,13 @@ void BrowserListingController::showLoadError(const std::string& message, const U
     if (retainingCachedListing_)
         text = L("Refresh failed · Showing saved listing\n") + text;
     failure_ = text;
-    window.statusNotice_ = text;
-    window.status_->setText(qs(text));
-    if (window.files_->rowCount() == 0) {
-        window.emptyLabel_->setText(qs(L(message)));
-        window.emptyLabel_->show();
+    window.pane().statusNotice_ = text;
+    window.pane().statusLine().label()->setText(qs(text));
+    if (window.pane().files()->rowCount() == 0) {
+        window.pane().emptyLabel()->setText(qs(L(message)));
+        window.pane().emptyLabel()->show();
     }
-    window.spinner_->hide();
+    window.pane().statusLine().spinner()->hide();
 }
 
 void BrowserListingController::cancel() {
@@ -495,12 +515,12 @@ void BrowserListingController::cancel() {
         return;
     // A listing stopped while it is read stays as far as it got, and its order's index is built
     // for the snapshots that follow.
-    if (model_ && browser_.isLoading_)
-        Task::detach(browser_.main_.executor, [store = model_]() -> Awaitable<void> {
+    if (model_ && browser_.pane().isLoading())
+        Task::detach(browser_.mainThread().executor, [store = model_]() -> Awaitable<void> {
             co_await store->finishEnumeration();
         });
-    if (auto client = browser_.app_.client())
-        Task::detach(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
+    if (auto client = browser_.app().client())
+        Task::detach(browser_.mainThread().executor, [client, ids]() -> Awaitable<void> {
             for (const auto& id : ids)
                 co_await client->cancel(id);
         });
@@ -512,22 +532,22 @@ void BrowserListingController::resort() {
     auto& window = browser_;
     if (retainingCachedListing_ && failure_) {
         load();
-        window.app_.persist();
+        window.app().persist();
         return;
     }
     retainingCachedListing_ = false;
     const auto [sort, hidden] = options();
-    window.files_->setListOptions(sort, hidden);
-    const Uuid token = window.generation_;
+    window.pane().files()->setListOptions(sort, hidden);
+    const Uuid token = window.pane().generation();
     auto store = model_;
     auto alive = alive_;
-    Task::detach(window.main_.executor,
+    Task::detach(window.mainThread().executor,
                  [this, alive, store, token, sort, hidden]() -> Awaitable<void> {
                      auto snapshot = co_await store->snapshot(sort, hidden);
                      if (alive.expired())
                          co_return;
                      display(snapshot, token);
-                     browser_.app_.persist();
+                     browser_.app().persist();
                  });
 }
 
@@ -535,7 +555,7 @@ void BrowserListingController::rememberListing(const ListingSnapshot& snapshot) 
     if (alive_.expired())
         return;
     auto& window = browser_;
-    const auto& tab = window.activeTab();
+    const auto& tab = window.tabSet().activeTab();
     if (snapshot.pageSource || snapshot.count() > cachedRowLimit) {
         cache_.erase(tab.id);
         markCachedListingUsed(tab.id);
@@ -547,12 +567,12 @@ void BrowserListingController::rememberListing(const ListingSnapshot& snapshot) 
         cache_.erase(victim);
         std::erase(cacheOrder_, victim);
     }
-    const Location location = window.location();
+    const Location location = window.tabSet().location();
     CachedListing entry{location,       snapshot,     tab.sort,
-                        tab.showHidden, std::nullopt, window.folderWritable_};
-    if (window.folderContext_ && location.isFolder() &&
-        window.folderContext_->path == location.folderPath())
-        entry.folderIdentity = window.folderContext_->identity;
+                        tab.showHidden, std::nullopt, window.pane().folderWritable()};
+    if (window.pane().folderContext() && location.isFolder() &&
+        window.pane().folderContext()->path == location.folderPath())
+        entry.folderIdentity = window.pane().folderContext()->identity;
     cache_[tab.id] = std::move(entry);
     markCachedListingUsed(tab.id);
 }

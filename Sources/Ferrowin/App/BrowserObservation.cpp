@@ -1,4 +1,17 @@
 #include "App/BrowserObservation.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -66,8 +79,9 @@ BrowserObservation::~BrowserObservation() = default;
 
 bool BrowserObservation::isCurrent(const Uuid& epoch, const Uuid& generation,
                                    const Context& context) const {
-    return !alive_.expired() && epoch_ == epoch && browser_.generation_ == generation &&
-           browser_.activeTab().id == context.tab && browser_.location() == context.location;
+    return !alive_.expired() && epoch_ == epoch && browser_.pane().generation() == generation &&
+           browser_.tabSet().activeTab().id == context.tab &&
+           browser_.tabSet().location() == context.location;
 }
 
 void BrowserObservation::start(const Location& location) {
@@ -75,14 +89,14 @@ void BrowserObservation::start(const Location& location) {
     const bool trash = location == Location::trash();
     if (alive_.expired() || !(location.isFolder() || trash))
         return;
-    auto client = browser_.app_.client();
+    auto client = browser_.app().client();
     if (!client)
         return;
     if (trash) {
-        startTrash(Context{browser_.activeTab().id, location}, std::move(client));
+        startTrash(Context{browser_.tabSet().activeTab().id, location}, std::move(client));
         return;
     }
-    const Context context{browser_.activeTab().id, location};
+    const Context context{browser_.tabSet().activeTab().id, location};
     if (context_ != context) {
         context_ = context;
         retryUsed_ = false;
@@ -93,8 +107,8 @@ void BrowserObservation::start(const Location& location) {
         return;
     }
     setState(State::Kind::connecting);
-    task_ = Task::start(browser_.main_.executor,
-                        Watch{this, alive_, epoch_, browser_.generation_, context,
+    task_ = Task::start(browser_.mainThread().executor,
+                        Watch{this, alive_, epoch_, browser_.pane().generation(), context,
                               location.folderPath(), std::move(client)});
 }
 
@@ -110,8 +124,8 @@ void BrowserObservation::cancel() {
     setState(State::Kind::idle);
     if (ids.empty() || alive_.expired())
         return;
-    if (auto client = browser_.app_.client())
-        Task::detach(browser_.main_.executor, [client, ids]() -> Awaitable<void> {
+    if (auto client = browser_.app().client())
+        Task::detach(browser_.mainThread().executor, [client, ids]() -> Awaitable<void> {
             for (const auto& id : ids)
                 co_await client->cancel(id);
         });
@@ -138,9 +152,9 @@ void BrowserObservation::watchTrashFolders(const Context& context, const std::st
     for (const char* part : {"/files", "/info"}) {
         auto alive = alive_;
         trashTasks_.push_back(
-            Task::start(browser_.main_.executor,
-                        [this, alive, epoch = epoch_, generation = browser_.generation_, context,
-                         folder = trash + part, client]() -> Awaitable<void> {
+            Task::start(browser_.mainThread().executor,
+                        [this, alive, epoch = epoch_, generation = browser_.pane().generation(),
+                         context, folder = trash + part, client]() -> Awaitable<void> {
                             if (alive.expired())
                                 co_return;
                             co_await watchTrash(alive, epoch, generation, context, folder, client);
@@ -190,7 +204,7 @@ Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uui
     }
     // The reload watches the Trash anew once it is listed.
     if (changed && !alive.expired() && isCurrent(epoch, generation, context))
-        browser_.automaticRefresh().request(std::nullopt);
+        browser_.pane().automaticRefresh().request(std::nullopt);
 }
 
 void BrowserObservation::resetRetry() {
@@ -206,7 +220,7 @@ void BrowserObservation::setState(State::Kind kind, std::string text) {
 void BrowserObservation::updateIndicator() {
     if (alive_.expired())
         return;
-    auto* button = browser_.observationButton_;
+    auto* button = browser_.pane().statusLine().observationButton();
     switch (state_.kind) {
     case State::Kind::idle:
     case State::Kind::connecting:
@@ -259,12 +273,13 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                 if (event->kind == "watch-ready") {
                     setState(State::Kind::active);
                     if (reconnected)
-                        browser_.automaticRefresh().request(std::nullopt);
+                        browser_.pane().automaticRefresh().request(std::nullopt);
                     continue;
                 }
                 const bool below = event->kind == "descendants-changed";
-                if (event->kind == "changed" || (below && browser_.files_->expandable() &&
-                                                 !browser_.files_->expandedPaths().empty())) {
+                if (event->kind == "changed" ||
+                    (below && browser_.pane().files()->expandable() &&
+                     !browser_.pane().files()->expandedPaths().empty())) {
                     const bool goOn =
                         co_await patch(*event, epoch, generation, context, client, failure);
                     if (alive.expired())
@@ -309,7 +324,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
         }
         retryUsed_ = true;
         setState(State::Kind::reconnecting, text);
-        const bool slept = co_await sleepSeconds(*browser_.main_.clock, reconnectDelay);
+        const bool slept = co_await sleepSeconds(*browser_.mainThread().clock, reconnectDelay);
         if (alive.expired() || !slept || !isCurrent(epoch, generation, context))
             break;
         reconnected = true;
@@ -325,14 +340,14 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
     auto alive = alive_;
     bool inPlace = patchableItems(event.items);
     if (inPlace) {
-        auto store = browser_.listingController().model();
+        auto store = browser_.pane().listingController().model();
         std::vector<std::string> paths;
         for (const auto& item : *event.items)
             paths.push_back(item->path);
         std::set<std::string> held;
         std::optional<std::string> lookupFailure;
         try {
-            held = co_await store->existingPaths(paths, browser_.activeTab().showHidden);
+            held = co_await store->existingPaths(paths, browser_.tabSet().activeTab().showHidden);
         } catch (...) {
             if (isCancellation(std::current_exception()))
                 co_return false;
@@ -349,24 +364,24 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
             co_return false;
         // A paged listing is too large to read again for a few files that appeared: they join
         // its rows as changed rows are patched (the watch read each with its details).
-        inPlace =
-            held.size() == paths.size() || (event.kind == "changed" && browser_.files_->isPaged());
+        inPlace = held.size() == paths.size() ||
+                  (event.kind == "changed" && browser_.pane().files()->isPaged());
         if (inPlace) {
-            co_await store->ingest(*event.items, browser_.activeTab().sort,
-                                   browser_.activeTab().showHidden);
+            co_await store->ingest(*event.items, browser_.tabSet().activeTab().sort,
+                                   browser_.tabSet().activeTab().showHidden);
             if (alive.expired())
                 co_return false;
-            const auto& tab = browser_.activeTab();
+            const auto& tab = browser_.tabSet().activeTab();
             auto snapshot = co_await store->snapshot(tab.sort, tab.showHidden);
             cancelled = co_await cancellationRequested();
             if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
                 co_return false;
-            browser_.listingController().display(snapshot, generation);
+            browser_.pane().listingController().display(snapshot, generation);
             co_return true;
         }
     }
     // Not patchable in place: the folder is listed again, and watched anew once it is shown.
-    browser_.automaticRefresh().request(std::nullopt);
+    browser_.pane().automaticRefresh().request(std::nullopt);
     setState(State::Kind::idle);
     if (requestID_) {
         const Uuid id = *requestID_;

@@ -1,4 +1,22 @@
 #include "App/BrowserWindow.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DestinationChooser.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/OperationsView.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/HistoryButton.hpp"
+#include "Browser/Sidebar.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -32,19 +50,6 @@
 #include <cmath>
 
 namespace ferrowin {
-namespace {
-
-QPushButton* accessoryButton(const std::string& title, QWidget* parent) {
-    auto* button = new QPushButton(qs(title), parent);
-    button->setFlat(true);
-    QFont font = button->font();
-    font.setPointSizeF(8.5);
-    button->setFont(font);
-    button->hide();
-    return button;
-}
-
-} // namespace
 
 std::vector<BrowserWindow*>& BrowserWindow::activationOrder() {
     static std::vector<BrowserWindow*> order;
@@ -53,24 +58,15 @@ std::vector<BrowserWindow*>& BrowserWindow::activationOrder() {
 
 BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t pagingThreshold,
                              std::optional<std::string> listingTemporaryDirectory)
-    : app_(app), main_{app.mainExecutor(), &app.clock()},
-      pagingThreshold_(std::max<std::int64_t>(pagingThreshold, 1)),
-      listingTemporaryDirectory_(std::move(listingTemporaryDirectory)) {
+    : app_(app), main_{app.mainExecutor(), &app.clock()} {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("browser-" + qs(Uuid::random().text()));
     setWindowTitle("Ferrowin");
-    tabs_ = std::move(state.tabs);
-    if (tabs_.empty())
-        tabs_.push_back(TabState::make(Location::folder(platform::homeFolder())));
-    active_ = std::clamp<std::int64_t>(state.active, 0, std::int64_t(tabs_.size()) - 1);
     sidebarWidth_ = state.sidebarWidth;
-    // Restored tabs: the history entry carries the search and expanded folders from now on.
-    for (auto& tab : tabs_)
-        if (!tab.history.current().search)
-            tab.history.current().search = tab.search;
-    for (auto& tab : tabs_)
-        if (!tab.history.current().expandedFolders)
-            tab.history.current().expandedFolders = tab.expandedFolders;
+    tabSet_ = std::make_unique<TabSet>(*this, std::move(state.tabs), state.active);
+    pane_ = std::make_unique<FolderPane>(*this, std::max<std::int64_t>(pagingThreshold, 1),
+                                         std::move(listingTemporaryDirectory));
+    commands_ = std::make_unique<WindowCommands>(*this);
 
     resize(1120, 740);
     setMinimumSize(int(minimumWidth), int(minimumHeight));
@@ -84,17 +80,17 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
     buildToolbar();
     qApp->installEventFilter(this);
     wireSidebar();
-    pathCompletion_ =
-        std::make_unique<PathCompletionController>(app_.client(), locationBar_, main_);
-    wireLocationBar();
-    wireDrops();
+    pane().pathCompletion_ =
+        std::make_unique<PathCompletionController>(app_.client(), pane().locationBar(), main_);
+    pane().wireLocationBar();
+    commands().drops().wireDrops();
 
-    storedSelection_ = activeTab().history.current().selection;
-    restoreSearch();
+    pane().storedSelection_ = tabSet().activeTab().history.current().selection;
+    pane().restoreSearch();
     sidebar_->update(app_.bookmarks());
-    rebuildTabs();
-    applyPreferences();
-    load();
+    tabSet().rebuildTabs();
+    pane().applyPreferences();
+    pane().load();
     split_->setSizes({int(sidebarWidth_), std::max(width() - int(sidebarWidth_), 1)});
     updateOperationSummary();
     activationOrder().push_back(this);
@@ -108,7 +104,7 @@ BrowserWindow::~BrowserWindow() {
     menuRefresh_ = nullptr;
     qApp->removeEventFilter(this);
     QObject::disconnect(qApp, nullptr, this, nullptr);
-    pathCompletion_.reset();
+    pane().pathCompletion_.reset();
 }
 
 void BrowserWindow::buildViews() {
@@ -131,37 +127,46 @@ void BrowserWindow::buildViews() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    tabBar_ = new QFrame(content);
-    tabBar_->setObjectName("tabBar");
-    tabBar_->setAutoFillBackground(true);
-    tabBar_->setBackgroundRole(QPalette::Window);
-    tabStrip_ = new NativeTabStrip(tabBar_);
-    pin(tabStrip_, tabBar_, 4);
-    column->addWidget(tabBar_);
+    tabSet().tabBar_ = new QFrame(content);
+    tabSet().tabBar()->setObjectName("tabBar");
+    tabSet().tabBar()->setAutoFillBackground(true);
+    tabSet().tabBar()->setBackgroundRole(QPalette::Window);
+    tabSet().tabStrip_ = new NativeTabStrip(tabSet().tabBar());
+    pin(tabSet().tabStrip(), tabSet().tabBar(), 4);
+    column->addWidget(tabSet().tabBar());
 
     auto* fileArea = new QWidget(content);
     fileArea->setObjectName("fileAreaContainer");
-    buildFiles(fileArea);
-    fileArea_ = fileArea;
-    emptyLabel_ = new QLabel(fileArea);
-    emptyLabel_->setObjectName("emptyLabel");
-    emptyLabel_->setAlignment(Qt::AlignCenter);
-    emptyLabel_->setWordWrap(true);
-    emptyLabel_->setForegroundRole(QPalette::PlaceholderText);
-    QFont large = emptyLabel_->font();
+    pane().buildFiles(fileArea);
+    pane().fileArea_ = fileArea;
+    pane().emptyLabel_ = new QLabel(fileArea);
+    pane().emptyLabel()->setObjectName("emptyLabel");
+    pane().emptyLabel()->setAlignment(Qt::AlignCenter);
+    pane().emptyLabel()->setWordWrap(true);
+    pane().emptyLabel()->setForegroundRole(QPalette::PlaceholderText);
+    QFont large = pane().emptyLabel()->font();
     large.setPointSizeF(12);
-    emptyLabel_->setFont(large);
-    emptyLabel_->hide();
-    everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
-    everywhereButton_->setObjectName("everywhereButton");
-    everywhereButton_->hide();
-    connect(everywhereButton_, &QPushButton::clicked, this, [this] { searchEverywhere(); });
+    pane().emptyLabel()->setFont(large);
+    pane().emptyLabel()->hide();
+    pane().everywhereButton_ = new QPushButton(qs(L("Search Everywhere")), fileArea);
+    pane().everywhereButton()->setObjectName("everywhereButton");
+    pane().everywhereButton()->hide();
+    connect(pane().everywhereButton(), &QPushButton::clicked, this,
+            [this] { pane().searchBar().everywhere(); });
     // Neither is part of the file area's layout: they stand over the views, placed by hand.
-    for (QWidget* watched :
-         {fileArea, static_cast<QWidget*>(emptyLabel_), static_cast<QWidget*>(everywhereButton_)})
+    for (QWidget* watched : {fileArea, static_cast<QWidget*>(pane().emptyLabel()),
+                             static_cast<QWidget*>(pane().everywhereButton())})
         watched->installEventFilter(this);
     column->addWidget(fileArea, 1);
-    column->addWidget(buildStatusBar());
+    auto* statusLine = new StatusLine(this);
+    pane().statusLine_ = statusLine;
+    connect(statusLine->cancelExternalSelectionButton(), &QPushButton::clicked, this,
+            [this] { perform(Action::cancelExternalSelections); });
+    connect(statusLine->observationButton(), &QPushButton::clicked, this,
+            [this] { perform(Action::refresh); });
+    connect(statusLine->stopLoadingButton(), &QPushButton::clicked, this,
+            [this] { perform(Action::stopLoading); });
+    column->addWidget(statusLine);
 
     split_->addWidget(sidebar_);
     split_->addWidget(content);
@@ -173,61 +178,14 @@ void BrowserWindow::buildViews() {
     });
     setCentralWidget(split_);
 
-    wireFiles();
-}
-
-QWidget* BrowserWindow::buildStatusBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName("statusBar");
-    bar->setFixedHeight(30);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(16, 5, 16, 5);
-    layout->setSpacing(8);
-    spinner_ = new QProgressBar(bar);
-    spinner_->setObjectName("spinner");
-    spinner_->setRange(0, 0);
-    spinner_->setFixedSize(16, 8);
-    spinner_->setTextVisible(false);
-    spinner_->hide();
-    status_ = new QLabel(bar);
-    status_->setObjectName("browserStatus");
-    QFont small = status_->font();
-    small.setPointSizeF(8.5);
-    status_->setFont(small);
-    status_->setForegroundRole(QPalette::PlaceholderText);
-    externalSelectionStatus_ = new QLabel(bar);
-    externalSelectionStatus_->setObjectName("externalSelectionStatus");
-    externalSelectionStatus_->setMaximumWidth(180);
-    externalSelectionStatus_->hide();
-    cancelExternalSelectionButton_ = accessoryButton(L("Cancel"), bar);
-    cancelExternalSelectionButton_->setAccessibleName(qs(L("Cancel Pending File Actions")));
-    cancelExternalSelectionButton_->setObjectName("cancelExternalSelections");
-    cancelExternalSelectionButton_->hide();
-    connect(cancelExternalSelectionButton_, &QPushButton::clicked, this,
-            [this] { perform("cancelExternalSelections:"); });
-    observationButton_ = accessoryButton(L("Live updates paused"), bar);
-    observationButton_->setObjectName("observationRecovery");
-    observationButton_->setMaximumWidth(190);
-    connect(observationButton_, &QPushButton::clicked, this, [this] { perform("refresh:"); });
-    stopLoadingButton_ = accessoryButton(L("Stop"), bar);
-    stopLoadingButton_->setObjectName("stopLoading");
-    stopLoadingButton_->setAccessibleName(qs(L("Stop Loading")));
-    connect(stopLoadingButton_, &QPushButton::clicked, this, [this] { perform("stopLoading:"); });
-    layout->addWidget(spinner_);
-    layout->addWidget(status_);
-    layout->addStretch(1);
-    layout->addWidget(externalSelectionStatus_);
-    layout->addWidget(cancelExternalSelectionButton_);
-    layout->addWidget(observationButton_);
-    layout->addWidget(stopLoadingButton_);
-    return bar;
+    pane().wireFiles();
 }
 
 void BrowserWindow::wireSidebar() {
     auto alive = weak();
     sidebar_->navigate = [this, alive](const Location& location) {
         if (!alive.expired())
-            navigate(location);
+            pane().navigate(location);
     };
     sidebar_->showOperations = [this, alive] {
         if (!alive.expired())
@@ -235,7 +193,7 @@ void BrowserWindow::wireSidebar() {
     };
     sidebar_->openTab = [this, alive](const Location& location) {
         if (!alive.expired())
-            addTab(location);
+            tabSet().addTab(location);
     };
     AppDelegate* app = &app_;
     sidebar_->openWindow = [app](const Location& location) { app->newWindow(location); };
@@ -260,68 +218,11 @@ void BrowserWindow::wireSidebar() {
     sidebar_->remove = [app](const Uuid& id) { app->removeBookmark(id); };
     sidebar_->properties = [this, alive](const std::string& path) {
         if (!alive.expired())
-            lookupProperties(path);
+            commands().properties().lookupProperties(path);
     };
     sidebar_->reorder = [app](const Uuid& id, const Uuid& before) {
         app->reorderBookmark(id, before);
     };
-}
-
-void BrowserWindow::wireLocationBar() {
-    auto alive = weak();
-    locationBar_->navigate = [this, alive](const Location& location) {
-        if (alive.expired())
-            return;
-        navigate(location);
-        files_->focus();
-    };
-    locationBar_->submitted = [this, alive](const Location& location) {
-        if (!alive.expired())
-            openTypedLocation(location);
-    };
-    locationBar_->complete = [this, alive](const std::string& text) {
-        if (alive.expired() || !pathCompletion_)
-            return;
-        const Location shown = location();
-        pathCompletion_->complete(text,
-                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
-    };
-    locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
-        return alive.expired() ? new QMenu : breadcrumbMenu(path);
-    };
-    locationBar_->openPathInTab = [this, alive](const std::string& path) {
-        if (!alive.expired())
-            addBackgroundTabs({Location::folder(path)});
-    };
-}
-
-void BrowserWindow::openTypedLocation(const Location& location) {
-    if (!location.isFolder()) {
-        navigate(location);
-        return;
-    }
-    auto alive = weak();
-    const auto refuse = [this, alive](const std::string& reason) {
-        if (alive.expired())
-            return;
-        status_->setText(qs(reason));
-        locationBar_->refuse(reason);
-    };
-    const std::string missing = L("This folder is unavailable or has been removed");
-    lookupItem(
-        "metadata", location.folderPath(),
-        [this, alive, location, refuse, missing](FileItem item) {
-            if (alive.expired())
-                return;
-            if (!item.isNavigable()) {
-                refuse(missing);
-                return;
-            }
-            locationBar_->field()->clearFocus();
-            navigate(location);
-            files_->focus();
-        },
-        [refuse, missing](const std::string&) { refuse(missing); });
 }
 
 void BrowserWindow::restoreFrame(const std::string& text) {
@@ -387,8 +288,8 @@ double BrowserWindow::sidebarWidth() const {
 }
 
 WindowState BrowserWindow::capture() {
-    saveNavigation();
-    return SessionRestore::window(tabs_, active_, frameText(), sidebarWidth(),
+    pane().saveNavigation();
+    return SessionRestore::window(tabSet().tabs(), tabSet().active(), frameText(), sidebarWidth(),
                                   isVisible() && isMaximized());
 }
 
@@ -431,6 +332,14 @@ void BrowserWindow::askName(const std::string& title, const std::string& value,
     field->setFocus();
 }
 
+void BrowserWindow::enqueue(Job job) {
+    app_.enqueue(std::move(job), this);
+}
+
+bool BrowserWindow::isOpen() const {
+    return app_.isWindow(this);
+}
+
 bool BrowserWindow::hasSheet() const {
     for (const auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
@@ -450,21 +359,21 @@ void BrowserWindow::finishClose() {
     if (closing_)
         return;
     closing_ = true;
-    locationBar_->cancelDropHover();
-    closeExternalSelections();
-    if (destinationChooser_)
-        destinationChooser_->cancelChooser();
+    pane().locationBar()->cancelDropHover();
+    commands().external().close();
+    if (auto* chooser = commands().transfers().destinationChooser())
+        chooser->cancelChooser();
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();
     qApp->removeEventFilter(this);
-    if (tabOverviewWindow_) {
-        tabOverviewWindow_->dismiss();
+    if (tabSet().tabOverviewWindow_) {
+        tabSet().tabOverviewWindow_->dismiss();
     }
     for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         dialog->close();
     if (operationPopover_)
         operationPopover_->close();
-    cancelLoading();
+    pane().cancelLoading();
 }
 
 void BrowserWindow::moveEvent(QMoveEvent* event) {
@@ -493,45 +402,23 @@ void BrowserWindow::changeEvent(QEvent* event) {
     }
 }
 
-void BrowserWindow::layoutEmptyState() {
-    if (!fileArea_ || !files_)
-        return;
-    if (files_->rowCount() > 0) {
-        emptyLabel_->hide();
-        everywhereButton_->hide();
-        return;
-    }
-    const QSize area = fileArea_->size();
-    const int width =
-        std::clamp(emptyLabel_->sizeHint().width(), 1, std::max(area.width() - 80, 1));
-    const int height =
-        std::max(emptyLabel_->heightForWidth(width), emptyLabel_->sizeHint().height());
-    const QRect label((area.width() - width) / 2, (area.height() - height) / 2, width, height);
-    emptyLabel_->setGeometry(label);
-    // The button hangs 16 points under the label, which stays centred.
-    const QSize button = everywhereButton_->sizeHint();
-    everywhereButton_->setGeometry((area.width() - button.width()) / 2, label.bottom() + 1 + 16,
-                                   button.width(), button.height());
-    emptyLabel_->raise();
-    everywhereButton_->raise();
-}
-
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == fileArea_ &&
+    if (watched == pane().fileArea_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
-        layoutEmptyState();
+        pane().layoutEmptyState();
     // Shown, or given a new text while shown: placed anew once the change is complete.
-    if ((watched == emptyLabel_ || watched == everywhereButton_) &&
+    if ((watched == pane().emptyLabel() || watched == pane().everywhereButton()) &&
         (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
-        QMetaObject::invokeMethod(this, &BrowserWindow::layoutEmptyState, Qt::QueuedConnection);
-    if (watched == searchField_ && event->type() == QEvent::KeyPress) {
+        QMetaObject::invokeMethod(
+            this, [this] { pane().layoutEmptyState(); }, Qt::QueuedConnection);
+    if (watched == pane().searchBar().field() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
-            closeSearch();
+            pane().searchBar().close();
             return true;
         }
         if (key == Qt::Key_Down) {
-            searchMoveDown();
+            pane().searchBar().moveDown();
             return true;
         }
     }
@@ -543,7 +430,8 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
         (mouse->button() != Qt::RightButton && mouse->button() != Qt::MiddleButton))
         return QMainWindow::eventFilter(watched, event);
     const QPoint position = mapFromGlobal(mouse->globalPosition().toPoint());
-    if (locationBar_->handleContextEvent(this, position, mouse->button(), mouse->modifiers()))
+    if (pane().locationBar()->handleContextEvent(this, position, mouse->button(),
+                                                 mouse->modifiers()))
         return true;
     for (const auto& [name, back] : {std::pair{"back", true}, std::pair{"forward", false}}) {
         const auto found = toolbarButtons_.find(name);
@@ -556,10 +444,49 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() == Qt::RightButton)
             static_cast<HistoryButton*>(button)->showHistory(mouse->globalPosition().toPoint());
         else
-            openHistoryInTab(back);
+            tabSet().openHistoryInTab(back);
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
+                               std::function<void(FileItem)> completion,
+                               std::function<void(const std::string&)> failed) {
+    auto alive = weak();
+    if (!failed)
+        failed = [this, alive](const std::string& message) {
+            if (!alive.expired())
+                showError(message);
+        };
+    itemLookup_.start(
+        app_.client(), WorkerRequest::make(service, path),
+        [this, alive, generation = pane().generation()] {
+            return !alive.expired() && pane().generation() == generation;
+        },
+        std::move(completion), std::move(failed));
+}
+
+bool BrowserWindow::cancelOperation() {
+    if (pane().isLoading()) {
+        pane().stopLoading();
+        return true;
+    }
+    if (pane().searchBar().visible()) {
+        pane().searchBar().debounce_ = {};
+        pane().searchBar().close();
+        return true;
+    }
+    return false;
+}
+
+void BrowserWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        cancelOperation()) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 } // namespace ferrowin

@@ -2,10 +2,27 @@
 // send.
 
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
 #include "App/MainMenu.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
 #include "App/ShortcutsWindow.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/HistoryButton.hpp"
+#include "Browser/Sidebar.hpp"
 #include "Model/Localization.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileViews.hpp"
@@ -46,7 +63,7 @@ void BrowserWindow::buildToolbar() {
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
     auto* sidebarButton = toolbarButton("sidebar.leading", L("Toggle Sidebar"),
-                                        [this] { perform("toggleSidebar:"); });
+                                        [this] { perform(Action::toggleSidebar); });
     sidebarButton->setObjectName("sidebar");
     toolbar_->addWidget(sidebarButton);
     toolbarButtons_["sidebar"] = sidebarButton;
@@ -62,13 +79,13 @@ void BrowserWindow::buildToolbar() {
         auto alive = weak();
         const bool direction = back;
         connect(button, &QToolButton::clicked, this,
-                [this, direction] { perform(direction ? "goBack:" : "goForward:"); });
+                [this, direction] { perform(direction ? Action::goBack : Action::goForward); });
         button->historyMenu = [this, alive, direction]() -> QMenu* {
-            return alive.expired() ? new QMenu : historyMenu(direction);
+            return alive.expired() ? new QMenu : tabSet().historyMenu(direction);
         };
         button->openInTab = [this, alive, direction] {
             if (!alive.expired())
-                openHistoryInTab(direction);
+                tabSet().openHistoryInTab(direction);
         };
         toolbar_->addWidget(button);
         toolbarButtons_[name] = button;
@@ -80,31 +97,32 @@ void BrowserWindow::buildToolbar() {
     locationItem->setFixedSize(400, 28);
     auto* stack = new QStackedLayout(locationItem);
     stack->setStackingMode(QStackedLayout::StackAll);
-    locationBar_ = new LocationBar(main_, locationItem);
-    stack->addWidget(locationBar_);
-    searchRow_ = new QWidget(locationItem);
-    searchRow_->setObjectName("searchRow");
-    auto* row = new QHBoxLayout(searchRow_);
+    pane().locationBar_ = new LocationBar(main_, locationItem);
+    stack->addWidget(pane().locationBar());
+    pane().searchBar().row_ = new QWidget(locationItem);
+    pane().searchBar().row_->setObjectName("searchRow");
+    auto* row = new QHBoxLayout(pane().searchBar().row_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    searchField_ = new QLineEdit(searchRow_);
-    searchField_->setObjectName("searchFiles");
-    searchField_->setPlaceholderText(qs(L("Search in this folder")));
-    searchField_->setAccessibleName(qs(L("Search files")));
-    searchField_->setClearButtonEnabled(true);
-    connect(searchField_, &QLineEdit::textEdited, this, [this] { searchChanged(); });
-    auto* optionsButton =
-        toolbarButton("slider.horizontal.3", L("Search Options"), [this] { showSearchOptions(); });
+    pane().searchBar().field_ = new QLineEdit(pane().searchBar().row_);
+    pane().searchBar().field()->setObjectName("searchFiles");
+    pane().searchBar().field()->setPlaceholderText(qs(L("Search in this folder")));
+    pane().searchBar().field()->setAccessibleName(qs(L("Search files")));
+    pane().searchBar().field()->setClearButtonEnabled(true);
+    connect(pane().searchBar().field(), &QLineEdit::textEdited, this,
+            [this] { pane().searchBar().changed(); });
+    auto* optionsButton = toolbarButton("slider.horizontal.3", L("Search Options"),
+                                        [this] { pane().searchBar().showOptions(); });
     optionsButton->setObjectName("searchOptionsButton");
-    row->addWidget(searchField_, 1);
+    row->addWidget(pane().searchBar().field(), 1);
     row->addWidget(optionsButton);
-    stack->addWidget(searchRow_);
-    searchRow_->hide();
+    stack->addWidget(pane().searchBar().row_);
+    pane().searchBar().row_->hide();
     toolbar_->addWidget(locationItem);
     toolbar_->addWidget(spacer(toolbar_));
 
     auto* searchButton =
-        toolbarButton("magnifyingglass", L("Search"), [this] { perform("beginSearch:"); });
+        toolbarButton("magnifyingglass", L("Search"), [this] { perform(Action::beginSearch); });
     searchButton->setObjectName("search");
     toolbar_->addWidget(searchButton);
     toolbarButtons_["search"] = searchButton;
@@ -130,7 +148,7 @@ void BrowserWindow::buildToolbar() {
         segments->addWidget(segment);
     }
     connect(viewControl_, &QButtonGroup::idClicked, this,
-            [this](int id) { setView(id == 0 ? ViewMode::grid : ViewMode::list); });
+            [this](int id) { pane().setView(id == 0 ? ViewMode::grid : ViewMode::list); });
     toolbar_->addWidget(view);
 
     auto* options = toolbarButton("line.3.horizontal.decrease", L("View Options"), [this] {
@@ -145,18 +163,19 @@ void BrowserWindow::buildToolbar() {
 }
 
 void BrowserWindow::updateToolbar() {
-    const auto& history = activeTab().history;
+    const auto& history = tabSet().activeTab().history;
     if (auto* back = toolbarButtons_["back"])
         back->setEnabled(history.canBack());
     if (auto* forward = toolbarButtons_["forward"])
         forward->setEnabled(history.canForward());
-    locationBar_->setVisible(!searchVisible_);
-    searchRow_->setVisible(searchVisible_);
-    if (auto* segment = viewControl_->button(activeTab().view == ViewMode::list ? 1 : 0))
+    pane().locationBar()->setVisible(!pane().searchBar().visible());
+    pane().searchBar().row_->setVisible(pane().searchBar().visible());
+    if (auto* segment = viewControl_->button(tabSet().activeTab().view == ViewMode::list ? 1 : 0))
         segment->setChecked(true);
-    searchField_->setPlaceholderText(
-        qs(search_.everywhere ? L("Search Everywhere")
-                              : L("Search in %@", Localization::fileArgument(location().title()))));
+    pane().searchBar().field()->setPlaceholderText(
+        qs(pane().searchBar().options().everywhere
+               ? L("Search Everywhere")
+               : L("Search in %@", Localization::fileArgument(tabSet().location().title()))));
     // The menu's actions answer keys only while enabled: they follow the toolbar at once.
     refreshMenus();
 }
@@ -164,37 +183,39 @@ void BrowserWindow::updateToolbar() {
 QMenu* BrowserWindow::viewOptionsMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName("viewOptionsMenu");
-    const auto& tab = activeTab();
+    const auto& tab = tabSet().activeTab();
     auto alive = weak();
     for (SortKey key : SortKeys::allCases()) {
         const std::string raw(SortKeys::rawValue(key));
         auto* item = checked(*menu, L("Sort by %@", SortKeys::title(key)), tab.sort.key == key,
                              [this, alive, raw] {
                                  if (!alive.expired())
-                                     sortChoice(raw);
+                                     pane().sortChoice(raw);
                              });
         item->setData(qs(raw));
     }
     menu->addSeparator();
-    checked(*menu, L("Reverse Order"), !tab.sort.ascending, [this] { perform("reverseSort:"); });
+    checked(*menu, L("Reverse Order"), !tab.sort.ascending,
+            [this] { perform(Action::reverseSort); });
     checked(*menu, L("Folders First"), tab.sort.foldersFirst,
-            [this] { perform("toggleFoldersFirst:"); });
-    checked(*menu, L("Show Hidden Files"), tab.showHidden, [this] { perform("toggleHidden:"); });
+            [this] { perform(Action::toggleFoldersFirst); });
+    checked(*menu, L("Show Hidden Files"), tab.showHidden,
+            [this] { perform(Action::toggleHidden); });
     menu->addSeparator();
-    addClosureItem(*menu, L("Larger Icons"), [this] { zoom(true); });
-    addClosureItem(*menu, L("Smaller Icons"), [this] { zoom(false); });
+    addClosureItem(*menu, L("Larger Icons"), [this] { pane().zoom(true); });
+    addClosureItem(*menu, L("Smaller Icons"), [this] { pane().zoom(false); });
     if (tab.view == ViewMode::list) {
         auto* columns = menu->addMenu(qs(L("Visible Columns")));
         columns->setObjectName("visibleColumns");
         // The list's own columns in its order, the name column always shown.
-        for (const auto& column : files_->listColumnStates()) {
+        for (const auto& column : pane().files()->listColumnStates()) {
             if (column.key == "name" || isTrashColumn(column.key))
                 continue;
             const std::string id = column.key;
             const auto title = listColumns()[std::size_t(listColumnIndex(id))].title;
             auto* item = checked(*columns, L(title), !column.hidden, [this, alive, id] {
                 if (!alive.expired())
-                    toggleColumn(id);
+                    pane().toggleColumn(id);
             });
             item->setData(qs(id));
         }
@@ -207,204 +228,61 @@ QMenu* BrowserWindow::mainMenu() {
     menu->setObjectName("windowMainMenu");
     AppDelegate* app = &app_;
     auto alive = weak();
-    const auto command = [&](const char* title, const char* action) {
-        const std::string name = action;
+    const auto command = [&](const char* title, Action action) {
         addClosureItem(
             *menu, L(title),
-            [this, alive, name] {
+            [this, alive, action] {
                 if (!alive.expired())
-                    perform(name);
+                    perform(action);
             },
-            validate(name));
+            validate(action));
     };
     addClosureItem(*menu, L("New Window"), [app] { app->newWindowCommand(); });
-    command("New Tab", "newTab:");
-    command("Show All Tabs", "showTabOverview:");
-    command("Reopen Closed Tab", "reopenClosedTab:");
+    command("New Tab", Action::newTab);
+    command("Show All Tabs", Action::showTabOverview);
+    command("Reopen Closed Tab", Action::reopenClosedTab);
     menu->addSeparator();
-    const std::string undo = fileUndoManager.undoActionName();
-    const std::string redo = fileUndoManager.redoActionName();
+    const std::string undo = fileUndoManager().undoActionName();
+    const std::string redo = fileUndoManager().redoActionName();
     addClosureItem(
         *menu, undo.empty() ? L("Undo") : L("Undo") + " " + undo,
-        [this] { perform("undoFileOperation:"); }, fileUndoManager.canUndo());
+        [this] { perform(Action::undoFileOperation); }, fileUndoManager().canUndo());
     addClosureItem(
         *menu, redo.empty() ? L("Redo") : L("Redo") + " " + redo,
-        [this] { perform("redoFileOperation:"); }, fileUndoManager.canRedo());
+        [this] { perform(Action::redoFileOperation); }, fileUndoManager().canRedo());
     menu->addSeparator();
-    command("New Folder…", "createFolder:");
-    command("Bookmark This Location", "bookmarkFolder:");
-    command("Properties", "showProperties:");
-    command("Refresh", "refresh:");
+    command("New Folder…", Action::createFolder);
+    command("Bookmark This Location", Action::bookmarkFolder);
+    command("Properties", Action::showProperties);
+    command("Refresh", Action::refresh);
     addClosureItem(*menu, L("File Operations"), [this, alive] {
         if (!alive.expired())
             showOperationDetails();
     });
     menu->addSeparator();
-    command("Keyboard Shortcuts", "showShortcuts:");
-    addClosureItem(*menu, L("Ferrowin Help"), [this] { perform("openFerrowinHelp:"); });
+    command("Keyboard Shortcuts", Action::showShortcuts);
+    addClosureItem(*menu, L("Ferrowin Help"), [this] { perform(Action::openFerrowinHelp); });
     addClosureItem(*menu, L("Settings…"), [app] { app->settings(); });
     return menu;
 }
 
-void BrowserWindow::setView(ViewMode mode) {
-    activeTab().view = mode;
-    applyPreferences();
-    updateToolbar();
-    files_->focus();
-    app_.persist();
+bool BrowserWindow::validate(Action action) const {
+    return commands().validate(action);
 }
 
-void BrowserWindow::sortChoice(const std::string& raw) {
-    activeTab().sort.key = SortKeys::fromRawValue(raw).value_or(SortKey::name);
-    listingController().resort();
-}
-
-void BrowserWindow::sortChanged(const std::string& column, bool ascending) {
-    activeTab().sort.key = listColumnSortKey(column).value_or(SortKey::name);
-    activeTab().sort.ascending = ascending;
-    listingController().resort();
-}
-
-void BrowserWindow::toggleColumn(const std::string& identifier) {
-    auto& columns = activeTab().columns;
-    if (const auto found = std::find(columns.begin(), columns.end(), identifier);
-        found != columns.end())
-        columns.erase(found);
-    else
-        columns.push_back(identifier);
-    applyPreferences();
-    app_.persist();
-}
-
-void BrowserWindow::zoom(bool in) {
-    auto& tab = activeTab();
-    tab.zoom = in ? std::min(tab.zoom + 16, 160.0) : std::max(tab.zoom - 16, 48.0);
-    applyPreferences();
-    app_.persist();
-}
-
-bool BrowserWindow::validate(std::string_view action) const {
-    if (const auto opening = validateOpening(action))
-        return *opening;
-    if (const auto clipboard = validateClipboard(action))
-        return *clipboard;
-    if (const auto selection = validateSelection(action))
-        return *selection;
-    const auto& history = activeTab().history;
-    if (action == "undo:" || action == "undoFileOperation:")
-        return fileUndoManager.canUndo();
-    if (action == "redo:" || action == "redoFileOperation:")
-        return fileUndoManager.canRedo();
-    if (action == "goBack:")
-        return history.canBack();
-    if (action == "goForward:")
-        return history.canForward();
-    if (action == "nextTab:" || action == "previousTab:")
-        return tabs_.size() > 1;
-    if (action == "reopenClosedTab:")
-        return !app_.closedTabs.empty();
-    if (action == "bookmarkFolder:")
-        return location().isFolder();
-    if (const auto creation = validateCreation(action))
-        return *creation;
-    if (const auto answer = validateTrashAndArchive(action))
-        return *answer;
-    if (const auto answer = validateProperties(action))
-        return *answer;
-    if (const auto answer = validateBatchRename(action))
-        return *answer;
-    if (const auto answer = validateTransfers(action))
-        return *answer;
-    // A command whose operation is not part of the browser window yet.
-    if (action == "showPackageContents:")
-        return false;
-    return true;
-}
-
-void BrowserWindow::perform(std::string_view action) {
-    auto& tab = activeTab();
-    auto& history = tab.history;
-    const std::string name(action);
-    if (performCreation(action) || performOpening(action) || performClipboard(action) ||
-        performTransfers(action) || performSelection(action)) {
-        refreshMenus();
-        return;
-    }
-    if (name == "undo:" || name == "undoFileOperation:") {
-        fileUndoManager.undo();
-    } else if (name == "redo:" || name == "redoFileOperation:") {
-        fileUndoManager.redo();
-    } else if (name == "newTab:") {
-        addTab(newBrowsingLocation());
-    } else if (name == "duplicateCurrentTab:") {
-        duplicateTab(tab.id);
-    } else if (name == "reopenClosedTab:") {
-        reopenClosedTab();
-    } else if (name == "closeCurrentTab:") {
-        closeTab(tab.id);
-    } else if (name == "showTabOverview:") {
-        showTabOverview();
-    } else if (name == "nextTab:" || name == "previousTab:") {
-        const auto count = std::int64_t(tabs_.size());
-        switchTab(tabs_[std::size_t((active_ + (name == "nextTab:" ? 1 : count - 1)) % count)].id);
-    } else if (name == "goBack:" || name == "goForward:") {
-        const bool back = name == "goBack:";
-        if (back ? !history.canBack() : !history.canForward())
-            return;
-        saveNavigation();
-        back ? history.back() : history.forward();
-        activate(false);
-        app_.persist();
-    } else if (name == "parentFolder:") {
-        const Location shown = location();
-        if (!shown.isFolder())
-            return;
-        const auto& path = shown.folderPath();
-        const auto slash = path.rfind('/');
-        navigate(Location::folder(
-            slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash)));
-    } else if (name == "editLocation:") {
-        searchVisible_ = false;
-        updateToolbar();
-        locationBar_->edit();
-    } else if (name == "toggleHidden:") {
-        tab.showHidden = !tab.showHidden;
-        listingController().resort();
-    } else if (name == "refresh:") {
-        observation().resetRetry();
-        reload();
-    } else if (name == "selectAllFiles:" || name == "selectAll:") {
-        files_->selectAll();
-    } else if (name == "toggleSidebar:") {
-        sidebar_->setVisible(sidebar_->isHidden());
-    } else if (name == "gridView:" || name == "listView:") {
-        setView(name == "gridView:" ? ViewMode::grid : ViewMode::list);
-    } else if (name == "beginSearch:") {
-        beginSearch();
-    } else if (name == "zoomIn:" || name == "zoomOut:") {
-        zoom(name == "zoomIn:");
-    } else if (name == "reverseSort:") {
-        tab.sort.ascending = !tab.sort.ascending;
-        listingController().resort();
-    } else if (name == "toggleFoldersFirst:") {
-        tab.sort.foldersFirst = !tab.sort.foldersFirst;
-        listingController().resort();
-    } else if (name == "bookmarkFolder:") {
-        if (const auto path = location().path())
-            app_.addBookmarks({*path});
-    } else if (name == "openFerrowinHelp:") {
-        for (const auto& menu : MainMenu::table())
-            for (const auto& item : menu.items)
-                if (item.action == "openFerrowinHelp:")
-                    MainMenu::perform(app_, *this, item);
-    } else if (name == "showShortcuts:") {
+void BrowserWindow::perform(Action action) {
+    // The window's own frame and help; every other action is a command's.
+    if (action == Action::openFerrowinHelp) {
+        MainMenu::perform(app_, *this, Action::openFerrowinHelp);
+    } else if (action == Action::showShortcuts) {
         ShortcutsWindow::showOn(this);
-    } else if (name == "performMiniaturize:") {
+    } else if (action == Action::performMiniaturize) {
         showMinimized();
-    } else if (name == "performZoom:") {
+    } else if (action == Action::performZoom) {
         isMaximized() ? showNormal() : showMaximized();
-    } else if (performTrashAndArchive(name) || performProperties(name) ||
-               performBatchRename(name)) {
+    } else {
+        commands().perform(action);
+        return;
     }
     refreshMenus();
 }

@@ -1,4 +1,20 @@
 #include "App/MainMenu.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -22,14 +38,11 @@
 namespace ferrowin::MainMenu {
 namespace {
 
-constexpr auto app = Target::app;
-constexpr auto delegate = Target::delegate;
+constexpr std::optional<Action> separator = std::nullopt;
 
-const Item separator{"-", "", ""};
-
-bool isEditingAction(std::string_view action) {
-    return action == "undo:" || action == "redo:" || action == "cut:" || action == "copy:" ||
-           action == "paste:" || action == "selectAll:";
+bool isEditingAction(Action action) {
+    return action == Action::undo || action == Action::redo || action == Action::cut ||
+           action == Action::copy || action == Action::paste || action == Action::selectAll;
 }
 
 // The focused text field of the window, if any.
@@ -43,21 +56,23 @@ QWidget* focusedEditor(BrowserWindow& window) {
     return nullptr;
 }
 
-bool editorCan(QWidget* editor, std::string_view action) {
+bool editorCan(QWidget* editor, Action action) {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        if (action == "undo:")
+        if (action == Action::undo)
             return line->isUndoAvailable();
-        if (action == "redo:")
+        if (action == Action::redo)
             return line->isRedoAvailable();
-        if (action == "cut:" || action == "copy:")
+        if (action == Action::cut || action == Action::copy)
             return line->hasSelectedText();
         return true;
     }
     return true;
 }
 
-void editorPerform(QWidget* editor, std::string_view action) {
-    const std::string slot(action.substr(0, action.size() - 1));
+// The editor's slot of the same name as the action ("undo", "copy", "selectAll"…).
+void editorPerform(QWidget* editor, Action action) {
+    const std::string_view name = actionInfo(action).name;
+    const std::string slot(name.substr(0, name.size() - 1));
     QMetaObject::invokeMethod(editor, slot.c_str());
 }
 
@@ -70,98 +85,72 @@ void openLink(const std::string& link) {
 const std::vector<Menu>& table() {
     static const std::vector<Menu> menus{
         {"Ferrowin",
-         {{"About Ferrowin", "orderFrontStandardAboutPanel:", "", app},
-          {"Check for Updates…", "checkForUpdates:", "", delegate},
-          separator,
-          {"Settings…", "settings:", "Cmd+,", delegate},
-          separator,
-          {"Quit Ferrowin", "terminate:", "Cmd+Q", app}}},
+         {Action::orderFrontStandardAboutPanel, Action::checkForUpdates, separator,
+          Action::settings, separator, Action::terminate}},
         {"File",
-         {{"New Window", "newWindow:", "Cmd+N", delegate},
-          {"New Tab", "newTab:", "Cmd+T"},
-          {"Duplicate Tab", "duplicateCurrentTab:", ""},
-          {"Reopen Closed Tab", "reopenClosedTab:", "Shift+Cmd+T"},
-          {"Close Tab", "closeCurrentTab:", "Cmd+W"},
+         {Action::newWindow,
+          Action::newTab,
+          Action::duplicateCurrentTab,
+          Action::reopenClosedTab,
+          Action::closeCurrentTab,
           separator,
-          {"New Empty File…", "createEmptyFile:", ""},
-          {"New Folder…", "createFolder:", "Shift+Cmd+N"},
-          {"Open", "openSelected:", ""},
-          {"Open Folder in Terminal", "openFolderInTerminal:", ""},
-          {"Quick Look", "quickLook:", ""},
-          {"Duplicate", "duplicateItems:", ""},
-          {"Rename", "rename:", "F2"},
-          {"Properties", "showProperties:", "Cmd+I"},
+          Action::createEmptyFile,
+          Action::createFolder,
+          Action::openSelected,
+          Action::openFolderInTerminal,
+          Action::quickLook,
+          Action::duplicateItems,
+          Action::rename,
+          Action::showProperties,
           separator,
-          {"Move to Trash", "trashFiles:", "Cmd+Delete", Target::firstResponder, "ForwardDelete"},
-          {"Delete Permanently…", "deleteFiles:", "Shift+Cmd+Delete", Target::firstResponder,
-           "Shift+ForwardDelete"},
-          {"Put Back", "putBack:", ""},
-          {"Empty Trash…", "emptyTrash:", ""},
+          Action::trashFiles,
+          Action::deleteFiles,
+          Action::putBack,
+          Action::emptyTrash,
           separator,
-          {"Compress…", "compressFiles:", ""},
-          {"Extract Here…", "extractHere:", ""},
-          {"New Folder with Selection…", "createFolderWithSelection:", ""}}},
+          Action::compressFiles,
+          Action::extractHere,
+          Action::createFolderWithSelection}},
         {"Edit",
-         {{"Undo", "undo:", "Cmd+Z"},
-          {"Redo", "redo:", "Shift+Cmd+Z"},
+         {Action::undo,
+          Action::redo,
           separator,
-          {"Cut", "cut:", "Cmd+X"},
-          {"Copy", "copy:", "Cmd+C"},
-          {"Copy Filenames", "copyFilenames:", ""},
-          {"Copy Filenames Without Extensions", "copyFilenameStems:", ""},
-          {"Paste", "paste:", "Cmd+V"},
-          {"Select All", "selectAll:", "Cmd+A"},
-          {"Select Files", "selectFiles:", ""},
-          {"Select Empty Files", "selectEmptyFiles:", ""},
-          {"Select Folders", "selectFolders:", ""},
-          {"Select Symbolic Links", "selectSymbolicLinks:", ""},
-          {"Select Same Extension", "selectSameExtension:", ""},
-          {"Select Same File Type", "selectSameFileType:", ""},
-          {"Select Matching Names…", "selectMatching:", "Cmd+S"},
-          {"Invert Selection", "invertSelection:", "Shift+Cmd+I"},
+          Action::cut,
+          Action::copy,
+          Action::copyFilenames,
+          Action::copyFilenameStems,
+          Action::paste,
+          Action::selectAll,
+          Action::selectFiles,
+          Action::selectEmptyFiles,
+          Action::selectFolders,
+          Action::selectSymbolicLinks,
+          Action::selectSameExtension,
+          Action::selectSameFileType,
+          Action::selectMatching,
+          Action::invertSelection,
           separator,
-          {"Copy Path", "copyLocation:", "Opt+Cmd+C"},
-          {"Copy Shell-Quoted Paths", "copyShellQuotedPaths:", "Opt+Shift+Cmd+C"},
-          {"Copy File URLs", "copyFileURLs:", ""},
-          {"Copy Relative Paths", "copyRelativePaths:", ""},
-          {"Copy Parent Folder Paths", "copyParentFolderPaths:", ""},
-          {"Copy To…", "copyTo:", ""},
-          {"Move To…", "moveTo:", ""},
-          {"Create Links", "createLinks:", "Shift+Cmd+M"},
-          {"Paste as Links", "pasteLinks:", "Opt+Shift+Cmd+V"}}},
+          Action::copyLocation,
+          Action::copyShellQuotedPaths,
+          Action::copyFileURLs,
+          Action::copyRelativePaths,
+          Action::copyParentFolderPaths,
+          Action::copyTo,
+          Action::moveTo,
+          Action::createLinks,
+          Action::pasteLinks}},
         {"View",
-         {{"Show All Tabs", "showTabOverview:", "Shift+Cmd+O"},
-          {"Grid View", "gridView:", "Cmd+1"},
-          {"List View", "listView:", "Cmd+2"},
-          separator,
-          {"Search", "beginSearch:", "Cmd+F"},
-          {"Enter Location", "editLocation:", "Cmd+L"},
-          {"Show Hidden Files", "toggleHidden:", "Shift+Cmd+."},
-          {"Refresh", "refresh:", "Cmd+R"},
-          {"Stop Loading", "stopLoading:", ""},
-          {"Toggle Sidebar", "toggleSidebar:", ""},
-          {"Larger Icons", "zoomIn:", "Cmd++"},
-          {"Smaller Icons", "zoomOut:", "Cmd+-"},
-          {"File Operations", "showOperations:", "", delegate}}},
+         {Action::showTabOverview, Action::gridView, Action::listView, separator,
+          Action::beginSearch, Action::editLocation, Action::toggleHidden, Action::refresh,
+          Action::stopLoading, Action::toggleSidebar, Action::zoomIn, Action::zoomOut,
+          Action::showOperations}},
         {"Go",
-         {{"Back", "goBack:", "Cmd+[", Target::firstResponder, {"Opt+Left", "Delete"}},
-          {"Forward", "goForward:", "Cmd+]", Target::firstResponder, {"Opt+Right"}},
-          {"Parent Folder", "parentFolder:", "Cmd+Up", Target::firstResponder, {"Opt+Up"}},
-          {"Bookmark This Location", "bookmarkFolder:", "Cmd+D"},
-          {"Next Tab", "nextTab:", "Ctrl+Tab"},
-          {"Previous Tab", "previousTab:", "Ctrl+Shift+Tab"},
-          {"Open Item Location", "showItemLocation:", ""},
-          {"Open Link Target Location", "showLinkTarget:", ""}}},
-        {"Window",
-         {{"Minimize", "performMiniaturize:", "Cmd+M"},
-          {"Zoom", "performZoom:", ""},
-          {"Bring All to Front", "arrangeInFront:", "", app}}},
+         {Action::goBack, Action::goForward, Action::parentFolder, Action::bookmarkFolder,
+          Action::nextTab, Action::previousTab, Action::showItemLocation, Action::showLinkTarget}},
+        {"Window", {Action::performMiniaturize, Action::performZoom, Action::arrangeInFront}},
         {"Help",
-         {{"Ferrowin Help", "openFerrowinHelp:", "", delegate},
-          {"Keyboard Shortcuts", "showShortcuts:", ""},
-          separator,
-          {"Ferrowin Website", "openFerrowinWebsite:", "", delegate},
-          {"Ferrowin Support", "openFerrowinSupport:", "", delegate}}},
+         {Action::openFerrowinHelp, Action::showShortcuts, separator, Action::openFerrowinWebsite,
+          Action::openFerrowinSupport}},
     };
     return menus;
 }
@@ -207,54 +196,64 @@ QKeySequence keySequence(std::string_view key) {
     return QKeySequence(QKeyCombination(modifiers, code));
 }
 
-bool validate(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) {
-    if (item.target != Target::firstResponder) {
-        return appDelegate.store() || item.action == "terminate:" ||
-               item.action == "orderFrontStandardAboutPanel:" ||
-               item.action.starts_with("openFerrowin");
+bool validate(AppDelegate& appDelegate, BrowserWindow& window, Action action) {
+    const ActionInfo& info = actionInfo(action);
+    if (info.target != ActionTarget::window) {
+        return appDelegate.store() || action == Action::terminate ||
+               action == Action::orderFrontStandardAboutPanel ||
+               action == Action::openFerrowinHelp || action == Action::openFerrowinWebsite ||
+               action == Action::openFerrowinSupport;
     }
-    if (isEditingAction(item.action))
+    if (isEditingAction(action))
         if (QWidget* editor = focusedEditor(window))
-            return editorCan(editor, item.action);
-    if (item.action == "showShortcuts:")
+            return editorCan(editor, action);
+    if (action == Action::showShortcuts)
         return true;
-    return window.validate(item.action);
+    return window.validate(action);
 }
 
-void perform(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) {
-    const std::string_view action = item.action;
-    if (action == "showShortcuts:") {
+ActionStates validateAll(AppDelegate& appDelegate, BrowserWindow& window) {
+    ActionStates states;
+    for (std::size_t index = 0; index < actionCount; ++index) {
+        const auto action = Action(index);
+        states.set(action, validate(appDelegate, window, action));
+    }
+    return states;
+}
+
+void perform(AppDelegate& appDelegate, BrowserWindow& window, Action action) {
+    if (action == Action::showShortcuts) {
         ShortcutsWindow::showOn(&window);
-    } else if (item.target == Target::firstResponder) {
+    } else if (actionInfo(action).target == ActionTarget::window) {
         if (isEditingAction(action))
             if (QWidget* editor = focusedEditor(window)) {
                 editorPerform(editor, action);
                 return;
             }
         window.perform(action);
-    } else if (action == "terminate:") {
+    } else if (action == Action::terminate) {
         appDelegate.applicationShouldTerminate();
-    } else if (action == "newWindow:") {
+    } else if (action == Action::newWindow) {
         appDelegate.newWindowCommand();
-    } else if (action == "settings:") {
+    } else if (action == Action::settings) {
         appDelegate.settings();
-    } else if (action == "showOperations:") {
+    } else if (action == Action::showOperations) {
         appDelegate.showOperations();
-    } else if (action == "checkForUpdates:") {
+    } else if (action == Action::checkForUpdates) {
         appDelegate.checkForUpdates();
-    } else if (action == "arrangeInFront:") {
+    } else if (action == Action::arrangeInFront) {
         for (auto* each : appDelegate.windows())
             each->raise();
-    } else if (action == "orderFrontStandardAboutPanel:") {
+    } else if (action == Action::orderFrontStandardAboutPanel) {
         auto* about = new QMessageBox(QMessageBox::Information, "Ferrowin", "Ferrowin",
                                       QMessageBox::Ok, &window);
         about->setAttribute(Qt::WA_DeleteOnClose);
         about->open();
-    } else if (action == "openFerrowinHelp:") {
+    } else if (action == Action::openFerrowinHelp) {
         openLink(FerrowinWebsite::help());
-    } else if (action == "openFerrowinWebsite:") {
+    } else if (action == Action::openFerrowinWebsite) {
         openLink(FerrowinWebsite::home());
-    } else if (action == "openFerrowinSupport:") {
+    } else if (action == Action::openFerrowinSupport) {
         openLink(FerrowinWebsite::support());
     }
     for (auto* each : appDelegate.windows())
@@ -264,21 +263,27 @@ void perform(AppDelegate& appDelegate, BrowserWindow& window, const Item& item) 
 namespace {
 
 struct Entry {
-    QAction* action;
-    const Item* item;
+    QAction* item;
+    Action action;
 };
 
-void update(BrowserWindow& window, AppDelegate& appDelegate, const Entry& entry) {
-    entry.action->setEnabled(validate(appDelegate, window, *entry.item));
-    const std::string_view name = entry.item->action;
-    if (name == "undo:" || name == "redo:") {
-        const std::string suffix = name == "undo:" ? window.fileUndoManager.undoActionName()
-                                                   : window.fileUndoManager.redoActionName();
-        std::string title = L(entry.item->title);
+void update(BrowserWindow& window, const ActionStates& states, const Entry& entry) {
+    entry.item->setEnabled(states.enabled(entry.action));
+    if (entry.action == Action::undo || entry.action == Action::redo) {
+        const std::string suffix = entry.action == Action::undo
+                                       ? window.fileUndoManager().undoActionName()
+                                       : window.fileUndoManager().redoActionName();
+        std::string title = L(actionInfo(entry.action).title);
         if (!suffix.empty() && !focusedEditor(window))
             title += " " + suffix;
-        entry.action->setText(QString::fromStdString(title));
+        entry.item->setText(QString::fromStdString(title));
     }
+}
+
+void updateAll(BrowserWindow& window, AppDelegate& appDelegate, const std::vector<Entry>& entries) {
+    const ActionStates states = validateAll(appDelegate, window);
+    for (const auto& entry : entries)
+        update(window, states, entry);
 }
 
 // The File menu's Open With: the applications of the selection, looked up when it opens.
@@ -288,12 +293,13 @@ void addOpenWith(QMenu& menu, BrowserWindow& window) {
     QObject::connect(submenu, &QMenu::aboutToShow, &window, [submenu, &window] {
         submenu->clear();
         submenu->addAction(QString::fromStdString(L("Finding applications…")))->setEnabled(false);
-        const auto facts = window.selectionMenuFacts();
+        const auto facts = window.commands().selection().selectionMenuFacts();
         if (facts.count > 0 && facts.representative())
-            window.populateApplicationsMenu(submenu, facts);
+            window.commands().opening().populateApplicationsMenu(submenu, facts);
     });
     auto update = [submenu, &window] {
-        submenu->menuAction()->setEnabled(window.selectionMenuFacts().representative().has_value());
+        submenu->menuAction()->setEnabled(
+            window.commands().selection().selectionMenuFacts().representative().has_value());
     };
     QObject::connect(&menu, &QMenu::aboutToShow, &window, update);
 }
@@ -308,40 +314,35 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
             menu.title == "Ferrowin" ? std::string(menu.title) : L(menu.title);
         QMenu* qmenu = bar->addMenu(QString::fromStdString(title));
         qmenu->setObjectName(QString::fromUtf8(menu.title.data(), qsizetype(menu.title.size())));
-        for (const auto& item : menu.items) {
-            if (item.title == "-") {
+        for (const auto& row : menu.items) {
+            if (!row) {
                 qmenu->addSeparator();
                 continue;
             }
-            QAction* action = qmenu->addAction(QString::fromStdString(L(item.title)));
-            action->setObjectName(
-                QString::fromUtf8(item.action.data(), qsizetype(item.action.size())));
-            QList<QKeySequence> keys{keySequence(item.key)};
-            for (auto key : item.alternateKeys)
+            const Action action = *row;
+            const ActionInfo& info = actionInfo(action);
+            QAction* item = qmenu->addAction(QString::fromStdString(L(info.title)));
+            item->setObjectName(QString::fromUtf8(info.name.data(), qsizetype(info.name.size())));
+            QList<QKeySequence> keys{keySequence(info.key)};
+            for (auto key : info.alternateKeys)
                 if (!key.empty())
                     keys.append(keySequence(key));
-            action->setShortcuts(keys);
-            if (item.action == "terminate:")
-                action->setMenuRole(QAction::QuitRole);
-            const Item* itemPointer = &item;
-            QObject::connect(action, &QAction::triggered, &window,
-                             [&window, &appDelegate, itemPointer] {
-                                 if (validate(appDelegate, window, *itemPointer))
-                                     perform(appDelegate, window, *itemPointer);
-                             });
-            entries->push_back({action, itemPointer});
-            if (item.action == "openSelected:")
+            item->setShortcuts(keys);
+            if (action == Action::terminate)
+                item->setMenuRole(QAction::QuitRole);
+            QObject::connect(item, &QAction::triggered, &window, [&window, &appDelegate, action] {
+                if (validate(appDelegate, window, action))
+                    perform(appDelegate, window, action);
+            });
+            entries->push_back({item, action});
+            if (action == Action::openSelected)
                 addOpenWith(*qmenu, window);
         }
         QObject::connect(qmenu, &QMenu::aboutToShow, &window, [&window, &appDelegate, entries] {
-            for (const auto& entry : *entries)
-                update(window, appDelegate, entry);
+            updateAll(window, appDelegate, *entries);
         });
     }
-    auto refresh = [&window, &appDelegate, entries] {
-        for (const auto& entry : *entries)
-            update(window, appDelegate, entry);
-    };
+    auto refresh = [&window, &appDelegate, entries] { updateAll(window, appDelegate, *entries); };
     QObject::connect(qApp, &QApplication::focusChanged, &window, refresh);
     window.setMenuRefresh(refresh);
     refresh();

@@ -1,13 +1,15 @@
 #pragma once
-// The command vocabulary of the application: the menu table (titles, actions, key equivalents
-// and targets), the one key map from the table's keys to the toolkit's (Command becomes Ctrl,
+// The menus of the application: the menu table (which actions of App/Actions.hpp each menu
+// shows, in order), the one key map from the table's keys to the toolkit's (Command becomes Ctrl,
 // Option becomes Alt), and the router that validates and performs a command: editing commands
 // go to a focused text field first, window commands to the window, application commands to the
 // delegate. Every browser window carries the menu bar built from the table.
 
+#include "App/Actions.hpp"
+
 #include <QKeySequence>
 
-#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,23 +24,10 @@ class BrowserWindow;
 
 namespace MainMenu {
 
-enum class Target { app, delegate, firstResponder };
-
-struct Item {
-    std::string_view title; // "-" is a separator
-    std::string_view action;
-    // The key as the table writes it: modifiers "Cmd", "Shift", "Opt", "Ctrl" joined with "+"
-    // before the key; "Delete" is backspace, "ForwardDelete" the Delete key, "Up" the up arrow.
-    // Empty for none.
-    std::string_view key;
-    Target target = Target::firstResponder;
-    // Further keys answering the same command, as Linux file managers do; empty for none.
-    std::array<std::string_view, 2> alternateKeys = {};
-};
-
 struct Menu {
     std::string_view title;
-    std::vector<Item> items;
+    // The menu's actions in order; none stands for a separator.
+    std::vector<std::optional<Action>> items;
 };
 
 // The seven menus in order; the application menu's title is not localized.
@@ -48,8 +37,10 @@ const std::vector<Menu>& table();
 QKeySequence keySequence(std::string_view key);
 
 // Whether the command can run now in the window, and running it.
-bool validate(AppDelegate& app, BrowserWindow& window, const Item& item);
-void perform(AppDelegate& app, BrowserWindow& window, const Item& item);
+bool validate(AppDelegate& app, BrowserWindow& window, Action action);
+void perform(AppDelegate& app, BrowserWindow& window, Action action);
+// Every action's validation in the window at once.
+ActionStates validateAll(AppDelegate& app, BrowserWindow& window);
 
 // Builds the window's menu bar from the table and keeps its items validated.
 void install(BrowserWindow& window, AppDelegate& app);

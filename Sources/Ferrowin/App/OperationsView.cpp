@@ -304,7 +304,7 @@ void OperationsView::refresh() {
         L("%@ · Up to %@ at once",
           Localization::count("operations.count", std::int64_t(jobs.size()), Localization::bundle(),
                               Localization::currentLocale()),
-          number(controller_->concurrency))));
+          number(controller_->concurrency()))));
     empty_->setVisible(jobs.empty());
     const bool same = std::equal(jobs.begin(), jobs.end(), jobs_.begin(), jobs_.end(),
                                  [](const Job& a, const Job& b) { return a.id == b.id; });

@@ -6,10 +6,10 @@
 #include "App/AppDelegate.hpp"
 #include "Browser/CountStatus.hpp"
 #include "Browser/SharedControls.hpp"
-#include "Deletion/PermissionNames.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
+#include "Model/PermissionNames.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 

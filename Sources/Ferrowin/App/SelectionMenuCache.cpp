@@ -1,4 +1,20 @@
 #include "App/SelectionMenuCache.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/BrowserWindow.hpp"
 
@@ -28,9 +44,10 @@ void SelectionMenuCache::request(const SelectionMenuKey& key) {
     }
     if (!key.source) {
         // Every selected item is folded, however many: the rows are in memory.
-        const auto& prepared = owner_.preparedFileSelection();
-        value_ =
-            SelectionMenuSummary(prepared ? prepared->items : owner_.selectedItems(), key.context);
+        const auto& prepared = owner_.commands().selection().preparedFileSelection();
+        value_ = SelectionMenuSummary(prepared ? prepared->items
+                                               : owner_.commands().selection().selectedItems(),
+                                      key.context);
         return;
     }
     startSummary(key);
@@ -50,15 +67,15 @@ void SelectionMenuCache::startSummary(const SelectionMenuKey& key) {
             auto* self = (alive.expired() ? nullptr : owner);
             if (!self)
                 co_return;
-            if (self->owner_.selectionMenuKey() != key) {
+            if (self->owner_.commands().selection().selectionMenuKey() != key) {
                 // The selection moved on while the task slept: the next read asks for the new one.
                 if (self->key_ == key) {
                     self->cancel();
-                    self->owner_.selectionMenusDidChange();
+                    self->owner_.commands().selection().selectionMenusDidChange();
                 }
                 co_return;
             }
-            const auto selection = self->owner_.capturePagedSelection();
+            const auto selection = self->owner_.commands().selection().capturePagedSelection();
             if (!selection)
                 co_return;
             std::optional<SelectionMenuSummary> summary;
@@ -81,14 +98,14 @@ void SelectionMenuCache::finishSummary(const SelectionMenuKey& key,
                                        std::exception_ptr failure) {
     if (key_ != key)
         return;
-    const bool current = owner_.selectionMenuKey() == key;
+    const bool current = owner_.commands().selection().selectionMenuKey() == key;
     if (failure) {
         // A failure is kept for this state only and not retried for it.
         if (!current)
             return;
         error_ = pagedFailureText(failure);
         task_.reset();
-        owner_.selectionMenusDidChange();
+        owner_.commands().selection().selectionMenusDidChange();
         return;
     }
     if (current) {
@@ -97,7 +114,7 @@ void SelectionMenuCache::finishSummary(const SelectionMenuKey& key,
     } else {
         cancel();
     }
-    owner_.selectionMenusDidChange();
+    owner_.commands().selection().selectionMenusDidChange();
 }
 
 } // namespace ferrowin

@@ -1,4 +1,20 @@
 #include "App/SessionBus.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -115,7 +131,7 @@ void FileManagerAdaptor::ShowItemProperties(const QStringList& uris, const QStri
     if (!window && !app_.windows().empty())
         window = app_.windows().front();
     if (window)
-        window->showItemProperties(std::move(paths));
+        window->commands().properties().showItemProperties(std::move(paths));
 }
 
 void InstanceAdaptor::Open(const QStringList& urls) {

@@ -1,4 +1,20 @@
 #include "App/TabDragSession.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
@@ -20,7 +36,8 @@ std::unique_ptr<TabDragSession>& slot() {
 
 void updateTabBars(AppDelegate& app) {
     for (auto* window : app.windows()) {
-        window->tabBar()->setVisible(window->tabs().size() >= 2 || TabDragSession::current());
+        window->tabSet().tabBar()->setVisible(window->tabSet().tabs().size() >= 2 ||
+                                              TabDragSession::current());
         if (auto* layout = window->centralWidget()->layout())
             layout->activate();
     }
@@ -129,22 +146,22 @@ void TabDragSession::drop(QPoint point) {
     BrowserWindow* target = destination(point);
     std::optional<int> index;
     if (target)
-        index = target->tabStrip()->showInsertion(point);
+        index = target->tabSet().tabStrip()->showInsertion(point);
     cleanUp();
     if (!owner)
         return;
-    if (target && index && target->receiveTab(id, owner, *index))
+    if (target && index && target->tabSet().receiveTab(id, owner, *index))
         return;
     if (target && index)
         return;
-    owner->detachDraggedTab(id, point);
+    owner->tabSet().detachDraggedTab(id, point);
 }
 
 void TabDragSession::update(QPoint point) {
     const auto valid = [&] {
         if (!owner_ || !owner_->app().isWindow(owner_))
             return false;
-        for (const auto& tab : owner_->tabs())
+        for (const auto& tab : owner_->tabSet().tabs())
             if (tab.id == id_)
                 return true;
         return false;
@@ -155,7 +172,7 @@ void TabDragSession::update(QPoint point) {
     }
     preview_->move(point.x() - 120, point.y() - 22);
     BrowserWindow* target = destination(point);
-    NativeTabStrip* strip = target ? target->tabStrip() : nullptr;
+    NativeTabStrip* strip = target ? target->tabSet().tabStrip() : nullptr;
     if (strip && strip == indicated_) {
         strip->showInsertion(point);
         return;
@@ -176,7 +193,7 @@ BrowserWindow* TabDragSession::destination(QPoint point) const {
             continue;
         if (!owner_->app().isWindow(window) || window->hasSheet())
             return nullptr;
-        return window->tabStripScreenRect().contains(point) ? window : nullptr;
+        return window->tabSet().tabStripScreenRect().contains(point) ? window : nullptr;
     }
     return nullptr;
 }

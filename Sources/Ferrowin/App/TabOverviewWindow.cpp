@@ -1,4 +1,20 @@
 #include "App/TabOverviewWindow.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 
 #include "App/BrowserWindow.hpp"
 #include "Browser/SharedControls.hpp"
@@ -111,7 +127,7 @@ TabOverviewWindow::TabOverviewWindow(BrowserWindow* browser) : QDialog(browser),
             QPointer<BrowserWindow> browser = browser_;
             dismiss();
             if (browser)
-                browser->addTab(browser->newBrowsingLocation());
+                browser->tabSet().addTab(browser->tabSet().newBrowsingLocation());
         },
         this);
     newTab->setObjectName("overviewNewTab");
@@ -159,10 +175,10 @@ void TabOverviewWindow::reload() {
     if (!browser_)
         return;
     const QString text = search_->text();
-    for (const auto& tab : browser_->tabs())
+    for (const auto& tab : browser_->tabSet().tabs())
         if (tabMatches(tab, text))
             shown_.push_back(tab);
-    const auto activeID = browser_->activeTab().id;
+    const auto activeID = browser_->tabSet().activeTab().id;
     QPointer<TabOverviewWindow> self(this);
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         const Uuid id = shown_[i].id;
@@ -175,15 +191,15 @@ void TabOverviewWindow::reload() {
                 QPointer<BrowserWindow> browser = self->browser_;
                 self->dismiss();
                 if (browser)
-                    browser->switchTab(id);
+                    browser->tabSet().switchTab(id);
             },
             [self, id] {
                 if (!self || !self->browser_)
                     return;
                 QPointer<BrowserWindow> browser = self->browser_;
-                if (browser->tabs().size() == 1)
+                if (browser->tabSet().tabs().size() == 1)
                     self->dismiss();
-                browser->closeTab(id);
+                browser->tabSet().closeTab(id);
                 if (self)
                     self->reload();
             });

@@ -1,9 +1,9 @@
 #include "Views/FileItemText.hpp"
 
 #include "Browser/CountStatus.hpp"
-#include "Deletion/PermissionNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
+#include "Model/PermissionNames.hpp"
 #include "Text/DateText.hpp"
 
 #include <QLocale>

@@ -1,8 +1,8 @@
 #include "Deletion/NativePermissions.hpp"
 
 #include "Codec/Utf8.hpp"
-#include "Deletion/PermissionNames.hpp"
 #include "Model/PathText.hpp"
+#include "Model/PermissionNames.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Protocol/JobOutputBudget.hpp"

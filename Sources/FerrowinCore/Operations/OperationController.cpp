@@ -82,15 +82,15 @@ void OperationController::enqueue(Job job) {
             co_return;
         }
         self->schedule();
-        if (self->onChange)
-            self->onChange();
+        if (self->observer_)
+            self->observer_->queueChanged();
     });
 }
 
 void OperationController::schedule() {
     if (shuttingDown_)
         return;
-    for (const auto& id : QueueScheduler::next(jobs_, concurrency)) {
+    for (const auto& id : QueueScheduler::next(jobs_, concurrency_)) {
         Job* job = find(id);
         if (!job)
             continue;
@@ -132,8 +132,8 @@ void OperationController::fail(Uuid id, const std::string& message) {
 void OperationController::changed() {
     if (shuttingDown_)
         return;
-    if (onChange)
-        onChange();
+    if (observer_)
+        observer_->queueChanged();
     refreshHistoryLater();
     saveTask_ = start([self = shared_from_this(), copy = jobs_]() -> Awaitable<void> {
         co_await self->clock_.sleepFor(debounce);
@@ -170,8 +170,8 @@ void OperationController::refreshHistoryLater() {
         auto self = weak.lock();
         if (!self || self->shuttingDown_)
             co_return;
-        if (self->onChange)
-            self->onChange();
+        if (self->observer_)
+            self->observer_->queueChanged();
         self->refreshHistoryLater();
     });
 }
@@ -229,8 +229,8 @@ Awaitable<void> OperationController::restore() {
         loaded_ = true;
         jobs_.clear();
     }
-    if (onChange)
-        onChange();
+    if (observer_)
+        observer_->queueChanged();
     refreshHistoryLater();
 }
 
@@ -253,8 +253,8 @@ Awaitable<void> OperationController::ensureLoaded() {
             self->loaded_ = true;
             self->adopt(std::move(stored));
             if (!self->shuttingDown_) {
-                if (self->onChange)
-                    self->onChange();
+                if (self->observer_)
+                    self->observer_->queueChanged();
                 self->refreshHistoryLater();
             }
         });
@@ -315,14 +315,14 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
         if (stopping)
             return false;
         job->state = JobState::conflict;
-        if (event.conflict && onConflict)
-            onConflict(id, *event.conflict);
+        if (event.conflict && observer_)
+            observer_->conflictArrived(id, *event.conflict);
     } else if (kind == EventKind::completed || kind == EventKind::cancelled) {
         if (!event.job || stopping)
             return false;
         *job = *event.job;
-        if (onCompleted)
-            onCompleted(Job(*job));
+        if (observer_)
+            observer_->jobCompleted(Job(*job));
         return true;
     } else if (kind == EventKind::error) {
         if (!stopping)

@@ -24,6 +24,17 @@
 
 namespace ferrowin {
 
+// What the queue tells the user interface, on the main executor: the queue changed, a job
+// completed, a worker waits for the answer to a conflict.
+class OperationObserver {
+public:
+    virtual void queueChanged() = 0;
+    virtual void jobCompleted(const Job& job) = 0;
+    virtual void conflictArrived(Uuid id, const Conflict& conflict) = 0;
+
+    virtual ~OperationObserver() = default;
+};
+
 class OperationController : public std::enable_shared_from_this<OperationController> {
 public:
     // The back end defaults to a NativeProcessBackend over the client.
@@ -34,11 +45,13 @@ public:
     // Readable by the user interface, in queue order.
     const std::vector<Job>& jobs() const noexcept { return jobs_; }
 
-    std::function<void()> onChange;
-    std::function<void(const Job&)> onCompleted;
-    std::function<void(Uuid, const Conflict&)> onConflict;
+    // The one observer, kept as long as the queue; none tells no one.
+    void setObserver(std::shared_ptr<OperationObserver> observer) noexcept {
+        observer_ = std::move(observer);
+    }
     // How many jobs may be active at once; clamped to 1…4 when scheduling.
-    std::int64_t concurrency = 4;
+    void setConcurrency(std::int64_t concurrency) noexcept { concurrency_ = concurrency; }
+    std::int64_t concurrency() const noexcept { return concurrency_; }
 
     // Queueing and scheduling.
     void enqueue(Job job);
@@ -68,6 +81,8 @@ public:
                         std::shared_ptr<TransferBackend> backend);
 
 private:
+    std::shared_ptr<OperationObserver> observer_;
+    std::int64_t concurrency_ = 4;
     struct JobRun;
     struct LocationLookup;
 

@@ -42,8 +42,8 @@ void OperationController::findTemporaryCopies(Uuid id) {
     if (locationTasks_.size() >= maximumLookups) {
         locationMessages_[id] =
             "Other temporary-copy lookups are still running. Try again when one finishes.";
-        if (onChange)
-            onChange();
+        if (observer_)
+            observer_->queueChanged();
         return;
     }
     auto request = WorkerRequest::make("operation-locations", "", *job);
@@ -56,8 +56,8 @@ void OperationController::findTemporaryCopies(Uuid id) {
                 co_return;
             co_await self->runLookup(id, request, asked);
         });
-    if (onChange)
-        onChange();
+    if (observer_)
+        observer_->queueChanged();
 }
 
 Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, Job asked) {

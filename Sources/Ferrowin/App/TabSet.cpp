@@ -1,10 +1,26 @@
 // Tabs: switching, adding, closing and navigating; the strip's buttons and their drop rule; the
 // tab commands and the tab menu; and the two ends of a tab dragged between windows.
 
+#include "App/TabSet.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Session/SessionRestore.hpp"
@@ -20,46 +36,51 @@
 
 namespace ferrowin {
 
-std::optional<std::size_t> BrowserWindow::indexOf(Uuid id) const {
+TabSet::TabSet(BrowserWindow& window, std::vector<TabState> tabs, std::int64_t active)
+    : window_(window), tabs_(std::move(tabs)) {
+    if (tabs_.empty())
+        tabs_.push_back(TabState::make(Location::folder(platform::homeFolder())));
+    active_ = std::clamp<std::int64_t>(active, 0, std::int64_t(tabs_.size()) - 1);
+    // Restored tabs: the history entry carries the search and expanded folders from now on.
+    for (auto& tab : tabs_)
+        if (!tab.history.current().search)
+            tab.history.current().search = tab.search;
+    for (auto& tab : tabs_)
+        if (!tab.history.current().expandedFolders)
+            tab.history.current().expandedFolders = tab.expandedFolders;
+}
+
+std::optional<std::size_t> TabSet::indexOf(Uuid id) const {
     for (std::size_t i = 0; i < tabs_.size(); ++i)
         if (tabs_[i].id == id)
             return i;
     return std::nullopt;
 }
 
-Location BrowserWindow::newBrowsingLocation() const {
-    if (searchVisible_ && !search_.query.empty())
+Location TabSet::newBrowsingLocation() const {
+    if (window_.pane().searchBar().visible() && !window_.pane().searchBar().options().query.empty())
         return Location::folder(platform::homeFolder());
     return location();
 }
 
-void BrowserWindow::trimClosedTabs() {
-    auto& closed = app_.closedTabs;
+void TabSet::trimClosedTabs() {
+    auto& closed = window_.app().closedTabs;
     if (closed.size() > 20)
         closed.erase(closed.begin(), closed.end() - 20);
 }
 
-// The new active tab's listing goes on screen: its selection, search and folder.
-void BrowserWindow::activate(bool rebuild) {
-    storedSelection_ = activeTab().history.current().selection;
-    restoreSearch();
-    if (rebuild)
-        rebuildTabs();
-    load();
-}
-
-void BrowserWindow::switchTab(Uuid id) {
+void TabSet::switchTab(Uuid id) {
     const auto index = indexOf(id);
     if (!index || std::int64_t(*index) == active_)
         return;
-    saveNavigation();
+    window_.pane().saveNavigation();
     active_ = std::int64_t(*index);
-    activate(true);
-    app_.persist();
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
-TabState BrowserWindow::makeBrowsingTab(const Location& location) const {
-    const auto& preferences = app_.preferences();
+TabState TabSet::makeBrowsingTab(const Location& location) const {
+    const auto& preferences = window_.app().preferences();
     TabState tab = TabState::make(location);
     tab.view = preferences.defaultView;
     tab.sort = FileSortOrder{preferences.sort, true, preferences.foldersFirst};
@@ -69,130 +90,59 @@ TabState BrowserWindow::makeBrowsingTab(const Location& location) const {
     return tab;
 }
 
-void BrowserWindow::addTab(const Location& location) {
-    saveNavigation();
+void TabSet::addTab(const Location& location) {
+    window_.pane().saveNavigation();
     tabs_.push_back(makeBrowsingTab(location));
     active_ = std::int64_t(tabs_.size()) - 1;
-    activate(true);
-    app_.persist();
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
-void BrowserWindow::addBackgroundTabs(const std::vector<Location>& locations) {
+void TabSet::addBackgroundTabs(const std::vector<Location>& locations) {
     if (locations.empty())
         return;
-    saveNavigation();
+    window_.pane().saveNavigation();
     for (const auto& location : locations)
         tabs_.push_back(makeBrowsingTab(location));
     rebuildTabs();
-    app_.persist();
+    window_.app().persist();
 }
 
-void BrowserWindow::closeTab(Uuid id) {
+void TabSet::closeTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
     if (tabs_.size() == 1) {
-        close();
+        window_.close();
         return;
     }
-    saveNavigation();
+    window_.pane().saveNavigation();
     const auto index = std::int64_t(*found);
     const bool wasActive = index == active_;
-    app_.closedTabs.push_back(tabs_[*found]);
+    window_.app().closedTabs.push_back(tabs_[*found]);
     trimClosedTabs();
     tabs_.erase(tabs_.begin() + index);
-    forgetCachedListing(id);
+    window_.pane().forgetCachedListing(id);
     if (index < active_)
         --active_;
     active_ = std::min(active_, std::int64_t(tabs_.size()) - 1);
     rebuildTabs();
     if (wasActive)
-        activate(false);
-    app_.persist();
+        window_.pane().activate(false);
+    window_.app().persist();
 }
 
-void BrowserWindow::navigate(const Location& target) {
-    saveNavigation();
-    auto& tab = activeTab();
-    tab.history.navigate(target);
-    tab.expandedFolders = std::set<std::string>{};
-    storedSelection_.clear();
-    searchVisible_ = false;
-    search_ = SearchOptions();
-    searchField_->clear();
-    load();
-    app_.persist();
-}
-
-void BrowserWindow::reload() {
-    saveNavigation();
-    forgetCachedListing(activeTab().id);
-    load();
-}
-
-void BrowserWindow::saveNavigation() {
-    auto& tab = activeTab();
-    // The folders the user opened in the outline since the tab's last load.
-    if (files_)
-        tab.expandedFolders = files_->expandedPaths();
-    tab.search = searchVisible_ ? std::optional<SearchOptions>(search_) : std::nullopt;
-    auto& entry = tab.history.current();
-    entry.selection = storedSelection_;
-    entry.scroll = files_ ? files_->visibleScrollOrigin().y() : 0;
-    entry.search = tab.search;
-    entry.expandedFolders = tab.expandedFolders;
-}
-
-void BrowserWindow::restoreSearch() {
-    auto& tab = activeTab();
-    const auto& entry = tab.history.current();
-    search_ = entry.search.value_or(SearchOptions());
-    searchVisible_ = entry.search.has_value();
-    tab.search = entry.search;
-    tab.expandedFolders = entry.expandedFolders.value_or(std::set<std::string>{});
-    if (searchField_)
-        searchField_->setText(qs(search_.query));
-}
-
-void BrowserWindow::applyPreferences() {
-    if (!files_)
-        return;
-    const auto& preferences = app_.preferences();
-    const auto& tab = activeTab();
-    files_->setCutPaths(app_.cutPaths());
-    files_->setListOptions(tab.sort, tab.showHidden);
-    files_->setExpandable(preferences.expandableFolders.value_or(false) && !searchVisible_ &&
-                          location().isFolder() && tab.view == ViewMode::list);
-    files_->applyPreferences(preferences);
-    // The Trash shows where each item came from and when, beside the tab's own columns.
-    auto columns = tab.columns;
-    if (location() == Location::trash())
-        for (const auto* key : {"originalLocation", "dateDeleted"})
-            if (std::find(columns.begin(), columns.end(), key) == columns.end())
-                columns.emplace_back(key);
-    files_->configure(tab.view, tab.zoom, columns);
-}
-
-void BrowserWindow::setSelection(std::set<std::string> selection,
-                                 std::optional<std::string> reveal) {
-    storedSelection_ = std::move(selection);
-    revealSelection_ = std::move(reveal);
-    saveNavigation();
-    files_->selectPaths(storedSelection_);
-    updateCountStatus();
-}
-
-bool BrowserWindow::stripRightToLeft() const {
+bool TabSet::stripRightToLeft() const {
     return tabStrip_->layoutDirection() == Qt::RightToLeft;
 }
 
-void BrowserWindow::rebuildTabs() {
+void TabSet::rebuildTabs() {
     tabBar_->setVisible(tabs_.size() >= 2 || TabDragSession::current());
     for (auto* view : std::vector(tabStrip_->arranged())) {
         tabStrip_->removeArrangedSubview(view);
         view->deleteLater();
     }
-    auto alive = weak();
+    auto alive = window_.weak();
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         const TabState tab = tabs_[i];
         const Uuid id = tab.id;
@@ -220,18 +170,19 @@ void BrowserWindow::rebuildTabs() {
         button->fileOperation = [this, alive, tab](const QMimeData& data, bool accepting) {
             if (alive.expired() || (tab.search && !tab.search->query.empty()))
                 return Qt::IgnoreAction;
-            return dropOperation(tab.history.current().location, data, tab.id, accepting);
+            return window_.commands().drops().dropOperation(tab.history.current().location, data,
+                                                            tab.id, accepting);
         };
         button->dropped = [this, alive](const Uuid& id, const std::vector<std::string>& paths,
                                         bool copy) {
             if (alive.expired())
                 return;
             switchTab(id);
-            dropped(paths, location(), copy);
+            window_.commands().drops().dropped(paths, location(), copy);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {
             if (!alive.expired())
-                TabDragSession::begin(id, title, this, global);
+                TabDragSession::begin(id, title, &window_, global);
         };
         auto* close = new ActionButton("", "xmark", [this, alive, id] {
             if (!alive.expired())
@@ -246,8 +197,8 @@ void BrowserWindow::rebuildTabs() {
 
 // Tab commands.
 
-QMenu* BrowserWindow::tabContextMenu(Uuid id) {
-    saveNavigation();
+QMenu* TabSet::tabContextMenu(Uuid id) {
+    window_.pane().saveNavigation();
     const auto found = indexOf(id);
     const auto index = std::int64_t(found.value_or(0));
     Location newTab = newBrowsingLocation();
@@ -259,9 +210,9 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     const int step = stripRightToLeft() ? 1 : -1;
     const auto count = std::int64_t(tabs_.size());
     const auto within = [count](std::int64_t i) { return i >= 0 && i < count; };
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu(&window_);
     menu->setObjectName("tabMenu");
-    auto alive = weak();
+    auto alive = window_.weak();
     const auto item = [&](const char* title, bool available, std::function<void()> run) {
         addClosureItem(
             *menu, L(title),
@@ -276,7 +227,7 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     item("Rename Tab…", found.has_value(), [this, id] { renameTab(id); });
     item("Reset Tab Name", found && tabs_[*found].customName,
          [this, id] { setTabName(id, std::nullopt); });
-    item("Reopen Closed Tab", !app_.closedTabs.empty(), [this] { reopenClosedTab(); });
+    item("Reopen Closed Tab", !window_.app().closedTabs.empty(), [this] { reopenClosedTab(); });
     menu->addSeparator();
     item("Move Tab Left", found && within(index + step), [this, id, step] { moveTab(id, step); });
     item("Move Tab Right", found && within(index - step), [this, id, step] { moveTab(id, -step); });
@@ -292,47 +243,47 @@ QMenu* BrowserWindow::tabContextMenu(Uuid id) {
     return menu;
 }
 
-void BrowserWindow::duplicateTab(Uuid id) {
+void TabSet::duplicateTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
-    saveNavigation();
+    window_.pane().saveNavigation();
     tabs_.insert(tabs_.begin() + std::ptrdiff_t(*found) + 1, tabs_[*found].duplicated());
     active_ = std::int64_t(*found) + 1;
-    activate(true);
-    app_.persist();
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
-void BrowserWindow::reopenClosedTab() {
-    if (app_.closedTabs.empty())
+void TabSet::reopenClosedTab() {
+    if (window_.app().closedTabs.empty())
         return;
-    TabState tab = std::move(app_.closedTabs.back());
-    app_.closedTabs.pop_back();
-    saveNavigation();
+    TabState tab = std::move(window_.app().closedTabs.back());
+    window_.app().closedTabs.pop_back();
+    window_.pane().saveNavigation();
     if (indexOf(tab.id))
         tab.id = Uuid::random();
     tabs_.push_back(std::move(tab));
     active_ = std::int64_t(tabs_.size()) - 1;
-    activate(true);
-    app_.persist();
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
-void BrowserWindow::closeOtherTabs(Uuid id) {
-    saveNavigation();
+void TabSet::closeOtherTabs(Uuid id) {
+    window_.pane().saveNavigation();
     const auto found = indexOf(id);
     if (!found)
         return;
     for (std::size_t i = 0; i < tabs_.size(); ++i)
         if (i != *found)
-            app_.closedTabs.push_back(tabs_[i]);
+            window_.app().closedTabs.push_back(tabs_[i]);
     trimClosedTabs();
     tabs_ = {tabs_[*found]};
     active_ = 0;
-    activate(true);
-    app_.persist();
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
-void BrowserWindow::closeTabs(Uuid id, bool toRight) {
+void TabSet::closeTabs(Uuid id, bool toRight) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -343,13 +294,13 @@ void BrowserWindow::closeTabs(Uuid id, bool toRight) {
             chosen.push_back(i);
     if (chosen.empty())
         return;
-    saveNavigation();
+    window_.pane().saveNavigation();
     const Uuid activeID = activeTab().id;
     std::vector<TabState> kept;
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         if (std::find(chosen.begin(), chosen.end(), i) != chosen.end()) {
-            app_.closedTabs.push_back(tabs_[i]);
-            forgetCachedListing(tabs_[i].id);
+            window_.app().closedTabs.push_back(tabs_[i]);
+            window_.pane().forgetCachedListing(tabs_[i].id);
         } else {
             kept.push_back(tabs_[i]);
         }
@@ -360,11 +311,11 @@ void BrowserWindow::closeTabs(Uuid id, bool toRight) {
     active_ = std::int64_t(stillActive ? *stillActive : *indexOf(id));
     rebuildTabs();
     if (!stillActive)
-        activate(false);
-    app_.persist();
+        window_.pane().activate(false);
+    window_.app().persist();
 }
 
-void BrowserWindow::moveTab(Uuid id, int offset) {
+void TabSet::moveTab(Uuid id, int offset) {
     const auto found = indexOf(id);
     if (!found)
         return;
@@ -375,106 +326,107 @@ void BrowserWindow::moveTab(Uuid id, int offset) {
     std::swap(tabs_[*found], tabs_[std::size_t(target)]);
     active_ = std::int64_t(*indexOf(activeID));
     rebuildTabs();
-    app_.persist();
+    window_.app().persist();
 }
 
-void BrowserWindow::detachTab(Uuid id, const std::string& frame) {
+void TabSet::detachTab(Uuid id, const std::string& frame) {
     if (tabs_.size() <= 1)
         return;
     const auto found = indexOf(id);
     if (!found)
         return;
-    saveNavigation();
+    window_.pane().saveNavigation();
     const auto i = std::int64_t(*found), a = active_;
     TabState tab = tabs_[*found];
     tabs_.erase(tabs_.begin() + i);
-    forgetCachedListing(id);
+    window_.pane().forgetCachedListing(id);
     active_ = std::min(i < a ? a - 1 : a, std::int64_t(tabs_.size()) - 1);
     rebuildTabs();
     if (i == a)
-        activate(false);
-    app_.newWindow(
+        window_.pane().activate(false);
+    window_.app().newWindow(
         SessionRestore::window({std::move(tab)}, 0, frame, SessionRestore::defaultSidebarWidth));
-    app_.persist();
+    window_.app().persist();
 }
 
-void BrowserWindow::setTabName(Uuid id, std::optional<std::string> name) {
+void TabSet::setTabName(Uuid id, std::optional<std::string> name) {
     const auto found = indexOf(id);
     if (!found)
         return;
     tabs_[*found].setCustomName(name ? std::optional<std::string_view>(*name) : std::nullopt);
     rebuildTabs();
-    app_.persist();
+    window_.app().persist();
 }
 
-void BrowserWindow::renameTab(Uuid id) {
+void TabSet::renameTab(Uuid id) {
     const auto found = indexOf(id);
     if (!found)
         return;
-    auto alive = weak();
-    askName(L("Rename Tab…"), tabs_[*found].displayName(), L("Rename"),
-            [this, alive, id](std::string name) {
-                if (!alive.expired())
-                    setTabName(id, std::move(name));
-            });
+    auto alive = window_.weak();
+    window_.askName(L("Rename Tab…"), tabs_[*found].displayName(), L("Rename"),
+                    [this, alive, id](std::string name) {
+                        if (!alive.expired())
+                            setTabName(id, std::move(name));
+                    });
 }
 
-void BrowserWindow::showTabOverview() {
-    saveNavigation();
+void TabSet::showTabOverview() {
+    window_.pane().saveNavigation();
     if (tabOverviewWindow_)
         tabOverviewWindow_->dismiss();
-    tabOverviewWindow_ = new TabOverviewWindow(this);
+    tabOverviewWindow_ = new TabOverviewWindow(&window_);
     tabOverviewWindow_->present();
 }
 
 // Tab dragging between windows.
 
-QRect BrowserWindow::tabStripScreenRect() const {
-    if (tabBar_->isHidden() || !isVisible())
+QRect TabSet::tabStripScreenRect() const {
+    if (tabBar_->isHidden() || !window_.isVisible())
         return {};
     return QRect(tabStrip_->mapToGlobal(QPoint(0, 0)), tabStrip_->size());
 }
 
-bool BrowserWindow::receiveTab(Uuid id, BrowserWindow* source, int index) {
-    if (!source || &source->app_ != &app_ || !app_.isWindow(source))
+bool TabSet::receiveTab(Uuid id, BrowserWindow* source, int index) {
+    if (!source || &source->app() != &window_.app() || !window_.app().isWindow(source))
         return false;
-    const auto from = source->indexOf(id);
-    if (!from || source->hasSheet() || hasSheet())
+    const auto from = source->tabSet().indexOf(id);
+    if (!from || source->hasSheet() || window_.hasSheet())
         return false;
     const auto j = std::int64_t(*from);
-    if (source != this) {
+    if (source != &window_) {
         if (indexOf(id))
             return false;
-        source->saveNavigation();
-        saveNavigation();
-        const auto a = source->active_;
-        TabState tab = source->tabs_[*from];
-        source->tabs_.erase(source->tabs_.begin() + j);
-        source->forgetCachedListing(id);
+        source->pane().saveNavigation();
+        window_.pane().saveNavigation();
+        const auto a = source->tabSet().active();
+        TabState tab = source->tabSet().tabs()[*from];
+        source->tabSet().tabs_.erase(source->tabSet().tabs().begin() + j);
+        source->pane().forgetCachedListing(id);
         const auto k = std::clamp<std::int64_t>(index, 0, std::int64_t(tabs_.size()));
         tabs_.insert(tabs_.begin() + k, std::move(tab));
         active_ = k;
-        storedSelection_ = activeTab().history.current().selection;
-        restoreSearch();
+        window_.pane().storedSelection_ = activeTab().history.current().selection;
+        window_.pane().restoreSearch();
         rebuildTabs();
-        applyPreferences();
-        load();
-        if (!source->tabs_.empty()) {
-            const auto c = std::int64_t(source->tabs_.size());
-            source->active_ = std::min(c - 1, j < a ? a - 1 : a);
-            source->rebuildTabs();
+        window_.pane().applyPreferences();
+        window_.pane().load();
+        if (!source->tabSet().tabs().empty()) {
+            const auto c = std::int64_t(source->tabSet().tabs().size());
+            source->tabSet().active_ = std::min(c - 1, j < a ? a - 1 : a);
+            source->tabSet().rebuildTabs();
             if (j == a) {
-                source->storedSelection_ = source->activeTab().history.current().selection;
-                source->restoreSearch();
-                source->applyPreferences();
-                source->load();
+                source->pane().storedSelection_ =
+                    source->tabSet().activeTab().history.current().selection;
+                source->pane().restoreSearch();
+                source->pane().applyPreferences();
+                source->pane().load();
             }
         } else {
             source->close();
         }
-        raise();
-        activateWindow();
-        app_.persist();
+        window_.raise();
+        window_.activateWindow();
+        window_.app().persist();
         return true;
     }
     const Uuid activeID = activeTab().id;
@@ -487,18 +439,19 @@ bool BrowserWindow::receiveTab(Uuid id, BrowserWindow* source, int index) {
         tabs_.insert(tabs_.begin() + g, std::move(tab));
         active_ = std::int64_t(*indexOf(activeID));
         rebuildTabs();
-        app_.persist();
+        window_.app().persist();
     }
     return true;
 }
 
-void BrowserWindow::detachDraggedTab(Uuid id, QPoint point) {
-    if (!app_.isWindow(this) || !indexOf(id) || hasSheet() || tabStripScreenRect().contains(point))
+void TabSet::detachDraggedTab(Uuid id, QPoint point) {
+    if (!window_.app().isWindow(&window_) || !indexOf(id) || window_.hasSheet() ||
+        tabStripScreenRect().contains(point))
         return;
-    const QSize size = frameGeometry().size();
+    const QSize size = window_.frameGeometry().size();
     const QScreen* screen = QGuiApplication::screenAt(point);
     if (!screen)
-        screen = this->screen();
+        screen = window_.screen();
     QRect target(point.x() - std::min(size.width() / 2, 150), point.y() - 80, size.width(),
                  size.height());
     if (screen) {
@@ -509,12 +462,67 @@ void BrowserWindow::detachDraggedTab(Uuid id, QPoint point) {
                                   std::max(area.top(), area.bottom() - target.height() + 1)));
     }
     if (tabs_.size() == 1) {
-        move(target.topLeft());
-        app_.persist();
+        window_.move(target.topLeft());
+        window_.app().persist();
         return;
     }
     detachTab(id, WindowFrame::text(Rect{double(target.x()), double(target.y()),
                                          double(target.width()), double(target.height())}));
+}
+
+QMenu* TabSet::historyMenu(bool back) {
+    auto* menu = new QMenu(&window_);
+    menu->setObjectName(back ? "backHistory" : "forwardHistory");
+    const auto& tab = activeTab();
+    const Uuid id = tab.id;
+    auto alive = window_.weak();
+    for (const auto index : tab.history.destinations(back)) {
+        const auto& entry = tab.history.entries[std::size_t(index)];
+        std::string title = entry.location.title();
+        if (entry.search) {
+            const QString query = QString::fromStdString(entry.search->query).trimmed();
+            if (!query.isEmpty())
+                title += L(" — Search: ") + query.left(80).replace('\n', ' ').toStdString();
+        }
+        auto* item = addClosureItem(*menu, title, [this, alive, id, index] {
+            if (!alive.expired())
+                jumpHistory(id, index);
+        });
+        item->setData(QVariant::fromValue(qlonglong(index)));
+        item->setToolTip(qs(entry.location.isFolder() ? entry.location.folderPath() : title));
+        item->setIcon(symbolIcon("folder"));
+    }
+    return menu;
+}
+
+void TabSet::jumpHistory(const Uuid& tab, std::int64_t index) {
+    const auto found = indexOf(tab);
+    if (!found)
+        return;
+    if (std::int64_t(*found) != active_)
+        switchTab(tab);
+    auto& history = activeTab().history;
+    if (index < 0 || index >= std::int64_t(history.entries.size()))
+        return;
+    window_.pane().saveNavigation();
+    history.go(index);
+    window_.pane().activate(false);
+    window_.app().persist();
+}
+
+void TabSet::openHistoryInTab(bool back) {
+    window_.pane().saveNavigation();
+    const auto& history = activeTab().history;
+    const auto destinations = history.destinations(back);
+    if (destinations.empty())
+        return;
+    TabState tab = activeTab().duplicated();
+    tab.history.entries = {history.entries[std::size_t(destinations.front())]};
+    tab.history.index = 0;
+    tabs_.push_back(std::move(tab));
+    active_ = std::int64_t(tabs_.size()) - 1;
+    window_.pane().activate(true);
+    window_.app().persist();
 }
 
 } // namespace ferrowin

@@ -4,7 +4,23 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/ApplicationsMenu.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
 #include "Projections/SelectionQueries.hpp"
@@ -22,7 +38,7 @@ namespace {
 
 // What the entries' conditions read.
 struct MenuFacts {
-    const BrowserWindow& window;
+    const CommandContext& window;
     const SelectionMenuPresentation& facts;
     Location location;
     std::optional<FileItem> representative;
@@ -47,8 +63,8 @@ enum class Role {
 };
 
 struct Entry {
-    std::string_view title; // "-" is a separator
-    std::string_view action;
+    std::string_view title;       // "-" is a separator
+    std::optional<Action> action; // none for a submenu
     Condition when = nullptr;
     std::vector<Entry> items = {}; // a submenu's, when there is no action
     Role role = Role::plain;
@@ -61,7 +77,7 @@ bool notInTrash(const MenuFacts& m) {
     return !inTrash(m);
 }
 bool terminal(const MenuFacts& m) {
-    return m.window.terminalFolderPath().has_value();
+    return m.window.commands().selection().terminalFolderPath().has_value();
 }
 bool createLinksShown(const MenuFacts& m) {
     return m.showCreateLinks;
@@ -86,7 +102,7 @@ bool pasteInto(const MenuFacts& m) {
 bool itemLocation(const MenuFacts& m) {
     if (!m.representative)
         return false;
-    if (m.window.searchVisible() || m.location.kind() == Location::Kind::recent)
+    if (m.window.pane().searchBar().visible() || m.location.kind() == Location::Kind::recent)
         return true;
     if (!m.location.isFolder())
         return true;
@@ -116,7 +132,7 @@ bool createLinksHere(const MenuFacts& m) {
     return m.showCreateLinks && notInTrash(m);
 }
 bool canGroup(const MenuFacts& m) {
-    return m.window.validate("createFolderWithSelection:");
+    return m.window.validate(Action::createFolderWithSelection);
 }
 bool extractable(const MenuFacts& m) {
     if (!m.representative)
@@ -133,82 +149,82 @@ bool extractable(const MenuFacts& m) {
     return std::find(archives.begin(), archives.end(), extension) != archives.end();
 }
 
-const Entry separator{"-", ""};
+const Entry separator{"-", std::nullopt};
 
 const std::vector<Entry>& emptyAreaEntries() {
     static const std::vector<Entry> entries{
-        {"New Empty File…", "createEmptyFile:"},
-        {"New Folder…", "createFolder:"},
-        {"Paste", "pasteFiles:"},
-        {"Paste as Links", "pasteLinks:", createLinksShown},
+        {"New Empty File…", Action::createEmptyFile},
+        {"New Folder…", Action::createFolder},
+        {"Paste", Action::pasteFiles},
+        {"Paste as Links", Action::pasteLinks, createLinksShown},
         separator,
-        {"Copy Path", "copyLocation:", nullptr, {}, Role::pathWithAlternate},
-        {"Copy Shell-Quoted Paths", "copyShellQuotedPaths:", nullptr, {}, Role::alternate},
-        {"Copy Details", "", nullptr, {{"Copy File URLs", "copyFileURLs:"}}},
-        {"Open Folder in Terminal", "openFolderInTerminal:", terminal},
-        {"Empty Trash…", "emptyTrash:", inTrash},
+        {"Copy Path", Action::copyLocation, nullptr, {}, Role::pathWithAlternate},
+        {"Copy Shell-Quoted Paths", Action::copyShellQuotedPaths, nullptr, {}, Role::alternate},
+        {"Copy Details", std::nullopt, nullptr, {{"Copy File URLs", Action::copyFileURLs}}},
+        {"Open Folder in Terminal", Action::openFolderInTerminal, terminal},
+        {"Empty Trash…", Action::emptyTrash, inTrash},
         separator,
-        {"Properties", "showProperties:"},
+        {"Properties", Action::showProperties},
     };
     return entries;
 }
 
 const std::vector<Entry>& selectionEntries() {
     static const std::vector<Entry> entries{
-        {"Open", "openSelected:"},
+        {"Open", Action::openSelected},
         {"Open and Navigate",
-         "",
+         std::nullopt,
          nullptr,
-         {{"Open Folder in Terminal", "openFolderInTerminal:", terminal},
-          {"Open Link Target Location", "showLinkTarget:", linkTarget},
-          {"Open Item Location", "showItemLocation:", itemLocation},
-          {"Show Package Contents", "showPackageContents:", packageContents},
-          {"Open in New Tab", "openNewTab:", anyNavigable},
-          {"Open in New Window", "openNewWindow:", anyNavigable},
-          {"Add to Bookmarks", "bookmarkSelection:", bookmarkable}},
+         {{"Open Folder in Terminal", Action::openFolderInTerminal, terminal},
+          {"Open Link Target Location", Action::showLinkTarget, linkTarget},
+          {"Open Item Location", Action::showItemLocation, itemLocation},
+          {"Show Package Contents", Action::showPackageContents, packageContents},
+          {"Open in New Tab", Action::openNewTab, anyNavigable},
+          {"Open in New Window", Action::openNewWindow, anyNavigable},
+          {"Add to Bookmarks", Action::bookmarkSelection, bookmarkable}},
          Role::prunable},
-        {"Open With", "", openWithShown, {}, Role::openWith},
+        {"Open With", std::nullopt, openWithShown, {}, Role::openWith},
         separator,
-        {"Cut", "cutFiles:"},
-        {"Copy", "copyFiles:"},
-        {"Copy Path", "copyLocation:", nullptr, {}, Role::pathWithAlternate},
-        {"Copy Shell-Quoted Paths", "copyShellQuotedPaths:", nullptr, {}, Role::alternate},
+        {"Cut", Action::cutFiles},
+        {"Copy", Action::copyFiles},
+        {"Copy Path", Action::copyLocation, nullptr, {}, Role::pathWithAlternate},
+        {"Copy Shell-Quoted Paths", Action::copyShellQuotedPaths, nullptr, {}, Role::alternate},
         {"Copy Details",
-         "",
+         std::nullopt,
          nullptr,
-         {{"Copy Filenames", "copyFilenames:"},
-          {"Copy Filenames Without Extensions", "copyFilenameStems:"},
-          {"Copy Relative Paths", "copyRelativePaths:"},
-          {"Copy Parent Folder Paths", "copyParentFolderPaths:"},
-          {"Copy File URLs", "copyFileURLs:"}}},
-        {"Rename", "rename:", nullptr, {}, Role::rename},
-        {"Paste Into Folder", "pasteIntoFolder:", pasteInto},
+         {{"Copy Filenames", Action::copyFilenames},
+          {"Copy Filenames Without Extensions", Action::copyFilenameStems},
+          {"Copy Relative Paths", Action::copyRelativePaths},
+          {"Copy Parent Folder Paths", Action::copyParentFolderPaths},
+          {"Copy File URLs", Action::copyFileURLs}}},
+        {"Rename", Action::rename, nullptr, {}, Role::rename},
+        {"Paste Into Folder", Action::pasteIntoFolder, pasteInto},
         {"Organize",
-         "",
+         std::nullopt,
          nullptr,
-         {{"Duplicate", "duplicateItems:"},
-          {"Copy To…", "copyTo:"},
-          {"Move To…", "moveTo:"},
-          {"Create Links", "createLinks:", createLinksHere},
-          {"New Folder with Selection…", "createFolderWithSelection:", canGroup}}},
+         {{"Duplicate", Action::duplicateItems},
+          {"Copy To…", Action::copyTo},
+          {"Move To…", Action::moveTo},
+          {"Create Links", Action::createLinks, createLinksHere},
+          {"New Folder with Selection…", Action::createFolderWithSelection, canGroup}}},
         {"Select Similar",
-         "",
+         std::nullopt,
          singleOnly,
-         {{"Select Same Extension", "selectSameExtension:", sameExtension},
-          {"Select Same File Type", "selectSameFileType:", sameFileType}},
+         {{"Select Same Extension", Action::selectSameExtension, sameExtension},
+          {"Select Same File Type", Action::selectSameFileType, sameFileType}},
          Role::prunable},
         separator,
-        {"Put Back", "putBack:", inTrash},
-        {"Delete Permanently…", "deleteFiles:", inTrash},
-        {"Move to Trash", "trashFiles:", notInTrash},
+        {"Put Back", Action::putBack, inTrash},
+        {"Delete Permanently…", Action::deleteFiles, inTrash},
+        {"Move to Trash", Action::trashFiles, notInTrash},
         separator,
         {"Archives",
-         "",
+         std::nullopt,
          nullptr,
-         {{"Compress…", "compressFiles:"},
-          {"Extract Here…", "extractHere:", extractable},
-          {"Extract To…", "extractTo:", extractable}}},
-        {"Properties", "showProperties:"},
+         {{"Compress…", Action::compressFiles},
+          {"Extract Here…", Action::extractHere, extractable},
+          {"Extract To…", Action::extractTo, extractable}}},
+        {"Properties", Action::showProperties},
     };
     return entries;
 }
@@ -241,38 +257,38 @@ private:
 
 } // namespace
 
-QMenu* BrowserWindow::contextMenu() {
-    auto* menu = new QMenu(this);
+QMenu* WindowCommands::contextMenu() {
+    auto* menu = new QMenu(&context_.widget());
     menu->setObjectName("fileContextMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    populateContextMenu(*menu, selectionMenuFacts());
-    if (files_->isPaged()) {
-        auto& state = selectionState();
+    populateContextMenu(*menu, selection().selectionMenuFacts());
+    if (context_.pane().files()->isPaged()) {
+        auto& state = selection().selectionState();
         state.pendingContextMenu = menu;
-        state.pendingContextKey = selectionMenuKey();
+        state.pendingContextKey = selection().selectionMenuKey();
     }
     return menu;
 }
 
-void BrowserWindow::refillContextMenu(QMenu& menu) {
+void WindowCommands::refillContextMenu(QMenu& menu) {
     menu.clear();
     // The submenus and Shift switches of the items just removed go with them.
     for (auto* child : menu.findChildren<QObject*>(Qt::FindDirectChildrenOnly))
         if (qobject_cast<QMenu*>(child) || dynamic_cast<AlternateSwitch*>(child))
             delete child;
-    populateContextMenu(menu, selectionMenuFacts());
+    populateContextMenu(menu, selection().selectionMenuFacts());
 }
 
-void BrowserWindow::populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts) {
-    const auto& preferences = app_.preferences();
-    MenuFacts m{*this,
+void WindowCommands::populateContextMenu(QMenu& menu, const SelectionMenuPresentation& facts) {
+    const auto& preferences = context_.app().preferences();
+    MenuFacts m{context_,
                 facts,
-                location(),
+                context_.tabSet().location(),
                 facts.representative(),
                 facts.complete && facts.count == 1,
                 preferences.showCreateLinks.value_or(false)};
-    auto alive = weak();
+    auto alive = context_.weak();
     QAction* pathItem = nullptr;
 
     // Adds the entries to a menu; answers whether any item was added.
@@ -290,11 +306,11 @@ void BrowserWindow::populateContextMenu(QMenu& menu, const SelectionMenuPresenta
                 if (entry.role == Role::openWith) {
                     QMenu* submenu = ApplicationsMenu::make(&into);
                     into.addMenu(submenu);
-                    populateApplicationsMenu(submenu, facts);
+                    opening().populateApplicationsMenu(submenu, facts);
                     added = true;
                     continue;
                 }
-                if (entry.action.empty()) {
+                if (!entry.action) {
                     auto* submenu = new QMenu(qs(title), &into);
                     submenu->setObjectName(qs(entry.title));
                     submenu->setToolTipsVisible(true);
@@ -309,14 +325,15 @@ void BrowserWindow::populateContextMenu(QMenu& menu, const SelectionMenuPresenta
                 std::string shown = title;
                 if (entry.role == Role::rename && facts.count >= 2)
                     shown = L("Rename Items…");
-                const std::string action(entry.action);
+                const Action action = *entry.action;
                 auto* item = into.addAction(qs(shown));
-                item->setObjectName(qs(action));
-                item->setEnabled(validate(action));
-                connect(item, &QAction::triggered, this, [this, alive, action] {
-                    if (!alive.expired() && validate(action))
-                        perform(action);
-                });
+                item->setObjectName(qs(actionInfo(action).name));
+                item->setEnabled(context_.validate(action));
+                QObject::connect(item, &QAction::triggered, &context_.widget(),
+                                 [this, alive, action] {
+                                     if (!alive.expired() && context_.validate(action))
+                                         context_.perform(action);
+                                 });
                 if (entry.role == Role::pathWithAlternate) {
                     item->setToolTip(qs(L("Hold Shift to copy shell-quoted paths.")));
                     pathItem = item;

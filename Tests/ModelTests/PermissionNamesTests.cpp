@@ -1,4 +1,4 @@
-#include "Deletion/PermissionNames.hpp"
+#include "Model/PermissionNames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,25 @@
 // create-archive sheet, Extract Here, and the lookup of a link's target that reveals it. None
 // touches a file: each binds its job to the identities the user saw and hands it to the queue.
 
+#include "App/TrashCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
 #include "App/CompressionWindow.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Deletion/TrashRestore.hpp"
 #include "Model/Localization.hpp"
@@ -40,59 +56,60 @@ std::string proposedArchiveName(const std::string& path) {
 
 } // namespace
 
-std::optional<bool> BrowserWindow::validateTrashAndArchive(std::string_view action) const {
-    const bool selected = !storedSelection_.empty();
-    const bool inTrash = location().kind() == Location::Kind::trash;
-    if (action == "trashFiles:" || action == "deleteFiles:" || action == "compressFiles:")
+std::optional<bool> TrashCommands::validate(Action action) const {
+    const bool selected = !context_.pane().selection().empty();
+    const bool inTrash = context_.tabSet().location().kind() == Location::Kind::trash;
+    if (action == Action::trashFiles || action == Action::deleteFiles ||
+        action == Action::compressFiles)
         return selected;
-    if (action == "emptyTrash:")
-        return inTrash && files_->rowCount() > 0;
-    if (action == "putBack:")
+    if (action == Action::emptyTrash)
+        return inTrash && context_.pane().files()->rowCount() > 0;
+    if (action == Action::putBack)
         return inTrash && selected;
-    if (action == "extractHere:") {
+    if (action == Action::extractHere) {
         // The archive extracted is the selected item with the smallest path: a folder is none.
-        if (!selected || !location().isFolder())
+        if (!selected || !context_.tabSet().location().isFolder())
             return false;
-        const auto item = fileAt(*storedSelection_.begin());
+        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
         return item && !(*item)->isDirectory;
     }
-    if (action == "showLinkTarget:") {
-        if (storedSelection_.size() != 1)
+    if (action == Action::showLinkTarget) {
+        if (context_.pane().selection().size() != 1)
             return false;
-        const auto item = fileAt(*storedSelection_.begin());
+        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
         return item && (*item)->isSymlink;
     }
     return std::nullopt;
 }
 
-bool BrowserWindow::performTrashAndArchive(std::string_view action) {
-    if (action == "trashFiles:")
+bool TrashCommands::perform(Action action) {
+    if (action == Action::trashFiles)
         trashFiles();
-    else if (action == "deleteFiles:")
+    else if (action == Action::deleteFiles)
         deleteFiles();
-    else if (action == "emptyTrash:")
+    else if (action == Action::emptyTrash)
         emptyTrash();
-    else if (action == "putBack:")
+    else if (action == Action::putBack)
         putBack();
-    else if (action == "compressFiles:")
+    else if (action == Action::compressFiles)
         compressFiles();
-    else if (action == "extractHere:")
+    else if (action == Action::extractHere)
         extractHere();
-    else if (action == "showLinkTarget:")
+    else if (action == Action::showLinkTarget)
         showLinkTarget();
     else
         return false;
     return true;
 }
 
-std::optional<std::vector<FileItem>> BrowserWindow::selectedRows() {
+std::optional<std::vector<FileItem>> TrashCommands::selectedRows() {
     std::vector<FileItem> items;
-    for (const auto& path : storedSelection_) {
-        const auto row = files_->rowForPath(path);
-        const auto item = row ? files_->residentItem(*row) : std::nullopt;
+    for (const auto& path : context_.pane().selection()) {
+        const auto row = context_.pane().files()->rowForPath(path);
+        const auto item = row ? context_.pane().files()->residentItem(*row) : std::nullopt;
         // A selected row whose details are not here must not silently drop out of the job.
         if (!item) {
-            showError(L(selectionDetailsIncomplete));
+            context_.showError(L(selectionDetailsIncomplete));
             return std::nullopt;
         }
         items.push_back(*item);
@@ -100,34 +117,34 @@ std::optional<std::vector<FileItem>> BrowserWindow::selectedRows() {
     return items;
 }
 
-std::optional<Job> BrowserWindow::boundJob(OperationKind kind, const std::vector<FileItem>& items,
+std::optional<Job> TrashCommands::boundJob(OperationKind kind, const std::vector<FileItem>& items,
                                            std::vector<std::string> sources) {
     if (sources.empty())
         return std::nullopt;
-    Job job = Job::make(kind, sources, "", std::nullopt, app_.clock());
+    Job job = Job::make(kind, sources, "", std::nullopt, context_.app().clock());
     try {
         job.sourceIdentities = FileSelection::bindings(items, sources);
         job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
     } catch (const std::exception& error) {
-        showError(error.what());
+        context_.showError(error.what());
         return std::nullopt;
     }
     return job;
 }
 
-std::optional<Job> BrowserWindow::selectionJob(OperationKind kind) {
+std::optional<Job> TrashCommands::selectionJob(OperationKind kind) {
     const auto items = selectedRows();
     if (!items)
         return std::nullopt;
     return boundJob(kind, *items, FileSelection::topLevel(*items));
 }
 
-void BrowserWindow::trashFiles() {
+void TrashCommands::trashFiles() {
     if (auto job = selectionJob(OperationKind::trash))
-        app_.enqueue(std::move(*job), this);
+        context_.enqueue(std::move(*job));
 }
 
-void BrowserWindow::deleteFiles() {
+void TrashCommands::deleteFiles() {
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
@@ -139,17 +156,17 @@ void BrowserWindow::deleteFiles() {
             L("Delete Permanently"));
 }
 
-void BrowserWindow::emptyTrash() {
-    if (location().kind() != Location::Kind::trash)
+void TrashCommands::emptyTrash() {
+    if (context_.tabSet().location().kind() != Location::Kind::trash)
         return;
-    const std::int64_t count = files_->rowCount();
+    const std::int64_t count = context_.pane().files()->rowCount();
     if (count < 1)
         return;
     std::vector<FileItem> rows;
     for (std::int64_t row = 0; row < count; ++row) {
-        const auto item = files_->residentItem(row);
+        const auto item = context_.pane().files()->residentItem(row);
         if (!item) {
-            showError(L(selectionDetailsIncomplete));
+            context_.showError(L(selectionDetailsIncomplete));
             return;
         }
         rows.push_back(*item);
@@ -168,10 +185,10 @@ void BrowserWindow::emptyTrash() {
 
 // A critical sheet with "Cancel" first and as the default; only the destructive button queues
 // the job, built before the sheet, and only while the window still exists.
-void BrowserWindow::confirm(Job job, const std::string& message, const std::string& informative,
+void TrashCommands::confirm(Job job, const std::string& message, const std::string& informative,
                             const std::string& action) {
     auto* alert = new QMessageBox(QMessageBox::Critical, qs(message), qs(message),
-                                  QMessageBox::NoButton, this);
+                                  QMessageBox::NoButton, &context_.widget());
     alert->setObjectName("confirmationAlert");
     alert->setInformativeText(qs(informative));
     auto* cancel = alert->addButton(qs(L("Cancel")), QMessageBox::RejectRole);
@@ -182,31 +199,32 @@ void BrowserWindow::confirm(Job job, const std::string& message, const std::stri
     alert->setEscapeButton(cancel);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    auto alive = weak();
-    connect(alert, &QMessageBox::buttonClicked, this,
-            [this, alive, destroy, job = std::move(job)](QAbstractButton* button) {
-                if (button == destroy && !alive.expired())
-                    app_.enqueue(job, this);
-            });
+    auto alive = context_.weak();
+    QObject::connect(alert, &QMessageBox::buttonClicked, &context_.widget(),
+                     [this, alive, destroy, job = std::move(job)](QAbstractButton* button) {
+                         if (button == destroy && !alive.expired())
+                             context_.enqueue(job);
+                     });
     alert->open();
 }
 
-void BrowserWindow::putBack() {
-    std::vector<std::string> paths(storedSelection_.begin(), storedSelection_.end());
+void TrashCommands::putBack() {
+    std::vector<std::string> paths(context_.pane().selection().begin(),
+                                   context_.pane().selection().end());
     std::sort(paths.begin(), paths.end());
-    if (!app_.operations())
+    if (!context_.app().operations())
         return;
     try {
-        app_.enqueue(TrashRestore::plan(paths, app_.operations()->jobs()), this);
+        context_.enqueue(TrashRestore::plan(paths, context_.app().operations()->jobs()));
     } catch (const std::exception& error) {
-        showError(error.what());
+        context_.showError(error.what());
     }
 }
 
-void BrowserWindow::compressFiles() {
-    if (!location().isFolder())
+void TrashCommands::compressFiles() {
+    if (!context_.tabSet().location().isFolder())
         return;
-    const std::string folder = location().folderPath();
+    const std::string folder = context_.tabSet().location().folderPath();
     const auto items = selectedRows();
     if (!items)
         return;
@@ -217,9 +235,9 @@ void BrowserWindow::compressFiles() {
         sources.size() == 1 ? proposedArchiveName(sources.front()) : L("Archive");
     std::string destinationIdentity;
     try {
-        destinationIdentity = clipboardDestinationBinding(folder);
+        destinationIdentity = context_.commands().clipboard().clipboardDestinationBinding(folder);
     } catch (const std::exception& error) {
-        showError(error.what());
+        context_.showError(error.what());
         return;
     }
     auto job = boundJob(OperationKind::archive, *items, sources);
@@ -232,25 +250,25 @@ void BrowserWindow::compressFiles() {
         compressionWindow_->end();
         compressionWindow_->deleteLater();
     }
-    auto alive = weak();
+    auto alive = context_.weak();
     compressionWindow_ = new CompressionWindow(
-        name, app_.preferences().archiveFormat.value_or(ArchiveFormat::zip),
+        name, context_.app().preferences().archiveFormat.value_or(ArchiveFormat::zip),
         [this, alive, job = std::move(*job)](std::string filename, ArchiveFormat format) {
             if (alive.expired())
                 return;
-            app_.rememberArchiveFormat(format);
+            context_.app().rememberArchiveFormat(format);
             Job chosen = job;
             chosen.name = std::move(filename);
             chosen.archiveFormat = format;
-            app_.enqueue(std::move(chosen), this);
+            context_.enqueue(std::move(chosen));
         },
-        this);
+        &context_.widget());
     compressionWindow_->open();
     compressionWindow_->nameField()->selectAll();
     compressionWindow_->nameField()->setFocus();
 }
 
-void BrowserWindow::extractHere() {
+void TrashCommands::extractHere() {
     const auto items = selectedRows();
     if (!items || items->empty())
         return;
@@ -258,17 +276,18 @@ void BrowserWindow::extractHere() {
     const FileItem archive =
         *std::min_element(items->begin(), items->end(),
                           [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
-    if (!location().isFolder())
+    if (!context_.tabSet().location().isFolder())
         return;
-    const std::string folder = location().folderPath();
+    const std::string folder = context_.tabSet().location().folderPath();
     try {
-        extract(archive, folder, clipboardDestinationBinding(folder));
+        extract(archive, folder,
+                context_.commands().clipboard().clipboardDestinationBinding(folder));
     } catch (const std::exception& error) {
-        showError(error.what());
+        context_.showError(error.what());
     }
 }
 
-void BrowserWindow::extract(const FileItem& archive, const std::string& destination,
+void TrashCommands::extract(const FileItem& archive, const std::string& destination,
                             std::optional<std::string> destinationIdentity) {
     const std::string stem = ArchiveNames::stem(archive->name);
     auto job = boundJob(OperationKind::extract, {archive}, {archive->path});
@@ -279,46 +298,29 @@ void BrowserWindow::extract(const FileItem& archive, const std::string& destinat
     job->destinationIdentity = std::move(destinationIdentity);
     // A folder other than the archive's own (Extract To) is bound beside the sources' folders.
     job->parentIdentities = withDestination(job->parentIdentities.value_or(IdentityMap{}), *job);
-    auto alive = weak();
-    askName(L("Extract Archive"), stem, L("Extract"),
-            [this, alive, job = std::move(*job)](std::string name) {
-                if (alive.expired())
-                    return;
-                Job named = job;
-                named.name = std::move(name);
-                app_.enqueue(std::move(named), this);
-            });
+    auto alive = context_.weak();
+    context_.askName(L("Extract Archive"), stem, L("Extract"),
+                     [this, alive, job = std::move(*job)](std::string name) {
+                         if (alive.expired())
+                             return;
+                         Job named = job;
+                         named.name = std::move(name);
+                         context_.enqueue(std::move(named));
+                     });
 }
 
 // Link lookup and reveal.
 
-void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
-                               std::function<void(FileItem)> completion,
-                               std::function<void(const std::string&)> failed) {
-    auto alive = weak();
-    if (!failed)
-        failed = [this, alive](const std::string& message) {
-            if (!alive.expired())
-                showError(message);
-        };
-    itemLookup_.start(
-        app_.client(), WorkerRequest::make(service, path),
-        [this, alive, generation = generation_] {
-            return !alive.expired() && generation_ == generation;
-        },
-        std::move(completion), std::move(failed));
-}
-
-void BrowserWindow::showLinkTarget() {
-    if (storedSelection_.size() != 1)
+void TrashCommands::showLinkTarget() {
+    if (context_.pane().selection().size() != 1)
         return;
-    const auto item = fileAt(*storedSelection_.begin());
+    const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
     if (!item || !(*item)->isSymlink)
         return;
-    auto alive = weak();
-    lookupItem("resolve-link", (*item)->path, [this, alive](FileItem target) {
+    auto alive = context_.weak();
+    context_.lookupItem("resolve-link", (*item)->path, [this, alive](FileItem target) {
         if (!alive.expired())
-            revealItem(target);
+            context_.commands().opening().revealItem(target);
     });
 }
 

@@ -2,8 +2,24 @@
 // formats, pasted as copies, moves or links through the operation queue with the bindings
 // recorded when they were copied, and the copied names (the copied paths are the selection's).
 
+#include "App/ClipboardCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
@@ -72,54 +88,55 @@ IdentityMap withDestination(IdentityMap parents, const Job& job) {
     return parents;
 }
 
-std::optional<bool> BrowserWindow::validateClipboard(std::string_view action) const {
-    const bool selected = menuSelectionCount() > 0;
-    const bool folder = location().isFolder();
-    if (action == "copy:" || action == "cut:" || action == "copyFiles:" || action == "cutFiles:")
+std::optional<bool> ClipboardCommands::validate(Action action) const {
+    const bool selected = context_.commands().selection().menuSelectionCount() > 0;
+    const bool folder = context_.tabSet().location().isFolder();
+    if (action == Action::copy || action == Action::cut || action == Action::copyFiles ||
+        action == Action::cutFiles)
         return selected;
-    if (action == "paste:" || action == "pasteFiles:")
+    if (action == Action::paste || action == Action::pasteFiles)
         return folder && clipboardHasFiles();
-    if (action == "pasteIntoFolder:") {
-        const auto single = selectionMenuFacts().singleItem();
+    if (action == Action::pasteIntoFolder) {
+        const auto single = context_.commands().selection().selectionMenuFacts().singleItem();
         return single && single->isNavigable() && clipboardHasFiles();
     }
-    if (action == "pasteLinks:")
+    if (action == Action::pasteLinks)
         return canPasteLinks();
-    if (action == "createLinks:")
+    if (action == Action::createLinks)
         return folder && selected;
-    if (action == "copyFilenames:" || action == "copyFilenameStems:") {
-        const auto facts = selectionMenuFacts();
+    if (action == Action::copyFilenames || action == Action::copyFilenameStems) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
         return facts.complete && facts.count > 0;
     }
     return std::nullopt;
 }
 
-bool BrowserWindow::performClipboard(std::string_view action) {
-    if (action == "copy:" || action == "copyFiles:")
-        clipboard(false);
-    else if (action == "cut:" || action == "cutFiles:")
-        clipboard(true);
-    else if (action == "paste:" || action == "pasteFiles:")
+bool ClipboardCommands::perform(Action action) {
+    if (action == Action::copy || action == Action::copyFiles)
+        cutOrCopy(false);
+    else if (action == Action::cut || action == Action::cutFiles)
+        cutOrCopy(true);
+    else if (action == Action::paste || action == Action::pasteFiles)
         pasteFiles();
-    else if (action == "pasteIntoFolder:")
+    else if (action == Action::pasteIntoFolder)
         pasteIntoFolder();
-    else if (action == "pasteLinks:")
+    else if (action == Action::pasteLinks)
         pasteLinks();
-    else if (action == "createLinks:")
+    else if (action == Action::createLinks)
         createLinks();
-    else if (action == "copyFilenames:")
+    else if (action == Action::copyFilenames)
         copyFilenames();
-    else if (action == "copyFilenameStems:")
+    else if (action == Action::copyFilenameStems)
         copyFilenameStems();
     else
         return false;
     return true;
 }
 
-void BrowserWindow::clipboard(bool cut) {
-    if (storedSelection_.empty())
+void ClipboardCommands::cutOrCopy(bool cut) {
+    if (context_.pane().selection().empty())
         return;
-    const auto items = selectedItems();
+    const auto items = context_.commands().selection().selectedItems();
     const auto sources = FileSelection::topLevel(items);
     if (sources.empty())
         return;
@@ -128,24 +145,24 @@ void BrowserWindow::clipboard(bool cut) {
         identities = FileSelection::bindings(items, sources);
         parents = FileSelection::sourceParentBindings(items, sources);
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
         return;
     }
     systemClipboard().setMimeData(fileClipboardData(sources, cut));
     std::set<std::string> cutPaths;
     if (cut)
         cutPaths.insert(sources.begin(), sources.end());
-    app_.recordClipboard(std::move(cutPaths), std::move(identities), std::move(parents));
+    context_.app().recordClipboard(std::move(cutPaths), std::move(identities), std::move(parents));
 }
 
-void BrowserWindow::pasteFiles() {
-    if (const auto folder = location().path())
+void ClipboardCommands::pasteFiles() {
+    if (const auto folder = context_.tabSet().location().path())
         paste(*folder);
 }
 
-void BrowserWindow::pasteIntoFolder() {
-    const auto items = selectedItems();
-    if (items.size() == 1 && storedSelection_.size() == 1 && items.front().isNavigable())
+void ClipboardCommands::pasteIntoFolder() {
+    const auto items = context_.commands().selection().selectedItems();
+    if (items.size() == 1 && context_.pane().selection().size() == 1 && items.front().isNavigable())
         paste(items.front()->path);
 }
 
@@ -169,12 +186,13 @@ std::optional<FilePasteboardIntake::Selection> readClipboard(AppDelegate& app,
 
 } // namespace
 
-void BrowserWindow::paste(const std::string& folder) {
-    const auto selection = readClipboard(app_, *this);
+void ClipboardCommands::paste(const std::string& folder) {
+    const auto selection = readClipboard(context_.app(), context_.window());
     if (!selection || selection->paths.empty())
         return;
-    const bool ours = selection->boardCount == app_.cutChangeCount();
-    const bool cut = ours && !app_.cutPaths().empty();
+    auto& app = context_.app();
+    const bool ours = selection->boardCount == app.cutChangeCount();
+    const bool cut = ours && !app.cutPaths().empty();
     // Another file manager's cut is a move too, bound as an outside selection; once queued the
     // board is emptied as GNOME Files and Dolphin do, so that a second paste moves nothing.
     const bool outsideCut = !ours && offeredCut();
@@ -182,25 +200,26 @@ void BrowserWindow::paste(const std::string& folder) {
                           selection->paths, folder, selection->boardCount))
         return;
     if (cut)
-        app_.forgetPastedCut();
+        app.forgetPastedCut();
     if (outsideCut)
         systemClipboard().clear();
 }
 
-bool BrowserWindow::enqueueClipboard(OperationKind kind, std::vector<std::string> sources,
-                                     const std::string& destination,
-                                     std::optional<std::int64_t> changeCount) {
+bool ClipboardCommands::enqueueClipboard(OperationKind kind, std::vector<std::string> sources,
+                                         const std::string& destination,
+                                         std::optional<std::int64_t> changeCount) {
     Job job = Job::make(kind, sources, destination);
     try {
         job.destinationIdentity = clipboardDestinationBinding(destination);
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
         return false;
     }
-    if (changeCount.value_or(app_.clipboardChangeCount()) != app_.cutChangeCount())
-        return prepareExternal(std::move(job));
-    const auto& identities = app_.clipboardIdentities();
-    const auto& parents = app_.clipboardParents();
+    if (changeCount.value_or(context_.app().clipboardChangeCount()) !=
+        context_.app().cutChangeCount())
+        return context_.commands().external().prepare(std::move(job));
+    const auto& identities = context_.app().clipboardIdentities();
+    const auto& parents = context_.app().clipboardParents();
     const std::set<std::string> wanted(sources.begin(), sources.end());
     bool matches = identities && parents && identities->size() == sources.size() &&
                    wanted.size() == sources.size();
@@ -208,22 +227,23 @@ bool BrowserWindow::enqueueClipboard(OperationKind kind, std::vector<std::string
         for (const auto& [path, identity] : *identities)
             matches = matches && wanted.contains(path);
     if (!matches) {
-        showError(L("The copied file selection changed. Copy or cut the items again."));
+        context_.showError(L("The copied file selection changed. Copy or cut the items again."));
         return false;
     }
     job.sourceIdentities = *identities;
     job.parentIdentities = withDestination(*parents, job);
-    app_.enqueue(std::move(job), this);
+    context_.enqueue(std::move(job));
     return true;
 }
 
-std::string BrowserWindow::clipboardDestinationBinding(const std::string& folder) const {
+std::string ClipboardCommands::clipboardDestinationBinding(const std::string& folder) const {
     std::optional<std::string> identity;
-    if (location().isFolder() && location().folderPath() == folder) {
-        if (folderContext_ && folderContext_->path == folder)
-            identity = folderContext_->identity;
+    if (context_.tabSet().location().isFolder() &&
+        context_.tabSet().location().folderPath() == folder) {
+        if (context_.pane().folderContext() && context_.pane().folderContext()->path == folder)
+            identity = context_.pane().folderContext()->identity;
     } else {
-        const auto items = files_->metadata({folder});
+        const auto items = context_.pane().files()->metadata({folder});
         if (!items.empty()) {
             const auto& item = items.front();
             identity = item->folderIdentity;
@@ -234,74 +254,82 @@ std::string BrowserWindow::clipboardDestinationBinding(const std::string& folder
     return FileSelection::destinationBinding(identity);
 }
 
-bool BrowserWindow::canPasteLinks() const {
-    if (!location().isFolder())
+bool ClipboardCommands::canPasteLinks() const {
+    if (!context_.tabSet().location().isFolder())
         return false;
-    if (app_.clipboardChangeCount() == app_.cutChangeCount() && !app_.cutPaths().empty())
+    if (context_.app().clipboardChangeCount() == context_.app().cutChangeCount() &&
+        !context_.app().cutPaths().empty())
         return false;
     return clipboardHasFiles();
 }
 
-void BrowserWindow::pasteLinks() {
+void ClipboardCommands::pasteLinks() {
     if (!canPasteLinks())
         return;
-    const auto selection = readClipboard(app_, *this);
+    const auto selection = readClipboard(context_.app(), context_.window());
     if (!selection || selection->paths.empty())
         return;
     auto sources = selection->paths;
     std::sort(sources.begin(), sources.end());
-    enqueueClipboard(OperationKind::link, std::move(sources), location().folderPath(),
-                     selection->boardCount);
+    enqueueClipboard(OperationKind::link, std::move(sources),
+                     context_.tabSet().location().folderPath(), selection->boardCount);
 }
 
-void BrowserWindow::createLinks() {
-    if (!location().isFolder() || storedSelection_.empty())
+void ClipboardCommands::createLinks() {
+    if (!context_.tabSet().location().isFolder() || context_.pane().selection().empty())
         return;
-    const auto items = selectedItems();
-    std::vector<std::string> sources(storedSelection_.begin(), storedSelection_.end());
+    const auto items = context_.commands().selection().selectedItems();
+    std::vector<std::string> sources(context_.pane().selection().begin(),
+                                     context_.pane().selection().end());
     try {
-        Job job = Job::make(OperationKind::link, sources, location().folderPath());
+        Job job =
+            Job::make(OperationKind::link, sources, context_.tabSet().location().folderPath());
         job.sourceIdentities = FileSelection::bindings(items, sources);
         job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
-        job.destinationIdentity = clipboardDestinationBinding(location().folderPath());
+        job.destinationIdentity =
+            clipboardDestinationBinding(context_.tabSet().location().folderPath());
         job.parentIdentities = withDestination(*job.parentIdentities, job);
-        app_.enqueue(std::move(job), this);
+        context_.enqueue(std::move(job));
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
     }
 }
 
-void BrowserWindow::writeClipboardText(const std::vector<std::string>& lines) {
+void ClipboardCommands::writeClipboardText(const std::vector<std::string>& lines) {
     if (lines.empty())
         return;
     std::string text;
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     systemClipboard().setText(QString::fromStdString(text));
-    app_.resetClipboardRecord();
+    context_.app().resetClipboardRecord();
 }
 
 // A paged selection holds few of its rows: its names come from the listing, prepared in order.
-void BrowserWindow::copyFilenames() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyFilenames(); },
-                         PagedActionPreparation::action(ListingActionProjection::filenames)))
+void ClipboardCommands::copyFilenames() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().copyFilenames(); },
+            PagedActionPreparation::action(ListingActionProjection::filenames)))
         return;
-    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action)
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->action)
         return writeClipboardText(prepared->action->values);
     std::vector<std::string> lines;
-    for (const auto& item : sortedSelectedItems())
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
         lines.push_back(item->name);
     writeClipboardText(lines);
 }
 
-void BrowserWindow::copyFilenameStems() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyFilenameStems(); },
-                         PagedActionPreparation::action(ListingActionProjection::filenameStems)))
+void ClipboardCommands::copyFilenameStems() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().copyFilenameStems(); },
+            PagedActionPreparation::action(ListingActionProjection::filenameStems)))
         return;
-    if (const auto& prepared = preparedFileSelection(); prepared && prepared->action)
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->action)
         return writeClipboardText(prepared->action->values);
     std::vector<std::string> lines;
-    for (const auto& item : sortedSelectedItems())
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
         lines.push_back(FilenameStem::value(item));
     writeClipboardText(lines);
 }

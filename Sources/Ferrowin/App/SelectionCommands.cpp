@@ -2,10 +2,26 @@
 // prepared for a command, the select-by commands, the copied paths, Add to Bookmarks and Open
 // Folder in Terminal, and their share of the window's validation.
 
+#include "App/SelectionCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserSelectionState.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
 #include "App/MainMenu.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Selection/RelativePathSelection.hpp"
@@ -62,17 +78,17 @@ PagedActionPreparation::prepare(const PagedFileSelection& selection,
     co_return co_await selection.preparedProperties();
 }
 
-BrowserSelectionState& BrowserWindow::selectionState() const {
-    if (selectionState_)
-        return *selectionState_;
-    auto* self = const_cast<BrowserWindow*>(this);
+BrowserSelectionState& SelectionCommands::selectionState() const {
+    if (state_)
+        return *state_;
+    auto* self = &context_;
     // The hooks run only from the state, which lives and dies with the window.
     SelectionQueryRunner::Hooks hooks;
     const auto stamp = [self] {
         SelectionQueryStamp stamp;
-        auto* files = self->files_;
-        stamp.windowGeneration = self->generation_;
-        stamp.tab = self->activeTab().id;
+        auto* files = self->pane().files();
+        stamp.windowGeneration = self->pane().generation();
+        stamp.tab = self->tabSet().activeTab().id;
         stamp.listGeneration = files->listGeneration();
         stamp.pagedSelectionID = files->pagedPresentation().pagedSelectionID();
         stamp.layoutID =
@@ -86,48 +102,53 @@ BrowserSelectionState& BrowserWindow::selectionState() const {
     hooks.capture = [self, stamp] {
         SelectionQueryCapture captured;
         captured.stamp = stamp();
-        const auto& prepared = self->preparedFileSelection();
-        captured.selectedPaths = prepared ? prepared->paths : self->storedSelection_;
-        captured.pagedSelection = self->capturePagedSelection();
-        auto children = self->outlineChildren();
+        const auto& prepared = self->commands().selection().preparedFileSelection();
+        captured.selectedPaths = prepared ? prepared->paths : self->pane().selection();
+        captured.pagedSelection = self->commands().selection().capturePagedSelection();
+        auto children = self->commands().selection().outlineChildren();
         std::shared_ptr<ListingPageSource> source;
         std::vector<FileItem> shown;
-        if (self->files_->isPaged()) {
-            source = self->files_->pagedRows().source();
+        if (self->pane().files()->isPaged()) {
+            source = self->pane().files()->pagedRows().source();
         } else {
-            shown.assign(self->files_->items().begin(), self->files_->items().end());
+            shown.assign(self->pane().files()->items().begin(),
+                         self->pane().files()->items().end());
             shown.insert(shown.end(), children.begin(), children.end());
         }
         captured.snapshot = FileViewQuerySnapshot::capture(
             std::move(source), ListingRows(std::move(children)), ListingRows(std::move(shown)),
-            self->activeTab().showHidden);
+            self->tabSet().activeTab().showHidden);
         return captured;
     };
     const auto sourceID = [self]() -> std::optional<Uuid> {
-        if (!self->files_->isPaged())
+        if (!self->pane().files()->isPaged())
             return std::nullopt;
-        return self->files_->pagedRows().source()->id();
+        return self->pane().files()->pagedRows().source()->id();
     };
     hooks.currentSourceID = sourceID;
     hooks.apply = [self](const std::set<std::string>& paths) {
-        self->files_->selectPaths(paths);
-        self->files_->focus();
+        self->pane().files()->selectPaths(paths);
+        self->pane().files()->focus();
     };
     hooks.showError = [self](const std::string& message) { self->showError(message); };
-    const auto evaluator = app_.backgroundExecutor() ? app_.backgroundExecutor() : main_.executor;
+    const auto evaluator = context_.app().backgroundExecutor() ? context_.app().backgroundExecutor()
+                                                               : context_.mainThread().executor;
     SelectionQueryAvailability::Hooks availability;
     availability.currentSourceID = sourceID;
-    availability.answered = [self] { MainMenu::revalidate(*self); };
-    availability.error = [self](const std::string& message) { self->showListingFailure(message); };
-    selectionState_ = std::make_unique<BrowserSelectionState>(
-        *self, main_.executor, evaluator, app_.clock(), std::move(hooks), std::move(availability));
-    return *selectionState_;
+    availability.answered = [self] { MainMenu::revalidate(self->window()); };
+    availability.error = [self](const std::string& message) {
+        self->pane().showListingFailure(message);
+    };
+    state_ = std::make_unique<BrowserSelectionState>(self->window(), context_.mainThread().executor,
+                                                     evaluator, context_.app().clock(),
+                                                     std::move(hooks), std::move(availability));
+    return *state_;
 }
 
-void BrowserWindow::cancelSelectionWork() {
-    if (!selectionState_)
+void SelectionCommands::cancelSelectionWork() {
+    if (!state_)
         return;
-    auto& state = *selectionState_;
+    auto& state = *state_;
     state.menuCache.cancel();
     state.query.cancel();
     state.pagedActionTasks.clear();
@@ -136,9 +157,9 @@ void BrowserWindow::cancelSelectionWork() {
 
 // Paged selections prepared for a command.
 
-bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
-                                     PagedActionPreparation preparation,
-                                     std::optional<PagedFileSelection> captured) {
+bool SelectionCommands::deferPagedAction(std::function<void(BrowserWindow&)> action,
+                                         PagedActionPreparation preparation,
+                                         std::optional<PagedFileSelection> captured) {
     auto& state = selectionState();
     if (state.prepared)
         return false;
@@ -150,11 +171,12 @@ bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
         state.menuCache.cancel();
     const Uuid request = Uuid::random();
     state.pagedActionTasks[request] =
-        Task::start(main_.executor,
-                    [alive = weak(), self = this, request, generation = generation_,
-                     listGeneration = files_->listGeneration(), context = selectionSummaryContext(),
-                     selection = std::move(*selection), preparation,
-                     action = std::move(action)]() -> Awaitable<void> {
+        Task::start(context_.mainThread().executor,
+                    [alive = context_.weak(), self = &context_, request,
+                     generation = context_.pane().generation(),
+                     listGeneration = context_.pane().files()->listGeneration(),
+                     context = selectionSummaryContext(), selection = std::move(*selection),
+                     preparation, action = std::move(action)]() -> Awaitable<void> {
                         co_await continueLater();
                         std::optional<PreparedFileSelection> prepared;
                         std::exception_ptr failure;
@@ -167,12 +189,13 @@ bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
                         const bool cancelled = co_await cancellationRequested();
                         if (alive.expired())
                             co_return;
-                        const bool current = !cancelled && self->generation_ == generation &&
-                                             self->files_->listGeneration() == listGeneration;
-                        auto& state = self->selectionState();
+                        const bool current =
+                            !cancelled && self->pane().generation() == generation &&
+                            self->pane().files()->listGeneration() == listGeneration;
+                        auto& state = self->commands().selection().selectionState();
                         if (current && prepared) {
                             state.prepared = std::move(prepared);
-                            action(*self);
+                            action(self->window());
                             state.prepared.reset();
                         } else if (current && failure) {
                             self->showError(pagedFailureText(failure));
@@ -181,29 +204,30 @@ bool BrowserWindow::deferPagedAction(std::function<void(BrowserWindow&)> action,
                             co_return;
                         state.pagedActionTasks.erase(request);
                         if (current && state.pagedActionTasks.empty())
-                            self->selectionMenusDidChange();
+                            self->commands().selection().selectionMenusDidChange();
                     });
     return true;
 }
 
-const std::optional<PreparedFileSelection>& BrowserWindow::preparedFileSelection() const {
+const std::optional<PreparedFileSelection>& SelectionCommands::preparedFileSelection() const {
     return selectionState().prepared;
 }
 
-std::size_t BrowserWindow::pagedActionCount() const {
-    return selectionState_ ? selectionState_->pagedActionTasks.size() : 0;
+std::size_t SelectionCommands::pagedActionCount() const {
+    return state_ ? state_->pagedActionTasks.size() : 0;
 }
 
-std::optional<PagedFileSelection> BrowserWindow::capturePagedSelection() const {
-    return files_->pagedPresentation().capturePagedSelection();
+std::optional<PagedFileSelection> SelectionCommands::capturePagedSelection() const {
+    return context_.pane().files()->pagedPresentation().capturePagedSelection();
 }
 
-std::vector<FileItem> BrowserWindow::outlineChildren() const {
+std::vector<FileItem> SelectionCommands::outlineChildren() const {
     std::vector<FileItem> children;
-    auto* outline = files_->expandableList();
-    if (!outline || !files_->expandable() || files_->mode() != ViewMode::list)
+    auto* outline = context_.pane().files()->expandableList();
+    if (!outline || !context_.pane().files()->expandable() ||
+        context_.pane().files()->mode() != ViewMode::list)
         return children;
-    for (const auto& folder : files_->expandedPaths()) {
+    for (const auto& folder : context_.pane().files()->expandedPaths()) {
         const auto level = outline->childIndexes.find(folder);
         if (level == outline->childIndexes.end())
             continue;
@@ -214,13 +238,13 @@ std::vector<FileItem> BrowserWindow::outlineChildren() const {
     return children;
 }
 
-std::vector<FileItem> BrowserWindow::selectedItems() const {
-    return files_->metadata(storedSelection_);
+std::vector<FileItem> SelectionCommands::selectedItems() const {
+    return context_.pane().files()->metadata(context_.pane().selection());
 }
 
-std::vector<FileItem> BrowserWindow::sortedSelectedItems() const {
+std::vector<FileItem> SelectionCommands::sortedSelectedItems() const {
     auto items = selectedItems();
-    const auto& sort = activeTab().sort;
+    const auto& sort = context_.tabSet().activeTab().sort;
     std::stable_sort(items.begin(), items.end(),
                      [&sort](const FileItem& a, const FileItem& b) { return ordered(sort, a, b); });
     return items;
@@ -228,46 +252,47 @@ std::vector<FileItem> BrowserWindow::sortedSelectedItems() const {
 
 // Selection menu facts.
 
-SelectionMenuCache& BrowserWindow::selectionMenuCache() const {
+SelectionMenuCache& SelectionCommands::selectionMenuCache() const {
     return selectionState().menuCache;
 }
 
-SelectionSummaryContext BrowserWindow::selectionSummaryContext() const {
-    const auto folder = location().path();
-    if (searchVisible_ || !folder || !folderContext_ || folderContext_->path != *folder)
+SelectionSummaryContext SelectionCommands::selectionSummaryContext() const {
+    const auto folder = context_.tabSet().location().path();
+    if (context_.pane().searchBar().visible() || !folder || !context_.pane().folderContext() ||
+        context_.pane().folderContext()->path != *folder)
         return {folder, std::nullopt};
     return {folder, folder};
 }
 
-SelectionMenuKey BrowserWindow::selectionMenuKey() const {
+SelectionMenuKey SelectionCommands::selectionMenuKey() const {
     SelectionMenuKey key;
-    auto& paged = files_->pagedPresentation();
-    const bool isPaged = files_->isPaged();
+    auto& paged = context_.pane().files()->pagedPresentation();
+    const bool isPaged = context_.pane().files()->isPaged();
     if (isPaged)
-        key.source = files_->pagedRows().source()->id();
-    key.snapshot = files_->displayedSnapshotID();
-    key.generation = files_->listGeneration();
+        key.source = context_.pane().files()->pagedRows().source()->id();
+    key.snapshot = context_.pane().files()->displayedSnapshotID();
+    key.generation = context_.pane().files()->listGeneration();
     key.gesture = paged.pagedSelectionID();
-    key.mode = files_->mode();
-    key.expandable = files_->expandable();
-    key.expanded = files_->expandedPaths();
+    key.mode = context_.pane().files()->mode();
+    key.expandable = context_.pane().files()->expandable();
+    key.expanded = context_.pane().files()->expandedPaths();
     const auto& prepared = preparedFileSelection();
     key.count = isPaged    ? paged.pagedNativeSelectionCount()
                 : prepared ? std::int64_t(prepared->paths.size())
-                           : std::int64_t(storedSelection_.size());
+                           : std::int64_t(context_.pane().selection().size());
     key.context = selectionSummaryContext();
     return key;
 }
 
-std::int64_t BrowserWindow::menuSelectionCount() const {
+std::int64_t SelectionCommands::menuSelectionCount() const {
     if (const auto& prepared = preparedFileSelection())
         return std::int64_t(prepared->paths.size());
-    if (files_->isPaged())
-        return files_->pagedPresentation().pagedNativeSelectionCount();
-    return std::int64_t(storedSelection_.size());
+    if (context_.pane().files()->isPaged())
+        return context_.pane().files()->pagedPresentation().pagedNativeSelectionCount();
+    return std::int64_t(context_.pane().selection().size());
 }
 
-SelectionMenuPresentation BrowserWindow::selectionMenuFacts() const {
+SelectionMenuPresentation SelectionCommands::selectionMenuFacts() const {
     auto& state = selectionState();
     SelectionMenuPresentation facts;
     if (const auto& prepared = state.prepared) {
@@ -291,43 +316,44 @@ SelectionMenuPresentation BrowserWindow::selectionMenuFacts() const {
     return facts;
 }
 
-void BrowserWindow::selectionMenusDidChange() {
+void SelectionCommands::selectionMenusDidChange() {
     auto& state = selectionState();
     if (state.pendingContextMenu && state.pendingContextKey) {
         // Only what the open menu showed must still hold; the count may have been refined.
         const auto& shown = *state.pendingContextKey;
-        if (shown.generation == files_->listGeneration() &&
-            shown.gesture == files_->pagedPresentation().pagedSelectionID() &&
-            shown.mode == files_->mode() && shown.context == selectionSummaryContext()) {
-            refillContextMenu(*state.pendingContextMenu);
+        if (shown.generation == context_.pane().files()->listGeneration() &&
+            shown.gesture == context_.pane().files()->pagedPresentation().pagedSelectionID() &&
+            shown.mode == context_.pane().files()->mode() &&
+            shown.context == selectionSummaryContext()) {
+            context_.commands().refillContextMenu(*state.pendingContextMenu);
         }
     }
-    if (files_->isPaged())
-        updateCountStatus();
-    MainMenu::revalidate(*this);
+    if (context_.pane().files()->isPaged())
+        context_.pane().updateCountStatus();
+    MainMenu::revalidate(context_.window());
 }
 
 // Select by query.
 
-void BrowserWindow::beginSelectionQuery(BrowserSelectionQuery query) {
+void SelectionCommands::beginSelectionQuery(BrowserSelectionQuery query) {
     selectionState().query.begin(std::move(query));
 }
 
-const SelectionQueryRunner& BrowserWindow::selectionQuery() const {
+const SelectionQueryRunner& SelectionCommands::selectionQuery() const {
     return selectionState().query;
 }
 
-const SelectionQueryAvailability& BrowserWindow::queryAvailability() const {
+const SelectionQueryAvailability& SelectionCommands::queryAvailability() const {
     return selectionState().availability;
 }
 
-bool BrowserWindow::residentRowMatches(const std::function<bool(const FileItem&)>& test) const {
-    if (files_->isPaged()) {
-        for (const auto& [row, item] : files_->pagedRows().cachedRows())
+bool SelectionCommands::residentRowMatches(const std::function<bool(const FileItem&)>& test) const {
+    if (context_.pane().files()->isPaged()) {
+        for (const auto& [row, item] : context_.pane().files()->pagedRows().cachedRows())
             if (test(item))
                 return true;
     } else {
-        for (const auto& item : files_->items())
+        for (const auto& item : context_.pane().files()->items())
             if (test(item))
                 return true;
     }
@@ -335,10 +361,10 @@ bool BrowserWindow::residentRowMatches(const std::function<bool(const FileItem&)
     return std::any_of(children.begin(), children.end(), test);
 }
 
-bool BrowserWindow::canSelectEmptyFiles() const {
-    bool hidden = activeTab().showHidden;
-    if (files_->isPaged()) {
-        auto source = files_->pagedRows().source();
+bool SelectionCommands::canSelectEmptyFiles() const {
+    bool hidden = context_.tabSet().activeTab().showHidden;
+    if (context_.pane().files()->isPaged()) {
+        auto source = context_.pane().files()->pagedRows().source();
         auto& availability = selectionState().availability;
         availability.request(source);
         if (availability.availability() && availability.availability()->emptyFiles)
@@ -350,10 +376,10 @@ bool BrowserWindow::canSelectEmptyFiles() const {
     });
 }
 
-bool BrowserWindow::canSelectSymbolicLinks() const {
-    bool hidden = activeTab().showHidden;
-    if (files_->isPaged()) {
-        auto source = files_->pagedRows().source();
+bool SelectionCommands::canSelectSymbolicLinks() const {
+    bool hidden = context_.tabSet().activeTab().showHidden;
+    if (context_.pane().files()->isPaged()) {
+        auto source = context_.pane().files()->pagedRows().source();
         auto& availability = selectionState().availability;
         availability.request(source);
         if (availability.availability() && availability.availability()->symbolicLinks)
@@ -365,9 +391,9 @@ bool BrowserWindow::canSelectSymbolicLinks() const {
     });
 }
 
-std::optional<FileItem> BrowserWindow::singleSelectedItem() const {
+std::optional<FileItem> SelectionCommands::singleSelectedItem() const {
     const auto& prepared = preparedFileSelection();
-    const auto& paths = prepared ? prepared->paths : storedSelection_;
+    const auto& paths = prepared ? prepared->paths : context_.pane().selection();
     if (paths.size() != 1)
         return std::nullopt;
     const auto items = prepared ? prepared->items : selectedItems();
@@ -376,9 +402,10 @@ std::optional<FileItem> BrowserWindow::singleSelectedItem() const {
     return items.front();
 }
 
-void BrowserWindow::selectSameExtension() {
-    if (deferPagedAction([](BrowserWindow& window) { window.selectSameExtension(); },
-                         PagedActionPreparation::action(Projection::single)))
+void SelectionCommands::selectSameExtension() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().selectSameExtension(); },
+            PagedActionPreparation::action(Projection::single)))
         return;
     const auto item = singleSelectedItem();
     if (!item)
@@ -388,9 +415,10 @@ void BrowserWindow::selectSameExtension() {
             BrowserSelectionQuery::matching(Query::sameExtension(*extension), (*item)->path));
 }
 
-void BrowserWindow::selectSameFileType() {
-    if (deferPagedAction([](BrowserWindow& window) { window.selectSameFileType(); },
-                         PagedActionPreparation::action(Projection::single)))
+void SelectionCommands::selectSameFileType() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().selectSameFileType(); },
+            PagedActionPreparation::action(Projection::single)))
         return;
     const auto item = singleSelectedItem();
     if (!item)
@@ -400,27 +428,29 @@ void BrowserWindow::selectSameFileType() {
             BrowserSelectionQuery::matching(Query::sameFileType(*type), (*item)->path));
 }
 
-void BrowserWindow::selectMatching() {
-    auto alive = weak();
-    askName(L("Select Matching Names"), "*", L("Select"),
-            [this, alive, generation = generation_](std::string pattern) {
-                // An answer given after the window moved on belongs to what it showed then.
-                if (alive.expired() || generation_ != generation)
-                    return;
-                beginSelectionQuery(BrowserSelectionQuery::matching(Query::names(pattern)));
-            });
+void SelectionCommands::selectMatching() {
+    auto alive = context_.weak();
+    context_.askName(L("Select Matching Names"), "*", L("Select"),
+                     [this, alive, generation = context_.pane().generation()](std::string pattern) {
+                         // An answer given after the window moved on belongs to what it showed
+                         // then.
+                         if (alive.expired() || context_.pane().generation() != generation)
+                             return;
+                         beginSelectionQuery(
+                             BrowserSelectionQuery::matching(Query::names(pattern)));
+                     });
 }
 
 // Copied paths.
 
-std::vector<std::string> BrowserWindow::orderedSelectionPaths() const {
+std::vector<std::string> SelectionCommands::orderedSelectionPaths() const {
     const auto& prepared = preparedFileSelection();
     if (prepared && prepared->action)
         return prepared->action->values;
     std::vector<std::string> paths;
     if (prepared) {
         auto items = prepared->items;
-        const auto& sort = activeTab().sort;
+        const auto& sort = context_.tabSet().activeTab().sort;
         std::stable_sort(items.begin(), items.end(), [&sort](const FileItem& a, const FileItem& b) {
             return ordered(sort, a, b);
         });
@@ -433,38 +463,41 @@ std::vector<std::string> BrowserWindow::orderedSelectionPaths() const {
     return paths;
 }
 
-void BrowserWindow::copyLocation() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyLocation(); },
-                         PagedActionPreparation::action(Projection::paths)))
+void SelectionCommands::copyLocation() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().copyLocation(); },
+            PagedActionPreparation::action(Projection::paths)))
         return;
     const auto& prepared = preparedFileSelection();
-    const auto& selected = prepared ? prepared->paths : storedSelection_;
+    const auto& selected = prepared ? prepared->paths : context_.pane().selection();
     std::vector<std::string> lines(selected.begin(), selected.end());
     if (lines.empty())
-        if (const auto folder = location().path())
+        if (const auto folder = context_.tabSet().location().path())
             lines.push_back(*folder);
-    writeClipboardText(lines);
+    context_.commands().clipboard().writeClipboardText(lines);
 }
 
-std::optional<std::vector<std::string>> BrowserWindow::copiedPaths() const {
+std::optional<std::vector<std::string>> SelectionCommands::copiedPaths() const {
     if (!canCopyFileURLs())
         return std::nullopt;
     if (menuSelectionCount() == 0)
-        return std::vector{location().folderPath()};
+        return std::vector{context_.tabSet().location().folderPath()};
     return orderedSelectionPaths();
 }
 
-void BrowserWindow::copyShellQuotedPaths() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyShellQuotedPaths(); },
-                         PagedActionPreparation::action(Projection::orderedPaths)))
+void SelectionCommands::copyShellQuotedPaths() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().copyShellQuotedPaths(); },
+            PagedActionPreparation::action(Projection::orderedPaths)))
         return;
     if (const auto paths = copiedPaths(); paths && !paths->empty())
-        writeClipboardText({ShellQuotedPaths::lines(*paths)});
+        context_.commands().clipboard().writeClipboardText({ShellQuotedPaths::lines(*paths)});
 }
 
-void BrowserWindow::copyFileURLs() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyFileURLs(); },
-                         PagedActionPreparation::action(Projection::orderedPaths)))
+void SelectionCommands::copyFileURLs() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().copyFileURLs(); },
+            PagedActionPreparation::action(Projection::orderedPaths)))
         return;
     const auto paths = copiedPaths();
     if (!paths)
@@ -472,54 +505,58 @@ void BrowserWindow::copyFileURLs() {
     std::vector<std::string> urls;
     for (const auto& path : *paths)
         urls.push_back(fileUrl(path, false));
-    writeClipboardText(urls);
+    context_.commands().clipboard().writeClipboardText(urls);
 }
 
-void BrowserWindow::copyRelativePaths() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyRelativePaths(); },
-                         PagedActionPreparation::action(Projection::orderedPaths)))
+void SelectionCommands::copyRelativePaths() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().copyRelativePaths(); },
+            PagedActionPreparation::action(Projection::orderedPaths)))
         return;
-    const auto base = location().path();
+    const auto base = context_.tabSet().location().path();
     if (!canCopyRelativePaths() || !base)
         return;
     if (const auto relative = RelativePathSelection::paths(*base, orderedSelectionPaths()))
-        writeClipboardText(*relative);
+        context_.commands().clipboard().writeClipboardText(*relative);
 }
 
-void BrowserWindow::copyParentFolderPaths() {
-    if (deferPagedAction([](BrowserWindow& window) { window.copyParentFolderPaths(); },
-                         PagedActionPreparation::action(Projection::orderedPaths)))
+void SelectionCommands::copyParentFolderPaths() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().copyParentFolderPaths(); },
+            PagedActionPreparation::action(Projection::orderedPaths)))
         return;
     if (!canCopyParentFolderPaths())
         return;
     if (const auto parents = parentFolderPaths(orderedSelectionPaths()))
-        writeClipboardText(*parents);
+        context_.commands().clipboard().writeClipboardText(*parents);
 }
 
-bool BrowserWindow::canCopyFileURLs() const {
+bool SelectionCommands::canCopyFileURLs() const {
     if (menuSelectionCount() > 0) {
         const auto facts = selectionMenuFacts();
         return facts.complete && facts.count > 0;
     }
-    const auto folder = location().path();
-    return folder && !searchVisible_ && folderContext_ && folderContext_->path == *folder;
+    const auto folder = context_.tabSet().location().path();
+    return folder && !context_.pane().searchBar().visible() && context_.pane().folderContext() &&
+           context_.pane().folderContext()->path == *folder;
 }
 
-bool BrowserWindow::canCopyParentFolderPaths() const {
+bool SelectionCommands::canCopyParentFolderPaths() const {
     const auto facts = selectionMenuFacts();
     return facts.complete && facts.count > 0 && facts.summary->parentPathsValid;
 }
 
-bool BrowserWindow::canCopyRelativePaths() const {
+bool SelectionCommands::canCopyRelativePaths() const {
     const auto facts = selectionMenuFacts();
     return facts.complete && facts.count > 0 && facts.summary->relativePathsValid;
 }
 
 // Bookmarks and Terminal.
 
-void BrowserWindow::bookmarkSelection() {
-    if (deferPagedAction([](BrowserWindow& window) { window.bookmarkSelection(); },
-                         PagedActionPreparation::action(Projection::navigationPaths)))
+void SelectionCommands::bookmarkSelection() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().bookmarkSelection(); },
+            PagedActionPreparation::action(Projection::navigationPaths)))
         return;
     const auto& prepared = preparedFileSelection();
     std::vector<std::string> paths;
@@ -530,11 +567,11 @@ void BrowserWindow::bookmarkSelection() {
             if (item.isNavigable())
                 paths.push_back(item->path);
     }
-    app_.addBookmarks(paths);
+    context_.app().addBookmarks(paths);
 }
 
-std::optional<std::string> BrowserWindow::terminalFolderPath() const {
-    const Location shown = location();
+std::optional<std::string> SelectionCommands::terminalFolderPath() const {
+    const Location shown = context_.tabSet().location();
     if (shown.kind() == Location::Kind::trash)
         return std::nullopt;
     if (menuSelectionCount() != 0) {
@@ -547,95 +584,98 @@ std::optional<std::string> BrowserWindow::terminalFolderPath() const {
         return (*item)->path;
     }
     const auto folder = shown.path();
-    if (searchVisible_ || !folder || !folderContext_ || folderContext_->path != *folder)
+    if (context_.pane().searchBar().visible() || !folder || !context_.pane().folderContext() ||
+        context_.pane().folderContext()->path != *folder)
         return std::nullopt;
     return folder;
 }
 
-void BrowserWindow::openFolderInTerminal() {
-    if (deferPagedAction([](BrowserWindow& window) { window.openFolderInTerminal(); },
-                         PagedActionPreparation::action(Projection::single)))
+void SelectionCommands::openFolderInTerminal() {
+    if (deferPagedAction(
+            [](BrowserWindow& window) { window.commands().selection().openFolderInTerminal(); },
+            PagedActionPreparation::action(Projection::single)))
         return;
     const auto folder = terminalFolderPath();
     if (!folder)
         return;
     if (const auto failure = FolderTerminal::open(*folder))
-        showError(*failure);
+        context_.showError(*failure);
 }
 
 // The router's share.
 
-std::optional<bool> BrowserWindow::validateSelection(std::string_view action) const {
-    if (action == "selectAll:" || action == "selectMatching:" || action == "invertSelection:")
+std::optional<bool> SelectionCommands::validate(Action action) const {
+    if (action == Action::selectAll || action == Action::selectMatching ||
+        action == Action::invertSelection)
         return true;
-    if (action == "selectFiles:" || action == "selectFolders:")
-        return files_->rowCount() > 0;
-    if (action == "selectEmptyFiles:")
+    if (action == Action::selectFiles || action == Action::selectFolders)
+        return context_.pane().files()->rowCount() > 0;
+    if (action == Action::selectEmptyFiles)
         return canSelectEmptyFiles();
-    if (action == "selectSymbolicLinks:")
+    if (action == Action::selectSymbolicLinks)
         return canSelectSymbolicLinks();
-    if (action == "selectSameExtension:" || action == "selectSameFileType:") {
+    if (action == Action::selectSameExtension || action == Action::selectSameFileType) {
         const auto facts = selectionMenuFacts();
         if (!facts.complete || facts.count != 1 || facts.summary->count != 1 ||
             !facts.summary->representative)
             return false;
         const auto& item = *facts.summary->representative;
-        return action == "selectSameExtension:"
+        return action == Action::selectSameExtension
                    ? SameExtensionSelection::fileExtension(item).has_value()
                    : SameFileTypeSelection::typeIdentifier(item).has_value();
     }
-    if (action == "copyLocation:")
-        return menuSelectionCount() > 0 || location().isFolder();
-    if (action == "copyShellQuotedPaths:" || action == "copyFileURLs:")
+    if (action == Action::copyLocation)
+        return menuSelectionCount() > 0 || context_.tabSet().location().isFolder();
+    if (action == Action::copyShellQuotedPaths || action == Action::copyFileURLs)
         return canCopyFileURLs();
-    if (action == "copyRelativePaths:")
+    if (action == Action::copyRelativePaths)
         return canCopyRelativePaths();
-    if (action == "copyParentFolderPaths:")
+    if (action == Action::copyParentFolderPaths)
         return canCopyParentFolderPaths();
-    if (action == "bookmarkSelection:") {
+    if (action == Action::bookmarkSelection) {
         const auto facts = selectionMenuFacts();
         return facts.complete && facts.count > 0 && facts.summary->allNavigable &&
-               location().kind() != Location::Kind::trash;
+               context_.tabSet().location().kind() != Location::Kind::trash;
     }
-    if (action == "openFolderInTerminal:")
+    if (action == Action::openFolderInTerminal)
         return terminalFolderPath().has_value();
     return std::nullopt;
 }
 
-bool BrowserWindow::performSelection(std::string_view action) {
+bool SelectionCommands::perform(Action action) {
     const auto select = [this](Query::Kind kind) {
         beginSelectionQuery(BrowserSelectionQuery::matching(Query::of(kind)));
     };
-    if (action == "selectFiles:")
+    if (action == Action::selectFiles)
         select(Query::Kind::files);
-    else if (action == "selectFolders:")
+    else if (action == Action::selectFolders)
         select(Query::Kind::folders);
-    else if (action == "selectEmptyFiles:")
+    else if (action == Action::selectEmptyFiles)
         select(Query::Kind::emptyFiles);
-    else if (action == "selectSymbolicLinks:")
+    else if (action == Action::selectSymbolicLinks)
         select(Query::Kind::symbolicLinks);
-    else if (action == "selectSameExtension:")
+    else if (action == Action::selectSameExtension)
         selectSameExtension();
-    else if (action == "selectSameFileType:")
+    else if (action == Action::selectSameFileType)
         selectSameFileType();
-    else if (action == "selectMatching:")
+    else if (action == Action::selectMatching)
         selectMatching();
-    else if (action == "invertSelection:")
+    else if (action == Action::invertSelection)
         beginSelectionQuery(BrowserSelectionQuery::inverted());
-    else if (action == "copyLocation:")
+    else if (action == Action::copyLocation)
         QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? copyShellQuotedPaths()
                                                                  : copyLocation();
-    else if (action == "copyShellQuotedPaths:")
+    else if (action == Action::copyShellQuotedPaths)
         copyShellQuotedPaths();
-    else if (action == "copyFileURLs:")
+    else if (action == Action::copyFileURLs)
         copyFileURLs();
-    else if (action == "copyRelativePaths:")
+    else if (action == Action::copyRelativePaths)
         copyRelativePaths();
-    else if (action == "copyParentFolderPaths:")
+    else if (action == Action::copyParentFolderPaths)
         copyParentFolderPaths();
-    else if (action == "bookmarkSelection:")
+    else if (action == Action::bookmarkSelection)
         bookmarkSelection();
-    else if (action == "openFolderInTerminal:")
+    else if (action == Action::openFolderInTerminal)
         openFolderInTerminal();
     else
         return false;

@@ -3,8 +3,24 @@
 // one chooser at a time; an answer of a chooser it has replaced or of a closed window is
 // dropped.
 
+#include "App/TransferCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
@@ -14,73 +30,78 @@
 
 namespace ferrowin {
 
-std::optional<bool> BrowserWindow::validateTransfers(std::string_view action) const {
-    if (action == "copyTo:")
-        return menuSelectionCount() > 0;
-    if (action == "moveTo:")
-        return menuSelectionCount() > 0 && !(location() == Location::trash());
-    if (action == "extractTo:" || action == "cancelExternalSelections:")
+std::optional<bool> TransferCommands::validate(Action action) const {
+    if (action == Action::copyTo)
+        return context_.commands().selection().menuSelectionCount() > 0;
+    if (action == Action::moveTo)
+        return context_.commands().selection().menuSelectionCount() > 0 &&
+               !(context_.tabSet().location() == Location::trash());
+    if (action == Action::extractTo || action == Action::cancelExternalSelections)
         return true;
     return std::nullopt;
 }
 
-bool BrowserWindow::performTransfers(std::string_view action) {
-    if (action == "copyTo:")
+bool TransferCommands::perform(Action action) {
+    if (action == Action::copyTo)
         chooseTransferDestination(false);
-    else if (action == "moveTo:")
+    else if (action == Action::moveTo)
         chooseTransferDestination(true);
-    else if (action == "extractTo:")
+    else if (action == Action::extractTo)
         extractTo();
-    else if (action == "cancelExternalSelections:")
-        cancelExternalSelections();
+    else if (action == Action::cancelExternalSelections)
+        context_.commands().external().cancel();
     else
         return false;
     return true;
 }
 
-Job BrowserWindow::transferJob(bool move) {
+Job TransferCommands::transferJob(bool move) {
     const auto kind = move ? OperationKind::move : OperationKind::copy;
     // A paged selection comes prepared with its sources and their bindings from the listing.
-    if (const auto& prepared = preparedFileSelection(); prepared && prepared->operation) {
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->operation) {
         const auto& operation = *prepared->operation;
         if (operation.sources.empty())
             throw ServiceError(L("Select items to copy or move."));
-        Job job = Job::make(kind, operation.sources, "", std::nullopt, app_.clock());
+        Job job = Job::make(kind, operation.sources, "", std::nullopt, context_.app().clock());
         auto bindings = operation.bindings(operation.sources);
         job.sourceIdentities = std::move(bindings.entries);
         job.parentIdentities = std::move(bindings.parents);
         return job;
     }
-    const auto items = files_->metadata(storedSelection_);
+    const auto items = context_.pane().files()->metadata(context_.pane().selection());
     // A selected row whose details are not here must not silently drop out of the job.
-    if (items.size() != storedSelection_.size())
+    if (items.size() != context_.pane().selection().size())
         throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
                              "select the items again."));
     const auto sources = FileSelection::topLevel(items);
     if (sources.empty())
         throw ServiceError(L("Select items to copy or move."));
-    Job job = Job::make(kind, sources, "", std::nullopt, app_.clock());
+    Job job = Job::make(kind, sources, "", std::nullopt, context_.app().clock());
     job.sourceIdentities = FileSelection::bindings(items, sources);
     job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
     return job;
 }
 
-void BrowserWindow::chooseTransferDestination(bool move) {
+void TransferCommands::chooseTransferDestination(bool move) {
     // A paged selection is resolved first; the command then runs again with it prepared.
-    if (deferPagedAction([move](BrowserWindow& window) { window.chooseTransferDestination(move); },
-                         PagedActionPreparation::operation(true)))
+    if (context_.commands().selection().deferPagedAction(
+            [move](BrowserWindow& window) {
+                window.commands().transfers().chooseTransferDestination(move);
+            },
+            PagedActionPreparation::operation(true)))
         return;
     Job job;
     try {
         job = transferJob(move);
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
         return;
     }
     const std::string message =
         Localization::count("destination.items", std::int64_t(job.sources.size()),
                             Localization::bundle(), Localization::currentLocale());
-    auto alive = weak();
+    auto alive = context_.weak();
     chooseDestination(L(move ? "Move" : "Copy"), message,
                       [this, alive, job](FolderSelection folder) mutable {
                           if (alive.expired())
@@ -89,64 +110,68 @@ void BrowserWindow::chooseTransferDestination(bool move) {
                           job.destinationIdentity = folder.identity();
                           job.parentIdentities =
                               withDestination(job.parentIdentities.value_or(IdentityMap{}), job);
-                          app_.enqueue(std::move(job), this);
+                          context_.enqueue(std::move(job));
                       });
 }
 
-void BrowserWindow::chooseDestination(const std::string& prompt, const std::string& message,
-                                      std::function<void(FolderSelection)> completion) {
+void TransferCommands::chooseDestination(const std::string& prompt, const std::string& message,
+                                         std::function<void(FolderSelection)> completion) {
     if (destinationChooser_ && !destinationChooser_->finished())
         destinationChooser_->cancelChooser();
     destinationChooserGeneration_ = Uuid::random();
     const Uuid generation = destinationChooserGeneration_;
     std::map<std::string, std::string> known;
-    if (folderContext_)
-        known.emplace(folderContext_->path, folderContext_->identity);
-    const Location shown = location();
+    if (context_.pane().folderContext())
+        known.emplace(context_.pane().folderContext()->path,
+                      context_.pane().folderContext()->identity);
+    const Location shown = context_.tabSet().location();
     std::optional<std::string> initial;
     if (shown.isFolder())
         initial = shown.folderPath();
-    auto alive = weak();
+    auto alive = context_.weak();
     auto* chooser = new DestinationChooser(
-        app_.client(), main_, initial, std::move(known), prompt, message,
+        context_.app().client(), context_.mainThread(), initial, std::move(known), prompt, message,
         [this, alive, generation, completion](DestinationChooser::Result result) {
             if (alive.expired() || destinationChooserGeneration_ != generation ||
-                !app_.isWindow(this))
+                !context_.isOpen())
                 return;
             if (destinationChooser_)
                 destinationChooser_->deleteLater();
             destinationChooser_ = nullptr;
             if (auto* failure = std::get_if<std::string>(&result)) {
-                showError(*failure);
+                context_.showError(*failure);
                 return;
             }
             if (auto& folder = std::get<std::optional<FolderSelection>>(result))
                 completion(*folder);
         },
-        this);
+        &context_.widget());
     destinationChooser_ = chooser;
     if (chooser->finished())
         return;
     chooser->present();
 }
 
-void BrowserWindow::extractTo() {
-    if (deferPagedAction([](BrowserWindow& window) { window.extractTo(); },
-                         PagedActionPreparation::action(ListingActionProjection::minimumPath)))
+void TransferCommands::extractTo() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().transfers().extractTo(); },
+            PagedActionPreparation::action(ListingActionProjection::minimumPath)))
         return;
-    const auto& prepared = preparedFileSelection();
-    const auto items = prepared ? prepared->items : files_->metadata(storedSelection_);
+    const auto& prepared = context_.commands().selection().preparedFileSelection();
+    const auto items =
+        prepared ? prepared->items : context_.pane().files()->metadata(context_.pane().selection());
     if (items.empty())
         return;
     // Only the archive with the smallest path is extracted, however many are selected.
     const FileItem archive =
         *std::min_element(items.begin(), items.end(),
                           [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
-    auto alive = weak();
+    auto alive = context_.weak();
     chooseDestination(L("Extract To"), L("Choose a folder for the extracted files."),
                       [this, alive, archive](FolderSelection folder) {
                           if (!alive.expired())
-                              extract(archive, folder.path(), folder.identity());
+                              context_.commands().trash().extract(archive, folder.path(),
+                                                                  folder.identity());
                       });
 }
 

@@ -4,8 +4,25 @@
 // destination, queued at once when the drag started here and after the outside-selection check
 // when it came from another application.
 
+#include "App/DropCommands.hpp"
 #include "App/AppDelegate.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/Sidebar.hpp"
 #include "Codec/Utf8.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
@@ -14,12 +31,13 @@
 
 namespace ferrowin {
 
-std::optional<std::string> BrowserWindow::dropFolderIdentity(const std::string& path,
-                                                             std::optional<Uuid> tab) const {
-    if (tab && *tab != activeTab().id) {
-        if (!listingController_)
+std::optional<std::string> DropCommands::dropFolderIdentity(const std::string& path,
+                                                            std::optional<Uuid> tab) const {
+    if (tab && *tab != context_.tabSet().activeTab().id) {
+        const auto* controller = context_.pane().existingListingController();
+        if (!controller)
             return std::nullopt;
-        const auto& cache = listingController_->cache();
+        const auto& cache = controller->cache();
         const auto found = cache.find(*tab);
         if (found == cache.end() || !found->second.location.isFolder() ||
             found->second.location.folderPath() != path)
@@ -27,15 +45,15 @@ std::optional<std::string> BrowserWindow::dropFolderIdentity(const std::string& 
         return found->second.folderIdentity;
     }
     try {
-        return clipboardDestinationBinding(path);
+        return context_.commands().clipboard().clipboardDestinationBinding(path);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-Qt::DropAction BrowserWindow::dropOperation(const Location& target, const QMimeData& data,
-                                            std::optional<Uuid> tab, bool accepting) {
-    auto& drops = app_.fileDrops();
+Qt::DropAction DropCommands::dropOperation(const Location& target, const QMimeData& data,
+                                           std::optional<Uuid> tab, bool accepting) {
+    auto& drops = context_.app().fileDrops();
     if (target == Location::trash())
         return drops.trashOperation(data, accepting);
     if (!target.isFolder())
@@ -44,20 +62,19 @@ Qt::DropAction BrowserWindow::dropOperation(const Location& target, const QMimeD
                            dropFolderIdentity(target.folderPath(), tab), accepting);
 }
 
-Qt::DropAction BrowserWindow::dropOperation(const QMimeData& data,
-                                            const std::optional<std::string>& into,
-                                            bool accepting) {
-    auto& drops = app_.fileDrops();
+Qt::DropAction DropCommands::dropOperation(const QMimeData& data,
+                                           const std::optional<std::string>& into, bool accepting) {
+    auto& drops = context_.app().fileDrops();
     if (into) {
-        const auto items = files_->metadata({*into});
+        const auto items = context_.pane().files()->metadata({*into});
         const std::optional<std::int64_t> device =
             items.empty() ? std::nullopt : items.front()->folderDevice;
         return drops.operation(data, *into, device, dropFolderIdentity(*into, std::nullopt),
                                accepting);
     }
-    if (searchVisible_)
+    if (context_.pane().searchBar().visible())
         return Qt::IgnoreAction;
-    const Location shown = location();
+    const Location shown = context_.tabSet().location();
     if (shown == Location::trash())
         return drops.trashOperation(data, accepting);
     if (!shown.isFolder())
@@ -66,14 +83,14 @@ Qt::DropAction BrowserWindow::dropOperation(const QMimeData& data,
                            dropFolderIdentity(shown.folderPath(), std::nullopt), accepting);
 }
 
-void BrowserWindow::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
+void DropCommands::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
     if (paths.empty())
         return;
     FileDropResolver::Selection bound;
     try {
-        bound = app_.fileDrops().consume(paths, at, copy);
+        bound = context_.app().fileDrops().consume(paths, at, copy);
     } catch (const ServiceError& error) {
-        showError(error.message());
+        context_.showError(error.message());
         return;
     }
     // A name that is no UTF-8 cannot travel to a helper: it is named, and the rest go on.
@@ -87,59 +104,51 @@ void BrowserWindow::dropped(std::vector<std::string> paths, const Location& at, 
         return true;
     });
     if (!leftOut.empty())
-        showError(leftOut);
+        context_.showError(leftOut);
     if (paths.empty())
         return;
     // A copying drop on the Trash, and drops on the Recent items or the Volumes, do nothing.
     if ((at == Location::trash() && copy) || (!at.isFolder() && !(at == Location::trash())))
         return;
-    Job job = at.isFolder()
-                  ? Job::make(copy ? OperationKind::copy : OperationKind::move, paths,
-                              at.folderPath(), std::nullopt, app_.clock())
-                  : Job::make(OperationKind::trash, paths, "", std::nullopt, app_.clock());
+    Job job = at.isFolder() ? Job::make(copy ? OperationKind::copy : OperationKind::move, paths,
+                                        at.folderPath(), std::nullopt, context_.app().clock())
+                            : Job::make(OperationKind::trash, paths, "", std::nullopt,
+                                        context_.app().clock());
     job.destinationIdentity = bound.destinationIdentity;
     if (!bound.sourceBindings) {
-        prepareExternal(std::move(job));
+        context_.commands().external().prepare(std::move(job));
         return;
     }
     job.sourceIdentities = bound.sourceBindings;
     job.parentIdentities = at.isFolder()
                                ? withDestination(bound.sourceParents.value_or(IdentityMap{}), job)
                                : bound.sourceParents;
-    app_.enqueue(std::move(job), this);
+    context_.enqueue(std::move(job));
 }
 
-void BrowserWindow::fileDragEnded() {
-    app_.fileDrops().dragEnded();
-    for (auto* window : app_.windows()) {
-        window->locationBar()->cancelDropHover();
-        window->files()->hover(std::nullopt);
-    }
-}
-
-void BrowserWindow::wireDrops() {
-    auto alive = weak();
-    sidebar_->dropOperation = [this, alive](const QMimeData& data, const Location& location,
-                                            bool accepting) {
+void DropCommands::wireDrops() {
+    auto alive = context_.weak();
+    context_.sidebar()->dropOperation = [this, alive](const QMimeData& data,
+                                                      const Location& location, bool accepting) {
         return alive.expired() ? Qt::IgnoreAction
                                : dropOperation(location, data, std::nullopt, accepting);
     };
-    sidebar_->filesDropped = [this, alive](const std::vector<std::string>& paths,
-                                           const Location& at, bool copy) {
+    context_.sidebar()->filesDropped = [this, alive](const std::vector<std::string>& paths,
+                                                     const Location& at, bool copy) {
         if (!alive.expired())
             dropped(paths, at, copy);
     };
-    locationBar_->dropOperation = [this, alive](const QMimeData& data, const std::string& path,
-                                                bool accepting) {
-        return alive.expired()
-                   ? Qt::IgnoreAction
-                   : dropOperation(Location::folder(path), data, std::nullopt, accepting);
-    };
-    locationBar_->filesDropped = [this, alive](const std::vector<std::string>& paths,
-                                               const std::string& path, bool copy) {
-        if (!alive.expired())
-            dropped(paths, Location::folder(path), copy);
-    };
+    context_.pane().locationBar()->dropOperation =
+        [this, alive](const QMimeData& data, const std::string& path, bool accepting) {
+            return alive.expired()
+                       ? Qt::IgnoreAction
+                       : dropOperation(Location::folder(path), data, std::nullopt, accepting);
+        };
+    context_.pane().locationBar()->filesDropped =
+        [this, alive](const std::vector<std::string>& paths, const std::string& path, bool copy) {
+            if (!alive.expired())
+                dropped(paths, Location::folder(path), copy);
+        };
 }
 
 } // namespace ferrowin

@@ -1,0 +1,285 @@
+#include "App/FolderPane.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/OpeningCommands.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "Views/FileItemText.hpp"
+#include <QProgressBar>
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/WindowCommands.hpp"
+#include "Model/Localization.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace ferrowin {
+
+FolderPane::FolderPane(BrowserWindow& window, std::int64_t pagingThreshold,
+                       std::optional<std::string> listingTemporaryDirectory)
+    : window_(window), searchBar_(std::make_unique<FolderSearch>(window)),
+      pagingThreshold_(pagingThreshold),
+      listingTemporaryDirectory_(std::move(listingTemporaryDirectory)) {}
+
+FolderPane::~FolderPane() = default;
+
+void FolderPane::wireLocationBar() {
+    auto alive = window_.weak();
+    locationBar_->navigate = [this, alive](const Location& location) {
+        if (alive.expired())
+            return;
+        navigate(location);
+        files_->focus();
+    };
+    locationBar_->submitted = [this, alive](const Location& location) {
+        if (!alive.expired())
+            openTypedLocation(location);
+    };
+    locationBar_->complete = [this, alive](const std::string& text) {
+        if (alive.expired() || !pathCompletion_)
+            return;
+        const Location shown = window_.tabSet().location();
+        pathCompletion_->complete(text,
+                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
+    };
+    locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
+        return alive.expired() ? new QMenu : breadcrumbMenu(path);
+    };
+    locationBar_->openPathInTab = [this, alive](const std::string& path) {
+        if (!alive.expired())
+            window_.tabSet().addBackgroundTabs({Location::folder(path)});
+    };
+}
+
+void FolderPane::openTypedLocation(const Location& location) {
+    if (!location.isFolder()) {
+        navigate(location);
+        return;
+    }
+    auto alive = window_.weak();
+    const auto refuse = [this, alive](const std::string& reason) {
+        if (alive.expired())
+            return;
+        statusLine().label()->setText(qs(reason));
+        locationBar_->refuse(reason);
+    };
+    const std::string missing = L("This folder is unavailable or has been removed");
+    window_.lookupItem(
+        "metadata", location.folderPath(),
+        [this, alive, location, refuse, missing](FileItem item) {
+            if (alive.expired())
+                return;
+            if (!item.isNavigable()) {
+                refuse(missing);
+                return;
+            }
+            locationBar_->field()->clearFocus();
+            navigate(location);
+            files_->focus();
+        },
+        [refuse, missing](const std::string&) { refuse(missing); });
+}
+
+void FolderPane::layoutEmptyState() {
+    if (!fileArea_ || !files_)
+        return;
+    if (files_->rowCount() > 0) {
+        emptyLabel_->hide();
+        everywhereButton_->hide();
+        return;
+    }
+    const QSize area = fileArea_->size();
+    const int width =
+        std::clamp(emptyLabel_->sizeHint().width(), 1, std::max(area.width() - 80, 1));
+    const int height =
+        std::max(emptyLabel_->heightForWidth(width), emptyLabel_->sizeHint().height());
+    const QRect label((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+    emptyLabel_->setGeometry(label);
+    // The button hangs 16 points under the label, which stays centred.
+    const QSize button = everywhereButton_->sizeHint();
+    everywhereButton_->setGeometry((area.width() - button.width()) / 2, label.bottom() + 1 + 16,
+                                   button.width(), button.height());
+    emptyLabel_->raise();
+    everywhereButton_->raise();
+}
+
+void FolderPane::setView(ViewMode mode) {
+    window_.tabSet().activeTab().view = mode;
+    applyPreferences();
+    window_.updateToolbar();
+    files_->focus();
+    window_.app().persist();
+}
+
+void FolderPane::sortChoice(const std::string& raw) {
+    window_.tabSet().activeTab().sort.key = SortKeys::fromRawValue(raw).value_or(SortKey::name);
+    listingController().resort();
+}
+
+void FolderPane::sortChanged(const std::string& column, bool ascending) {
+    window_.tabSet().activeTab().sort.key = listColumnSortKey(column).value_or(SortKey::name);
+    window_.tabSet().activeTab().sort.ascending = ascending;
+    listingController().resort();
+}
+
+void FolderPane::toggleColumn(const std::string& identifier) {
+    auto& columns = window_.tabSet().activeTab().columns;
+    if (const auto found = std::find(columns.begin(), columns.end(), identifier);
+        found != columns.end())
+        columns.erase(found);
+    else
+        columns.push_back(identifier);
+    applyPreferences();
+    window_.app().persist();
+}
+
+void FolderPane::zoom(bool in) {
+    auto& tab = window_.tabSet().activeTab();
+    tab.zoom = in ? std::min(tab.zoom + 16, 160.0) : std::max(tab.zoom - 16, 48.0);
+    applyPreferences();
+    window_.app().persist();
+}
+
+// The new active tab's listing goes on screen: its selection, search and folder.
+void FolderPane::activate(bool rebuild) {
+    storedSelection_ = window_.tabSet().activeTab().history.current().selection;
+    restoreSearch();
+    if (rebuild)
+        window_.tabSet().rebuildTabs();
+    load();
+}
+
+void FolderPane::navigate(const Location& target) {
+    saveNavigation();
+    auto& tab = window_.tabSet().activeTab();
+    tab.history.navigate(target);
+    tab.expandedFolders = std::set<std::string>{};
+    storedSelection_.clear();
+    searchBar().visible_ = false;
+    searchBar().options_ = SearchOptions();
+    searchBar().field()->clear();
+    load();
+    window_.app().persist();
+}
+
+void FolderPane::reload() {
+    saveNavigation();
+    forgetCachedListing(window_.tabSet().activeTab().id);
+    load();
+}
+
+void FolderPane::saveNavigation() {
+    auto& tab = window_.tabSet().activeTab();
+    // The folders the user opened in the outline since the tab's last load.
+    if (files_)
+        tab.expandedFolders = files_->expandedPaths();
+    tab.search =
+        searchBar().visible() ? std::optional<SearchOptions>(searchBar().options()) : std::nullopt;
+    auto& entry = tab.history.current();
+    entry.selection = storedSelection_;
+    entry.scroll = files_ ? files_->visibleScrollOrigin().y() : 0;
+    entry.search = tab.search;
+    entry.expandedFolders = tab.expandedFolders;
+}
+
+void FolderPane::restoreSearch() {
+    auto& tab = window_.tabSet().activeTab();
+    const auto& entry = tab.history.current();
+    searchBar().options_ = entry.search.value_or(SearchOptions());
+    searchBar().visible_ = entry.search.has_value();
+    tab.search = entry.search;
+    tab.expandedFolders = entry.expandedFolders.value_or(std::set<std::string>{});
+    if (searchBar().field())
+        searchBar().field()->setText(qs(searchBar().options().query));
+}
+
+void FolderPane::applyPreferences() {
+    if (!files_)
+        return;
+    const auto& preferences = window_.app().preferences();
+    const auto& tab = window_.tabSet().activeTab();
+    files_->setCutPaths(window_.app().cutPaths());
+    files_->setListOptions(tab.sort, tab.showHidden);
+    files_->setExpandable(preferences.expandableFolders.value_or(false) && !searchBar().visible() &&
+                          window_.tabSet().location().isFolder() && tab.view == ViewMode::list);
+    files_->applyPreferences(preferences);
+    // The Trash shows where each item came from and when, beside the tab's own columns.
+    auto columns = tab.columns;
+    if (window_.tabSet().location() == Location::trash())
+        for (const auto* key : {"originalLocation", "dateDeleted"})
+            if (std::find(columns.begin(), columns.end(), key) == columns.end())
+                columns.emplace_back(key);
+    files_->configure(tab.view, tab.zoom, columns);
+}
+
+void FolderPane::setSelection(std::set<std::string> selection, std::optional<std::string> reveal) {
+    storedSelection_ = std::move(selection);
+    revealSelection_ = std::move(reveal);
+    saveNavigation();
+    files_->selectPaths(storedSelection_);
+    updateCountStatus();
+}
+
+void FolderPane::stopLoading() {
+    if (!isLoading_)
+        return;
+    searchBar().debounce_ = {};
+    generation_ = Uuid::random();
+    const Uuid generation = generation_;
+    files_->markChildLoadingStopped();
+    // The rows the store received so far are shown; the load's own results are stale now.
+    auto store = listingController().model();
+    cancelLoading();
+    isLoading_ = false;
+    statusLine().stopLoadingButton()->hide();
+    statusLine().spinner()->hide();
+    if (!store)
+        return;
+    const FileSortOrder sort = window_.tabSet().activeTab().sort;
+    const bool hidden = window_.tabSet().activeTab().showHidden;
+    auto alive = window_.weak();
+    Task::detach(window_.app().mainExecutor(),
+                 [this, alive, store, generation, sort, hidden]() -> Awaitable<void> {
+                     auto snapshot = co_await store->snapshot(sort, hidden);
+                     if (alive.expired() || generation_ != generation)
+                         co_return;
+                     listingController().display(snapshot, generation);
+                     const std::int64_t rows = snapshot.pageSource ? snapshot.pageSource->count()
+                                                                   : snapshot.items.count();
+                     const std::string count =
+                         Localization::count("items.count", rows, Localization::bundle(),
+                                             Localization::currentLocale());
+                     statusNotice_ = L("Loading stopped · %@", count);
+                     statusLine().label()->setText(qs(*statusNotice_));
+                     if (rows == 0) {
+                         emptyLabel_->setText(qs(L("Loading stopped. Refresh to try again.")));
+                         emptyLabel_->show();
+                     }
+                 });
+}
+
+void FolderPane::fileDragEnded() {
+    window_.app().fileDrops().dragEnded();
+    for (auto* window : window_.app().windows()) {
+        window->pane().locationBar()->cancelDropHover();
+        window->pane().files()->hover(std::nullopt);
+    }
+}
+
+} // namespace ferrowin

@@ -1,0 +1,274 @@
+// Opening what is selected: folders in the active tab, in background tabs or in new windows,
+// files with their default applications or a chosen one, links through their targets; one
+// item shown in its folder; the preview of the selection; and stopping a load.
+
+#include "App/OpeningCommands.hpp"
+#include "App/AppDelegate.hpp"
+#include "App/ApplicationsMenu.hpp"
+#include "App/BatchRenameCommands.hpp"
+#include "App/BrowserAutomaticRefresh.hpp"
+#include "App/BrowserListingController.hpp"
+#include "App/BrowserObservation.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/ClipboardCommands.hpp"
+#include "App/CreationCommands.hpp"
+#include "App/DropCommands.hpp"
+#include "App/ExternalCommands.hpp"
+#include "App/FolderPane.hpp"
+#include "App/PreviewWindow.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/SelectionCommands.hpp"
+#include "App/TabSet.hpp"
+#include "App/TransferCommands.hpp"
+#include "App/TrashCommands.hpp"
+#include "App/WindowCommands.hpp"
+#include "Browser/SharedControls.hpp"
+#include "Listing/ListingPageSource.hpp"
+#include "Listing/ListingStore.hpp"
+#include "Model/Localization.hpp"
+#include "Selection/FileSelection.hpp"
+#include "Services/FileOpening.hpp"
+#include "Session/SessionRestore.hpp"
+#include "Text/LanguageRules.hpp"
+
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace ferrowin {
+std::optional<bool> OpeningCommands::validate(Action action) const {
+    if (action == Action::stopLoading)
+        return context_.pane().isLoading();
+    if (action == Action::openSelected || action == Action::quickLook)
+        return context_.commands().selection().menuSelectionCount() > 0;
+    if (action == Action::openNewTab || action == Action::openNewWindow) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
+        return facts.complete && facts.summary && facts.summary->anyNavigable;
+    }
+    if (action == Action::showItemLocation) {
+        const auto facts = context_.commands().selection().selectionMenuFacts();
+        return facts.complete && facts.count == 1;
+    }
+    if (action == Action::openWith || action == Action::otherApp)
+        return true;
+    return std::nullopt;
+}
+
+bool OpeningCommands::perform(Action action) {
+    if (action == Action::stopLoading)
+        context_.pane().stopLoading();
+    else if (action == Action::openSelected)
+        openSelection();
+    else if (action == Action::openNewTab)
+        openNewTab();
+    else if (action == Action::openNewWindow)
+        openNewWindow();
+    else if (action == Action::showItemLocation)
+        showItemLocation();
+    else if (action == Action::quickLook)
+        previewSelection();
+    else if (action == Action::otherApp)
+        otherApp();
+    else
+        return false;
+    return true;
+}
+
+void OpeningCommands::openSelection() {
+    for (const auto& item : context_.commands().selection().selectedItems()) {
+        if (item->isSymlink) {
+            // A link to a folder is entered by its own path; a link to a file opens the target.
+            // The window's one lookup: a newer one, or the user moving on, silences it.
+            const std::string link = item->path;
+            auto alive = context_.weak();
+            context_.lookupItem("resolve-link", link, [this, alive, link](FileItem target) {
+                if (alive.expired())
+                    return;
+                if (target.isNavigable())
+                    context_.pane().navigate(Location::folder(link));
+                else
+                    openFile(target->path);
+            });
+            return;
+        }
+        if (item.isNavigable()) {
+            context_.pane().navigate(Location::folder(item->path));
+            return;
+        }
+        openFile(item->path);
+    }
+}
+
+void OpeningCommands::openFile(const std::string& path) {
+    auto alive = context_.weak();
+    if (!FileOpening::hasDefaultApplication(path)) {
+        offerApplications(path);
+        return;
+    }
+    FileOpening::open(path, [this, alive](std::string failure) {
+        if (!alive.expired() && context_.isOpen())
+            context_.showError(failure);
+    });
+}
+
+void OpeningCommands::openInTab(const FileItem& item) {
+    if (!item.isNavigable())
+        return;
+    if (!context_.pane().selection().contains(item->path)) {
+        context_.pane().files()->selectPaths({item->path});
+        context_.pane().keepSelection({item->path});
+    }
+    openNewTab();
+}
+
+void OpeningCommands::openNewTab() {
+    std::vector<Location> locations;
+    for (const auto& item : context_.commands().selection().sortedSelectedItems())
+        if (item.isNavigable())
+            locations.push_back(Location::folder(item->path));
+    context_.tabSet().addBackgroundTabs(locations);
+}
+
+void OpeningCommands::openNewWindow() {
+    if (!context_.app().store())
+        return;
+    for (const auto& item : context_.commands().selection().selectedItems()) {
+        if (!item.isNavigable())
+            continue;
+        context_.app().newWindow(SessionRestore::window(
+            {context_.tabSet().makeBrowsingTab(Location::folder(item->path))}, 0, "", 210.0));
+    }
+}
+
+void OpeningCommands::showItemLocation() {
+    const auto items = context_.commands().selection().selectedItems();
+    if (items.size() == 1 && context_.pane().selection().size() == 1)
+        revealItem(items.front());
+}
+
+void OpeningCommands::revealItem(const FileItem& item) {
+    if (item->hidden && !context_.tabSet().activeTab().showHidden)
+        context_.tabSet().activeTab().showHidden = true;
+    context_.pane().navigate(Location::folder(FileSelection::containingFolder(item->path)));
+    context_.pane().setSelection({item->path}, item->path);
+}
+
+void OpeningCommands::launchFiles(const std::vector<std::string>& paths,
+                                  const std::string& application) {
+    if (const auto failure = FileOpening::launch(paths, application))
+        context_.showError(*failure);
+}
+
+void OpeningCommands::openWith(const std::string& application) {
+    std::vector<std::string> paths(context_.pane().selection().begin(),
+                                   context_.pane().selection().end());
+    launchFiles(paths, application);
+}
+
+// A file no application is set for: the user may choose one.
+void OpeningCommands::offerApplications(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto* alert = new QMessageBox(QMessageBox::Information,
+                                  qs(L("There is no application set to open “%@”.", name)),
+                                  qs(L("There is no application set to open “%@”.", name)),
+                                  QMessageBox::Cancel, &context_.widget());
+    alert->setObjectName("noApplicationAlert");
+    alert->setInformativeText(qs(L("Choose an application to open the file with.")));
+    auto* choose = alert->addButton(qs(L("Open With…")), QMessageBox::AcceptRole);
+    choose->setObjectName("chooseApplication");
+    alert->setDefaultButton(choose);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    auto alive = context_.weak();
+    QObject::connect(choose, &QPushButton::clicked, &context_.widget(), [this, alive, path] {
+        if (!alive.expired())
+            chooseApplication({path});
+    });
+    alert->open();
+}
+
+void OpeningCommands::otherApp() {
+    // The paths are those selected now, not when an application is chosen.
+    chooseApplication(std::vector<std::string>(context_.pane().selection().begin(),
+                                               context_.pane().selection().end()));
+}
+
+void OpeningCommands::chooseApplication(std::vector<std::string> paths) {
+    auto* panel = new QFileDialog(&context_.widget(), qs(L("Open With")), "/usr/share/applications",
+                                  qs(L("Applications") + " (*.desktop)"));
+    panel->setObjectName("otherApplication");
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setWindowModality(Qt::WindowModal);
+    auto alive = context_.weak();
+    QObject::connect(panel, &QFileDialog::fileSelected, &context_.widget(),
+                     [this, alive, paths](const QString& file) {
+                         if (!alive.expired() && !file.isEmpty())
+                             launchFiles(paths, file.toStdString());
+                     });
+    panel->open();
+}
+
+void OpeningCommands::populateApplicationsMenu(QMenu* menu,
+                                               const SelectionMenuPresentation& facts) {
+    if (!applicationsMenu_) {
+        std::shared_ptr<WorkerGateway> gateway;
+        if (auto client = context_.app().client())
+            gateway = std::make_shared<ClientGateway>(std::move(client));
+        applicationsMenu_ =
+            std::make_shared<ApplicationsMenu>(context_.app().mainExecutor(), gateway);
+        auto alive = context_.weak();
+        applicationsMenu_->openWith = [this, alive](const std::string& application) {
+            if (!alive.expired())
+                openWith(application);
+        };
+        applicationsMenu_->otherApp = [this, alive] {
+            if (!alive.expired())
+                otherApp();
+        };
+    }
+    std::optional<std::vector<std::string>> paths;
+    std::string anchor;
+    if (facts.summary) {
+        paths = facts.summary->applicationPaths;
+        if (facts.summary->representative)
+            anchor = (*facts.summary->representative)->path;
+    }
+    if (!context_.app().client())
+        paths.reset();
+    applicationsMenu_->populate(menu, paths, anchor);
+}
+
+void OpeningCommands::previewSelection() {
+    const auto items = context_.commands().selection().sortedSelectedItems();
+    if (items.empty())
+        return;
+    if (!previewWindow_) {
+        previewWindow_ = new PreviewWindow(&context_.widget());
+        auto alive = context_.weak();
+        previewWindow_->moveSelection = [this, alive](QKeyEvent& key) {
+            if (alive.expired())
+                return;
+            context_.pane().files()->sendKey(key);
+            if (const auto shown = context_.commands().selection().sortedSelectedItems();
+                !shown.empty() && previewWindow_)
+                previewWindow_->show(shown.front());
+        };
+    }
+    previewWindow_->show(items.front());
+}
+
+PreviewWindow* OpeningCommands::previewWindow() const {
+    return previewWindow_;
+}
+
+} // namespace ferrowin
+
+namespace ferrowin {} // namespace ferrowin
