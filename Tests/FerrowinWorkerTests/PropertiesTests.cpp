@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -147,19 +146,7 @@ TEST_F(Properties, AFolderTreeCountsItsContentsWithFreeSpaceAndNeverFollowsLinks
 // folders that hold them, and nothing is said to have changed.
 TEST_F(Properties, ATreeWhosePathsPassTheSystemLimitIsCountedWhole) {
     constexpr int depth = 3000; // "lvl/" each: the deepest paths pass 12,000 bytes
-    {
-        int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; i < depth; ++i) {
-            ASSERT_EQ(::mkdirat(fd, "lvl", 0755), 0);
-            const int next = ::openat(fd, "lvl", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            ASSERT_GE(fd = next, 0);
-        }
-        const int file = ::openat(fd, "bottom.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_EQ(::write(file, "seven b", 7), 7);
-        ::close(file);
-        ::close(fd);
-    }
+    ASSERT_TRUE(testing::makeDeepChain(folder.path(), "lvl", depth, "bottom.txt", "seven b"));
     const auto listing = client.run(properties({folder / "lvl"}));
     testing::removeDeepChain(folder.path(), "lvl", depth);
     ASSERT_FALSE(listing.failure) << *listing.failure;
