@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -573,6 +574,10 @@ std::vector<std::string> path(const std::string& name) {
         const std::string part = name.substr(start, slash - start);
         if (part == "..")
             throw ServiceError("The archive output escapes its private directory.");
+        if (part.size() > NAME_MAX)
+            throw ServiceError("A member name is longer than the system allows (" +
+                               std::to_string(NAME_MAX) +
+                               " bytes). Nothing has been extracted.\nMember: " + name);
         if (!part.empty() && part != ".")
             parts.push_back(part);
         start = slash + 1;

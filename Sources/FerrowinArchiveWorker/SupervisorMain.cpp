@@ -199,8 +199,10 @@ void run() {
     struct stat existing {};
     if (::lstat(privateOutput.c_str(), &existing) == 0 || errno != ENOENT)
         throw ServiceError("The private archive output is already occupied.");
+    // The job's staging folder around it is private already; the top folder takes the mode a
+    // new folder takes under the umask, or what the archive stores for its "./" member.
     if (header.kind == ArchiveTaskHeader::Kind::extract &&
-        ::mkdir(privateOutput.c_str(), 0700) != 0)
+        ::mkdir(privateOutput.c_str(), 0777) != 0)
         throw ServiceError("Cannot create the private extraction output.");
 
     Pipe toRunner;

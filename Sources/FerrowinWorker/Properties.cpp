@@ -96,9 +96,14 @@ public:
                 return true;
             });
         while (const auto entry = walker.next()) {
+            // Through the folder that holds it: a deep tree's paths pass the system's limit.
             struct statx status {};
-            if (platform::fileStatus(entry->path, false, status) != 0) {
-                changed();
+            if (const int failed =
+                    platform::fileStatus(entry->folderFd, entry->nameText(), false, status)) {
+                if (failed != ENOENT)
+                    details_.warning = std::string(entry->name()) + ": " + std::strerror(failed);
+                else
+                    changed();
                 continue;
             }
             if (platform::isLink(status))

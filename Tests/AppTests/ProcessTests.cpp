@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace ferrowin::testing {
 
@@ -189,6 +190,24 @@ private slots:
         bus.kill();
         bus.waitForFinished();
         folder.reset();
+    }
+
+    // A garbage state database is kept aside whole under a dated name beside it, and the
+    // application starts on a fresh one.
+    void aDamagedStateDatabaseIsKeptAsideAndTheApplicationStarts() {
+        const std::string garbage(8192, 'g');
+        std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+        std::ofstream(database, std::ios::binary) << garbage;
+        startApplication();
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(database).parent_path()))
+            if (entry.path().filename().string().starts_with("state-damaged-"))
+                aside.push_back(entry.path());
+        QCOMPARE(aside.size(), std::size_t(1));
+        std::ifstream kept(aside.front(), std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
+        quit();
     }
 
     void aSecondLaunchHandsOverItsPathAndFileManagerShowItemsSelectsTheItem() {

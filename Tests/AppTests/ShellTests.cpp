@@ -135,6 +135,26 @@ private slots:
         QVERIFY(!harness.app->store());
     }
 
+    // A damaged database is no reason not to start: the window opens on a fresh state and says
+    // once, in a notice, what was kept aside and where.
+    void aDamagedStateDatabaseIsKeptAsideAndToldOnce() {
+        AppHarness harness;
+        qputenv("HOME", "/srv/home");
+        harness.folder.write("state/state.sqlite", std::string(4096, 'x'));
+        auto& app = harness.launch();
+        QVERIFY(harness.alerts.empty());
+        QCOMPARE(app.windows().size(), std::size_t(1));
+        QVERIFY(app.store() && app.store()->keptAside());
+        const std::string aside = *app.store()->keptAside();
+        QVERIFY(std::filesystem::exists(aside));
+        const auto notices = app.windows()[0]->findChildren<QMessageBox*>("keptStateNotice");
+        QCOMPARE(notices.size(), qsizetype(1));
+        QCOMPARE(notices.front()->informativeText().toStdString(),
+                 L("Ferrowin’s saved state was damaged. The damaged file was kept as “%@”, and "
+                   "Ferrowin started with a fresh state.",
+                   aside));
+    }
+
     void aLaunchFailureShowsOnlyTheAlert() {
         AppHarness harness;
         AppContext context;

@@ -248,7 +248,7 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     entries.beginEntry(0, 0);
     entries.finishEntry();
     EXPECT_EQ(failure([&] { entries.beginEntry(0, 0); }),
-              "The archive exceeds its entry expansion budget. Items have been kept.");
+              "The archive exceeds its entry expansion budget. Nothing has been extracted.");
 
     ArchiveExpansionBudget data(ArchiveExpansionLimits::make(10, 5, 100));
     data.beginEntry(std::nullopt, 2);
@@ -256,15 +256,17 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     data.reconcileMetadata(1);
     EXPECT_EQ(data.bytes(), 3u);
     data.authorizeBlock(0, 7);
-    EXPECT_EQ(failure([&] { data.authorizeBlock(7, 1); }),
-              "The archive exceeds its data and metadata expansion budget. Items have been kept. "
-              "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is "
-              "still free.");
+    EXPECT_EQ(
+        failure([&] { data.authorizeBlock(7, 1); }),
+        "The archive exceeds its data and metadata expansion budget. Nothing has been extracted. "
+        "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is "
+        "still free.");
     EXPECT_TRUE(data.failed());
 
     ArchiveExpansionBudget declared(ArchiveExpansionLimits::make(100, 5, 8));
-    EXPECT_EQ(failure([&] { declared.beginEntry(9, 0); }),
-              "The archive exceeds its logical output expansion budget. Items have been kept.");
+    EXPECT_EQ(
+        failure([&] { declared.beginEntry(9, 0); }),
+        "The archive exceeds its logical output expansion budget. Nothing has been extracted.");
     ArchiveExpansionBudget beyond(ArchiveExpansionLimits::make(100, 5, 100));
     beyond.beginEntry(4, 0);
     EXPECT_EQ(failure([&] { beyond.authorizeBlock(2, 3); }),

@@ -251,6 +251,13 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
                              sizeof inherited),
                   ssize_t(origin.size()));
         EXPECT_EQ(std::string(inherited), origin);
+        // The folder made for it has the mode of a new folder under the umask, its members
+        // their own (bsdtar stored 0755 for "tree").
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(statusOf(target + "/" + name + ".d").st_mode & 07777, 0777 & ~mask) << name;
+        EXPECT_EQ(statusOf(extracted).st_mode & 07777, statusOf(source + "/tree").st_mode & 07777)
+            << name;
     }
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
@@ -857,6 +864,12 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
          {file("report", "text"), special("report", AE_IFDIR), file("report/page")},
          "The archive contains more than one member of the same name. Nothing has been "
          "extracted.\nMember: report"},
+        // Named for what it is, not by what the system said of it.
+        {"long-name",
+         {file("short.txt"), file("folder/" + std::string(256, 'n'))},
+         "A member name is longer than the system allows (255 bytes). Nothing has been "
+         "extracted.\nMember: folder/" +
+             std::string(256, 'n')},
     };
     {
         const Case& item = cases[std::size_t(GetParam())];
@@ -872,7 +885,7 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 12));
 
 // A small tar of a huge sparse member: the member is written and proved by its data alone, so
 // the extraction ends at once and the copy holds no more blocks than the data needs.
@@ -1023,8 +1036,8 @@ TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     const auto ended = extract(archive, "bomb", volume.path());
     EXPECT_EQ(ended.kind, EventKind::error);
     EXPECT_THAT(ended.message.value_or(""),
-                HasSubstr("The archive exceeds its data and metadata expansion budget. Items "
-                          "have been kept."));
+                HasSubstr("The archive exceeds its data and metadata expansion budget. Nothing "
+                          "has been extracted."));
     EXPECT_THAT(stagingNames(volume.path()), IsEmpty());
 }
 
@@ -1098,6 +1111,49 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndRemovesItsUnfini
     EXPECT_THAT(stagingNames(target), IsEmpty());
     ASSERT_TRUE(rollback.last().job);
     EXPECT_THAT(rollback.last().job->warnings, IsEmpty());
+    EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+}
+
+// Cancelled while zip writes: its own temporary file ("zi" and six characters) lies in the job's
+// proved staging folder, and the cancellation removes it with the folder.
+TEST_F(ArchiveJobs, ACancelWhileZipWritesRemovesItsTemporaryFileWithTheStaging) {
+    {
+        std::ofstream data(source + "/large.bin", std::ios::binary);
+        std::uint64_t state = 88172645463325252ull; // incompressible, so zip writes for a while
+        std::vector<std::uint64_t> block(8192);
+        for (int round = 0; round < 768; ++round) {
+            for (auto& word : block) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                word = state;
+            }
+            data.write(reinterpret_cast<const char*>(block.data()), 65536);
+        }
+    }
+    Job job = archiveJob({"large.bin"}, ArchiveFormat::zip, "large.zip");
+    {
+        ProbeRun probe(folder.path(), job, {});
+        const auto writing = [&] {
+            for (const auto& staging : stagingNames(target))
+                for (const auto& entry : std::filesystem::directory_iterator(staging))
+                    if (entry.path().filename().string().starts_with("zi") && entry.file_size() > 0)
+                        return true;
+            return false;
+        };
+        std::optional<WorkerEvent> event;
+        while ((event = probe.next()) && (event->kind != "progress" || !writing())) {
+        }
+        ASSERT_TRUE(event);
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        probe.finish();
+    }
+    job.rollbackRequested = true;
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_FALSE(present(target + "/large.zip"));
     EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
 }
 
@@ -1311,6 +1367,25 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
     ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_THAT(ended.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A tree of 2,000 levels: each member fits, the extracted tree is deeper than a path can name.
+// The extraction fails naming the item, and leaves no staging folder behind, nor after a
+// second attempt.
+TEST_F(ArchiveJobs, ATreeDeeperThanAPathCanNameFailsAndLeavesNoStaging) {
+    std::string name;
+    for (int level = 0; level < 2000; ++level)
+        name += "d/";
+    const std::string archive = source + "/deep.tar";
+    writeArchive(archive, {file(name + "f", "deep")});
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "deep");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failed = run(job);
+        ASSERT_EQ(failed.kind, "error");
+        EXPECT_THAT(failed.message.value_or(""), HasSubstr("longer than the system allows"));
+        EXPECT_FALSE(present(target + "/deep"));
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+    }
 }
 
 // A cancel after publication keeps the published archive and removes the empty staging folder

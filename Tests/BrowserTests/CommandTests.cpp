@@ -380,6 +380,33 @@ private slots:
         }
     }
 
+    // Another file manager's cut, offered in GNOME's list: pasted as a move once the outside
+    // selection is bound, and the board emptied so that it moves nothing twice.
+    void anOutsideCutIsMovedAndTheBoardEmptied() {
+        LiveBrowser browser(fixtureFiles, false, true);
+        auto& window = browser.window();
+        auto* data = new QMimeData;
+        data->setData(
+            "x-special/gnome-copied-files",
+            ("cut\nfile://" + browser.path("a.txt") + "\nfile://" + browser.path("b.txt")).c_str());
+        QGuiApplication::clipboard()->setMimeData(data);
+        window.pane().navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
+        const auto before = browser.app->operations()->jobs().size();
+        window.perform(Action::paste);
+        QVERIFY(browser.waitFor([&] { return browser.app->operations()->jobs().size() > before; }));
+        QVERIFY(queueIdle(browser));
+        const Job& job = browser.app->operations()->jobs().back();
+        QCOMPARE(job.kind, OperationKind::move);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
+        for (const auto* name : {"a.txt", "b.txt"}) {
+            QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
+            QVERIFY(!fs::exists(browser.path(name)));
+        }
+        QVERIFY(!window.validate(Action::paste));
+    }
+
     void aPasteOntoExistingNamesIsAnsweredThroughTheConflictPrompt() {
         LiveBrowser browser({"a.txt", "b.txt", "dest/", "dest/a.txt", "dest/b.txt"}, false, true);
         auto& window = browser.window();

@@ -110,6 +110,13 @@ TEST_F(Streaming, EndsWithTheErrorOfAFaultyHelperAfterTheEventsBeforeIt) {
          R"({"send": {"version": 1, "kind": "progress"}})",
          {"progress"},
          unexpectedEnd},
+        // As a helper ends that refused its parent: this copy of the application is not the
+        // one the helpers were built with.
+        {"a helper that refused its parent",
+         R"({"exit": 77})",
+         {},
+         "The helpers of this copy of Ferrowin refused to start: they serve only the application "
+         "they were built with. Open the installed Ferrowin, or install this copy again."},
         {"a lifecycle event of a request that is no archive job",
          R"({"send": {"version": 1, "kind": "archiveStarting"}}, {"hold": true})",
          {},

@@ -370,6 +370,53 @@ private slots:
         live.endDrag();
     }
 
+    // Drops read their URLs as a paste does: one with a query or fragment is refused whole and
+    // nothing moves; a name that is no UTF-8 (Latin-1 "café") is read as its own bytes and named
+    // as one that cannot be copied, while the other item is.
+    void aDropIsReadThroughThePasteboardIntake() {
+        LiveDrops live({"outside/", "outside/x.txt", "dest/"});
+        const std::string latin = live.path("outside/caf\xe9.txt");
+        std::ofstream(latin) << "latin";
+        auto& window = live.window();
+        QVERIFY(live.show(Location::folder(live.path("dest"))));
+        window.pane().setView(ViewMode::list);
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+        auto& table = window.pane().files()->plainTable();
+        const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
+        const auto before = live.jobCount();
+
+        QMimeData query;
+        query.setData("text/uri-list",
+                      ("file://" + live.path("outside/x.txt") + "?x=1#frag\r\n").c_str());
+        QCOMPARE(dropOn(*table.viewport(), empty, query, live, Qt::AltModifier), std::nullopt);
+        QCOMPARE(live.jobCount(), before);
+        QVERIFY(fs::exists(live.path("outside/x.txt")));
+        live.endDrag();
+
+        QMimeData bytes;
+        bytes.setData("text/uri-list",
+                      ("file://" + live.path("outside") + "/caf%E9.txt\r\nfile://" +
+                       live.path("outside/x.txt") + "\r\n")
+                          .c_str());
+        QCOMPARE(dropOn(*table.viewport(), empty, bytes, live, Qt::AltModifier),
+                 std::optional(Qt::CopyAction));
+        // Named by its folder, and the other item goes on.
+        auto* alert = window.findChild<QMessageBox*>("errorAlert");
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->informativeText().toStdString(),
+                 "An item whose name is not valid UTF-8 was not copied. It stays in its folder: " +
+                     live.path("outside"));
+        alert->close();
+        QVERIFY2(live.waitFor([&] { return live.jobCount() > before; }),
+                 shownError(window).c_str());
+        QCOMPARE(live.lastJob().sources, std::vector<std::string>{live.path("outside/x.txt")});
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("dest/x.txt")));
+        QVERIFY(fs::exists(latin));
+        live.endDrag();
+    }
+
     void aFolderDroppedOntoItselfOrItsOwnSubfolderIsRefused() {
         LiveDrops live({"A/", "A/B/", "A/B/keep.txt"});
         auto& window = live.window();

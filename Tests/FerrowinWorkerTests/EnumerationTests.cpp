@@ -246,17 +246,7 @@ TEST_F(Enumeration, ATreeDeeperThanTheDescriptorLimitIsSearchedWhole) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "lowering the hard descriptor limit for a test needs root to undo";
     constexpr int depth = 1500;
-    {
-        int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; i < depth; ++i) {
-            ASSERT_EQ(::mkdirat(fd, "lvl", 0755), 0);
-            const int next = ::openat(fd, "lvl", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            ASSERT_GE(fd = next, 0);
-        }
-        ::close(::openat(fd, "needle.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-        ::close(fd);
-    }
+    ASSERT_TRUE(testing::makeDeepChain(folder.path(), "lvl", depth, "needle.txt"));
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit limit{256, 1024};

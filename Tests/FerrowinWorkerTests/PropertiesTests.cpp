@@ -142,6 +142,20 @@ TEST_F(Properties, AFolderTreeCountsItsContentsWithFreeSpaceAndNeverFollowsLinks
         EXPECT_LE(all[i].count, all[i + 1].count);
 }
 
+// Deeper than a path can name: every level and the file at the bottom are counted through the
+// folders that hold them, and nothing is said to have changed.
+TEST_F(Properties, ATreeWhosePathsPassTheSystemLimitIsCountedWhole) {
+    constexpr int depth = 3000; // "lvl/" each: the deepest paths pass 12,000 bytes
+    ASSERT_TRUE(testing::makeDeepChain(folder.path(), "lvl", depth, "bottom.txt", "seven b"));
+    const auto listing = client.run(properties({folder / "lvl"}));
+    testing::removeDeepChain(folder.path(), "lvl", depth);
+    ASSERT_FALSE(listing.failure) << *listing.failure;
+    const auto last = details(listing).back();
+    EXPECT_EQ(last.count, depth); // the levels below the selected one and the file
+    EXPECT_EQ(last.bytes, 7);
+    EXPECT_FALSE(last.warning) << *last.warning;
+}
+
 TEST_F(Properties, ASingleLinkHasItsResolvedTargetAndNoApplication) {
     makeFolder(folder / "docs");
     writeFile(folder / "docs/target.txt", "target");

@@ -325,7 +325,7 @@ TEST_F(ControllerTest, DismissHidesOnlyFinishedJobs) {
     EXPECT_TRUE(at(1).hiddenFromHistory.value_or(false));
 }
 
-TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterrupted) {
+TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterruptedAndFailedOnesFailed) {
     std::vector<Job> list;
     for (const auto state :
          {JobState::queued, JobState::running, JobState::paused, JobState::conflict,
@@ -347,11 +347,14 @@ TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterrupted) {
     await(restored->restore());
     const auto& jobs = restored->jobs();
     ASSERT_EQ(jobs.size(), 9u);
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(jobs[i].state, JobState::paused);
         EXPECT_EQ(jobs[i].error, "Interrupted operation. Resume to continue safely.");
         EXPECT_FALSE(jobs[i].hasStarted); // a copy stays without it
     }
+    // A job that had failed before the quit was not cut off: failed, with its own error.
+    EXPECT_EQ(jobs[4].state, JobState::failed);
+    EXPECT_EQ(jobs[4].error, "earlier");
     EXPECT_EQ(jobs[5].state, JobState::completed);
     EXPECT_EQ(jobs[5].error, "earlier");
     EXPECT_EQ(jobs[6].state, JobState::cancelled);

@@ -20,6 +20,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace testing;
 
 // Runs a command with `input` on its standard input; its standard output.
@@ -124,6 +125,37 @@ TEST_F(WorkerTrash, TheTrashIsSharedWithTrashCliAndGio) {
     command("gio trash '" + source + "/by-gio.txt'");
     command("trash-put '" + source + "/by-trash-put.txt'");
     EXPECT_THAT(listed(), ElementsAre("by-gio.txt", "by-trash-put.txt"));
+}
+
+// Delete Permanently on one Trash item, then Empty Trash on the rest: each record goes with its
+// item, so trash-cli lists nothing either.
+TEST_F(WorkerTrash, DeletingTrashItemsRemovesTheirRecordsAndTrashCliAgrees) {
+    if (!installed("trash-list"))
+        GTEST_SKIP() << "trash-cli (scripts/install-deps) is missing";
+    writeFile(source + "/ours.txt", "ours");
+    makeFolder(source + "/folder/inner");
+    writeFile(source + "/folder/inner/x.txt");
+    writeFile(source + "/theirs.txt");
+    const WorkerEvent trashed = transfer(
+        bound(Job::make(OperationKind::trash, {source + "/ours.txt", source + "/folder"}, "")));
+    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    command("trash-put '" + source + "/theirs.txt'");
+    ASSERT_THAT(namesIn(data + "/Trash/info"),
+                ElementsAre("folder.trashinfo", "ours.txt.trashinfo", "theirs.txt.trashinfo"));
+
+    const WorkerEvent one =
+        transfer(bound(Job::make(OperationKind::remove, {trashFiles + "/ours.txt"}, "")));
+    ASSERT_EQ(one.kind, "completed") << one.message.value_or("");
+    EXPECT_THAT(namesIn(data + "/Trash/info"),
+                ElementsAre("folder.trashinfo", "theirs.txt.trashinfo"));
+    EXPECT_THAT(command("trash-list"), Not(HasSubstr("ours.txt")));
+
+    const WorkerEvent all = transfer(bound(Job::make(
+        OperationKind::remove, {trashFiles + "/folder", trashFiles + "/theirs.txt"}, "")));
+    ASSERT_EQ(all.kind, "completed") << all.message.value_or("");
+    EXPECT_THAT(namesIn(trashFiles), IsEmpty());
+    EXPECT_THAT(namesIn(data + "/Trash/info"), IsEmpty());
+    EXPECT_EQ(command("trash-list"), "");
 }
 
 TEST_F(WorkerTrash, NewItemsLinksAndPermanentDeletionThroughTheRealWorker) {

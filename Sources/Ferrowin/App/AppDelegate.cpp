@@ -286,6 +286,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_return;
     }
     store_ = store;
+    keptState_ = store->keptAside();
     try {
         const auto preferences = co_await loadSaved<StoredPreferences>(*store, "preferences");
         co_await checkCancellation();
@@ -340,8 +341,10 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
                     newWindow(Location::folder(platform::homeFolder()));
                     reportUnavailablePaths();
                 }
+                reportKeptState();
             });
         }
+        reportKeptState();
     } catch (...) {
         if (!alive.expired() && !terminating_ && context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
@@ -791,12 +794,13 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
                 if (!alive.expired())
                     showExternalLocation(destination);
             });
-        externalFileNavigation_->unavailable = [this, alive](const std::string& path) {
-            if (alive.expired() || terminating_)
-                return;
-            unavailablePaths_.push_back(path);
-            reportUnavailablePaths();
-        };
+        externalFileNavigation_->unavailable =
+            [this, alive](const std::string& path, const std::optional<std::string>& failure) {
+                if (alive.expired() || terminating_)
+                    return;
+                unavailablePaths_.emplace_back(path, failure);
+                reportUnavailablePaths();
+            };
     }
     return *externalFileNavigation_;
 }
@@ -809,12 +813,33 @@ void AppDelegate::reportUnavailablePaths() {
     if (!window || unavailablePaths_.empty())
         return;
     std::string message;
-    for (const auto& path : std::exchange(unavailablePaths_, {})) {
+    for (const auto& [path, failure] : std::exchange(unavailablePaths_, {})) {
         if (!message.empty())
             message += "\n";
-        message += L("“%@” cannot be opened: it does not exist or cannot be read.", path);
+        message += failure ? L("“%@” cannot be opened: %@", path, *failure)
+                           : L("“%@” cannot be opened: it does not exist or cannot be read.", path);
     }
     window->showError(message);
+}
+
+// A damaged state database kept aside at start-up, told once in the first window there is.
+void AppDelegate::reportKeptState() {
+    auto* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (!window || !keptState_)
+        return;
+    auto* notice = new QMessageBox(
+        QMessageBox::Information, QString::fromStdString(L("Saved state could not be read")),
+        QString::fromStdString(L("Saved state could not be read")), QMessageBox::Ok, window);
+    notice->setObjectName("keptStateNotice");
+    notice->setInformativeText(QString::fromStdString(
+        L("Ferrowin’s saved state was damaged. The damaged file was kept as “%@”, and Ferrowin "
+          "started with a fresh state.",
+          *std::exchange(keptState_, std::nullopt))));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::WindowModal);
+    notice->open();
 }
 
 void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {

@@ -132,6 +132,7 @@ public:
     void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
     void reportUnavailablePaths();
+    void reportKeptState();
     ExternalFileNavigation& externalFileNavigation();
 
     // Bookmarks.
@@ -231,7 +232,9 @@ private:
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
     // Paths handed in that no helper could read, not yet told in a window.
-    std::vector<std::string> unavailablePaths_;
+    // Paths handed in that no helper could read, with the helper's failure when it had one.
+    std::vector<std::pair<std::string, std::optional<std::string>>> unavailablePaths_;
+    std::optional<std::string> keptState_; // a damaged state database kept aside, told once
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;

@@ -1,6 +1,7 @@
 #include "App/ExternalFileNavigation.hpp"
 
 #include "Model/ApplicationIdentifier.hpp"
+#include "Model/ServiceError.hpp"
 #include "Platform/Log/SystemLog.hpp"
 
 #include <algorithm>
@@ -70,8 +71,16 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
         if (!queue || queue->stopped_ || co_await cancelled())
             continue;
         if (!item) {
+            std::optional<std::string> reason;
+            if (failure)
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ServiceError& error) {
+                    reason = error.message();
+                } catch (...) {
+                }
             if (queue->unavailable)
-                queue->unavailable(path);
+                queue->unavailable(path, reason);
             continue;
         }
         auto destination = ExternalNavigation::destination(path, *item);

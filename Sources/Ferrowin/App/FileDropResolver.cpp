@@ -29,13 +29,6 @@ bool folderIdentityValid(const std::optional<std::string>& identity) {
     }
 }
 
-std::vector<std::string> draggedPaths(const QMimeData& drag) {
-    std::vector<std::string> paths;
-    for (const auto& url : droppedFileURLs(drag))
-        paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
 enum class ForcedDrop { none, copy, move, link };
 
 // The keys of Linux desktops, not the key map's: Ctrl forces a copy, Shift a move and both a
@@ -114,7 +107,7 @@ bool FileDropResolver::prepare(const QMimeData& drag) {
     const std::int64_t sequence = sequenceOf(drag);
     if (sequence == consumedSequence_ || sequence == refusedSequence_)
         return false;
-    const auto read = draggedPaths(drag);
+    const auto read = droppedFilePaths(drag);
     if (read.empty()) {
         cancel();
         refusedSequence_ = sequence;

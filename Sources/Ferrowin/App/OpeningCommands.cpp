@@ -88,38 +88,17 @@ void OpeningCommands::openSelection() {
     for (const auto& item : context_.commands().selection().selectedItems()) {
         if (item->isSymlink) {
             // A link to a folder is entered by its own path; a link to a file opens the target.
+            // The window's one lookup: a newer one, or the user moving on, silences it.
             const std::string link = item->path;
             auto alive = context_.weak();
-            Task::detach(
-                context_.app().mainExecutor(),
-                [this, alive, link, client = context_.app().client()]() -> Awaitable<void> {
-                    if (!client)
-                        co_return;
-                    auto request = WorkerRequest::make(Service::resolveLink, link);
-                    std::optional<FileItem> target;
-                    std::optional<std::string> failure;
-                    try {
-                        auto stream = co_await client->start(std::move(request));
-                        while (auto event = co_await stream.next()) {
-                            if (event->kind == EventKind::error)
-                                failure = event->message.value_or(L("The item is unavailable"));
-                            else if (event->items && !event->items->empty())
-                                target = event->items->front();
-                        }
-                    } catch (const std::exception& error) {
-                        failure = error.what();
-                    }
-                    if (alive.expired())
-                        co_return;
-                    if (failure || !target) {
-                        context_.showError(failure.value_or(L("The item is unavailable")));
-                        co_return;
-                    }
-                    if (target->isNavigable())
-                        context_.pane().navigate(Location::folder(link));
-                    else
-                        openFile((*target)->path);
-                });
+            context_.lookupItem(Service::resolveLink, link, [this, alive, link](FileItem target) {
+                if (alive.expired())
+                    return;
+                if (target.isNavigable())
+                    context_.pane().navigate(Location::folder(link));
+                else
+                    openFile(target->path);
+            });
             return;
         }
         if (item.isNavigable()) {

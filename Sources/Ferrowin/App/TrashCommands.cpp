@@ -67,8 +67,13 @@ std::optional<bool> TrashCommands::validate(Action action) const {
         return inTrash && context_.pane().files()->rowCount() > 0;
     if (action == Action::putBack)
         return inTrash && selected;
-    if (action == Action::extractHere)
-        return true;
+    if (action == Action::extractHere) {
+        // The archive extracted is the selected item with the smallest path: a folder is none.
+        if (!selected || !context_.tabSet().location().isFolder())
+            return false;
+        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+        return item && !(*item)->isDirectory;
+    }
     if (action == Action::showLinkTarget) {
         if (context_.pane().selection().size() != 1)
             return false;

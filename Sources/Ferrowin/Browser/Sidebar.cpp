@@ -371,13 +371,13 @@ bool Sidebar::acceptDrop(int row, const QMimeData& data) {
     }
     if (!place.location)
         return false;
-    const auto urls = droppedFileURLs(data);
+    const auto paths = droppedFilePaths(data);
     const Qt::DropAction operation =
         dropOperation ? dropOperation(data, *place.location, true) : Qt::IgnoreAction;
-    if (!dropOperation || operation == Qt::IgnoreAction || urls.empty())
+    if (!dropOperation || operation == Qt::IgnoreAction || paths.empty())
         return false;
     if (filesDropped)
-        filesDropped(urls, *place.location, operation == Qt::CopyAction);
+        filesDropped(paths, *place.location, operation == Qt::CopyAction);
     return true;
 }
 

@@ -338,7 +338,7 @@ void FileTable::resizeEvent(QResizeEvent* event) {
 }
 
 void FileTable::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFileURLs(*event->mimeData()).empty())
+    if (!droppedFilePaths(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -538,7 +538,7 @@ void FileCollection::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void FileCollection::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFileURLs(*event->mimeData()).empty())
+    if (!droppedFilePaths(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();

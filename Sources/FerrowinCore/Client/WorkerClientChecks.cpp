@@ -12,9 +12,25 @@
 #include "Protocol/Wire.hpp"
 #include "Text/ItemOrder.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 namespace ferrowin {
+namespace {
+
+// The helper, whose output has closed, exited with the status of a refused launch; its end is
+// waited for a moment, without reaping it.
+bool refusedLaunch(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    if (::poll(&ended, 1, 200) != 1)
+        return false;
+    siginfo_t info{};
+    return ::waitid(P_PIDFD, id_t(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0 && info.si_code == CLD_EXITED && info.si_status == 77;
+}
+
+} // namespace
 
 // Reads the chunks of the helper's output, checks every event and hands it to the consumer.
 struct WorkerClient::Parser {
@@ -235,9 +251,15 @@ void WorkerClient::finished(Uuid id, Uuid token) {
     if (child->complete) {
         child->continuation.finish();
     } else {
+        // A helper that refused its parent ends with status 77 right as its output closes.
+        const bool refused = refusedLaunch(child->process->pidfd());
         platform::signalProcessGroup(child->process->pid(), SIGKILL);
         child->continuation.finish(std::make_exception_ptr(ServiceError(
-            "Worker stopped unexpectedly. Refresh this location or retry the operation.")));
+            refused ? "The helpers of this copy of Ferrowin refused to start: they serve only the "
+                      "application they were built with. Open the installed Ferrowin, or "
+                      "install this copy again."
+                    : "Worker stopped unexpectedly. Refresh this location or retry the "
+                      "operation.")));
     }
     cancelChild(id);
 }

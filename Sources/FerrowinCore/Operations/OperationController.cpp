@@ -191,7 +191,8 @@ void OperationController::adopt(std::vector<Job> stored) {
     const double now = clock_.wallSeconds();
     for (auto& job : stored) {
         job.updated = OperationHistory::restoredDate(job.updated, now);
-        if (!unfinished(job))
+        // A failed job was not cut off: it comes back failed, with its own error.
+        if (!unfinished(job) || job.state == JobState::failed)
             continue;
         if ((job.kind == OperationKind::batchRename || job.kind == OperationKind::group) &&
             !job.hasStarted)

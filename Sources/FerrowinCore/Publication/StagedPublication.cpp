@@ -106,6 +106,15 @@ void StagedPublication::synchronizePublishedSourceParent(const std::string& path
         synchronizer_.synchronize(folder);
 }
 
+// What stands at the destination, read through its pinned folder: the whole path may pass the
+// system's limit where the folder's own does not.
+std::optional<std::string> StagedPublication::publishedSignature(const PublicationParents& pins) {
+    const auto published = pins.inspectDestination();
+    if (!published)
+        return std::nullopt;
+    return platform::itemSignature(*published);
+}
+
 bool StagedPublication::publish(const std::string& source, const std::string& from,
                                 const std::string& to, bool allowCrossVolume, bool flushed) {
     const bool ownSource = from == source;
@@ -423,7 +432,7 @@ void StagedPublication::finish(const PublicationRecord& record, const std::strin
     FileSelection::validateBoundParent(record.source, job_);
     validateOperationParents();
     const PublicationParents pins = parents(record);
-    if (platform::itemSignatureAt(record.destination) != record.signature)
+    if (publishedSignature(pins) != record.signature)
         throw ServiceError(
             "The published item changed after interruption. Recovery stopped safely.");
     if (record.linkedSource == true) {
@@ -498,7 +507,7 @@ void StagedPublication::recover(const std::set<std::string>& rolledBack) {
         if (rolledBack.contains(record.source))
             continue;
         const PublicationParents pins = parents(record);
-        if (platform::itemSignatureAt(record.destination) == record.signature) {
+        if (publishedSignature(pins) == record.signature) {
             synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
             if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
                 synchronizePublishedSourceParent(record.from);

@@ -170,6 +170,7 @@ private:
                       int renameError);
     bool handOver(const std::string& source, const std::string& from, const std::string& to,
                   const std::string& path, int error);
+    static std::optional<std::string> publishedSignature(const PublicationParents& pins);
     bool complete(const PublicationRecord& record, const std::string& path,
                   const PublicationParents& pins);
     void keepPrevious(const PublicationRecord& record);

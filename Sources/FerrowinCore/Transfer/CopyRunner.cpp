@@ -182,6 +182,11 @@ std::string CopyRunner::stagingName(const std::string& source, const std::string
            StagingName::keyed(job_.id.text(), source, suffix);
 }
 
+bool CopyRunner::fitsPathLimit(const std::string& source, const std::string& destination) const {
+    return destination.size() < PATH_MAX &&
+           stagingName(source, destination, StagingName::treePartial).size() < PATH_MAX;
+}
+
 void CopyRunner::copyTree(const std::string& source, const std::string& destination) {
     // Witnesses of a failed walk are dropped unflushed: the next run takes them again.
     struct DeferWitnessFlush {

@@ -44,6 +44,8 @@ public:
     void copyTree(const std::string& source, const std::string& destination);
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
+    // The item's destination and its staged name both fit in a path.
+    bool fitsPathLimit(const std::string& source, const std::string& destination) const;
     // With the open descriptors of a regular file and its copy, every step goes through them;
     // `sourceStatus` is the source's status as read through its descriptor a moment ago. The
     // warnings name the copy by `shown`, where the user finds it once published, when given.

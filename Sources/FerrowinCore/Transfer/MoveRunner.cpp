@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,18 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         intoItself();
     }
     MutationSafety::validateDestination(target, context_.checkpointRoot());
+    if (!copy_.fitsPathLimit(source, target) && !(move && renames(source, target))) {
+        // A copy names its item and staging by path: one past the limit cannot arrive, and
+        // the others still do.
+        context_.addWarning("“" + Checkpoint::lastComponent(source) + "” was not " +
+                            (move ? "moved" : "copied") +
+                            ": its path in the destination would be longer than the system "
+                            "allows (" +
+                            std::to_string(PATH_MAX) +
+                            " bytes). It stays in its folder: " + Checkpoint::parentPath(source));
+        context_.progress(false);
+        return;
+    }
     if (move) {
         if (!moveByRename(source, target)) {
             copyAndRemove(source, target);
@@ -297,7 +310,9 @@ void MoveRunner::countFinished(const std::string& destination) {
     context_.progress(false);
 }
 
-bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
+// The item may go by a rename into the destination's folder: the same volume, no copy forced
+// or begun.
+bool MoveRunner::renames(const std::string& source, const std::string& target) {
     // A move the volume could only make as a copy resumes as one.
     if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
         return false;
@@ -306,7 +321,11 @@ bool MoveRunner::moveByRename(const std::string& source, const std::string& targ
     const std::string parent = Checkpoint::parentPath(target);
     if (::stat(parent.c_str(), &folder) != 0)
         throw ServiceError(context_.posix(target, "accessing the item"));
-    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
+    return ::lstat(source.c_str(), &item) == 0 && item.st_dev == folder.st_dev;
+}
+
+bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
+    if (!renames(source, target))
         return false;
     if (!context_.publish(source, source, target, true))
         return false;

@@ -137,7 +137,19 @@ Job NativeTransfer::runLeased() {
     started.job = job_;
     emit_(started);
 
-    dispatch();
+    try {
+        dispatch();
+    } catch (const ServiceError& error) {
+        // A copy that failed keeps its staged data for the next run: the user learns how much
+        // and where, and that Cancel frees it.
+        if (kind != OperationKind::copy && kind != OperationKind::move)
+            throw;
+        const std::int64_t kept = transfer::stagedSpace(job_.destination, job_.id.text());
+        if (kept <= 0)
+            throw;
+        throw ServiceError(error.message() + "\n" +
+                           transfer::keptSpaceNote(kept, job_.destination));
+    }
 
     job_.state = JobState::completed;
     job_.updated = transfer::now();

@@ -9,6 +9,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/PathStatus.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
@@ -195,7 +196,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
     pair.permissionMappingOrigin = copy_->permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
-    if (::lstat(destination.c_str(), &status) == 0) {
+    if (platform::pathStatus(destination, status) == 0) {
         pair.destinationIdentity = platform::identityString(status);
         pair.destinationEntryIdentity = platform::entryIdentityString(status);
     }
@@ -215,12 +216,12 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
 std::string NativeTransfer::treeFingerprint(const std::string& path,
                                             const std::function<void()>& progress) const {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (platform::pathStatus(path, status) != 0)
         throw ServiceError("Item is no longer available");
     platform::Sha256 digest;
     feed(digest, signature(status));
     if (S_ISDIR(status.st_mode)) {
-        platform::UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::UniqueFd root(platform::openPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat opened {};
         if (!root || ::fstat(root.get(), &opened) != 0)
             throw ServiceError("Cannot validate folder for undo");

@@ -1,5 +1,7 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 
+#include "Platform/FileSystem/PathStatus.hpp"
+
 #include <sys/sysmacros.h>
 
 #include <charconv>
@@ -75,7 +77,7 @@ std::string itemSignature(const struct stat& status) {
 
 std::optional<std::string> itemSignatureAt(const std::string& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (pathStatus(path, status) != 0)
         return std::nullopt;
     return itemSignature(status);
 }

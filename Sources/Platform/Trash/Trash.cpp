@@ -449,6 +449,14 @@ std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
     return parentOf(files) + "/info/" + lastOf(trashedPath) + ".trashinfo";
 }
 
+std::optional<std::string> trashRecordPath(const std::string& trashedPath,
+                                           const std::string& homeTrashFolder) {
+    const std::string trash = parentOf(parentOf(trashedPath));
+    if (trash != homeTrashFolder && trashTopFolder(trash).empty())
+        return std::nullopt;
+    return trashInfoPath(trashedPath);
+}
+
 std::vector<std::string> volumeTrashCandidates(const std::vector<std::string>& volumes,
                                                const std::string& homeTrash) {
     const std::string uid = std::to_string(::getuid());

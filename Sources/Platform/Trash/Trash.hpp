@@ -82,6 +82,10 @@ std::string renameIntoTrash(const std::string& path, const TrashSlot& slot);
 // The record of a trashed item's place, "<trash>/info/<name>.trashinfo", when `trashedPath` is
 // an item directly inside a Trash's "files" folder.
 std::optional<std::string> trashInfoPath(const std::string& trashedPath);
+// The same record, only when that "files" folder is the home Trash's or a volume Trash's: a
+// folder that merely happens to be called "files" has no records.
+std::optional<std::string> trashRecordPath(const std::string& trashedPath,
+                                           const std::string& homeTrash);
 
 // The .trashinfo text of an item: Path percent-encoded (relative to topFolder unless empty),
 // DeletionDate in local time.
