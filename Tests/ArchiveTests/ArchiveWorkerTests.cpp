@@ -1150,7 +1150,7 @@ TEST_F(ArchiveJobs, ACancelWhileZipWritesRemovesItsTemporaryFileWithTheStaging) 
     }
     job.rollbackRequested = true;
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_THAT(ended.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_FALSE(present(target + "/large.zip"));
@@ -1381,7 +1381,7 @@ TEST_F(ArchiveJobs, ATreeDeeperThanAPathCanNameFailsAndLeavesNoStaging) {
     const Job job = boundJob(OperationKind::extract, {archive}, target, "deep");
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto failed = run(job);
-        ASSERT_EQ(failed.kind, "error");
+        ASSERT_EQ(failed.kind, EventKind::error);
         EXPECT_THAT(failed.message.value_or(""), HasSubstr("longer than the system allows"));
         EXPECT_FALSE(present(target + "/deep"));
         EXPECT_THAT(stagingNames(target), IsEmpty());

@@ -138,21 +138,21 @@ TEST_F(WorkerTrash, DeletingTrashItemsRemovesTheirRecordsAndTrashCliAgrees) {
     writeFile(source + "/theirs.txt");
     const WorkerEvent trashed = transfer(
         bound(Job::make(OperationKind::trash, {source + "/ours.txt", source + "/folder"}, "")));
-    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    ASSERT_EQ(trashed.kind, EventKind::completed) << trashed.message.value_or("");
     command("trash-put '" + source + "/theirs.txt'");
     ASSERT_THAT(namesIn(data + "/Trash/info"),
                 ElementsAre("folder.trashinfo", "ours.txt.trashinfo", "theirs.txt.trashinfo"));
 
     const WorkerEvent one =
         transfer(bound(Job::make(OperationKind::remove, {trashFiles + "/ours.txt"}, "")));
-    ASSERT_EQ(one.kind, "completed") << one.message.value_or("");
+    ASSERT_EQ(one.kind, EventKind::completed) << one.message.value_or("");
     EXPECT_THAT(namesIn(data + "/Trash/info"),
                 ElementsAre("folder.trashinfo", "theirs.txt.trashinfo"));
     EXPECT_THAT(command("trash-list"), Not(HasSubstr("ours.txt")));
 
     const WorkerEvent all = transfer(bound(Job::make(
         OperationKind::remove, {trashFiles + "/folder", trashFiles + "/theirs.txt"}, "")));
-    ASSERT_EQ(all.kind, "completed") << all.message.value_or("");
+    ASSERT_EQ(all.kind, EventKind::completed) << all.message.value_or("");
     EXPECT_THAT(namesIn(trashFiles), IsEmpty());
     EXPECT_THAT(namesIn(data + "/Trash/info"), IsEmpty());
     EXPECT_EQ(command("trash-list"), "");
