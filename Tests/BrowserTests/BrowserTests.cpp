@@ -1411,10 +1411,12 @@ private:
 
 // The listing presentation's suites, in PresentationTests.cpp.
 void runPresentationSuites(SuiteRunner& suites);
-// The commands' suites, in CommandTests.cpp and CreationCommandTests.cpp.
+// The commands' suites, in CommandTests.cpp, CreationCommandTests.cpp,
+// SelectionCommandTests.cpp and LargeSelectionTests.cpp.
 void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
 void runSelectionCommandSuites(SuiteRunner& suites);
+void runLargeSelectionSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1438,6 +1440,7 @@ int main(int argc, char** argv) {
     ferrowin::testing::runCommandSuites(suites);
     ferrowin::testing::runCreationCommandSuites(suites);
     ferrowin::testing::runSelectionCommandSuites(suites);
+    ferrowin::testing::runLargeSelectionSuites(suites);
     return suites.failed();
 }
 

@@ -17,6 +17,12 @@ constexpr const char* splitMessage =
     "This operation contains too many long item paths. Split the selection into smaller "
     "operations.";
 
+std::string notUtf8(const std::string& shown) {
+    return "“" + shown +
+           "” has a name that is not valid UTF-8, so this operation cannot report it. Rename the "
+           "item and try again.";
+}
+
 Job jobOf(OperationKind kind, std::vector<std::string> sources, std::string destination = "/dest",
           std::optional<std::string> name = std::nullopt) {
     return Job::make(kind, std::move(sources), std::move(destination), std::move(name));
@@ -128,6 +134,16 @@ TEST(JobOutputBudget, ChecksRecordsInOrder) {
              j.sources = {}, j.name = "n", j.emptyFileSignatures = IdentityMap{{"/a/x", "s"}};
          },
          K::createFile, "The empty-file Undo record is invalid. The item has been kept."},
+        // A name the frame cannot carry is told apart from a report too large for it.
+        {"a source name that is not UTF-8", [](Job& j) { j.sources = {"/a/caf\xE9"}; }, K::trash,
+         notUtf8("/a/caf\uFFFD")},
+        {"a new name that is not UTF-8",
+         [](Job& j) {
+             j.renameEntries = {RenameEntry{"/a/x", "/a/\xC3(", "1:2", {}, {}, {}}};
+         },
+         K::batchRename, notUtf8("/a/\uFFFD(")},
+        {"a job name that is not UTF-8", [](Job& j) { j.name = "Photos\xFF"; }, K::group,
+         notUtf8("/dest/Photos\uFFFD")},
         {"an identity that is not UTF-8",
          [](Job& j) {
              j.sourceIdentities = IdentityMap{{"/a/x", "\xFF"}};

@@ -241,6 +241,52 @@ TEST(PermissionRecords, TotalsModesAndSpace) {
     EXPECT_EQ(jsonOf(decoded), entry + R"(,"hasACL":true})");
 }
 
+// A selection read in parts: the entries of all, the totals summed, what only one item has
+// (an application shared by all, a link target) kept only where it still holds.
+TEST(PermissionRecords, DetailsOfASelectionReadInParts) {
+    const auto part = [](std::vector<std::string> paths, std::int64_t bytes, std::int64_t count) {
+        PropertiesDetails details;
+        for (auto& path : paths) {
+            PermissionEntry entry;
+            entry.path = std::move(path);
+            details.entries.push_back(std::move(entry));
+        }
+        details.bytes = bytes, details.count = count;
+        details.groups = {{5, "staff"}};
+        details.defaultApplication = "/usr/share/applications/editor.desktop";
+        details.linkTarget = "/elsewhere";
+        return details;
+    };
+    auto first = part({"/a/1", "/a/2"}, 10, 2), second = part({"/a/3"}, 5, 1);
+    first.freeBytes = 100;
+    second.groups.push_back({6, "users"});
+    second.warning = "Some items could not be read.";
+    auto total = PropertiesDetails::combined({first, second});
+    EXPECT_EQ(total.entries.size(), 3u);
+    EXPECT_EQ(total.entries.back().path, "/a/3");
+    EXPECT_EQ(total.bytes, 15);
+    EXPECT_EQ(total.count, 3);
+    EXPECT_EQ(total.groups, (std::vector<PermissionGroup>{{5, "staff"}, {6, "users"}}));
+    EXPECT_EQ(total.defaultApplication, first.defaultApplication);
+    EXPECT_FALSE(total.linkTarget);
+    EXPECT_EQ(total.warning, second.warning);
+    EXPECT_EQ(total.freeBytes, 100);
+    EXPECT_FALSE(total.bytesAreLowerBound);
+
+    second.defaultApplication = "/usr/share/applications/viewer.desktop";
+    second.countIsLowerBound = true;
+    second.bytes = std::numeric_limits<std::int64_t>::max();
+    total = PropertiesDetails::combined({first, second});
+    EXPECT_FALSE(total.defaultApplication);
+    EXPECT_EQ(total.countIsLowerBound, true);
+    EXPECT_EQ(total.bytes, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(total.bytesAreLowerBound, true);
+    // A part not yet sized leaves the total unknown.
+    second.bytes = -1;
+    EXPECT_EQ(PropertiesDetails::combined({first, second}).bytes, -1);
+    EXPECT_EQ(PropertiesDetails::combined({first}), first);
+}
+
 TEST(RenameOptions, LenientFormWithNonNegativeTrims) {
     EXPECT_EQ(fromJson<RenameOptions>("{}"), RenameOptions());
     const auto decoded =

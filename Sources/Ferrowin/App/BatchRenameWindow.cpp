@@ -24,6 +24,7 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/WorkerEvent.hpp"
+#include "Protocol/WorkerRequest.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -503,6 +504,12 @@ Awaitable<void> BatchRenameWindow::preview(AliveToken alive, Uuid generation, st
         paths = RenameSelectionOrdering::paths(items_, order);
     } catch (const std::exception& error) {
         showStatus(error.what());
+        co_return;
+    }
+    // The preview's own limit in its own sentence, not the refusal of the request that carries
+    // its paths.
+    if (paths.size() > maximumSelectionPaths) {
+        showStatus(L("Select up to 10,000 items for one rename"));
         co_return;
     }
     auto request = WorkerRequest::make("rename-preview", "");

@@ -124,21 +124,37 @@ bool ClipboardCommands::perform(Action action) {
     return true;
 }
 
+// A paged selection is resolved on the page source first, so that every selected item goes on
+// the clipboard, never just the loaded rows.
 void ClipboardCommands::cutOrCopy(bool cut) {
-    if (context_.pane().selection().empty())
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [cut](BrowserWindow& window) { window.commands().clipboard().cutOrCopy(cut); },
+            PagedActionPreparation::operation(true)))
         return;
-    const auto items = context_.commands().selection().selectedItems();
-    const auto sources = FileSelection::topLevel(items);
-    if (sources.empty())
+    const auto& prepared = selection.preparedFileSelection();
+    if (prepared ? prepared->paths.empty() : context_.pane().selection().empty())
         return;
+    std::vector<std::string> sources;
     IdentityMap identities, parents;
     try {
-        identities = FileSelection::bindings(items, sources);
-        parents = FileSelection::sourceParentBindings(items, sources);
+        if (prepared && prepared->operation) {
+            sources = prepared->operation->sources;
+            auto bindings = prepared->operation->bindings(sources);
+            identities = std::move(bindings.entries);
+            parents = std::move(bindings.parents);
+        } else {
+            const auto items = selection.selectedItems();
+            sources = FileSelection::topLevel(items);
+            identities = FileSelection::bindings(items, sources);
+            parents = FileSelection::sourceParentBindings(items, sources);
+        }
     } catch (const ServiceError& error) {
         context_.showError(error.message());
         return;
     }
+    if (sources.empty())
+        return;
     systemClipboard().setMimeData(fileClipboardData(sources, cut));
     std::set<std::string> cutPaths;
     if (cut)

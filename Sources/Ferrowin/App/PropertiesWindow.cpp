@@ -406,44 +406,76 @@ void PropertiesWindow::operationsChanged() {
 
 // The details scan.
 
+// A selection larger than one request may carry is read in parts, one after the other, and
+// shown once every part has answered; a smaller one shows each details value as it arrives.
 void PropertiesWindow::refresh() {
     stopScan();
     auto client = app_.client();
     if (dismissed_ || selection_.paths.empty() || !client)
         return;
-    auto request = WorkerRequest::make("properties", selection_.paths.front());
-    request.paths = selection_.paths;
-    requestID_ = request.id;
+    std::vector<std::vector<std::string>> parts;
+    for (std::size_t first = 0; first < selection_.paths.size(); first += maximumSelectionPaths) {
+        const auto end = std::min(first + maximumSelectionPaths, selection_.paths.size());
+        parts.emplace_back(selection_.paths.begin() + first, selection_.paths.begin() + end);
+    }
     auto alive = weak();
     scan_ = Task::start(
-        app_.mainExecutor(),
-        [this, alive, client, request = std::move(request)]() -> Awaitable<void> {
-            if (alive.expired())
-                co_return;
-            const Uuid id = request.id;
-            try {
-                auto stream = co_await client->start(request);
-                while (auto event = co_await stream.next()) {
-                    if (alive.expired() || requestID_ != id)
-                        break;
-                    if (event->properties)
-                        receive(*event->properties);
-                    if (event->kind == "error") {
-                        showFailure(event->message.value_or(L("Properties are unavailable.")));
-                        break;
-                    }
-                }
-            } catch (...) {
-                if (isCancellation(std::current_exception()))
-                    throw;
-                if (!alive.expired() && requestID_ == id)
-                    showFailure(
-                        failureText(std::current_exception(), L("Properties are unavailable.")));
+        app_.mainExecutor(), [this, alive, client, parts = std::move(parts)]() -> Awaitable<void> {
+            std::vector<PropertiesDetails> answers;
+            for (const auto& part : parts) {
+                auto answer = co_await scanPart(alive, client, part, parts.size() == 1);
+                if (!answer)
+                    co_return;
+                answers.push_back(std::move(*answer));
             }
-            co_await client->cancel(id);
-            if (!alive.expired() && requestID_ == id)
-                requestID_.reset();
+            if (parts.size() > 1 && !alive.expired())
+                receive(PropertiesDetails::combined(answers));
         });
+}
+
+// One request of the scan; its last details value, none once it failed or was stopped. With
+// `showing`, every details value is shown as it arrives.
+Awaitable<std::optional<PropertiesDetails>>
+PropertiesWindow::scanPart(AliveToken alive, std::shared_ptr<WorkerClient> client,
+                           std::vector<std::string> paths, bool showing) {
+    if (alive.expired())
+        co_return std::nullopt;
+    auto request = WorkerRequest::make("properties", paths.front());
+    request.paths = std::move(paths);
+    const Uuid id = request.id;
+    requestID_ = id;
+    std::optional<PropertiesDetails> last;
+    bool failed = false;
+    try {
+        auto stream = co_await client->start(request);
+        while (auto event = co_await stream.next()) {
+            if (alive.expired() || requestID_ != id)
+                break;
+            if (event->properties) {
+                last = *event->properties;
+                if (showing)
+                    receive(*last);
+            }
+            if (event->kind == "error") {
+                failed = true;
+                showFailure(event->message.value_or(L("Properties are unavailable.")));
+                break;
+            }
+        }
+    } catch (...) {
+        if (isCancellation(std::current_exception()))
+            throw;
+        failed = true;
+        if (!alive.expired() && requestID_ == id)
+            showFailure(failureText(std::current_exception(), L("Properties are unavailable.")));
+    }
+    co_await client->cancel(id);
+    if (alive.expired() || requestID_ != id)
+        co_return std::nullopt;
+    requestID_.reset();
+    if (failed)
+        co_return std::nullopt;
+    co_return last;
 }
 
 void PropertiesWindow::stopScan() {

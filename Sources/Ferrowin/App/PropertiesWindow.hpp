@@ -33,6 +33,7 @@ namespace ferrowin {
 
 class ActionButton;
 class AppDelegate;
+class WorkerClient;
 
 class PropertiesWindow final : public QDialog {
 public:
@@ -81,6 +82,10 @@ private:
 
     // The details scan.
     void refresh();
+    Awaitable<std::optional<PropertiesDetails>> scanPart(AliveToken alive,
+                                                         std::shared_ptr<WorkerClient> client,
+                                                         std::vector<std::string> paths,
+                                                         bool showing);
     void receive(const PropertiesDetails& details);
     void fail(const std::string& message);
     void showFailure(const std::string& message);

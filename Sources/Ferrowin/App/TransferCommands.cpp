@@ -94,6 +94,11 @@ void TransferCommands::chooseTransferDestination(bool move) {
     Job job;
     try {
         job = transferJob(move);
+        // A selection too large for one operation is refused before a folder is chosen: what
+        // does not fit into the shortest destination fits into none.
+        Job shortest = job;
+        shortest.destination = "/";
+        TrashCommands::checkQueueable(shortest);
     } catch (const ServiceError& error) {
         context_.showError(error.message());
         return;

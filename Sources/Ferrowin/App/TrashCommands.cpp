@@ -26,6 +26,7 @@
 #include "Deletion/TrashRestore.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -127,19 +128,55 @@ std::optional<Job> TrashCommands::boundJob(OperationKind kind, const std::vector
     return job;
 }
 
-std::optional<Job> TrashCommands::selectionJob(OperationKind kind) {
-    const auto items = selectedRows();
-    if (!items)
+// The sources of a paged selection come prepared from the page source with their bindings; a
+// job its helper would refuse is refused here, before a confirmation or a sheet.
+std::optional<Job> TrashCommands::selectionJob(OperationKind kind, const std::string& destination) {
+    const auto& prepared = context_.commands().selection().preparedFileSelection();
+    std::optional<Job> job;
+    if (prepared && prepared->operation) {
+        const auto& operation = *prepared->operation;
+        if (operation.sources.empty())
+            return std::nullopt;
+        job = Job::make(kind, operation.sources, "", std::nullopt, context_.app().clock());
+        job->sourceIdentities = operation.sourceIdentities;
+        job->parentIdentities = operation.parentIdentities;
+    } else if (const auto items = selectedRows()) {
+        job = boundJob(kind, *items, FileSelection::topLevel(*items));
+    }
+    if (!job)
         return std::nullopt;
-    return boundJob(kind, *items, FileSelection::topLevel(*items));
+    job->destination = destination;
+    try {
+        checkQueueable(*job);
+    } catch (const std::exception& error) {
+        context_.showError(error.what());
+        return std::nullopt;
+    }
+    return job;
+}
+
+// Drops, pastes and other applications' selections hand the queue at most 10,000 items; a
+// command's own job stays within the same bound and within its helper's frame budget.
+void TrashCommands::checkQueueable(const Job& job) {
+    if (job.sources.size() > 10'000)
+        throw ServiceError(L("Select up to 10,000 files for one operation."));
+    JobOutputBudget::validate(job);
 }
 
 void TrashCommands::trashFiles() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().trashFiles(); },
+            PagedActionPreparation::operation(true)))
+        return;
     if (auto job = selectionJob(OperationKind::trash))
         context_.enqueue(std::move(*job));
 }
 
 void TrashCommands::deleteFiles() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().deleteFiles(); },
+            PagedActionPreparation::operation(true)))
+        return;
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
@@ -217,15 +254,17 @@ void TrashCommands::putBack() {
 }
 
 void TrashCommands::compressFiles() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().compressFiles(); },
+            PagedActionPreparation::operation(true)))
+        return;
     if (!context_.tabSet().location().isFolder())
         return;
     const std::string folder = context_.tabSet().location().folderPath();
-    const auto items = selectedRows();
-    if (!items)
+    auto job = selectionJob(OperationKind::archive, folder);
+    if (!job)
         return;
-    const auto sources = FileSelection::topLevel(*items);
-    if (sources.empty())
-        return;
+    const auto& sources = job->sources;
     const std::string name =
         sources.size() == 1 ? proposedArchiveName(sources.front()) : L("Archive");
     std::string destinationIdentity;
@@ -235,10 +274,6 @@ void TrashCommands::compressFiles() {
         context_.showError(error.what());
         return;
     }
-    auto job = boundJob(OperationKind::archive, *items, sources);
-    if (!job)
-        return;
-    job->destination = folder;
     job->name = name;
     job->destinationIdentity = destinationIdentity;
     if (compressionWindow_) {

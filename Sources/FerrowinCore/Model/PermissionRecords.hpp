@@ -93,6 +93,10 @@ struct PropertiesDetails {
     // Adds one scanned size and item count to the totals; a total that would overflow stops at
     // the largest value and is marked as a lower bound.
     void include(std::int64_t addedBytes, std::int64_t addedCount);
+    // The details of a selection read in parts, one details value per part in selection order:
+    // the entries of all, the totals summed, what only one item has (an application, a link
+    // target) kept only when the parts agree.
+    static PropertiesDetails combined(const std::vector<PropertiesDetails>& parts);
 };
 
 // What a permissions job changes; every member may be absent.

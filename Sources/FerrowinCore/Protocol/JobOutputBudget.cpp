@@ -1,5 +1,6 @@
 #include "Protocol/JobOutputBudget.hpp"
 
+#include "Codec/Utf8.hpp"
 #include "Model/ConflictNames.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
@@ -221,7 +222,31 @@ WorkerEvent worstCaseEvent(const Job& job) {
 
 namespace {
 
+// The first location of the job that a frame cannot carry as text.
+std::optional<std::string> firstInvalidLocation(const Job& job) {
+    std::vector<const std::string*> locations{&job.destination};
+    for (const auto& source : job.sources)
+        locations.push_back(&source);
+    if (job.renameEntries)
+        for (const auto& entry : *job.renameEntries)
+            locations.insert(locations.end(), {&entry.source, &entry.destination});
+    for (const auto& pair : job.results)
+        locations.insert(locations.end(), {&pair.source, &pair.destination});
+    for (const auto* location : locations)
+        if (!text::isValidUtf8(*location))
+            return *location;
+    if (job.name && !text::isValidUtf8(*job.name))
+        return PathText::appending(job.destination, *job.name);
+    return std::nullopt;
+}
+
+// Checks that the job's report can travel: every location is text a frame can carry, and the
+// largest final event the job could send encodes within one frame.
 void checkFrameBudget(const Job& job) {
+    if (const auto invalid = firstInvalidLocation(job))
+        refuse(L("“%@” has a name that is not valid UTF-8, so this operation cannot report it. "
+                 "Rename the item and try again.",
+                 text::repairedUtf8(*invalid)));
     try {
         Wire::encode(worstCaseEvent(job), Wire::maxFrame);
     } catch (...) {

@@ -83,18 +83,19 @@ void validateService(const WorkerRequest& r) {
         return;
     case Service::fileDrop:
         requireLocation(r);
-        return requireSelection(r, r.paths, 10000);
+        return requireSelection(r, r.paths, maximumSelectionPaths);
     case Service::metadataBatch:
         return requireSelection(r, r.paths, fileItemBatchSize);
     case Service::selectionSnapshot:
     case Service::renamePreview:
-        return requireSelection(r, r.paths, 10000);
+        return requireSelection(r, r.paths, maximumSelectionPaths);
     case Service::properties:
     case Service::applications: {
         std::optional<std::vector<std::string>> selection = r.paths;
         if (!selection && !r.path.empty())
             selection = std::vector{r.path};
-        requireSelection(r, selection, *service == Service::properties ? 10000 : 512);
+        requireSelection(r, selection,
+                         *service == Service::properties ? maximumSelectionPaths : 512);
         if (!r.path.empty() && r.paths &&
             std::find(r.paths->begin(), r.paths->end(), r.path) == r.paths->end())
             refuse("The primary location does not belong to the " + s + " selection.");

@@ -20,6 +20,8 @@
 namespace ferrowin {
 
 inline constexpr std::int64_t protocolVersion = 1;
+// The most paths one request of a selection service ("properties", "file-drop", …) carries.
+inline constexpr std::size_t maximumSelectionPaths = 10000;
 
 struct WorkerRequest {
     std::int64_t version = protocolVersion;

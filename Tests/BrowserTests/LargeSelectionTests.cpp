@@ -1,0 +1,204 @@
+// Commands on the whole selection of a folder of 12,000 entries, past the paging threshold,
+// through the real worker: Select All with its key, then each command by its key. Each acts on
+// all 12,000 items or refuses with its limit's sentence before anything is queued; none acts on
+// the rows that happen to be loaded.
+#include "LiveApplication.hpp"
+#include "SuiteRunner.hpp"
+
+#include "App/FolderPane.hpp"
+#include "App/PropertiesWindow.hpp"
+#include "App/StatusLine.hpp"
+#include "Browser/CountStatus.hpp"
+#include "Model/Localization.hpp"
+#include "Platform/Descriptors/UniqueFd.hpp"
+#include "Views/FileViews.hpp"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ferrowin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int largeCount = 12'000;
+
+// One-byte files "f00000.txt" onwards, made on the folder's descriptor without a byte written.
+void fillTwelveThousand(TemporaryFolder& folder) {
+    const platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(dir.get() >= 0);
+    for (int n = 0; n < largeCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", n);
+        const platform::UniqueFd file(
+            ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        QVERIFY(file.get() >= 0);
+        QCOMPARE(::ftruncate(file.get(), 1), 0);
+    }
+}
+
+std::int64_t entries(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+std::int64_t lines(const QByteArray& data) {
+    return data.count('\n');
+}
+
+struct LargeBrowser : LiveApplication {
+    LargeBrowser()
+        : LiveApplication(fillTwelveThousand, {.backgroundThreads = true,
+                                               .queueOnClient = true,
+                                               .activeWindow = true,
+                                               .loadSeconds = 300,
+                                               .waitSeconds = 120}) {}
+
+    // Virtual time moves on while it waits: the pauses of the menu summary pass.
+    bool waitUntil(const std::function<bool()>& done) {
+        return waitFor([&] {
+            if (done())
+                return true;
+            harness.moveClock(0.05);
+            return false;
+        });
+    }
+    // A key as the user types it into the focused file view.
+    // A closed sheet leaves the window to be activated again, as a click on it would.
+    bool key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        window().activateWindow();
+        window().pane().files()->focus();
+        if (!waitUntil([] { return QApplication::focusWidget() != nullptr; }))
+            return false;
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        return true;
+    }
+    template <class T>
+    T* shown(const char* name) {
+        T* found = nullptr;
+        waitUntil([&] {
+            found = window().findChild<T*>(name);
+            return found && found->isVisible();
+        });
+        return found && found->isVisible() ? found : nullptr;
+    }
+    // The text of the error sheet on show, which is then closed.
+    std::string refusal() {
+        auto* alert = shown<QMessageBox>("errorAlert");
+        if (!alert)
+            return "no error sheet";
+        const std::string text = alert->informativeText().toStdString();
+        alert->close();
+        alert->deleteLater();
+        pump();
+        return text;
+    }
+};
+
+} // namespace
+
+class LargeSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        static TemporaryFolder home;
+        useOwnDataFolders(home);
+    }
+
+    void everyCommandActsOnTheWholeSelectionOrRefusesBeforeAnythingIsQueued() {
+        QElapsedTimer timer;
+        timer.start();
+        LargeBrowser browser;
+        auto& window = browser.window();
+        QVERIFY2(window.pane().files()->rowCount() == largeCount,
+                 window.pane().statusLine().label()->text().toStdString().c_str());
+        QVERIFY(window.pane().files()->isPaged());
+        const fs::path folder = browser.root();
+
+        QVERIFY(browser.key(Qt::Key_A, Qt::ControlModifier));
+        const std::string selected =
+            L(" · Selected: %@", QLocale().toString(qlonglong(largeCount)).toStdString());
+        QVERIFY2(browser.waitUntil([&] {
+            return window.pane().statusLine().label()->text().toStdString().find(selected) !=
+                   std::string::npos;
+        }),
+                 window.pane().statusLine().label()->text().toStdString().c_str());
+
+        // Every way into the queue takes at most 10,000 items.
+        const std::string tooManyForOneOperation =
+            L("Select up to 10,000 files for one operation.");
+        struct Case {
+            const char* name;
+            std::function<bool()> command;
+            std::function<void()> check;
+        };
+        const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+            return [&browser, pressed, modifiers] { return browser.key(pressed, modifiers); };
+        };
+        const auto refuses = [&](const std::string& sentence) {
+            return [&, sentence] { QCOMPARE(browser.refusal(), sentence); };
+        };
+        const std::vector<Case> cases{
+            {"Copy puts every item on the clipboard in both desktop formats",
+             key(Qt::Key_C, Qt::ControlModifier),
+             [&] {
+                 QVERIFY(browser.waitUntil([] {
+                     const auto* data = QGuiApplication::clipboard()->mimeData();
+                     return data && lines(data->data("text/uri-list")) == largeCount;
+                 }));
+                 const auto gnome =
+                     QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files");
+                 QVERIFY(gnome.startsWith("copy\nfile://"));
+                 QCOMPARE(lines(gnome), largeCount);
+             }},
+            // The paste intake takes at most 10,000 items.
+            {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
+             refuses(L("The file selection is too large. Select fewer files or shorter paths and "
+                       "try again."))},
+            // Every way into the queue takes at most 10,000 items.
+            {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
+            {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
+             [&] {
+                 auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");
+                 QVERIFY(inspector);
+                 auto* size = inspector->findChild<QLabel*>("propertiesSize");
+                 QVERIFY2(browser.waitUntil([&] {
+                     return size->text().toStdString() == fileByteCount(largeCount);
+                 }),
+                          size->text().toStdString().c_str());
+                 QCOMPARE(inspector->findChild<QLabel*>("propertiesContents")->text().toStdString(),
+                          Localization::count("items.count", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 inspector->close();
+             }},
+        };
+        for (const auto& c : cases) {
+            qInfo("%s: %lld ms", c.name, qlonglong(timer.elapsed()));
+            const auto queued = browser.jobCount();
+            const auto before = entries(folder);
+            QVERIFY2(c.command(), c.name);
+            c.check();
+            if (QTest::currentTestFailed())
+                QFAIL(c.name);
+            // A refusal queued nothing and changed nothing.
+            if (browser.jobCount() == queued)
+                QCOMPARE(entries(folder), before);
+        }
+        qInfo("12,000 entries: %lld ms", qlonglong(timer.elapsed()));
+    }
+};
+
+void runLargeSelectionSuites(SuiteRunner& suites) {
+    suites.run(LargeSelectionTest(), "LargeSelection");
+}
+
+} // namespace ferrowin::testing
+
+#include "LargeSelectionTests.moc"
