@@ -1140,7 +1140,7 @@ TEST_F(ArchiveJobs, ACancelWhileZipWritesRemovesItsTemporaryFileWithTheStaging) 
             return false;
         };
         std::optional<WorkerEvent> event;
-        while ((event = probe.next()) && (event->kind != "progress" || !writing())) {
+        while ((event = probe.next()) && (event->kind != EventKind::progress || !writing())) {
         }
         ASSERT_TRUE(event);
         const auto workers = probe.workers();

@@ -1373,14 +1373,14 @@ private slots:
             }
             if (view.expandable) {
                 ExpandableList& list = *files.expandableList();
-                QVERIFY(live.waitFor([&] { return !list.outlineRenderTask; }));
+                QVERIFY(live.waitFor([&] { return !list.rendering(); }));
                 const auto designs = list.node(path("Designs"));
                 QVERIFY(designs);
                 list.outline()->expand(list.model()->indexOf(designs.get()));
                 QVERIFY(live.waitFor([&] {
-                    return list.loadedChildren.contains(path("Designs")) &&
-                           list.childTasks.empty() && list.childQueue.empty() &&
-                           list.childEnrichment.empty();
+                    return list.children().loaded.contains(path("Designs")) &&
+                           list.children().tasks.empty() && list.children().queue.empty() &&
+                           list.children().enrichment.empty();
                 }));
                 QCOMPARE(list.model()->rowCount(list.model()->indexOf(designs.get())), 2);
             }

@@ -100,7 +100,7 @@ TEST_F(FolderWatch, AFilePublishedFromItsStagingNameArrivesAsItsItemAlone) {
     writeFile(staged, "copied");
     ASSERT_EQ(std::rename(staged.c_str(), real("a.txt").c_str()), 0);
     const auto event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     EXPECT_EQ((*event.items)[0]->path, folder / "alias/a.txt");

@@ -128,8 +128,8 @@ protected:
     }
     void settle() {
         ASSERT_TRUE(main.runUntil([&] {
-            return !list().outlineRenderTask && list().childTasks.empty() &&
-                   list().childQueue.empty() && list().childEnrichment.empty();
+            return !list().rendering() && list().children().tasks.empty() &&
+                   list().children().queue.empty() && list().children().enrichment.empty();
         }));
     }
     QModelIndex at(const fs::path& path) const {

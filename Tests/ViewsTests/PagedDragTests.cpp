@@ -340,7 +340,7 @@ TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADragge
     outline.expand(at("pics"));
     ASSERT_TRUE(main.runUntil([&] {
         return at("docs/d1.txt").isValid() && at("pics/p1.png").isValid() &&
-               list.childTasks.empty() && list.childQueue.empty();
+               list.children().tasks.empty() && list.children().queue.empty();
     }));
     // The folder "docs", one of its files, a file of "pics" and a file row of the listing.
     const std::string file = rowName(3);

@@ -141,7 +141,7 @@ bool BrowserAutomaticRefresh::renaming() const {
     if (!files)
         return false;
     auto& controller = const_cast<FileViews*>(files)->renameController();
-    return files->editingName() || controller.pendingInlineRename.has_value();
+    return files->editingName() || controller.pendingInlineRename().has_value();
 }
 
 bool BrowserAutomaticRefresh::affects(const Job& job, const Location& location) {

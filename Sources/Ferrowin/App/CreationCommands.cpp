@@ -152,8 +152,7 @@ void CreationCommands::renameSelection() {
     if (items->size() > 1)
         return context_.commands().batchRename().showBatchRename();
     auto& controller = context_.pane().files()->renameController();
-    controller.pendingInlineRenameItem = items->front();
-    controller.editName(items->front()->path);
+    controller.editName(items->front());
 }
 
 Job CreationCommands::newFolderJob() const {

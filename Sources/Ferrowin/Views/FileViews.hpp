@@ -304,6 +304,8 @@ private:
     std::unique_ptr<PagedFileDrag> pagedDrag_;
     std::shared_ptr<ListPresentationFlags> outlineFlags_;
     std::shared_ptr<ExpandableList> outline_;
+    class OutlineHost;
+    std::shared_ptr<OutlineHost> outlineHost_;
     // The paths the outline's index of a paged top level views.
     std::map<std::string, std::int64_t> outlinePagedKeys_;
     std::vector<std::string> listColumnKeys_;
