@@ -227,7 +227,7 @@ private slots:
         for (int i = 0; i < 8; ++i)
             jobs.push_back(runningJob(harness, window, "file" + std::to_string(i) + ".txt"));
         // A job that had changed something when it failed: no sheet, only the summary.
-        WorkerEvent progress("progress");
+        WorkerEvent progress(EventKind::progress);
         Job moved = *harness.job(jobs[3].id);
         moved.items = 1;
         progress.job = moved;

@@ -622,7 +622,7 @@ private slots:
         QVERIFY(browser.waitFor([&] {
             const auto x = list.node(browser.path("one/x.txt"));
             const auto y = list.node(browser.path("one/y.txt"));
-            return x && y && x->item() && y->item() && list.childEnrichment.empty();
+            return x && y && x->item() && y->item() && list.children().enrichment.empty();
         }));
         const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
         window.pane().files()->selectPaths(nested);
