@@ -19,7 +19,7 @@ std::optional<std::string_view> refusal(std::string_view text) noexcept {
         return std::nullopt;
     if (text.find('/') != std::string_view::npos)
         return "A name cannot contain “/”";
-    return "Enter a valid, shorter filename";
+    return invalidFilenameMessage;
 }
 
 std::string_view pathExtension(std::string_view name) noexcept {
