@@ -271,6 +271,87 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
     }
 }
 
+// Loose items: small files and a link go in a batch whose records, copies and witnesses share one
+// flush; a larger file and a hard-linked one go on their own between them. An engine killed at
+// each step of a batch is finished by the next run with every item moved exactly once, and a
+// record a crash left empty (it never reached the disk) does not stop its item.
+TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKill) {
+    const std::string loose = main + "/loose", into = other() + "/into";
+    const auto lay = [&] {
+        makeFolder(loose);
+        makeFolder(into);
+        for (int n = 0; n < 6; ++n)
+            writeFile(loose + "/f" + std::to_string(n), "file " + std::to_string(n));
+        writePattern(loose + "/large", 2 * 1048576 + 5, 4);
+        writeFile(loose + "/g0", "after the large file");
+        writeFile(loose + "/h1", "linked");
+        ASSERT_EQ(::link((loose + "/h1").c_str(), (main + "/h2").c_str()), 0);
+        ASSERT_EQ(::symlink("f0", (loose + "/link").c_str()), 0);
+    };
+    const auto sources = [&] {
+        std::vector<std::string> paths;
+        for (const char* name : {"f0", "f1", "f2", "large", "g0", "h1", "f3", "link", "f4", "f5"})
+            paths.push_back(loose + "/" + name);
+        return paths;
+    };
+    const auto withoutRoot = [](std::map<std::string, ItemDescription> items) {
+        items.erase("");
+        return items;
+    };
+    const auto atRemoval = [](int count) {
+        return [count](NativeTransfer::Options& options, std::function<void()> kill) {
+            auto seen = std::make_shared<int>(0);
+            options.observer = testing::atStep("originalRemoved", [=] {
+                if (++*seen == count)
+                    kill();
+            });
+        };
+    };
+    const auto atStepCount = [](std::string wanted, int count) {
+        return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {
+            auto seen = std::make_shared<int>(0);
+            options.observer = [=](std::string_view step) {
+                if (step == wanted && ++*seen == count)
+                    kill();
+            };
+        };
+    };
+    const std::vector<CrashPoint> points{
+        {"first batch recorded", atStepCount("recorded", 1)},
+        {"first batch committed", atStepCount("committed", 2)},
+        {"second original removed", atRemoval(2)},
+        {"last original of the first batch removed", atRemoval(3)},
+        {"in the last batch", atRemoval(7)},
+        {"no kill, one record left empty", {}},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        lay();
+        const auto expected = withoutRoot(describeTree(loose));
+        const Job job = boundJob(OperationKind::move, sources(), into);
+        if (point.arm) {
+            runUntilKilled(job, checkpoints, point.arm);
+        } else {
+            makeFolder(jobFolder(job));
+            writeFile(jobFolder(job) + "/" + NativeTransfer::key(loose + "/f1") +
+                          ".source-removal.json",
+                      "");
+        }
+        EngineRun again;
+        again.run(job, checkpoints);
+        ASSERT_FALSE(again.error) << *again.error;
+        EXPECT_EQ(withoutRoot(describeTree(into)), expected);
+        EXPECT_THAT(namesIn(loose), IsEmpty());
+        EXPECT_THAT(stagingNames(into), IsEmpty());
+        EXPECT_EQ(again.job->results.size(), sources().size());
+        for (const auto& name : namesIn(jobFolder(job)))
+            EXPECT_FALSE(name.ends_with(".source-removal.json")) << name;
+        std::filesystem::remove_all(into);
+        std::filesystem::remove_all(loose);
+        std::filesystem::remove(main + "/h2");
+    }
+}
+
 // Files in folders, no hard links: each original goes as soon as it is proved.
 void buildWideTree(const std::string& root, int folders, int files) {
     for (int folder = 0; folder < folders; ++folder) {

@@ -188,16 +188,23 @@ bool CopyRunner::fitsPathLimit(const std::string& source, const std::string& des
 }
 
 void CopyRunner::copyTree(const std::string& source, const std::string& destination) {
-    // Witnesses of a failed walk are dropped unflushed: the next run takes them again.
+    // Witnesses of a failed walk are dropped unflushed: the next run takes them again. Those of
+    // a walk whose publication waits for its batch are flushed with the batch.
     struct DeferWitnessFlush {
         CopyRunner& engine;
-        explicit DeferWitnessFlush(CopyRunner& owner) : engine(owner) {
+        std::map<std::string, CopiedDataWitness> earlier;
+        bool walked = false;
+        explicit DeferWitnessFlush(CopyRunner& owner)
+            : engine(owner), earlier(owner.pendingWitnesses_) {
             engine.witnessFlushDeferred_ = true;
         }
         ~DeferWitnessFlush() {
             engine.witnessFlushDeferred_ = false;
-            engine.pendingWitnesses_.clear();
-            engine.pendingWitnessJournal_.reset();
+            if (walked)
+                return;
+            engine.pendingWitnesses_ = std::move(earlier);
+            if (engine.pendingWitnesses_.empty())
+                engine.pendingWitnessJournal_.reset();
         }
     } deferral(*this);
     std::vector<CopyFrame> stack;
@@ -236,7 +243,9 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
         enter(child, target, false, stack, {::dirfd(top.enumerator.get()), std::string(name)},
               top.workingFolder.get());
     }
-    flushDataWitnesses();
+    if (!deferred_)
+        flushDataWitnesses();
+    deferral.walked = true;
 }
 
 void CopyRunner::finishFrame(CopyFrame& frame) {

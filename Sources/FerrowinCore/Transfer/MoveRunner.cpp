@@ -192,9 +192,43 @@ void MoveRunner::publishStaged() {
         return;
     const std::vector<StagedPublication::Item> items = std::move(staged_);
     staged_.clear();
+    std::vector<TransferSourceRemoval> removals = std::move(stagedRemovals_);
+    stagedRemovals_.clear();
     context_.publishBatch(items, false);
-    for (const auto& item : items)
-        job_.results.push_back(context_.resultPair(item.source, item.to));
+    if (removals.empty()) {
+        for (const auto& item : items)
+            job_.results.push_back(context_.resultPair(item.source, item.to));
+        return;
+    }
+    // Every copy's fingerprint is recorded and flushed once for the batch before any original
+    // goes; then the originals go as each is proved, their folders and the removal of their
+    // records flushed once for the batch.
+    for (auto& removal : removals)
+        recordCopyFingerprint(removal, false);
+    context_.synchronizer().synchronizeVolume(checkpointRoot_);
+    RemovalBatch batch;
+    try {
+        for (auto& removal : removals) {
+            finishSourceRemoval(removal, &batch);
+            job_.results.push_back(context_.resultPair(removal.source, removal.destination));
+        }
+    } catch (...) {
+        finishRemovalBatch(batch);
+        throw;
+    }
+    finishRemovalBatch(batch);
+}
+
+void MoveRunner::finishRemovalBatch(RemovalBatch& batch) {
+    for (const auto& folder : batch.folders)
+        synchronizePath(folder);
+    batch.folders.clear();
+    for (const auto& record : batch.records)
+        if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(context_.posix(record, "accessing the item"));
+    if (!batch.records.empty())
+        synchronizePath(checkpointRoot_);
+    batch.records.clear();
 }
 
 void MoveRunner::moveOrCopyItem(const std::string& source) {
@@ -236,9 +270,15 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
     // Small files and links wait for their batch. A folder, published whole as it is copied,
     // and a larger file, whose own flush costs little beside its copy, are published after the
     // loose items before them, so that what is copied stands published when a long copy stops;
-    // a name a staged item is to take is taken once that item is published.
+    // a name a staged item is to take is taken once that item is published. A move batches
+    // the items it copies from the start: not a hard-linked file (its names go under a journal
+    // of their own), nor one an earlier run began or whose originals were pinned.
+    const bool loose = !directory && item.st_size <= publicationBatchFileBytes;
     const bool batched =
-        job_.kind == OperationKind::copy && !directory && item.st_size <= publicationBatchFileBytes;
+        loose && (job_.kind == OperationKind::copy ||
+                  (move && !hasEarlier && !sourceRemovalBaseline_ &&
+                   (S_ISLNK(item.st_mode) || (S_ISREG(item.st_mode) && item.st_nlink == 1)) &&
+                   !transfer::exists(sourceRemovalPath(source)) && !renames(source, target)));
     if (!batched || std::any_of(staged_.begin(), staged_.end(),
                                 [&](const auto& staged) { return staged.to == target; }))
         publishStaged();
@@ -267,6 +307,10 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
                             std::to_string(PATH_MAX) +
                             " bytes). It stays in its folder: " + Checkpoint::parentPath(source));
         context_.progress(false);
+        return;
+    }
+    if (move && batched) {
+        stageMove(source, target);
         return;
     }
     if (move) {
@@ -392,6 +436,39 @@ void MoveRunner::copyAndRemove(const std::string& source, const std::string& des
     finishSourceRemoval(removal);
 }
 
+// A loose item of a move copied for its batch: its snapshot, record, staged copy and witnesses
+// are put on stable storage by the batch's flush before anything is published, and nothing of
+// the original goes before its copy is committed.
+void MoveRunner::stageMove(const std::string& source, const std::string& destination) {
+    FileSelection::validateBoundSource(source, job_);
+    TransferSourceRemoval removal = TransferSourceRemoval::prepare(
+        source, destination, context_.volumeKinds(),
+        [this](const std::string& from, const std::string& to) {
+            return TransferSourceRemoval::capture(
+                from, to, true, [this] { context_.progress(false); }, {}, true);
+        },
+        {}, [this] { context_.progress(false); });
+    removal.copiedDataRequired = true;
+    removal.validateRecord(source, destination);
+    saveSourceRemoval(removal, false);
+    struct ClearProof {
+        CopyRunner& copy;
+        ~ClearProof() { copy.endOriginalProofs(); }
+    } clear{copy_};
+    const std::string real = realPath(source);
+    copy_.beginOriginalProofs(removal, real.empty() ? std::nullopt : std::optional(real));
+    const std::size_t waiting = staged_.size();
+    struct Deferral {
+        CopyRunner& copy;
+        ~Deferral() { copy.deferPublications(nullptr); }
+    } deferral{copy_};
+    copy_.deferPublications(&staged_);
+    copy_.copyTree(source, destination);
+    if (staged_.size() == waiting)
+        throw ServiceError("The copy was not durably committed. Originals have been kept.");
+    stagedRemovals_.push_back(std::move(removal));
+}
+
 // A removal that had started (its fingerprint recorded) is finished before anything else.
 bool MoveRunner::resumeSourceRemoval(const std::string& source) {
     auto removal = sourceRemoval(source, std::nullopt);
@@ -457,6 +534,14 @@ MoveRunner::sourceRemoval(const std::string& source,
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         return std::nullopt;
+    // A batch writes its records unflushed and flushes them before its first publication: an
+    // empty one of an item whose copy was not committed never reached the disk, and nothing of
+    // its item was published or removed.
+    if (S_ISREG(status.st_mode) && status.st_size == 0 && !context_.committed().contains(source)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(context_.posix(path, "accessing the item"));
+        return std::nullopt;
+    }
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > recordLimit)
         throw ServiceError("The move cleanup recovery record is invalid or too large. Originals "
@@ -493,18 +578,36 @@ MoveRunner::sourceRemoval(const std::string& source,
     return removal;
 }
 
-void MoveRunner::saveSourceRemoval(const TransferSourceRemoval& removal) {
+void MoveRunner::saveSourceRemoval(const TransferSourceRemoval& removal, bool flushed) {
     const std::string text = json::encode(removal);
     if (std::int64_t(text.size()) > recordLimit)
         throw ServiceError(
             "This move exceeds the source-cleanup recovery limit. Originals have been kept.");
-    // The record and its folder entry are on stable storage once the write returns.
+    // The record and its folder entry are on stable storage once the write returns, or with
+    // its batch's flush.
     const std::string path = sourceRemovalPath(removal.source);
-    if (const int error = platform::writeRecordFile(path, text))
+    if (const int error = flushed ? platform::writeRecordFile(path, text)
+                                  : platform::writeRecordFileUnflushed(path, text))
         throw ServiceError(context_.posix(path, "accessing the item", error));
 }
 
-void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal) {
+// The committed copy's fingerprint, recorded before anything of the original goes: from then on
+// a later run finishes the removal instead of copying again.
+void MoveRunner::recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed) {
+    const auto pair = context_.committed().find(removal.source);
+    if (pair == context_.committed().end() || pair->second.destination != removal.destination)
+        throw ServiceError("The copy was not durably committed. Originals have been kept.");
+    if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
+        throw ServiceError(
+            "The copied destination changed before move cleanup. Originals have been kept.");
+    removal.validateUnchanged([this] { context_.progress(false); });
+    removal.destinationSignature =
+        context_.treeFingerprint(removal.destination, [this] { context_.progress(false); });
+    saveSourceRemoval(removal, flushed);
+    context_.progress(false);
+}
+
+void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatch* batch) {
     context_.validateOperationParents();
     const auto pair = context_.committed().find(removal.source);
     if (pair == context_.committed().end() || pair->second.destination != removal.destination)
@@ -515,14 +618,7 @@ void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal) {
             throw ServiceError("The copied destination changed before move cleanup. Remaining "
                                "originals have been kept.");
     } else {
-        if (pair->second.destinationSignature != transfer::signatureAt(removal.destination))
-            throw ServiceError(
-                "The copied destination changed before move cleanup. Originals have been kept.");
-        removal.validateUnchanged([this] { context_.progress(false); });
-        removal.destinationSignature =
-            context_.treeFingerprint(removal.destination, [this] { context_.progress(false); });
-        saveSourceRemoval(removal);
-        context_.progress(false);
+        recordCopyFingerprint(removal, true);
     }
 
     const std::string& source = removal.source;
@@ -589,15 +685,24 @@ void MoveRunner::finishSourceRemoval(TransferSourceRemoval& removal) {
             };
         };
     };
-    removal.removeAsProvedAhead([this](const std::string& path) { synchronizePath(path); }, prove,
-                                sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
-                                [this] { context_.progress(false); });
-    synchronizePath(Checkpoint::parentPath(source));
+    // A batch flushes the folders once, before any of its records goes.
+    const auto flushFolder = [this, batch](const std::string& path) {
+        if (batch)
+            batch->folders.insert(path);
+        else
+            synchronizePath(path);
+    };
+    removal.removeAsProvedAhead(
+        flushFolder, prove, sourceVolume(local), [this] { originalRemoved(); }, std::nullopt,
+        [this] { context_.progress(false); });
+    flushFolder(Checkpoint::parentPath(source));
     copy_.clearRetainedPermissionCopy(source, removal.destination);
     // A source that keeps items stays, and so does its record: a later run of the job finds the
     // removal finished by it instead of moving the source again.
     const bool keeps = removal.keptItems && !removal.keptItems->empty();
-    if (!retainSourceRemovalRecords_ && !keeps) {
+    if (batch && !retainSourceRemovalRecords_ && !keeps) {
+        batch->records.push_back(sourceRemovalPath(source));
+    } else if (!retainSourceRemovalRecords_ && !keeps) {
         if (::unlink(sourceRemovalPath(source).c_str()) != 0 && errno != ENOENT)
             throw ServiceError(context_.posix(sourceRemovalPath(source), "accessing the item"));
         synchronizePath(checkpointRoot_);

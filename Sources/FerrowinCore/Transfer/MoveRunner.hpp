@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -44,7 +45,13 @@ public:
     std::string sourceRemovalPath(const std::string& source) const;
     std::optional<TransferSourceRemoval>
     sourceRemoval(const std::string& source, const std::optional<std::string>& destination);
-    void finishSourceRemoval(TransferSourceRemoval& removal);
+    // The folders to flush and the records to remove once a batch of originals is removed.
+    struct RemovalBatch {
+        std::set<std::string> folders;
+        std::vector<std::string> records;
+    };
+    // Without a batch each step is flushed as it is made.
+    void finishSourceRemoval(TransferSourceRemoval& removal, RemovalBatch* batch = nullptr);
     // The part of a cancellation run that is a move's.
     void finishCancelledMoves();
     // Moved sources a cancellation kept beside their copy because they could not be proved.
@@ -62,7 +69,10 @@ private:
     bool renames(const std::string& source, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);
     void countFinished(const std::string& destination);
-    void saveSourceRemoval(const TransferSourceRemoval& removal);
+    void saveSourceRemoval(const TransferSourceRemoval& removal, bool flushed = true);
+    void stageMove(const std::string& source, const std::string& destination);
+    void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed);
+    void finishRemovalBatch(RemovalBatch& batch);
     void verifyOriginal(const Entry& entry, const TransferSourceRemoval& removal,
                         const std::map<std::string, Entry>& accepted, bool local);
     // The part of an original's proof that uses the engine's state (witnesses, the permission
@@ -87,8 +97,10 @@ private:
     bool retainSourceRemovalRecords_ = false;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
     std::set<std::string> keptChangedSources_;
-    // The loose items a copy staged that wait for their batch's publication.
+    // The loose items a copy or move staged that wait for their batch's publication, and the
+    // removal records of a move's.
     std::vector<StagedPublication::Item> staged_;
+    std::vector<TransferSourceRemoval> stagedRemovals_;
 };
 
 } // namespace ferrowin
