@@ -103,7 +103,8 @@ public:
 
     // The pair reported for a finished item, and the fingerprint of an item's tree (`progress`
     // called after each item of it).
-    FilePair resultPair(const std::string& source, const std::string& destination) override;
+    FilePair resultPair(const std::string& source, const std::string& destination,
+                        const std::optional<std::string>& fingerprint = std::nullopt) override;
     std::string treeFingerprint(const std::string& path,
                                 const std::function<void()>& progress = {}) const override;
 

@@ -40,11 +40,18 @@ void RestoreRunner::restoreItems() {
             context_.synchronizer().synchronize(folder);
         forgotten.clear();
     };
+    // The signature of each item renamed back, taken when its tree was proved unchanged: a
+    // rename keeps the tree, so the proved fingerprint is the one its pair records while the
+    // item itself still has that signature at its former place.
+    std::vector<std::optional<std::string>> proved(pairs.size());
     const auto finished = [&](std::size_t n) {
         const FilePair& pair = pairs[n];
         if (auto folder = forgetTrashRecord(pair.destination))
             forgotten.insert(std::move(*folder));
-        FilePair result = context_.resultPair(pair.destination, pair.source);
+        std::optional<std::string> fingerprint;
+        if (proved[n] && transfer::signatureAt(pair.source) == proved[n])
+            fingerprint = pair.destinationSignature;
+        FilePair result = context_.resultPair(pair.destination, pair.source, fingerprint);
         result.permissionMappingOrigin = pair.permissionMappingOrigin;
         restored[n] = std::move(result);
         ++job_.items;
@@ -60,6 +67,7 @@ void RestoreRunner::restoreItems() {
         for (std::size_t at = 0; at < renaming.size(); ++at) {
             const FilePair& pair = pairs[renaming[at]];
             if (!published[at]) {
+                proved[renaming[at]].reset();
                 context_.setRestoringPair(pair);
                 copy_.permissionHistory().reset();
                 move_.copyAndRemove(pair.destination, pair.source);
@@ -80,6 +88,7 @@ void RestoreRunner::restoreItems() {
         else
             copy_.permissionHistory().reset();
         if (putBack(pair)) {
+            proved[n] = transfer::signatureAt(pair.destination);
             renaming.push_back(n);
             if (renaming.size() == renameBatchSize)
                 publishRenaming();

@@ -30,8 +30,8 @@ public:
     std::vector<FilePair> finishCancelledRestore();
 
 private:
-    // Items put back by rename between two flushes.
-    static constexpr std::size_t renameBatchSize = 64;
+    // Items put back by rename between two flushes, as many as the Trash moves in one.
+    static constexpr std::size_t renameBatchSize = 256;
 
     // Puts the item back, or proves that a rename into its former place can: true when the
     // caller publishes that rename (and copies the item where the rename cannot cross volumes).

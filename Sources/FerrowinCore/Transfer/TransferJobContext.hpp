@@ -64,8 +64,10 @@ public:
     // returns for each.
     virtual std::vector<bool> publishBatch(const std::vector<StagedPublication::Item>& items,
                                            bool allowCrossVolume) = 0;
-    // The pair reported for a finished item.
-    virtual FilePair resultPair(const std::string& source, const std::string& destination) = 0;
+    // The pair reported for a finished item; `fingerprint`, when given, is its tree's
+    // fingerprint, taken by the caller since the item last changed.
+    virtual FilePair resultPair(const std::string& source, const std::string& destination,
+                                const std::optional<std::string>& fingerprint = std::nullopt) = 0;
     // The fingerprint of an item's tree (`progress` called after each item of it).
     virtual std::string treeFingerprint(const std::string& path,
                                         const std::function<void()>& progress = {}) const = 0;

@@ -185,7 +185,8 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
     throw ServiceError("Operation cancelled at conflict");
 }
 
-FilePair NativeTransfer::resultPair(const std::string& source, const std::string& destination) {
+FilePair NativeTransfer::resultPair(const std::string& source, const std::string& destination,
+                                    const std::optional<std::string>& fingerprint) {
     FilePair pair(source, destination);
     if (const auto earlier = committed().find(source); earlier != committed().end()) {
         pair.replacedExisting = earlier->second.replacedExisting;
@@ -201,7 +202,8 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
         pair.destinationEntryIdentity = platform::entryIdentityString(status);
     }
     try {
-        pair.destinationSignature = treeFingerprint(destination, [this] { progress(false); });
+        pair.destinationSignature =
+            fingerprint ? *fingerprint : treeFingerprint(destination, [this] { progress(false); });
     } catch (const ServiceError&) {
         addWarning("Undo is unavailable because this item could not be fully verified: " +
                    Checkpoint::lastComponent(destination));
