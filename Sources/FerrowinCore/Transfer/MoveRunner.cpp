@@ -181,7 +181,7 @@ void MoveRunner::copyOrMove() {
             publishStaged();
             throw;
         }
-        if (staged_.size() >= publicationBatchSize)
+        if (staged_.size() >= publicationBatchSize || stagedBytes_ >= publicationBatchBytes)
             publishStaged();
     }
     publishStaged();
@@ -192,6 +192,7 @@ void MoveRunner::publishStaged() {
         return;
     const std::vector<StagedPublication::Item> items = std::move(staged_);
     staged_.clear();
+    stagedBytes_ = 0;
     std::vector<TransferSourceRemoval> removals = std::move(stagedRemovals_);
     stagedRemovals_.clear();
     context_.publishBatch(items, false);
@@ -309,6 +310,8 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         context_.progress(false);
         return;
     }
+    if (batched)
+        stagedBytes_ += item.st_size;
     if (move && batched) {
         stageMove(source, target);
         return;

@@ -58,9 +58,11 @@ public:
     std::set<std::string>& keptChangedSources() { return keptChangedSources_; }
 
 private:
-    // Loose files and links copied between two flushes, and the largest file that waits for
-    // its batch.
-    static constexpr std::size_t publicationBatchSize = 64;
+    // Loose files and links copied between two flushes (as many as the Trash moves in one, and
+    // no more bytes than a few seconds of copying), and the largest file that waits for its
+    // batch.
+    static constexpr std::size_t publicationBatchSize = 256;
+    static constexpr std::int64_t publicationBatchBytes = std::int64_t(64) << 20;
     static constexpr std::int64_t publicationBatchFileBytes = 1 << 20;
 
     void moveOrCopyItem(const std::string& source);
@@ -101,6 +103,7 @@ private:
     // removal records of a move's.
     std::vector<StagedPublication::Item> staged_;
     std::vector<TransferSourceRemoval> stagedRemovals_;
+    std::int64_t stagedBytes_ = 0;
 };
 
 } // namespace ferrowin
