@@ -327,9 +327,15 @@ std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items
             volumes.insert(Checkpoint::parentPath(item.from));
         prepared.push_back({std::move(record), path, std::move(pins)});
     }
-    // The records and the staged items reach stable storage before anything changes.
-    for (const auto& volume : volumes)
+    // The records and the staged items reach stable storage before anything changes: one flush
+    // of each volume they lie on.
+    std::set<dev_t> flushed;
+    for (const auto& volume : volumes) {
+        struct stat folder {};
+        if (::stat(volume.c_str(), &folder) == 0 && !flushed.insert(folder.st_dev).second)
+            continue;
         synchronizer_.synchronizeVolume(volume);
+    }
     for (std::size_t n = 0; n < prepared.size(); ++n)
         step("recorded");
 
