@@ -192,17 +192,17 @@ void CopyRunner::copyTree(const std::string& source, const std::string& destinat
     // a walk whose publication waits for its batch are flushed with the batch.
     struct DeferWitnessFlush {
         CopyRunner& engine;
-        std::map<std::string, CopiedDataWitness> earlier;
         bool walked = false;
-        explicit DeferWitnessFlush(CopyRunner& owner)
-            : engine(owner), earlier(owner.pendingWitnesses_) {
+        explicit DeferWitnessFlush(CopyRunner& owner) : engine(owner) {
             engine.witnessFlushDeferred_ = true;
+            engine.walkWitnesses_.clear();
         }
         ~DeferWitnessFlush() {
             engine.witnessFlushDeferred_ = false;
-            if (walked)
-                return;
-            engine.pendingWitnesses_ = std::move(earlier);
+            if (!walked)
+                for (const auto& source : engine.walkWitnesses_)
+                    engine.pendingWitnesses_.erase(source);
+            engine.walkWitnesses_.clear();
             if (engine.pendingWitnesses_.empty())
                 engine.pendingWitnessJournal_.reset();
         }

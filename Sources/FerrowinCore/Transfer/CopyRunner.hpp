@@ -169,6 +169,8 @@ private:
     // before anything is published, since nothing relies on them before the tree is committed.
     bool witnessFlushDeferred_ = false;
     std::map<std::string, CopiedDataWitness> pendingWitnesses_;
+    // The pending witnesses the walk under way added, dropped if it fails.
+    std::vector<std::string> walkWitnesses_;
     platform::UniqueFd pendingWitnessJournal_;
 
     std::optional<PermissionHistory> permissionHistory_;

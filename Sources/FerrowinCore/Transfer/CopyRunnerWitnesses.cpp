@@ -87,7 +87,8 @@ void CopyRunner::saveDataWitness(const CopiedDataWitness& witness) {
     if (witnessFlushDeferred_) {
         if (opened)
             pendingWitnessJournal_ = std::move(opened);
-        pendingWitnesses_[witness.source] = witness;
+        if (pendingWitnesses_.insert_or_assign(witness.source, witness).second)
+            walkWitnesses_.push_back(witness.source);
         return;
     }
     if (::fsync(fd) != 0)
