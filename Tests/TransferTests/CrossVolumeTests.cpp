@@ -213,6 +213,17 @@ struct CrashPoint {
     std::function<void(NativeTransfer::Options&, std::function<void()>)> arm;
 };
 
+// Killed once the count-th original is removed.
+std::function<void(NativeTransfer::Options&, std::function<void()>)> atRemoval(int count) {
+    return [count](NativeTransfer::Options& options, std::function<void()> kill) {
+        auto seen = std::make_shared<int>(0);
+        options.observer = testing::atStep("originalRemoved", [=] {
+            if (++*seen == count)
+                kill();
+        });
+    };
+}
+
 TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
     const auto atEngineStep = [](std::string wanted) {
         return [wanted](NativeTransfer::Options& options, std::function<void()> kill) {
@@ -220,15 +231,6 @@ TEST_F(CrossVolumeMove, AnEngineKilledAtAnyStepIsFinishedByTheNextRun) {
                 if (step == wanted)
                     kill();
             };
-        };
-    };
-    const auto atRemoval = [](int count) {
-        return [count](NativeTransfer::Options& options, std::function<void()> kill) {
-            auto seen = std::make_shared<int>(0);
-            options.observer = testing::atStep("originalRemoved", [=] {
-                if (++*seen == count)
-                    kill();
-            });
         };
     };
     const auto atLinkPhase = [](std::string wanted) {
@@ -297,15 +299,6 @@ TEST_F(CrossVolumeMove, LooseItemsMovedInBatchesAreFinishedByTheNextRunAfterAKil
     const auto withoutRoot = [](std::map<std::string, ItemDescription> items) {
         items.erase("");
         return items;
-    };
-    const auto atRemoval = [](int count) {
-        return [count](NativeTransfer::Options& options, std::function<void()> kill) {
-            auto seen = std::make_shared<int>(0);
-            options.observer = testing::atStep("originalRemoved", [=] {
-                if (++*seen == count)
-                    kill();
-            });
-        };
     };
     const auto atStepCount = [](std::string wanted, int count) {
         return [wanted, count](NativeTransfer::Options& options, std::function<void()> kill) {

@@ -411,15 +411,8 @@ void MoveRunner::copyAndRemove(const std::string& source, const std::string& des
         // A pinned baseline (the approved previous destination of a replacement) is what may
         // go: an item that differs from it stops the move below.
         fresh = !sourceRemovalBaseline_;
-        removal = sourceRemovalBaseline_
-                      ? *sourceRemovalBaseline_
-                      : TransferSourceRemoval::prepare(
-                            source, destination, context_.volumeKinds(),
-                            [this](const std::string& from, const std::string& to) {
-                                return TransferSourceRemoval::capture(
-                                    from, to, true, [this] { context_.progress(false); }, {}, true);
-                            },
-                            {}, [this] { context_.progress(false); });
+        removal = sourceRemovalBaseline_ ? *sourceRemovalBaseline_
+                                         : freshSourceRemoval(source, destination);
         removal.copiedDataRequired = true;
     }
     removal.validateRecord(source, destination);
@@ -439,18 +432,24 @@ void MoveRunner::copyAndRemove(const std::string& source, const std::string& des
     finishSourceRemoval(removal);
 }
 
-// A loose item of a move copied for its batch: its snapshot, record, staged copy and witnesses
-// are put on stable storage by the batch's flush before anything is published, and nothing of
-// the original goes before its copy is committed.
-void MoveRunner::stageMove(const std::string& source, const std::string& destination) {
-    FileSelection::validateBoundSource(source, job_);
-    TransferSourceRemoval removal = TransferSourceRemoval::prepare(
+// The snapshot of the originals taken before the first byte is copied.
+TransferSourceRemoval MoveRunner::freshSourceRemoval(const std::string& source,
+                                                     const std::string& destination) {
+    return TransferSourceRemoval::prepare(
         source, destination, context_.volumeKinds(),
         [this](const std::string& from, const std::string& to) {
             return TransferSourceRemoval::capture(
                 from, to, true, [this] { context_.progress(false); }, {}, true);
         },
         {}, [this] { context_.progress(false); });
+}
+
+// A loose item of a move copied for its batch: its snapshot, record, staged copy and witnesses
+// are put on stable storage by the batch's flush before anything is published, and nothing of
+// the original goes before its copy is committed.
+void MoveRunner::stageMove(const std::string& source, const std::string& destination) {
+    FileSelection::validateBoundSource(source, job_);
+    TransferSourceRemoval removal = freshSourceRemoval(source, destination);
     removal.copiedDataRequired = true;
     removal.validateRecord(source, destination);
     saveSourceRemoval(removal, false);

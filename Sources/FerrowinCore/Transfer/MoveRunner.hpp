@@ -72,6 +72,8 @@ private:
     bool moveByRename(const std::string& source, const std::string& target);
     void countFinished(const std::string& destination);
     void saveSourceRemoval(const TransferSourceRemoval& removal, bool flushed = true);
+    TransferSourceRemoval freshSourceRemoval(const std::string& source,
+                                             const std::string& destination);
     void stageMove(const std::string& source, const std::string& destination);
     void recordCopyFingerprint(TransferSourceRemoval& removal, bool flushed);
     void finishRemovalBatch(RemovalBatch& batch);
