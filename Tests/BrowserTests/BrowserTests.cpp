@@ -355,10 +355,10 @@ private slots:
             window.tabSet().addTab(Location::folder("/srv/x" + std::to_string(i)));
             window.tabSet().closeTab(window.tabSet().activeTab().id);
         }
-        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
-        QCOMPARE(browser.app.closedTabs.back().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs().tabs().back().history.current().location.folderPath(),
                  std::string("/srv/x24"));
-        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().front().history.current().location.folderPath(),
                  std::string("/srv/x5"));
     }
 
@@ -368,7 +368,7 @@ private slots:
         window->tabSet().closeTab(window->tabSet().activeTab().id);
         browser.harness.pump();
         QVERIFY(!window);
-        QVERIFY(browser.app.closedTabs.empty());
+        QVERIFY(browser.app.closedTabs().tabs().empty());
     }
 
     void navigatingClearsTheSearchTheSelectionAndTheExpandedFolders() {
@@ -437,8 +437,8 @@ private slots:
         auto& window = browser.open(windowAt(many, 3));
         window.tabSet().closeTabs(window.tabSet().tabs()[0].id, true);
         QCOMPARE(folders(window), std::vector<std::string>{"/srv/keep"});
-        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
-        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs().tabs().front().history.current().location.folderPath(),
                  std::string("/srv/5"));
         auto& other = browser.open(windowAt({"/srv/o", "/srv/p"}));
         other.tabSet().reopenClosedTab();
@@ -998,7 +998,8 @@ private slots:
         QCOMPARE(form.findChild<QComboBox*>("minimumFileSizeUnit")->currentText(), QString("KiB"));
         QVERIFY(!form.findChild<QComboBox*>("searchNameMatch")->isEnabled());
         std::optional<SearchOptions> applied;
-        form.applied = [&](SearchOptions options) { applied = options; };
+        QObject::connect(&form, &SearchOptionsForm::applied,
+                         [&](SearchOptions options) { applied = options; });
         form.findChild<QLineEdit*>("maximumFileSize")->setText("abc");
         form.apply();
         QVERIFY(!applied);

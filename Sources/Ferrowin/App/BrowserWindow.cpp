@@ -129,11 +129,7 @@ void BrowserWindow::buildViews() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    tabSet().tabBar_ = new QFrame(content);
-    tabSet().tabBar()->setObjectName("tabBar");
-    tabSet().tabBar()->setAutoFillBackground(true);
-    tabSet().tabBar()->setBackgroundRole(QPalette::Window);
-    tabSet().tabStrip_ = new NativeTabStrip(tabSet().tabBar());
+    tabSet().buildTabBar(content);
     pin(tabSet().tabStrip(), tabSet().tabBar(), 4);
     column->addWidget(tabSet().tabBar());
 
@@ -345,9 +341,8 @@ void BrowserWindow::finishClose() {
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();
     qApp->removeEventFilter(this);
-    if (tabSet().tabOverviewWindow_) {
-        tabSet().tabOverviewWindow_->dismiss();
-    }
+    if (auto* overview = tabSet().tabOverview())
+        overview->dismiss();
     for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         dialog->close();
     if (operationPopover_)
@@ -467,7 +462,7 @@ bool BrowserWindow::cancelOperation() {
         return true;
     }
     if (pane().searchBar().visible()) {
-        pane().searchBar().debounce_ = {};
+        pane().searchBar().cancelDebounce();
         pane().searchBar().close();
         return true;
     }

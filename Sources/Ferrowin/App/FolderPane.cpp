@@ -171,8 +171,7 @@ void FolderPane::navigate(const Location& target) {
     tab.history.navigate(target);
     tab.expandedFolders = std::set<std::string>{};
     storedSelection_.clear();
-    searchBar().visible_ = false;
-    searchBar().options_ = SearchOptions();
+    searchBar().restore(std::nullopt);
     searchBar().field()->clear();
     load();
     window_.app().persist();
@@ -201,8 +200,7 @@ void FolderPane::saveNavigation() {
 void FolderPane::restoreSearch() {
     auto& tab = window_.tabSet().activeTab();
     const auto& entry = tab.history.current();
-    searchBar().options_ = entry.search.value_or(SearchOptions());
-    searchBar().visible_ = entry.search.has_value();
+    searchBar().restore(entry.search);
     tab.search = entry.search;
     tab.expandedFolders = entry.expandedFolders.value_or(std::set<std::string>{});
     if (searchBar().field())
@@ -239,7 +237,7 @@ void FolderPane::setSelection(std::set<std::string> selection, std::optional<std
 void FolderPane::stopLoading() {
     if (!isLoading_)
         return;
-    searchBar().debounce_ = {};
+    searchBar().cancelDebounce();
     generation_ = Uuid::random();
     const Uuid generation = generation_;
     files_->markChildLoadingStopped();

@@ -76,8 +76,38 @@ std::string placeIcon(const std::string& path) {
     return {};
 }
 
+// What the bar's breadcrumbs ask of it.
+class LocationBar::CrumbHost final : public BreadcrumbHost {
+public:
+    explicit CrumbHost(LocationBar& bar) : bar_(bar) {}
+
+    void crumbClicked(const std::string& path) override {
+        if (bar_.navigate)
+            bar_.navigate(Location::folder(path));
+    }
+    Qt::DropAction crumbDropOperation(const QMimeData& data, const std::string& path,
+                                      bool accepting) override {
+        if (bar_.isHidden() || bar_.fieldVisible() || !bar_.dropOperation)
+            return Qt::IgnoreAction;
+        return bar_.dropOperation(data, path, accepting);
+    }
+    void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
+                             bool copy) override {
+        if (bar_.filesDropped)
+            bar_.filesDropped(paths, path, copy);
+    }
+    void crumbHoverOpened(const std::string& path) override { bar_.hoverOpened(path); }
+    void crumbDragFinished(BreadcrumbButton& button, bool ended) override {
+        bar_.dragFinished(&button, ended);
+    }
+
+private:
+    LocationBar& bar_;
+};
+
 LocationBar::LocationBar(MainThread main, QWidget* parent)
-    : QWidget(parent), main_(std::move(main)), location_(Location::folder(platform::homeFolder())) {
+    : QWidget(parent), main_(std::move(main)), crumbHost_(std::make_shared<CrumbHost>(*this)),
+      location_(Location::folder(platform::homeFolder())) {
     setObjectName("locationBar");
     crumbs_ = new QWidget(this);
     crumbs_->setObjectName("breadcrumbs");
@@ -163,14 +193,8 @@ void LocationBar::update(const Location& location) {
     }
     for (const auto& crumb : route()) {
         const std::string path = crumb.path;
-        auto* button = new BreadcrumbButton(
-            crumb.title, path,
-            [this, path] {
-                if (!path.empty() && navigate)
-                    navigate(Location::folder(path));
-            },
-            main_, crumbs_);
         const bool current = location.isFolder() && location.folderPath() == path;
+        auto* button = new BreadcrumbButton(crumb.title, path, current, crumbHost_, main_, crumbs_);
         QFont font = button->font();
         font.setPointSizeF(10);
         font.setWeight(current ? QFont::DemiBold : QFont::Normal);
@@ -180,21 +204,8 @@ void LocationBar::update(const Location& location) {
         button->setAccessibleName(qs(L("Navigate to %@", Localization::fileArgument(crumb.title))));
         if (const auto symbol = placeIcon(path); !symbol.empty() && !path.empty())
             button->setIcon(symbolIcon(symbol));
-        if (!path.empty()) {
+        if (!path.empty())
             button->setProperty("path", qs(path));
-            button->fileOperation = [this, path](const QMimeData& data, bool accepting) {
-                if (isHidden() || fieldVisible() || !dropOperation)
-                    return Qt::IgnoreAction;
-                return dropOperation(data, path, accepting);
-            };
-            button->filesDropped = [this, path](const std::vector<std::string>& paths, bool copy) {
-                if (filesDropped)
-                    filesDropped(paths, path, copy);
-            };
-            button->dragFinished = [this, button](bool ended) { dragFinished(button, ended); };
-            if (!current)
-                button->hoverOpen = [this, path] { hoverOpened(path); };
-        }
         button->show();
         buttons_.push_back(button);
         auto* separator = new QLabel(crumbs_);

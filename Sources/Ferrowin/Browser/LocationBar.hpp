@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +92,10 @@ private:
     void dragFinished(BreadcrumbButton* button, bool ended);
     void hoverOpened(const std::string& path);
 
+    class CrumbHost;
+
     MainThread main_;
+    std::shared_ptr<CrumbHost> crumbHost_;
     QWidget* crumbs_;
     QLineEdit* field_;
     QToolButton* overflow_;
