@@ -114,6 +114,8 @@ public:
     void wireFiles();
 
 private:
+    class LocationHost;
+
     // The window builds the pane's widgets; the listing's parts keep its per-folder state.
     friend class BrowserWindow;
     friend class BrowserListingController;

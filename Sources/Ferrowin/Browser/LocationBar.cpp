@@ -82,19 +82,19 @@ public:
     explicit CrumbHost(LocationBar& bar) : bar_(bar) {}
 
     void crumbClicked(const std::string& path) override {
-        if (bar_.navigate)
-            bar_.navigate(Location::folder(path));
+        if (bar_.host_)
+            bar_.host_->navigate(Location::folder(path));
     }
     Qt::DropAction crumbDropOperation(const QMimeData& data, const std::string& path,
                                       bool accepting) override {
-        if (bar_.isHidden() || bar_.fieldVisible() || !bar_.dropOperation)
+        if (bar_.isHidden() || bar_.fieldVisible() || !bar_.host_)
             return Qt::IgnoreAction;
-        return bar_.dropOperation(data, path, accepting);
+        return bar_.host_->dropOperation(data, path, accepting);
     }
     void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
                              bool copy) override {
-        if (bar_.filesDropped)
-            bar_.filesDropped(paths, path, copy);
+        if (bar_.host_)
+            bar_.host_->filesDropped(paths, path, copy);
     }
     void crumbHoverOpened(const std::string& path) override { bar_.hoverOpened(path); }
     void crumbDragFinished(BreadcrumbButton& button, bool ended) override {
@@ -141,8 +141,7 @@ LocationBar::~LocationBar() {
 }
 
 void LocationBar::invalidate() {
-    if (invalidateCompletion)
-        invalidateCompletion();
+    emit completionInvalidated();
 }
 
 bool LocationBar::fieldVisible() const {
@@ -271,8 +270,8 @@ QMenu* LocationBar::buildParentsMenu() {
         const std::string path = it->path;
         const std::string symbol = placeIcon(path);
         auto* item = addClosureItem(*menu, it->title, [this, path] {
-            if (navigate)
-                navigate(Location::folder(path));
+            if (host_)
+                host_->navigate(Location::folder(path));
         });
         item->setData(qs(path));
         item->setToolTip(qs(path));
@@ -309,8 +308,8 @@ bool LocationBar::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_Tab) {
-            if (complete)
-                complete(field_->text().toStdString());
+            if (host_)
+                host_->complete(field_->text().toStdString());
             return true;
         }
     }
@@ -320,13 +319,10 @@ bool LocationBar::eventFilter(QObject* watched, QEvent* event) {
 void LocationBar::submit() {
     invalidate();
     const Location resolved = Location::resolve(field_->text().toStdString(), basePath());
-    if (submitted) {
-        submitted(resolved);
-        return;
-    }
-    field_->clearFocus();
-    if (navigate)
-        navigate(resolved);
+    if (host_)
+        host_->submitted(resolved);
+    else
+        field_->clearFocus();
 }
 
 void LocationBar::refuse(const std::string& reason) {
@@ -351,9 +347,9 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt:
         if (path.empty())
             return false;
         if (button == Qt::RightButton) {
-            if (!menuForPath)
+            if (!host_)
                 return false;
-            if (QMenu* menu = menuForPath(path)) {
+            if (QMenu* menu = host_->menuForPath(path)) {
                 menu->setAttribute(Qt::WA_DeleteOnClose);
                 menu->popup(window->mapToGlobal(windowPosition));
             }
@@ -362,8 +358,8 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt:
         if (button == Qt::MiddleButton) {
             const auto held =
                 Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-            if (!(modifiers & held) && openPathInTab)
-                openPathInTab(path);
+            if (!(modifiers & held) && host_)
+                host_->openPathInTab(path);
             return true;
         }
         return false;
@@ -380,8 +376,8 @@ void LocationBar::hoverOpened(const std::string& path) {
         dragWidths_ = std::move(widths);
         dragRoute_ = location_;
     }
-    if (navigate)
-        navigate(Location::folder(path));
+    if (host_)
+        host_->navigate(Location::folder(path));
 }
 
 void LocationBar::dragFinished(BreadcrumbButton* button, bool ended) {
