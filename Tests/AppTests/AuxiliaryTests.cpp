@@ -226,9 +226,10 @@ class OpenWithTest : public QObject {
 private slots:
     void onlyTheNewestLookupFillsItsMenu() {
         AppHarness harness;
-        auto menus = std::make_shared<ApplicationsMenu>(harness.main.executor(), harness.workers);
         std::vector<std::string> opened;
-        menus->openWith = [&](const std::string& path) { opened.push_back(path); };
+        auto menus = std::make_shared<ApplicationsMenu>(
+            harness.main.executor(), harness.workers,
+            [&](const std::string& path) { opened.push_back(path); }, [] {});
         std::unique_ptr<QMenu> first(ApplicationsMenu::make(nullptr));
         std::unique_ptr<QMenu> second(ApplicationsMenu::make(nullptr));
         QCOMPARE(titles(*first), std::vector<std::string>{"Finding applications…"});

@@ -80,6 +80,46 @@ QAction* item(QMenu* menu, const std::string& title) {
     return nullptr;
 }
 
+// In place of the pane's answers to its location bar, where no worker checks the folders: a
+// typed location and a drag's hover go straight to the folder, every drop is a copy.
+class DirectLocations final : public LocationBarHost {
+public:
+    explicit DirectLocations(BrowserWindow& window) : window_(window) {}
+
+    void navigate(const Location& location) override { window_.pane().navigate(location); }
+    void submitted(const Location& location) override {
+        window_.pane().locationBar()->field()->clearFocus();
+        window_.pane().navigate(location);
+    }
+    void complete(const std::string&) override {}
+    QMenu* menuForPath(const std::string&) override { return nullptr; }
+    void openPathInTab(const std::string&) override {}
+    Qt::DropAction dropOperation(const QMimeData&, const std::string&, bool) override {
+        return Qt::CopyAction;
+    }
+    void filesDropped(const std::vector<std::string>&, const std::string&, bool) override {}
+
+private:
+    BrowserWindow& window_;
+};
+
+// A sidebar's window that does nothing: with it the sidebar's menus offer every item.
+class IdleSidebarHost final : public SidebarHost {
+public:
+    void navigate(const Location&) override {}
+    void openTab(const Location&) override {}
+    void openWindow(const Location&) override {}
+    void properties(const std::string&) override {}
+    void renameBookmark(const Uuid&) override {}
+    void reorderBookmark(const Uuid&, const Uuid&) override {}
+    void removeBookmark(const Uuid&) override {}
+    Qt::DropAction dropOperation(const QMimeData&, const Location&, bool) override {
+        return Qt::IgnoreAction;
+    }
+    void filesDropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void showOperations() override {}
+};
+
 // A launched application with its first window at /srv/start; each test opens its own.
 struct Browser {
     AppHarness harness;
@@ -355,10 +395,10 @@ private slots:
             window.tabSet().addTab(Location::folder("/srv/x" + std::to_string(i)));
             window.tabSet().closeTab(window.tabSet().activeTab().id);
         }
-        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
-        QCOMPARE(browser.app.closedTabs.back().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs().tabs().back().history.current().location.folderPath(),
                  std::string("/srv/x24"));
-        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().front().history.current().location.folderPath(),
                  std::string("/srv/x5"));
     }
 
@@ -368,7 +408,7 @@ private slots:
         window->tabSet().closeTab(window->tabSet().activeTab().id);
         browser.harness.pump();
         QVERIFY(!window);
-        QVERIFY(browser.app.closedTabs.empty());
+        QVERIFY(browser.app.closedTabs().tabs().empty());
     }
 
     void navigatingClearsTheSearchTheSelectionAndTheExpandedFolders() {
@@ -437,8 +477,8 @@ private slots:
         auto& window = browser.open(windowAt(many, 3));
         window.tabSet().closeTabs(window.tabSet().tabs()[0].id, true);
         QCOMPARE(folders(window), std::vector<std::string>{"/srv/keep"});
-        QCOMPARE(browser.app.closedTabs.size(), std::size_t(20));
-        QCOMPARE(browser.app.closedTabs.front().history.current().location.folderPath(),
+        QCOMPARE(browser.app.closedTabs().tabs().size(), std::size_t(20));
+        QCOMPARE(browser.app.closedTabs().tabs().front().history.current().location.folderPath(),
                  std::string("/srv/5"));
         auto& other = browser.open(windowAt({"/srv/o", "/srv/p"}));
         other.tabSet().reopenClosedTab();
@@ -627,10 +667,7 @@ private slots:
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.pane().locationBar();
         // No worker checks these folders here: the resolved location goes straight on.
-        bar->submitted = [&window, bar](const Location& location) {
-            bar->field()->clearFocus();
-            window.pane().navigate(location);
-        };
+        bar->setHost(std::make_unique<DirectLocations>(window));
         const std::pair<const char*, std::string> cases[] = {{"", "/srv/a/b/c"},
                                                              {"~", platform::homeFolder()},
                                                              {"../../x", "/srv/a/x"},
@@ -684,9 +721,7 @@ private slots:
         Browser browser;
         auto& window = browser.open(windowAt({"/srv/a/b/c"}));
         auto* bar = window.pane().locationBar();
-        bar->dropOperation = [](const QMimeData&, const std::string&, bool) {
-            return Qt::CopyAction;
-        };
+        bar->setHost(std::make_unique<DirectLocations>(window));
         bar->update(window.tabSet().location());
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile("/tmp/x")});
@@ -998,7 +1033,8 @@ private slots:
         QCOMPARE(form.findChild<QComboBox*>("minimumFileSizeUnit")->currentText(), QString("KiB"));
         QVERIFY(!form.findChild<QComboBox*>("searchNameMatch")->isEnabled());
         std::optional<SearchOptions> applied;
-        form.applied = [&](SearchOptions options) { applied = options; };
+        QObject::connect(&form, &SearchOptionsForm::applied,
+                         [&](SearchOptions options) { applied = options; });
         form.findChild<QLineEdit*>("maximumFileSize")->setText("abc");
         form.apply();
         QVERIFY(!applied);
@@ -1066,7 +1102,7 @@ private slots:
         QCOMPARE(rows[2].title, std::string("Applications"));
         QCOMPARE(rows[9].location, std::optional<Location>());
         Sidebar sidebar;
-        sidebar.properties = [](const std::string&) {};
+        sidebar.setHost(std::make_unique<IdleSidebarHost>());
         sidebar.update({Bookmark::make(platform::homeFolder(), "Home again")});
         sidebar.select(Location::folder(platform::homeFolder()));
         QCOMPARE(sidebar.table()->currentRow(), 0);

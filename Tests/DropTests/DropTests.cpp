@@ -991,8 +991,12 @@ private slots:
             }
             QDrag::cancel();
         });
-        QVERIFY(outline->dragSelection);
-        outline->dragSelection();
+        // The outline's own drag of its selection.
+        std::vector<FileItem> dragged;
+        for (const auto& index : outline->selectionModel()->selectedRows())
+            if (const auto item = list.listItem(index))
+                dragged.push_back(*item);
+        QVERIFY(window.pane().files()->startItemDrag(*outline, dragged));
         QVERIFY(bound);
         QCOMPARE(bound->size(), std::size_t(2));
         QVERIFY(dropped);

@@ -247,6 +247,60 @@ TEST_F(OutlineModelTest, MessageRowsShowTheirTextInTheNameColumnOnly) {
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsSelectable);
 }
 
+// The file area's side of the outline's input: the gestures it is told, recorded.
+class OutlineGestures final : public FileItemViewHost,
+                              public FileViewActions,
+                              public std::enable_shared_from_this<OutlineGestures> {
+public:
+    OutlineGestures(ExpandableList& list, std::vector<std::string>& calls)
+        : list_(list), calls_(calls) {}
+
+    std::shared_ptr<FileViewActions> actions() const override {
+        return std::const_pointer_cast<OutlineGestures>(shared_from_this());
+    }
+    std::optional<FileItem> itemAt(const QModelIndex& index) const override {
+        return list_.listItem(index);
+    }
+    void cancelPendingDrag() override {}
+    bool preparePagedDrag(const QMouseEvent*) override { return false; }
+    void dragSelection() override {}
+    Qt::DropAction validateDrop(const QMimeData&, const QModelIndex&) override {
+        return Qt::IgnoreAction;
+    }
+    bool acceptDrop(const QMimeData&, const QModelIndex&, Qt::DropAction&) override {
+        return false;
+    }
+    void dragExited() override {}
+    void clickedSelectedName(const QModelIndex&) override {}
+    void cancelNameClick() override {}
+    bool opensOnSingleClick() const override { return true; }
+    void clickSelected(const std::string& path) override { calls_.push_back("selected " + path); }
+
+    void openSelection() override { calls_.push_back("open"); }
+    void openInTab(const FileItem&) override {}
+    void renameSelection() override { calls_.push_back("rename"); }
+    void renameItem(const FileItem&, const std::string&) override {}
+    void previewSelection() override { calls_.push_back("preview"); }
+    bool startSearch(const QKeyEvent& event) override {
+        calls_.push_back("search " + event.text().toStdString());
+        return event.text() == "s";
+    }
+    QMenu* contextMenu() override { return nullptr; }
+    void selectionChanged(const std::set<std::string>&) override {}
+    void sortChanged(const std::string&, bool) override {}
+    Qt::DropAction dropOperation(const QMimeData&, const std::optional<std::string>&,
+                                 bool) override {
+        return Qt::IgnoreAction;
+    }
+    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void fileDragEnded() override {}
+    void navigate(const Location&) override {}
+
+private:
+    ExpandableList& list_;
+    std::vector<std::string>& calls_;
+};
+
 // The outline over a list without a worker.
 class OutlineViewTest : public ::testing::Test {
 protected:
@@ -254,6 +308,7 @@ protected:
     BackgroundThreads background;
     std::shared_ptr<ExpandableList> list;
     std::vector<std::string> calls;
+    std::shared_ptr<OutlineGestures> gestures;
 
     void SetUp() override {
         outlineApplication();
@@ -264,17 +319,8 @@ protected:
         list->setExpandable(true);
         list->outline()->resize(400, 300);
         list->outline()->show();
-        auto& actions = list->outline()->actions;
-        actions.openSelection = [this] { calls.push_back("open"); };
-        actions.previewSelection = [this] { calls.push_back("preview"); };
-        actions.renameSelection = [this] { calls.push_back("rename"); };
-        actions.startSearch = [this](QKeyEvent* event) {
-            calls.push_back("search " + event->text().toStdString());
-            return event->text() == "s";
-        };
-        actions.selectionChanged = [this](const std::set<std::string>& paths) {
-            calls.push_back("selected " + *paths.begin());
-        };
+        gestures = std::make_shared<OutlineGestures>(*list, calls);
+        list->outline()->setHost(gestures);
         list->prepareRootNodes(ListingRows{outlineFile("/r/a"), outlineFile("/r/b")});
         ASSERT_TRUE(main.runUntil([&] { return !list->rendering(); }));
     }
@@ -304,7 +350,7 @@ TEST_F(OutlineViewTest, ASingleClickOpensOnlyWhenAskedAndWithoutModifiers) {
     QTest::mouseClick(list->outline()->viewport(), Qt::LeftButton, {}, centre(1));
     EXPECT_EQ(calls, std::vector<std::string>{});
 
-    list->outline()->singleClick = true;
+    list->outline()->setSingleClick(true);
     QTest::mouseClick(list->outline()->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(0));
     EXPECT_EQ(calls, std::vector<std::string>{});
     QTest::mouseClick(list->outline()->viewport(), Qt::LeftButton, {}, centre(1));

@@ -13,7 +13,7 @@ namespace ferrowin::testing {
 
 struct PagedViewsDouble {
     explicit PagedViewsDouble(PagedWorld& world)
-        : presentation(std::make_unique<PagedPresentation>(world.main(), hooks())) {}
+        : presentation(std::make_unique<PagedPresentation>(world.main(), PagedHost::of(host))) {}
 
     PagedPresentation& paged() { return *presentation; }
 
@@ -36,63 +36,90 @@ struct PagedViewsDouble {
         return missing;
     }
 
-    PagedPresentation::Hooks hooks() {
-        PagedPresentation::Hooks h;
-        h.listGeneration = [this] { return listGeneration; };
-        h.desiredSelection = [this]() -> const std::set<std::string>& { return desired; };
-        h.setDesiredSelection = [this](const std::set<std::string>& s) { desired = s; };
-        h.expandedPaths = [this]() -> const std::set<std::string>& { return expanded; };
-        h.expandable = [this] { return expandable; };
-        h.setUpdating = [this](bool value) { return std::exchange(updating, value); };
-        h.seedRow = [this] { return firstVisible; };
-        h.visibleRows = [this] {
+    // The double's answers; the parts it has no widget for do nothing.
+    struct Host final : PagedViewState,
+                        PagedWidgets,
+                        PagedLayoutEvents,
+                        PagedOutlineNodes,
+                        PagedRenaming,
+                        PagedSelectionHost {
+        explicit Host(PagedViewsDouble& views) : v(views) {}
+        PagedViewsDouble& v;
+
+        Uuid listGeneration() const override { return v.listGeneration; }
+        const std::set<std::string>& desiredSelection() const override { return v.desired; }
+        void setDesiredSelection(const std::set<std::string>& s) override { v.desired = s; }
+        const std::set<std::string>& expandedPaths() const override { return v.expanded; }
+        bool expandable() const override { return v.expandable; }
+        bool setUpdating(bool value) override { return std::exchange(v.updating, value); }
+
+        std::int64_t seedRow() const override { return v.firstVisible; }
+        std::set<std::int64_t> visibleRows() const override {
             std::set<std::int64_t> rows;
-            for (auto row = firstVisible; row < firstVisible + visibleCount; ++row)
+            for (auto row = v.firstVisible; row < v.firstVisible + v.visibleCount; ++row)
                 rows.insert(row);
             return rows;
-        };
-        h.refreshVisibleRows = [this] {
-            ++refreshes;
-            drawVisibleRows();
-        };
-        h.presentationChanged = [this] { ++presentationChanges; };
-        h.pagingError = [this](const std::string& m) { pagingErrors.push_back(m); };
-        h.showPagedSnapshot = [this](const Uuid& id) { shownSnapshot = id; };
-        h.resetForNewLayout = [this] { ++newLayouts; };
-        h.reveal = [this](const std::string& path) { revealed.push_back(path); };
-        h.editingName = [this] { return editing; };
-        h.postponeListing = [this](const ListingSnapshot& s, const std::set<std::string>& sel) {
-            postponed.emplace_back(s, sel);
-        };
-        h.pendingInlineRename = [this] { return pendingRename; };
-        h.beginInlineRename = [this](const FileItem& item) {
-            pendingRename.reset();
-            renamed.push_back(item->path);
-        };
-        h.rootNodeCount = [this] { return static_cast<std::int64_t>(rootNodes.size()); };
-        h.rootNodePath = [this](std::int64_t row) -> std::optional<std::string> {
-            const auto& node = rootNodes.at(static_cast<std::size_t>(row));
+        }
+        void refreshVisibleRows() override {
+            ++v.refreshes;
+            v.drawVisibleRows();
+        }
+        void restoreVisibleSelection() override {}
+        void restoreExpansion() override {}
+        void reloadVisiblePresentation() override {}
+        bool outlineShown() const override { return false; }
+        PagedScrollPoint scrollOrigin() const override { return {}; }
+        void scrollTo(PagedScrollPoint) override {}
+        void reveal(const std::string& path) override { v.revealed.push_back(path); }
+        void cancelPagedDrag() override {}
+        void endHover() override {}
+
+        void showPagedSnapshot(const Uuid& id) override { v.shownSnapshot = id; }
+        void resetForNewLayout() override { ++v.newLayouts; }
+        void presentationChanged() override { ++v.presentationChanges; }
+        void pagingError(const std::string& m) override { v.pagingErrors.push_back(m); }
+        void scheduleThumbnailPrefetch() override {}
+        void requestThumbnailRescan() override {}
+
+        std::int64_t rootNodeCount() const override {
+            return static_cast<std::int64_t>(v.rootNodes.size());
+        }
+        std::optional<std::string> rootNodePath(std::int64_t row) const override {
+            const auto& node = v.rootNodes.at(static_cast<std::size_t>(row));
             return node ? std::optional<std::string>((*node)->path) : std::nullopt;
-        };
-        h.setRootNodeItem = [this](std::int64_t row, const std::optional<FileItem>& item) {
-            rootNodes.at(static_cast<std::size_t>(row)) = item;
-        };
-        h.setNodes = [this](const std::map<std::string, std::int64_t>& nodes) { nodeMap = nodes; };
-        h.nativeSelection = [this] { return native; };
-        h.shouldPrunePagedSelection = [this] { return mayPrune; };
-        h.selectionPruned = [this](const std::set<std::string>& s) {
-            windowSelections.push_back(s);
-        };
-        h.selectionResolved = [this](const std::set<std::string>& s) {
-            windowSelections.push_back(s);
-        };
+        }
+        void setRootNodeItem(std::int64_t row, const std::optional<FileItem>& item) override {
+            v.rootNodes.at(static_cast<std::size_t>(row)) = item;
+        }
+        void setNodes(const std::map<std::string, std::int64_t>& nodes) override {
+            v.nodeMap = nodes;
+        }
+        std::vector<FileItem> explicitChildren(const std::set<std::string>&) const override {
+            return {};
+        }
+
+        bool editingName() const override { return v.editing; }
+        void postponeListing(const ListingSnapshot& s, const std::set<std::string>& sel) override {
+            v.postponed.emplace_back(s, sel);
+        }
+        std::optional<std::string> pendingInlineRename() const override { return v.pendingRename; }
+        void beginInlineRename(const FileItem& item) override {
+            v.pendingRename.reset();
+            v.renamed.push_back(item->path);
+        }
+
+        PagedNativeSelection nativeSelection() const override { return v.native; }
+        bool shouldPrunePagedSelection() const override { return v.mayPrune; }
+        void selectionFound(const std::set<std::string>& s) override {
+            v.windowSelections.push_back(s);
+        }
+        void pagedCommitted() override {}
         // update(snapshot, selection) of the views with a paged snapshot.
-        h.applyListing = [this](const ListingSnapshot& s, const std::set<std::string>& sel) {
-            applied.emplace_back(s, sel);
-            paged().installPaged(s, sel);
-        };
-        return h;
-    }
+        void applyListing(const ListingSnapshot& s, const std::set<std::string>& sel) override {
+            v.applied.emplace_back(s, sel);
+            v.paged().installPaged(s, sel);
+        }
+    };
 
     Uuid listGeneration = Uuid::random();
     std::set<std::string> desired;
@@ -119,6 +146,7 @@ struct PagedViewsDouble {
     std::vector<std::set<std::string>> windowSelections;
     std::vector<std::pair<ListingSnapshot, std::set<std::string>>> postponed;
     std::vector<std::pair<ListingSnapshot, std::set<std::string>>> applied;
+    Host host{*this};
     std::unique_ptr<PagedPresentation> presentation;
 };
 

@@ -5,6 +5,7 @@
 // last change, hands jobs to the queue and registers their undo, and quits in order. Every
 // member is confined to the main executor; its tasks await single calls on other executors.
 
+#include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
 #include "App/FileDropResolver.hpp"
 #include "App/UpdateNotifications.hpp"
@@ -171,7 +172,8 @@ public:
     }
     const asio::any_io_executor& backgroundExecutor() const noexcept { return context_.background; }
     const asio::any_io_executor& mainExecutor() const noexcept { return context_.main; }
-    std::vector<TabState> closedTabs;
+    // The tabs closed in every window, for Reopen Closed Tab.
+    ClosedTabs& closedTabs() noexcept { return closedTabs_; }
 
 private:
     class QueueEvents;
@@ -250,6 +252,7 @@ private:
     std::unique_ptr<FileDropResolver> fileDrops_;
     // The action name an undo step being performed passes to the steps it registers.
     std::string performingName_;
+    ClosedTabs closedTabs_;
     Alive alive_;
 };
 

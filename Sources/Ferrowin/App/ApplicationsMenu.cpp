@@ -8,8 +8,11 @@
 namespace ferrowin {
 
 ApplicationsMenu::ApplicationsMenu(asio::any_io_executor main,
-                                   std::shared_ptr<WorkerGateway> client)
-    : main_(std::move(main)), client_(std::move(client)) {}
+                                   std::shared_ptr<WorkerGateway> client,
+                                   std::function<void(const std::string&)> openWith,
+                                   std::function<void()> otherApp)
+    : main_(std::move(main)), client_(std::move(client)), openWith_(std::move(openWith)),
+      otherApp_(std::move(otherApp)) {}
 
 ApplicationsMenu::~ApplicationsMenu() = default;
 
@@ -87,8 +90,8 @@ void ApplicationsMenu::finish(QMenu* menu, const std::vector<FilePair>& applicat
         item->setData(QString::fromStdString(application.destination));
         QObject::connect(item, &QAction::triggered, menu,
                          [weak = weak_from_this(), path = application.destination] {
-                             if (auto self = weak.lock(); self && self->openWith)
-                                 self->openWith(path);
+                             if (auto self = weak.lock())
+                                 self->openWith_(path);
                          });
     }
     if (!applications.empty())
@@ -96,8 +99,8 @@ void ApplicationsMenu::finish(QMenu* menu, const std::vector<FilePair>& applicat
     auto* other = menu->addAction(QString::fromStdString(L("Other…")));
     other->setObjectName("otherApp:");
     QObject::connect(other, &QAction::triggered, menu, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->otherApp)
-            self->otherApp();
+        if (auto self = weak.lock())
+            self->otherApp_();
     });
 }
 

@@ -23,7 +23,11 @@ namespace ferrowin {
 
 class ApplicationsMenu : public std::enable_shared_from_this<ApplicationsMenu> {
 public:
-    ApplicationsMenu(asio::any_io_executor main, std::shared_ptr<WorkerGateway> client);
+    // `openWith` runs the window's Open With with the chosen application's path, `otherApp`
+    // its Other….
+    ApplicationsMenu(asio::any_io_executor main, std::shared_ptr<WorkerGateway> client,
+                     std::function<void(const std::string&)> openWith,
+                     std::function<void()> otherApp);
     ~ApplicationsMenu();
 
     // The "Open With" submenu holding the disabled "Finding applications…".
@@ -37,10 +41,6 @@ public:
     void finish(QMenu* menu, const std::vector<FilePair>& applications,
                 const std::optional<std::string>& preferred);
 
-    // The window's `openWith:` with the chosen application's path, and `otherApp:`.
-    std::function<void(const std::string&)> openWith;
-    std::function<void()> otherApp;
-
 private:
     Awaitable<void> lookUp(std::optional<Uuid> previous, WorkerRequest request,
                            QPointer<QMenu> menu);
@@ -48,6 +48,8 @@ private:
 
     asio::any_io_executor main_;
     std::shared_ptr<WorkerGateway> client_;
+    std::function<void(const std::string&)> openWith_;
+    std::function<void()> otherApp_;
     Task task_;
     std::optional<Uuid> request_;
 };

@@ -349,8 +349,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
                 qs(L(plan.searching ? "No results in this location" : "This folder is empty")));
         window.pane().everywhereButton()->setVisible(plan.searching && !plan.search.everywhere);
     }
-    if (window.pane().searchBar().focusResultsWhenReady_) {
-        window.pane().searchBar().focusResultsWhenReady_ = false;
+    if (window.pane().searchBar().takeFocusResults()) {
         window.pane().focusFirstResult(snapshot.pageSource);
         window.pane().files()->focus();
     } else if (!renaming && !window.pane().textFieldBeingEdited()) {

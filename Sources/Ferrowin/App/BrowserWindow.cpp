@@ -85,7 +85,6 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
     pane().pathCompletion_ =
         std::make_unique<PathCompletionController>(app_.client(), pane().locationBar(), main_);
     pane().wireLocationBar();
-    commands().drops().wireDrops();
 
     pane().storedSelection_ = tabSet().activeTab().history.current().selection;
     pane().restoreSearch();
@@ -129,11 +128,7 @@ void BrowserWindow::buildViews() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    tabSet().tabBar_ = new QFrame(content);
-    tabSet().tabBar()->setObjectName("tabBar");
-    tabSet().tabBar()->setAutoFillBackground(true);
-    tabSet().tabBar()->setBackgroundRole(QPalette::Window);
-    tabSet().tabStrip_ = new NativeTabStrip(tabSet().tabBar());
+    tabSet().buildTabBar(content);
     pin(tabSet().tabStrip(), tabSet().tabBar(), 4);
     column->addWidget(tabSet().tabBar());
 
@@ -183,48 +178,72 @@ void BrowserWindow::buildViews() {
     pane().wireFiles();
 }
 
-void BrowserWindow::wireSidebar() {
-    auto alive = weak();
-    sidebar_->navigate = [this, alive](const Location& location) {
-        if (!alive.expired())
-            pane().navigate(location);
-    };
-    sidebar_->showOperations = [this, alive] {
-        if (!alive.expired())
-            showOperationDetails();
-    };
-    sidebar_->openTab = [this, alive](const Location& location) {
-        if (!alive.expired())
-            tabSet().addTab(location);
-    };
-    AppDelegate* app = &app_;
-    sidebar_->openWindow = [app](const Location& location) { app->newWindow(location); };
-    sidebar_->rename = [this, alive](const Uuid& id) {
-        if (alive.expired())
+// What the sidebar asks of the window. The sidebar owns it and may outlive the window: what
+// acts on the window first asks whether it is still there; bookmarks are the application's.
+class BrowserWindow::SidebarAnswers final : public SidebarHost {
+public:
+    SidebarAnswers(BrowserWindow& window, AliveToken alive)
+        : window_(window), app_(window.app_), alive_(std::move(alive)) {}
+
+    void navigate(const Location& location) override {
+        if (!alive_.expired())
+            window_.pane().navigate(location);
+    }
+    void openTab(const Location& location) override {
+        if (!alive_.expired())
+            window_.tabSet().addTab(location);
+    }
+    void openWindow(const Location& location) override { app_.newWindow(location); }
+    void properties(const std::string& path) override {
+        if (!alive_.expired())
+            window_.commands().properties().lookupProperties(path);
+    }
+    void renameBookmark(const Uuid& id) override {
+        if (alive_.expired())
             return;
         for (const auto& bookmark : app_.bookmarks())
             if (bookmark.id == id) {
-                askName(L("Rename Bookmark"), bookmark.name, L("Rename"),
-                        [this, alive, id](std::string name) {
-                            if (alive.expired())
-                                return;
-                            try {
-                                app_.renameBookmark(id, name);
-                            } catch (const std::exception& error) {
-                                showError(error.what());
-                            }
-                        });
+                window_.askName(L("Rename Bookmark"), bookmark.name, L("Rename"),
+                                [this, alive = alive_, id](std::string name) {
+                                    if (alive.expired())
+                                        return;
+                                    try {
+                                        app_.renameBookmark(id, name);
+                                    } catch (const std::exception& error) {
+                                        window_.showError(error.what());
+                                    }
+                                });
                 return;
             }
-    };
-    sidebar_->remove = [app](const Uuid& id) { app->removeBookmark(id); };
-    sidebar_->properties = [this, alive](const std::string& path) {
-        if (!alive.expired())
-            commands().properties().lookupProperties(path);
-    };
-    sidebar_->reorder = [app](const Uuid& id, const Uuid& before) {
-        app->reorderBookmark(id, before);
-    };
+    }
+    void reorderBookmark(const Uuid& id, const Uuid& before) override {
+        app_.reorderBookmark(id, before);
+    }
+    void removeBookmark(const Uuid& id) override { app_.removeBookmark(id); }
+    Qt::DropAction dropOperation(const QMimeData& data, const Location& location,
+                                 bool accepting) override {
+        if (alive_.expired())
+            return Qt::IgnoreAction;
+        return window_.commands().drops().dropOperation(location, data, std::nullopt, accepting);
+    }
+    void filesDropped(const std::vector<std::string>& paths, const Location& at,
+                      bool copy) override {
+        if (!alive_.expired())
+            window_.commands().drops().dropped(paths, at, copy);
+    }
+    void showOperations() override {
+        if (!alive_.expired())
+            window_.showOperationDetails();
+    }
+
+private:
+    BrowserWindow& window_;
+    AppDelegate& app_;
+    AliveToken alive_;
+};
+
+void BrowserWindow::wireSidebar() {
+    sidebar_->setHost(std::make_unique<SidebarAnswers>(*this, weak()));
 }
 
 void BrowserWindow::restoreFrame(const std::string& text) {
@@ -345,9 +364,8 @@ void BrowserWindow::finishClose() {
     if (auto* drag = TabDragSession::current(); drag && drag->owner() == this)
         TabDragSession::cleanUpCurrent();
     qApp->removeEventFilter(this);
-    if (tabSet().tabOverviewWindow_) {
-        tabSet().tabOverviewWindow_->dismiss();
-    }
+    if (auto* overview = tabSet().tabOverview())
+        overview->dismiss();
     for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         dialog->close();
     if (operationPopover_)
@@ -467,7 +485,7 @@ bool BrowserWindow::cancelOperation() {
         return true;
     }
     if (pane().searchBar().visible()) {
-        pane().searchBar().debounce_ = {};
+        pane().searchBar().cancelDebounce();
         pane().searchBar().close();
         return true;
     }

@@ -127,6 +127,7 @@ private:
     void keepNormalFrame();
     void buildViews();
     void buildToolbar();
+    class SidebarAnswers;
     void wireSidebar();
     void restoreFrame(const std::string& frame);
     void finishClose();

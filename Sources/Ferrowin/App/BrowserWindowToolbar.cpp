@@ -99,12 +99,12 @@ void BrowserWindow::buildToolbar() {
     stack->setStackingMode(QStackedLayout::StackAll);
     pane().locationBar_ = new LocationBar(main_, locationItem);
     stack->addWidget(pane().locationBar());
-    pane().searchBar().row_ = new QWidget(locationItem);
-    pane().searchBar().row_->setObjectName("searchRow");
-    auto* row = new QHBoxLayout(pane().searchBar().row_);
+    auto* searchRow = new QWidget(locationItem);
+    searchRow->setObjectName("searchRow");
+    auto* row = new QHBoxLayout(searchRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    pane().searchBar().field_ = new QLineEdit(pane().searchBar().row_);
+    pane().searchBar().setWidgets(searchRow, new QLineEdit(searchRow));
     pane().searchBar().field()->setObjectName("searchFiles");
     pane().searchBar().field()->setPlaceholderText(qs(L("Search in this folder")));
     pane().searchBar().field()->setAccessibleName(qs(L("Search files")));
@@ -116,8 +116,8 @@ void BrowserWindow::buildToolbar() {
     optionsButton->setObjectName("searchOptionsButton");
     row->addWidget(pane().searchBar().field(), 1);
     row->addWidget(optionsButton);
-    stack->addWidget(pane().searchBar().row_);
-    pane().searchBar().row_->hide();
+    stack->addWidget(searchRow);
+    searchRow->hide();
     toolbar_->addWidget(locationItem);
     toolbar_->addWidget(spacer(toolbar_));
 
@@ -169,7 +169,7 @@ void BrowserWindow::updateToolbar() {
     if (auto* forward = toolbarButtons_["forward"])
         forward->setEnabled(history.canForward());
     pane().locationBar()->setVisible(!pane().searchBar().visible());
-    pane().searchBar().row_->setVisible(pane().searchBar().visible());
+    pane().searchBar().row()->setVisible(pane().searchBar().visible());
     if (auto* segment = viewControl_->button(tabSet().activeTab().view == ViewMode::list ? 1 : 0))
         segment->setChecked(true);
     pane().searchBar().field()->setPlaceholderText(

@@ -126,29 +126,4 @@ void DropCommands::dropped(std::vector<std::string> paths, const Location& at, b
     context_.enqueue(std::move(job));
 }
 
-void DropCommands::wireDrops() {
-    auto alive = context_.weak();
-    context_.sidebar()->dropOperation = [this, alive](const QMimeData& data,
-                                                      const Location& location, bool accepting) {
-        return alive.expired() ? Qt::IgnoreAction
-                               : dropOperation(location, data, std::nullopt, accepting);
-    };
-    context_.sidebar()->filesDropped = [this, alive](const std::vector<std::string>& paths,
-                                                     const Location& at, bool copy) {
-        if (!alive.expired())
-            dropped(paths, at, copy);
-    };
-    context_.pane().locationBar()->dropOperation =
-        [this, alive](const QMimeData& data, const std::string& path, bool accepting) {
-            return alive.expired()
-                       ? Qt::IgnoreAction
-                       : dropOperation(Location::folder(path), data, std::nullopt, accepting);
-        };
-    context_.pane().locationBar()->filesDropped =
-        [this, alive](const std::vector<std::string>& paths, const std::string& path, bool copy) {
-            if (!alive.expired())
-                dropped(paths, Location::folder(path), copy);
-        };
-}
-
 } // namespace ferrowin

@@ -34,7 +34,6 @@ public:
                                                   std::optional<Uuid> tab) const;
     Qt::DropAction dropOperation(const Location& target, const QMimeData& data,
                                  std::optional<Uuid> tab, bool accepting);
-    void wireDrops();
 
 private:
     CommandContext& context_;

@@ -39,32 +39,56 @@ FolderPane::FolderPane(BrowserWindow& window, std::int64_t pagingThreshold,
 
 FolderPane::~FolderPane() = default;
 
+// What the location bar asks of the pane. The bar owns it and may outlive the window: every
+// answer first asks whether the window is still there.
+class FolderPane::LocationHost final : public LocationBarHost {
+public:
+    LocationHost(FolderPane& pane, AliveToken alive) : pane_(pane), alive_(std::move(alive)) {}
+
+    void navigate(const Location& location) override {
+        if (alive_.expired())
+            return;
+        pane_.navigate(location);
+        pane_.files_->focus();
+    }
+    void submitted(const Location& location) override {
+        if (!alive_.expired())
+            pane_.openTypedLocation(location);
+    }
+    void complete(const std::string& text) override {
+        if (alive_.expired() || !pane_.pathCompletion_)
+            return;
+        const Location shown = pane_.window_.tabSet().location();
+        pane_.pathCompletion_->complete(text, shown.isFolder() ? shown.folderPath()
+                                                               : platform::homeFolder());
+    }
+    QMenu* menuForPath(const std::string& path) override {
+        return alive_.expired() ? new QMenu : pane_.breadcrumbMenu(path);
+    }
+    void openPathInTab(const std::string& path) override {
+        if (!alive_.expired())
+            pane_.window_.tabSet().addBackgroundTabs({Location::folder(path)});
+    }
+    Qt::DropAction dropOperation(const QMimeData& data, const std::string& path,
+                                 bool accepting) override {
+        if (alive_.expired())
+            return Qt::IgnoreAction;
+        return pane_.window_.commands().drops().dropOperation(Location::folder(path), data,
+                                                              std::nullopt, accepting);
+    }
+    void filesDropped(const std::vector<std::string>& paths, const std::string& path,
+                      bool copy) override {
+        if (!alive_.expired())
+            pane_.window_.commands().drops().dropped(paths, Location::folder(path), copy);
+    }
+
+private:
+    FolderPane& pane_;
+    AliveToken alive_;
+};
+
 void FolderPane::wireLocationBar() {
-    auto alive = window_.weak();
-    locationBar_->navigate = [this, alive](const Location& location) {
-        if (alive.expired())
-            return;
-        navigate(location);
-        files_->focus();
-    };
-    locationBar_->submitted = [this, alive](const Location& location) {
-        if (!alive.expired())
-            openTypedLocation(location);
-    };
-    locationBar_->complete = [this, alive](const std::string& text) {
-        if (alive.expired() || !pathCompletion_)
-            return;
-        const Location shown = window_.tabSet().location();
-        pathCompletion_->complete(text,
-                                  shown.isFolder() ? shown.folderPath() : platform::homeFolder());
-    };
-    locationBar_->menuForPath = [this, alive](const std::string& path) -> QMenu* {
-        return alive.expired() ? new QMenu : breadcrumbMenu(path);
-    };
-    locationBar_->openPathInTab = [this, alive](const std::string& path) {
-        if (!alive.expired())
-            window_.tabSet().addBackgroundTabs({Location::folder(path)});
-    };
+    locationBar_->setHost(std::make_unique<LocationHost>(*this, window_.weak()));
 }
 
 void FolderPane::openTypedLocation(const Location& location) {
@@ -171,8 +195,7 @@ void FolderPane::navigate(const Location& target) {
     tab.history.navigate(target);
     tab.expandedFolders = std::set<std::string>{};
     storedSelection_.clear();
-    searchBar().visible_ = false;
-    searchBar().options_ = SearchOptions();
+    searchBar().restore(std::nullopt);
     searchBar().field()->clear();
     load();
     window_.app().persist();
@@ -201,8 +224,7 @@ void FolderPane::saveNavigation() {
 void FolderPane::restoreSearch() {
     auto& tab = window_.tabSet().activeTab();
     const auto& entry = tab.history.current();
-    searchBar().options_ = entry.search.value_or(SearchOptions());
-    searchBar().visible_ = entry.search.has_value();
+    searchBar().restore(entry.search);
     tab.search = entry.search;
     tab.expandedFolders = entry.expandedFolders.value_or(std::set<std::string>{});
     if (searchBar().field())
@@ -239,7 +261,7 @@ void FolderPane::setSelection(std::set<std::string> selection, std::optional<std
 void FolderPane::stopLoading() {
     if (!isLoading_)
         return;
-    searchBar().debounce_ = {};
+    searchBar().cancelDebounce();
     generation_ = Uuid::random();
     const Uuid generation = generation_;
     files_->markChildLoadingStopped();

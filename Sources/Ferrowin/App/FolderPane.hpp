@@ -114,13 +114,13 @@ public:
     void wireFiles();
 
 private:
+    class LocationHost;
+
+    // The window builds the pane's widgets; the listing's parts keep its per-folder state.
     friend class BrowserWindow;
-    friend class TabSet;
-    friend class FolderSearch;
     friend class BrowserListingController;
     friend class BrowserObservation;
     friend class BrowserAutomaticRefresh;
-    friend class WindowCommands;
 
     BrowserWindow& window_;
     std::unique_ptr<FolderSearch> searchBar_;

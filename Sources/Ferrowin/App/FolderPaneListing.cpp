@@ -81,9 +81,7 @@ void FolderPane::cancelLoading() {
     observation().cancel();
     if (pathCompletion_)
         pathCompletion_->cancel();
-    searchBar().debounce_ = {};
-    searchBar().debounceToken_ = Uuid::random();
-    searchBar().focusResultsWhenReady_ = false;
+    searchBar().cancelPending();
     revealSelection_.reset();
     if (files_) {
         files_->cancelPagedDrag();

@@ -67,9 +67,20 @@ bool FolderSearch::start(QKeyEvent& event) {
     return true;
 }
 
+void FolderSearch::restore(std::optional<SearchOptions> options) {
+    visible_ = options.has_value();
+    options_ = std::move(options).value_or(SearchOptions());
+}
+
+void FolderSearch::cancelPending() {
+    debounce_ = {};
+    debounceToken_ = Uuid::random();
+    focusResultsWhenReady_ = false;
+}
+
 void FolderSearch::changed() {
     focusResultsWhenReady_ = false;
-    window_.pane().storedSelection_.clear();
+    window_.pane().keepSelection({});
     window_.pane().files()->selectPaths({});
     options_.query = field_->text().toStdString();
     auto alive = window_.weak();
@@ -113,16 +124,17 @@ void FolderSearch::showOptions() {
     if (optionsForm_)
         optionsForm_->deleteLater();
     auto* form =
-        new SearchOptionsForm(options_, double(QDateTime::currentSecsSinceEpoch()), &window_);
+        new SearchOptionsForm(options_, double(QDateTime::currentSecsSinceEpoch()), &window_,
+                              [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000; });
     form->setAttribute(Qt::WA_DeleteOnClose);
-    form->now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000; };
     auto alive = window_.weak();
-    form->applied = [this, alive, form](SearchOptions options) {
-        if (alive.expired())
-            return;
-        applyOptions(std::move(options));
-        form->close();
-    };
+    QObject::connect(form, &SearchOptionsForm::applied, form,
+                     [this, alive, form](SearchOptions options) {
+                         if (alive.expired())
+                             return;
+                         applyOptions(std::move(options));
+                         form->close();
+                     });
     optionsForm_ = form;
     auto* anchor = row_->findChild<QWidget*>("searchOptionsButton");
     form->move(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height()))

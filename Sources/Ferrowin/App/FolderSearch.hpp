@@ -8,6 +8,9 @@
 
 #include <QPointer>
 
+#include <optional>
+#include <utility>
+
 class QKeyEvent;
 class QLineEdit;
 class QWidget;
@@ -32,16 +35,24 @@ public:
     bool visible() const noexcept { return visible_; }
     SearchOptionsForm* optionsForm() const { return optionsForm_; }
     QLineEdit* field() const noexcept { return field_; }
+    QWidget* row() const noexcept { return row_; }
+    // The toolbar's search row and its field, built by the window.
+    void setWidgets(QWidget* row, QLineEdit* field) noexcept {
+        row_ = row;
+        field_ = field;
+    }
+    // A tab's or history entry's search (none: no search), shown at the next toolbar update.
+    void restore(std::optional<SearchOptions> options);
+    // Hidden at the next toolbar update; the query is kept for the tab.
+    void hide() noexcept { visible_ = false; }
+    // The search waiting for typing to pause does not start.
+    void cancelDebounce() { debounce_ = {}; }
+    // Nor does any search started before, and the results are not focused when they arrive.
+    void cancelPending();
+    // Whether the results should take the focus once they are shown; asked once.
+    bool takeFocusResults() noexcept { return std::exchange(focusResultsWhenReady_, false); }
 
 private:
-    friend class BrowserWindow;
-    friend class TabSet;
-    friend class FolderPane;
-    friend class BrowserListingController;
-    friend class BrowserObservation;
-    friend class BrowserAutomaticRefresh;
-    friend class WindowCommands;
-
     BrowserWindow& window_;
     QLineEdit* field_ = nullptr;
     QWidget* row_ = nullptr;

@@ -226,17 +226,17 @@ void OpeningCommands::populateApplicationsMenu(QMenu* menu,
         std::shared_ptr<WorkerGateway> gateway;
         if (auto client = context_.app().client())
             gateway = std::make_shared<ClientGateway>(std::move(client));
-        applicationsMenu_ =
-            std::make_shared<ApplicationsMenu>(context_.app().mainExecutor(), gateway);
         auto alive = context_.weak();
-        applicationsMenu_->openWith = [this, alive](const std::string& application) {
-            if (!alive.expired())
-                openWith(application);
-        };
-        applicationsMenu_->otherApp = [this, alive] {
-            if (!alive.expired())
-                otherApp();
-        };
+        applicationsMenu_ = std::make_shared<ApplicationsMenu>(
+            context_.app().mainExecutor(), gateway,
+            [this, alive](const std::string& application) {
+                if (!alive.expired())
+                    openWith(application);
+            },
+            [this, alive] {
+                if (!alive.expired())
+                    otherApp();
+            });
     }
     std::optional<std::vector<std::string>> paths;
     std::string anchor;

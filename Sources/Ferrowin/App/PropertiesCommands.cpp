@@ -104,7 +104,7 @@ void PropertiesCommands::openProperties(PropertiesWindow* window) {
     const int offset = int(24 * (propertiesWindows_.size() % 8));
     propertiesWindows_.emplace_back(window);
     auto alive = context_.weak();
-    window->onDismiss = [this, alive, window] {
+    QObject::connect(window, &PropertiesWindow::closedForGood, window, [this, alive, window] {
         if (alive.expired())
             return;
         std::erase_if(propertiesWindows_, [window](const QPointer<PropertiesWindow>& each) {
@@ -112,7 +112,7 @@ void PropertiesCommands::openProperties(PropertiesWindow* window) {
         });
         // Done hides the window; it goes once the current event has been answered.
         window->deleteLater();
-    };
+    });
     window->present(&context_.widget(), offset);
 }
 

@@ -369,8 +369,7 @@ bool PropertiesWindow::end(bool closePanel) {
     stopScan();
     if (closePanel)
         hide();
-    if (onDismiss)
-        onDismiss();
+    emit closedForGood();
     return true;
 }
 

@@ -36,6 +36,7 @@ class AppDelegate;
 class WorkerClient;
 
 class PropertiesWindow final : public QDialog {
+    Q_OBJECT
 public:
     // Resident: every item in memory, in selection order; paged: rows in a private type table.
     using SummarySource =
@@ -48,13 +49,13 @@ public:
 
     // Places the window over the browser window, shifted by `offset`, and brings it forward.
     void present(QWidget* browser, int offset);
-    // Closes for good: Done, Close Tab, the close button and the browser window closing.
+    // Closes for good: Done, Close Tab, the close button and the browser window closing; then
+    // signals closedForGood(), and its owner lets it go.
     void dismiss();
     // The queue changed: reports the end of the window's permissions job and reads again.
     void operationsChanged();
     void stopChecksum();
     void stopScan();
-    std::function<void()> onDismiss;
 
     // The whole summary text as lines; free of the window so that it can be checked alone.
     static std::vector<std::string> summaryLines(const std::vector<PropertiesSummaryItem>& items,
@@ -72,6 +73,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+
+signals:
+    void closedForGood();
 
 private:
     void buildBasic(QWidget* tab);

@@ -25,6 +25,7 @@
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Session/SessionRestore.hpp"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,8 +37,42 @@
 
 namespace ferrowin {
 
+// What the tab strip's buttons ask of the tabs.
+class TabSet::ButtonHost final : public TabButtonHost {
+public:
+    explicit ButtonHost(TabSet& tabs) : tabs_(tabs) {}
+
+    void selectTab(const Uuid& tab) override { tabs_.switchTab(tab); }
+    void closeTab(const Uuid& tab) override { tabs_.closeTab(tab); }
+    QMenu* tabMenu(const Uuid& tab) override { return tabs_.tabContextMenu(tab); }
+    Qt::DropAction tabDropOperation(const Uuid& id, const QMimeData& data,
+                                    bool accepting) override {
+        const auto index = tabs_.indexOf(id);
+        if (!index)
+            return Qt::IgnoreAction;
+        // A tab showing search results takes no drop.
+        const TabState& tab = tabs_.tabs_[*index];
+        if (tab.search && !tab.search->query.empty())
+            return Qt::IgnoreAction;
+        return tabs_.window_.commands().drops().dropOperation(tab.history.current().location, data,
+                                                              tab.id, accepting);
+    }
+    void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths, bool copy) override {
+        tabs_.switchTab(tab);
+        tabs_.window_.commands().drops().dropped(paths, tabs_.location(), copy);
+    }
+    void tabDragStarted(const Uuid& id, QPoint globalPosition) override {
+        if (const auto index = tabs_.indexOf(id))
+            TabDragSession::begin(id, tabs_.tabs_[*index].displayName(), &tabs_.window_,
+                                  globalPosition);
+    }
+
+private:
+    TabSet& tabs_;
+};
+
 TabSet::TabSet(BrowserWindow& window, std::vector<TabState> tabs, std::int64_t active)
-    : window_(window), tabs_(std::move(tabs)) {
+    : window_(window), tabs_(std::move(tabs)), buttonHost_(std::make_shared<ButtonHost>(*this)) {
     if (tabs_.empty())
         tabs_.push_back(TabState::make(Location::folder(platform::homeFolder())));
     active_ = std::clamp<std::int64_t>(active, 0, std::int64_t(tabs_.size()) - 1);
@@ -48,6 +83,14 @@ TabSet::TabSet(BrowserWindow& window, std::vector<TabState> tabs, std::int64_t a
     for (auto& tab : tabs_)
         if (!tab.history.current().expandedFolders)
             tab.history.current().expandedFolders = tab.expandedFolders;
+}
+
+void TabSet::buildTabBar(QWidget* parent) {
+    tabBar_ = new QFrame(parent);
+    tabBar_->setObjectName("tabBar");
+    tabBar_->setAutoFillBackground(true);
+    tabBar_->setBackgroundRole(QPalette::Window);
+    tabStrip_ = new NativeTabStrip(tabBar_);
 }
 
 std::optional<std::size_t> TabSet::indexOf(Uuid id) const {
@@ -61,12 +104,6 @@ Location TabSet::newBrowsingLocation() const {
     if (window_.pane().searchBar().visible() && !window_.pane().searchBar().options().query.empty())
         return Location::folder(platform::homeFolder());
     return location();
-}
-
-void TabSet::trimClosedTabs() {
-    auto& closed = window_.app().closedTabs;
-    if (closed.size() > 20)
-        closed.erase(closed.begin(), closed.end() - 20);
 }
 
 void TabSet::switchTab(Uuid id) {
@@ -119,8 +156,7 @@ void TabSet::closeTab(Uuid id) {
     window_.pane().saveNavigation();
     const auto index = std::int64_t(*found);
     const bool wasActive = index == active_;
-    window_.app().closedTabs.push_back(tabs_[*found]);
-    trimClosedTabs();
+    window_.app().closedTabs().remember(tabs_[*found]);
     tabs_.erase(tabs_.begin() + index);
     window_.pane().forgetCachedListing(id);
     if (index < active_)
@@ -148,42 +184,13 @@ void TabSet::rebuildTabs() {
         const Uuid id = tab.id;
         const std::string title = tab.displayName();
         const bool on = std::int64_t(i) == active_;
-        auto* button = new TabButton;
+        auto* button = new TabButton(id, buttonHost_);
         button->setText(qs(title));
-        button->tabID = id;
         button->setChecked(on);
         button->setObjectName("tab-" + qs(id.text()));
         const Location shown = tab.history.current().location;
         button->setToolTip(qs(shown.isFolder() ? shown.folderPath() : title));
         button->setAccessibleName(qs(L(on ? "%@ tab, selected" : "%@ tab", title)));
-        button->tabMenu = [this, alive, id]() -> QMenu* {
-            return alive.expired() ? new QMenu : tabContextMenu(id);
-        };
-        button->selectedTab = [this, alive, id] {
-            if (!alive.expired())
-                switchTab(id);
-        };
-        button->closed = [this, alive, id] {
-            if (!alive.expired())
-                closeTab(id);
-        };
-        button->fileOperation = [this, alive, tab](const QMimeData& data, bool accepting) {
-            if (alive.expired() || (tab.search && !tab.search->query.empty()))
-                return Qt::IgnoreAction;
-            return window_.commands().drops().dropOperation(tab.history.current().location, data,
-                                                            tab.id, accepting);
-        };
-        button->dropped = [this, alive](const Uuid& id, const std::vector<std::string>& paths,
-                                        bool copy) {
-            if (alive.expired())
-                return;
-            switchTab(id);
-            window_.commands().drops().dropped(paths, location(), copy);
-        };
-        button->dragStarted = [this, alive, id, title](QPoint global) {
-            if (!alive.expired())
-                TabDragSession::begin(id, title, &window_, global);
-        };
         auto* close = new ActionButton("", "xmark", [this, alive, id] {
             if (!alive.expired())
                 closeTab(id);
@@ -227,7 +234,7 @@ QMenu* TabSet::tabContextMenu(Uuid id) {
     item("Rename Tab…", found.has_value(), [this, id] { renameTab(id); });
     item("Reset Tab Name", found && tabs_[*found].customName,
          [this, id] { setTabName(id, std::nullopt); });
-    item("Reopen Closed Tab", !window_.app().closedTabs.empty(), [this] { reopenClosedTab(); });
+    item("Reopen Closed Tab", !window_.app().closedTabs().empty(), [this] { reopenClosedTab(); });
     menu->addSeparator();
     item("Move Tab Left", found && within(index + step), [this, id, step] { moveTab(id, step); });
     item("Move Tab Right", found && within(index - step), [this, id, step] { moveTab(id, -step); });
@@ -255,10 +262,10 @@ void TabSet::duplicateTab(Uuid id) {
 }
 
 void TabSet::reopenClosedTab() {
-    if (window_.app().closedTabs.empty())
+    auto reopened = window_.app().closedTabs().takeLatest();
+    if (!reopened)
         return;
-    TabState tab = std::move(window_.app().closedTabs.back());
-    window_.app().closedTabs.pop_back();
+    TabState tab = std::move(*reopened);
     window_.pane().saveNavigation();
     if (indexOf(tab.id))
         tab.id = Uuid::random();
@@ -275,8 +282,7 @@ void TabSet::closeOtherTabs(Uuid id) {
         return;
     for (std::size_t i = 0; i < tabs_.size(); ++i)
         if (i != *found)
-            window_.app().closedTabs.push_back(tabs_[i]);
-    trimClosedTabs();
+            window_.app().closedTabs().remember(tabs_[i]);
     tabs_ = {tabs_[*found]};
     active_ = 0;
     window_.pane().activate(true);
@@ -299,13 +305,12 @@ void TabSet::closeTabs(Uuid id, bool toRight) {
     std::vector<TabState> kept;
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         if (std::find(chosen.begin(), chosen.end(), i) != chosen.end()) {
-            window_.app().closedTabs.push_back(tabs_[i]);
+            window_.app().closedTabs().remember(tabs_[i]);
             window_.pane().forgetCachedListing(tabs_[i].id);
         } else {
             kept.push_back(tabs_[i]);
         }
     }
-    trimClosedTabs();
     tabs_ = std::move(kept);
     const auto stillActive = indexOf(activeID);
     active_ = std::int64_t(stillActive ? *stillActive : *indexOf(id));
@@ -405,7 +410,7 @@ bool TabSet::receiveTab(Uuid id, BrowserWindow* source, int index) {
         const auto k = std::clamp<std::int64_t>(index, 0, std::int64_t(tabs_.size()));
         tabs_.insert(tabs_.begin() + k, std::move(tab));
         active_ = k;
-        window_.pane().storedSelection_ = activeTab().history.current().selection;
+        window_.pane().keepSelection(activeTab().history.current().selection);
         window_.pane().restoreSearch();
         rebuildTabs();
         window_.pane().applyPreferences();
@@ -415,8 +420,8 @@ bool TabSet::receiveTab(Uuid id, BrowserWindow* source, int index) {
             source->tabSet().active_ = std::min(c - 1, j < a ? a - 1 : a);
             source->tabSet().rebuildTabs();
             if (j == a) {
-                source->pane().storedSelection_ =
-                    source->tabSet().activeTab().history.current().selection;
+                source->pane().keepSelection(
+                    source->tabSet().activeTab().history.current().selection);
                 source->pane().restoreSearch();
                 source->pane().applyPreferences();
                 source->pane().load();

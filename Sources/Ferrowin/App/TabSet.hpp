@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,21 +62,17 @@ public:
     void openHistoryInTab(bool back);
     NativeTabStrip* tabStrip() const noexcept { return tabStrip_; }
     QWidget* tabBar() const noexcept { return tabBar_; }
-    void trimClosedTabs();
+    // The bar above the file area holding the tab strip, made once by the window.
+    void buildTabBar(QWidget* parent);
     std::optional<std::size_t> indexOf(Uuid id) const;
     bool stripRightToLeft() const;
 
 private:
-    friend class BrowserWindow;
-    friend class FolderPane;
-    friend class FolderSearch;
-    friend class BrowserListingController;
-    friend class BrowserObservation;
-    friend class BrowserAutomaticRefresh;
-    friend class WindowCommands;
+    class ButtonHost;
 
     BrowserWindow& window_;
     std::vector<TabState> tabs_;
+    std::shared_ptr<ButtonHost> buttonHost_;
     std::int64_t active_ = 0;
     NativeTabStrip* tabStrip_ = nullptr;
     QFrame* tabBar_ = nullptr;

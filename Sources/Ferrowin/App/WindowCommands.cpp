@@ -56,7 +56,7 @@ bool WindowCommands::validate(Action action) const {
     if (action == Action::nextTab || action == Action::previousTab)
         return context_.tabSet().tabs().size() > 1;
     if (action == Action::reopenClosedTab)
-        return !context_.app().closedTabs.empty();
+        return !context_.app().closedTabs().empty();
     if (action == Action::bookmarkFolder)
         return context_.tabSet().location().isFolder();
     if (const auto answer = creation().validate(action))
@@ -119,7 +119,7 @@ void WindowCommands::perform(Action action) {
         context_.pane().navigate(Location::folder(
             slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash)));
     } else if (action == Action::editLocation) {
-        context_.pane().searchBar().visible_ = false;
+        context_.pane().searchBar().hide();
         context_.updateToolbar();
         context_.pane().locationBar()->edit();
     } else if (action == Action::toggleHidden) {

@@ -21,15 +21,29 @@ std::vector<std::string> droppedFilePaths(const QMimeData& data) {
     }
 }
 
-BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& path,
-                                   std::function<void()> handler_, MainThread main, QWidget* parent)
-    : QPushButton(qs(title), parent), handler(std::move(handler_)), main_(std::move(main)) {
+BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& path, bool current,
+                                   std::weak_ptr<BreadcrumbHost> host, MainThread main,
+                                   QWidget* parent)
+    : QPushButton(qs(title), parent), path_(path), current_(current), host_(std::move(host)),
+      main_(std::move(main)) {
     setFlat(true);
     setAcceptDrops(!path.empty());
     connect(this, &QPushButton::clicked, this, [this] {
-        if (handler)
-            handler();
+        if (const auto host = host_.lock(); host && !path_.empty())
+            host->crumbClicked(path_);
     });
+}
+
+Qt::DropAction BreadcrumbButton::operation(const QMimeData& data, bool accepting) const {
+    const auto host = host_.lock();
+    if (!host || path_.empty())
+        return Qt::IgnoreAction;
+    return host->crumbDropOperation(data, path_, accepting);
+}
+
+void BreadcrumbButton::finished(bool ended) {
+    if (const auto host = host_.lock(); host && !path_.empty())
+        host->crumbDragFinished(*this, ended);
 }
 
 void BreadcrumbButton::setHighlighted(bool on) {
@@ -44,7 +58,7 @@ void BreadcrumbButton::cancelHover() {
 }
 
 Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
-    const Qt::DropAction operation = fileOperation ? fileOperation(data, false) : Qt::IgnoreAction;
+    const Qt::DropAction operation = this->operation(data, false);
     if (operation == Qt::IgnoreAction) {
         cancelHover();
         return Qt::IgnoreAction;
@@ -53,11 +67,12 @@ Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
     if (draggingOver_)
         return operation;
     draggingOver_ = true;
-    if (hoverOpen) {
+    if (!current_) {
         AliveToken alive = alive_.token();
         hoverTask_ = afterDelay(main_, hoverDelay, alive, [this] {
-            if (draggingOver_ && window() && !isHidden() && hoverOpen)
-                hoverOpen();
+            const auto host = host_.lock();
+            if (draggingOver_ && window() && !isHidden() && host)
+                host->crumbHoverOpened(path_);
         });
     }
     return operation;
@@ -65,26 +80,23 @@ Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
 
 bool BreadcrumbButton::performDrop(const QMimeData& data) {
     cancelHover();
-    const Qt::DropAction operation = fileOperation ? fileOperation(data, true) : Qt::IgnoreAction;
+    const Qt::DropAction operation = this->operation(data, true);
     const auto paths = droppedFilePaths(data);
     const bool done = operation != Qt::IgnoreAction && !paths.empty();
-    if (done && filesDropped)
-        filesDropped(paths, operation == Qt::CopyAction);
-    if (dragFinished)
-        dragFinished(true);
+    if (const auto host = host_.lock(); done && host)
+        host->filesDroppedOnCrumb(paths, path_, operation == Qt::CopyAction);
+    finished(true);
     return done;
 }
 
 void BreadcrumbButton::dragExited() {
     cancelHover();
-    if (dragFinished)
-        dragFinished(false);
+    finished(false);
 }
 
 void BreadcrumbButton::dragEnded() {
     cancelHover();
-    if (dragFinished)
-        dragFinished(true);
+    finished(true);
 }
 
 // An entering drag is answered as a moving one.
@@ -101,8 +113,7 @@ void BreadcrumbButton::dragLeaveEvent(QDragLeaveEvent*) {
 }
 
 void BreadcrumbButton::dropEvent(QDropEvent* event) {
-    const auto operation =
-        fileOperation ? fileOperation(*event->mimeData(), true) : Qt::IgnoreAction;
+    const auto operation = this->operation(*event->mimeData(), true);
     if (performDrop(*event->mimeData())) {
         event->setDropAction(operation);
         event->accept();

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +25,34 @@ namespace ferrowin {
 // empty when the intake refuses the content.
 std::vector<std::string> droppedFilePaths(const QMimeData& data);
 
+class BreadcrumbButton;
+
+// What a breadcrumb asks of the location bar that shows it; each call names the crumb's folder.
+class BreadcrumbHost {
+public:
+    virtual ~BreadcrumbHost() = default;
+
+    virtual void crumbClicked(const std::string& path) = 0;
+    // The operation files dragged over the crumb may do in its folder; Qt::IgnoreAction refuses.
+    virtual Qt::DropAction crumbDropOperation(const QMimeData& data, const std::string& path,
+                                              bool accepting) = 0;
+    virtual void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
+                                     bool copy) = 0;
+    // A drag rested on a crumb of another folder than the one shown for `hoverDelay`.
+    virtual void crumbHoverOpened(const std::string& path) = 0;
+    // A drag over the crumb ended (dropped or given up), or only left it.
+    virtual void crumbDragFinished(BreadcrumbButton& button, bool ended) = 0;
+};
+
 class BreadcrumbButton final : public QPushButton {
 public:
     static constexpr double hoverDelay = 0.8;
 
-    BreadcrumbButton(const std::string& title, const std::string& path,
-                     std::function<void()> handler, MainThread main, QWidget* parent = nullptr);
-
-    std::function<void()> handler;
-    std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
-    std::function<void(const std::vector<std::string>&, bool copy)> filesDropped;
-    std::function<void()> hoverOpen;
-    std::function<void(bool ended)> dragFinished;
+    // A crumb without a path only shows its title; `current` is the crumb of the folder shown.
+    // The host is held weakly: once it is gone, the crumb does nothing.
+    BreadcrumbButton(const std::string& title, const std::string& path, bool current,
+                     std::weak_ptr<BreadcrumbHost> host, MainThread main,
+                     QWidget* parent = nullptr);
     bool isDraggingOver() const noexcept { return draggingOver_; }
     bool highlighted() const noexcept { return highlighted_; }
     void cancelHover();
@@ -56,6 +73,12 @@ protected:
 private:
     void setHighlighted(bool on);
 
+    Qt::DropAction operation(const QMimeData& data, bool accepting) const;
+    void finished(bool ended);
+
+    std::string path_;
+    bool current_ = false;
+    std::weak_ptr<BreadcrumbHost> host_;
     MainThread main_;
     Task hoverTask_;
     bool draggingOver_ = false;

@@ -76,8 +76,38 @@ std::string placeIcon(const std::string& path) {
     return {};
 }
 
+// What the bar's breadcrumbs ask of it.
+class LocationBar::CrumbHost final : public BreadcrumbHost {
+public:
+    explicit CrumbHost(LocationBar& bar) : bar_(bar) {}
+
+    void crumbClicked(const std::string& path) override {
+        if (bar_.host_)
+            bar_.host_->navigate(Location::folder(path));
+    }
+    Qt::DropAction crumbDropOperation(const QMimeData& data, const std::string& path,
+                                      bool accepting) override {
+        if (bar_.isHidden() || bar_.fieldVisible() || !bar_.host_)
+            return Qt::IgnoreAction;
+        return bar_.host_->dropOperation(data, path, accepting);
+    }
+    void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
+                             bool copy) override {
+        if (bar_.host_)
+            bar_.host_->filesDropped(paths, path, copy);
+    }
+    void crumbHoverOpened(const std::string& path) override { bar_.hoverOpened(path); }
+    void crumbDragFinished(BreadcrumbButton& button, bool ended) override {
+        bar_.dragFinished(&button, ended);
+    }
+
+private:
+    LocationBar& bar_;
+};
+
 LocationBar::LocationBar(MainThread main, QWidget* parent)
-    : QWidget(parent), main_(std::move(main)), location_(Location::folder(platform::homeFolder())) {
+    : QWidget(parent), main_(std::move(main)), crumbHost_(std::make_shared<CrumbHost>(*this)),
+      location_(Location::folder(platform::homeFolder())) {
     setObjectName("locationBar");
     crumbs_ = new QWidget(this);
     crumbs_->setObjectName("breadcrumbs");
@@ -111,8 +141,7 @@ LocationBar::~LocationBar() {
 }
 
 void LocationBar::invalidate() {
-    if (invalidateCompletion)
-        invalidateCompletion();
+    emit completionInvalidated();
 }
 
 bool LocationBar::fieldVisible() const {
@@ -163,14 +192,8 @@ void LocationBar::update(const Location& location) {
     }
     for (const auto& crumb : route()) {
         const std::string path = crumb.path;
-        auto* button = new BreadcrumbButton(
-            crumb.title, path,
-            [this, path] {
-                if (!path.empty() && navigate)
-                    navigate(Location::folder(path));
-            },
-            main_, crumbs_);
         const bool current = location.isFolder() && location.folderPath() == path;
+        auto* button = new BreadcrumbButton(crumb.title, path, current, crumbHost_, main_, crumbs_);
         QFont font = button->font();
         font.setPointSizeF(10);
         font.setWeight(current ? QFont::DemiBold : QFont::Normal);
@@ -180,21 +203,8 @@ void LocationBar::update(const Location& location) {
         button->setAccessibleName(qs(L("Navigate to %@", Localization::fileArgument(crumb.title))));
         if (const auto symbol = placeIcon(path); !symbol.empty() && !path.empty())
             button->setIcon(symbolIcon(symbol));
-        if (!path.empty()) {
+        if (!path.empty())
             button->setProperty("path", qs(path));
-            button->fileOperation = [this, path](const QMimeData& data, bool accepting) {
-                if (isHidden() || fieldVisible() || !dropOperation)
-                    return Qt::IgnoreAction;
-                return dropOperation(data, path, accepting);
-            };
-            button->filesDropped = [this, path](const std::vector<std::string>& paths, bool copy) {
-                if (filesDropped)
-                    filesDropped(paths, path, copy);
-            };
-            button->dragFinished = [this, button](bool ended) { dragFinished(button, ended); };
-            if (!current)
-                button->hoverOpen = [this, path] { hoverOpened(path); };
-        }
         button->show();
         buttons_.push_back(button);
         auto* separator = new QLabel(crumbs_);
@@ -260,8 +270,8 @@ QMenu* LocationBar::buildParentsMenu() {
         const std::string path = it->path;
         const std::string symbol = placeIcon(path);
         auto* item = addClosureItem(*menu, it->title, [this, path] {
-            if (navigate)
-                navigate(Location::folder(path));
+            if (host_)
+                host_->navigate(Location::folder(path));
         });
         item->setData(qs(path));
         item->setToolTip(qs(path));
@@ -298,8 +308,8 @@ bool LocationBar::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_Tab) {
-            if (complete)
-                complete(field_->text().toStdString());
+            if (host_)
+                host_->complete(field_->text().toStdString());
             return true;
         }
     }
@@ -309,13 +319,10 @@ bool LocationBar::eventFilter(QObject* watched, QEvent* event) {
 void LocationBar::submit() {
     invalidate();
     const Location resolved = Location::resolve(field_->text().toStdString(), basePath());
-    if (submitted) {
-        submitted(resolved);
-        return;
-    }
-    field_->clearFocus();
-    if (navigate)
-        navigate(resolved);
+    if (host_)
+        host_->submitted(resolved);
+    else
+        field_->clearFocus();
 }
 
 void LocationBar::refuse(const std::string& reason) {
@@ -340,9 +347,9 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt:
         if (path.empty())
             return false;
         if (button == Qt::RightButton) {
-            if (!menuForPath)
+            if (!host_)
                 return false;
-            if (QMenu* menu = menuForPath(path)) {
+            if (QMenu* menu = host_->menuForPath(path)) {
                 menu->setAttribute(Qt::WA_DeleteOnClose);
                 menu->popup(window->mapToGlobal(windowPosition));
             }
@@ -351,8 +358,8 @@ bool LocationBar::handleContextEvent(QWidget* window, QPoint windowPosition, Qt:
         if (button == Qt::MiddleButton) {
             const auto held =
                 Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-            if (!(modifiers & held) && openPathInTab)
-                openPathInTab(path);
+            if (!(modifiers & held) && host_)
+                host_->openPathInTab(path);
             return true;
         }
         return false;
@@ -369,8 +376,8 @@ void LocationBar::hoverOpened(const std::string& path) {
         dragWidths_ = std::move(widths);
         dragRoute_ = location_;
     }
-    if (navigate)
-        navigate(Location::folder(path));
+    if (host_)
+        host_->navigate(Location::folder(path));
 }
 
 void LocationBar::dragFinished(BreadcrumbButton* button, bool ended) {

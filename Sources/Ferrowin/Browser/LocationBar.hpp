@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,34 @@ struct BreadcrumbLayout {
 // The symbol of a well-known folder ("house" for the home folder …); empty for any other path.
 std::string placeIcon(const std::string& path);
 
+// What the location bar asks of the window that shows it; a path names a breadcrumb's folder.
+class LocationBarHost {
+public:
+    virtual ~LocationBarHost() = default;
+
+    virtual void navigate(const Location& location) = 0;
+    // Return in the field: a typed location to check before going there.
+    virtual void submitted(const Location& location) = 0;
+    // Tab in the field: the typed text to complete.
+    virtual void complete(const std::string& text) = 0;
+    // A breadcrumb's context menu, which the bar shows and lets go when it closes.
+    virtual QMenu* menuForPath(const std::string& path) = 0;
+    virtual void openPathInTab(const std::string& path) = 0;
+    // The operation files dragged over a breadcrumb may do in its folder, and their drop.
+    virtual Qt::DropAction dropOperation(const QMimeData& data, const std::string& path,
+                                         bool accepting) = 0;
+    virtual void filesDropped(const std::vector<std::string>& paths, const std::string& path,
+                              bool copy) = 0;
+};
+
 class LocationBar final : public QWidget {
+    Q_OBJECT
 public:
     explicit LocationBar(MainThread main, QWidget* parent = nullptr);
     ~LocationBar() override;
+
+    // Without a host the bar shows its location and goes nowhere.
+    void setHost(std::unique_ptr<LocationBarHost> host) { host_ = std::move(host); }
 
     void update(const Location& location);
     void edit();
@@ -67,18 +92,12 @@ public:
     // The parent menu as it would pop up: deepest hidden parent first.
     QMenu* buildParentsMenu();
 
-    std::function<void(const Location&)> navigate;
-    // A typed location to check before going there; without it Return navigates at once.
-    std::function<void(const Location&)> submitted;
-    std::function<void(const std::string&)> complete;
-    std::function<void()> invalidateCompletion;
-    std::function<QMenu*(const std::string&)> menuForPath;
-    std::function<void(const std::string&)> openPathInTab;
-    std::function<Qt::DropAction(const QMimeData&, const std::string&, bool)> dropOperation;
-    std::function<void(const std::vector<std::string>&, const std::string&, bool)> filesDropped;
-
     // Lays the row out at once (also run on every resize).
     void relayout();
+
+signals:
+    // The text changed, was given up or submitted: a completion under way no longer fits it.
+    void completionInvalidated();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -91,7 +110,11 @@ private:
     void dragFinished(BreadcrumbButton* button, bool ended);
     void hoverOpened(const std::string& path);
 
+    class CrumbHost;
+
     MainThread main_;
+    std::unique_ptr<LocationBarHost> host_;
+    std::shared_ptr<CrumbHost> crumbHost_;
     QWidget* crumbs_;
     QLineEdit* field_;
     QToolButton* overflow_;

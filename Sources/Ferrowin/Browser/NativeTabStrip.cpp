@@ -40,7 +40,8 @@ TabStripLayout TabStripLayout::compute(double width, std::size_t n, std::size_t 
 
 // TabButton.
 
-TabButton::TabButton(QWidget* parent) : QPushButton(parent) {
+TabButton::TabButton(const Uuid& tab, std::weak_ptr<TabButtonHost> host, QWidget* parent)
+    : QPushButton(parent), tabID_(tab), host_(std::move(host)) {
     setCheckable(true);
     setFlat(true);
     setAcceptDrops(true);
@@ -49,25 +50,26 @@ TabButton::TabButton(QWidget* parent) : QPushButton(parent) {
 
 void TabButton::selectTab() {
     setChecked(true);
-    if (selectedTab)
-        selectedTab();
+    if (const auto host = host_.lock())
+        host->selectTab(tabID_);
+}
+
+void TabButton::closeTab() {
+    if (const auto host = host_.lock())
+        host->closeTab(tabID_);
 }
 
 QMenu* TabButton::menuForEvent() {
-    if (tabMenu)
-        return tabMenu();
+    if (const auto host = host_.lock())
+        return host->tabMenu(tabID_);
     auto* menu = new QMenu(this);
-    addClosureItem(*menu, L("Close Tab"), [this] {
-        if (closed)
-            closed();
-    });
+    addClosureItem(*menu, L("Close Tab"), [this] { closeTab(); });
     return menu;
 }
 
 void TabButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::MiddleButton) {
-        if (closed)
-            closed();
+        closeTab();
         return;
     }
     if (event->button() != Qt::LeftButton) {
@@ -84,11 +86,12 @@ void TabButton::mouseMoveEvent(QMouseEvent* event) {
     if (!pressedOrigin_)
         return;
     const QPointF delta = event->scenePosition() - *pressedOrigin_;
-    if (std::hypot(delta.x(), delta.y()) < dragThreshold || !dragStarted)
+    const auto host = host_.lock();
+    if (std::hypot(delta.x(), delta.y()) < dragThreshold || !host)
         return;
     pressedOrigin_.reset();
     setDown(false);
-    dragStarted(event->globalPosition().toPoint());
+    host->tabDragStarted(tabID_, event->globalPosition().toPoint());
 }
 
 void TabButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -116,21 +119,22 @@ void TabButton::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 Qt::DropAction TabButton::dragEntered(const QMimeData& data) {
-    const auto operation = fileOperation ? fileOperation(data, false) : Qt::IgnoreAction;
-    if (operation != Qt::IgnoreAction && selectedTab)
-        selectedTab();
+    const auto host = host_.lock();
+    const auto operation = host ? host->tabDropOperation(tabID_, data, false) : Qt::IgnoreAction;
+    if (operation != Qt::IgnoreAction)
+        host->selectTab(tabID_);
     return operation;
 }
 
 bool TabButton::performDrop(const QMimeData& data) {
-    const auto operation = fileOperation ? fileOperation(data, true) : Qt::IgnoreAction;
+    const auto host = host_.lock();
+    const auto operation = host ? host->tabDropOperation(tabID_, data, true) : Qt::IgnoreAction;
     if (operation == Qt::IgnoreAction)
         return false;
     const auto paths = droppedFilePaths(data);
     if (paths.empty())
         return false;
-    if (dropped)
-        dropped(tabID, paths, operation == Qt::CopyAction);
+    host->droppedOnTab(tabID_, paths, operation == Qt::CopyAction);
     return true;
 }
 
@@ -139,7 +143,9 @@ void TabButton::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TabButton::dragMoveEvent(QDragMoveEvent* event) {
-    answerDrag(*event, fileOperation ? fileOperation(*event->mimeData(), false) : Qt::IgnoreAction);
+    const auto host = host_.lock();
+    answerDrag(*event,
+               host ? host->tabDropOperation(tabID_, *event->mimeData(), false) : Qt::IgnoreAction);
 }
 
 void TabButton::dropEvent(QDropEvent* event) {

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,19 +36,31 @@ struct TabStripLayout {
                                   bool rightToLeft);
 };
 
+// What a tab's button asks of the tabs it belongs to; each call names the button's tab.
+class TabButtonHost {
+public:
+    virtual ~TabButtonHost() = default;
+
+    virtual void selectTab(const Uuid& tab) = 0;
+    virtual void closeTab(const Uuid& tab) = 0;
+    // The tab's context menu, which the button shows and lets go when it closes.
+    virtual QMenu* tabMenu(const Uuid& tab) = 0;
+    // The operation files dragged over the tab may do there; Qt::IgnoreAction refuses.
+    virtual Qt::DropAction tabDropOperation(const Uuid& tab, const QMimeData& data,
+                                            bool accepting) = 0;
+    virtual void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths,
+                              bool copy) = 0;
+    // A press dragged 6 points: a tab drag starts.
+    virtual void tabDragStarted(const Uuid& tab, QPoint globalPosition) = 0;
+};
+
 class TabButton final : public QPushButton {
 public:
     static constexpr double dragThreshold = 6;
-    explicit TabButton(QWidget* parent = nullptr);
+    // Held weakly: once the tabs are gone, the button does nothing.
+    TabButton(const Uuid& tab, std::weak_ptr<TabButtonHost> host, QWidget* parent = nullptr);
 
-    Uuid tabID = Uuid::random();
-    std::function<void()> selectedTab;
-    std::function<void()> closed;
-    std::function<QMenu*()> tabMenu;
-    std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
-    std::function<void(const Uuid&, const std::vector<std::string>&, bool copy)> dropped;
-    // A press dragged 6 points: the window starts a tab drag.
-    std::function<void(QPoint globalPosition)> dragStarted;
+    const Uuid& tabID() const noexcept { return tabID_; }
 
     void selectTab();
     // The menu a right press shows: the tab menu, else one "Close Tab" item.
@@ -67,6 +80,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void closeTab();
+
+    Uuid tabID_;
+    std::weak_ptr<TabButtonHost> host_;
     std::optional<QPointF> pressedOrigin_;
 };
 

@@ -15,10 +15,10 @@ PathCompletionController::PathCompletionController(std::shared_ptr<WorkerClient>
     : client_(std::move(client)), bar_(bar), main_(std::move(main)) {
     beep = [] { QApplication::beep(); };
     AliveToken alive = alive_.token();
-    bar->invalidateCompletion = [this, alive] {
+    QObject::connect(bar, &LocationBar::completionInvalidated, bar, [this, alive] {
         if (!alive.expired())
             cancel();
-    };
+    });
 }
 
 PathCompletionController::~PathCompletionController() {

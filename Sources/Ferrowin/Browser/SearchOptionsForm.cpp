@@ -133,8 +133,7 @@ SearchOptionsForm::DateGroup SearchOptionsForm::dateControl(QWidget* parent,
     group.date->setObjectName(qs(identifier + "Date"));
     group.date->setDisplayFormat("yyyy-MM-dd HH:mm:ss");
     group.date->setAccessibleName(qs(L(title)));
-    group.date->setDateTime(value ? dateOf(*value)
-                                  : dateOf(now ? now() : QDateTime::currentSecsSinceEpoch()));
+    group.date->setDateTime(value ? dateOf(*value) : dateOf(now_()));
     if (followsCheckbox) {
         group.date->setEnabled(value.has_value());
         QDateTimeEdit* date = group.date;
@@ -165,11 +164,11 @@ QWidget* SearchOptionsForm::sizeControl(QWidget* parent, std::optional<std::int6
 }
 
 SearchOptionsForm::SearchOptionsForm(const SearchOptions& search, double nowSeconds,
-                                     QWidget* parent)
+                                     QWidget* parent, std::function<double()> clock)
     : QFrame(parent, Qt::Popup), search_(search) {
     setObjectName("searchOptions");
     setFrameShape(QFrame::StyledPanel);
-    now = [nowSeconds] { return nowSeconds; };
+    now_ = [nowSeconds] { return nowSeconds; };
     resize(420, 380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -283,6 +282,9 @@ SearchOptionsForm::SearchOptionsForm(const SearchOptions& search, double nowSeco
     stack->addWidget(applyButton, 0, Qt::AlignLeft);
     stack->addStretch();
     scroll_->setWidget(document);
+    // The dates above start at the time given; Apply asks the clock.
+    if (clock)
+        now_ = std::move(clock);
 }
 
 void SearchOptionsForm::contentsToggled() {
@@ -322,7 +324,7 @@ SearchFormValues SearchOptionsForm::values() const {
 }
 
 void SearchOptionsForm::apply() {
-    auto result = applySearchForm(values(), search_, now ? now() : 0);
+    auto result = applySearchForm(values(), search_, now_());
     if (auto* error = std::get_if<SearchFormError>(&result)) {
         error_->setText(qs(error->message));
         if (error->scrollIntoView)
@@ -330,8 +332,7 @@ void SearchOptionsForm::apply() {
         return;
     }
     error_->clear();
-    if (applied)
-        applied(std::get<SearchOptions>(std::move(result)));
+    emit applied(std::get<SearchOptions>(std::move(result)));
 }
 
 } // namespace ferrowin

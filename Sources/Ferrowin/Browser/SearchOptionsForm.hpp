@@ -56,17 +56,20 @@ applySearchForm(const SearchFormValues& values, const SearchOptions& current, do
 int modifiedAfterItem(std::optional<double> modifiedAfter, double now);
 
 class SearchOptionsForm final : public QFrame {
+    Q_OBJECT
 public:
-    SearchOptionsForm(const SearchOptions& search, double now, QWidget* parent = nullptr);
+    // The dates shown start at `now`; `clock` gives the current time when Apply runs (none:
+    // `now` again).
+    SearchOptionsForm(const SearchOptions& search, double now, QWidget* parent = nullptr,
+                      std::function<double()> clock = nullptr);
 
     SearchFormValues values() const;
-    // Validates and, on success, passes the criteria to `applied`.
+    // Validates and, on success, passes the criteria on as applied().
     void apply();
     QLabel* errorLabel() const noexcept { return error_; }
 
-    std::function<void(SearchOptions)> applied;
-    // Gives the current time when Apply runs.
-    std::function<double()> now;
+signals:
+    void applied(SearchOptions options);
 
 private:
     struct DateGroup {
@@ -95,6 +98,7 @@ private:
     QLineEdit* extension_;
     QCheckBox* contents_;
     QLabel* error_;
+    std::function<double()> now_;
 };
 
 } // namespace ferrowin

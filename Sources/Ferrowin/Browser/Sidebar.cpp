@@ -20,7 +20,7 @@
 
 namespace ferrowin {
 
-PlacesTable::PlacesTable(QWidget* parent) : QListWidget(parent) {
+PlacesTable::PlacesTable(Sidebar& places) : QListWidget(&places), places_(places) {
     setObjectName("places");
     setFrameShape(QFrame::NoFrame);
     setDragEnabled(true);
@@ -33,8 +33,7 @@ PlacesTable::PlacesTable(QWidget* parent) : QListWidget(parent) {
 void PlacesTable::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::MiddleButton) {
         const QModelIndex index = indexAt(event->position().toPoint());
-        if (middleClicked)
-            middleClicked(index.isValid() ? index.row() : -1);
+        places_.middleClick(index.isValid() ? index.row() : -1);
         return;
     }
     QListWidget::mousePressEvent(event);
@@ -45,9 +44,7 @@ void PlacesTable::contextMenuEvent(QContextMenuEvent* event) {
     if (index.isValid() && !selectionModel()->isSelected(index) &&
         (item(index.row())->flags() & Qt::ItemIsSelectable))
         setCurrentRow(index.row());
-    if (!customMenu)
-        return;
-    if (QMenu* menu = customMenu(index.isValid() ? index.row() : -1)) {
+    if (QMenu* menu = places_.contextMenu(index.isValid() ? index.row() : -1)) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(event->globalPos());
     }
@@ -63,24 +60,22 @@ void PlacesTable::dragEnterEvent(QDragEnterEvent* event) {
 
 void PlacesTable::dragMoveEvent(QDragMoveEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    const Qt::DropAction action =
-        validateDrop ? validateDrop(index.isValid() ? index.row() : -1, *event->mimeData())
-                     : Qt::IgnoreAction;
-    answerDrag(*event, action);
+    answerDrag(*event,
+               places_.validateDrop(index.isValid() ? index.row() : -1, *event->mimeData()));
 }
 
 void PlacesTable::dropEvent(QDropEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (acceptDrop && acceptDrop(index.isValid() ? index.row() : -1, *event->mimeData()))
+    if (places_.acceptDrop(index.isValid() ? index.row() : -1, *event->mimeData()))
         event->accept();
     else
         event->ignore();
 }
 
 void PlacesTable::startDrag(Qt::DropActions) {
-    if (!dragData || !currentItem())
+    if (!currentItem())
         return;
-    QMimeData* data = dragData(currentRow());
+    QMimeData* data = places_.dragData(currentRow());
     if (!data)
         return;
     auto* drag = new QDrag(this);
@@ -113,15 +108,8 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     headerLayout->addWidget(mainMenu_, 0, Qt::AlignVCenter);
     column->addWidget(header);
 
-    table_ = new PlacesTable(this);
+    table_ = new PlacesTable(*this);
     column->addWidget(table_, 1);
-    table_->middleClicked = [this](int row) { middleClick(row); };
-    table_->customMenu = [this](int row) { return contextMenu(row); };
-    table_->validateDrop = [this](int row, const QMimeData& data) {
-        return validateDrop(row, data);
-    };
-    table_->acceptDrop = [this](int row, const QMimeData& data) { return acceptDrop(row, data); };
-    table_->dragData = [this](int row) { return dragData(row); };
     connect(table_, &QListWidget::itemClicked, this, [this] { chosen(); });
 
     operationArea_ = new QWidget(this);
@@ -137,8 +125,8 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     operations_->setAccessibleName(qs(L("File operations")));
     operations_->setFixedHeight(28);
     connect(operations_, &QPushButton::clicked, this, [this] {
-        if (showOperations)
-            showOperations();
+        if (host_)
+            host_->showOperations();
     });
     operationSummary_ = new QLabel(operationArea_);
     operationSummary_->setObjectName("operationSummary");
@@ -168,8 +156,8 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == operationSummary_ && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && showOperations) {
-        showOperations();
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && host_) {
+        host_->showOperations();
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -288,13 +276,13 @@ bool Sidebar::live(int row) const {
 
 void Sidebar::chosen() {
     const int row = table_->currentRow();
-    if (live(row) && table_->currentItem() && table_->currentItem()->isSelected() && navigate)
-        navigate(*rows_[std::size_t(row)].location);
+    if (live(row) && table_->currentItem() && table_->currentItem()->isSelected() && host_)
+        host_->navigate(*rows_[std::size_t(row)].location);
 }
 
 void Sidebar::middleClick(int row) {
-    if (live(row) && openTab)
-        openTab(*rows_[std::size_t(row)].location);
+    if (live(row) && host_)
+        host_->openTab(*rows_[std::size_t(row)].location);
 }
 
 QMenu* Sidebar::contextMenu(int row) {
@@ -305,23 +293,23 @@ QMenu* Sidebar::contextMenu(int row) {
     auto* menu = new QMenu(this);
     menu->setObjectName("placeMenu");
     addClosureItem(*menu, L("Open in New Tab"), [this, location] {
-        if (openTab)
-            openTab(location);
+        if (host_)
+            host_->openTab(location);
     });
     addClosureItem(*menu, L("Open in New Window"), [this, location] {
-        if (openWindow)
-            openWindow(location);
+        if (host_)
+            host_->openWindow(location);
     });
     if (place.bookmark) {
         const Uuid id = *place.bookmark;
         menu->addSeparator();
         addClosureItem(*menu, L("Rename Bookmark…"), [this, id] {
-            if (rename)
-                rename(id);
+            if (host_)
+                host_->renameBookmark(id);
         });
         addClosureItem(*menu, L("Remove Bookmark"), [this, id] {
-            if (remove)
-                remove(id);
+            if (host_)
+                host_->removeBookmark(id);
         });
     }
     if (location.isFolder()) {
@@ -331,10 +319,10 @@ QMenu* Sidebar::contextMenu(int row) {
         addClosureItem(
             *menu, L("Properties"),
             [this, path] {
-                if (properties)
-                    properties(path);
+                if (host_)
+                    host_->properties(path);
             },
-            bool(properties));
+            bool(host_));
     }
     return menu;
 }
@@ -355,9 +343,9 @@ Qt::DropAction Sidebar::validateDrop(int row, const QMimeData& data) {
     const auto& place = rows_[std::size_t(row)];
     if (data.hasFormat(bookmarkMimeType))
         return place.bookmark ? Qt::MoveAction : Qt::IgnoreAction;
-    if (!place.location || !dropOperation)
+    if (!place.location || !host_)
         return Qt::IgnoreAction;
-    return dropOperation(data, *place.location, false);
+    return host_->dropOperation(data, *place.location, false);
 }
 
 bool Sidebar::acceptDrop(int row, const QMimeData& data) {
@@ -365,19 +353,18 @@ bool Sidebar::acceptDrop(int row, const QMimeData& data) {
         return false;
     const SidebarRow place = rows_[std::size_t(row)];
     if (const auto dragged = draggedBookmark(data); dragged && place.bookmark) {
-        if (reorder)
-            reorder(*dragged, *place.bookmark);
+        if (host_)
+            host_->reorderBookmark(*dragged, *place.bookmark);
         return true;
     }
     if (!place.location)
         return false;
     const auto paths = droppedFilePaths(data);
     const Qt::DropAction operation =
-        dropOperation ? dropOperation(data, *place.location, true) : Qt::IgnoreAction;
-    if (!dropOperation || operation == Qt::IgnoreAction || paths.empty())
+        host_ ? host_->dropOperation(data, *place.location, true) : Qt::IgnoreAction;
+    if (operation == Qt::IgnoreAction || paths.empty())
         return false;
-    if (filesDropped)
-        filesDropped(paths, *place.location, operation == Qt::CopyAction);
+    host_->filesDropped(paths, *place.location, operation == Qt::CopyAction);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QListWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +35,12 @@ struct SidebarRow {
 // The pasteboard type of a dragged bookmark; its text is the bookmark's upper-case UUID.
 inline constexpr const char* bookmarkMimeType = "nl.pmorvik.tarnquill.bookmark";
 
-// The table of places, with the middle-click and context-menu hooks the sidebar sets.
+class Sidebar;
+
+// The sidebar's list of places: its middle clicks, menus, drags and drops are the sidebar's.
 class PlacesTable final : public QListWidget {
 public:
-    explicit PlacesTable(QWidget* parent = nullptr);
-    std::function<void(int)> middleClicked;
-    std::function<QMenu*(int)> customMenu;
-    std::function<Qt::DropAction(int, const QMimeData&)> validateDrop;
-    std::function<bool(int, const QMimeData&)> acceptDrop;
-    std::function<QMimeData*(int)> dragData;
+    explicit PlacesTable(Sidebar& places);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -52,11 +50,39 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void startDrag(Qt::DropActions actions) override;
     QStringList mimeTypes() const override;
+
+private:
+    Sidebar& places_;
+};
+
+// What the sidebar asks of the window that shows it.
+class SidebarHost {
+public:
+    virtual ~SidebarHost() = default;
+
+    virtual void navigate(const Location& location) = 0;
+    virtual void openTab(const Location& location) = 0;
+    virtual void openWindow(const Location& location) = 0;
+    virtual void properties(const std::string& path) = 0;
+    virtual void renameBookmark(const Uuid& id) = 0;
+    // Moves a bookmark to the place of another.
+    virtual void reorderBookmark(const Uuid& id, const Uuid& before) = 0;
+    virtual void removeBookmark(const Uuid& id) = 0;
+    // The operation files dragged over a place may do there, and their drop.
+    virtual Qt::DropAction dropOperation(const QMimeData& data, const Location& location,
+                                         bool accepting) = 0;
+    virtual void filesDropped(const std::vector<std::string>& paths, const Location& at,
+                              bool copy) = 0;
+    virtual void showOperations() = 0;
 };
 
 class Sidebar final : public QWidget {
 public:
     explicit Sidebar(QWidget* parent = nullptr);
+
+    // Without a host the sidebar shows its places and opens none; its menus offer no
+    // Properties.
+    void setHost(std::unique_ptr<SidebarHost> host) { host_ = std::move(host); }
 
     // The rows for these bookmarks: the nine places, the bookmarks under their header, a
     // spacer and "Other Locations".
@@ -83,17 +109,6 @@ public:
     ActionButton* mainMenu() const noexcept { return mainMenu_; }
     QWidget* operationArea() const noexcept { return operationArea_; }
 
-    std::function<void(const Location&)> navigate;
-    std::function<void(const Location&)> openTab;
-    std::function<void(const Location&)> openWindow;
-    std::function<void(const std::string&)> properties;
-    std::function<void(const Uuid&)> rename;
-    std::function<void(const Uuid&, const Uuid&)> reorder;
-    std::function<void(const Uuid&)> remove;
-    std::function<void(const std::vector<std::string>&, const Location&, bool copy)> filesDropped;
-    std::function<Qt::DropAction(const QMimeData&, const Location&, bool accepting)> dropOperation;
-    std::function<void()> showOperations;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -104,6 +119,7 @@ private:
     void watchPlaces();
     void placesChanged();
 
+    std::unique_ptr<SidebarHost> host_;
     PlacesTable* table_;
     QPushButton* operations_;
     QProgressBar* operationProgress_;

@@ -5,6 +5,7 @@
 #include "Model/PathText.hpp"
 #include "Text/ItemOrder.hpp"
 
+#include <QHeaderView>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -40,17 +41,20 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
     };
     model_ = new OutlineModel(std::move(source), outline_);
     outline_->setModel(model_);
-    outline_->itemAt = [this](const QModelIndex& index) { return listItem(index); };
-    outline_->columnKey = [this](int section) -> std::string {
-        const auto& keys = model_->columns();
-        return section >= 0 && std::size_t(section) < keys.size() ? keys[std::size_t(section)]
-                                                                  : std::string();
-    };
-    // Moves the file area makes itself are not reported.
-    outline_->columnsMoved = [this](const std::vector<std::string>& keys) {
-        if (const auto host = host_.lock(); host && !flags_->updating)
-            host->columnsChanged(keys);
-    };
+    QHeaderView* header = outline_->header();
+    QObject::connect(header, &QHeaderView::sectionMoved, outline_, [this, header] {
+        // Moves the file area makes itself are not reported.
+        const auto host = host_.lock();
+        if (!host || flags_->updating)
+            return;
+        std::vector<std::string> keys;
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int logical = header->logicalIndex(visual);
+            if (!header->isSectionHidden(logical))
+                keys.push_back(columnKey(logical));
+        }
+        host->columnsChanged(keys);
+    });
     QObject::connect(outline_, &QTreeView::expanded, outline_, [this](const QModelIndex& index) {
         FileNode* raw = OutlineModel::nodeOf(index);
         if (!raw)
@@ -475,6 +479,12 @@ FileNodePtr ExpandableList::node(const std::string& path) const {
         return nullptr;
     const auto found = level->second.find(path);
     return found == level->second.end() ? nullptr : found->second;
+}
+
+std::string ExpandableList::columnKey(int section) const {
+    const auto& keys = model_->columns();
+    return section >= 0 && std::size_t(section) < keys.size() ? keys[std::size_t(section)]
+                                                              : std::string();
 }
 
 std::optional<FileItem> ExpandableList::listItem(const QModelIndex& index) const {

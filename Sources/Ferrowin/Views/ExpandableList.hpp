@@ -203,6 +203,8 @@ public:
     // Lookups.
     FileNodePtr node(const std::string& path) const;
     std::optional<FileItem> listItem(const QModelIndex& index) const;
+    // The key of the model column at a header section; empty for none.
+    std::string columnKey(int section) const;
     // Every item reachable from the top level through remembered opened folders.
     ListingRows selectionItems() const;
     // Whether the outline shows a row for the node (every folder above it open).

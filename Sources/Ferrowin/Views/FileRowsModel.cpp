@@ -20,7 +20,8 @@ QString rowsModelText(const std::string& text) {
 
 } // namespace
 
-FileRowsModel::FileRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
+FileRowsModel::FileRowsModel(std::shared_ptr<const FileRowsSource> source, QObject* parent)
+    : QAbstractTableModel(parent), source_(std::move(source)) {}
 
 int FileRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(count());
@@ -42,10 +43,10 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
     std::optional<FileItem> paged;
     const FileItem* item = nullptr;
     if (pagedCount_) {
-        if (index.row() < *pagedCount_ && pagedItem)
-            paged = pagedItem(index.row());
+        if (index.row() < *pagedCount_)
+            paged = source_->pagedItem(index.row());
         if (!paged)
-            return loading ? loading(role, index.column()) : QVariant();
+            return source_->loading(role, index.column());
         item = &*paged;
     } else {
         item = itemAt(index.row());
@@ -61,19 +62,19 @@ QVariant FileRowsModel::itemData(const FileItem& item, int column, int role) con
     const std::string_view key = listColumns()[std::size_t(column)].key;
     switch (role) {
     case Qt::DisplayRole:
-        return rowsModelText(text ? text(item, key) : std::string());
+        return rowsModelText(source_->text(item, key));
     case Qt::DecorationRole:
-        return column == 0 && decoration ? decoration(item) : QVariant();
+        return column == 0 ? source_->decoration(item) : QVariant();
     case Qt::ToolTipRole:
-        return toolTip ? QVariant(toolTip(item, key)) : QVariant();
+        return source_->toolTip(item, key);
     case Qt::AccessibleTextRole:
         return rowsModelText(item->name);
     case pathRole:
         return rowsModelText(item->path);
     case opacityRole:
-        return opacity ? opacity(item) : 1.0;
+        return source_->opacity(item);
     case captionRole:
-        return caption ? caption(item) : QVariant();
+        return source_->caption(item);
     default:
         return {};
     }
@@ -111,8 +112,8 @@ QMimeData* FileRowsModel::mimeData(const QModelIndexList& indexes) const {
         std::optional<FileItem> item;
         if (const FileItem* resident = itemAt(row))
             item = *resident;
-        else if (pagedItem)
-            item = pagedItem(row);
+        else
+            item = source_->pagedItem(row);
         if (item)
             items.push_back(fileDragWriter(FileDragRecord(*item)));
     }

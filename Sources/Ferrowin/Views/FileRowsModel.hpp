@@ -8,13 +8,29 @@
 #include <QAbstractTableModel>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ferrowin {
+
+// What the rows of a model show, answered by the file views.
+class FileRowsSource {
+public:
+    virtual ~FileRowsSource() = default;
+
+    virtual std::string text(const FileItem& item, std::string_view key) const = 0;
+    virtual QVariant decoration(const FileItem& item) const = 0;
+    virtual QVariant caption(const FileItem& item) const = 0;
+    virtual double opacity(const FileItem& item) const = 0;
+    virtual QString toolTip(const FileItem& item, std::string_view key) const = 0;
+    // A paged listing: the item of a row (none while it is not resident) and what a row that is
+    // not resident shows in the given role of the given column.
+    virtual std::optional<FileItem> pagedItem(std::int64_t row) const = 0;
+    virtual QVariant loading(int role, int column) const = 0;
+};
 
 class FileRowsModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -25,18 +41,7 @@ public:
         captionRole,                 // the grid caption
     };
 
-    explicit FileRowsModel(QObject* parent = nullptr);
-
-    // Filled in by the file views.
-    std::function<std::string(const FileItem&, std::string_view key)> text;
-    std::function<QVariant(const FileItem&)> decoration;
-    std::function<QVariant(const FileItem&)> caption;
-    std::function<double(const FileItem&)> opacity;
-    std::function<QString(const FileItem&, std::string_view key)> toolTip;
-    // A paged listing: the item of a row (none while it is not resident) and what a row that is
-    // not resident shows in the given role of the given column.
-    std::function<std::optional<FileItem>(std::int64_t row)> pagedItem;
-    std::function<QVariant(int role, int column)> loading;
+    FileRowsModel(std::shared_ptr<const FileRowsSource> source, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -54,8 +59,8 @@ public:
     // Shows `rows`. With `changed` (every position holds the path it held before) only those
     // rows are refreshed; otherwise rows are matched by path.
     void show(const ListingRows& rows, const std::optional<std::vector<std::int64_t>>& changed);
-    // Shows `count` rows of a paged listing, read through `pagedItem`; with `sameLayout` the
-    // rows keep their places and are only refreshed.
+    // Shows `count` rows of a paged listing, read through the source's pagedItem(); with
+    // `sameLayout` the rows keep their places and are only refreshed.
     void showPaged(std::int64_t count, bool sameLayout);
     bool paged() const noexcept { return pagedCount_.has_value(); }
     // Removes every row, so that a presentation not on show holds nothing.
@@ -76,6 +81,7 @@ private:
     void reorder(const std::vector<FileItem>& next);
     void insertNew(const std::vector<FileItem>& next);
 
+    std::shared_ptr<const FileRowsSource> source_;
     std::vector<FileItem> rows_;
     std::optional<std::int64_t> pagedCount_;
 };

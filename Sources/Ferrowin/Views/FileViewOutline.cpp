@@ -135,63 +135,21 @@ private:
 void FileViews::wireOutline() {
     ExpandableList& list = *outline_;
     FileOutline& view = *list.outline();
-    view.validateDrop = [this](const QMimeData& data, const QModelIndex& index) {
-        return validateOutlineDrop(data, index);
-    };
-    view.acceptDrop = [this](const QMimeData& data, const QModelIndex& index,
-                             Qt::DropAction& performed) {
-        return acceptOutlineDrop(data, index, performed);
-    };
-    view.dragExited = [this] { hover(std::nullopt); };
-    view.cancelPendingDrag = [this] { cancelPagedDrag(); };
-    view.preparePagedDrag = [this](const QMouseEvent* event) {
-        return preparePagedOutlineDrag(event);
-    };
-    view.dragSelection = [this] {
-        std::vector<FileItem> dragged;
-        for (const auto& index : outline_->outline()->selectionModel()->selectedRows())
-            if (const auto known = outline_->listItem(index))
-                dragged.push_back(*known);
-        startItemDrag(*outline_->outline(), dragged);
-    };
+    view.setHost(itemHost(ItemView::outline));
+    view.setSingleClick(preferences_.singleClick);
     outlineHost_ = std::make_shared<OutlineHost>(*this);
     list.setHost(outlineHost_);
-
-    view.selectionDidChange = [this] {
+    // The selection changed, by the user or by the file area (which tells them apart).
+    connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!outlineFlags_->updating)
             userSelectionChanged();
-    };
-    view.singleClick = preferences_.singleClick;
-    auto& actions = view.actions;
-    actions.openSelection = [this] {
-        if (auto receiver = this->receiver())
-            receiver->openSelection();
-    };
-    actions.open = actions.openSelection;
-    actions.previewSelection = [this] {
-        if (auto receiver = this->receiver())
-            receiver->previewSelection();
-    };
-    actions.renameSelection = [this] {
-        if (auto receiver = this->receiver())
-            receiver->renameSelection();
-    };
-    actions.startSearch = [this](QKeyEvent* event) {
-        auto receiver = this->receiver();
-        return receiver && event && receiver->startSearch(*event);
-    };
-    actions.selectionChanged = [this](const std::set<std::string>& paths) { selectPaths(paths); };
-    actions.openInTab = [this](const FileItem& item) {
-        if (auto receiver = this->receiver())
-            receiver->openInTab(item);
-    };
-    actions.contextMenu = [this]() -> QMenu* {
-        auto receiver = this->receiver();
-        return receiver ? receiver->contextMenu() : nullptr;
-    };
-    actions.sortChanged = [this](const std::string& key, bool ascending) {
-        headerSortChanged(key, ascending);
-    };
+    });
+    connect(view.header(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                const std::string key = outline_->columnKey(section);
+                if (!key.empty())
+                    headerSortChanged(key, order == Qt::AscendingOrder);
+            });
 }
 
 void FileViews::cancelOutlinePreparation() {

@@ -1,4 +1,4 @@
-// The file views over a paged listing: their answers to the paged presentation's hooks, the
+// The file views over a paged listing: their answers to the paged presentation, the
 // rows on screen that stay resident and what a row that is not resident yet shows.
 #include "Views/FileViews.hpp"
 
@@ -39,115 +39,137 @@ void FileViews::installPaged(const ListingSnapshot& snapshot, std::set<std::stri
     pagedPresentation().installPaged(snapshot, std::move(selection));
 }
 
-std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
-    PagedPresentation::Hooks hooks;
-    hooks.listGeneration = [this] { return listGeneration_; };
-    hooks.desiredSelection = [this]() -> const std::set<std::string>& { return desiredSelection_; };
-    hooks.setDesiredSelection = [this](const std::set<std::string>& paths) {
-        desiredSelection_ = paths;
-    };
-    hooks.expandedPaths = [this]() -> const std::set<std::string>& { return expandedPaths(); };
-    hooks.expandable = [this] { return expandable_; };
-    hooks.setUpdating = [this](bool value) { return std::exchange(updating_, value); };
-    hooks.seedRow = [this] { return pagedSeedRow(); };
-    hooks.visibleRows = [this] { return pagedVisibleRows(); };
-    hooks.refreshVisibleRows = [this] { refreshVisiblePagedRows(); };
-    hooks.restoreVisibleSelection = [this] { restoreVisibleSelection(); };
-    hooks.scheduleThumbnailPrefetch = [this] { scheduleThumbnailPrefetch(); };
-    hooks.requestThumbnailRescan = [this] { thumbnailScanNeedsRescan_ = true; };
-    hooks.pagedCommitted = [this] { keepEveryRowSelected(); };
-    hooks.presentationChanged = [this] { presentationDidChange(); };
-    hooks.pagingError = [this](const std::string& message) { reportFailure(message); };
-    hooks.endHover = [this] { hover(std::nullopt); };
-    hooks.showPagedSnapshot = [this](const Uuid& id) {
-        items_ = {};
-        index_ = {};
-        displayedSnapshotID_ = id;
-    };
-    hooks.resetForNewLayout = [this] {
-        cancelOutlinePreparation();
-        cancelChildLoading();
-        residentLayoutID_ = Uuid::random();
-        listNeedsReload_ = gridNeedsReload_ = true;
-        discardInactivePresentations();
-    };
-    hooks.reloadVisiblePresentation = [this] { reloadVisibleView(); };
-    hooks.outlineShown = [this] { return outlineOnShow(); };
-    hooks.scrollOrigin = [this] {
-        const QPoint origin = visibleScrollOrigin();
+// The views' answers to the paged presentation, in one object the views own.
+class FileViews::PagingHost final : public PagedViewState,
+                                    public PagedWidgets,
+                                    public PagedLayoutEvents,
+                                    public PagedOutlineNodes,
+                                    public PagedRenaming,
+                                    public PagedSelectionHost {
+public:
+    explicit PagingHost(FileViews& views) : views_(views) {}
+
+    Uuid listGeneration() const override { return views_.listGeneration_; }
+    const std::set<std::string>& desiredSelection() const override {
+        return views_.desiredSelection_;
+    }
+    void setDesiredSelection(const std::set<std::string>& paths) override {
+        views_.desiredSelection_ = paths;
+    }
+    const std::set<std::string>& expandedPaths() const override { return views_.expandedPaths(); }
+    bool expandable() const override { return views_.expandable_; }
+    bool setUpdating(bool value) override { return std::exchange(views_.updating_, value); }
+
+    std::int64_t seedRow() const override { return views_.pagedSeedRow(); }
+    std::set<std::int64_t> visibleRows() const override { return views_.pagedVisibleRows(); }
+    void refreshVisibleRows() override { views_.refreshVisiblePagedRows(); }
+    void restoreVisibleSelection() override { views_.restoreVisibleSelection(); }
+    void restoreExpansion() override {
+        if (views_.outlineOnShow() && !views_.outline_->rendering())
+            views_.outline_->restoreExpansion();
+    }
+    void reloadVisiblePresentation() override { views_.reloadVisibleView(); }
+    bool outlineShown() const override { return views_.outlineOnShow(); }
+    PagedScrollPoint scrollOrigin() const override {
+        const QPoint origin = views_.visibleScrollOrigin();
         return PagedScrollPoint{double(origin.x()), double(origin.y())};
-    };
-    hooks.scrollTo = [this](PagedScrollPoint origin) {
-        scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
-    };
-    hooks.reveal = [this](const std::string& path) { reveal(path); };
-    hooks.nativeSelection = [this] { return *nativeSelection(false); };
-    hooks.shouldPrunePagedSelection = [this] {
-        const auto events = events_.lock();
-        return events && events->mayPrunePagedSelection();
-    };
-    const auto tellWindow = [this](const std::set<std::string>& paths) {
-        if (auto actions = receiver())
-            actions->selectionChanged(paths);
-    };
-    hooks.selectionPruned = tellWindow;
-    hooks.selectionResolved = tellWindow;
-    hooks.applyListing = [this](const ListingSnapshot& snapshot,
-                                const std::set<std::string>& selection) {
-        update(snapshot, selection);
-    };
+    }
+    void scrollTo(PagedScrollPoint origin) override {
+        views_.scrollVisibleView(QPoint(int(origin.x), int(origin.y)));
+    }
+    void reveal(const std::string& path) override { views_.reveal(path); }
+    void cancelPagedDrag() override { views_.cancelPagedDrag(); }
+    void endHover() override { views_.hover(std::nullopt); }
+
+    void showPagedSnapshot(const Uuid& id) override {
+        views_.items_ = {};
+        views_.index_ = {};
+        views_.displayedSnapshotID_ = id;
+    }
+    void resetForNewLayout() override {
+        views_.cancelOutlinePreparation();
+        views_.cancelChildLoading();
+        views_.residentLayoutID_ = Uuid::random();
+        views_.listNeedsReload_ = views_.gridNeedsReload_ = true;
+        views_.discardInactivePresentations();
+    }
+    void presentationChanged() override { views_.presentationDidChange(); }
+    void pagingError(const std::string& message) override { views_.reportFailure(message); }
+    void scheduleThumbnailPrefetch() override { views_.scheduleThumbnailPrefetch(); }
+    void requestThumbnailRescan() override { views_.thumbnailScanNeedsRescan_ = true; }
+
     // The outline's top level: a placeholder node per listing row.
-    hooks.restoreExpansion = [this] {
-        if (outlineOnShow() && !outline_->rendering())
-            outline_->restoreExpansion();
-    };
-    hooks.rootNodeCount = [this]() -> std::int64_t {
-        return outline_ ? std::int64_t(outline_->rootNodes().size()) : 0;
-    };
-    hooks.rootNodePath = [this](std::int64_t row) -> std::optional<std::string> {
-        const auto item = outline_->rootNodes()[std::size_t(row)]->item();
+    std::int64_t rootNodeCount() const override {
+        return views_.outline_ ? std::int64_t(views_.outline_->rootNodes().size()) : 0;
+    }
+    std::optional<std::string> rootNodePath(std::int64_t row) const override {
+        const auto item = views_.outline_->rootNodes()[std::size_t(row)]->item();
         if (!item)
             return std::nullopt;
         return (*item)->path;
-    };
-    hooks.setRootNodeItem = [this](std::int64_t row, const std::optional<FileItem>& item) {
-        outline_->rootNodes()[std::size_t(row)]->setPagedMetadata(item);
-    };
-    hooks.setNodes = [this](const std::map<std::string, std::int64_t>& known) {
-        if (!outline_)
+    }
+    void setRootNodeItem(std::int64_t row, const std::optional<FileItem>& item) override {
+        views_.outline_->rootNodes()[std::size_t(row)]->setPagedMetadata(item);
+    }
+    void setNodes(const std::map<std::string, std::int64_t>& known) override {
+        if (!views_.outline_)
             return;
         // The index's keys view paths: they are kept here, as a placeholder's item may change.
         FileNodeIndex nodes;
         std::map<std::string, std::int64_t> keys = known;
         for (const auto& [path, row] : keys)
-            nodes.emplace(path, outline_->rootNodes()[std::size_t(row)]);
-        outline_->setRootIndex(std::move(nodes));
-        outlinePagedKeys_ = std::move(keys);
-    };
-    hooks.explicitChildren = [this](const std::set<std::string>& paths) {
+            nodes.emplace(path, views_.outline_->rootNodes()[std::size_t(row)]);
+        views_.outline_->setRootIndex(std::move(nodes));
+        views_.outlinePagedKeys_ = std::move(keys);
+    }
+    std::vector<FileItem> explicitChildren(const std::set<std::string>& paths) const override {
         std::vector<FileItem> children;
-        if (!outline_)
+        if (!views_.outline_)
             return children;
-        for (const auto& [folder, level] : outline_->children().indexes)
+        for (const auto& [folder, level] : views_.outline_->children().indexes)
             for (const auto& [path, node] : level)
                 if (paths.contains(std::string(path)))
                     if (auto item = node->item())
                         children.push_back(std::move(*item));
         return children;
-    };
-    hooks.cancelPagedDrag = [this] { cancelPagedDrag(); };
-    hooks.editingName = [this] { return editingName(); };
-    hooks.postponeListing = [this](const ListingSnapshot& snapshot,
-                                   const std::set<std::string>& selection) {
-        renameController().postponeListing(snapshot, selection);
-    };
-    hooks.pendingInlineRename = [this] { return renameController().pendingInlineRename(); };
-    hooks.beginInlineRename = [this](const FileItem& item) {
-        auto& controller = renameController();
+    }
+
+    bool editingName() const override { return views_.editingName(); }
+    void postponeListing(const ListingSnapshot& snapshot,
+                         const std::set<std::string>& selection) override {
+        views_.renameController().postponeListing(snapshot, selection);
+    }
+    std::optional<std::string> pendingInlineRename() const override {
+        return views_.renameController().pendingInlineRename();
+    }
+    void beginInlineRename(const FileItem& item) override {
+        auto& controller = views_.renameController();
         controller.forgetPendingInlineRename();
         controller.editName(item);
-    };
-    return std::make_unique<PagedPresentation>(main_, std::move(hooks));
+    }
+
+    PagedNativeSelection nativeSelection() const override { return *views_.nativeSelection(false); }
+    bool shouldPrunePagedSelection() const override {
+        const auto events = views_.events_.lock();
+        return events && events->mayPrunePagedSelection();
+    }
+    void selectionFound(const std::set<std::string>& paths) override {
+        if (auto actions = views_.receiver())
+            actions->selectionChanged(paths);
+    }
+    void pagedCommitted() override { views_.keepEveryRowSelected(); }
+    void applyListing(const ListingSnapshot& snapshot,
+                      const std::set<std::string>& selection) override {
+        views_.update(snapshot, selection);
+    }
+
+private:
+    FileViews& views_;
+};
+
+std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
+    pagingHost_ = std::make_shared<PagingHost>(*this);
+    return std::make_unique<PagedPresentation>(main_, PagedHost::of(*pagingHost_));
 }
 
 bool FileViews::preparePagedTableDrag(const std::set<std::int64_t>& rows,

@@ -24,6 +24,149 @@
 
 namespace ferrowin {
 
+// What one of the item views asks of the file area.
+class FileViews::ItemHost final : public FileItemViewHost {
+public:
+    ItemHost(FileViews& views, ItemView view) : views_(views), view_(view) {}
+
+    std::shared_ptr<FileViewActions> actions() const override { return views_.receiver(); }
+    std::optional<FileItem> itemAt(const QModelIndex& index) const override {
+        if (view_ == ItemView::outline)
+            return views_.outline_->listItem(index);
+        return index.isValid() ? views_.item(index.row()) : std::nullopt;
+    }
+    void cancelPendingDrag() override { views_.cancelPagedDrag(); }
+    bool preparePagedDrag(const QMouseEvent* event) override {
+        switch (view_) {
+        case ItemView::table:
+            return views_.preparePagedTableDrag(selectedRows(*views_.plainTable_), event);
+        case ItemView::grid:
+            return views_.preparePagedGridDrag(selectedRows(*views_.collection_), event);
+        case ItemView::outline:
+            return views_.preparePagedOutlineDrag(event);
+        }
+        return false;
+    }
+    void dragSelection() override {
+        std::vector<FileItem> dragged;
+        if (view_ == ItemView::outline) {
+            FileOutline& outline = *views_.outline_->outline();
+            for (const auto& index : outline.selectionModel()->selectedRows())
+                if (const auto known = views_.outline_->listItem(index))
+                    dragged.push_back(*known);
+            views_.startItemDrag(outline, dragged);
+            return;
+        }
+        QAbstractItemView& view = view_ == ItemView::table
+                                      ? static_cast<QAbstractItemView&>(*views_.plainTable_)
+                                      : *views_.collection_;
+        for (const auto row : selectedRows(view))
+            if (const auto known = views_.item(row))
+                dragged.push_back(*known);
+        views_.startItemDrag(view, dragged);
+    }
+    Qt::DropAction validateDrop(const QMimeData& data, const QModelIndex& index) override {
+        if (view_ == ItemView::outline)
+            return views_.validateOutlineDrop(data, index);
+        return views_.validateDrop(data, rowOf(index));
+    }
+    bool acceptDrop(const QMimeData& data, const QModelIndex& index,
+                    Qt::DropAction& performed) override {
+        if (view_ == ItemView::outline)
+            return views_.acceptOutlineDrop(data, index, performed);
+        return views_.acceptDrop(data, rowOf(index), performed);
+    }
+    void dragExited() override { views_.hover(std::nullopt); }
+    void clickedSelectedName(const QModelIndex& index) override {
+        // In the table only a click on the name renames it.
+        if (view_ != ItemView::table || index.column() == listColumnIndex("name"))
+            views_.scheduleNameClick();
+    }
+    void cancelNameClick() override { views_.cancelNameClick(); }
+    // The plain table under the outline leaves the outline's clicks to it.
+    bool opensOnSingleClick() const override {
+        return view_ != ItemView::table || !views_.outlineOnShow();
+    }
+    void clickSelected(const std::string& path) override {
+        // The outline's selection is the file area's to keep; the grid tells the window.
+        if (view_ == ItemView::outline) {
+            views_.selectPaths({path});
+            return;
+        }
+        if (const auto receiver = views_.receiver())
+            receiver->selectionChanged({path});
+    }
+
+private:
+    // By range: a select-all of a large listing is one range, not an index per row.
+    static std::set<std::int64_t> selectedRows(const QAbstractItemView& view) {
+        std::set<std::int64_t> rows;
+        for (const auto& range : view.selectionModel()->selection())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows.insert(row);
+        return rows;
+    }
+    static std::optional<std::int64_t> rowOf(const QModelIndex& index) {
+        return index.isValid() ? std::optional<std::int64_t>(index.row()) : std::nullopt;
+    }
+
+    FileViews& views_;
+    ItemView view_;
+};
+
+// What the rows of the plain table and of the grid show.
+class FileViews::RowsSource final : public FileRowsSource {
+public:
+    RowsSource(const FileViews& views, bool grid) : views_(views), grid_(grid) {}
+
+    std::string text(const FileItem& item, std::string_view key) const override {
+        if (grid_)
+            return item->name;
+        std::string text = FileViewText::text(item, key, views_.preferences_.detailedDates);
+        // Names, folders and permission letters read left to right in any interface language.
+        if (Localization::isRightToLeft() &&
+            (key == "name" || key == "location" || key == "permissions"))
+            return Localization::fileArgument(text);
+        return text;
+    }
+    QVariant decoration(const FileItem& item) const override {
+        return grid_ ? views_.gridDecoration(item) : views_.listDecoration(item);
+    }
+    QVariant caption(const FileItem& item) const override {
+        const auto& caption = views_.preferences_.gridCaption;
+        if (!grid_)
+            return {};
+        if (caption == "none")
+            return QString();
+        return QString::fromStdString(
+            FileViewText::text(item, caption, views_.preferences_.detailedDates));
+    }
+    double opacity(const FileItem& item) const override {
+        return views_.cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
+    }
+    QString toolTip(const FileItem& item, std::string_view key) const override {
+        if (grid_)
+            return QString::fromStdString(item->name);
+        return QString::fromStdString(key == "permissions" ? FileViewText::permissionsToolTip(item)
+                                                           : item->path);
+    }
+    std::optional<FileItem> pagedItem(std::int64_t row) const override { return views_.item(row); }
+    QVariant loading(int role, int column) const override {
+        return views_.loadingData(role, column, grid_);
+    }
+
+private:
+    const FileViews& views_;
+    bool grid_;
+};
+
+std::shared_ptr<FileItemViewHost> FileViews::itemHost(ItemView view) {
+    auto& host = itemHosts_[std::size_t(view)];
+    if (!host)
+        host = std::make_shared<ItemHost>(*this, view);
+    return host;
+}
+
 FileViews::FileViews(std::shared_ptr<ThumbnailController> thumbnails,
                      std::shared_ptr<MetadataScheduler> metadataScheduler,
                      asio::any_io_executor main, Clock& clock, QWidget* parent)
@@ -65,46 +208,13 @@ FileViews::~FileViews() {
 void FileViews::buildTable() {
     plainTable_ = new FileTable(this);
     plainTable_->setObjectName("fileViewsTable");
-    tableModel_ = new FileRowsModel(this);
-    tableModel_->text = [this](const FileItem& item, std::string_view key) {
-        std::string text = FileViewText::text(item, key, preferences_.detailedDates);
-        // Names, folders and permission letters read left to right in any interface language.
-        if (Localization::isRightToLeft() &&
-            (key == "name" || key == "location" || key == "permissions"))
-            return Localization::fileArgument(text);
-        return text;
-    };
-    tableModel_->decoration = [this](const FileItem& item) { return listDecoration(item); };
-    tableModel_->opacity = [this](const FileItem& item) {
-        return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
-    };
-    tableModel_->toolTip = [](const FileItem& item, std::string_view key) {
-        return QString::fromStdString(key == "permissions" ? FileViewText::permissionsToolTip(item)
-                                                           : item->path);
-    };
-    tableModel_->pagedItem = [this](std::int64_t row) { return item(row); };
-    tableModel_->loading = [this](int role, int column) {
-        return loadingData(role, column, false);
-    };
+    tableModel_ = new FileRowsModel(std::make_shared<RowsSource>(*this, false), this);
     plainTable_->setModel(tableModel_);
     plainTable_->setItemDelegate(new FileRowDelegate(plainTable_));
     plainTable_->setIconSize(QSize(20, 20));
     auto* header = plainTable_->horizontalHeader();
     FileListHeaders::prepare(*header);
-    plainTable_->itemAt = [this](int row) { return item(row); };
-    plainTable_->cancelPendingDrag = [this] { cancelPagedDrag(); };
-    plainTable_->preparePagedDrag = [this](const std::set<std::int64_t>& rows,
-                                           const QMouseEvent* event) {
-        return preparePagedTableDrag(rows, event);
-    };
-    plainTable_->dragExited = [this] { hover(std::nullopt); };
-    plainTable_->clickedSelectedName = [this](const QModelIndex& index) {
-        if (index.column() == listColumnIndex("name"))
-            scheduleNameClick();
-    };
-    plainTable_->cancelNameClick = [this] { cancelNameClick(); };
-    plainTable_->opensOnSingleClick = [this] { return !outlineOnShow(); };
-    plainTable_->drops = dropHooks();
+    plainTable_->setHost(itemHost(ItemView::table));
     connect(plainTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { userSelectionChanged(); });
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -134,59 +244,19 @@ void FileViews::buildTable() {
 void FileViews::buildGrid() {
     collection_ = new FileCollection(this);
     collection_->setObjectName("fileViewsGrid");
-    gridModel_ = new FileRowsModel(this);
-    gridModel_->text = [](const FileItem& item, std::string_view) { return item->name; };
-    gridModel_->decoration = [this](const FileItem& item) { return gridDecoration(item); };
-    gridModel_->caption = [this](const FileItem& item) -> QVariant {
-        if (preferences_.gridCaption == "none")
-            return QString();
-        return QString::fromStdString(
-            FileViewText::text(item, preferences_.gridCaption, preferences_.detailedDates));
-    };
-    gridModel_->opacity = [this](const FileItem& item) {
-        return cutPaths_.contains(item->path) ? dimmedAlpha : 1.0;
-    };
-    gridModel_->toolTip = [](const FileItem& item, std::string_view) {
-        return QString::fromStdString(item->name);
-    };
-    gridModel_->pagedItem = [this](std::int64_t row) { return item(row); };
-    gridModel_->loading = [this](int role, int column) { return loadingData(role, column, true); };
+    gridModel_ = new FileRowsModel(std::make_shared<RowsSource>(*this, true), this);
     collection_->setModel(gridModel_);
     collection_->setItemDelegate(new FileGridDelegate(collection_));
     collection_->setInset(20);
-    collection_->itemAt = [this](int row) { return item(row); };
-    collection_->cancelPendingDrag = [this] { cancelPagedDrag(); };
-    collection_->preparePagedDrag = [this](const std::set<std::int64_t>& items,
-                                           const QMouseEvent* event) {
-        return preparePagedGridDrag(items, event);
-    };
-    collection_->dragExited = [this] { hover(std::nullopt); };
-    collection_->clickedSelectedName = [this](const QModelIndex&) { scheduleNameClick(); };
-    collection_->cancelNameClick = [this] { cancelNameClick(); };
-    collection_->drops = dropHooks();
+    collection_->setHost(itemHost(ItemView::grid));
     connect(collection_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         // The grid reports its own clicks by path; a paged listing's selection still has to
         // become rows again, or a command would act on the paths chosen before.
-        if (!collection_->selectingItself || isPaged())
+        if (!collection_->selectingItself() || isPaged())
             userSelectionChanged();
     });
     connect(collection_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { thumbnailViewportChanged(); });
-}
-
-FileDropHooks FileViews::dropHooks() {
-    return {
-        [this](const QMimeData& data, std::optional<int> row) { return validateDrop(data, row); },
-        [this](const QMimeData& data, std::optional<int> row, Qt::DropAction& performed) {
-            return acceptDrop(data, row, performed);
-        },
-        [this](QWidget& view, const std::set<std::int64_t>& rows) {
-            std::vector<FileItem> dragged;
-            for (const auto row : rows)
-                if (const auto known = item(row))
-                    dragged.push_back(*known);
-            return startItemDrag(view, dragged);
-        }};
 }
 
 void FileViews::applyPreferences(const Preferences& preferences) {
@@ -198,16 +268,14 @@ void FileViews::applyPreferences(const Preferences& preferences) {
 }
 
 void FileViews::setSingleClick(bool on) {
-    plainTable_->singleClick = on;
-    collection_->singleClick = on;
+    plainTable_->setSingleClick(on);
+    collection_->setSingleClick(on);
     if (outline_)
-        outline_->outline()->singleClick = on;
+        outline_->outline()->setSingleClick(on);
 }
 
 void FileViews::setActions(std::weak_ptr<FileViewActions> actions) {
-    actions_ = actions;
-    plainTable_->actions = actions;
-    collection_->actions = actions;
+    actions_ = std::move(actions);
 }
 
 void FileViews::setEvents(std::weak_ptr<FileViewEvents> events) {

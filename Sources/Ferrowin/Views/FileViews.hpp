@@ -27,6 +27,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,7 +48,7 @@ namespace ferrowin {
 
 class ExpandableList;
 class FileCollection;
-struct FileDropHooks;
+class FileItemViewHost;
 class FileRenameController;
 class FileRowsModel;
 class FileTable;
@@ -217,8 +218,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    enum class ItemView { table, grid, outline };
+    class ItemHost;
+    class RowsSource;
+    std::shared_ptr<FileItemViewHost> itemHost(ItemView view);
     void buildTable();
-    FileDropHooks dropHooks();
     Qt::DropAction validateItemDrop(const QMimeData& data, const std::optional<FileItem>& target);
     bool acceptItemDrop(const QMimeData& data, const std::optional<FileItem>& target,
                         Qt::DropAction& performed);
@@ -295,11 +299,16 @@ private:
     bool listNeedsReload_ = true;
     bool gridNeedsReload_ = true;
 
+    // Each item view's host, held here: the views hold theirs weakly.
+    std::array<std::shared_ptr<ItemHost>, 3> itemHosts_;
     FileTable* plainTable_ = nullptr;
     FileCollection* collection_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     FileRowsModel* tableModel_ = nullptr;
     FileRowsModel* gridModel_ = nullptr;
+    class PagingHost;
+    // Declared before the presentation that holds references to it.
+    std::shared_ptr<PagingHost> pagingHost_;
     std::unique_ptr<PagedPresentation> paged_;
     std::unique_ptr<PagedFileDrag> pagedDrag_;
     std::shared_ptr<ListPresentationFlags> outlineFlags_;

@@ -2,9 +2,9 @@
 
 namespace ferrowin {
 
-PagedPresentation::PagedPresentation(asio::any_io_executor main, Hooks hooks,
+PagedPresentation::PagedPresentation(asio::any_io_executor main, PagedHost host,
                                      std::optional<NativeListingPages::Loader> loader)
-    : main_(std::move(main)), hooks_(std::move(hooks)), loader_(std::move(loader)) {}
+    : main_(std::move(main)), host_(host), loader_(std::move(loader)) {}
 
 PagedPresentation::~PagedPresentation() = default;
 
@@ -16,9 +16,8 @@ NativeListingPages& PagedPresentation::pagedRows() {
                 self->pagedRowsChanged();
         };
         hooks.error = [owner = this, alive = alive_.token()](const std::string& message) {
-            auto* self = (alive.expired() ? nullptr : owner);
-            if (self && self->hooks_.pagingError)
-                self->hooks_.pagingError(message);
+            if (auto* self = (alive.expired() ? nullptr : owner))
+                self->host_.layout.pagingError(message);
         };
         rows_ = std::make_unique<NativeListingPages>(
             main_, rowLimit, costLimit, loader_.value_or(NativeListingPages::defaultLoader()),
@@ -28,23 +27,19 @@ NativeListingPages& PagedPresentation::pagedRows() {
 }
 
 Uuid PagedPresentation::listGeneration() const {
-    return hooks_.listGeneration ? hooks_.listGeneration() : Uuid();
+    return host_.state.listGeneration();
 }
 
-namespace {
-const std::set<std::string> pagedPresentationNoPaths;
-} // namespace
-
 const std::set<std::string>& PagedPresentation::desiredSelection() const {
-    return hooks_.desiredSelection ? hooks_.desiredSelection() : pagedPresentationNoPaths;
+    return host_.state.desiredSelection();
 }
 
 const std::set<std::string>& PagedPresentation::expandedPaths() const {
-    return hooks_.expandedPaths ? hooks_.expandedPaths() : pagedPresentationNoPaths;
+    return host_.state.expandedPaths();
 }
 
 bool PagedPresentation::setUpdating(bool value) const {
-    return hooks_.setUpdating ? hooks_.setUpdating(value) : false;
+    return host_.state.setUpdating(value);
 }
 
 void PagedPresentation::installPaged(const ListingSnapshot& snapshot,
@@ -52,8 +47,8 @@ void PagedPresentation::installPaged(const ListingSnapshot& snapshot,
     const auto& source = snapshot.pageSource;
     if (!source)
         return;
-    if (pagedLayoutID_ != source->layoutID() && hooks_.cancelPagedDrag)
-        hooks_.cancelPagedDrag();
+    if (pagedLayoutID_ != source->layoutID())
+        host_.widgets.cancelPagedDrag();
     if (pagedSelectionTask_) {
         // The resolution applies it again, with the selection it resolved.
         pendingPagedListing_ = snapshot;
@@ -61,7 +56,7 @@ void PagedPresentation::installPaged(const ListingSnapshot& snapshot,
     }
     const auto generation = listGeneration();
     const auto selectionID = pagedSelectionID_;
-    const auto seed = hooks_.seedRow ? hooks_.seedRow() : 0;
+    const auto seed = host_.widgets.seedRow();
     auto canCommit = [owner = this, alive = alive_.token(), snapshot, selection, generation,
                       selectionID] {
         auto* self = (alive.expired() ? nullptr : owner);
@@ -86,10 +81,9 @@ bool PagedPresentation::mayCommit(const ListingSnapshot& snapshot,
             pendingPagedListing_ = snapshot;
         return false;
     }
-    if (hooks_.editingName && hooks_.editingName()) {
-        if (hooks_.postponeListing)
-            hooks_.postponeListing(snapshot, pagedSelectionID_ == selectionID ? selection
-                                                                              : desiredSelection());
+    if (host_.renaming.editingName()) {
+        host_.renaming.postponeListing(
+            snapshot, pagedSelectionID_ == selectionID ? selection : desiredSelection());
         return false;
     }
     return true;
@@ -100,42 +94,34 @@ void PagedPresentation::commitPaged(const ListingSnapshot& snapshot,
                                     const Uuid& selectionID) {
     const auto& layoutID = snapshot.pageSource->layoutID();
     const bool sameLayout = pagedLayoutID_ == layoutID;
-    const auto origin = hooks_.scrollOrigin ? hooks_.scrollOrigin() : PagedScrollPoint{};
+    const auto origin = host_.widgets.scrollOrigin();
     const bool wasUpdating = setUpdating(true);
-    if (hooks_.endHover)
-        hooks_.endHover();
+    host_.widgets.endHover();
     // A selection the user made while the first window loaded wins over the one passed along.
-    if (pagedSelectionID_ == selectionID && hooks_.setDesiredSelection)
-        hooks_.setDesiredSelection(selection);
+    if (pagedSelectionID_ == selectionID)
+        host_.state.setDesiredSelection(selection);
     pagedExplicitSelection_ = desiredSelection();
     pagedNativeSelectionCount_ = static_cast<std::int64_t>(pagedExplicitSelection_->size());
-    if (hooks_.showPagedSnapshot)
-        hooks_.showPagedSnapshot(snapshot.id);
+    host_.layout.showPagedSnapshot(snapshot.id);
     pagedLayoutID_ = layoutID;
     if (sameLayout) {
         refreshPagedIndex();
-        if (hooks_.requestThumbnailRescan)
-            hooks_.requestThumbnailRescan();
+        host_.layout.requestThumbnailRescan();
         pagedRowsChanged();
     } else {
-        if (hooks_.resetForNewLayout)
-            hooks_.resetForNewLayout();
+        host_.layout.resetForNewLayout();
         pagedPositions_.clear();
         pagedParents_.clear();
         refreshPagedIndex();
-        if (hooks_.requestThumbnailRescan)
-            hooks_.requestThumbnailRescan();
-        if (hooks_.reloadVisiblePresentation)
-            hooks_.reloadVisiblePresentation();
+        host_.layout.requestThumbnailRescan();
+        host_.widgets.reloadVisiblePresentation();
     }
-    if (!(hooks_.outlineShown && hooks_.outlineShown()) && hooks_.scrollTo)
-        hooks_.scrollTo(origin);
+    if (!host_.widgets.outlineShown())
+        host_.widgets.scrollTo(origin);
     resolvePagedPaths();
-    if (hooks_.presentationChanged)
-        hooks_.presentationChanged();
+    host_.layout.presentationChanged();
     setUpdating(wasUpdating);
-    if (hooks_.pagedCommitted)
-        hooks_.pagedCommitted();
+    host_.selection.pagedCommitted();
 }
 
 void PagedPresentation::reset() {
@@ -152,27 +138,23 @@ void PagedPresentation::reset() {
 }
 
 void PagedPresentation::pagedRowsChanged() {
-    if (!isPaged() || (hooks_.editingName && hooks_.editingName()))
+    if (!isPaged() || host_.renaming.editingName())
         return;
     const bool wasUpdating = setUpdating(true);
     refreshPagedIndex();
     updatePagedProtectedRows();
-    if (hooks_.refreshVisibleRows)
-        hooks_.refreshVisibleRows();
-    if (hooks_.restoreVisibleSelection)
-        hooks_.restoreVisibleSelection();
-    if (hooks_.scheduleThumbnailPrefetch)
-        hooks_.scheduleThumbnailPrefetch();
+    host_.widgets.refreshVisibleRows();
+    host_.widgets.restoreVisibleSelection();
+    host_.layout.scheduleThumbnailPrefetch();
     resumePagedRename();
-    if (hooks_.presentationChanged)
-        hooks_.presentationChanged();
+    host_.layout.presentationChanged();
     setUpdating(wasUpdating);
 }
 
 void PagedPresentation::updatePagedProtectedRows() {
     if (!isPaged())
         return;
-    auto visible = hooks_.visibleRows ? hooks_.visibleRows() : std::set<std::int64_t>{};
+    auto visible = host_.widgets.visibleRows();
     const auto count = rows_->source()->count();
     std::erase_if(visible, [count](std::int64_t row) { return row < 0 || row >= count; });
     rows_->protectRows(std::move(visible));

@@ -6,9 +6,9 @@
 // a pending reveal), and the paged selection: its identity, its resolution into paths, the
 // explicit selection made by path and the listing parked while a resolution runs.
 //
-// The file views own one and answer its hooks: what it needs of their widgets and of their own
-// state (the desired selection, `updating`, the outline's top-level nodes, the rename
-// controller). An unset hook does nothing (or answers nothing). Main thread only.
+// The file views own one and answer its `PagedHost`: what it needs of their widgets and of their
+// own state (the desired selection, `updating`, the outline's top-level nodes, the rename
+// controller). Main thread only.
 //
 // How the views forward to it: update() with a paged snapshot → installPaged(), with any other
 // snapshot → reset(); setListContext() → cancelPagedSelection() and reset(); item(row) and
@@ -25,7 +25,6 @@
 #include "Views/PagedFileSelection.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +46,130 @@ struct PagedNativeSelection {
     std::vector<FileItem> children;
 };
 
+// What the paged presentation needs of the file views, in six small parts; each is answered in
+// full (there is no optional part), so a missing answer does not compile.
+
+// The views' own state. The two sets are the views' members, answered by reference.
+class PagedViewState {
+public:
+    virtual Uuid listGeneration() const = 0;
+    virtual const std::set<std::string>& desiredSelection() const = 0;
+    virtual void setDesiredSelection(const std::set<std::string>& paths) = 0;
+    virtual const std::set<std::string>& expandedPaths() const = 0;
+    // The list is the expandable outline (whichever mode is shown).
+    virtual bool expandable() const = 0;
+    // Sets `updating`, answering its previous value.
+    virtual bool setUpdating(bool value) = 0;
+
+protected:
+    ~PagedViewState() = default;
+};
+
+// The widgets on show.
+class PagedWidgets {
+public:
+    virtual std::int64_t seedRow() const = 0;               // the row to keep in view
+    virtual std::set<std::int64_t> visibleRows() const = 0; // listing rows on screen
+    // Refill visible grid items and list rows from pagedRows().item() (loading cells where it
+    // answers nothing).
+    virtual void refreshVisibleRows() = 0;
+    virtual void restoreVisibleSelection() = 0;
+    // Re-expand remembered folders, when the outline is shown and not being prepared.
+    virtual void restoreExpansion() = 0;
+    virtual void reloadVisiblePresentation() = 0;
+    virtual bool outlineShown() const = 0;
+    virtual PagedScrollPoint scrollOrigin() const = 0;
+    virtual void scrollTo(PagedScrollPoint origin) = 0;
+    virtual void reveal(const std::string& path) = 0;
+    virtual void cancelPagedDrag() = 0;
+    virtual void endHover() = 0;
+
+protected:
+    ~PagedWidgets() = default;
+};
+
+// What a committed snapshot or a new window of rows changes around the views.
+class PagedLayoutEvents {
+public:
+    // Empties the rows held in memory and records the shown snapshot's id.
+    virtual void showPagedSnapshot(const Uuid& id) = 0;
+    // A new row layout: outline preparation and child loads cancelled, child state, root nodes
+    // and node map cleared, presentations marked for reload, hidden ones discarded.
+    virtual void resetForNewLayout() = 0;
+    virtual void presentationChanged() = 0;
+    virtual void pagingError(const std::string& message) = 0;
+    virtual void scheduleThumbnailPrefetch() = 0;
+    virtual void requestThumbnailRescan() = 0;
+
+protected:
+    ~PagedLayoutEvents() = default;
+};
+
+// The outline's top-level nodes.
+class PagedOutlineNodes {
+public:
+    virtual std::int64_t rootNodeCount() const = 0;
+    // The path of the item the node at a row holds.
+    virtual std::optional<std::string> rootNodePath(std::int64_t row) const = 0;
+    // Gives (or, with nothing, takes) the item of the node at a row that has a root row.
+    virtual void setRootNodeItem(std::int64_t row, const std::optional<FileItem>& item) = 0;
+    // The node map: the path of each known row whose node holds an item.
+    virtual void setNodes(const std::map<std::string, std::int64_t>& nodes) = 0;
+    // Loaded children of expanded folders whose path is in the set and that are not root rows
+    // (the explicit selection's children).
+    virtual std::vector<FileItem> explicitChildren(const std::set<std::string>& paths) const = 0;
+
+protected:
+    ~PagedOutlineNodes() = default;
+};
+
+// The rename controller.
+class PagedRenaming {
+public:
+    virtual bool editingName() const = 0;
+    virtual void postponeListing(const ListingSnapshot& snapshot,
+                                 const std::set<std::string>& selection) = 0;
+    virtual std::optional<std::string> pendingInlineRename() const = 0;
+    // Clears the pending rename and starts editing the item.
+    virtual void beginInlineRename(const FileItem& item) = 0;
+
+protected:
+    ~PagedRenaming() = default;
+};
+
+// The selection, and the window that learns it.
+class PagedSelectionHost {
+public:
+    virtual PagedNativeSelection nativeSelection() const = 0;
+    virtual bool shouldPrunePagedSelection() const = 0;
+    // The window learns a selection: pruned by a lookup, or resolved from the rows.
+    virtual void selectionFound(const std::set<std::string>& paths) = 0;
+    // A paged listing was committed, with the selection it carried.
+    virtual void pagedCommitted() = 0;
+    // update(snapshot, selection) of the views: a parked listing applied again.
+    virtual void applyListing(const ListingSnapshot& snapshot,
+                              const std::set<std::string>& selection) = 0;
+
+protected:
+    ~PagedSelectionHost() = default;
+};
+
+// The six parts; each must outlive the presentation.
+struct PagedHost {
+    PagedViewState& state;
+    PagedWidgets& widgets;
+    PagedLayoutEvents& layout;
+    PagedOutlineNodes& outline;
+    PagedRenaming& renaming;
+    PagedSelectionHost& selection;
+
+    // One object that answers every part.
+    template <class All>
+    static PagedHost of(All& all) {
+        return {all, all, all, all, all, all};
+    }
+};
+
 class PagedPresentation {
 public:
     static constexpr std::int64_t rowLimit = 2048;
@@ -54,76 +177,8 @@ public:
     // Expanded folders' items are fetched this many at a time.
     static constexpr std::size_t folderRun = 8;
 
-    struct Hooks {
-        // State of the views; the two sets are the views' own members, answered by reference
-        // (a lambda returning a copy here would leave a dangling reference).
-        std::function<Uuid()> listGeneration;
-        std::function<const std::set<std::string>&()> desiredSelection;
-        std::function<void(const std::set<std::string>&)> setDesiredSelection;
-        std::function<const std::set<std::string>&()> expandedPaths;
-        // The list is the expandable outline (whichever mode is shown).
-        std::function<bool()> expandable;
-        // Sets `updating`, answering its previous value.
-        std::function<bool(bool)> setUpdating;
-
-        // The widgets.
-        std::function<std::int64_t()> seedRow;               // the row to keep in view
-        std::function<std::set<std::int64_t>()> visibleRows; // listing rows on screen
-        // Refill visible grid items and list rows from pagedRows().item() (loading cells
-        // where it answers nothing).
-        std::function<void()> refreshVisibleRows;
-        std::function<void()> restoreVisibleSelection;
-        // Re-expand remembered folders, when the outline is shown and not being prepared.
-        std::function<void()> restoreExpansion;
-        std::function<void()> scheduleThumbnailPrefetch;
-        std::function<void()> requestThumbnailRescan;
-        std::function<void()> presentationChanged;
-        std::function<void(const std::string&)> pagingError;
-        std::function<void()> cancelPagedDrag;
-        std::function<void()> endHover;
-        // Empties the rows held in memory and records the shown snapshot's id.
-        std::function<void(const Uuid&)> showPagedSnapshot;
-        // A new row layout: outline preparation and child loads cancelled, child state, root
-        // nodes and node map cleared, presentations marked for reload, hidden ones discarded.
-        std::function<void()> resetForNewLayout;
-        std::function<void()> reloadVisiblePresentation;
-        std::function<bool()> outlineShown;
-        std::function<PagedScrollPoint()> scrollOrigin;
-        std::function<void(PagedScrollPoint)> scrollTo;
-        std::function<void(const std::string&)> reveal;
-
-        // The outline's top-level nodes: their count; the path of the item the node at a row
-        // holds; giving (or, with nothing, taking) the item of the node at a row when that node
-        // has a root row; the node map as the path of each known row whose node holds an item.
-        std::function<std::int64_t()> rootNodeCount;
-        std::function<std::optional<std::string>(std::int64_t)> rootNodePath;
-        std::function<void(std::int64_t, const std::optional<FileItem>&)> setRootNodeItem;
-        std::function<void(const std::map<std::string, std::int64_t>&)> setNodes;
-
-        // The rename controller.
-        std::function<bool()> editingName;
-        std::function<void(const ListingSnapshot&, const std::set<std::string>&)> postponeListing;
-        std::function<std::optional<std::string>()> pendingInlineRename;
-        // Clears the pending rename and starts editing the item.
-        std::function<void(const FileItem&)> beginInlineRename;
-
-        // The selection.
-        std::function<PagedNativeSelection()> nativeSelection;
-        // Loaded children of expanded folders whose path is in the set and that are not root
-        // rows (the explicit selection's children).
-        std::function<std::vector<FileItem>(const std::set<std::string>&)> explicitChildren;
-        std::function<bool()> shouldPrunePagedSelection;
-        // The window learns a selection: pruned by a lookup, or resolved from the rows.
-        std::function<void(const std::set<std::string>&)> selectionPruned;
-        std::function<void(const std::set<std::string>&)> selectionResolved;
-        // A paged listing was committed, with the selection it carried.
-        std::function<void()> pagedCommitted;
-        // update(snapshot, selection) of the views: a parked listing applied again.
-        std::function<void(const ListingSnapshot&, const std::set<std::string>&)> applyListing;
-    };
-
     // `loader` replaces the cache's default loader (tests).
-    PagedPresentation(asio::any_io_executor main, Hooks hooks,
+    PagedPresentation(asio::any_io_executor main, PagedHost host,
                       std::optional<NativeListingPages::Loader> loader = std::nullopt);
     ~PagedPresentation();
     PagedPresentation(const PagedPresentation&) = delete;
@@ -206,7 +261,7 @@ private:
     void finishSelection(const std::set<std::string>& paths);
 
     asio::any_io_executor main_;
-    Hooks hooks_;
+    PagedHost host_;
     std::optional<NativeListingPages::Loader> loader_;
     std::unique_ptr<NativeListingPages> rows_;
     std::optional<Uuid> pagedLayoutID_;

@@ -42,15 +42,15 @@ void PagedPresentation::refreshPagedIndex() {
                   [&](const auto& entry) { return !expanded.contains(entry.first); });
 
     auto next = pagedPositions_;
-    const auto roots = hooks_.rootNodeCount ? hooks_.rootNodeCount() : 0;
+    const auto roots = host_.outline.rootNodeCount();
     const auto nodePath = [&](std::int64_t row) -> std::optional<std::string> {
-        if (row < 0 || row >= roots || !hooks_.rootNodePath)
+        if (row < 0 || row >= roots)
             return std::nullopt;
-        return hooks_.rootNodePath(row);
+        return host_.outline.rootNodePath(row);
     };
     const auto give = [&](std::int64_t row, const std::optional<FileItem>& item) {
-        if (row >= 0 && row < roots && hooks_.setRootNodeItem)
-            hooks_.setRootNodeItem(row, item);
+        if (row >= 0 && row < roots)
+            host_.outline.setRootNodeItem(row, item);
     };
     // An expanded folder stays known while the outline still shows it at its row.
     for (const auto& [path, row] : index_)
@@ -67,14 +67,12 @@ void PagedPresentation::refreshPagedIndex() {
         if (const auto found = next.find(path); found != next.end())
             give(found->second, item);
 
-    if (hooks_.setNodes) {
-        std::map<std::string, std::int64_t> nodes;
-        if (roots > 0)
-            for (const auto& [path, row] : next)
-                if (nodePath(row))
-                    nodes.emplace(path, row);
-        hooks_.setNodes(nodes);
-    }
+    std::map<std::string, std::int64_t> nodes;
+    if (roots > 0)
+        for (const auto& [path, row] : next)
+            if (nodePath(row))
+                nodes.emplace(path, row);
+    host_.outline.setNodes(nodes);
     index_ = std::move(next);
 }
 
@@ -124,8 +122,7 @@ void PagedPresentation::resolvePagedPaths() {
                 co_return;
             self->pagedLookupTask_.reset();
             if (failure) {
-                if (self->hooks_.pagingError)
-                    self->hooks_.pagingError(pagedFailureText(failure));
+                self->host_.layout.pagingError(pagedFailureText(failure));
                 co_return;
             }
             if (self->listGeneration() != generation || self->pagedSelectionID_ != selectionID ||
@@ -143,32 +140,25 @@ void PagedPresentation::applyLookup(Lookup lookup, std::size_t wanted) {
     pagedPositions_ = lookup.positions;
     pagedParents_ = lookup.folders;
 
-    if (hooks_.shouldPrunePagedSelection && hooks_.shouldPrunePagedSelection() &&
-        lookup.positions.size() < wanted) {
+    if (host_.selection.shouldPrunePagedSelection() && lookup.positions.size() < wanted) {
         const auto selection = desiredSelection();
         auto kept = pruned(selection, lookup);
         if (kept != selection) {
-            if (hooks_.setDesiredSelection)
-                hooks_.setDesiredSelection(kept);
+            host_.state.setDesiredSelection(kept);
             pagedNativeSelectionCount_ = static_cast<std::int64_t>(kept.size());
             pagedExplicitSelection_ = kept;
-            if (hooks_.selectionPruned)
-                hooks_.selectionPruned(kept);
+            host_.selection.selectionFound(kept);
         }
     }
     refreshPagedIndex();
-    if (hooks_.restoreVisibleSelection)
-        hooks_.restoreVisibleSelection();
-    if (hooks_.restoreExpansion)
-        hooks_.restoreExpansion();
+    host_.widgets.restoreVisibleSelection();
+    host_.widgets.restoreExpansion();
     if (pendingPagedReveal_ && index_.contains(*pendingPagedReveal_)) {
         const auto path = *pendingPagedReveal_;
         pendingPagedReveal_.reset();
-        if (hooks_.reveal)
-            hooks_.reveal(path);
+        host_.widgets.reveal(path);
     }
-    if (const auto pending =
-            hooks_.pendingInlineRename ? hooks_.pendingInlineRename() : std::nullopt) {
+    if (const auto pending = host_.renaming.pendingInlineRename()) {
         if (const auto found = index_.find(*pending); found != index_.end()) {
             // Queues the row's window when it is not resident; the rename waits for it.
             rows_->item(found->second);
@@ -180,7 +170,7 @@ void PagedPresentation::applyLookup(Lookup lookup, std::size_t wanted) {
 
 std::set<std::string> PagedPresentation::pruned(const std::set<std::string>& selection,
                                                 const Lookup& lookup) const {
-    const bool expandable = hooks_.expandable && hooks_.expandable();
+    const bool expandable = host_.state.expandable();
     const auto& expanded = expandedPaths();
     std::set<std::string> kept;
     for (const auto& path : selection) {
@@ -215,14 +205,14 @@ std::optional<std::int64_t> PagedPresentation::reveal(const std::string& path) {
 }
 
 void PagedPresentation::resumePagedRename() {
-    const auto pending = hooks_.pendingInlineRename ? hooks_.pendingInlineRename() : std::nullopt;
+    const auto pending = host_.renaming.pendingInlineRename();
     if (!pending || !isPaged())
         return;
     const auto found = index_.find(*pending);
     if (found == index_.end())
         return;
-    if (const auto item = rows_->resident(found->second); item && hooks_.beginInlineRename)
-        hooks_.beginInlineRename(*item);
+    if (const auto item = rows_->resident(found->second); item)
+        host_.renaming.beginInlineRename(*item);
 }
 
 } // namespace ferrowin

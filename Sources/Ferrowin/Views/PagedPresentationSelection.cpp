@@ -8,22 +8,18 @@ std::optional<PagedFileSelection> PagedPresentation::capturePagedSelection() con
     PagedFileSelection selection;
     selection.source = rows_->source();
     if (pagedExplicitSelection_) {
-        if (hooks_.explicitChildren)
-            selection.children = hooks_.explicitChildren(*pagedExplicitSelection_);
+        selection.children = host_.outline.explicitChildren(*pagedExplicitSelection_);
         selection.explicitPaths = pagedExplicitSelection_;
         return selection;
     }
-    if (hooks_.nativeSelection) {
-        auto native = hooks_.nativeSelection();
-        selection.roots = std::move(native.roots);
-        selection.children = std::move(native.children);
-    }
+    auto native = host_.selection.nativeSelection();
+    selection.roots = std::move(native.roots);
+    selection.children = std::move(native.children);
     return selection;
 }
 
 bool PagedPresentation::notifySelectionChanged() {
-    if (hooks_.cancelPagedDrag)
-        hooks_.cancelPagedDrag();
+    host_.widgets.cancelPagedDrag();
     pagedSelectionID_ = Uuid::random();
     if (!isPaged())
         return false;
@@ -53,8 +49,7 @@ bool PagedPresentation::notifySelectionChanged() {
                 co_return;
             self->pagedSelectionTask_.reset();
             if (failure) {
-                if (self->hooks_.pagingError)
-                    self->hooks_.pagingError(pagedFailureText(failure));
+                self->host_.layout.pagingError(pagedFailureText(failure));
                 co_return;
             }
             self->finishSelection(paths);
@@ -63,22 +58,18 @@ bool PagedPresentation::notifySelectionChanged() {
 }
 
 void PagedPresentation::finishSelection(const std::set<std::string>& paths) {
-    if (hooks_.setDesiredSelection)
-        hooks_.setDesiredSelection(paths);
+    host_.state.setDesiredSelection(paths);
     pagedNativeSelectionCount_ = static_cast<std::int64_t>(paths.size());
-    if (hooks_.selectionResolved)
-        hooks_.selectionResolved(paths);
+    host_.selection.selectionFound(paths);
     if (pendingPagedListing_) {
         auto listing = std::move(*pendingPagedListing_);
         pendingPagedListing_.reset();
-        if (hooks_.applyListing)
-            hooks_.applyListing(listing, paths);
+        host_.selection.applyListing(listing, paths);
     }
 }
 
 void PagedPresentation::cancelPagedSelection() {
-    if (hooks_.cancelPagedDrag)
-        hooks_.cancelPagedDrag();
+    host_.widgets.cancelPagedDrag();
     pagedSelectionTask_.reset();
     pagedSelectionID_ = Uuid::random();
     pagedExplicitSelection_.reset();
