@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace ferrowin {
@@ -187,14 +188,20 @@ private:
             for (std::size_t place = 0; place < 8; ++place)
                 ++counts[place][(bytes >> (8 * place)) & 0xFF];
         }
-        std::vector<KeyChunk> scratch(count);
+        // Rows that share a long beginning often share the whole chunk: they need no pass, and
+        // no room for one.
+        std::unique_ptr<KeyChunk[]> scratch;
         KeyChunk* from = first;
-        KeyChunk* to = scratch.data();
+        KeyChunk* to = nullptr;
         for (std::size_t place = 0; place < 8; ++place) {
             auto& histogram = counts[place];
             const unsigned shift = static_cast<unsigned>(8 * place);
             if (histogram[((first->bytes ^ flip) >> shift) & 0xFF] == count)
                 continue; // every chunk has the same byte here
+            if (!scratch) {
+                scratch = std::make_unique_for_overwrite<KeyChunk[]>(count);
+                to = scratch.get();
+            }
             std::size_t offset = 0;
             for (auto& bucket : histogram)
                 offset += std::exchange(bucket, offset);
