@@ -273,10 +273,6 @@ private:
     bool ascending_;
 };
 
-} // namespace
-
-namespace {
-
 // The rows' places in the order `ordered` gives, rows it finds equal in their given sequence.
 std::vector<KeyChunk> sortedPlaces(std::span<const KeyedItem> rows, const FileSortOrder& order) {
     std::vector<KeyChunk> chunks(rows.size());
