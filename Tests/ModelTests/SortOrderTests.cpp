@@ -223,7 +223,8 @@ TEST(FileSortOrder, KeyedItemsOrderAsTheirFields) {
 
 // The sort of a listing gives exactly what the plain stable sort with the comparison gives, for
 // keys that part only after 8, 16 or more bytes, keys that begin others, equal keys (the same name
-// in two normalisations), the same path listed twice, and long keys and long shared beginnings.
+// in two normalisations), the same path listed twice, long keys and long shared beginnings, and
+// enough rows that the largest ranges sort in radix passes.
 TEST(FileSortOrder, SortItemsMatchesTheStableSort) {
     std::vector<std::string> names{"Screenshot 2024-05-13 at 12.34.56.png",
                                    "Screenshot 2024-05-13 at 12.34.5.png",
@@ -256,7 +257,7 @@ TEST(FileSortOrder, SortItemsMatchesTheStableSort) {
     names.insert(names.end(), {accents + "2", accents + "10", accents});
     // Names over a small alphabet, so that many keys tie for several chunks.
     std::mt19937 random(11);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         std::string name;
         for (std::size_t length = 1 + random() % 24; name.size() < length;)
             name += "aAb1 "[random() % 5];

@@ -4,10 +4,13 @@
 #include "Text/Unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace ferrowin {
 namespace {
@@ -136,7 +139,9 @@ public:
     void sort(KeyChunk* first, KeyChunk* last, std::size_t offset) const {
         if (last - first < 2)
             return;
-        if (ascending_)
+        if (last - first >= radixRows)
+            radixSort(first, last);
+        else if (ascending_)
             std::sort(first, last,
                       [](const KeyChunk& a, const KeyChunk& b) { return a.bytes < b.bytes; });
         else
@@ -153,14 +158,71 @@ public:
     }
 
 private:
+    // From this many rows on, a range sorts by the chunks' bytes a byte at a time, least
+    // significant first: a few passes over the chunks instead of the comparisons' mispredicted
+    // branches.
+    static constexpr std::ptrdiff_t radixRows = 1024;
+    // How far ahead of the row whose key it reads a pass over a run asks for the next keys: a
+    // run's keys lie wherever their items were made.
+    static constexpr std::ptrdiff_t keyLookahead = 8;
+
     std::string_view keyOf(const KeyChunk& chunk) const { return rows_[chunk.row].key.bytes(); }
+
+    // Brings the key of the row `keyLookahead` places on into the cache, and the keyed row
+    // twice as far on, whose key pointer that read needs.
+    void prefetchAhead(const KeyChunk* chunk, const KeyChunk* last) const {
+        if (last - chunk > 2 * keyLookahead)
+            __builtin_prefetch(&rows_[chunk[2 * keyLookahead].row]);
+        if (last - chunk > keyLookahead)
+            __builtin_prefetch(rows_[chunk[keyLookahead].row].key.key);
+    }
+
+    // Orders the range by bytes alone, stably; only the byte places where the chunks differ
+    // take a pass. A descending order sorts the complements.
+    void radixSort(KeyChunk* first, KeyChunk* last) const {
+        const std::size_t count = static_cast<std::size_t>(last - first);
+        const std::uint64_t flip = ascending_ ? 0 : ~std::uint64_t(0);
+        std::array<std::array<std::size_t, 256>, 8> counts{};
+        for (const KeyChunk* chunk = first; chunk != last; ++chunk) {
+            const std::uint64_t bytes = chunk->bytes ^ flip;
+            for (std::size_t place = 0; place < 8; ++place)
+                ++counts[place][(bytes >> (8 * place)) & 0xFF];
+        }
+        // Rows that share a long beginning often share the whole chunk: they need no pass, and
+        // no room for one.
+        std::unique_ptr<KeyChunk[]> scratch;
+        KeyChunk* from = first;
+        KeyChunk* to = nullptr;
+        for (std::size_t place = 0; place < 8; ++place) {
+            auto& histogram = counts[place];
+            const unsigned shift = static_cast<unsigned>(8 * place);
+            if (histogram[((first->bytes ^ flip) >> shift) & 0xFF] == count)
+                continue; // every chunk has the same byte here
+            if (!scratch) {
+                scratch = std::make_unique_for_overwrite<KeyChunk[]>(count);
+                to = scratch.get();
+            }
+            std::size_t offset = 0;
+            for (auto& bucket : histogram)
+                offset += std::exchange(bucket, offset);
+            for (const KeyChunk* chunk = from; chunk != from + count; ++chunk)
+                to[histogram[((chunk->bytes ^ flip) >> shift) & 0xFF]++] = *chunk;
+            std::swap(from, to);
+        }
+        if (from != first)
+            std::copy(from, from + count, first);
+    }
 
     // The rows' keys agree on their first `known` bytes (or end together within them).
     void sortRun(KeyChunk* first, KeyChunk* last, std::size_t known) const {
+        for (const KeyChunk* chunk = first; chunk != last && chunk - first < 2 * keyLookahead;
+             ++chunk)
+            __builtin_prefetch(&rows_[chunk->row]);
         const std::string_view lead = keyOf(*first);
         std::size_t common = lead.size();
         bool sameSize = true;
         for (const KeyChunk* chunk = first + 1; chunk != last; ++chunk) {
+            prefetchAhead(chunk, last);
             const std::string_view key = keyOf(*chunk);
             const std::size_t limit = std::min(common, key.size());
             common = commonPrefix(lead, key, std::min(known, limit), limit);
@@ -170,8 +232,10 @@ private:
             sortTies(first, last);
             return;
         }
-        for (KeyChunk* chunk = first; chunk != last; ++chunk)
+        for (KeyChunk* chunk = first; chunk != last; ++chunk) {
+            prefetchAhead(chunk, last);
             chunk->bytes = chunkAt(keyOf(*chunk), common);
+        }
         sort(first, last, common);
     }
 
@@ -186,28 +250,31 @@ private:
         return at;
     }
 
-    // Ties go by path, always increasing; rows of the same path keep their places.
+    // Ties go by path, always increasing; rows of the same path keep their places. Each path is
+    // found once, before the comparisons, which then read only its bytes.
     void sortTies(KeyChunk* first, KeyChunk* last) const {
-        std::sort(first, last, [this](const KeyChunk& a, const KeyChunk& b) {
-            const int c =
-                comparePaths(rows_[a.row].item->fields().path, rows_[b.row].item->fields().path);
+        struct Tie {
+            std::string_view path;
+            std::uint32_t row;
+        };
+        std::vector<Tie> ties;
+        ties.reserve(static_cast<std::size_t>(last - first));
+        for (const KeyChunk* chunk = first; chunk != last; ++chunk)
+            ties.push_back({rows_[chunk->row].item->fields().path, chunk->row});
+        std::sort(ties.begin(), ties.end(), [](const Tie& a, const Tie& b) {
+            const int c = comparePaths(a.path, b.path);
             return c != 0 ? c < 0 : a.row < b.row;
         });
+        for (const Tie& tie : ties)
+            (first++)->row = tie.row;
     }
 
     std::span<const KeyedItem> rows_;
     bool ascending_;
 };
 
-} // namespace
-
-void sortKeyed(std::span<KeyedItem> rows, const FileSortOrder& order) {
-    if (rows.size() < 2)
-        return;
-    if (rows.size() > UINT32_MAX) {
-        std::stable_sort(rows.begin(), rows.end(), KeyedItemOrder{order});
-        return;
-    }
+// The rows' places in the order `ordered` gives, rows it finds equal in their given sequence.
+std::vector<KeyChunk> sortedPlaces(std::span<const KeyedItem> rows, const FileSortOrder& order) {
     std::vector<KeyChunk> chunks(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         chunks[i] = {rows[i].key.prefix, static_cast<std::uint32_t>(i)};
@@ -221,16 +288,28 @@ void sortKeyed(std::span<KeyedItem> rows, const FileSortOrder& order) {
     const ChunkSort sort(rows, order.ascending);
     sort.sort(first, folders, 0);
     sort.sort(folders, last, 0);
+    return chunks;
+}
+
+} // namespace
+
+void sortKeyed(std::span<KeyedItem> rows, const FileSortOrder& order) {
+    if (rows.size() < 2)
+        return;
+    if (rows.size() > UINT32_MAX) {
+        std::stable_sort(rows.begin(), rows.end(), KeyedItemOrder{order});
+        return;
+    }
     std::vector<KeyedItem> sorted;
     sorted.reserve(rows.size());
-    for (const KeyChunk& chunk : chunks)
+    for (const KeyChunk& chunk : sortedPlaces(rows, order))
         sorted.push_back(rows[chunk.row]);
     std::copy(sorted.begin(), sorted.end(), rows.begin());
 }
 
 void sortItems(std::vector<FileItem>& items, const FileSortOrder& order) {
     const auto text = SortKeys::collatedText(order.key);
-    if (!text || items.size() < 2) {
+    if (!text || items.size() < 2 || items.size() > UINT32_MAX) {
         std::stable_sort(items.begin(), items.end(), ItemOrder{order});
         return;
     }
@@ -238,11 +317,13 @@ void sortItems(std::vector<FileItem>& items, const FileSortOrder& order) {
     keyed.reserve(items.size());
     for (FileItem& item : items)
         keyed.push_back({sortingKey(item, *text), &item});
-    sortKeyed(keyed, order);
+    // The keyed rows stand where their items stand: the places order the items themselves.
+    const auto places = sortedPlaces(keyed, order);
+    keyed = {};
     std::vector<FileItem> sorted;
     sorted.reserve(items.size());
-    for (const KeyedItem& row : keyed)
-        sorted.push_back(std::move(*row.item));
+    for (const KeyChunk& chunk : places)
+        sorted.push_back(std::move(items[chunk.row]));
     items = std::move(sorted);
 }
 
