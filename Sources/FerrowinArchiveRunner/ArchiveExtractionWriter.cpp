@@ -593,8 +593,8 @@ UniqueFd openInput(const ArchiveExtractionPlan& plan) {
     return input;
 }
 
-void run(const ArchiveExtractionPlan& plan, const UniqueFd& archiveFd, ArchiveDecoder* decoder) {
-    const ArchiveQuarantineInheritance marker(archiveFd.get(), plan.sourceVersion);
+void run(const ArchiveExtractionPlan& plan, const UniqueFd& archiveFd,
+         const ArchiveQuarantineInheritance& marker, ArchiveDecoder* decoder) {
     const auto slash = plan.output.rfind('/');
     const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
     const UniqueFd parent(

@@ -5,6 +5,7 @@
 // link's target is resolved beneath the folder without following links before it is written.
 
 #include "Archive/ArchiveExpansionLimits.hpp"
+#include "Archive/ArchiveQuarantineInheritance.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 
 #include <string>
@@ -19,10 +20,11 @@ namespace ferrowin::ArchiveExtractionWriter {
 // The plan's archive, opened before the runner narrows its reading to the output.
 platform::UniqueFd openInput(const ArchiveExtractionPlan& plan);
 
-// Returns only after a complete extraction of `input`; what was written before a failure
+// Returns only after a complete extraction of `input`, whose origin `marker` read (before the
+// confinement, which lets no early descriptor be copied); what was written before a failure
 // stays. A compressed archive is decompressed on `decoder`'s thread when one is given.
 void run(const ArchiveExtractionPlan& plan, const platform::UniqueFd& input,
-         ArchiveDecoder* decoder = nullptr);
+         const ArchiveQuarantineInheritance& marker, ArchiveDecoder* decoder = nullptr);
 
 // An archive name as its components below the output folder, or "The archive contains an
 // unsafe output path." / "The archive output escapes its private directory.".

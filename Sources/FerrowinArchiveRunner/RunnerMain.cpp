@@ -123,8 +123,11 @@ int start() {
     const auto plan = ArchiveWorkerContract::readRunnerPlan(reader);
     const platform::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     platform::UniqueFd input;
-    if (plan.extraction)
+    std::optional<ArchiveQuarantineInheritance> marker;
+    if (plan.extraction) {
         input = ArchiveExtractionWriter::openInput(*plan.extraction);
+        marker.emplace(input.get(), plan.extraction->sourceVersion);
+    }
     // libarchive converts names through the locale; the plain C locale would refuse any name
     // that is not ASCII. Loaded before the confinement shuts out its files.
     std::setlocale(LC_ALL, "C.UTF-8");
@@ -144,7 +147,7 @@ int start() {
         executeTool(plan, null);
     disconnectControlChannel(null);
     ::unsetenv(WorkerBootstrap::slotVariable);
-    ArchiveExtractionWriter::run(*plan.extraction, input, &*decoder);
+    ArchiveExtractionWriter::run(*plan.extraction, input, *marker, &*decoder);
     return 0;
 }
 

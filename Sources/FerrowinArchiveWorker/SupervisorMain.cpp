@@ -15,6 +15,7 @@
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Process/EndWatch.hpp"
+#include "Platform/Process/TetheredChild.hpp"
 #include "Protocol/WorkerFrameReader.hpp"
 
 #include <fcntl.h>
@@ -43,16 +44,22 @@ constexpr std::size_t maximumErrorBytes = 65536;
 
 pid_t parentID = 0;
 std::mutex runnerLock;
-std::optional<platform::ChildProcess> runner;
+// Tethered: the filter lets this process signal no other, its runner included.
+std::optional<platform::TetheredChild> runner;
+
+// Ends the runner and reaps it; the caller holds `runnerLock`.
+void endRunner() {
+    if (runner && !runner->reaped()) {
+        runner->cut();
+        runner->wait();
+    }
+}
 
 // Runs on the end watch's thread, on SIGUSR1 or the parent's exit; never returns.
 void cancelArchive() {
     {
         const std::lock_guard lock(runnerLock);
-        if (runner && !runner->reaped()) {
-            runner->signal(SIGKILL);
-            runner->wait();
-        }
+        endRunner();
     }
     if (::getpgrp() == ::getpid())
         ::kill(0, SIGKILL);
@@ -142,15 +149,11 @@ struct Pipe {
 struct RunnerCleanup {
     WorkerBootstrap* bootstrap = nullptr;
     ~RunnerCleanup() {
-        std::optional<platform::ChildProcess> ended;
         {
             const std::lock_guard lock(runnerLock);
-            if (runner && !runner->reaped())
-                runner->signal(SIGKILL);
-            ended.swap(runner);
+            endRunner();
+            runner.reset();
         }
-        if (ended && !ended->reaped())
-            ended->wait();
         if (bootstrap)
             bootstrap->stop();
     }
@@ -227,7 +230,11 @@ void run() {
     pid_t runnerID = 0;
     {
         const std::lock_guard lock(runnerLock);
-        runner = bootstrap.launch(std::move(request));
+        runner.emplace(
+            [&bootstrap](platform::SpawnRequest tethered) {
+                return bootstrap.launch(std::move(tethered));
+            },
+            std::move(request));
         runnerID = runner->pid();
     }
     toRunner.read.reset();
@@ -328,8 +335,7 @@ int main() {
     } catch (const std::exception& error) {
         {
             const std::lock_guard lock(runnerLock);
-            if (runner && !runner->reaped())
-                runner->signal(SIGKILL);
+            endRunner();
         }
         try {
             reply(ArchiveWorkerReply::error(cutMessage(error.what())));

@@ -69,6 +69,7 @@ public:
         context.startupAlert = [this](const std::string& text) { alerts.push_back(text); };
         context.quit = [this] { ++quits; };
         context.scavengeListingCache = false;
+        context.checkpointRoot = (folder.path() / "Checkpoints").string();
         // No test reaches a network: the feed answers what the test says, or fails.
         context.updateFetch = [this]() -> Awaitable<ReleaseVersion> {
             ++fetches;

@@ -23,6 +23,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <set>
 
 namespace ferrowin::testing {
@@ -47,15 +48,23 @@ private slots:
         harness.store(std::vector{windowAt({"/srv/a", "/srv/b"}), windowAt({"/srv/c"})}, "windows");
         Job interrupted = runningCopy();
         interrupted.state = JobState::running;
-        harness.store(std::vector{interrupted}, "jobs");
+        Job finished = runningCopy();
+        finished.state = JobState::completed;
+        harness.store(std::vector{interrupted, finished}, "jobs");
+        // Launching removes the checkpoint folder of the job stored as completed only.
+        const auto checkpoints = harness.folder.path() / "Checkpoints";
+        for (const auto& job : {interrupted, finished})
+            std::filesystem::create_directories(checkpoints / job.id.text() / "staging");
         auto& app = harness.launch();
+        QVERIFY(std::filesystem::exists(checkpoints / interrupted.id.text() / "staging"));
+        QVERIFY(!std::filesystem::exists(checkpoints / finished.id.text()));
         QVERIFY(harness.alerts.empty());
         QCOMPARE(app.windows().size(), std::size_t(2));
         std::vector<std::vector<std::string>> shown;
         for (auto* window : app.windows())
             shown.push_back(locations({window->capture()})[0]);
         QVERIFY((shown == std::vector<std::vector<std::string>>{{"/srv/a", "/srv/b"}, {"/srv/c"}}));
-        QCOMPARE(app.operations()->jobs().size(), std::size_t(1));
+        QCOMPARE(app.operations()->jobs().size(), std::size_t(2));
         QCOMPARE(app.operations()->jobs()[0].state, JobState::paused);
         QVERIFY(harness.workers->started.empty());
         // The window shows its location over its file views.

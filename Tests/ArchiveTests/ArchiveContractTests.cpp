@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace ferrowin {
@@ -356,6 +360,27 @@ protected:
     }
 };
 
+// What reaches a descriptor opened before the confinement, as "call: error"; nothing when all
+// of it is refused. The kernel reads a descriptor as 32 bits, so a number with high bits set
+// is the same descriptor; a copy under a new number would pass for a new one.
+std::optional<std::string> earlyDescriptorEscape(int before) {
+    unsigned flags = 0;
+    const long high = long((1ul << 32) | unsigned(before));
+    const std::vector<std::pair<const char*, std::function<long()>>> attempts{
+        {"fchmod", [&] { return long(::fchmod(before, 04755)); }},
+        {"futimens", [&] { return long(::futimens(before, nullptr)); }},
+        {"fchmod with high bits", [&] { return ::syscall(SYS_fchmod, high, 04755); }},
+        {"FS_IOC_SETFLAGS", [&] { return long(::ioctl(before, FS_IOC_SETFLAGS, &flags)); }},
+        {"dup", [&] { return long(::dup(before)); }},
+        {"F_DUPFD_CLOEXEC", [&] { return long(::fcntl(before, F_DUPFD_CLOEXEC, 0)); }},
+        {"dup3 onto a new number", [&] { return long(::dup3(before, 900, O_CLOEXEC)); }},
+    };
+    for (const auto& [name, attempt] : attempts)
+        if (attempt() >= 0 || errno != EPERM)
+            return std::string(name) + " of an earlier descriptor: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 // Landlock does not govern modes, owners, times or extended attributes: the chain changes them
 // only through descriptors opened after its confinement, never by name and never through a
 // descriptor it held before (as root, the runner could otherwise make a program setuid).
@@ -368,26 +393,25 @@ TEST_F(ArchiveConfinement, AttributesChangeOnlyThroughDescriptorsOpenedInsideThe
             ASSERT_TRUE(refused.count(call.name)) << name << " " << call.name;
             EXPECT_EQ(refused.at(call.name), EPERM) << name << " " << call.name;
         }
-        EXPECT_EQ(testing::inChild([] {},
-                                   [&]() -> std::string {
-                                       const int before = ::open(scratch.c_str(), O_RDONLY);
-                                       confine();
-                                       if (::fchmod(before, 04755) == 0 || errno != EPERM)
-                                           return "fchmod of an earlier descriptor";
-                                       if (::futimens(before, nullptr) == 0 || errno != EPERM)
-                                           return "futimens of an earlier descriptor";
-                                       if (std::string(name) == "supervisor")
-                                           return {};
-                                       const std::string own = output + "/" + name;
-                                       const int made = ::open(own.c_str(), O_CREAT | O_RDWR, 0600);
-                                       if (made < 0 || ::fchmod(made, 0640) != 0 ||
-                                           ::futimens(made, nullptr) != 0 ||
-                                           ::fsetxattr(made, "user.ferrowin.probe", "1", 1, 0) != 0)
-                                           return "own output: " +
-                                                  std::string(std::strerror(errno));
-                                       return {};
-                                   }),
-                  "")
+        EXPECT_EQ(
+            testing::inChild([] {},
+                             [&]() -> std::string {
+                                 const int before = ::open(scratch.c_str(), O_RDONLY);
+                                 confine();
+                                 if (const auto escaped = earlyDescriptorEscape(before))
+                                     return *escaped;
+                                 if (std::string(name) == "supervisor")
+                                     return {};
+                                 const std::string own = output + "/" + name;
+                                 const int made = ::open(own.c_str(), O_CREAT | O_RDWR, 0600);
+                                 if (made < 0 || ::fchmod(made, 0640) != 0 ||
+                                     ::futimens(made, nullptr) != 0 ||
+                                     ::fsetxattr(made, "user.ferrowin.probe", "1", 1, 0) != 0 ||
+                                     ::dup(made) < 0)
+                                     return "own output: " + std::string(std::strerror(errno));
+                                 return {};
+                             }),
+            "")
             << name;
     }
     EXPECT_EQ(std::filesystem::status(scratch).permissions(), before);

@@ -9,10 +9,15 @@
 #include "Platform/CodeIdentity/CodeSignature.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Process/Spawn.hpp"
+#include "Platform/Process/TetheredChild.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +358,42 @@ TEST(Spawn, TheChildKeepsOnlyItsStandardStreamsAndTheSlotsItIsGiven) {
     outside.executable = ls.get();
     outside.inherited = {{lent.get(), platform::firstInheritedSlot + platform::inheritedSlotCount}};
     EXPECT_THROW(platform::spawn(outside), platform::LaunchError);
+}
+
+// A tethered child ends when its tether is cut, and when the process holding it ends, without
+// anyone signalling it.
+TEST(Spawn, ATetheredChildEndsWithItsTether) {
+    auto sleeper = openFile("/bin/sleep");
+    const auto start = [&] {
+        platform::SpawnRequest request;
+        request.executable = sleeper.get();
+        request.name = "sleep";
+        request.arguments = {"600"};
+        return std::make_unique<platform::TetheredChild>(&platform::spawn, request);
+    };
+    auto child = start();
+    child->cut();
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        auto held = start();
+        const pid_t pid = held->pid();
+        (void)!::write(report[1], &pid, sizeof pid);
+        _exit(0);
+    }
+    ::close(report[1]);
+    pid_t held = 0;
+    ASSERT_EQ(::read(report[0], &held, sizeof held), ssize_t(sizeof held));
+    ::close(report[0]);
+    const platform::UniqueFd pinned(int(::syscall(SYS_pidfd_open, held, 0)));
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    if (pinned) {
+        pollfd ended{pinned.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 60'000), 1) << "the held child outlived its holder";
+    }
 }
 
 TEST(AuthChannel, EveryMessageCarriesTheSendersKernelCheckedCredentials) {

@@ -360,6 +360,8 @@ TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterruptedAnd
     EXPECT_EQ(jobs[6].state, JobState::cancelled);
     EXPECT_TRUE(jobs[7].hasStarted.value_or(false));
     EXPECT_EQ(jobs[8].updated, clock.wallSeconds());
+    // Only the jobs stored as completed no longer need their checkpoint folders.
+    EXPECT_EQ(restored->completedWhenRestored(), (std::vector<Uuid>{jobs[5].id, jobs[8].id}));
     // Restoring neither starts nor saves anything.
     run();
     EXPECT_TRUE(workers->started.empty());

@@ -80,6 +80,23 @@ inline std::vector<RefusedCall> refusedCalls(const std::string& scratchFile) {
              return probeNewProcess(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
          }},
         {"kill of another process", [] { return probeError(::kill(::getppid(), 0)); }},
+        {"F_SETOWN to another process",
+         [] {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0)
+                 return errno;
+             const int error = probeError(::fcntl(ends[0], F_SETOWN, ::getppid()));
+             ::close(ends[0]);
+             ::close(ends[1]);
+             return error;
+         }},
+        {"pidfd_send_signal to another process",
+         [] {
+             const int pidfd = int(::syscall(SYS_pidfd_open, ::getppid(), 0));
+             const int error = probeError(::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0));
+             ::close(pidfd);
+             return error;
+         }},
         {"truncate", [scratchFile] { return probeError(::truncate(scratchFile.c_str(), 1)); }},
     };
 }

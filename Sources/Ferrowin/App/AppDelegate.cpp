@@ -29,6 +29,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
+#include "Operations/FinishedCheckpoints.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 #include "Services/Installation.hpp"
@@ -316,6 +317,14 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_await checkCancellation();
         if (alive.expired())
             co_return;
+        if (context_.checkpointRoot)
+            checkpointTask_ =
+                Task::start(context_.background,
+                            [root = *context_.checkpointRoot,
+                             jobs = operations->completedWhenRestored()]() -> Awaitable<void> {
+                                FinishedCheckpoints::remove(root, jobs);
+                                co_return;
+                            });
 
         auto saved = (co_await loadSaved<std::vector<WindowState>>(*store, "windows"))
                          .value_or(std::vector<WindowState>{});
@@ -518,6 +527,7 @@ void AppDelegate::applicationShouldTerminate() {
     persistenceTask_.cancel();
     startupTask_.cancel();
     listingCacheTask_.cancel();
+    checkpointTask_.cancel();
     TabDragSession::cleanUpCurrent();
     for (auto* window : windows_) {
         window->pane().locationBar()->cancelDropHover();

@@ -60,6 +60,9 @@ struct AppContext {
     std::function<void()> quit;
     // Whether launching removes listing-cache folders whose owner is gone.
     bool scavengeListingCache = true;
+    // The folder of the jobs' checkpoint folders, whose finished ones launching removes; none
+    // is removed when unset.
+    std::optional<std::string> checkpointRoot;
     // The update feed's latest version; the product web site, fetched on the background
     // executor, when unset.
     std::function<Awaitable<ReleaseVersion>()> updateFetch;
@@ -241,6 +244,7 @@ private:
     Task persistenceTask_;
     Task startupTask_;
     Task listingCacheTask_;
+    Task checkpointTask_;
     Task shutdownTask_;
     bool terminating_ = false;
     std::set<Uuid> pendingUndoJobs_;

@@ -7,6 +7,7 @@
 #include "Model/Localization.hpp"
 #include "Operations/ExternalNavigation.hpp"
 #include "Platform/SharedLibrary/SharedLibrary.hpp"
+#include "Platform/UserFolders/StateFolder.hpp"
 #include "Services/TerminationSignals.hpp"
 
 #include <QMessageBox>
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     context.background = background.get_executor();
     context.client = client;
     context.launchFailure = launchFailure;
+    context.checkpointRoot = platform::checkpointRoot();
     AppDelegate* delegate = nullptr;
     context.quit = [] { QCoreApplication::exit(0); };
     context.startupAlert = [&delegate](const std::string& text) {

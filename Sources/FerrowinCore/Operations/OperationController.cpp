@@ -189,7 +189,10 @@ void OperationController::dismiss(Uuid id) {
 
 void OperationController::adopt(std::vector<Job> stored) {
     const double now = clock_.wallSeconds();
+    completedStored_.clear();
     for (auto& job : stored) {
+        if (job.state == JobState::completed)
+            completedStored_.push_back(job.id);
         job.updated = OperationHistory::restoredDate(job.updated, now);
         // A failed job was not cut off: it comes back failed, with its own error.
         if (!unfinished(job) || job.state == JobState::failed)

@@ -61,6 +61,9 @@ public:
     void dismiss(Uuid id);
     // Replaces the queue with the stored one, every unfinished job paused as interrupted.
     Awaitable<void> restore();
+    // The jobs the stored queue held as completed when it was last read; their checkpoint
+    // folders are no longer needed (FinishedCheckpoints.hpp).
+    const std::vector<Uuid>& completedWhenRestored() const noexcept { return completedStored_; }
     void fail(Uuid id, const std::string& message);
 
     // Job control.
@@ -135,6 +138,7 @@ private:
     std::set<Uuid> cancellingReplacements_;
     bool loaded_ = false;
     Task loadTask_;
+    std::vector<Uuid> completedStored_;
 };
 
 } // namespace ferrowin

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@ struct ChildPlan {
     std::size_t placementCount;
     int firstUnused; // every descriptor from here on is closed at exec
     int reportFd;    // where the child writes errno when it cannot exec
+    bool endsWithLaunchingThread;
 };
 
 struct KernelSigaction {
@@ -74,6 +76,9 @@ struct KernelSigaction {
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &emptyMask, nullptr, sizeof emptyMask);
 
     int error = 0;
+    // The spawning thread is suspended until the exec, so it cannot have ended yet.
+    if (plan.endsWithLaunchingThread && syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        error = errno;
     for (std::size_t i = 0; i < plan.placementCount && error == 0; ++i)
         if (syscall(SYS_dup2, plan.placements[i].source, plan.placements[i].slot) < 0)
             error = errno;
@@ -133,7 +138,8 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::killAndReap() noexcept {
     if (pid_ > 0 && !reaped_) {
-        signal(SIGKILL);
+        if (!signal(SIGKILL) && errno == EPERM)
+            return;
         siginfo_t info{};
         while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 &&
                errno == EINTR) {
@@ -223,8 +229,9 @@ ChildProcess spawn(const SpawnRequest& request) {
     UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
 
-    const ChildPlan plan{executable.get(),  argv.data(), envp.data(),      placements.data(),
-                         placements.size(), firstUnused, reportWrite.get()};
+    const ChildPlan plan{
+        executable.get(),  argv.data(), envp.data(),       placements.data(),
+        placements.size(), firstUnused, reportWrite.get(), request.endsWithLaunchingThread};
     pid_t pid;
     {
         BlockedSignals blocked;
@@ -255,10 +262,9 @@ ChildProcess spawn(const SpawnRequest& request) {
     // The running image now keeps writers out; if the file changed since it was checked, what
     // runs is not what was checked.
     struct stat started {};
+    // The child's destructor kills and reaps it.
     if (request.allowedCodeHashes &&
         (fstat(request.executable, &started) != 0 || !sameStatus(checked, started))) {
-        child.signal(SIGKILL);
-        child.wait();
         throw LaunchError("The helper was not launched: its executable changed while it was "
                           "being started.");
     }

@@ -55,6 +55,8 @@ struct SpawnRequest {
     // The launch constraint: when present, the executable's code-directory hash must be one
     // of these, or nothing is launched.
     std::optional<std::vector<Bytes>> allowedCodeHashes;
+    // The kernel kills the child (SIGKILL) when the thread that spawned it ends.
+    bool endsWithLaunchingThread = false;
 };
 
 class ChildProcess {
@@ -66,13 +68,15 @@ public:
     ChildProcess& operator=(ChildProcess&&) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // A child nobody waited for is killed and reaped.
+    // A child nobody waited for is killed and reaped; where this process may not signal it, it is
+    // left to whatever ends it (a tether).
     ~ChildProcess();
 
     pid_t pid() const noexcept { return pid_; }
     int pidfd() const noexcept { return pidfd_.get(); }
 
-    // Sends a signal through the pidfd; false once the child has been reaped or on failure.
+    // Sends a signal through the pidfd; false once the child has been reaped or on failure
+    // (EPERM where a filter refuses the call).
     bool signal(int number) const noexcept;
     // Waits for the end and reaps: the exit status, or 128 plus the signal that ended it.
     int wait();

@@ -13,7 +13,7 @@ namespace ferrowin::platform {
 
 // The system calls a confined helper may make. Every set holds what any helper needs (memory,
 // threads, reading files, descriptors, time, signals to itself); none holds sockets, io_uring,
-// tracing, BPF, name spaces, mounts or kexec.
+// tracing, BPF, name spaces, mounts, kexec, or a descriptor owner that the kernel signals.
 enum class SystemCalls {
     // A helper that only reads and draws: threads, but no new processes and no program.
     reading,
@@ -21,8 +21,8 @@ enum class SystemCalls {
     extracting,
     // An archive tool: what extracting allows, and the execution of the tool.
     tool,
-    // The archive supervisor: what tool allows, and the start of the runner (new processes,
-    // their socket pair and their signals).
+    // The archive supervisor: what tool allows, and the start of the runner (new processes and
+    // their socket pair); no signal reaches another process, the runner included.
     supervising,
 };
 

@@ -1,9 +1,12 @@
 #include "Platform/Sandbox/SystemCallFilter.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -211,9 +214,9 @@ constexpr Names attributeCalls{"fchmod", "fchown", "fsetxattr", "fremovexattr"};
 
 constexpr Names executingCalls{"execve", "execveat"};
 
-// Starting helpers: the C library's own process calls, and the signals sent to a child through
-// its pidfd.
-constexpr Names processCalls{"fork", "vfork", "clone", "pidfd_send_signal"};
+// Starting helpers: the C library's own process calls. A child is ended through its tether,
+// never by a signal, so that no process of the user can be signalled through a pidfd.
+constexpr Names processCalls{"fork", "vfork", "clone"};
 
 struct FilterDeleter {
     void operator()(void* filter) const { seccomp_release(filter); }
@@ -222,7 +225,8 @@ using Filter = std::unique_ptr<void, FilterDeleter>;
 
 class FilterBuilder {
 public:
-    FilterBuilder() : filter_(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {
+    explicit FilterBuilder(std::uint32_t otherwise = SCMP_ACT_ERRNO(EPERM))
+        : filter_(seccomp_init(otherwise)) {
         if (!filter_)
             filterFailure(ENOMEM, "seccomp_init");
     }
@@ -262,38 +266,60 @@ std::vector<int> openDescriptors() {
     return descriptors;
 }
 
-// The rules that hold `call` to descriptors opened after the filter: one for every descriptor
-// above the highest open one, and one for every gap below it (rules of one call are tried as
-// alternatives). A descriptor the helper inherited or opened before it was confined (a file
-// outside its grants among them) is refused.
-void allowOnNewDescriptors(FilterBuilder& builder, int call, const std::vector<int>& open,
-                           std::vector<scmp_arg_cmp> also = {}) {
-    int highest = -1;
-    for (const int descriptor : open)
-        highest = std::max(highest, descriptor);
-    const auto rule = [&](scmp_arg_cmp descriptor) {
+// The refusals that hold `call` to descriptors opened after the filter, in a filter of their own
+// whose default is to allow: a descriptor the helper inherited or opened before it was confined
+// (a file outside its grants among them) is refused. The kernel reads a descriptor as 32 bits,
+// so only the low half of the argument is compared.
+void refuseOnEarlyDescriptors(FilterBuilder& refusals, int call, const std::vector<int>& early,
+                              std::vector<scmp_arg_cmp> also = {}) {
+    for (const int descriptor : early) {
         auto conditions = also;
-        conditions.insert(conditions.begin(), descriptor);
-        builder.add(SCMP_ACT_ALLOW, call, conditions);
-    };
-    rule(SCMP_A0(SCMP_CMP_GT, std::uint64_t(highest)));
-    for (int descriptor = 0; descriptor < highest; ++descriptor)
-        if (std::find(open.begin(), open.end(), descriptor) == open.end())
-            rule(SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor)));
+        conditions.insert(conditions.begin(),
+                          SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, std::uint64_t(descriptor)));
+        refusals.add(SCMP_ACT_ERRNO(EPERM), call, conditions);
+    }
 }
 
-// `fchmod`, `fchown`, extended attributes and times (`utimensat` without a name, which is
-// `futimens`) only of descriptors opened after the filter, which Landlock let open only inside
-// the grants; `ftruncate` too where Landlock cannot refuse truncation, and `truncate` never.
-void allowAttributeChanges(FilterBuilder& builder, bool refuseTruncation) {
-    const auto open = openDescriptors();
+// A copy of an early descriptor under a new number would pass the rules above, so none is made:
+// `dup` and `F_DUPFD` never, `dup2` and `dup3` only onto another early number (a helper puts
+// its early /dev/null on standard input). A target compared as 64 bits errs towards refusal.
+void refuseCopiesOfEarlyDescriptors(FilterBuilder& refusals, const std::vector<int>& early) {
+    int highest = -1;
+    for (const int descriptor : early)
+        highest = std::max(highest, descriptor);
+    refuseOnEarlyDescriptors(refusals, SCMP_SYS(dup), early);
+    for (const int command : {F_DUPFD, F_DUPFD_CLOEXEC})
+        refuseOnEarlyDescriptors(
+            refusals, SCMP_SYS(fcntl), early,
+            {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, std::uint64_t(command))});
+    for (const int call : {SCMP_SYS(dup2), SCMP_SYS(dup3)}) {
+        refuseOnEarlyDescriptors(refusals, call, early,
+                                 {SCMP_A1(SCMP_CMP_GT, std::uint64_t(highest))});
+        for (int target = 0; target < highest; ++target)
+            if (std::find(early.begin(), early.end(), target) == early.end())
+                refuseOnEarlyDescriptors(refusals, call, early,
+                                         {SCMP_A1(SCMP_CMP_EQ, std::uint64_t(target))});
+    }
+}
+
+// `fchmod`, `fchown`, extended attributes, times (`utimensat` without a name, which is
+// `futimens`) and file flags only of descriptors opened after the filter, which Landlock let
+// open only inside the grants; `ftruncate` too where Landlock cannot refuse truncation, and
+// `truncate` never.
+void allowAttributeChanges(FilterBuilder& builder, FilterBuilder& refusals, bool refuseTruncation) {
+    const auto early = openDescriptors();
+    builder.allow(attributeCalls);
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(utimensat), {SCMP_A1(SCMP_CMP_EQ, 0)});
+    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), {});
     for (const char* name : attributeCalls)
-        allowOnNewDescriptors(builder, seccomp_syscall_resolve_name(name), open);
-    allowOnNewDescriptors(builder, SCMP_SYS(utimensat), open, {SCMP_A1(SCMP_CMP_EQ, 0)});
+        refuseOnEarlyDescriptors(refusals, seccomp_syscall_resolve_name(name), early);
+    refuseOnEarlyDescriptors(refusals, SCMP_SYS(utimensat), early);
     if (refuseTruncation)
-        allowOnNewDescriptors(builder, SCMP_SYS(ftruncate), open);
-    else
-        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), {});
+        refuseOnEarlyDescriptors(refusals, SCMP_SYS(ftruncate), early);
+    for (const unsigned long command : {FS_IOC_SETFLAGS, FS_IOC_FSSETXATTR})
+        refuseOnEarlyDescriptors(refusals, SCMP_SYS(ioctl), early,
+                                 {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, command)});
+    refuseCopiesOfEarlyDescriptors(refusals, early);
 }
 
 // Limits of this process only, and never its address space, which was bounded before the
@@ -329,6 +355,17 @@ void allowGroups(FilterBuilder& builder, SystemCalls calls) {
                     {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, group)});
 }
 
+// A descriptor's owner is the process the kernel signals for its events, with the signal
+// F_SETSIG names (SIGKILL too): no helper names one.
+void refuseSignalOwners(FilterBuilder& refusals) {
+    for (const int command : {F_SETOWN, F_SETOWN_EX, F_SETSIG})
+        refusals.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl),
+                     {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, std::uint64_t(command))});
+    for (const unsigned long command : {FIOSETOWN, SIOCSPGRP})
+        refusals.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl),
+                     {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, command)});
+}
+
 } // namespace
 
 void installFilter(SystemCalls calls, bool refuseTruncation) {
@@ -346,9 +383,11 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
     // Descriptors it holds are connected; an address would reach a socket by its name.
     builder.add(SCMP_ACT_ALLOW, SCMP_SYS(sendto), {SCMP_A4(SCMP_CMP_EQ, 0)});
     builder.add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {});
+    FilterBuilder refusals(SCMP_ACT_ALLOW);
+    refuseSignalOwners(refusals);
     if (calls != SystemCalls::reading) {
         builder.allow(changingCalls);
-        allowAttributeChanges(builder, refuseTruncation);
+        allowAttributeChanges(builder, refusals, refuseTruncation);
     }
     if (calls == SystemCalls::tool || calls == SystemCalls::supervising)
         builder.allow(executingCalls);
@@ -365,6 +404,7 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
                     {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     }
     builder.load();
+    refusals.load();
 }
 
 void dropCapabilities() {
