@@ -5,6 +5,7 @@
 #include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
 
+#include "App/BatchRenameWindow.hpp"
 #include "App/FolderPane.hpp"
 #include "App/PropertiesWindow.hpp"
 #include "App/StatusLine.hpp"
@@ -164,6 +165,25 @@ private slots:
                        "try again."))},
             // Every way into the queue takes at most 10,000 items.
             {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
+            {"Create Links", key(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier),
+             refuses(tooManyForOneOperation)},
+            {"Rename opens the batch window of every item, whose preview names its limit",
+             key(Qt::Key_F2),
+             [&] {
+                 auto* sheet = browser.shown<BatchRenameWindow>("batchRenameWindow");
+                 QVERIFY(sheet);
+                 QCOMPARE(sheet->windowTitle().toStdString(),
+                          Localization::count("rename.items", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 auto* status = sheet->findChild<QLabel*>("renameStatus");
+                 QVERIFY2(browser.waitUntil([&] {
+                     return status->text().toStdString() ==
+                            L("Select up to 10,000 items for one rename");
+                 }),
+                          status->text().toStdString().c_str());
+                 QVERIFY(!sheet->findChild<QAbstractButton*>("rename")->isEnabled());
+                 sheet->dismiss();
+             }},
             {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
              [&] {
                  auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");

@@ -51,6 +51,9 @@ public:
     // Throws what its helper would refuse of the job: more than 10,000 items, or a report that
     // does not fit one frame.
     static void checkQueueable(const Job& job);
+    // Every row of a paged Trash listing, and the job that removes all of the listing.
+    PagedFileSelection wholeTrashListing() const;
+    std::optional<Job> emptyTrashJob();
     void confirm(Job job, const std::string& message, const std::string& informative,
                  const std::string& action);
 
