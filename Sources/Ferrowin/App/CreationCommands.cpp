@@ -149,16 +149,18 @@ void CreationCommands::renameSelection() {
             PagedActionPreparation::rename()))
         return;
     auto& batch = context_.commands().batchRename();
-    if (const auto& prepared = selection.preparedFileSelection(); prepared && prepared->rename) {
-        const auto& rename = *prepared->rename;
+    if (const auto& ready = selection.preparedFileSelection(); ready && ready->rename) {
+        const auto& rename = *ready->rename;
         if (rename.items.size() > 1)
             return batch.present(new BatchRenameWindow(rename.items, rename.sourceIdentities,
                                                        rename.parentIdentities, context_.app(),
                                                        context_.window()));
     }
-    if (context_.pane().selection().size() > 1)
+    const auto& prepared = selection.preparedFileSelection();
+    if (!prepared && context_.pane().selection().size() > 1)
         return batch.showBatchRename();
-    const auto items = creationItems();
+    // The one item a paged listing prepared may not be resident.
+    const auto items = prepared ? std::optional(prepared->items) : creationItems();
     if (!items || items->empty())
         return;
     auto& controller = context_.pane().files()->renameController();
