@@ -84,7 +84,7 @@ WorkerEvent sampleBatch(const std::string& folder) {
     std::vector<FileItem> items;
     for (const auto& name : names)
         items.push_back(itemFor(folder, name, parent));
-    return WorkerEvent("batch", std::move(items));
+    return WorkerEvent(EventKind::batch, std::move(items));
 }
 
 } // namespace

@@ -24,14 +24,14 @@ namespace ferrowin::bench {
 // One "transfer" request of the job, every event read; fails unless the job completes. `what`
 // names the job in the failure: "the copy failed: …".
 inline Awaitable<void> transfer(std::shared_ptr<WorkerClient> client, Job job, std::string what) {
-    WorkerRequest request = WorkerRequest::make("transfer", "", job);
+    WorkerRequest request = WorkerRequest::make(Service::transfer, "", job);
     request.id = job.id;
     bool completed = false;
     auto stream = co_await client->start(request);
     while (auto event = co_await stream.next()) {
-        if (event->kind == "completed")
+        if (event->kind == EventKind::completed)
             completed = true;
-        else if (event->kind == "error" || event->kind == "conflict")
+        else if (event->kind == EventKind::error || event->kind == EventKind::conflict)
             throw std::runtime_error("the " + what + " failed: " + event->message.value_or(""));
     }
     if (!completed)

@@ -36,9 +36,9 @@ struct Hash {
         std::string digest;
         auto stream = co_await client->start(request);
         while (auto event = co_await stream.next()) {
-            if (event->kind == "checksum-result")
+            if (event->kind == EventKind::checksumResult)
                 digest = event->checksum->digest.value_or("");
-            else if (event->kind == "checksum-failure" || event->kind == "error")
+            else if (event->kind == EventKind::checksumFailure || event->kind == EventKind::error)
                 throw std::runtime_error("the checksum failed");
         }
         co_return digest;
@@ -51,7 +51,7 @@ void run() {
     const std::string path = scratch.path() + "/data.bin";
     std::mt19937_64 random(18);
     bench::writeRandom(path, std::size_t(1) << 30, random);
-    WorkerRequest request = WorkerRequest::make("checksum", path);
+    WorkerRequest request = WorkerRequest::make(Service::checksum, path);
     request.checksumInput = inputOf(path);
     const auto hashOnce = [&] {
         request.id = Uuid::random();

@@ -52,14 +52,18 @@ std::string launchOnce(const WorkerLaunchPolicy& policy, const std::string& requ
 
 void run() {
     const auto policy = bench::bundlePolicy();
-    const std::string request =
-        Wire::encode(WorkerRequest::make("launch-benchmark", "/"), Wire::maxFrame);
+    // A service no helper serves, so that the helper answers at once: no WorkerRequest names
+    // one, so the frame of a listing has its service renamed.
+    std::string request =
+        Wire::encode(WorkerRequest::make(Service::directory, "/"), Wire::maxFrame);
+    const std::string_view listed = R"("service":"directory")";
+    request.replace(request.find(listed), listed.size(), R"("service":"launch-benchmark")");
     const std::string first = launchOnce(policy, request);
-    if (first.empty() || first.back() != '\n' ||
-        Wire::decode<WorkerEvent>(std::string_view(first).substr(0, first.size() - 1),
-                                  Wire::maxFrame)
-            .kind.empty())
+    if (first.empty() || first.back() != '\n')
         throw std::runtime_error("the helper sent no frame; is the bundle signed?");
+    // A frame of the helper's, not noise.
+    (void)Wire::decode<WorkerEvent>(std::string_view(first).substr(0, first.size() - 1),
+                                    Wire::maxFrame);
     const auto comparison = bench::compare({[&] { bench::keep(launchOnce(policy, request)); }},
                                            {[] { bench::runTool({"/bin/true"}); }});
     bench::printComparison(

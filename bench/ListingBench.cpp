@@ -43,10 +43,10 @@ struct List {
         const FileSortOrder sort;
         auto stream = co_await client->start(request);
         while (auto event = co_await stream.next()) {
-            if (event->kind == "batch") {
+            if (event->kind == EventKind::batch) {
                 co_await client->acknowledge(request.id);
                 co_await store->ingest(std::move(*event->items), sort, true);
-            } else if (event->kind == "error") {
+            } else if (event->kind == EventKind::error) {
                 throw std::runtime_error(event->message.value_or("the worker failed"));
             }
         }
@@ -64,7 +64,7 @@ void run() {
     const auto listOnce = [&] {
         ListingStore store(worker.io().get_executor(), std::nullopt, std::nullopt, std::nullopt,
                            134'217'728);
-        auto request = WorkerRequest::make("directory", folder);
+        auto request = WorkerRequest::make(Service::directory, folder);
         const auto rows = worker.run(List{worker.client(), &store, std::move(request)});
         if (rows != entryCount)
             throw std::runtime_error("the snapshot holds " + std::to_string(rows) + " rows");

@@ -48,11 +48,11 @@ struct Thumbnail {
     std::string path;
 
     Awaitable<bool> operator()() {
-        auto request = WorkerRequest::make("thumbnail", path);
+        auto request = WorkerRequest::make(Service::thumbnail, path);
         auto stream = co_await client->start(request);
         bool made = false;
         while (auto event = co_await stream.next())
-            if (event->kind == "thumbnail" && event->data) {
+            if (event->kind == EventKind::thumbnail && event->data) {
                 const auto frame = ThumbnailPixels::decode(*event->data);
                 made = frame && std::max(frame->width(), frame->height()) == 256;
             }

@@ -101,10 +101,18 @@ function(ferrowin_check_shared_precompile)
   endforeach()
 endfunction()
 
-# ferrowin_test(NAME LABEL SOURCES… [LIBS …]): one GoogleTest executable whose cases are
-# registered with CTest under LABEL.
+# The seconds a test may run before CTest stops it, unless it says otherwise: a case that hangs
+# fails on its own instead of holding up CI until CI's own limit ends the whole run.
+set(FERROWIN_TEST_TIMEOUT 300)
+
+# ferrowin_test(NAME LABEL SOURCES… [LIBS …] [TIMEOUT SECONDS]): one GoogleTest executable whose
+# cases are registered with CTest under LABEL, each stopped after SECONDS (by default
+# FERROWIN_TEST_TIMEOUT).
 function(ferrowin_test name label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${FERROWIN_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests/Support)
@@ -114,7 +122,7 @@ function(ferrowin_test name label)
   # Labels are set after discovery, from a file of our own: passed through the discovery's
   # properties, a list of labels keeps only its first.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label}\")\nendif()\n")
+  file(WRITE ${labels_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label}\" TIMEOUT ${ARG_TIMEOUT})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   foreach(each IN LISTS label)
     set_property(GLOBAL APPEND PROPERTY FERROWIN_TEST_LABELS ${each})

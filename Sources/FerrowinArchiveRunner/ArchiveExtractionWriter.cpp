@@ -6,6 +6,7 @@
 #include "Archive/ArchiveExpansionBudget.hpp"
 #include "Archive/ArchiveQuarantineInheritance.hpp"
 #include "Model/ServiceError.hpp"
+#include "Model/StagingMarker.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -39,6 +41,9 @@ constexpr int blockSize = 65536;
 constexpr std::size_t maximumName = 4096;
 constexpr const char* kept = ". Items have been kept.";
 constexpr const char* nameMessage = "An archive metadata name is invalid or too long.";
+constexpr int writeOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                             ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_AUTODIR |
+                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 ServiceError posix(const std::string& step) {
     return ServiceError("Failed " + step + ": " + std::strerror(errno) + kept);
@@ -132,21 +137,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return text.empty() ? "." : text;
 }
 
-// A file its owner may not read (mode 0000 or 0200) gets owner read for one step that needs a
-// readable descriptor; the result is the mode it takes back after that step, none for any other
-// item. The output is the runner's own, so the name still holds the file just examined.
-std::optional<mode_t> openToOwner(int root, const std::vector<std::string>& parts,
-                                  const struct stat& status, const char* step) {
-    const mode_t own = status.st_mode & 07777;
-    if (!S_ISREG(status.st_mode) || (own & S_IRUSR) || parts.empty())
-        return std::nullopt;
-    const std::vector<std::string> above(parts.begin(), parts.end() - 1);
-    const UniqueFd folder = openBeneath(root, joined(above), O_PATH | O_DIRECTORY);
-    if (!folder || ::fchmodat(folder.get(), parts.back().c_str(), own | S_IRUSR, 0) != 0)
-        throw posix(step);
-    return own;
-}
-
 // The archive's origin onto the output just written, opened by its checked name: a link as
 // the link itself. The attributes are written and read back through a readable descriptor.
 std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
@@ -157,7 +147,6 @@ std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
         throw posix("opening extracted quarantine output");
     if (S_ISLNK(status.st_mode))
         return marker.apply(item.get());
-    const auto shut = openToOwner(root, parts, status, "opening extracted quarantine output");
     const dev_t device = status.st_dev;
     const ino_t inode = status.st_ino;
     item = openBeneath(root, joined(parts), O_RDONLY | O_NONBLOCK);
@@ -166,10 +155,7 @@ std::int64_t applyMarker(const ArchiveQuarantineInheritance& marker, int root,
     if (status.st_dev != device || status.st_ino != inode)
         throw ServiceError(
             "The extracted quarantine output changed while opening it. Items have been kept.");
-    const std::int64_t bytes = marker.apply(item.get());
-    if (shut && ::fchmod(item.get(), *shut) != 0)
-        throw posix("restoring the mode of extracted quarantine output");
-    return bytes;
+    return marker.apply(item.get());
 }
 
 // The folders above the last entry, as they were checked. An entry below exactly these folders
@@ -272,7 +258,7 @@ void copyData(Handles& handles, archive_entry* entry, ArchiveExpansionBudget& bu
 // A name of the engine's staging items would be hidden from every listing once extracted.
 void refuseStagingNames(const std::vector<std::string>& parts, const std::string& name) {
     for (const auto& part : parts)
-        if (part.starts_with(".tarnquill-"))
+        if (part.starts_with(stagingMarker))
             throw ServiceError(
                 "The archive contains a member whose name is reserved for "
                 "Ferrowin's unfinished items. Nothing has been extracted.\nMember: " +
@@ -431,9 +417,28 @@ void setFlags(int fd, const FlagChange& change) {
         throw ServiceError("The extracted file flags were not preserved. Items have been kept.");
 }
 
+// A file its owner may not read (mode 0000 or 0200) is written readable, so that the marker and
+// its flags can be given through a readable descriptor, and takes its own mode last. Changing a
+// mode by name is refused to the runner: Landlock does not bound it.
+struct ShutFile {
+    std::vector<std::string> parts;
+    mode_t mode = 0;
+};
+using ShutFiles = std::map<std::pair<dev_t, ino_t>, ShutFile>;
+
+// The mode given back through `fd`, once, when the item is one of `shut`.
+void closeShut(ShutFiles& shut, int fd, const struct stat& item) {
+    const auto found = shut.find({item.st_dev, item.st_ino});
+    if (found == shut.end())
+        return;
+    if (::fchmod(fd, found->second.mode) != 0)
+        throw posix("restoring the mode of an extracted file");
+    shut.erase(found);
+}
+
 // Every recorded output proved to be the item it was, then each pending change applied through
 // the last name recorded for its item; a change whose item a later entry replaced is dropped.
-void restoreFlags(const FlagRecords& records, int root) {
+void restoreFlags(const FlagRecords& records, int root, ShutFiles& shut) {
     std::map<OutputIdentity, FlagChange> identities;
     for (const auto& [key, record] : records.recorded) {
         if (!sameOutput(openOutput(root, record.parts, false), record))
@@ -445,24 +450,57 @@ void restoreFlags(const FlagRecords& records, int root) {
         if (found == identities.end() || change.kind == S_IFLNK)
             continue;
         const FlagChange& record = found->second;
-        const auto held = openOutput(root, record.parts, false);
-        if (!sameOutput(held, record))
-            throw ServiceError(changedBeforeFlags);
         // The flags are set through a readable descriptor.
-        const auto shut =
-            openToOwner(root, record.parts, held.item, "opening extracted flag output");
         const auto opened = openOutput(root, record.parts, true);
         if (!sameOutput(opened, record))
             throw ServiceError(changedBeforeFlags);
         setFlags(opened.fd.get(), change);
-        if (shut && ::fchmod(opened.fd.get(), *shut) != 0)
-            throw posix("restoring the mode of extracted flag output");
+        closeShut(shut, opened.fd.get(), opened.item);
+    }
+}
+
+// The times of a folder that existed before its entry (made as a parent of an earlier one).
+// libarchive would set them by name, which the runner may not; they are given through a
+// descriptor once every entry is written.
+struct FolderTimes {
+    std::vector<std::string> parts;
+    timespec times[2];
+};
+
+FolderTimes folderTimes(archive_entry* entry, const std::vector<std::string>& parts) {
+    const auto time = [](bool set, time_t seconds, long nanoseconds) {
+        return set ? timespec{seconds, nanoseconds} : timespec{0, UTIME_OMIT};
+    };
+    return {parts,
+            {time(archive_entry_atime_is_set(entry), archive_entry_atime(entry),
+                  archive_entry_atime_nsec(entry)),
+             time(archive_entry_mtime_is_set(entry), archive_entry_mtime(entry),
+                  archive_entry_mtime_nsec(entry))}};
+}
+
+void restoreFolderTimes(const std::vector<FolderTimes>& folders, int root) {
+    for (const auto& folder : folders) {
+        const UniqueFd fd = openBeneath(root, joined(folder.parts), O_RDONLY | O_DIRECTORY);
+        if (!fd || ::futimens(fd.get(), folder.times) != 0)
+            throw posix("restoring the times of an extracted folder");
+    }
+}
+
+// The files written readable that kept no flag take their own modes.
+void closeShutFiles(ShutFiles& shut, int root) {
+    while (!shut.empty()) {
+        const auto [identity, file] = *shut.begin();
+        const auto opened = openOutput(root, file.parts, true);
+        if (opened.item.st_dev != identity.first || opened.item.st_ino != identity.second)
+            throw ServiceError(
+                "The extracted file changed before its mode was restored. Items have been kept.");
+        closeShut(shut, opened.fd.get(), opened.item);
     }
 }
 
 void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpansionBudget& budget,
                   const ArchiveQuarantineInheritance& marker, CheckedParents& checked,
-                  FlagRecords& flags) {
+                  FlagRecords& flags, ShutFiles& shut, std::vector<FolderTimes>& folders) {
     if (!entry)
         throw ServiceError("The archive contains an empty entry.");
     const std::string name = checkedName(archive_entry_pathname_utf8(entry));
@@ -493,9 +531,30 @@ void extractEntry(Handles& handles, archive_entry* entry, int root, ArchiveExpan
     archive_entry_copy_pathname(entry, joined(parts).c_str());
     if (hardLink)
         archive_entry_copy_hardlink(entry, joined(path(hardLink)).c_str());
+    const bool shutFile = type == AE_IFREG && !hardLink && !(archive_entry_perm(entry) & S_IRUSR);
+    if (shutFile)
+        archive_entry_set_perm(entry, archive_entry_perm(entry) | S_IRUSR);
+    // A link's own times can be set only by its name; it keeps the time it is made. A folder
+    // that exists already gets its times through a descriptor at the end.
+    struct stat existing {};
+    const bool existingFolder =
+        type == AE_IFDIR &&
+        ::fstatat(root, joined(parts).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(existing.st_mode);
+    if (existingFolder)
+        folders.push_back(folderTimes(entry, parts));
+    const bool timed = type != AE_IFLNK && !existingFolder;
+    require(archive_write_disk_set_options(
+                handles.writer, timed ? writeOptions : writeOptions & ~ARCHIVE_EXTRACT_TIME),
+            handles.writer);
     require(archive_write_header(handles.writer, entry), handles.writer);
     copyData(handles, entry, budget);
     require(archive_write_finish_entry(handles.writer), handles.writer);
+    if (shutFile) {
+        const auto written = openOutput(root, parts, false);
+        shut[{written.item.st_dev, written.item.st_ino}] = {
+            parts, mode_t(written.item.st_mode & 07777 & ~S_IRUSR)};
+    }
     if (marker.markerBytes() > 0)
         budget.reconcileMetadata(std::uint64_t(applyMarker(marker, root, parts)));
     recordFlags(flags, root, parts, hardLink ? std::optional(path(hardLink)) : std::nullopt,
@@ -515,6 +574,10 @@ std::vector<std::string> path(const std::string& name) {
         const std::string part = name.substr(start, slash - start);
         if (part == "..")
             throw ServiceError("The archive output escapes its private directory.");
+        if (part.size() > NAME_MAX)
+            throw ServiceError("A member name is longer than the system allows (" +
+                               std::to_string(NAME_MAX) +
+                               " bytes). Nothing has been extracted.\nMember: " + name);
         if (!part.empty() && part != ".")
             parts.push_back(part);
         start = slash + 1;
@@ -522,12 +585,15 @@ std::vector<std::string> path(const std::string& name) {
     return parts;
 }
 
-void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
+UniqueFd openInput(const ArchiveExtractionPlan& plan) {
     plan.validate();
-    const UniqueFd archiveFd(
-        ::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!archiveFd)
+    UniqueFd input(::open(plan.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!input)
         throw posix("opening extraction input");
+    return input;
+}
+
+void run(const ArchiveExtractionPlan& plan, const UniqueFd& archiveFd, ArchiveDecoder* decoder) {
     const ArchiveQuarantineInheritance marker(archiveFd.get(), plan.sourceVersion);
     const auto slash = plan.output.rfind('/');
     const std::string parentPath = slash == 0 ? "/" : plan.output.substr(0, slash);
@@ -566,13 +632,10 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
     require(decoded ? decoder->open(handles.reader)
                     : archive_read_open_fd(handles.reader, archiveFd.get(), blockSize),
             handles.reader);
-    require(archive_write_disk_set_options(
-                handles.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_AUTODIR |
-                                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS),
-            handles.writer);
     CheckedParents checked;
     FlagRecords flags;
+    ShutFiles shut;
+    std::vector<FolderTimes> folders;
     bool firstEntry = true;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -582,11 +645,13 @@ void run(const ArchiveExtractionPlan& plan, ArchiveDecoder* decoder) {
         require(result, handles.reader);
         if (!decoded && std::exchange(firstEntry, false))
             refuseOverlappingZip(handles.reader, archiveFd.get());
-        extractEntry(handles, entry, root.get(), budget, marker, checked, flags);
+        extractEntry(handles, entry, root.get(), budget, marker, checked, flags, shut, folders);
     }
     // Before the writer's deferred work gives folders their own modes, which may shut out a
     // runner without capabilities; no flag restored here stops that work.
-    restoreFlags(flags, root.get());
+    restoreFlags(flags, root.get(), shut);
+    closeShutFiles(shut, root.get());
+    restoreFolderTimes(folders, root.get());
     require(archive_write_close(handles.writer), handles.writer);
     budget.finishArchive();
     if (!budget.isComplete())

@@ -5,6 +5,7 @@
 
 #include "FerrowinArchiveRunner/ArchiveDecoder.hpp"
 #include "FerrowinArchiveRunner/ArchiveExtractionWriter.hpp"
+#include "Model/PathText.hpp"
 
 #include "Archive/ArchiveIsolation.hpp"
 #include "Archive/ArchiveResourcePolicy.hpp"
@@ -53,16 +54,15 @@ void joinSupervisorGroup(pid_t parent) {
 }
 
 std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
-// What the plan lets the runner read and change: the archive and the private "contents" folder,
-// or the named items in the working folder and the folder of the archive being written.
+// What the plan lets the runner read and change: the private "contents" folder (the archive is
+// open already), or the named items in the working folder and the folder of the archive being
+// written.
 void confineToPlan(const ArchiveRunnerPlan& plan) {
     if (plan.extraction) {
-        ArchiveIsolation::confineRunner({plan.extraction->input, plan.extraction->output},
-                                        plan.extraction->output, false);
+        ArchiveIsolation::confineRunner({plan.extraction->output}, plan.extraction->output, false);
         return;
     }
     char buffer[PATH_MAX];
@@ -86,14 +86,13 @@ void confineToPlan(const ArchiveRunnerPlan& plan) {
     ArchiveIsolation::confineRunner(readable, folderOf(output), true);
 }
 
-void disconnectControlChannel() {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+// `null` was opened before the confinement, which does not let an extraction open it.
+void disconnectControlChannel(const platform::UniqueFd& null) {
+    if (!null || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
         throw ServiceError("Cannot disconnect the archive control channel.");
-    ::close(null);
 }
 
-[[noreturn]] void executeTool(const ArchiveRunnerPlan& plan) {
+[[noreturn]] void executeTool(const ArchiveRunnerPlan& plan, const platform::UniqueFd& null) {
     auto environment = ChildEnvironment::system();
     environment["HOME"] = platform::homeFolder();
     environment["TMPDIR"] = platform::userTemporaryFolder().value_or(environment["TMPDIR"]);
@@ -110,7 +109,7 @@ void disconnectControlChannel() {
     for (auto& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
-    disconnectControlChannel();
+    disconnectControlChannel(null);
     ::execve(argv.front(), argv.data(), envp.data());
     throw ServiceError(std::string("Cannot execute the archive tool: ") + std::strerror(errno));
 }
@@ -122,6 +121,13 @@ int start() {
     WorkerParentIdentity::authenticate();
     WorkerFrameReader reader(STDIN_FILENO);
     const auto plan = ArchiveWorkerContract::readRunnerPlan(reader);
+    const platform::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    platform::UniqueFd input;
+    if (plan.extraction)
+        input = ArchiveExtractionWriter::openInput(*plan.extraction);
+    // libarchive converts names through the locale; the plain C locale would refuse any name
+    // that is not ASCII. Loaded before the confinement shuts out its files.
+    std::setlocale(LC_ALL, "C.UTF-8");
     confineToPlan(plan);
     // The decompression thread starts inside the confinement, which it shares, and before the
     // process limit, which would refuse it.
@@ -135,13 +141,10 @@ int start() {
     if (command.kind != ArchiveWorkerCommand::Kind::authorize || ::getppid() != parent)
         throw ServiceError("The archive parser was not authorized.");
     if (!plan.extraction)
-        executeTool(plan);
-    disconnectControlChannel();
+        executeTool(plan, null);
+    disconnectControlChannel(null);
     ::unsetenv(WorkerBootstrap::slotVariable);
-    // libarchive converts names through the locale; the plain C locale would refuse any name
-    // that is not ASCII.
-    std::setlocale(LC_ALL, "C.UTF-8");
-    ArchiveExtractionWriter::run(*plan.extraction, &*decoder);
+    ArchiveExtractionWriter::run(*plan.extraction, input, &*decoder);
     return 0;
 }
 

@@ -179,6 +179,10 @@ void run() {
         ArchiveResourcePolicy::checkSupervisorMemory(::getpid());
         reply(ArchiveWorkerReply::accepted(k));
     }
+    std::vector<std::string> readable{output.path(), header.parent};
+    for (const auto& access : inputs)
+        readable.push_back(access.path());
+    ArchiveIsolation::restrictSupervisorReading(readable);
 
     const auto runCommand = ArchiveWorkerContract::readCommand(input);
     bool unchanged = runCommand.kind == Kind::run && output.valid();
@@ -195,8 +199,10 @@ void run() {
     struct stat existing {};
     if (::lstat(privateOutput.c_str(), &existing) == 0 || errno != ENOENT)
         throw ServiceError("The private archive output is already occupied.");
+    // The job's staging folder around it is private already; the top folder takes the mode a
+    // new folder takes under the umask, or what the archive stores for its "./" member.
     if (header.kind == ArchiveTaskHeader::Kind::extract &&
-        ::mkdir(privateOutput.c_str(), 0700) != 0)
+        ::mkdir(privateOutput.c_str(), 0777) != 0)
         throw ServiceError("Cannot create the private extraction output.");
 
     Pipe toRunner;
@@ -291,6 +297,8 @@ void startUp() {
     __lsan_do_leak_check();
 #endif
     try {
+        // Before the filter, which refuses any change of the address space limit.
+        ArchiveResourcePolicy::limitAddressSpace();
         ArchiveIsolation::confineSupervisor();
         ArchiveIsolation::requireSandbox(false);
         const char* gone = "The archive filesystem worker is no longer available.";

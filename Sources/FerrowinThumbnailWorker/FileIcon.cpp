@@ -60,6 +60,9 @@ IconChoice iconChoice(const std::string& path) {
         std::string dashed = mime;
         std::replace(dashed.begin(), dashed.end(), '/', '-');
         names.push_back(std::move(dashed));
+        // Themes draw few types of their own: the family's icon comes before the media's.
+        if (!type->genericIcon.empty())
+            names.push_back(type->genericIcon);
         names.push_back(mime.substr(0, mime.find('/')) + "-x-generic");
     }
     names.push_back("text-x-generic");

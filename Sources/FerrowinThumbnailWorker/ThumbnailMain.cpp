@@ -48,6 +48,7 @@ int start() {
         return 77;
     }
     try {
+        ferrowin::ThumbnailResourcePolicy::limitAddressSpace();
         ferrowin::ThumbnailIsolation::confine();
         ferrowin::ThumbnailIsolation::requireSandbox();
     } catch (const std::exception& error) {

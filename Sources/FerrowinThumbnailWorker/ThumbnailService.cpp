@@ -28,7 +28,7 @@ std::optional<WorkerEvent> thumbnailEvent(const QImage& image) {
     auto frame = ThumbnailPixels::encode(image.width(), image.height(), image.constBits());
     if (!frame)
         return std::nullopt;
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = std::move(*frame);
     return event;
 }
@@ -88,7 +88,7 @@ void runWorker(int inputFd) {
     const WorkerRequest request = ThumbnailWorkerContract::readRequest(inputFd);
     ThumbnailWorkerContract::validateRequest(request);
     const std::string path(PathText::withoutTrailingSlashes(request.path));
-    if (request.serviceKind() == Service::thumbnail && renderThumbnail(request))
+    if (request.service == Service::thumbnail && renderThumbnail(request))
         return;
     // An icon needs nothing of the user's files.
     platform::restrictReading(ThumbnailIsolation::systemFolders());

@@ -45,13 +45,20 @@ std::vector<std::string> applicationSelection(const WorkerRequest& request) {
     return paths;
 }
 
+// The entry's own name; its file name without ".desktop" when the entry gives none.
 std::string displayName(const std::string& path) {
+    if (auto name = platform::applicationName(path))
+        return std::move(*name);
     const std::string_view name = PathText::lastComponent(path);
     const auto dot = name.rfind('.');
     return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
 } // namespace
+
+std::string applicationDisplayName(const std::string& desktopFile) {
+    return displayName(desktopFile);
+}
 
 std::optional<std::string> defaultApplicationForItem(const std::string& path) {
     const auto application = platform::defaultApplicationForType(contentTypeOf(path));
@@ -85,29 +92,27 @@ void applications(const WorkerRequest& request, WorkerOutput& output) {
             shared.reset();
     }
 
-    std::vector<std::string> sorted(candidates.begin(), candidates.end());
-    std::sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
-        if ((a == shared) != (b == shared))
-            return a == shared;
-        const int byName =
-            text::localizedStandardCompare(PathText::lastComponent(a), PathText::lastComponent(b));
-        return byName != 0 ? byName < 0 : a < b;
-    });
-    if (sorted.size() > maximumApplications)
-        sorted.resize(maximumApplications);
-
+    // Named as their entries name them, and sorted by those names, the shared default first.
     std::vector<FilePair> pairs;
-    for (const auto& application : sorted) {
+    for (const auto& application : candidates) {
         FilePair pair;
         pair.source = displayName(application);
         pair.destination = application;
         pairs.push_back(std::move(pair));
     }
-    WorkerEvent event("applications");
+    std::sort(pairs.begin(), pairs.end(), [&](const FilePair& a, const FilePair& b) {
+        if ((a.destination == shared) != (b.destination == shared))
+            return a.destination == shared;
+        const int byName = text::localizedStandardCompare(a.source, b.source);
+        return byName != 0 ? byName < 0 : a.destination < b.destination;
+    });
+    if (pairs.size() > maximumApplications)
+        pairs.resize(maximumApplications);
+    WorkerEvent event(EventKind::applications);
     event.message = shared;
     event.pairs = std::move(pairs);
     output.output(event);
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

@@ -18,5 +18,7 @@ void applications(const WorkerRequest& request, WorkerOutput& output);
 
 // The desktop file of the application that would open the item; nothing when there is none.
 std::optional<std::string> defaultApplicationForItem(const std::string& path);
+// The name an application's desktop file gives it, as the Open With menu shows it.
+std::string applicationDisplayName(const std::string& desktopFile);
 
 } // namespace ferrowin

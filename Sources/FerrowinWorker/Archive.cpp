@@ -10,6 +10,7 @@
 #include "Launch/ChildEnvironment.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
@@ -41,8 +42,7 @@ using Clock = std::chrono::steady_clock;
 using ReplyKind = ArchiveWorkerReply::Kind;
 
 std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
 std::optional<std::string> realPath(const std::string& path) {

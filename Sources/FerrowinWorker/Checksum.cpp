@@ -7,8 +7,8 @@
 namespace ferrowin {
 namespace {
 
-WorkerEvent checksumEvent(std::string kind, ChecksumReply reply) {
-    WorkerEvent event(std::move(kind));
+WorkerEvent checksumEvent(EventKind kind, ChecksumReply reply) {
+    WorkerEvent event(kind);
     event.checksum = std::move(reply);
     return event;
 }
@@ -22,15 +22,15 @@ void calculateChecksum(const WorkerRequest& request, WorkerOutput& output) {
         auto reply = FileChecksum::calculate(
             request.path, *request.checksumInput, {},
             [&](const ChecksumReply& progress) {
-                output.output(checksumEvent("checksum-progress", progress));
+                output.output(checksumEvent(EventKind::checksumProgress, progress));
             },
             [](std::int64_t) {});
-        output.output(checksumEvent("checksum-result", std::move(reply)));
+        output.output(checksumEvent(EventKind::checksumResult, std::move(reply)));
     } catch (const ChecksumError& failure) {
-        output.output(checksumEvent("checksum-failure",
+        output.output(checksumEvent(EventKind::checksumFailure,
                                     ChecksumReply{0, 0, std::nullopt, failure.failure()}));
     }
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

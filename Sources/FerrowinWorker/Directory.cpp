@@ -1,7 +1,6 @@
 #include "FerrowinWorker/Directory.hpp"
 
 #include "Codec/Utf8.hpp"
-#include "FerrowinWorker/Environment.hpp"
 #include "FerrowinWorker/FileItems.hpp"
 #include "FerrowinWorker/FolderWalker.hpp"
 #include "FerrowinWorker/Output.hpp"
@@ -15,7 +14,6 @@
 #include "Platform/FileStatus/FileStatus.hpp"
 #include "Platform/Process/ParallelParts.hpp"
 #include "Platform/Trash/Trash.hpp"
-#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/Volumes/Volumes.hpp"
 #include "Publication/StagingName.hpp"
 #include "Text/SearchMatching.hpp"
@@ -272,7 +270,7 @@ void Enumeration::run(const std::string& folder) {
         trashTop_ = platform::trashTopFolder(trash);
     }
     if (listing_ == Listing::directory) {
-        WorkerEvent context("directory-context");
+        WorkerEvent context(EventKind::directoryContext);
         context.folderWritable = ::access(root_.c_str(), W_OK | X_OK) == 0;
         context.folderDevice = deviceNumber(deviceOf(status));
         context.folderIdentity = identity_;
@@ -500,13 +498,13 @@ void Enumeration::finish(const FolderWalker& walker) {
         checkFolder(walker);
     if (errorNote_.empty()) {
         if (ends_)
-            output_.output(WorkerEvent("complete"));
+            output_.output(WorkerEvent(EventKind::complete));
         return;
     }
     switch (listing_) {
     case Listing::search:
         output_.output(WorkerEvent::warning(errorNote_));
-        return output_.output(WorkerEvent("complete"));
+        return output_.output(WorkerEvent(EventKind::complete));
     case Listing::directory:
         throw ServiceError(errorNote_);
     case Listing::trash:
@@ -529,20 +527,19 @@ void listVolumes(WorkerOutput& output) {
         }
     }
     output.batchOutput(std::move(items));
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 // Batches go out ahead of their acknowledgement: the folder is read on while the parent takes
 // the last one in.
 void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
-    if (request.serviceKind() == Service::volumes)
+    if (request.service == Service::volumes)
         return listVolumes(output);
-    if (request.serviceKind() == Service::trash) {
+    if (request.service == Service::trash) {
         // The home Trash and the Trash folders of the mounted volumes; a Trash that was never
         // used has no folder yet: it is empty, not unavailable.
         std::vector<std::string> folders;
-        const std::string home = platform::trashFiles(
-            platform::homeTrash(platform::homeFolder(), environmentValue("XDG_DATA_HOME")));
+        const std::string home = platform::trashFiles(platform::homeTrash());
         struct statx status {};
         if (platform::fileStatus(home, true, status) != ENOENT)
             folders.push_back(home);
@@ -552,11 +549,11 @@ void enumerateAhead(const WorkerRequest& request, WorkerOutput& output) {
         for (std::size_t at = 0; at < folders.size(); ++at)
             Enumeration(request, output, Listing::trash, at + 1 == folders.size()).run(folders[at]);
         if (folders.empty())
-            output.output(WorkerEvent("complete"));
+            output.output(WorkerEvent(EventKind::complete));
         return;
     }
     const Listing listing =
-        request.serviceKind() == Service::search ? Listing::search : Listing::directory;
+        request.service == Service::search ? Listing::search : Listing::directory;
     Enumeration(request, output, listing).run(request.path);
 }
 

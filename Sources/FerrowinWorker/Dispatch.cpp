@@ -15,6 +15,7 @@
 #include "FerrowinWorker/Spotlight.hpp"
 #include "FerrowinWorker/Transfer.hpp"
 #include "FerrowinWorker/Watch.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/FileDrop.hpp"
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
@@ -37,7 +38,7 @@ namespace ferrowin {
 namespace {
 
 void complete(WorkerOutput& output) {
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 void metadata(const std::string& path, WorkerOutput& output, bool requireTarget) {
@@ -45,14 +46,14 @@ void metadata(const std::string& path, WorkerOutput& output, bool requireTarget)
     FileItem item = fileItem(path, names, false, std::nullopt);
     if (requireTarget && item->isSymlink)
         throw ServiceError("The link target is unavailable or contains a link loop");
-    output.output(WorkerEvent("metadata", std::vector<FileItem>{std::move(item)}));
+    output.output(WorkerEvent(EventKind::metadata, std::vector<FileItem>{std::move(item)}));
     complete(output);
 }
 
 void fileDrop(const WorkerRequest& request, WorkerOutput& output) {
     const auto evaluation = FileDropFilesystem::evaluate(
         request.paths.value_or(std::vector<std::string>{}), request.path);
-    WorkerEvent event("file-drop");
+    WorkerEvent event(EventKind::fileDrop);
     event.fileDropDecision = evaluation.decision;
     event.folderIdentity = evaluation.folderIdentity;
     output.output(event);
@@ -64,7 +65,7 @@ void transferRequest(const WorkerRequest& request, WorkerOutput& output,
     if (!request.job)
         throw ServiceError("Missing job");
     const Job& job = *request.job;
-    platform::Logger("nl.pmorvik.tarnquill.app", "worker")
+    platform::Logger(applicationIdentifier, "worker")
         .info("Operation " + job.id.text() + ": " + std::string(json::nameOf(job.kind)));
     if (job.kind == OperationKind::permissions)
         return changePermissions(job, output);
@@ -98,7 +99,7 @@ void selectionSnapshot(const WorkerRequest& request, WorkerOutput& output) {
 
 void folderSelection(const std::string& path, WorkerOutput& output) {
     const auto selection = FolderSelection::read(path);
-    WorkerEvent event("folder-selection");
+    WorkerEvent event(EventKind::folderSelection);
     event.folderIdentity = selection.identity();
     output.output(event);
     complete(output);
@@ -107,7 +108,7 @@ void folderSelection(const std::string& path, WorkerOutput& output) {
 // The capability for the thumbnail helper, or an event without one when the file cannot have a
 // thumbnail (the application then asks for its icon).
 void thumbnailInput(const WorkerRequest& request, WorkerOutput& output) {
-    WorkerEvent event("thumbnail-input");
+    WorkerEvent event(EventKind::thumbnailInput);
     event.thumbnailInput = ThumbnailInputBroker::prepare(request, [] {});
     output.output(event);
     complete(output);
@@ -115,7 +116,7 @@ void thumbnailInput(const WorkerRequest& request, WorkerOutput& output) {
 
 // The one check of a search the protocol leaves to the worker, as it needs Unicode's tables.
 void validateSearchExtension(const WorkerRequest& request) {
-    const auto kind = request.serviceKind();
+    const auto kind = request.service;
     if ((kind == Service::search || kind == Service::spotlight) &&
         !SearchMatching::validFileExtension(request.search))
         throw ServiceError("Enter one valid file extension without a path or list.");
@@ -126,10 +127,7 @@ void validateSearchExtension(const WorkerRequest& request) {
 void serve(const WorkerRequest& request, WorkerOutput& output, const ConflictResolver& resolve) {
     // The location as a file URL gives it: without trailing slashes, so a link stays a link.
     const std::string path(PathText::withoutTrailingSlashes(request.path));
-    const auto service = request.serviceKind();
-    if (!service)
-        throw ServiceError("Unknown service");
-    switch (*service) {
+    switch (request.service) {
     case Service::directory:
     case Service::search:
     case Service::trash:
@@ -178,13 +176,13 @@ void runWorker(WorkerInput& input) {
     request.validateLocations();
     validateSearchExtension(request);
 
-    const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
+    const platform::Logger logger(applicationIdentifier, "worker");
     const auto started = std::chrono::steady_clock::now();
-    logger.debug("Starting service " + request.service);
+    logger.debug("Starting service " + serviceName(request.service));
     // Logged however the service ends; its error then goes on to the caller.
     struct Ended {
         const platform::Logger& logger;
-        const std::string& service;
+        const std::string service;
         std::chrono::steady_clock::time_point started;
         ~Ended() {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -192,11 +190,11 @@ void runWorker(WorkerInput& input) {
             std::snprintf(seconds, sizeof seconds, "%f", took.count());
             logger.debug("Ended service " + service + " after " + seconds + " seconds");
         }
-    } ended{logger, request.service, started};
+    } ended{logger, serviceName(request.service), started};
 
     WorkerOutput output(STDOUT_FILENO, [&input] { input.acknowledge(); });
     serve(request, output, [&](const Conflict& conflict) {
-        WorkerEvent event("conflict");
+        WorkerEvent event(EventKind::conflict);
         event.conflict = conflict;
         output.output(event);
         return input.conflictReply();

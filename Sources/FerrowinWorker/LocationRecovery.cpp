@@ -40,13 +40,13 @@ void recoverLocations(const WorkerRequest& request, WorkerOutput& output) {
     const auto recovery =
         OperationLocations::recover(*request.job, platform::checkpointRoot(),
                                     [&output] { output.output(WorkerEvent::progress()); });
-    WorkerEvent event("operation-locations");
+    WorkerEvent event(EventKind::operationLocations);
     event.pairs = recovery.locations;
     event.retainedCopyCount = recovery.count;
     if (recovery.unreadable > 0)
         event.message = unreadableLocationsMessage(recovery.count, recovery.unreadable);
     output.output(event);
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

@@ -68,11 +68,11 @@ void metadataBatch(const WorkerRequest& request, WorkerOutput& output) {
     if (!kept.empty())
         output.batchOutput(std::move(kept));
     if (keptCount < request.paths->size()) {
-        WorkerEvent warning("warning");
+        WorkerEvent warning(EventKind::warning);
         warning.message = "Some file details could not be read. Refresh to retry.";
         output.output(warning);
     }
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

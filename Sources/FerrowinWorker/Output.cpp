@@ -47,7 +47,7 @@ void WorkerOutput::settle() {
 void WorkerOutput::writeBatch(std::vector<FileItem> items, const std::function<void()>& check) {
     std::string frame;
     try {
-        frame = Wire::encode(WorkerEvent("batch", items), Wire::maxFrame);
+        frame = Wire::encode(WorkerEvent(EventKind::batch, items), Wire::maxFrame);
     } catch (const ServiceError& error) {
         // Names and link targets made of escaped bytes can grow a batch past the limit:
         // halves go on their own, down to a single item, which is then the error.

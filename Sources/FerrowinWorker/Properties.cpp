@@ -82,7 +82,7 @@ public:
         : details_(details), output_(output) {}
 
     void send() {
-        WorkerEvent event("properties");
+        WorkerEvent event(EventKind::properties);
         event.properties = details_;
         output_.output(event);
     }
@@ -96,9 +96,14 @@ public:
                 return true;
             });
         while (const auto entry = walker.next()) {
+            // Through the folder that holds it: a deep tree's paths pass the system's limit.
             struct statx status {};
-            if (platform::fileStatus(entry->path, false, status) != 0) {
-                changed();
+            if (const int failed =
+                    platform::fileStatus(entry->folderFd, entry->nameText(), false, status)) {
+                if (failed != ENOENT)
+                    details_.warning = std::string(entry->name()) + ": " + std::strerror(failed);
+                else
+                    changed();
                 continue;
             }
             if (platform::isLink(status))
@@ -200,8 +205,12 @@ void readProperties(const WorkerRequest& request, WorkerOutput& output) {
                 details.freeBytes = VolumeSpace::bytes(space->blocks, space->blockSize);
             walk.send();
         }
-        if (!entries[0].symlink)
+        if (!entries[0].symlink) {
             details.defaultApplication = defaultApplicationForItem(entries[0].path);
+            if (details.defaultApplication)
+                details.defaultApplicationName =
+                    applicationDisplayName(*details.defaultApplication);
+        }
     }
     for (const auto& entry : entries) {
         if (!walked.count(entry.path))
@@ -213,7 +222,7 @@ void readProperties(const WorkerRequest& request, WorkerOutput& output) {
     }
     details.scanning = false;
     walk.send();
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 } // namespace ferrowin

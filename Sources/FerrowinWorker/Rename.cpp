@@ -17,12 +17,12 @@ void renamePreview(const WorkerRequest& request, WorkerOutput& output) {
                                               request.renameOptions.value_or(RenameOptions()));
     for (std::size_t start = 0; start < entries.size(); start += previewBatchSize) {
         const auto end = std::min(entries.size(), start + previewBatchSize);
-        WorkerEvent event("rename-preview");
+        WorkerEvent event(EventKind::renamePreview);
         event.renamePreview.emplace(entries.begin() + std::ptrdiff_t(start),
                                     entries.begin() + std::ptrdiff_t(end));
         output.acknowledgedOutput(event);
     }
-    output.output(WorkerEvent("complete"));
+    output.output(WorkerEvent(EventKind::complete));
 }
 
 void runBatchRename(const Job& job, WorkerOutput& output) {

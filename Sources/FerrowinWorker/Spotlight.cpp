@@ -23,7 +23,7 @@ constexpr auto gatheringTime = std::chrono::seconds(15);
 constexpr double recentDays = 2'592'000; // 30 days in seconds
 
 bool recentService(const WorkerRequest& request) {
-    return request.serviceKind() == Service::recent;
+    return request.service == Service::recent;
 }
 
 // The search options as the index is asked them; the exact rules run per candidate later.
@@ -53,7 +53,7 @@ void SpotlightSearch::run(const WorkerRequest& request) {
         publishRecent(request);
     else
         publishIndexed(request);
-    WorkerEvent complete("complete");
+    WorkerEvent complete(EventKind::complete);
     if (seen_.empty())
         complete.message = "No indexed results";
     output_.output(complete);

@@ -8,6 +8,7 @@
 #include "Model/SourceFiles.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/FileStatus/FileStatus.hpp"
+#include "Publication/StagingName.hpp"
 
 #include <set>
 #include <system_error>
@@ -30,8 +31,13 @@ constexpr std::uint32_t patchableMask = 0x40f500;
 constexpr std::size_t patchLimit = 256;
 constexpr std::chrono::milliseconds latency(400);
 
-WorkerEvent bare(const char* kind) {
+WorkerEvent bare(EventKind kind) {
     return WorkerEvent(kind);
+}
+
+bool present(const std::string& path) {
+    struct statx status {};
+    return platform::fileStatus(path, false, status) == 0;
 }
 
 bool lyingBelow(const std::string& path, const std::string& folder) {
@@ -72,35 +78,50 @@ std::optional<std::vector<FileItem>> readFiles(const FolderWatchContext& context
 std::optional<WorkerEvent> folderChange(const FolderWatchContext& context,
                                         const std::vector<platform::FolderEvent>& events) {
     const std::string& folder = context.physical;
+    // A job's staging items, which listings hide, come, fill and go without changing what is
+    // shown.
+    const auto staged = [&](const std::string& path) {
+        const std::string_view below = std::string_view(path).substr(
+            folder == "/" ? 1 : std::min(path.size(), folder.size() + 1));
+        return StagingName::hidden(below.substr(0, below.find('/')));
+    };
     std::vector<const platform::FolderEvent*> direct;
     for (const auto& event : events)
-        if (event.path == folder || PathText::deletingLastComponent(event.path) == folder)
+        if (event.path == folder ||
+            (PathText::deletingLastComponent(event.path) == folder && !staged(event.path)))
             direct.push_back(&event);
     for (const auto& event : events)
         if (lyingBelow(event.path, folder) &&
-            PathText::deletingLastComponent(event.path) != folder && (event.flags & structuralMask))
-            return bare(direct.empty() ? "descendants-changed" : "changed");
+            PathText::deletingLastComponent(event.path) != folder &&
+            (event.flags & structuralMask) && !staged(event.path))
+            return bare(direct.empty() ? EventKind::descendantsChanged : EventKind::changed);
     if (direct.empty())
         return std::nullopt;
 
     // Moved, replaced or re-linked since the watch began.
     if (physicalPath(context.logical) != folder)
-        return bare("changed");
-    if (direct.size() > patchLimit)
-        return bare("changed");
+        return bare(EventKind::changed);
     std::vector<std::string> paths;
     std::set<std::string> distinct;
+    constexpr std::uint32_t moved = F::itemRenamed | F::itemRemoved;
     for (const auto* event : direct) {
-        if (event->path == folder || (event->flags & notPatchableMask) ||
-            !(event->flags & patchableMask) || !(event->flags & F::itemIsFile))
-            return bare("changed");
+        if (event->path == folder)
+            return bare(EventKind::changed);
+        // A file renamed into the folder (a job publishes its copies so) is read as a created
+        // one; a name that went, and every other structural change, lists the folder again.
+        const std::uint32_t flags = event->flags;
+        if ((flags & notPatchableMask & ~moved) || !(flags & F::itemIsFile) ||
+            ((flags & moved) ? !present(event->path) : !(flags & patchableMask)))
+            return bare(EventKind::changed);
         if (distinct.insert(event->path).second)
             paths.push_back(event->path);
+        if (paths.size() > patchLimit)
+            return bare(EventKind::changed);
     }
     auto items = readFiles(context, paths);
     if (!items)
-        return bare("changed");
-    return WorkerEvent("changed", std::move(*items));
+        return bare(EventKind::changed);
+    return WorkerEvent(EventKind::changed, std::move(*items));
 }
 
 void watch(const std::string& path, WorkerOutput& output) {
@@ -119,7 +140,7 @@ void watch(const std::string& path, WorkerOutput& output) {
     } catch (const std::system_error&) {
         throw ServiceError("Filesystem observation could not start");
     }
-    output.output(WorkerEvent("watch-ready"));
+    output.output(WorkerEvent(EventKind::watchReady));
     for (;;) {
         const auto event = folderChange(context, stream->next(latency));
         if (!event)

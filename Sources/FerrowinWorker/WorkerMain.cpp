@@ -2,6 +2,7 @@
 // when the parent goes or asks (SIGUSR1), then serve the one request.
 
 #include "FerrowinWorker/WorkerProcess.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 
 #include "Launch/WorkerParentIdentity.hpp"
 #include "Platform/Descriptors/WriteAll.hpp"
@@ -54,7 +55,7 @@ int start() {
     // A parent that went away makes writes fail instead of raising SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     input = std::make_unique<WorkerInput>(STDIN_FILENO);
-    const platform::Logger logger("nl.pmorvik.tarnquill.app", "worker");
+    const platform::Logger logger(applicationIdentifier, "worker");
 
     try {
         runWorker();

@@ -165,7 +165,7 @@ public:
         Job done = *job(id);
         done.state = JobState::completed;
         done.results = std::move(results);
-        WorkerEvent event("completed");
+        WorkerEvent event(EventKind::completed);
         event.job = done;
         send(id, std::move(event));
         workers->of(id)->events.finish();

@@ -238,7 +238,7 @@ private slots:
         harness.pump();
         QCOMPARE(harness.workers->started.size(), std::size_t(1));
         const WorkerRequest asked = harness.workers->started[0].request;
-        QCOMPARE(asked.service, std::string("applications"));
+        QCOMPARE(asked.service, Service::applications);
         QCOMPARE(asked.path, std::string("/d/a.txt"));
         QCOMPARE(asked.paths, std::optional<std::vector<std::string>>({"/d/a.txt"}));
 
@@ -247,7 +247,7 @@ private slots:
         QVERIFY(std::count(harness.workers->calls.begin(), harness.workers->calls.end(),
                            "cancel " + asked.id.text()) == 1);
         QCOMPARE(harness.workers->started.size(), std::size_t(2));
-        WorkerEvent answer("applications");
+        WorkerEvent answer(EventKind::applications);
         answer.pairs = std::vector<FilePair>{application("Editor", "/apps/editor.desktop"),
                                              application("Viewer", "/apps/viewer.desktop")};
         answer.message = "/apps/viewer.desktop";
@@ -296,7 +296,7 @@ private slots:
         const auto trash = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
             return row.second == "Move to Trash";
         });
-        QCOMPARE(trash->first, std::string("Ctrl+Backspace / Del"));
+        QCOMPARE(trash->first, std::string("Del / Ctrl+Backspace"));
         QCOMPARE(rows[rows.size() - 2].first, std::string("← / →"));
         QCOMPARE(ShortcutsWindow::rows(true)[rows.size() - 2].first, std::string("→ / ←"));
     }
@@ -354,6 +354,11 @@ private slots:
             QVERIFY(!made->applyToAll->isChecked());
             const auto buttons = made->alert->buttons();
             QCOMPARE(buttons.size(), 2);
+            // Return answers with the default, which keeps the original.
+            made->alert->show();
+            QTest::keyClick(made->alert, Qt::Key_Return);
+            QCOMPARE(made->alert->clickedButton(),
+                     made->alert->findChild<QPushButton*>("keepOriginal"));
         }
     }
 };

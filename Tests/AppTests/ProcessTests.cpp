@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace ferrowin::testing {
 
@@ -106,6 +107,26 @@ private slots:
                                 "WAYLAND_DISPLAY).\n"));
         }
     }
+
+    // A display no server answers on: one line naming it and status 1, not Qt's abort.
+    void aDisplayThatDoesNotAnswerEndsWithOneLineAndStatus1() {
+        for (const QString platform : {"", "xcb"}) {
+            QProcess process;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(name);
+            environment.insert("DISPLAY", ":97531");
+            if (!platform.isEmpty())
+                environment.insert("QT_QPA_PLATFORM", platform);
+            process.setProcessEnvironment(environment);
+            process.start(application, {});
+            QVERIFY(process.waitForFinished(20'000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardError(),
+                     QByteArray("Ferrowin cannot connect to the display :97531\n"));
+        }
+    }
 };
 
 class UnopenableStateTest : public QObject {
@@ -169,6 +190,24 @@ private slots:
         bus.kill();
         bus.waitForFinished();
         folder.reset();
+    }
+
+    // A garbage state database is kept aside whole under a dated name beside it, and the
+    // application starts on a fresh one.
+    void aDamagedStateDatabaseIsKeptAsideAndTheApplicationStarts() {
+        const std::string garbage(8192, 'g');
+        std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+        std::ofstream(database, std::ios::binary) << garbage;
+        startApplication();
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(database).parent_path()))
+            if (entry.path().filename().string().starts_with("state-damaged-"))
+                aside.push_back(entry.path());
+        QCOMPARE(aside.size(), std::size_t(1));
+        std::ifstream kept(aside.front(), std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
+        quit();
     }
 
     void aSecondLaunchHandsOverItsPathAndFileManagerShowItemsSelectsTheItem() {

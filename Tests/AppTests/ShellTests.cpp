@@ -2,6 +2,7 @@
 // queue, all in this process on Qt's event loop and virtual time.
 #include "AppFixture.hpp"
 #include "AuxiliaryTests.hpp"
+#include "DialogTests.hpp"
 #include "SuiteRunner.hpp"
 
 #include "App/MainMenu.hpp"
@@ -132,6 +133,26 @@ private slots:
         QCOMPARE(harness.alerts.size(), std::size_t(1));
         QVERIFY(harness.app->windows().empty());
         QVERIFY(!harness.app->store());
+    }
+
+    // A damaged database is no reason not to start: the window opens on a fresh state and says
+    // once, in a notice, what was kept aside and where.
+    void aDamagedStateDatabaseIsKeptAsideAndToldOnce() {
+        AppHarness harness;
+        qputenv("HOME", "/srv/home");
+        harness.folder.write("state/state.sqlite", std::string(4096, 'x'));
+        auto& app = harness.launch();
+        QVERIFY(harness.alerts.empty());
+        QCOMPARE(app.windows().size(), std::size_t(1));
+        QVERIFY(app.store() && app.store()->keptAside());
+        const std::string aside = *app.store()->keptAside();
+        QVERIFY(std::filesystem::exists(aside));
+        const auto notices = app.windows()[0]->findChildren<QMessageBox*>("keptStateNotice");
+        QCOMPARE(notices.size(), qsizetype(1));
+        QCOMPARE(notices.front()->informativeText().toStdString(),
+                 L("Ferrowin’s saved state was damaged. The damaged file was kept as “%@”, and "
+                   "Ferrowin started with a fresh state.",
+                   aside));
     }
 
     void aLaunchFailureShowsOnlyTheAlert() {
@@ -501,8 +522,8 @@ private slots:
             {"New Folder…", "Ctrl+Shift+N"},
             {"Rename", "F2"},
             {"Properties", "Ctrl+I"},
-            {"Move to Trash", "Ctrl+Backspace"},
-            {"Delete Permanently…", "Ctrl+Shift+Backspace"},
+            {"Move to Trash", "Del"},
+            {"Delete Permanently…", "Shift+Del"},
             {"Undo", "Ctrl+Z"},
             {"Redo", "Ctrl+Shift+Z"},
             {"Cut", "Ctrl+X"},
@@ -542,12 +563,13 @@ private slots:
                     if (!key.empty())
                         alternates[std::string(actionInfo(*row).title)] +=
                             MainMenu::keySequence(key).toString().toStdString() + " ";
-        QCOMPARE(alternates,
-                 (std::map<std::string, std::string>{{"Move to Trash", "Del "},
-                                                     {"Delete Permanently…", "Shift+Del "},
-                                                     {"Back", "Alt+Left Backspace "},
-                                                     {"Forward", "Alt+Right "},
-                                                     {"Parent Folder", "Alt+Up "}}));
+        QCOMPARE(alternates, (std::map<std::string, std::string>{
+                                 {"Move to Trash", "Ctrl+Backspace "},
+                                 {"Delete Permanently…", "Ctrl+Shift+Backspace "},
+                                 {"Show Hidden Files", "Ctrl+H "},
+                                 {"Back", "Alt+Left Backspace "},
+                                 {"Forward", "Alt+Right "},
+                                 {"Parent Folder", "Alt+Up "}}));
     }
 
     // Every action has one row, found again by its name, and validating every action at once
@@ -621,6 +643,7 @@ int main(int argc, char** argv) {
     suites.run(ferrowin::testing::MenuTest(), "Menu");
     suites.run(ferrowin::testing::ClipboardTest(), "Clipboard");
     ferrowin::testing::runAuxiliaryTests(suites);
+    ferrowin::testing::runDialogTests(suites);
     return suites.failed();
 }
 

@@ -6,6 +6,7 @@
 #include "Archive/ArchiveResourcePolicy.hpp"
 #include "Archive/ArchiveRunnerPlan.hpp"
 #include "Archive/ArchiveWorkerContract.hpp"
+#include "Launch/ChildEnvironment.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Sandbox/Sandbox.hpp"
 #include "Protocol/Wire.hpp"
@@ -19,13 +20,17 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string_view>
 
 namespace ferrowin {
 namespace {
@@ -243,7 +248,7 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     entries.beginEntry(0, 0);
     entries.finishEntry();
     EXPECT_EQ(failure([&] { entries.beginEntry(0, 0); }),
-              "The archive exceeds its entry expansion budget. Items have been kept.");
+              "The archive exceeds its entry expansion budget. Nothing has been extracted.");
 
     ArchiveExpansionBudget data(ArchiveExpansionLimits::make(10, 5, 100));
     data.beginEntry(std::nullopt, 2);
@@ -251,15 +256,17 @@ TEST(ArchiveExpansionBudget, MetersEntriesBlocksAndMetadataAndStaysFailed) {
     data.reconcileMetadata(1);
     EXPECT_EQ(data.bytes(), 3u);
     data.authorizeBlock(0, 7);
-    EXPECT_EQ(failure([&] { data.authorizeBlock(7, 1); }),
-              "The archive exceeds its data and metadata expansion budget. Items have been kept. "
-              "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is "
-              "still free.");
+    EXPECT_EQ(
+        failure([&] { data.authorizeBlock(7, 1); }),
+        "The archive exceeds its data and metadata expansion budget. Nothing has been extracted. "
+        "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is "
+        "still free.");
     EXPECT_TRUE(data.failed());
 
     ArchiveExpansionBudget declared(ArchiveExpansionLimits::make(100, 5, 8));
-    EXPECT_EQ(failure([&] { declared.beginEntry(9, 0); }),
-              "The archive exceeds its logical output expansion budget. Items have been kept.");
+    EXPECT_EQ(
+        failure([&] { declared.beginEntry(9, 0); }),
+        "The archive exceeds its logical output expansion budget. Nothing has been extracted.");
     ArchiveExpansionBudget beyond(ArchiveExpansionLimits::make(100, 5, 100));
     beyond.beginEntry(4, 0);
     EXPECT_EQ(failure([&] { beyond.authorizeBlock(2, 3); }),
@@ -327,7 +334,137 @@ protected:
             ArchiveIsolation::confineRunner({input, output}, output, false);
         };
     }
+
+    // The supervisor once it holds its inputs, and the runners it starts: an extraction, which
+    // opened its archive before and reads only its output, and a tool.
+    std::vector<std::pair<const char*, std::function<void()>>> chain() const {
+        const auto supervisor = [this] {
+            ArchiveIsolation::confineSupervisor();
+            ArchiveIsolation::restrictSupervisorFiles(output);
+            ArchiveIsolation::restrictSupervisorReading({output, input});
+        };
+        return {{"supervisor", supervisor},
+                {"extraction",
+                 [=, this] {
+                     supervisor();
+                     ArchiveIsolation::confineRunner({output}, output, false);
+                 }},
+                {"tool", [=, this] {
+                     supervisor();
+                     ArchiveIsolation::confineRunner({input, output}, output, true);
+                 }}};
+    }
 };
+
+// Landlock does not govern modes, owners, times or extended attributes: the chain changes them
+// only through descriptors opened after its confinement, never by name and never through a
+// descriptor it held before (as root, the runner could otherwise make a program setuid).
+TEST_F(ArchiveConfinement, AttributesChangeOnlyThroughDescriptorsOpenedInsideTheOutput) {
+    const auto before = std::filesystem::status(scratch).permissions();
+    for (const auto& [name, confine] : chain()) {
+        const auto refused =
+            testing::errorsUnder(confine, testing::attributeChangesByName(scratch));
+        for (const auto& call : testing::attributeChangesByName(scratch)) {
+            ASSERT_TRUE(refused.count(call.name)) << name << " " << call.name;
+            EXPECT_EQ(refused.at(call.name), EPERM) << name << " " << call.name;
+        }
+        EXPECT_EQ(testing::inChild([] {},
+                                   [&]() -> std::string {
+                                       const int before = ::open(scratch.c_str(), O_RDONLY);
+                                       confine();
+                                       if (::fchmod(before, 04755) == 0 || errno != EPERM)
+                                           return "fchmod of an earlier descriptor";
+                                       if (::futimens(before, nullptr) == 0 || errno != EPERM)
+                                           return "futimens of an earlier descriptor";
+                                       if (std::string(name) == "supervisor")
+                                           return {};
+                                       const std::string own = output + "/" + name;
+                                       const int made = ::open(own.c_str(), O_CREAT | O_RDWR, 0600);
+                                       if (made < 0 || ::fchmod(made, 0640) != 0 ||
+                                           ::futimens(made, nullptr) != 0 ||
+                                           ::fsetxattr(made, "user.ferrowin.probe", "1", 1, 0) != 0)
+                                           return "own output: " +
+                                                  std::string(std::strerror(errno));
+                                       return {};
+                                   }),
+                  "")
+            << name;
+    }
+    EXPECT_EQ(std::filesystem::status(scratch).permissions(), before);
+}
+
+// Each process of the chain reads what it was granted, never the system's secrets, a user's
+// keys or another user's home.
+TEST_F(ArchiveConfinement, TheChainReadsNoSecretsNorOtherHomes) {
+    const std::string keys = folder.path().string() + "/home/.ssh/id_ed25519";
+    const std::string other = folder.path().string() + "/other-home/notes.txt";
+    std::filesystem::create_directories(folder.path() / "home/.ssh");
+    std::filesystem::create_directories(folder.path() / "other-home");
+    std::ofstream(keys) << "key";
+    std::ofstream(other) << "notes";
+    for (const auto& [name, confine] : chain()) {
+        SCOPED_TRACE(name);
+        testing::expectReadingRefused(confine, {"/etc/shadow", keys, other});
+    }
+}
+
+// The address space is bounded before the filter, which refuses to change it again, and no
+// helper joins a process group other than its own (the supervisor also its parent's).
+TEST_F(ArchiveConfinement, LimitsAndGroupsCannotBeChangedBack) {
+    const rlim_t bounded =
+        std::stoull(testing::inChild([] {},
+                                     [] {
+                                         ArchiveResourcePolicy::limitAddressSpace();
+                                         rlimit value{};
+                                         ::getrlimit(RLIMIT_AS, &value);
+                                         return std::to_string(value.rlim_max);
+                                     }));
+    EXPECT_NE(bounded, RLIM_INFINITY);
+    for (const auto& [name, confine] : chain()) {
+        EXPECT_EQ(testing::inChild([] {},
+                                   [&]() -> std::string {
+                                       const pid_t outer = ::getpgrp();
+                                       if (::setpgid(0, 0) != 0)
+                                           return "no group of its own";
+                                       confine();
+                                       rlimit value{};
+                                       ::getrlimit(RLIMIT_AS, &value);
+                                       if (::setrlimit(RLIMIT_AS, &value) == 0 || errno != EPERM)
+                                           return "setrlimit(RLIMIT_AS) allowed";
+                                       if (::prlimit(0, RLIMIT_AS, &value, nullptr) == 0)
+                                           return "prlimit(RLIMIT_AS) allowed";
+                                       rlimit core{};
+                                       ::getrlimit(RLIMIT_CORE, &core);
+                                       if (::setrlimit(RLIMIT_CORE, &core) != 0)
+                                           return "setrlimit(RLIMIT_CORE) refused";
+                                       if (std::string(name) != "supervisor" &&
+                                           (::setpgid(0, outer) == 0 || errno != EPERM))
+                                           return "joined another group";
+                                       return {};
+                                   }),
+                  "")
+            << name;
+    }
+}
+
+// The test switch confines as on an older kernel, and reaches every helper under one name.
+static_assert(std::string_view(ChildEnvironment::landlockVersionVariable) ==
+              platform::testLandlockVersionVariable);
+TEST_F(ArchiveConfinement, FollowsTheForcedLandlockVersion) {
+    const char* forced = std::getenv(platform::testLandlockVersionVariable);
+    if (forced) {
+        EXPECT_LE(platform::landlockVersion(), std::atoi(forced));
+    }
+    const std::string before = forced ? forced : "";
+    ::setenv(platform::testLandlockVersionVariable, "2", 1);
+    const auto environment = ChildEnvironment::system();
+    if (before.empty())
+        ::unsetenv(platform::testLandlockVersionVariable);
+    else
+        ::setenv(platform::testLandlockVersionVariable, before.c_str(), 1);
+    ASSERT_TRUE(environment.count(platform::testLandlockVersionVariable));
+    EXPECT_EQ(environment.at(platform::testLandlockVersionVariable), "2");
+}
 
 // The extraction runner parses hostile data: none of the table's calls, and no program, but
 // threads.

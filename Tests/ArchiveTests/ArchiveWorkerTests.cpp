@@ -190,7 +190,7 @@ TEST_P(CompressJobs, CompressSelectionsIntoArchivesThatStandardToolsList) {
         const Case& item = cases[std::size_t(selection)];
         const std::string name = "out" + std::string(fileExtension(format));
         const auto ended = run(archiveJob(item.names, format, name));
-        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
+        ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("") << " " << name;
         const std::string archive = target + "/" + name;
         const auto [listing, status] = command("bsdtar -tvf " + shellQuoted(archive));
         EXPECT_EQ(status, 0) << listing;
@@ -242,7 +242,7 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
         ASSERT_EQ(
             ::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0), 0);
         const auto ended = extract(archive, name + ".d", target);
-        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("") << " " << name;
+        ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("") << " " << name;
         const std::string extracted = target + "/" + name + ".d/tree";
         EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree")) << name;
         // Where the archive came from is carried over to what was extracted from it.
@@ -251,6 +251,13 @@ TEST_P(ExtractJobs, ExtractArchivesBuiltByBsdtarWithTheirOrigin) {
                              sizeof inherited),
                   ssize_t(origin.size()));
         EXPECT_EQ(std::string(inherited), origin);
+        // The folder made for it has the mode of a new folder under the umask, its members
+        // their own (bsdtar stored 0755 for "tree").
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(statusOf(target + "/" + name + ".d").st_mode & 07777, 0777 & ~mask) << name;
+        EXPECT_EQ(statusOf(extracted).st_mode & 07777, statusOf(source + "/tree").st_mode & 07777)
+            << name;
     }
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
@@ -264,7 +271,7 @@ TEST_F(ArchiveJobs, ATakenNameIsNeverOverwritten) {
         command("cd " + shellQuoted(source) + " && bsdtar --format zip -cf a.zip a.txt").second, 0);
     writeFile(target + "/taken", "kept");
     const auto refused = extract(archive, "taken", target);
-    EXPECT_NE(refused.kind, "completed");
+    EXPECT_NE(refused.kind, EventKind::completed);
     EXPECT_EQ(readFile(target + "/taken"), "kept");
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
@@ -277,7 +284,7 @@ TEST_F(ArchiveJobs, AHardLinkAcrossFoldersIsExtractedAsOneFileUnderBothNames) {
               0);
     ASSERT_EQ(command("cd " + shellQuoted(source) + " && bsdtar -cf linked.tar tree").second, 0);
     const auto ended = extract(source + "/linked.tar", "linked", target);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const std::string extracted = target + "/linked/tree";
     EXPECT_EQ(contentsOf(extracted), contentsOf(source + "/tree"));
     const auto first = statusOf(extracted + "/c.txt");
@@ -299,7 +306,7 @@ TEST_F(ArchiveJobs, AReadOnlyMemberTakesTheOriginOfItsArchive) {
     ASSERT_EQ(::setxattr(archive.c_str(), "user.xdg.origin.url", origin.data(), origin.size(), 0),
               0);
     const auto ended = extract(archive, "kit", target);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const std::string member = target + "/kit/kit/readme.txt";
     char inherited[256] = {};
     EXPECT_EQ(::getxattr(member.c_str(), "user.xdg.origin.url", inherited, sizeof inherited),
@@ -330,7 +337,7 @@ TEST_F(ArchiveJobs, TheNoDumpFlagIsRestoredAndNoItemIsLeftThatCannotBeRemoved) {
     writeArchive(archive, {folder, data, hardLink("backup/data-too.bin", "backup/data.bin"), frozen,
                            file("plain.txt")});
     const auto ended = extract(archive, "flags", target);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const std::string extracted = target + "/flags";
     EXPECT_EQ(flagsOf(extracted + "/backup") & FS_NODUMP_FL, FS_NODUMP_FL);
     EXPECT_EQ(flagsOf(extracted + "/backup/data-too.bin") & FS_NODUMP_FL, FS_NODUMP_FL);
@@ -366,7 +373,7 @@ protected:
                 between(job);
             job.rollbackRequested = cancel;
             const auto ended = lastEventOf(folder.path(), job);
-            return ended.kind + "\n" + ended.message.value_or("");
+            return std::string(json::nameOf(ended.kind)) + "\n" + ended.message.value_or("");
         });
     }
 };
@@ -571,7 +578,8 @@ protected:
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + step).c_str(), 1);
         const auto killed = lastEventOf(folder.path(), job);
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
-        return killed.kind != "completed" && killed.kind != "cancelled" && killed.kind != "error";
+        return killed.kind != EventKind::completed && killed.kind != EventKind::cancelled &&
+               killed.kind != EventKind::error;
     }
 
     // As extractAsUser, as root in this process; any warning is appended.
@@ -585,7 +593,7 @@ protected:
         if (ended.job)
             for (const auto& warning : ended.job->warnings)
                 warnings += "\nwarning: " + warning;
-        return ended.kind + "\n" + ended.message.value_or("") + warnings;
+        return std::string(json::nameOf(ended.kind)) + "\n" + ended.message.value_or("") + warnings;
     }
 };
 
@@ -671,7 +679,7 @@ TEST_F(HardLinkedOutputs, AChangedLinkedFileIsKeptForReview) {
             append << " changed";
         }
         const auto ended = run(job);
-        ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+        ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
         EXPECT_THAT(ended.job->warnings,
                     Contains(HasSubstr("Temporary archive output was kept for review: " +
                                        staging.front() + "\n")));
@@ -766,7 +774,7 @@ TEST_F(HardLinkedOutputs, AKeptFolderOfAnUnrecordedOutputGoesOnceItHoldsNothingE
     ASSERT_TRUE(present(staging.front() + "/contents/b.bin"));
     ASSERT_EQ(::unlink((staging.front() + "/later.txt").c_str()), 0);
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     EXPECT_THAT(ended.job->warnings, IsEmpty());
     EXPECT_FALSE(ended.job->retainedCopies);
     EXPECT_THAT(stagingNames(target), IsEmpty());
@@ -790,7 +798,8 @@ TEST_F(HardLinkedOutputs, AFailedBuildRemovesItsLinkedOutputByItsProof) {
         SCOPED_TRACE(cancel ? "cancelled" : "run");
         job.rollbackRequested = cancel;
         const auto ended = run(job);
-        EXPECT_EQ(ended.kind, cancel ? "cancelled" : "error") << ended.message.value_or("");
+        EXPECT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::error)
+            << ended.message.value_or("");
         EXPECT_THAT(stagingNames(target), IsEmpty());
         EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
         EXPECT_FALSE(present(target + "/damaged"));
@@ -855,13 +864,19 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
          {file("report", "text"), special("report", AE_IFDIR), file("report/page")},
          "The archive contains more than one member of the same name. Nothing has been "
          "extracted.\nMember: report"},
+        // Named for what it is, not by what the system said of it.
+        {"long-name",
+         {file("short.txt"), file("folder/" + std::string(256, 'n'))},
+         "A member name is longer than the system allows (255 bytes). Nothing has been "
+         "extracted.\nMember: folder/" +
+             std::string(256, 'n')},
     };
     {
         const Case& item = cases[std::size_t(GetParam())];
         const std::string archive = source + "/" + item.name + ".tar.gz";
         writeArchive(archive, item.entries);
         const auto ended = extract(archive, item.name, target);
-        EXPECT_EQ(ended.kind, "error") << item.name;
+        EXPECT_EQ(ended.kind, EventKind::error) << item.name;
         EXPECT_THAT(ended.message.value_or(""), HasSubstr(item.message)) << item.name;
         EXPECT_FALSE(present(target + "/" + item.name)) << item.name;
     }
@@ -870,7 +885,7 @@ TEST_P(HostileArchives, FailWithTheirMessagesAndWriteNothingOutside) {
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::Range(0, 12));
 
 // A small tar of a huge sparse member: the member is written and proved by its data alone, so
 // the extraction ends at once and the copy holds no more blocks than the data needs.
@@ -893,7 +908,7 @@ TEST_F(ArchiveJobs, ASparseMemberIsWrittenByItsDataRegionsOnly) {
     ASSERT_EQ(::unlink(image.c_str()), 0);
 
     const auto ended = extract(source + "/disk.tar", "disk", target);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const std::string copy = target + "/disk/disk.img";
     EXPECT_EQ(statusOf(copy).st_size, huge);
     EXPECT_LT(statusOf(copy).st_blocks * 512, 1048576);
@@ -942,7 +957,7 @@ TEST_F(ArchiveJobs, AZipOfOverlappingEntriesIsRefusedByTheMemberName) {
     writeFile(archive, bytes);
 
     const auto ended = extract(archive, "overlapping", target);
-    EXPECT_EQ(ended.kind, "error");
+    EXPECT_EQ(ended.kind, EventKind::error);
     EXPECT_THAT(ended.message.value_or(""),
                 HasSubstr("The archive contains a member that shares its data with an earlier "
                           "member. Nothing has been extracted.\nMember: b.txt"));
@@ -1003,7 +1018,7 @@ TEST_F(ArchiveJobs, ADamagedCompressedArchiveFailsWithItsDecompressionMessage) {
         const std::string expected = inPlaceFailure(archive);
         ASSERT_FALSE(expected.empty());
         const auto ended = extract(archive, name, target);
-        EXPECT_EQ(ended.kind, "error");
+        EXPECT_EQ(ended.kind, EventKind::error);
         EXPECT_THAT(ended.message.value_or(""), HasSubstr(expected));
         EXPECT_FALSE(present(target + "/" + name));
     }
@@ -1019,10 +1034,10 @@ TEST_F(ArchiveJobs, AnExpansionBombStopsAtTheFreeSpaceOfItsVolume) {
     writeArchive(archive, {zeros("zeros", 64 * 1048576)});
     ASSERT_LT(statusOf(archive).st_size, 1048576);
     const auto ended = extract(archive, "bomb", volume.path());
-    EXPECT_EQ(ended.kind, "error");
+    EXPECT_EQ(ended.kind, EventKind::error);
     EXPECT_THAT(ended.message.value_or(""),
-                HasSubstr("The archive exceeds its data and metadata expansion budget. Items "
-                          "have been kept."));
+                HasSubstr("The archive exceeds its data and metadata expansion budget. Nothing "
+                          "has been extracted."));
     EXPECT_THAT(stagingNames(volume.path()), IsEmpty());
 }
 
@@ -1071,7 +1086,7 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndRemovesItsUnfini
             return staging.size() == 1 && present(staging.front() + "/contents");
         };
         std::optional<WorkerEvent> event;
-        while ((event = probe.next()) && (event->kind != "progress" || !extracting())) {
+        while ((event = probe.next()) && (event->kind != EventKind::progress || !extracting())) {
         }
         ASSERT_TRUE(event);
         const auto workers = probe.workers();
@@ -1079,7 +1094,7 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndRemovesItsUnfini
         group = workers.front();
         ASSERT_GE(groupMembers(group).size(), 2u);
         ASSERT_EQ(::kill(group, SIGUSR1), 0); // the client's cancel
-        EXPECT_NE(probe.last().kind, "completed");
+        EXPECT_NE(probe.last().kind, EventKind::completed);
         probe.finish();
     }
     for (int tries = 0; !groupMembers(group).empty() && tries < 200; ++tries)
@@ -1089,13 +1104,56 @@ TEST_F(ArchiveJobs, ACancelDuringExtractionEndsTheHelperGroupAndRemovesItsUnfini
     ProbeRun rollback(folder.path(), job, {});
     EXPECT_EQ(rollback.finish(), 0);
     ASSERT_FALSE(rollback.events.empty());
-    EXPECT_EQ(rollback.last().kind, "cancelled");
+    EXPECT_EQ(rollback.last().kind, EventKind::cancelled);
     EXPECT_FALSE(present(target + "/large"));
     // What the killed runner wrote lies in the job's own proved folder beside nothing else: the
     // cancellation removes it with the folder, and keeps nothing for review.
     EXPECT_THAT(stagingNames(target), IsEmpty());
     ASSERT_TRUE(rollback.last().job);
     EXPECT_THAT(rollback.last().job->warnings, IsEmpty());
+    EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
+}
+
+// Cancelled while zip writes: its own temporary file ("zi" and six characters) lies in the job's
+// proved staging folder, and the cancellation removes it with the folder.
+TEST_F(ArchiveJobs, ACancelWhileZipWritesRemovesItsTemporaryFileWithTheStaging) {
+    {
+        std::ofstream data(source + "/large.bin", std::ios::binary);
+        std::uint64_t state = 88172645463325252ull; // incompressible, so zip writes for a while
+        std::vector<std::uint64_t> block(8192);
+        for (int round = 0; round < 768; ++round) {
+            for (auto& word : block) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                word = state;
+            }
+            data.write(reinterpret_cast<const char*>(block.data()), 65536);
+        }
+    }
+    Job job = archiveJob({"large.bin"}, ArchiveFormat::zip, "large.zip");
+    {
+        ProbeRun probe(folder.path(), job, {});
+        const auto writing = [&] {
+            for (const auto& staging : stagingNames(target))
+                for (const auto& entry : std::filesystem::directory_iterator(staging))
+                    if (entry.path().filename().string().starts_with("zi") && entry.file_size() > 0)
+                        return true;
+            return false;
+        };
+        std::optional<WorkerEvent> event;
+        while ((event = probe.next()) && (event->kind != EventKind::progress || !writing())) {
+        }
+        ASSERT_TRUE(event);
+        const auto workers = probe.workers();
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(workers.front(), SIGUSR1), 0); // the client's cancel
+        probe.finish();
+    }
+    job.rollbackRequested = true;
+    const auto ended = run(job);
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
+    EXPECT_THAT(ended.job->warnings, IsEmpty());
+    EXPECT_THAT(stagingNames(target), IsEmpty());
+    EXPECT_FALSE(present(target + "/large.zip"));
     EXPECT_FALSE(present(checkpoint(job) + "/artifact.json"));
 }
 
@@ -1120,7 +1178,7 @@ TEST_F(ArchiveJobs, AnArchiveChangedDuringExtractionIsFoundBeforeAnythingIsPubli
     ASSERT_EQ(::chmod(archive.c_str(), 0600), 0);
     probe.finish();
     ASSERT_FALSE(probe.events.empty());
-    EXPECT_NE(probe.last().kind, "completed");
+    EXPECT_NE(probe.last().kind, EventKind::completed);
     // The supervisor's check of the archive's version after the run sees it first.
     EXPECT_THAT(probe.last().message.value_or(""),
                 HasSubstr("The archive selection changed while parsing."));
@@ -1139,11 +1197,11 @@ TEST_P(ArchiveCrashes, TheNextRunFinishesFromTheRecordsWithoutLosingOrOverwritin
     writeFile(target + "/other.txt", "kept");
     const Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:" + step).c_str(), 1);
-    EXPECT_NE(run(job).kind, "completed") << "the step was never reached";
+    EXPECT_NE(run(job).kind, EventKind::completed) << "the step was never reached";
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
 
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     ASSERT_TRUE(ended.job);
     ASSERT_EQ(ended.job->results.size(), 1u);
     EXPECT_EQ(ended.job->results.front().destination, target + "/out.zip");
@@ -1180,7 +1238,7 @@ TEST_F(ArchiveJobs, AStagingFolderThatCannotBeProvedIsKeptAndReportedUntilItIsGo
     writeFile(source + "/file.txt", "first");
     const Job job = archiveJob({"file.txt"}, ArchiveFormat::tarXZ, "out.tar.xz");
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
-    EXPECT_NE(run(job).kind, "completed");
+    EXPECT_NE(run(job).kind, EventKind::completed);
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const auto staging = stagingNames(target);
     ASSERT_EQ(staging.size(), 1u);
@@ -1189,7 +1247,7 @@ TEST_F(ArchiveJobs, AStagingFolderThatCannotBeProvedIsKeptAndReportedUntilItIsGo
     writeFile(kept + "/intruder.txt", "the user's");
 
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const std::string head = "Temporary archive output was kept for review: " + kept + "\n";
     EXPECT_THAT(ended.job->warnings, Contains(head + "The temporary folder contains later items"));
     ASSERT_TRUE(ended.job->retainedCopies);
@@ -1204,14 +1262,14 @@ TEST_F(ArchiveJobs, AStagingFolderThatCannotBeProvedIsKeptAndReportedUntilItIsGo
               "first");
 
     const auto again = run(job);
-    ASSERT_EQ(again.kind, "completed") << again.message.value_or("");
+    ASSERT_EQ(again.kind, EventKind::completed) << again.message.value_or("");
     EXPECT_THAT(again.job->warnings,
                 Contains(head + "Review this earlier temporary copy before removing it."));
     EXPECT_EQ(readFile(retained), record);
 
     std::filesystem::remove_all(kept);
     const auto gone = run(job);
-    ASSERT_EQ(gone.kind, "completed") << gone.message.value_or("");
+    ASSERT_EQ(gone.kind, EventKind::completed) << gone.message.value_or("");
     EXPECT_THAT(gone.job->warnings, IsEmpty());
 }
 
@@ -1224,12 +1282,12 @@ TEST_F(ArchiveJobs, AnExtractionKilledAfterItsOutputWasRecordedIsRemovedByItsPro
                            file("last.txt", "last")});
     const Job job = boundJob(OperationKind::extract, {archive}, target, "large");
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
-    EXPECT_NE(run(job).kind, "completed");
+    EXPECT_NE(run(job).kind, EventKind::completed);
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     ASSERT_EQ(stagingNames(target).size(), 1u);
 
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     EXPECT_THAT(ended.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_EQ(readFile(target + "/large/last.txt"), "last");
@@ -1242,14 +1300,14 @@ TEST_F(ArchiveJobs, AnInputChangedAfterACrashKeepsTheEarlierOutputAndBuildsFromT
     writeFile(source + "/file.txt", "before");
     const Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:artifact-output", 1);
-    EXPECT_NE(run(job).kind, "completed");
+    EXPECT_NE(run(job).kind, EventKind::completed);
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     {
         std::ofstream append(source + "/file.txt", std::ios::app);
         append << " and after";
     }
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     const auto staging = stagingNames(target);
     ASSERT_EQ(staging.size(), 1u);
     EXPECT_THAT(ended.job->warnings,
@@ -1273,11 +1331,11 @@ TEST_F(ArchiveJobs, TheCancellationRunLeavesNoStagingAfterAKillAtEachStep) {
             Job job = compress ? archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip")
                                : boundJob(OperationKind::extract, {archive}, target, "out");
             ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + at).c_str(), 1);
-            EXPECT_NE(run(job).kind, "completed");
+            EXPECT_NE(run(job).kind, EventKind::completed);
             ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
             job.rollbackRequested = true;
             const auto ended = run(job);
-            ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+            ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
             EXPECT_THAT(ended.job->warnings, IsEmpty());
             EXPECT_THAT(stagingNames(target), IsEmpty());
             EXPECT_FALSE(present(target + (compress ? "/out.zip" : "/out")));
@@ -1298,7 +1356,7 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
     // Sent again, it stops the same way: nothing is published and nothing gets stuck.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto failed = run(job);
-        ASSERT_EQ(failed.kind, "error");
+        ASSERT_EQ(failed.kind, EventKind::error);
         // Named by the path it would have been published at, not its hidden staging path.
         EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(longPathRefusal(
                                                      target + "/long/" + name.substr(0, 200))));
@@ -1306,9 +1364,28 @@ TEST_F(ArchiveJobs, AMemberPathPastTheSystemLimitFailsClearlyAndCancelsCleanly) 
     }
     job.rollbackRequested = true;
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_THAT(ended.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
+}
+
+// A tree of 2,000 levels: each member fits, the extracted tree is deeper than a path can name.
+// The extraction fails naming the item, and leaves no staging folder behind, nor after a
+// second attempt.
+TEST_F(ArchiveJobs, ATreeDeeperThanAPathCanNameFailsAndLeavesNoStaging) {
+    std::string name;
+    for (int level = 0; level < 2000; ++level)
+        name += "d/";
+    const std::string archive = source + "/deep.tar";
+    writeArchive(archive, {file(name + "f", "deep")});
+    const Job job = boundJob(OperationKind::extract, {archive}, target, "deep");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failed = run(job);
+        ASSERT_EQ(failed.kind, EventKind::error);
+        EXPECT_THAT(failed.message.value_or(""), HasSubstr("longer than the system allows"));
+        EXPECT_FALSE(present(target + "/deep"));
+        EXPECT_THAT(stagingNames(target), IsEmpty());
+    }
 }
 
 // A cancel after publication keeps the published archive and removes the empty staging folder
@@ -1317,12 +1394,12 @@ TEST_F(ArchiveJobs, ACancelAfterPublicationKeepsTheArchiveAndRemovesTheEmptyStag
     writeFile(source + "/file.txt", "file");
     Job job = archiveJob({"file.txt"}, ArchiveFormat::zip, "out.zip");
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:committed", 1);
-    EXPECT_NE(run(job).kind, "completed");
+    EXPECT_NE(run(job).kind, EventKind::completed);
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     ASSERT_EQ(stagingNames(target).size(), 1u);
     job.rollbackRequested = true;
     const auto ended = run(job);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     ASSERT_EQ(ended.job->results.size(), 1u);
     EXPECT_EQ(ended.job->results.front().destination, target + "/out.zip");
     EXPECT_TRUE(present(target + "/out.zip"));

@@ -1164,7 +1164,25 @@ private slots:
             QCOMPARE(countStatus(count, selected, size), expected);
         QVERIFY(
             countStatus(2, 2, overflowed).starts_with("2 items · Selected: 2 · Files: At least "));
+        QCOMPARE(fileByteCount(1), std::string("1 byte"));
+        QCOMPARE(fileByteCount(2), std::string("2 bytes"));
         QLocale::setDefault(saved);
+    }
+
+    // A notice of two lines is shown on the bar's one line, the whole of it in the tool tip.
+    void aTwoLineNoticeFitsTheStatusBar() {
+        LiveBrowser live;
+        auto& window = live.window();
+        window.resize(1120, 740);
+        QVERIFY(live.settled(window));
+        const std::string notice = "Refresh failed · Showing saved listing\nPermission denied";
+        window.pane().showListingFailure(notice);
+        auto* status = window.pane().statusLine().label();
+        QCOMPARE(status->text(),
+                 QString("Refresh failed · Showing saved listing · Permission denied"));
+        QCOMPARE(status->toolTip().toStdString(), notice);
+        QVERIFY(status->sizeHint().height() <= status->height());
+        QVERIFY(status->parentWidget()->rect().contains(status->geometry()));
     }
 
     void theOperationsSummaryNamesTheMostPressingState() {
@@ -1278,6 +1296,31 @@ private slots:
 class ScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
+    // The thumbnail helper draws archives and documents with the theme's icons of their kind,
+    // not the blank page of an unknown file.
+    void archivesAndDocumentsShowTheIconsOfTheirKind() {
+        LiveBrowser live({"a.zip", "b.tar.gz", "c.pdf", "d.ferrowin-unknown-kind"}, true);
+        auto& window = live.window();
+        window.pane().setView(ViewMode::grid);
+        QVERIFY(live.settled(window));
+        FileViews& files = *window.pane().files();
+        const auto drawn = [&](const char* name) {
+            const auto* cell = files.gridCell(live.path(name));
+            return cell && cell->displayedImageItem ? cell->icon.pixmap(64).toImage() : QImage();
+        };
+        QVERIFY(live.waitFor([&] {
+            for (const char* name : {"a.zip", "b.tar.gz", "c.pdf", "d.ferrowin-unknown-kind"})
+                if (drawn(name).isNull())
+                    return false;
+            return true;
+        }));
+        const QImage blank = drawn("d.ferrowin-unknown-kind");
+        QCOMPARE(drawn("a.zip"), drawn("b.tar.gz")); // both archives
+        QVERIFY(drawn("a.zip") != blank);
+        QVERIFY(drawn("c.pdf") != blank);
+        QVERIFY(drawn("c.pdf") != drawn("a.zip"));
+    }
+
     void lightAndDark() {
         std::filesystem::create_directories(FERROWIN_SCREENSHOTS);
         LiveBrowser live(fill, true);
@@ -1330,14 +1373,14 @@ private slots:
             }
             if (view.expandable) {
                 ExpandableList& list = *files.expandableList();
-                QVERIFY(live.waitFor([&] { return !list.outlineRenderTask; }));
+                QVERIFY(live.waitFor([&] { return !list.rendering(); }));
                 const auto designs = list.node(path("Designs"));
                 QVERIFY(designs);
                 list.outline()->expand(list.model()->indexOf(designs.get()));
                 QVERIFY(live.waitFor([&] {
-                    return list.loadedChildren.contains(path("Designs")) &&
-                           list.childTasks.empty() && list.childQueue.empty() &&
-                           list.childEnrichment.empty();
+                    return list.children().loaded.contains(path("Designs")) &&
+                           list.children().tasks.empty() && list.children().queue.empty() &&
+                           list.children().enrichment.empty();
                 }));
                 QCOMPARE(list.model()->rowCount(list.model()->indexOf(designs.get())), 2);
             }
@@ -1417,6 +1460,7 @@ void runCreationCommandSuites(SuiteRunner& suites);
 void runCommandSuites(SuiteRunner& suites);
 void runSelectionCommandSuites(SuiteRunner& suites);
 void runLargeSelectionSuites(SuiteRunner& suites);
+void runInputSuites(SuiteRunner& suites);
 
 } // namespace ferrowin::testing
 
@@ -1441,6 +1485,7 @@ int main(int argc, char** argv) {
     ferrowin::testing::runCreationCommandSuites(suites);
     ferrowin::testing::runSelectionCommandSuites(suites);
     ferrowin::testing::runLargeSelectionSuites(suites);
+    ferrowin::testing::runInputSuites(suites);
     return suites.failed();
 }
 

@@ -7,11 +7,15 @@
 #include "SuiteRunner.hpp"
 
 #include "App/PreviewWindow.hpp"
+#include "App/PropertiesCommands.hpp"
+#include "App/PropertiesWindow.hpp"
+#include "App/WindowCommands.hpp"
 #include "Browser/FilePasteboardIntake.hpp"
 #include "Model/Localization.hpp"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace ferrowin::testing {
 namespace {
@@ -73,6 +79,15 @@ QAction* find(const QMenu& menu, const std::string& title) {
                 return inner;
     }
     return nullptr;
+}
+
+// The unlocalized name a desktop entry gives its application.
+std::string entryName(const std::string& desktopFile) {
+    std::ifstream in(desktopFile);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Name="))
+            return line.substr(5);
+    return {};
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& title) {
@@ -263,6 +278,43 @@ private slots:
             return text.find(browser.path("a.txt")) != std::string::npos &&
                    text.find(browser.path("b.txt")) != std::string::npos;
         }));
+        // Open With and Properties name each application as its desktop entry names it, not
+        // by its file's name.
+        select(browser, {"a.txt"});
+        std::unique_ptr<QMenu> menu(browser.window().commands().contextMenu());
+        QMenu* openWith = find(*menu, "Open With")->menu();
+        const auto listed = [&] {
+            std::vector<QAction*> found;
+            for (auto* action : openWith->actions())
+                if (action->data().isValid())
+                    found.push_back(action);
+            return found;
+        };
+        QVERIFY(browser.waitFor([&] { return !listed().empty(); }));
+        for (auto* action : listed()) {
+            const std::string title = action->text().toStdString();
+            QCOMPARE(title.substr(0, title.rfind(" (Default)")),
+                     entryName(action->data().toString().toStdString()));
+        }
+        openWith->popup(QPoint(40, 40));
+        browser.pump();
+        screenshot(*openWith, "open-with");
+        openWith->hide();
+        const auto before = browser.window().commands().properties().propertiesWindows().size();
+        browser.window().perform(Action::showProperties);
+        QVERIFY(browser.waitFor([&] {
+            return browser.window().commands().properties().propertiesWindows().size() ==
+                   before + 1;
+        }));
+        auto* properties = browser.window().commands().properties().propertiesWindows().back();
+        QVERIFY(browser.waitFor(
+            [&] { return properties->details() && !properties->details()->scanning; }));
+        if (const auto& application = properties->details()->defaultApplication)
+            QCOMPARE(properties->findChild<QLabel*>("propertiesApplication")->text().toStdString(),
+                     entryName(*application));
+        properties->close();
+        browser.pump();
+
         // Open With passes the selection in ascending path order.
         fs::remove(home.log);
         select(browser, {"c.txt", "a.txt", "b.txt"});
@@ -328,6 +380,33 @@ private slots:
         }
     }
 
+    // Another file manager's cut, offered in GNOME's list: pasted as a move once the outside
+    // selection is bound, and the board emptied so that it moves nothing twice.
+    void anOutsideCutIsMovedAndTheBoardEmptied() {
+        LiveBrowser browser(fixtureFiles, false, true);
+        auto& window = browser.window();
+        auto* data = new QMimeData;
+        data->setData(
+            "x-special/gnome-copied-files",
+            ("cut\nfile://" + browser.path("a.txt") + "\nfile://" + browser.path("b.txt")).c_str());
+        QGuiApplication::clipboard()->setMimeData(data);
+        window.pane().navigate(Location::folder(browser.path("dest")));
+        QVERIFY(browser.settled(window));
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::paste); }));
+        const auto before = browser.app->operations()->jobs().size();
+        window.perform(Action::paste);
+        QVERIFY(browser.waitFor([&] { return browser.app->operations()->jobs().size() > before; }));
+        QVERIFY(queueIdle(browser));
+        const Job& job = browser.app->operations()->jobs().back();
+        QCOMPARE(job.kind, OperationKind::move);
+        QVERIFY2(job.state == JobState::completed, job.error.value_or("").c_str());
+        for (const auto* name : {"a.txt", "b.txt"}) {
+            QVERIFY(fs::exists(browser.path(std::string("dest/") + name)));
+            QVERIFY(!fs::exists(browser.path(name)));
+        }
+        QVERIFY(!window.validate(Action::paste));
+    }
+
     void aPasteOntoExistingNamesIsAnsweredThroughTheConflictPrompt() {
         LiveBrowser browser({"a.txt", "b.txt", "dest/", "dest/a.txt", "dest/b.txt"}, false, true);
         auto& window = browser.window();
@@ -390,35 +469,88 @@ private slots:
         QVERIFY(window.pane().searchBar().field()->text().isEmpty());
     }
 
-    void spacePreviewsTheSelectionAndArrowsMoveIt() {
+    // Space previews the selection in ascending path order whatever the tab's sort, the arrow
+    // keys page through it without touching the window's selection, Space closes it.
+    void spacePagesThroughTheSelectionInPathOrder() {
         LiveBrowser browser(fixtureFiles);
         auto& window = browser.window();
         window.resize(900, 600);
         window.show();
         std::ofstream(browser.path("a.txt")) << "The first lines of a.txt\n";
-        select(browser, {"a.txt"});
-        window.perform(Action::quickLook);
+        std::ofstream(browser.path("c.txt")) << "The first lines of c.txt\n";
+        window.pane().sortChanged("name", false);
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"a.txt", "c.txt"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         auto* preview = window.commands().opening().previewWindow();
         QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->itemCount(), std::size_t(2));
         QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         QCOMPARE(std::string(preview->shownKind()), std::string("text"));
+        QCOMPARE(preview->windowTitle(), QString("Preview"));
         browser.pump();
-        screenshot(*preview, "preview-text");
-        // An arrow key in the preview moves the selection, and the preview follows it.
-        window.pane().files()->focus();
-        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-        QApplication::sendEvent(preview, &right);
+        screenshot(*preview, "preview-two-files");
+        QTest::keyClick(preview, Qt::Key_Right);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Down);
+        QCOMPARE(preview->shownPath(), browser.path("c.txt"));
+        QTest::keyClick(preview, Qt::Key_Left);
+        QCOMPARE(preview->shownPath(), browser.path("a.txt"));
         browser.pump();
-        QCOMPARE(window.pane().selection(), (std::set<std::string>{browser.path("b.txt")}));
-        QCOMPARE(preview->shownPath(), browser.path("b.txt"));
+        QCOMPARE(window.pane().selection(),
+                 (std::set<std::string>{browser.path("a.txt"), browser.path("c.txt")}));
         select(browser, {"sub"});
         window.perform(Action::quickLook);
         QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
         screenshot(*preview, "preview-folder");
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(preview, &space);
+        QTest::keyClick(preview, Qt::Key_Space);
         browser.pump();
         QVERIFY(!window.commands().opening().previewWindow());
+    }
+
+    // An image is decoded by the confined thumbnail helper, at the preview's size, and shown
+    // once it arrives; the window decodes nothing itself.
+    void anImageIsRenderedByTheThumbnailHelper() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QImage photo(1200, 900, QImage::Format_RGB32);
+        photo.fill(QColor(40, 120, 200));
+        QVERIFY(photo.save(QString::fromStdString(browser.path("photo.png"))));
+        window.perform(Action::refresh);
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"photo.png"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.commands().opening().previewWindow();
+        QVERIFY(preview);
+        QVERIFY(browser.waitFor([&] { return std::string(preview->shownKind()) == "image"; }));
+        const auto* shown = preview->findChild<QLabel*>("previewImage");
+        QVERIFY(shown);
+        const QSize size = shown->pixmap().size();
+        QVERIFY(size.width() > 0 && size.width() <= 2 * PreviewWindow::imageSide);
+        QCOMPARE(size.width() * 3, size.height() * 4);
+        screenshot(*preview, "preview-image");
+    }
+
+    // A FIFO named like a text file is never read: its preview shows its facts at once instead
+    // of waiting for a writer.
+    void spaceOnAFifoReturnsAtOnce() {
+        LiveBrowser browser(fixtureFiles);
+        auto& window = browser.window();
+        window.show();
+        QCOMPARE(::mkfifo(browser.path("notes.txt").c_str(), 0600), 0);
+        window.perform(Action::refresh);
+        browser.pump();
+        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        select(browser, {"notes.txt"});
+        window.pane().files()->focus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        auto* preview = window.commands().opening().previewWindow();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->shownPath(), browser.path("notes.txt"));
+        QCOMPARE(std::string(preview->shownKind()), std::string("facts"));
     }
 };
 

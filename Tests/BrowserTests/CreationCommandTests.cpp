@@ -105,6 +105,30 @@ private slots:
         QVERIFY(window.validate(Action::createFolder));
         QVERIFY(window.validate(Action::createEmptyFile));
 
+        // The name sheet refuses a name with "/" where it is typed, and queues nothing.
+        const auto queued = browser.app->operations()->jobs().size();
+        window.perform(Action::createFolder);
+        QDialog* sheet = nullptr;
+        QVERIFY(browser.waitFor([&] {
+            sheet = window.findChild<QDialog*>("nameSheet");
+            return sheet && sheet->isVisible();
+        }));
+        auto* field = sheet->findChild<QLineEdit*>("nameField");
+        field->selectAll();
+        QTest::keyClicks(field, "a/b");
+        QTest::keyClick(field, Qt::Key_Return);
+        browser.harness.drain();
+        QVERIFY(sheet->isVisible());
+        auto* refusal = sheet->findChild<QLabel*>("nameRefusal");
+        QVERIFY(refusal && refusal->isVisible());
+        QCOMPARE(refusal->text().toStdString(), L("A name cannot contain “/”"));
+        QCOMPARE(browser.app->operations()->jobs().size(), queued);
+        fs::create_directories(FERROWIN_SCREENSHOTS);
+        QVERIFY(sheet->grab().save(QString(FERROWIN_SCREENSHOTS) + "/new-folder-refused.png"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        browser.harness.drain();
+        QVERIFY(browser.waitFor([&] { return window.validate(Action::createFolder); }));
+
         window.perform(Action::createFolder);
         QCOMPARE(browser.confirmName(), std::optional<std::string>("New Folder (1)"));
         const std::string folder = browser.path("New Folder (1)");
@@ -184,12 +208,16 @@ private slots:
         QCOMPARE(field->text().toStdString(), std::string("notes"));
         QCOMPARE(browser.app->operations()->jobs().size(), queued);
 
-        // A name the engine refuses keeps the editor open with its sentence.
-        browser.type("a/b.txt", Qt::Key_Return);
-        QVERIFY(browser.rename().editing());
-        QVERIFY(browser.rename().refusal() && browser.rename().refusal()->isVisible());
-        QCOMPARE(browser.rename().refusal()->text().toStdString(),
-                 L("Enter a valid, shorter filename"));
+        // A name the engine refuses keeps the editor open with its sentence: a "/" is named,
+        // a long name is told to be shorter.
+        for (const auto& [typed, sentence] :
+             {std::pair{std::string("a/b.txt"), "A name cannot contain “/”"},
+              std::pair{std::string(256, 'n'), "Enter a valid, shorter filename"}}) {
+            browser.type(typed, Qt::Key_Return);
+            QVERIFY(browser.rename().editing());
+            QVERIFY(browser.rename().refusal() && browser.rename().refusal()->isVisible());
+            QCOMPARE(browser.rename().refusal()->text().toStdString(), L(sentence));
+        }
         // Escape gives up: the old name stays and nothing is queued.
         browser.type("changed.txt", Qt::Key_Escape);
         QVERIFY(!browser.rename().editing());

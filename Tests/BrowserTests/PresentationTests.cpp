@@ -10,6 +10,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "LiveApplication.hpp"
 #include "LiveBrowser.hpp"
@@ -543,12 +544,12 @@ private slots:
         const std::set<std::string> opened{browser.path("one"), browser.path("two")};
         const auto openAgain = [&] {
             return browser.waitFor([&] {
-                if (list.outlineRenderTask || !list.childTasks.empty() ||
-                    !list.childQueue.empty() || !list.childEnrichment.empty())
+                if (list.rendering() || !list.children().tasks.empty() ||
+                    !list.children().queue.empty() || !list.children().enrichment.empty())
                     return false;
                 for (const auto& folder : opened) {
                     const auto node = list.node(folder);
-                    if (!node || !list.loadedChildren.contains(folder) ||
+                    if (!node || !list.children().loaded.contains(folder) ||
                         !list.outline()->isExpanded(list.model()->indexOf(node.get())))
                         return false;
                 }
@@ -563,7 +564,8 @@ private slots:
 
         const std::pair<const char*, std::function<void()>> reloads[] = {
             {"refresh", [&] { window.perform(Action::refresh); }},
-            {"watch fallback", [&] { browser.fixture.write("b.txt", "1"); }},
+            {"watch fallback",
+             [&] { std::filesystem::create_directory(browser.path("new folder")); }},
             {"operation",
              [&] {
                  Job job = Job::make(OperationKind::copy, {"/elsewhere/x"}, browser.root());
@@ -596,7 +598,7 @@ private slots:
                      way);
             QVERIFY2(browser.settled(window), way);
             QVERIFY2(openAgain(), way);
-            QVERIFY2(list.expandedPaths == opened, way);
+            QVERIFY2(list.expandedPaths() == opened, way);
         }
         QCOMPARE(childNames(list, browser.path("one")), std::vector<std::string>{"x.txt"});
         // Saved with the tab and its current history entry.
@@ -608,6 +610,27 @@ private slots:
 
     // Stop while four opened folders load and two wait: all six say so and nothing is left
     // running.
+    // Files selected inside an opened folder are sized in the status line like top-level ones.
+    void theStatusLineSizesFilesSelectedInAnOpenedFolder() {
+        LiveBrowser browser({"a.txt", "one/x.txt", "one/y.txt"});
+        browser.fixture.write("one/x.txt", std::string(1000, 'x'));
+        browser.fixture.write("one/y.txt", std::string(500, 'y'));
+        auto& window = browser.window();
+        ExpandableList& list = showOutline(browser);
+        QVERIFY(browser.waitFor([&] { return list.node(browser.path("one")) != nullptr; }));
+        list.outline()->expand(list.model()->indexOf(list.node(browser.path("one")).get()));
+        QVERIFY(browser.waitFor([&] {
+            const auto x = list.node(browser.path("one/x.txt"));
+            const auto y = list.node(browser.path("one/y.txt"));
+            return x && y && x->item() && y->item() && list.children().enrichment.empty();
+        }));
+        const std::set<std::string> nested{browser.path("one/x.txt"), browser.path("one/y.txt")};
+        window.pane().files()->selectPaths(nested);
+        window.pane().setSelectionFromFiles(nested);
+        QCOMPARE(window.pane().statusLine().label()->text().toStdString(),
+                 "2 items · Selected: 2 · Files: " + fileByteCount(1500));
+    }
+
     void stopMarksEveryFolderStillLoading() {
         std::vector<std::string> files{"a.txt"};
         for (int i = 0; i < 6; ++i)
@@ -621,8 +644,8 @@ private slots:
             list.outline()->expand(
                 list.model()->indexOf(list.node(browser.path("f" + std::to_string(i))).get()));
         QVERIFY(browser.waitFor([&] {
-            return list.loadedChildren.size() == 6 && list.childTasks.empty() &&
-                   list.childEnrichment.empty();
+            return list.children().loaded.size() == 6 && list.children().tasks.empty() &&
+                   list.children().enrichment.empty();
         }));
         // Back in the tab its cached rows are on show at once and the folders open again while
         // the folder is read anew.
@@ -630,18 +653,19 @@ private slots:
         window.tabSet().addTab(Location::folder(browser.path("other")));
         QVERIFY(browser.settled(window));
         window.tabSet().switchTab(first);
-        QVERIFY(browser.waitFor(
-            [&] { return list.childRequests.size() == 4 && list.childQueue.size() == 2; }));
+        QVERIFY(browser.waitFor([&] {
+            return list.children().requests.size() == 4 && list.children().queue.size() == 2;
+        }));
         QVERIFY(window.pane().isLoading());
         window.perform(Action::stopLoading);
-        QVERIFY(list.childRequests.empty());
-        QVERIFY(list.childTasks.empty());
-        QVERIFY(list.childQueue.empty());
+        QVERIFY(list.children().requests.empty());
+        QVERIFY(list.children().tasks.empty());
+        QVERIFY(list.children().queue.empty());
         for (int i = 0; i < 6; ++i) {
             const std::string folder = browser.path("f" + std::to_string(i));
             QCOMPARE(childNames(list, folder),
                      std::vector<std::string>{L("Loading stopped · Collapse and expand to retry")});
-            QCOMPARE(list.childErrors.at(folder), L("Loading stopped"));
+            QCOMPARE(list.children().errors.at(folder), L("Loading stopped"));
         }
         QVERIFY(!window.pane().isLoading());
         QVERIFY(browser.waitFor([&] { return browser.workers.children() == 0; }));

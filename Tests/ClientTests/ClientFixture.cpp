@@ -47,9 +47,9 @@ struct Consume {
                 if (!event)
                     break;
                 outcome.events.push_back(*event);
-                if (event->kind == "batch" && consumer.acknowledgeBatches)
+                if (event->kind == EventKind::batch && consumer.acknowledgeBatches)
                     co_await client->acknowledge(id);
-                if (event->kind == "conflict" && consumer.reply)
+                if (event->kind == EventKind::conflict && consumer.reply)
                     co_await client->reply(*consumer.reply, id);
             }
         } catch (const std::exception& e) {
@@ -73,7 +73,7 @@ WorkerLaunchPolicy scriptPolicy() {
 std::vector<std::string> Outcome::kinds() const {
     std::vector<std::string> kinds;
     for (const auto& event : events)
-        kinds.push_back(event.kind);
+        kinds.emplace_back(json::nameOf(event.kind));
     return kinds;
 }
 
@@ -139,8 +139,8 @@ std::string ClientFixture::writeScript(std::string_view json) {
     return path.string();
 }
 
-WorkerRequest ClientFixture::request(std::string service, const std::string& script) {
-    return WorkerRequest::make(std::move(service), script);
+WorkerRequest ClientFixture::request(Service service, const std::string& script) {
+    return WorkerRequest::make(service, script);
 }
 
 std::future<Outcome> ClientFixture::consume(WorkerEventStream stream, Uuid id, Consumer consumer) {

@@ -78,7 +78,7 @@ protected:
     }
 
     std::string writeScript(std::string_view json);
-    WorkerRequest request(std::string service, const std::string& script);
+    WorkerRequest request(Service service, const std::string& script);
     WorkerEventStream start(const WorkerRequest& request) { return await(client->start(request)); }
 
     // Takes the stream's events on the pool until it ends.

@@ -8,7 +8,7 @@ namespace {
 std::vector<std::string> kindsOf(const std::vector<WorkerEvent>& events) {
     std::vector<std::string> kinds;
     for (const auto& event : events)
-        kinds.push_back(event.kind);
+        kinds.emplace_back(json::nameOf(event.kind));
     return kinds;
 }
 
@@ -23,18 +23,18 @@ std::string messageOf(const std::function<void()>& call) {
 
 TEST(EventFrames, CutsChunksIntoFramesWhereverTheyAreSplit) {
     EventFrames frames(1024);
-    EXPECT_EQ(kindsOf(frames.append(R"({"version":1,"kind":"a"})"
+    EXPECT_EQ(kindsOf(frames.append(R"({"version":1,"kind":"batch"})"
                                     "\n"
-                                    R"({"version":1,"kind":"b"})"
+                                    R"({"version":1,"kind":"changed"})"
                                     "\n")),
-              (std::vector<std::string>{"a", "b"}));
+              (std::vector<std::string>{"batch", "changed"}));
     EXPECT_TRUE(frames.append(R"({"version":1,)").empty());
     EXPECT_TRUE(frames.append(R"("kind":)").empty());
-    EXPECT_EQ(kindsOf(frames.append("\"c\"}\n{")), std::vector<std::string>{"c"});
+    EXPECT_EQ(kindsOf(frames.append("\"warning\"}\n{")), std::vector<std::string>{"warning"});
     EXPECT_EQ(messageOf([&] { frames.finish(); }), "Worker stopped with an incomplete frame");
-    EXPECT_EQ(kindsOf(frames.append(R"("version":1,"kind":"d"})"
+    EXPECT_EQ(kindsOf(frames.append(R"("version":1,"kind":"error"})"
                                     "\n")),
-              std::vector<std::string>{"d"});
+              std::vector<std::string>{"error"});
     EXPECT_NO_THROW(frames.finish());
 }
 
@@ -45,8 +45,8 @@ TEST(EventFrames, BoundsTheUnframedRestAndEveryFrame) {
     EXPECT_EQ(messageOf([&] { waiting.append("x"); }), "Worker sent an oversized frame");
 
     // A frame of the limit or more is refused even when its newline came with it.
-    const std::string head = R"({"version":1,"kind":")";
-    const std::string frame = head + std::string(limit - head.size() - 2, 'k') + "\"}";
+    const std::string head = R"({"version":1,"kind":"progress","message":")";
+    const std::string frame = head + std::string(limit - head.size() - 2, 'm') + "\"}";
     ASSERT_EQ(frame.size(), std::size_t(limit));
     EventFrames full(limit);
     EXPECT_EQ(messageOf([&] { full.append(frame + "\n"); }), "IPC frame too large");

@@ -42,17 +42,31 @@ TEST(Probe, PrintsTheWorkersEventsAndFailsWhenTheyEndInAnError) {
     const auto request = std::filesystem::temp_directory_path() /
                          ("ferrowin-probe-" + std::to_string(getpid()) + ".json");
     std::ofstream(request)
-        << R"({"version":1,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","service":"nonesuch",)"
-        << R"("path":"","search":{"query":"","nameMatch":"contains","everywhere":false,)"
-        << R"("contents":false,"category":"Any"},"size":128})"
+        << R"({"version":1,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","service":"search",)"
+        << R"("path":"/","search":{"query":"","nameMatch":"contains","everywhere":false,)"
+        << R"("contents":false,"category":"Any","fileExtension":"tar.gz"},"size":128})"
         << "\n";
+    // Only the worker checks a search's extension, so the error is its own.
+    const std::string refusal = "Enter one valid file extension without a path or list.";
     const ProbeRun served = probe(request.string());
-    EXPECT_EQ(served.out, "{\"version\":1,\"kind\":\"error\",\"message\":\"Unknown service\"}\n");
-    EXPECT_EQ(served.err, "Unknown service\n");
+    EXPECT_EQ(served.out, "{\"version\":1,\"kind\":\"error\",\"message\":\"" + refusal + "\"}\n");
+    EXPECT_EQ(served.err, refusal + "\n");
     EXPECT_EQ(served.status, 1);
 
     const ProbeRun fromInput = probe("- < " + request.string());
     EXPECT_EQ(fromInput.out, served.out);
+
+    // A service no helper serves, like a frame without members, is refused before any helper
+    // is started.
+    std::ofstream(request) << R"({"version":1,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                           << R"("service":"nonesuch","path":"","search":{"query":"",)"
+                           << R"("nameMatch":"contains","everywhere":false,"contents":false,)"
+                           << R"("category":"Any"},"size":128})"
+                           << "\n";
+    const ProbeRun unknown = probe(request.string());
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "Unknown service\n");
+    EXPECT_EQ(unknown.status, 2);
 
     std::ofstream(request) << "{}\n";
     const ProbeRun refused = probe(request.string());
@@ -77,7 +91,9 @@ TEST(Probe, RunsATransferAndAnswersItsConflictFromTheRepliesFile) {
     const ferrowin::Job job = ferrowin::Job::make(
         ferrowin::OperationKind::copy, {(folder / "a.txt").string()}, (folder / "into").string());
     std::ofstream(folder / "request.json")
-        << ferrowin::json::encode(ferrowin::WorkerRequest::make("transfer", "", job), true) << "\n";
+        << ferrowin::json::encode(
+               ferrowin::WorkerRequest::make(ferrowin::Service::transfer, "", job), true)
+        << "\n";
     std::ofstream(folder / "replies.json")
         << ferrowin::json::encode(ferrowin::ConflictReply{"rename", "b.txt", false}, true) << "\n";
     ::setenv("TARNQUILL_STATE_DIR", (folder / "checkpoints").c_str(), 1);

@@ -227,6 +227,9 @@ void run(simdjson::dom::element step, Input& input) {
             _exit(5);
         std::memset(memory, 1, number);
         log("allocated " + std::to_string(number));
+    } else if (step["exit"].get(number) == simdjson::SUCCESS) {
+        log("exiting " + std::to_string(number));
+        _exit(int(number));
     } else if (step["hold"].get(value) == simdjson::SUCCESS) {
         log("holding");
         hold();

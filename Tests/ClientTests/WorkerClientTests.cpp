@@ -57,7 +57,7 @@ TEST_F(Streaming, AcknowledgesEachBatchWithExactlyAnEmptyObjectBeforeTheNextOneC
         {"send": {"version": 1, "kind": "batch", "items": []}}, {"read": "line"},
         {"send": {"version": 1, "kind": "batch", "items": []}}, {"read": "line"},
         {"send": {"version": 1, "kind": "complete"}}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     const auto outcome = consumeAll(start(req), req.id);
     EXPECT_EQ(outcome.kinds(), (std::vector<std::string>{"batch", "batch", "complete"}));
     EXPECT_EQ(outcome.error, std::nullopt);
@@ -75,7 +75,7 @@ TEST_F(Streaming, AnswersAConflictWithOneReplyFrame) {
                   "conflict": {"source": "/a/x", "destination": "/b/x", "proposed": "x 2"}}},
         {"read": "line"},
         {"send": {"version": 1, "kind": "completed"}}]})");
-    const auto req = request("transfer", script);
+    const auto req = request(Service::transfer, script);
     Consumer consumer;
     consumer.reply = ConflictReply{"rename", "y", false};
     const auto outcome = consumeAll(start(req), req.id, consumer);
@@ -110,6 +110,13 @@ TEST_F(Streaming, EndsWithTheErrorOfAFaultyHelperAfterTheEventsBeforeIt) {
          R"({"send": {"version": 1, "kind": "progress"}})",
          {"progress"},
          unexpectedEnd},
+        // As a helper ends that refused its parent: this copy of the application is not the
+        // one the helpers were built with.
+        {"a helper that refused its parent",
+         R"({"exit": 77})",
+         {},
+         "The helpers of this copy of Ferrowin refused to start: they serve only the application "
+         "they were built with. Open the installed Ferrowin, or install this copy again."},
         {"a lifecycle event of a request that is no archive job",
          R"({"send": {"version": 1, "kind": "archiveStarting"}}, {"hold": true})",
          {},
@@ -117,7 +124,7 @@ TEST_F(Streaming, EndsWithTheErrorOfAFaultyHelperAfterTheEventsBeforeIt) {
     };
     for (const auto& c : cases) {
         const auto script = writeScript(std::string(R"({"*": [)") + c.steps + "]}");
-        const auto req = request("directory", script);
+        const auto req = request(Service::directory, script);
         const auto outcome = consumeAll(start(req), req.id);
         EXPECT_EQ(outcome.kinds(), c.kinds) << c.name;
         EXPECT_EQ(outcome.error.value_or(""), c.error) << c.name;
@@ -128,7 +135,7 @@ TEST_F(Streaming, EndsWithTheErrorOfAFaultyHelperAfterTheEventsBeforeIt) {
 
 TEST_F(Streaming, AnEmptyLineIsAFrameThatFailsToDecode) {
     const auto script = writeScript(R"({"*": [{"raw": "\n"}, {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     const auto outcome = consumeAll(start(req), req.id);
     EXPECT_TRUE(outcome.events.empty());
     ASSERT_TRUE(outcome.error);
@@ -138,7 +145,7 @@ TEST_F(Streaming, AnEmptyLineIsAFrameThatFailsToDecode) {
 TEST_F(Streaming, DeliversAFrameOfTheLargestSize) {
     const auto script = writeScript(R"({"*": [{"frameOfBytes": 8388607},
         {"send": {"version": 1, "kind": "complete"}}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     const auto outcome = consumeAll(start(req), req.id);
     EXPECT_EQ(outcome.kinds(), (std::vector<std::string>{"warning", "complete"}));
     EXPECT_EQ(outcome.error, std::nullopt);
@@ -147,7 +154,7 @@ TEST_F(Streaming, DeliversAFrameOfTheLargestSize) {
 TEST_F(Streaming, TheEventBeyondThirtyTwoUntakenOnesEndsTheStreamAndStopsTheHelper) {
     const auto script = writeScript(R"({"*": [
         {"send": {"version": 1, "kind": "progress"}, "count": 33}, {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
     const pid_t pid = helperPid(script);
     waitUntil([&] { return processGone(pid); }, "the helper to stop");
@@ -160,7 +167,7 @@ TEST_F(Streaming, TheEventBeyondThirtyTwoUntakenOnesEndsTheStreamAndStopsTheHelp
 TEST_F(Streaming, AnAbandonedStreamStopsTheHelper) {
     const auto script = writeScript(R"({"*": [{"spawn": "sleeper"},
         {"send": {"version": 1, "kind": "progress"}}, {"hold": true}]})");
-    std::optional<WorkerEventStream> dropped = start(request("directory", script));
+    std::optional<WorkerEventStream> dropped = start(request(Service::directory, script));
     const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
     waitForLog(script, "holding");
     dropped.reset();
@@ -168,7 +175,7 @@ TEST_F(Streaming, AnAbandonedStreamStopsTheHelper) {
 
     // A consumer whose task is cancelled abandons its stream too.
     const auto script2 = writeScript(R"({"*": [{"hold": true}]})");
-    const auto req = request("directory", script2);
+    const auto req = request(Service::directory, script2);
     auto task = Task::start(io_.get_executor(), [stream = start(req)]() mutable -> Awaitable<void> {
         co_await stream.next();
     });
@@ -195,7 +202,7 @@ TEST_F(Streaming, ChecksTheRepliesOfTheThumbnailHelper) {
     };
     for (const auto& c : cases) {
         const auto script = writeScript(std::string(R"({"*": [{"send": )") + c.event + "}]}");
-        const auto req = request("icon", script);
+        const auto req = request(Service::icon, script);
         const auto outcome = consumeAll(start(req), req.id);
         EXPECT_EQ(outcome.kinds(), c.kinds) << c.event;
         EXPECT_EQ(outcome.error, c.error) << c.event;
@@ -208,7 +215,7 @@ using Starting = ClientFixture;
 
 TEST_F(Starting, RefusesASecondHelperForOneRequestAndLeavesTheFirstAlone) {
     const auto script = writeScript(R"({"*": [{"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
     EXPECT_EQ(failureOf(client->start(req)), "This request already has a worker");
     const pid_t pid = helperPid(script);
@@ -218,11 +225,11 @@ TEST_F(Starting, RefusesASecondHelperForOneRequestAndLeavesTheFirstAlone) {
 
 TEST_F(Starting, RefusesRequestsItCannotSendBeforeAnythingIsLaunched) {
     const auto script = writeScript(R"({"*": []})");
-    auto large = request("directory", script);
+    auto large = request(Service::directory, script);
     large.paths = std::vector<std::string>{std::string(8388608, 'a')};
     EXPECT_EQ(failureOf(client->start(large)), "IPC frame too large");
 
-    auto archive = request("transfer", script);
+    auto archive = request(Service::transfer, script);
     archive.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
     auto policy = scriptPolicy();
     policy.archiveRunnerHashes.reset();
@@ -233,7 +240,7 @@ TEST_F(Starting, RefusesRequestsItCannotSendBeforeAnythingIsLaunched) {
     policy = scriptPolicy();
     policy.thumbnailHashes.reset();
     client = makeClient(policy);
-    EXPECT_EQ(failureOf(client->start(request("icon", script))),
+    EXPECT_EQ(failureOf(client->start(request(Service::icon, script))),
               "The worker identity policy is invalid. Rebuild Ferrowin.");
     EXPECT_EQ(census(), WorkerClient::Census{});
     EXPECT_TRUE(logOf(script).empty());
@@ -242,14 +249,14 @@ TEST_F(Starting, RefusesRequestsItCannotSendBeforeAnythingIsLaunched) {
 TEST_F(Starting, AFailedLaunchEndsWithTheLaunchError) {
     client = makeClient(scriptPolicy(), (folder / "FerrowinWorker").string());
     const std::string error =
-        failureOf(client->start(request("directory", writeScript(R"({"*": []})"))));
+        failureOf(client->start(request(Service::directory, writeScript(R"({"*": []})"))));
     EXPECT_NE(error, "");
     EXPECT_EQ(census(), WorkerClient::Census{});
 }
 
 TEST_F(Starting, SendsTheArchiveIdentityOnlyWithArchiveJobs) {
     const auto script = writeScript(R"({"*": [{"send": {"version": 1, "kind": "complete"}}]})");
-    auto plain = request("directory", script);
+    auto plain = request(Service::directory, script);
     plain.archiveIdentity = ArchiveLaunchIdentity{{Data(std::vector<std::uint8_t>(20, 1))},
                                                   {Data(std::vector<std::uint8_t>(20, 1))}};
     plain.lowPriority = true;
@@ -259,7 +266,7 @@ TEST_F(Starting, SendsTheArchiveIdentityOnlyWithArchiveJobs) {
 
     const auto archiveScript =
         writeScript(R"({"*": [{"send": {"version": 1, "kind": "completed"}}]})");
-    auto archive = request("transfer", archiveScript);
+    auto archive = request(Service::transfer, archiveScript);
     archive.job = Job::make(OperationKind::extract, {"/tmp/a.zip"}, "/tmp");
     consumeAll(start(archive), archive.id);
     EXPECT_NE(
@@ -269,7 +276,7 @@ TEST_F(Starting, SendsTheArchiveIdentityOnlyWithArchiveJobs) {
 
 TEST_F(Starting, StartsALowPriorityHelperAtTheLowestPriority) {
     const auto script = writeScript(R"({"*": [{"hold": true}]})");
-    auto req = request("directory", script);
+    auto req = request(Service::directory, script);
     req.lowPriority = true;
     auto stream = start(req);
     EXPECT_EQ(niceOf(helperPid(script)), 19);
@@ -277,7 +284,7 @@ TEST_F(Starting, StartsALowPriorityHelperAtTheLowestPriority) {
 
 TEST_F(Starting, AHelperThatDoesNotReadItsRequestHoldsUpNeitherTheClientNorItsCancel) {
     const auto script = writeScript(R"({"beforeRequest": [{"hold": true}]})");
-    auto req = request("directory", script);
+    auto req = request(Service::directory, script);
     req.paths = std::vector<std::string>(64, "/" + std::string(65536, 'p'));
     auto stream = start(req); // 4 MiB that the helper never reads
     const pid_t pid = helperPid(script);
@@ -354,7 +361,7 @@ TEST_F(Starting, ThumbnailsStartWithAPreparedInput) {
         const auto script =
             writeScript(R"({"thumbnail-input": [)" + c.preparation + R"(], "thumbnail": [)" +
                         thumbnail + R"(], "icon": [)" + thumbnail + "]}");
-        const auto req = request("thumbnail", script);
+        const auto req = request(Service::thumbnail, script);
         WorkerEventStream stream;
         try {
             stream = start(req);
@@ -386,7 +393,7 @@ TEST_F(Starting, ThumbnailsStartWithAPreparedInput) {
 
 TEST_F(Starting, CancellingAThumbnailWhilePreparingLeavesNothingBehind) {
     const auto script = writeScript(R"({"thumbnail-input": [{"hold": true}]})");
-    const auto req = request("thumbnail", script);
+    const auto req = request(Service::thumbnail, script);
     auto starting = asio::co_spawn(io_, client->start(req), asio::use_future);
     const pid_t pid = helperPid(script);
     await(client->cancel(req.id));
@@ -408,7 +415,7 @@ protected:
     };
     Paused startPaused() {
         const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
-        auto req = request("directory", script);
+        auto req = request(Service::directory, script);
         auto stream = start(req);
         const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
         await(client->pause(req.id));
@@ -446,7 +453,7 @@ TEST_F(Control, AResumeContinuesTheHelperOnceAndLeavesAStopItTookSince) {
 TEST_F(Control, CancelAsksTheHelperToStopAndKillsItsGroupAfterTheGracePeriod) {
     const auto script = writeScript(R"({"*": [{"ignore": "SIGUSR1"}, {"spawn": "sleeper"},
         {"send": {"version": 1, "kind": "progress"}}, {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto outcome = consume(start(req), req.id);
     const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
     waitForLog(script, "send progress");
@@ -465,7 +472,7 @@ TEST_F(Control, CancelAsksTheHelperToStopAndKillsItsGroupAfterTheGracePeriod) {
 
 TEST_F(Control, AHelperThatObeysStillHasItsGroupKilled) {
     const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
     const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
     await(client->cancelAndWait(req.id)); // no virtual time passes
@@ -477,7 +484,7 @@ TEST_F(Control, AHelperThatObeysStillHasItsGroupKilled) {
 TEST_F(Control, APausedHelperIsKilledAtOnce) {
     const auto script = writeScript(R"({"*": [{"ignore": "SIGUSR1"}, {"spawn": "sleeper"},
         {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
     const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
     waitForLog(script, "holding");
@@ -509,7 +516,7 @@ TEST_F(Control, ShutdownLeavesNoHelperBehindAndRefusesNewRequests) {
     std::vector<WorkerEventStream> streams;
     std::vector<pid_t> pids;
     for (const auto& script : {obedient, stubborn, paused}) {
-        const auto req = request("directory", script);
+        const auto req = request(Service::directory, script);
         streams.push_back(start(req));
         pids.push_back(helperPid(script));
         pids.push_back(grandchildPid(script));
@@ -529,7 +536,7 @@ TEST_F(Control, ShutdownLeavesNoHelperBehindAndRefusesNewRequests) {
     for (const pid_t pid : pids)
         waitUntil([&] { return processGone(pid); }, "every helper process to end");
     EXPECT_EQ(census(), WorkerClient::Census{});
-    EXPECT_EQ(failureOf(client->start(request("directory", obedient))),
+    EXPECT_EQ(failureOf(client->start(request(Service::directory, obedient))),
               "Ferrowin is quitting; no new workers can start.");
 }
 
@@ -540,10 +547,10 @@ using Watchdog = ClientFixture;
 TEST_F(Watchdog, StopsAHelperSilentForMoreThanTheTimeout) {
     const auto script = writeScript(R"({"*": [{"send": {"version": 1, "kind": "progress"}},
         {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
-    EXPECT_EQ(await(stream.next())->kind, "progress"); // its last sign of life
-    advance(30s);                                      // exactly the timeout is not yet one
+    EXPECT_EQ(await(stream.next())->kind, EventKind::progress); // its last sign of life
+    advance(30s); // exactly the timeout is not yet one
     settle();
     EXPECT_EQ(census().children, 1u);
     advance(5s);
@@ -559,15 +566,15 @@ TEST_F(Watchdog, AHelperThatSpeaksWithinTheTimeoutRunsOn) {
         {"send": {"version": 1, "kind": "batch", "items": []}}, {"read": "line"},
         {"send": {"version": 1, "kind": "batch", "items": []}}, {"read": "line"},
         {"send": {"version": 1, "kind": "complete"}}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
     for (int batch = 0; batch < 3; ++batch) {
-        ASSERT_EQ(await(stream.next())->kind, "batch");
+        ASSERT_EQ(await(stream.next())->kind, EventKind::batch);
         advance(29s);
         settle();
         await(client->acknowledge(req.id));
     }
-    EXPECT_EQ(await(stream.next())->kind, "complete");
+    EXPECT_EQ(await(stream.next())->kind, EventKind::complete);
     EXPECT_EQ(await(stream.next()), std::nullopt);
 }
 
@@ -575,9 +582,9 @@ TEST_F(Watchdog, AnAcknowledgementIsNoSignOfLife) {
     const auto script = writeScript(R"({"*": [
         {"send": {"version": 1, "kind": "batch", "items": []}}, {"read": "line"},
         {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     auto stream = start(req);
-    ASSERT_EQ(await(stream.next())->kind, "batch");
+    ASSERT_EQ(await(stream.next())->kind, EventKind::batch);
     advance(20s);
     settle();
     await(client->acknowledge(req.id));
@@ -595,12 +602,12 @@ TEST_F(Watchdog, NeverTimesOutAHelperThatWaitsForTheUserOrWatchesAFolder) {
     const struct {
         const char* name;
         const char* script;
-        const char* service;
+        Service service;
         bool pause;
     } cases[] = {
-        {"waiting for a conflict answer", conflict, "transfer", false},
-        {"watching a folder", plain, "watch", false},
-        {"paused", plain, "directory", true},
+        {"waiting for a conflict answer", conflict, Service::transfer, false},
+        {"watching a folder", plain, Service::watch, false},
+        {"paused", plain, Service::directory, true},
     };
     for (const auto& c : cases) {
         const auto script = writeScript(c.script);
@@ -631,7 +638,7 @@ using Budgets = ClientFixture;
 TEST_F(Budgets, KillsAThumbnailHelperBeyondItsMemoryBudget) {
     const auto script = writeScript(R"({"*": [{"spawn": "sleeper"}, {"allocate": 545259520},
         {"hold": true}]})");
-    const auto req = request("icon", script);
+    const auto req = request(Service::icon, script);
     auto outcome = consume(start(req), req.id);
     const pid_t pid = helperPid(script), grandchild = grandchildPid(script);
     waitForLog(script, "holding");
@@ -648,7 +655,7 @@ TEST_F(ArchivePhases, AcknowledgesEachPhaseAndKeepsTheLifecycleFromTheConsumer) 
         {"send": {"version": 1, "kind": "archiveStarting"}}, {"read": "line"},
         {"send": {"version": 1, "kind": "archiveReady"}}, {"read": "line"},
         {"send": {"version": 1, "kind": "completed"}}]})");
-    auto req = request("transfer", script);
+    auto req = request(Service::transfer, script);
     req.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
     const auto outcome = consumeAll(start(req), req.id);
     EXPECT_EQ(outcome.kinds(), std::vector<std::string>{"completed"});
@@ -665,13 +672,13 @@ TEST_F(ArchivePhases, APauseHoldsBackTheAcknowledgementUntilResume) {
                          {"version": 1, "kind": "progress"}]}, {"read": "line"},
         {"send": {"version": 1, "kind": "archiveReady"}}, {"read": "line"},
         {"send": {"version": 1, "kind": "completed"}}]})");
-    auto req = request("transfer", script);
+    auto req = request(Service::transfer, script);
     req.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
     auto stream = start(req);
     const pid_t pid = helperPid(script);
     waitForLog(script, "waiting outside the group");
     await(client->pause(req.id));
-    EXPECT_EQ(await(stream.next())->kind, "progress");
+    EXPECT_EQ(await(stream.next())->kind, EventKind::progress);
     EXPECT_TRUE(processStoppedBySignal(pid));
     EXPECT_EQ(unreadInput(pid), 0); // the acknowledgement waits for the resume
     await(client->resume(req.id));
@@ -687,7 +694,7 @@ TEST_F(ArchivePhases, APauseHoldsBackTheAcknowledgementUntilResume) {
                                     R"("},
         {"send": {"version": 1, "kind": "archiveReady"}}, {"read": "line"},
         {"send": {"version": 1, "kind": "completed"}}]})");
-    auto req2 = request("transfer", second);
+    auto req2 = request(Service::transfer, second);
     req2.job = Job::make(OperationKind::extract, {"/tmp/a.zip"}, "/tmp");
     auto outcome2 = consume(start(req2), req2.id);
     const pid_t pid2 = helperPid(second);
@@ -712,7 +719,7 @@ TEST_F(ArchivePhases, RefusesLifecycleEventsOutOfTurn) {
     for (const char* order : orders) {
         const auto script =
             writeScript(std::string(R"({"*": [)") + order + R"(, {"hold": true}]})");
-        auto req = request("transfer", script);
+        auto req = request(Service::transfer, script);
         req.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
         const auto outcome = consumeAll(start(req), req.id);
         EXPECT_TRUE(outcome.events.empty()) << order;
@@ -723,7 +730,7 @@ TEST_F(ArchivePhases, RefusesLifecycleEventsOutOfTurn) {
 TEST_F(ArchivePhases, AHelperPausedWhileItsArchiveHelpersAuthenticateIsStillTimed) {
     const auto script = writeScript(R"({"*": [
         {"send": {"version": 1, "kind": "archiveStarting"}}, {"read": "line"}, {"hold": true}]})");
-    auto req = request("transfer", script);
+    auto req = request(Service::transfer, script);
     req.job = Job::make(OperationKind::archive, {"/tmp/a"}, "/tmp");
     auto outcome = consume(start(req), req.id);
     waitForLog(script, "holding");
@@ -742,7 +749,7 @@ TEST_F(HelperReports, AFaultInAHelperFailsTheTestThatStartedIt) {
     GTEST_SKIP() << "only the sanitized test tree hands helpers the sanitizer options";
 #endif
     const auto script = writeScript(R"({"*": [{"fault": "use-after-free"}, {"hold": true}]})");
-    const auto req = request("directory", script);
+    const auto req = request(Service::directory, script);
     consumeAll(start(req), req.id);
     waitForLog(script, "fault");
     EXPECT_NONFATAL_FAILURE(sanitizerReports.check(), "heap-use-after-free");

@@ -225,6 +225,9 @@ private slots:
         QCOMPARE(sheet->text().toStdString(),
                  Localization::count("delete.items", 3, Localization::bundle(),
                                      Localization::currentLocale()));
+        // Titled by the action; "cannot be undone" said once, in the informative text.
+        QCOMPARE(sheet->windowTitle(), QString("Delete Permanently"));
+        QCOMPARE((sheet->text() + " " + sheet->informativeText()).count("cannot be undone"), 1);
         QVERIFY(sheet->windowModality() == Qt::WindowModal);
         QCOMPARE(sheet->defaultButton()->objectName().toStdString(), std::string("cancel"));
         sheet->findChild<QPushButton*>("cancel")->click();
@@ -232,6 +235,18 @@ private slots:
         QCOMPARE(live.jobCount(), before);
         for (const auto& path : chosen)
             QVERIFY(fs::exists(path));
+
+        // One item is named.
+        QVERIFY(live.select({live.path("a.txt")}));
+        window.perform(Action::deleteFiles);
+        sheet = alert(window, "confirmationAlert");
+        QVERIFY(sheet);
+        QCOMPARE(sheet->text(), QString("Permanently delete “\u2066a.txt\u2069”?"));
+        fs::create_directories(FERROWIN_SCREENSHOTS);
+        QVERIFY(sheet->grab().save(QString(FERROWIN_SCREENSHOTS) + "/delete-confirmation.png"));
+        sheet->findChild<QPushButton*>("cancel")->click();
+        live.harness.drain();
+        QVERIFY(live.select(chosen));
 
         window.perform(Action::deleteFiles);
         sheet = alert(window, "confirmationAlert");
@@ -339,10 +354,14 @@ private slots:
         }
     }
 
-    void cancellingTheExtractPromptQueuesNothing() {
-        LiveCommands live({"a.zip"});
+    // Extract Here takes a file: with a folder selected it is disabled and does nothing.
+    void extractHereTakesAFileAndCancellingItsPromptQueuesNothing() {
+        LiveCommands live({"a.zip", "folder/"});
         auto& window = live.window();
+        QVERIFY(live.select({live.path("folder")}));
+        QVERIFY(!window.validate(Action::extractHere));
         QVERIFY(live.select({live.path("a.zip")}));
+        QVERIFY(window.validate(Action::extractHere));
         const auto before = live.jobCount();
         window.perform(Action::extractHere);
         auto* prompt = nameSheet(window);
@@ -411,6 +430,35 @@ private slots:
             [&] { return window.tabSet().location() == Location::folder(live.path("sub")); }));
         QVERIFY(live.settled());
         QCOMPARE(window.pane().selection(), std::set<std::string>{live.path("sub/target.txt")});
+    }
+
+    // Opening a link to a folder enters it by the link's path once its lookup answers; an answer
+    // that comes after the user went elsewhere changes nothing.
+    void openingALinkEntersItsFolderUnlessTheUserMovedOn() {
+        LiveCommands live({"sub/", "sub/inner.txt", "other/"});
+        fs::create_symlink(live.path("sub"), live.path("link"));
+        auto& window = live.window();
+        window.pane().reload();
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.select({live.path("link")}));
+        window.perform(Action::openSelected);
+        QVERIFY(live.waitFor(
+            [&] { return window.tabSet().location() == Location::folder(live.path("link")); }));
+        QVERIFY(live.settled());
+
+        window.pane().navigate(Location::folder(live.root()));
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.pane().fileAt(live.path("link")).has_value(); }));
+        QVERIFY(live.select({live.path("link")}));
+        const auto watching = live.workers.children();
+        window.perform(Action::openSelected);
+        window.pane().navigate(Location::folder(live.path("other")));
+        QVERIFY(live.settled());
+        // The lookup's helper has ended: only the watch of the folder on show is left.
+        QVERIFY(live.waitFor([&] { return live.workers.children() <= watching; }));
+        live.harness.drain();
+        QCOMPARE(window.tabSet().location(), Location::folder(live.path("other")));
     }
 };
 

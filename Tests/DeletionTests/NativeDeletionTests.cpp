@@ -140,9 +140,9 @@ TEST_F(Deletion, ATreeAndAFileAreRemovedBehindTheirPlanAndRecord) {
     EXPECT_FALSE(present(items + "/single.txt"));
     EXPECT_EQ(std::filesystem::directory_iterator(outside)->path().filename(), "kept.txt");
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front().kind, "progress");
+    EXPECT_EQ(events.front().kind, EventKind::progress);
     EXPECT_EQ(events.front().job->state, JobState::running);
-    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(events.back().kind, EventKind::completed);
     EXPECT_EQ(events.back().job->items, 8); // 3 folders, 3 files, a link and the single file
     std::ifstream plan(checkpoint(deletion) + "/deletion.json");
     const std::string text((std::istreambuf_iterator<char>(plan)), {});
@@ -253,6 +253,40 @@ TEST_F(Deletion, AKillOnEachWriteOfTheContentsRecordThenANewRunRemovesEverything
         EXPECT_TRUE(present(outside + "/kept.txt")) << kill;
     }
     EXPECT_TRUE(finished) << "the record takes more writes than the test kills on";
+}
+
+// A Trash item's record goes with it, also when the run is killed between the two; a folder that
+// is only called "files" has no records, and a record made since for a new item stays.
+TEST_F(Deletion, ATrashItemsRecordGoesWithItAfterAKillInBetween) {
+    const std::string data = folder.path().string() + "/data";
+    const std::string trash = data + "/Trash";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::filesystem::create_directories(trash + "/files/tree");
+    std::filesystem::create_directories(trash + "/info");
+    std::filesystem::create_directories(items + "/files");
+    std::filesystem::create_directories(items + "/info");
+    write(trash + "/files/a.txt");
+    write(trash + "/files/tree/b.txt");
+    write(items + "/files/c.txt");
+    for (const auto* name : {"a.txt", "tree", "c.txt"}) {
+        write(trash + "/info/" + name + ".trashinfo", "[Trash Info]\n");
+        write(items + "/info/" + name + ".trashinfo", "[Trash Info]\n");
+    }
+    const Job deletion =
+        job({trash + "/files/a.txt", trash + "/files/tree", items + "/files/c.txt"});
+    ASSERT_TRUE(killedInChild([&] { run(deletion, [] { killHere(); }); }));
+    EXPECT_FALSE(present(trash + "/files/a.txt"));
+    EXPECT_TRUE(present(trash + "/info/a.txt.trashinfo"));
+    // The record of a new "tree" trashed meanwhile by another program is not the planned one.
+    std::filesystem::remove(trash + "/info/tree.trashinfo");
+    write(trash + "/info/tree.trashinfo", "[Trash Info]\nnew\n");
+    EXPECT_EQ(run(deletion), std::nullopt);
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_FALSE(present(trash + "/info/a.txt.trashinfo"));
+    EXPECT_FALSE(present(trash + "/files/tree"));
+    EXPECT_TRUE(present(trash + "/info/tree.trashinfo"));
+    EXPECT_FALSE(present(items + "/files/c.txt"));
+    EXPECT_TRUE(present(items + "/info/c.txt.trashinfo"));
 }
 
 TEST_F(Deletion, ARecordCutShortByAnOlderRunIsCreatedAgainAndAWholeOneIsStillRefused) {

@@ -352,8 +352,8 @@ private slots:
         auto& table = window.pane().files()->plainTable();
         const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
         const auto before = live.jobCount();
-        // Option (Alt through the key map) copies.
-        const auto action = dropOn(*table.viewport(), empty, data, live, Qt::AltModifier);
+        // Ctrl copies.
+        const auto action = dropOn(*table.viewport(), empty, data, live, Qt::ControlModifier);
         QCOMPARE(action, std::optional(Qt::CopyAction));
         // Nothing is queued before the worker has bound the files; the status line counts them.
         QCOMPARE(live.jobCount(), before);
@@ -367,6 +367,53 @@ private slots:
         QCOMPARE(live.finish(), JobState::completed);
         QCOMPARE(contents(live.path("dest/x.txt")), std::string("contents of outside/x.txt"));
         QVERIFY(fs::exists(live.path("outside/x.txt")));
+        live.endDrag();
+    }
+
+    // Drops read their URLs as a paste does: one with a query or fragment is refused whole and
+    // nothing moves; a name that is no UTF-8 (Latin-1 "café") is read as its own bytes and named
+    // as one that cannot be copied, while the other item is.
+    void aDropIsReadThroughThePasteboardIntake() {
+        LiveDrops live({"outside/", "outside/x.txt", "dest/"});
+        const std::string latin = live.path("outside/caf\xe9.txt");
+        std::ofstream(latin) << "latin";
+        auto& window = live.window();
+        QVERIFY(live.show(Location::folder(live.path("dest"))));
+        window.pane().setView(ViewMode::list);
+        QVERIFY(live.settled());
+        QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+        auto& table = window.pane().files()->plainTable();
+        const QPoint empty(table.viewport()->width() / 2, table.viewport()->height() - 4);
+        const auto before = live.jobCount();
+
+        QMimeData query;
+        query.setData("text/uri-list",
+                      ("file://" + live.path("outside/x.txt") + "?x=1#frag\r\n").c_str());
+        QCOMPARE(dropOn(*table.viewport(), empty, query, live, Qt::AltModifier), std::nullopt);
+        QCOMPARE(live.jobCount(), before);
+        QVERIFY(fs::exists(live.path("outside/x.txt")));
+        live.endDrag();
+
+        QMimeData bytes;
+        bytes.setData("text/uri-list",
+                      ("file://" + live.path("outside") + "/caf%E9.txt\r\nfile://" +
+                       live.path("outside/x.txt") + "\r\n")
+                          .c_str());
+        QCOMPARE(dropOn(*table.viewport(), empty, bytes, live, Qt::AltModifier),
+                 std::optional(Qt::CopyAction));
+        // Named by its folder, and the other item goes on.
+        auto* alert = window.findChild<QMessageBox*>("errorAlert");
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->informativeText().toStdString(),
+                 "An item whose name is not valid UTF-8 was not copied. It stays in its folder: " +
+                     live.path("outside"));
+        alert->close();
+        QVERIFY2(live.waitFor([&] { return live.jobCount() > before; }),
+                 shownError(window).c_str());
+        QCOMPARE(live.lastJob().sources, std::vector<std::string>{live.path("outside/x.txt")});
+        QCOMPARE(live.finish(), JobState::completed);
+        QVERIFY(fs::exists(live.path("dest/x.txt")));
+        QVERIFY(fs::exists(latin));
         live.endDrag();
     }
 
@@ -428,6 +475,9 @@ private slots:
             QVERIFY(live.waitFor([&] {
                 return chooser->selection() && chooser->selection()->path() == live.path("dest");
             }));
+            // Once checked, the folder is ready and no longer said to be checked.
+            QCOMPARE(chooser->status()->text(), QString("Folder ready"));
+            QVERIFY(!chooser->findChild<QLabel*>("destinationFolderProblem")->isVisible());
             chooser->accept();
             QVERIFY(!chooser->isVisible());
             QCOMPARE(live.jobCount(), before + 1);
@@ -628,9 +678,14 @@ private slots:
         Fixture f;
         f.drag({"from/a", "from/b"});
         QCOMPARE(f.over("to"), Qt::MoveAction);
-        // Option (Alt) copies, Command (Control) moves.
-        QCOMPARE(f.over("to", false, Qt::AltModifier), Qt::CopyAction);
-        QCOMPARE(f.over("to", false, Qt::ControlModifier), Qt::MoveAction);
+        // As on Linux desktops: Ctrl copies, Shift moves, Ctrl+Shift (a link) drops nothing;
+        // Alt is no drop key.
+        for (const auto& [keys, expected] :
+             {std::pair{Qt::KeyboardModifiers(Qt::ControlModifier), Qt::CopyAction},
+              std::pair{Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::MoveAction},
+              std::pair{Qt::ControlModifier | Qt::ShiftModifier, Qt::IgnoreAction},
+              std::pair{Qt::KeyboardModifiers(Qt::AltModifier), Qt::MoveAction}})
+            QCOMPARE(f.over("to", false, keys), expected);
         // A folder never takes a drop of itself or of a folder it lies in.
         f.drag({"from"});
         QCOMPARE(f.over("from"), Qt::IgnoreAction);
@@ -639,7 +694,8 @@ private slots:
         // The Trash takes only a move.
         f.drag({"from/a"});
         QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::NoModifier), Qt::MoveAction);
-        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::AltModifier), Qt::IgnoreAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ShiftModifier), Qt::MoveAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ControlModifier), Qt::IgnoreAction);
     }
 
     void aDropMustBeTheOneAcceptedAndIsTakenOnce() {

@@ -69,7 +69,7 @@ struct Collect {
                     timer.expires_after(receiver.perEvent);
                     co_await timer.async_wait(asio::use_awaitable);
                 }
-                if (event->kind == "batch") {
+                if (event->kind == EventKind::batch) {
                     if (receiver.beforeAcknowledging)
                         receiver.beforeAcknowledging(listing);
                     co_await client->acknowledge(request.id);

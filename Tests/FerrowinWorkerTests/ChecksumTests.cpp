@@ -47,7 +47,7 @@ protected:
 
     // The input Properties hands out for the file, as the window would send it on.
     ChecksumInput seen(const std::string& path) {
-        WorkerRequest request = WorkerRequest::make("properties", "");
+        WorkerRequest request = WorkerRequest::make(Service::properties, "");
         request.paths = std::vector{path};
         const auto listing = client.run(request);
         if (listing.failure || listing.events.empty() || !listing.events[0].properties)
@@ -56,7 +56,7 @@ protected:
     }
 
     Listing checksum(const std::string& path, const ChecksumInput& input) {
-        WorkerRequest request = WorkerRequest::make("checksum", path);
+        WorkerRequest request = WorkerRequest::make(Service::checksum, path);
         request.checksumInput = input;
         return client.run(request);
     }
@@ -80,7 +80,7 @@ TEST_F(Checksum, TheDigestOfTheSeenVersionFollowsItsProgress) {
     std::int64_t last = -1;
     for (std::size_t i = 0; i + 2 < listing.events.size(); ++i) {
         const auto& event = listing.events[i];
-        ASSERT_EQ(event.kind, "checksum-progress");
+        ASSERT_EQ(event.kind, EventKind::checksumProgress);
         EXPECT_EQ(event.checksum->totalBytes, total);
         EXPECT_FALSE(event.checksum->digest);
         EXPECT_GE(event.checksum->bytesRead, last);

@@ -63,12 +63,12 @@ TEST(LogicalPaths, PathsBelowEitherRootAreRewrittenUnderTheGivenOne) {
 class Enumeration : public ::testing::Test {
 protected:
     Served list(const std::string& path, bool basic = false) {
-        auto r = request("directory", path);
+        auto r = request(Service::directory, path);
         r.basicMetadata = basic;
         return serveInProcess(r);
     }
     Served search(const SearchOptions& options, bool basic = false) {
-        auto r = request("search", folder.path());
+        auto r = request(Service::search, folder.path());
         r.search = options;
         r.basicMetadata = basic;
         return serveInProcess(r);
@@ -224,7 +224,7 @@ TEST_F(Enumeration, ABatchBeyondAFrameGoesAsSeveralAcknowledgedBatches) {
     EXPECT_EQ(listed.items().size(), 257u);
     // Every batch was acknowledged before the next frame.
     for (std::size_t i = 0; i < listed.acknowledgedAfter.size(); ++i)
-        EXPECT_EQ(listed.events[listed.acknowledgedAfter[i] - 1].kind, "batch");
+        EXPECT_EQ(listed.events[listed.acknowledgedAfter[i] - 1].kind, EventKind::batch);
     EXPECT_EQ(listed.acknowledgedAfter.size(),
               std::size_t(std::count(kinds.begin(), kinds.end(), "batch")));
     const auto link = listed.item(deep + "/" + std::string(200, char(1)) + "0.png");
@@ -236,7 +236,8 @@ TEST_F(Enumeration, ABatchBeyondAFrameGoesAsSeveralAcknowledgedBatches) {
     EXPECT_EQ(found.kinds().back(), "complete");
     EXPECT_EQ(found.items().size(), 257u + 14u);
     for (const auto& event : found.events)
-        EXPECT_TRUE(event.kind == "batch" || event.kind == "progress" || event.kind == "complete")
+        EXPECT_TRUE(event.kind == EventKind::batch || event.kind == EventKind::progress ||
+                    event.kind == EventKind::complete)
             << event.kind;
 }
 
@@ -245,17 +246,7 @@ TEST_F(Enumeration, ATreeDeeperThanTheDescriptorLimitIsSearchedWhole) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "lowering the hard descriptor limit for a test needs root to undo";
     constexpr int depth = 1500;
-    {
-        int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; i < depth; ++i) {
-            ASSERT_EQ(::mkdirat(fd, "lvl", 0755), 0);
-            const int next = ::openat(fd, "lvl", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            ASSERT_GE(fd = next, 0);
-        }
-        ::close(::openat(fd, "needle.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-        ::close(fd);
-    }
+    ASSERT_TRUE(testing::makeDeepChain(folder.path(), "lvl", depth, "needle.txt"));
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit limit{256, 1024};
@@ -322,17 +313,17 @@ TEST_F(Enumeration, UnreadablePartsEndASearchWithAWarningAndAListingWithAnError)
     writeFile(folder / "locked/secret");
     ::chmod((folder / "locked").c_str(), 0300); // may be entered, not read
 
-    auto r = request("search", folder.path());
+    auto r = request(Service::search, folder.path());
     const auto searched = serveAsNobody(r);
     EXPECT_FALSE(searched.error);
     EXPECT_THAT(searched.names(), UnorderedElementsAreArray({"open", "visible", "locked"}));
     ASSERT_GE(searched.events.size(), 2u);
-    EXPECT_EQ(searched.events[searched.events.size() - 2].kind, "warning");
+    EXPECT_EQ(searched.events[searched.events.size() - 2].kind, EventKind::warning);
     EXPECT_EQ(searched.events[searched.events.size() - 2].message,
               std::string("locked: ") + std::strerror(EACCES));
-    EXPECT_EQ(searched.events.back().kind, "complete");
+    EXPECT_EQ(searched.events.back().kind, EventKind::complete);
 
-    const auto listed = serveAsNobody(request("directory", folder / "locked"));
+    const auto listed = serveAsNobody(request(Service::directory, folder / "locked"));
     EXPECT_EQ(listed.error, std::string("locked: ") + std::strerror(EACCES));
     EXPECT_EQ(listed.kinds(), std::vector<std::string>{"directory-context"});
 }
@@ -343,7 +334,7 @@ TEST_F(Enumeration, AFailedAcknowledgementEndsTheListing) {
         const TemporaryFolder listed;
         for (int i = 0; i < files; ++i)
             writeFile(listed / ("f" + std::to_string(i)));
-        const auto served = serveInProcess(request("directory", listed.path()),
+        const auto served = serveInProcess(request(Service::directory, listed.path()),
                                            [] { throw ServiceError("Receiver disconnected"); });
         EXPECT_EQ(served.error, "Receiver disconnected") << files;
         EXPECT_THAT(served.kinds(), ElementsAre("directory-context", "batch")) << files;
@@ -355,7 +346,7 @@ TEST_F(Enumeration, AFolderReplacedWhileABatchIsTakenInEndsTheListingAfterItsAck
     makeFolder(listed);
     for (int i = 0; i < 300; ++i)
         writeFile(listed + "/f" + std::to_string(i));
-    const auto served = serveInProcess(request("directory", listed), [&] {
+    const auto served = serveInProcess(request(Service::directory, listed), [&] {
         ::rename(listed.c_str(), (folder / "moved").c_str());
         makeFolder(listed);
     });
@@ -389,7 +380,7 @@ TEST_F(HomeFolder, TheTrashListsTheTrashedItemsOfTheHome) {
     makeFolder(folder / ".local/share/Trash/info");
     writeFile(folder / ".local/share/Trash/info/report.txt.trashinfo");
 
-    const auto served = serveInProcess(request("trash"));
+    const auto served = serveInProcess(request(Service::trash));
     EXPECT_THAT(served.kinds(), ElementsAre("batch", "complete"));
     EXPECT_THAT(served.names(), UnorderedElementsAreArray({"old folder", "report.txt"}));
     EXPECT_EQ((*served.item(files + "/report.txt"))->parentIdentity, folderIdentity(files));
@@ -397,7 +388,7 @@ TEST_F(HomeFolder, TheTrashListsTheTrashedItemsOfTheHome) {
     makeFolder(folder / "data/Trash/files");
     writeFile(folder / "data/Trash/files/other");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    EXPECT_THAT(serveInProcess(request("trash")).names(), ElementsAre("other"));
+    EXPECT_THAT(serveInProcess(request(Service::trash)).names(), ElementsAre("other"));
 }
 
 TEST_F(HomeFolder, AnUnreadableTrashFailsWithTheAccessAdvice) {
@@ -405,7 +396,7 @@ TEST_F(HomeFolder, AnUnreadableTrashFailsWithTheAccessAdvice) {
     const std::string files = folder / ".local/share/Trash/files";
     makeFolder(files);
     ::chmod(files.c_str(), 0300);
-    EXPECT_EQ(serveAsNobody(request("trash")).error,
+    EXPECT_EQ(serveAsNobody(request(Service::trash)).error,
               "Trash could not be read. If the system is denying access, give your account read "
               "access to the Trash folder, then quit and reopen Ferrowin.\n"
               "files: " +
@@ -413,11 +404,11 @@ TEST_F(HomeFolder, AnUnreadableTrashFailsWithTheAccessAdvice) {
 }
 
 TEST_F(HomeFolder, ATrashNeverUsedIsEmpty) {
-    EXPECT_THAT(serveInProcess(request("trash")).kinds(), ElementsAre("complete"));
+    EXPECT_THAT(serveInProcess(request(Service::trash)).kinds(), ElementsAre("complete"));
 }
 
 TEST(Volumes, OneBatchWithTheRootVolumeThenComplete) {
-    const auto served = serveInProcess(request("volumes"));
+    const auto served = serveInProcess(request(Service::volumes));
     EXPECT_THAT(served.kinds(), ElementsAre("batch", "complete"));
     const auto root = served.item("/");
     ASSERT_TRUE(root);

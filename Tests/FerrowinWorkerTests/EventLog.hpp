@@ -20,22 +20,22 @@ struct EventLog {
     std::vector<std::string> kinds() const {
         std::vector<std::string> out;
         for (const auto& e : events)
-            out.push_back(e.kind);
+            out.emplace_back(json::nameOf(e.kind));
         return out;
     }
     // The same without the keep-alive events, whose number depends on the time taken.
     std::vector<std::string> kindsBesideProgress() const {
         std::vector<std::string> out;
         for (const auto& e : events)
-            if (e.kind != "progress")
-                out.push_back(e.kind);
+            if (e.kind != EventKind::progress)
+                out.emplace_back(json::nameOf(e.kind));
         return out;
     }
     // Every item of every "batch", in order.
     std::vector<FileItem> items() const {
         std::vector<FileItem> out;
         for (const auto& e : events)
-            if (e.kind == "batch")
+            if (e.kind == EventKind::batch)
                 out.insert(out.end(), e.items->begin(), e.items->end());
         return out;
     }

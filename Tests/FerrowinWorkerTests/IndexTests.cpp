@@ -185,7 +185,7 @@ std::set<std::string> indexed(const platform::FileIndexQuery& query) {
 
 WorkerRequest indexedSearch(const std::string& folder, const std::string& text,
                             bool contents = false, bool everywhere = false) {
-    auto request = WorkerRequest::make("spotlight", everywhere ? "" : folder);
+    auto request = WorkerRequest::make(Service::spotlight, everywhere ? "" : folder);
     request.search.query = text;
     request.search.contents = contents;
     request.search.everywhere = everywhere;
@@ -349,25 +349,25 @@ TEST_F(RecentItems, TheFilesUsedInTheLastThirtyDays) {
               bookmark("file://" + home / "deleted.txt", now, now) +
               bookmark("https://example.org/page", now, now));
 
-    const auto recent = client.run(WorkerRequest::make("recent", ""));
+    const auto recent = client.run(WorkerRequest::make(Service::recent, ""));
     ASSERT_FALSE(recent.failure) << *recent.failure;
     EXPECT_EQ(recent.kinds().back(), "complete");
     EXPECT_THAT(paths(recent),
                 UnorderedElementsAre(home / "visited.txt", home / "edited.txt", home / "project"));
 
     // The search options narrow it like a folder search.
-    auto folders = WorkerRequest::make("recent", "");
+    auto folders = WorkerRequest::make(Service::recent, "");
     folders.search.category = "Folders";
     EXPECT_THAT(paths(client.run(folders)), ElementsAre(home / "project"));
 }
 
 TEST_F(RecentItems, AnEmptyOrUnreadableList) {
-    const auto none = client.run(WorkerRequest::make("recent", ""));
+    const auto none = client.run(WorkerRequest::make(Service::recent, ""));
     EXPECT_THAT(none.kinds(), ElementsAre("complete"));
     EXPECT_EQ(none.events.back().message, "No indexed results");
 
     writeFile(home / ".local/share/recently-used.xbel", "<xbel><bookmark href=");
-    const auto broken = client.run(WorkerRequest::make("recent", ""));
+    const auto broken = client.run(WorkerRequest::make(Service::recent, ""));
     EXPECT_THAT(broken.kinds(), ElementsAre("error"));
     EXPECT_EQ(broken.events.at(0).message, "Recent items are unavailable");
 }

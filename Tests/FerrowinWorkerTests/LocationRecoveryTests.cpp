@@ -41,7 +41,9 @@ protected:
                       ".replacement.json",
                   body);
     }
-    WorkerRequest lookup() const { return WorkerRequest::make("operation-locations", "", job); }
+    WorkerRequest lookup() const {
+        return WorkerRequest::make(Service::operationLocations, "", job);
+    }
 
     TemporaryFolder folder;
     std::string root = folder / "checkpoints";
@@ -76,7 +78,8 @@ TEST_F(LocationRecovery, ReportsTheKeptCopiesAndNotesUnreadableRecords) {
 }
 
 TEST_F(LocationRecovery, RefusesARequestWithoutAJobOrAJobThatNeedsNoLookup) {
-    EXPECT_EQ(serveInProcess(request("operation-locations")).error, "Missing operation history");
+    EXPECT_EQ(serveInProcess(request(Service::operationLocations)).error,
+              "Missing operation history");
     job.state = JobState::completed;
     const auto served = serveInProcess(lookup());
     EXPECT_EQ(served.error, "This operation does not need a temporary-copy lookup.");

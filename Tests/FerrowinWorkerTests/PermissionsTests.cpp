@@ -64,7 +64,7 @@ Job permissionsJob(const std::vector<std::string>& sources, PermissionChange cha
 
 // The request served through a client in a child whose home is `home`, as `uid` when given.
 Listing runAs(const Job& job, const std::string& home, std::optional<uid_t> uid) {
-    return testing::runInChild(WorkerRequest::make("transfer", "", job), [&] {
+    return testing::runInChild(WorkerRequest::make(Service::transfer, "", job), [&] {
         if (::setenv("HOME", home.c_str(), 1) != 0 || ::unsetenv("XDG_RUNTIME_DIR") != 0 ||
             ::unsetenv("XDG_STATE_HOME") != 0 || ::unsetenv("TARNQUILL_STATE_DIR") != 0)
             return false;

@@ -41,7 +41,7 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 WorkerRequest properties(std::vector<std::string> paths) {
-    WorkerRequest request = WorkerRequest::make("properties", "");
+    WorkerRequest request = WorkerRequest::make(Service::properties, "");
     request.paths = std::move(paths);
     return request;
 }
@@ -49,7 +49,7 @@ WorkerRequest properties(std::vector<std::string> paths) {
 std::vector<PropertiesDetails> details(const Listing& listing) {
     std::vector<PropertiesDetails> out;
     for (const auto& event : listing.events)
-        if (event.kind == "properties")
+        if (event.kind == EventKind::properties)
             out.push_back(*event.properties);
     return out;
 }
@@ -142,6 +142,20 @@ TEST_F(Properties, AFolderTreeCountsItsContentsWithFreeSpaceAndNeverFollowsLinks
         EXPECT_LE(all[i].count, all[i + 1].count);
 }
 
+// Deeper than a path can name: every level and the file at the bottom are counted through the
+// folders that hold them, and nothing is said to have changed.
+TEST_F(Properties, ATreeWhosePathsPassTheSystemLimitIsCountedWhole) {
+    constexpr int depth = 3000; // "lvl/" each: the deepest paths pass 12,000 bytes
+    ASSERT_TRUE(testing::makeDeepChain(folder.path(), "lvl", depth, "bottom.txt", "seven b"));
+    const auto listing = client.run(properties({folder / "lvl"}));
+    testing::removeDeepChain(folder.path(), "lvl", depth);
+    ASSERT_FALSE(listing.failure) << *listing.failure;
+    const auto last = details(listing).back();
+    EXPECT_EQ(last.count, depth); // the levels below the selected one and the file
+    EXPECT_EQ(last.bytes, 7);
+    EXPECT_FALSE(last.warning) << *last.warning;
+}
+
 TEST_F(Properties, ASingleLinkHasItsResolvedTargetAndNoApplication) {
     makeFolder(folder / "docs");
     writeFile(folder / "docs/target.txt", "target");
@@ -224,7 +238,7 @@ protected:
     }
 
     Listing run(const std::vector<std::string>& paths) {
-        WorkerRequest request = WorkerRequest::make("applications", "");
+        WorkerRequest request = WorkerRequest::make(Service::applications, "");
         request.paths = paths;
         const std::string homePath = home.path();
         return testing::runInChild(request, [&] {
@@ -253,8 +267,8 @@ TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
     const std::vector<std::string> types = {"image/x-xcf", "image/openraster"};
     application("zeta-paint.desktop", "Zeta", types);
     application("alpha-paint.desktop", "Alpha", {"image/x-xcf"});
-    application("paint 10.desktop", "Ten", types);
-    application("paint 9.desktop", "Nine", types);
+    application("paint 10.desktop", "Paint 10", types);
+    application("paint 9.desktop", "Paint 9", types);
     writeFile(home / ".config/mimeapps.list",
               "[Default Applications]\nimage/x-xcf=zeta-paint.desktop\n"
               "image/openraster=zeta-paint.desktop\n");
@@ -267,13 +281,14 @@ TEST_F(Applications, TheSharedDefaultComesFirstThenTheCommonOnesByName) {
     const std::string zeta = home / ".local/share/applications/zeta-paint.desktop";
     EXPECT_EQ(one.events[0].message, zeta);
     EXPECT_EQ(one.events[0].pairs->at(0).destination, zeta);
-    EXPECT_THAT(ours(one), ElementsAre("zeta-paint", "alpha-paint", "paint 9", "paint 10"));
+    // Named and sorted as the entries name them, numbers by their value.
+    EXPECT_THAT(ours(one), ElementsAre("Zeta", "Alpha", "Paint 9", "Paint 10"));
 
     // Alpha cannot open the second file; both share the default.
     const auto both = run({home / "a.xcf", home / "b.ora"});
     ASSERT_FALSE(both.failure) << *both.failure;
     EXPECT_EQ(both.events[0].message, zeta);
-    EXPECT_THAT(ours(both), ElementsAre("zeta-paint", "paint 9", "paint 10"));
+    EXPECT_THAT(ours(both), ElementsAre("Zeta", "Paint 9", "Paint 10"));
 }
 
 TEST_F(Applications, DifferentDefaultsLeaveNoDefaultAndAPlainOrder) {
@@ -289,7 +304,7 @@ TEST_F(Applications, DifferentDefaultsLeaveNoDefaultAndAPlainOrder) {
     const auto both = run({home / "a.xcf", home / "b.ora"});
     ASSERT_FALSE(both.failure) << *both.failure;
     EXPECT_FALSE(both.events[0].message);
-    EXPECT_THAT(ours(both), ElementsAre("beta-paint", "zeta-paint"));
+    EXPECT_THAT(ours(both), ElementsAre("Beta", "Zeta"));
 }
 
 // A metadata batch answers a whole claim of 256 paths in one acknowledged batch.
@@ -299,7 +314,7 @@ protected:
     TemporaryFolder folder;
 
     static WorkerRequest batch(std::vector<std::string> paths) {
-        WorkerRequest request = WorkerRequest::make("metadata-batch", "");
+        WorkerRequest request = WorkerRequest::make(Service::metadataBatch, "");
         request.paths = std::move(paths);
         return request;
     }

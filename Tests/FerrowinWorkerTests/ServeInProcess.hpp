@@ -54,8 +54,8 @@ inline Served serveInProcess(const WorkerRequest& request,
     return served;
 }
 
-inline WorkerRequest request(std::string service, std::string path = {}) {
-    return WorkerRequest::make(std::move(service), std::move(path));
+inline WorkerRequest request(Service service, std::string path = {}) {
+    return WorkerRequest::make(service, std::move(path));
 }
 
 } // namespace ferrowin::testing

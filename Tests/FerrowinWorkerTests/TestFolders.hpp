@@ -70,6 +70,28 @@ inline std::string entryIdentity(const std::string& path) {
            std::to_string(s.st_mode & S_IFMT);
 }
 
+// Makes a chain of `depth` folders all called `name` below root, each through its parent's
+// descriptor, and writes a file `leaf` holding `contents` in the deepest; false on a failure.
+inline bool makeDeepChain(const std::string& root, const char* name, int depth, const char* leaf,
+                          std::string_view contents = {}) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        const int next = ::mkdirat(fd, name, 0755) == 0
+                             ? ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    const int file = ::openat(fd, leaf, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const bool written =
+        file >= 0 && ::write(file, contents.data(), contents.size()) == ssize_t(contents.size());
+    ::close(file);
+    ::close(fd);
+    return written;
+}
+
 // Removes a chain of `depth` folders all called `name` below root, and what the deepest holds,
 // through descriptors: its paths may be longer than PATH_MAX, which path-based removal refuses.
 inline void removeDeepChain(const std::string& root, const char* name, int depth) {

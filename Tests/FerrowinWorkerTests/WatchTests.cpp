@@ -3,6 +3,7 @@
 
 #include "BundleClient.hpp"
 #include "Model/VersionStrings.hpp"
+#include "Publication/StagingName.hpp"
 #include "TestFolders.hpp"
 
 #include <gmock/gmock.h>
@@ -37,10 +38,10 @@ protected:
 
     // Watches the folder through the link, so that items must come with logical paths.
     void watch(const std::string& path) {
-        request = WorkerRequest::make("watch", path);
+        request = WorkerRequest::make(Service::watch, path);
         events = client.follow(request);
         const auto ready = next();
-        ASSERT_EQ(ready.kind, "watch-ready") << ready.message.value_or("");
+        ASSERT_EQ(ready.kind, EventKind::watchReady) << ready.message.value_or("");
     }
     WorkerEvent next() {
         auto event = events->next(frameWait);
@@ -48,7 +49,7 @@ protected:
             throw std::runtime_error("no frame came");
         return std::move(*event);
     }
-    void expectBareChange(const char* kind, const std::string& label) {
+    void expectBareChange(EventKind kind, const std::string& label) {
         const auto event = next();
         EXPECT_EQ(event.kind, kind) << label;
         EXPECT_FALSE(event.items) << label;
@@ -73,7 +74,7 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
 
     writeFile(real("new.txt"), "hello");
     auto event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     EXPECT_EQ((*event.items)[0]->path, folder / "alias/new.txt");
@@ -81,7 +82,7 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
 
     writeFile(real("notes.txt"), "rewritten text");
     event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     const FileItem& item = (*event.items)[0];
@@ -90,23 +91,39 @@ TEST_F(FolderWatch, ANewFileAndAChangedFileArriveAsItemsUnderTheLogicalFolder) {
     EXPECT_EQ(item->metadataVersion, currentVersion(real("notes.txt")));
 }
 
+// A job stages a copy under a hidden name and renames it into place: the folder's rows gain the
+// published file, never the staging item.
+TEST_F(FolderWatch, AFilePublishedFromItsStagingNameArrivesAsItsItemAlone) {
+    watch(folder / "alias");
+    const std::string staged =
+        real(StagingName::keyed(Uuid::random().text(), "/src/a.txt", StagingName::partial));
+    writeFile(staged, "copied");
+    ASSERT_EQ(std::rename(staged.c_str(), real("a.txt").c_str()), 0);
+    const auto event = next();
+    ASSERT_EQ(event.kind, EventKind::changed);
+    ASSERT_TRUE(event.items);
+    ASSERT_EQ(event.items->size(), 1u);
+    EXPECT_EQ((*event.items)[0]->path, folder / "alias/a.txt");
+    EXPECT_EQ((*event.items)[0]->size, 6);
+}
+
 TEST_F(FolderWatch, ChangesThatCannotBePatchedAreABareChange) {
     writeFile(real("gone.txt"));
     writeFile(real("old name.txt"));
     watch(folder / "alias");
 
     ASSERT_EQ(::unlink(real("gone.txt").c_str()), 0);
-    expectBareChange("changed", "removed");
+    expectBareChange(EventKind::changed, "removed");
     ASSERT_EQ(std::rename(real("old name.txt").c_str(), real("new name.txt").c_str()), 0);
-    expectBareChange("changed", "renamed");
+    expectBareChange(EventKind::changed, "renamed");
     makeFolder(real("new folder"));
-    expectBareChange("changed", "new subfolder");
+    expectBareChange(EventKind::changed, "new subfolder");
     ASSERT_EQ(::symlink("new name.txt", real("link").c_str()), 0);
-    expectBareChange("changed", "new link");
+    expectBareChange(EventKind::changed, "new link");
     // Past 256 files, reading the folder again is cheaper than a patch.
     for (int i = 0; i < 300; ++i)
         writeFile(real("file " + std::to_string(i)));
-    expectBareChange("changed", "300 files at once");
+    expectBareChange(EventKind::changed, "300 files at once");
 }
 
 TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored) {
@@ -114,18 +131,18 @@ TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored
     watch(folder / "alias");
 
     writeFile(real("sub/deeper/new.txt"), "deep");
-    expectBareChange("descendants-changed", "a file two levels down");
+    expectBareChange(EventKind::descendantsChanged, "a file two levels down");
     // A new folder below is watched too.
     makeFolder(real("sub/fresh"));
-    expectBareChange("descendants-changed", "a new subfolder below");
+    expectBareChange(EventKind::descendantsChanged, "a new subfolder below");
     writeFile(real("sub/fresh/inside.txt"));
-    expectBareChange("descendants-changed", "a file in the new subfolder");
+    expectBareChange(EventKind::descendantsChanged, "a file in the new subfolder");
 
     // Contents changing deeper down write nothing: the next frame is the direct change.
     writeFile(real("sub/deeper/new.txt"), "deeper still");
     writeFile(real("top.txt"), "top again");
     const auto event = next();
-    ASSERT_EQ(event.kind, "changed");
+    ASSERT_EQ(event.kind, EventKind::changed);
     ASSERT_TRUE(event.items);
     ASSERT_EQ(event.items->size(), 1u);
     EXPECT_EQ((*event.items)[0]->path, folder / "alias/top.txt");
@@ -134,7 +151,7 @@ TEST_F(FolderWatch, DeeperChangesAreDescendantsChangedAndContentsBelowAreIgnored
 TEST_F(FolderWatch, TheWatchedFolderMovedAwayIsABareChange) {
     watch(real("sub"));
     ASSERT_EQ(std::rename(real("sub").c_str(), real("moved").c_str()), 0);
-    expectBareChange("changed", "moved away");
+    expectBareChange(EventKind::changed, "moved away");
 }
 
 TEST_F(FolderWatch, AnOverflowingQueueIsReadAsAMustRescan) {
@@ -154,7 +171,7 @@ TEST_F(FolderWatch, AnOverflowingQueueIsReadAsAMustRescan) {
     ::close(a);
     ::close(b);
     client.resume(request.id);
-    expectBareChange("changed", "overflow");
+    expectBareChange(EventKind::changed, "overflow");
 }
 
 } // namespace

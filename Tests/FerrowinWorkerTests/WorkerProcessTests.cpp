@@ -47,7 +47,7 @@ using testing::Listing;
 using testing::Receiver;
 
 WorkerRequest directory(const std::string& path) {
-    return WorkerRequest::make("directory", path);
+    return WorkerRequest::make(Service::directory, path);
 }
 
 class WorkerProcess : public ::testing::Test {
@@ -131,7 +131,7 @@ TEST_F(WorkerProcess, ItemsArriveWithEveryFieldOfTheFileSystem) {
 TEST_F(WorkerProcess, SearchAppliesEachFilter) {
     testing::makeSearchTree(folder);
     for (const auto& c : testing::searchCases()) {
-        auto request = WorkerRequest::make("search", folder.path());
+        auto request = WorkerRequest::make(Service::search, folder.path());
         request.search = c.options;
         const auto listing = client.run(request);
         EXPECT_FALSE(listing.failure) << c.label;
@@ -143,13 +143,13 @@ TEST_F(WorkerProcess, SearchAppliesEachFilter) {
 // The worker refuses a search for an extension that is a path or a list before it reads a
 // folder; a listing ignores the search's extension.
 TEST_F(WorkerProcess, ASearchForAnInvalidExtensionIsRefused) {
-    for (const std::string service : {"search", "spotlight", "directory"}) {
+    for (const Service service : {Service::search, Service::spotlight, Service::directory}) {
         auto request = WorkerRequest::make(service, folder.path());
         request.search.fileExtension = "tar.gz";
         const auto listing = client.run(request);
         ASSERT_FALSE(listing.events.empty()) << service;
-        if (service == "directory") {
-            EXPECT_EQ(listing.events.back().kind, "complete");
+        if (service == Service::directory) {
+            EXPECT_EQ(listing.events.back().kind, EventKind::complete);
             continue;
         }
         EXPECT_THAT(listing.kinds(), ElementsAre("error")) << service;
@@ -159,7 +159,7 @@ TEST_F(WorkerProcess, ASearchForAnInvalidExtensionIsRefused) {
 }
 
 TEST_F(WorkerProcess, VolumesAreOneBatchThenComplete) {
-    const auto listing = client.run(WorkerRequest::make("volumes", ""));
+    const auto listing = client.run(WorkerRequest::make(Service::volumes, ""));
     EXPECT_THAT(listing.kinds(), ElementsAre("batch", "complete"));
     ASSERT_TRUE(listing.item("/"));
     EXPECT_EQ((*listing.item("/"))->folderIdentity, folderIdentity("/"));
@@ -168,10 +168,10 @@ TEST_F(WorkerProcess, VolumesAreOneBatchThenComplete) {
 // The folder is swapped for a link to another folder while its first batch waits for the
 // acknowledgement: the rest of the listing would be read through the link.
 TEST_F(WorkerProcess, AFolderSwappedForALinkWhileListedEndsTheListing) {
-    for (const std::string service : {"directory", "search"}) {
-        const std::string listed = folder / (service + " listed");
-        const std::string other = folder / (service + " other");
-        const std::string moved = folder / (service + " moved");
+    for (const Service service : {Service::directory, Service::search}) {
+        const std::string listed = folder / (serviceName(service) + " listed");
+        const std::string other = folder / (serviceName(service) + " other");
+        const std::string moved = folder / (serviceName(service) + " moved");
         for (const auto& path : {listed, other}) {
             makeFolder(path);
             for (int i = 0; i < 600; ++i)
@@ -187,7 +187,7 @@ TEST_F(WorkerProcess, AFolderSwappedForALinkWhileListedEndsTheListing) {
         const auto listing = client.run(WorkerRequest::make(service, listed), swap);
         ASSERT_FALSE(listing.failure) << *listing.failure;
         ASSERT_FALSE(listing.events.empty());
-        EXPECT_EQ(listing.events.back().kind, "error") << service;
+        EXPECT_EQ(listing.events.back().kind, EventKind::error) << service;
         EXPECT_EQ(listing.events.back().message, "This folder is unavailable or has been removed");
         // Every item delivered is an entry of the folder that was listed.
         EXPECT_GE(listing.items().size(), 256u);
@@ -210,13 +210,13 @@ TEST_F(WorkerProcess, ASearchCountsNamesThatCannotTravelIntoItsOneWarning) {
         makeFolder(sub);
         writeFile(sub + "/bad\xff");
     }
-    auto request = WorkerRequest::make("search", folder.path());
+    auto request = WorkerRequest::make(Service::search, folder.path());
     request.search.query = "nothing is called this";
     const auto listing = client.run(request, Receiver{std::chrono::milliseconds(1), {}});
     ASSERT_FALSE(listing.failure) << *listing.failure;
     EXPECT_THAT(listing.kindsBesideProgress(), ElementsAre("warning", "complete"));
     const auto warning = std::find_if(listing.events.begin(), listing.events.end(),
-                                      [](const auto& e) { return e.kind == "warning"; });
+                                      [](const auto& e) { return e.kind == EventKind::warning; });
     ASSERT_NE(warning, listing.events.end());
     EXPECT_THAT(*warning->message,
                 ::testing::StartsWith("Some items have names that are not valid UTF-8 and are "
@@ -242,7 +242,7 @@ TEST(WorkerProcessSearch, ALongSearchThatFindsNothingOutlivesTheWatchdog) {
     // parent) must fit in the limit under a loaded test run.
     constexpr double timeout = 10.0;
     Client client(timeout, std::chrono::milliseconds(100));
-    auto request = WorkerRequest::make("search", folder.path());
+    auto request = WorkerRequest::make(Service::search, folder.path());
     request.search.query = "nothing is called this";
     const auto started = std::chrono::steady_clock::now();
     const auto listing = client.run(request);
@@ -260,7 +260,7 @@ TEST_F(WorkerProcess, SelectionSnapshotStreamsCapturedItemsInBatches) {
         paths.push_back(folder / ("pasted " + std::to_string(i)));
         writeFile(paths.back());
     }
-    auto request = WorkerRequest::make("selection-snapshot", "");
+    auto request = WorkerRequest::make(Service::selectionSnapshot, "");
     request.paths = paths;
     const auto listing = client.run(request);
     ASSERT_FALSE(listing.failure) << *listing.failure;
@@ -279,7 +279,7 @@ TEST_F(WorkerProcess, SelectionSnapshotStreamsCapturedItemsInBatches) {
 }
 
 TEST_F(WorkerProcess, SelectionSnapshotAndFolderSelectionRefuseWhatTheyCannotBind) {
-    auto request = WorkerRequest::make("selection-snapshot", "");
+    auto request = WorkerRequest::make(Service::selectionSnapshot, "");
     request.paths = std::vector<std::string>{folder / "missing"};
     auto listing = client.run(request);
     // Progress comes before the first item is read.
@@ -289,11 +289,11 @@ TEST_F(WorkerProcess, SelectionSnapshotAndFolderSelectionRefuseWhatTheyCannotBin
               0u);
 
     makeFolder(folder / "chosen");
-    listing = client.run(WorkerRequest::make("folder-selection", folder / "chosen"));
+    listing = client.run(WorkerRequest::make(Service::folderSelection, folder / "chosen"));
     ASSERT_THAT(listing.kinds(), ElementsAre("folder-selection", "complete"));
     EXPECT_EQ(listing.events[0].folderIdentity, folderIdentity(folder / "chosen"));
     writeFile(folder / "plain");
-    listing = client.run(WorkerRequest::make("folder-selection", folder / "plain"));
+    listing = client.run(WorkerRequest::make(Service::folderSelection, folder / "plain"));
     ASSERT_THAT(listing.kinds(), ElementsAre("error"));
     EXPECT_EQ(listing.events[0].message,
               "Choose a folder for this operation.\nItem: " + (folder / "plain"));
@@ -312,10 +312,11 @@ TEST(WorkerProcessStatus, AFailingServiceWritesOneErrorFrameAndExitsWithStatusOn
         std::string message;
     };
     const Case cases[] = {
-        {WorkerRequest::make("directory", "/nonexistent/folder"),
+        {WorkerRequest::make(Service::directory, "/nonexistent/folder"),
          "This folder is unavailable or has been removed"},
-        {WorkerRequest::make("watch", "/nonexistent/folder"), "This folder cannot be observed"},
-        {WorkerRequest::make("trash", "/tmp"),
+        {WorkerRequest::make(Service::watch, "/nonexistent/folder"),
+         "This folder cannot be observed"},
+        {WorkerRequest::make(Service::trash, "/tmp"),
          "trash uses its named system location and does not accept a different folder."},
     };
     for (const auto& c : cases) {
@@ -330,12 +331,12 @@ TEST(WorkerProcessStatus, AFailingServiceWritesOneErrorFrameAndExitsWithStatusOn
         EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "one frame: " << outcome.out;
         const auto event = Wire::decode<WorkerEvent>(
             std::string_view(outcome.out).substr(0, outcome.out.size() - 1), Wire::maxFrame);
-        EXPECT_EQ(event.kind, "error");
+        EXPECT_EQ(event.kind, EventKind::error);
         EXPECT_EQ(event.message, c.message);
     }
     // A served request ends with status 0.
     testing::RunOptions options;
-    options.input = Wire::encode(WorkerRequest::make("metadata", "/"), Wire::maxFrame);
+    options.input = Wire::encode(WorkerRequest::make(Service::metadata, "/"), Wire::maxFrame);
     EXPECT_EQ(
         testing::run(testing::testParentPath,
                      {"launch", testing::bundleWorker.string(), testing::bundlePolicy.string()},
@@ -370,7 +371,7 @@ TEST(WorkerProcessTrash, TheTrashOfATemporaryHome) {
         Listing listing;
         {
             Client client;
-            listing = client.run(WorkerRequest::make("trash", ""));
+            listing = client.run(WorkerRequest::make(Service::trash, ""));
         }
         for (const auto& event : listing.events) {
             const auto frame = Wire::encode(event, Wire::maxFrame);

@@ -118,7 +118,11 @@ Data codeHash(const fs::path& path) {
 }
 
 std::string unknownServiceRequest() {
-    return Wire::encode(WorkerRequest::make("no-such-service", "/"), Wire::maxFrame);
+    // No WorkerRequest names such a service: the frame of a listing, its service renamed.
+    std::string frame = Wire::encode(WorkerRequest::make(Service::directory, "/"), Wire::maxFrame);
+    const std::string_view listed = R"("service":"directory")";
+    frame.replace(frame.find(listed), listed.size(), R"("service":"no-such-service")");
+    return frame;
 }
 
 } // namespace ferrowin::testing

@@ -53,7 +53,7 @@ TEST(TrustedLaunch, ATestParentLaunchesTheBundlesWorkerAndBothSidesAuthenticate)
     ASSERT_TRUE(outcome.out.ends_with("\n"));
     const auto event = Wire::decode<WorkerEvent>(
         std::string_view(outcome.out).substr(0, outcome.out.size() - 1), Wire::maxFrame);
-    EXPECT_EQ(event.kind, "error");
+    EXPECT_EQ(event.kind, EventKind::error);
     EXPECT_EQ(event.message, "Unknown service");
 }
 

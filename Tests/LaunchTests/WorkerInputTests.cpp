@@ -82,14 +82,14 @@ TEST_F(Input, AnOverLongLineIsRefusedBeforeItsNewlineArrives) {
 
 TEST_F(Input, ARequestOfTheLargestBodyIsRead) {
     WorkerInput input(fd());
-    WorkerRequest request = WorkerRequest::make("directory", "/");
+    WorkerRequest request = WorkerRequest::make(Service::directory, "/");
     std::string frame = Wire::encode(request, Wire::maxFrame);
     // Pad the body to exactly 0x7fffff bytes with spaces before its closing brace.
     frame.pop_back();
     frame.insert(frame.size() - 1,
                  std::string(WorkerInput::maximumRequestBytes - frame.size(), ' '));
     std::thread writer([&] { send(frame + "\n"); });
-    EXPECT_EQ(input.readRequest(WorkerInput::maximumRequestBytes).service, "directory");
+    EXPECT_EQ(input.readRequest(WorkerInput::maximumRequestBytes).service, Service::directory);
     writer.join();
 }
 

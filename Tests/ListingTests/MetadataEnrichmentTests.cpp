@@ -45,7 +45,8 @@ public:
         bool open = false;
     };
     std::function<Answer(const WorkerRequest&)> script = [](const WorkerRequest& request) {
-        return Answer{{WorkerEvent("batch", detailsFor(*request.paths)), WorkerEvent("complete")}};
+        return Answer{{WorkerEvent(EventKind::batch, detailsFor(*request.paths)),
+                       WorkerEvent(EventKind::complete)}};
     };
     std::vector<WorkerRequest> requests;
     std::vector<Uuid> cancelled;
@@ -77,7 +78,7 @@ public:
     }
     void release(std::size_t request) {
         const auto id = requests.at(request).id;
-        producers_.at(id).yield(WorkerEvent("complete"));
+        producers_.at(id).yield(WorkerEvent(EventKind::complete));
         producers_.at(id).finish();
         producers_.erase(id);
     }
@@ -139,7 +140,7 @@ TEST_F(MetadataEnrichmentTest, SixHundredRowsInThreeCyclesThenTheFinalSnapshot) 
     EXPECT_EQ(worker->requests[0].paths->size(), 256u);
     EXPECT_EQ(worker->requests[1].paths->size(), 256u);
     EXPECT_EQ(worker->requests[2].paths->size(), 88u);
-    EXPECT_EQ(worker->requests[0].service, "metadata-batch");
+    EXPECT_EQ(worker->requests[0].service, Service::metadataBatch);
     EXPECT_EQ(worker->acknowledged, 3);
     EXPECT_EQ(worker->cancelled.size(), 3u); // every cycle stops its worker
     EXPECT_TRUE(folder->warnings.empty());
@@ -168,7 +169,8 @@ TEST_F(MetadataEnrichmentTest, KicksWhileScheduledQueueOneCycle) {
 TEST_F(MetadataEnrichmentTest, AHoldLetsTheCycleInFlightEndAndStartsNoneUntilReleased) {
     const auto answerAtOnce = worker->script;
     worker->script = [](const WorkerRequest& request) {
-        return ScriptedWorker::Answer{{WorkerEvent("batch", detailsFor(*request.paths))}, true};
+        return ScriptedWorker::Answer{{WorkerEvent(EventKind::batch, detailsFor(*request.paths))},
+                                      true};
     };
     auto folder = listing(600);
     folder->enrichment->kick();
@@ -203,17 +205,18 @@ TEST_F(MetadataEnrichmentTest, BadAnswersFailTheEnrichment) {
     const std::vector<Case> cases{
         {[](const WorkerRequest& r) {
              const auto first = detailsFor({r.paths->front()});
-             return ScriptedWorker::Answer{{WorkerEvent("batch", first),
-                                            WorkerEvent("batch", first), WorkerEvent("complete")}};
+             return ScriptedWorker::Answer{{WorkerEvent(EventKind::batch, first),
+                                            WorkerEvent(EventKind::batch, first),
+                                            WorkerEvent(EventKind::complete)}};
          },
          std::string(missing) + " The file details response is invalid."},
         {[](const WorkerRequest& r) {
-             return ScriptedWorker::Answer{{WorkerEvent("batch", detailsFor(*r.paths))}};
+             return ScriptedWorker::Answer{{WorkerEvent(EventKind::batch, detailsFor(*r.paths))}};
          },
          std::string(missing) + " The file details response ended early."},
         {[](const WorkerRequest&) {
-             return ScriptedWorker::Answer{
-                 {WorkerEvent("error", std::nullopt, std::nullopt, std::nullopt, "Disk gone")}};
+             return ScriptedWorker::Answer{{WorkerEvent(EventKind::error, std::nullopt,
+                                                        std::nullopt, std::nullopt, "Disk gone")}};
          },
          std::string(missing) + " Disk gone"},
     };
@@ -237,7 +240,7 @@ TEST_F(MetadataEnrichmentTest, AShortAnswerWarnsOnceAndGoesOn) {
         if (paths.size() == 256)
             paths.resize(250);
         return ScriptedWorker::Answer{
-            {WorkerEvent("batch", detailsFor(paths)), WorkerEvent("complete")}};
+            {WorkerEvent(EventKind::batch, detailsFor(paths)), WorkerEvent(EventKind::complete)}};
     };
     auto folder = listing(300);
     folder->enrichment->finishInput();

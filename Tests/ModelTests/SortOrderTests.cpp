@@ -1,4 +1,5 @@
 #include "Codec/JsonCodec.hpp"
+#include "Model/Localization.hpp"
 #include "Model/OperationTitles.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/SortOrder.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 // Cases leave the trailing fields of Item at their defaults.
@@ -338,13 +340,47 @@ TEST(PathHelpers, StemsQuotingAndUrls) {
 
     EXPECT_EQ(ShellQuotedPaths::quote("/tmp/it's"), R"('/tmp/it'\''s')");
     EXPECT_EQ(ShellQuotedPaths::quote(""), "''");
-    EXPECT_EQ(ShellQuotedPaths::quote("/a b/$x\\\n"), "'/a b/$x\\\n'");
     EXPECT_EQ(ShellQuotedPaths::lines({"/a", "/b c"}), "'/a'\n'/b c'");
     EXPECT_EQ(ShellQuotedPaths::lines({}), "");
 
     EXPECT_EQ(fileUrl("/tmp/a b/", true), "file:///tmp/a%20b/");
     EXPECT_EQ(fileUrl("/tmp/dir", true), "file:///tmp/dir/");
     EXPECT_EQ(fileUrl("/tmp/caf\u00e9#1", false), "file:///tmp/caf%C3%A9%231");
+}
+
+// A name that holds control characters is shown visibly and whole, and cannot turn the text
+// after it around; copied shell-quoted, no control byte is pasted raw, and a shell reads the
+// quoted text back as the very same bytes.
+TEST(ShownNames, ControlsAndDirectionMarksShowVisiblyAndQuotedPathsKeepTheirBytes) {
+    const std::vector<std::pair<std::string, std::string>> shown{
+        {"evil\nnewline.txt", "evil\u240Anewline.txt"},
+        {"invoice\u202Efdp.exe", "invoice\uFFFDfdp.exe"},
+        {"bell\a\x1b[31m\x7f", "bell\u2407\u241B[31m\u2421"},
+        {"c1\u009b2J", "c1\uFFFD2J"},
+        {"\u0645\u0644\u0641.txt", "\u0645\u0644\u0641.txt"},
+    };
+    for (const auto& [name, visible] : shown) {
+        EXPECT_EQ(ShownNames::visible(name), visible);
+        EXPECT_EQ(Localization::fileArgument(name), "\u2066" + visible + "\u2069");
+    }
+    EXPECT_EQ(ShellQuotedPaths::quote("/a b/$x\\\n"), "'/a b/$x\\'$'\\n'''");
+    // bash reads $'…' back; Debian's sh (dash) does not.
+    for (const std::string path : {"/t/evil\nnewline.txt", "/t/esc\x1b]0;x\a", "/t/c1\u009b2J",
+                                   "/t/it's\ttab", "/t/raw\x9b"}) {
+        const std::string quoted = ShellQuotedPaths::quote(path);
+        for (const char c : quoted)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << quoted;
+        EXPECT_EQ(quoted.find("\xc2\x9b"), std::string::npos) << quoted;
+        const std::string script = "printf %s " + quoted;
+        FILE* shell = ::popen(("bash -c " + ShellQuotedPaths::quote(script)).c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        std::string read;
+        char buffer[256];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+            read.append(buffer, got);
+        EXPECT_EQ(::pclose(shell), 0);
+        EXPECT_EQ(read, path) << quoted;
+    }
 }
 
 } // namespace

@@ -61,7 +61,7 @@ TEST_F(ControllerTest, TwoDuplicatingJobsIntoOneDestinationNeverRunTogether) {
               (std::vector{JobState::running, JobState::queued, JobState::running}));
     auto done = at(0);
     done.state = JobState::completed;
-    send(first.id, event("completed", done));
+    send(first.id, event(EventKind::completed, done));
     finish(first.id);
     EXPECT_EQ(stateOf(1), JobState::running);
     EXPECT_EQ(workers->started.back().request.id, second.id);
@@ -73,7 +73,7 @@ TEST_F(ControllerTest, TheRequestOfAJobCarriesItsIdAndTheTransferService) {
     run();
     ASSERT_EQ(workers->started.size(), 1u);
     EXPECT_EQ(workers->started[0].request.id, queued.id);
-    EXPECT_EQ(workers->started[0].request.service, "transfer");
+    EXPECT_EQ(workers->started[0].request.service, Service::transfer);
     EXPECT_TRUE(workers->started[0].request.path.empty());
     EXPECT_TRUE(workers->started[0].request.job->hasStarted.value_or(false));
 }
@@ -89,11 +89,11 @@ TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     progress.bytes = 50;
     progress.totalBytes = 100;
     progress.state = JobState::queued; // the queue's state stands
-    send(queued.id, event("progress", progress));
+    send(queued.id, event(EventKind::progress, progress));
     EXPECT_EQ(at(0).bytes, 50);
     EXPECT_EQ(stateOf(0), JobState::running);
 
-    auto conflictEvent = event("conflict");
+    auto conflictEvent = event(EventKind::conflict);
     conflictEvent.conflict = Conflict{};
     conflictEvent.conflict->destination = "/tmp/to/a";
     send(queued.id, conflictEvent);
@@ -110,13 +110,13 @@ TEST_F(ControllerTest, AppliesProgressConflictAndCompletion) {
     EXPECT_TRUE(stored().at(0).replacementApproved.value_or(false));
 
     // A later progress record without the approval does not clear it.
-    send(queued.id, event("progress", progress));
+    send(queued.id, event(EventKind::progress, progress));
     EXPECT_TRUE(at(0).replacementApproved.value_or(false));
 
     auto done = at(0);
     done.state = JobState::completed;
     done.bytes = 100;
-    send(queued.id, event("completed", done));
+    send(queued.id, event(EventKind::completed, done));
     finish(queued.id);
     EXPECT_EQ(stateOf(0), JobState::completed);
     EXPECT_EQ(at(0).bytes, 100);
@@ -131,10 +131,10 @@ TEST_F(ControllerTest, WorkerEndsAndErrorsFailTheJobOnce) {
     };
     const std::vector<Case> cases{
         {{}, std::nullopt, "Worker stopped before completing. Resume to recover."},
-        {{WorkerEvent("complete")},
+        {{WorkerEvent(EventKind::complete)},
          std::nullopt,
          "Worker stopped before completing. Resume to recover."},
-        {{WorkerEvent("error")}, std::nullopt, "Operation failed"},
+        {{WorkerEvent(EventKind::error)}, std::nullopt, "Operation failed"},
         {{},
          "Worker stopped unexpectedly. Refresh this location or retry the operation.",
          "Worker stopped unexpectedly. Refresh this location or retry the operation."},
@@ -279,7 +279,7 @@ TEST_F(ControllerTest, BurstOfChangesEndsInOneSaveAFifthOfASecondAfterTheLast) {
     for (int i = 1; i <= 20; ++i) {
         auto progress = at(0);
         progress.bytes = i;
-        send(id, event("progress", progress));
+        send(id, event(EventKind::progress, progress));
         advance(0.005);
     }
     advance(0.199 - 0.005);
@@ -298,7 +298,7 @@ TEST_F(ControllerTest, FinishedJobsLeaveTheListSixtySecondsAfterTheirLastUpdate)
     auto done = at(0);
     done.state = JobState::completed;
     done.updated = clock.wallSeconds();
-    send(queued.id, event("completed", done));
+    send(queued.id, event(EventKind::completed, done));
     finish(queued.id);
     EXPECT_EQ(controller->visibleJobs(clock.wallSeconds()).size(), 1u);
     advance(59.9);
@@ -325,7 +325,7 @@ TEST_F(ControllerTest, DismissHidesOnlyFinishedJobs) {
     EXPECT_TRUE(at(1).hiddenFromHistory.value_or(false));
 }
 
-TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterrupted) {
+TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterruptedAndFailedOnesFailed) {
     std::vector<Job> list;
     for (const auto state :
          {JobState::queued, JobState::running, JobState::paused, JobState::conflict,
@@ -347,11 +347,14 @@ TEST_F(ControllerTest, RestoreBringsEveryUnfinishedJobBackPausedAsInterrupted) {
     await(restored->restore());
     const auto& jobs = restored->jobs();
     ASSERT_EQ(jobs.size(), 9u);
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(jobs[i].state, JobState::paused);
         EXPECT_EQ(jobs[i].error, "Interrupted operation. Resume to continue safely.");
         EXPECT_FALSE(jobs[i].hasStarted); // a copy stays without it
     }
+    // A job that had failed before the quit was not cut off: failed, with its own error.
+    EXPECT_EQ(jobs[4].state, JobState::failed);
+    EXPECT_EQ(jobs[4].error, "earlier");
     EXPECT_EQ(jobs[5].state, JobState::completed);
     EXPECT_EQ(jobs[5].error, "earlier");
     EXPECT_EQ(jobs[6].state, JobState::cancelled);
@@ -406,7 +409,7 @@ TEST_F(ControllerTest, ShutdownPausesRunningWorkAndFlushStoresIt) {
     controller->enqueue(job());
     EXPECT_EQ(controller->jobs().size(), 2u);
     const int before = record->changes;
-    send(running.id, event("error"));
+    send(running.id, event(EventKind::error));
     EXPECT_EQ(record->changes, before);
     EXPECT_EQ(stateOf(0), JobState::paused);
     await(controller->flush());
@@ -431,7 +434,7 @@ TEST_F(ControllerTest, AJobKilledWhileRunningComesBackPausedAndResumesToCompleti
         loop.runPending();
         auto progress = queue->jobs().at(0);
         progress.items = 1;
-        fake->of(running.id)->events.yield(WorkerEvent("progress", {}, progress));
+        fake->of(running.id)->events.yield(WorkerEvent(EventKind::progress, {}, progress));
         loop.runPending();
         childClock.advance(std::chrono::milliseconds(250));
         loop.runPending();
@@ -462,7 +465,7 @@ TEST_F(ControllerTest, AJobKilledWhileRunningComesBackPausedAndResumesToCompleti
     auto done = at(0);
     done.items = 3;
     done.state = JobState::completed;
-    send(running.id, event("completed", done));
+    send(running.id, event(EventKind::completed, done));
     finish(running.id);
     EXPECT_EQ(stateOf(0), JobState::completed);
     EXPECT_EQ(completedJobs.size(), 1u);

@@ -24,7 +24,7 @@ Job runningJob(Clock& clock) {
 }
 
 WorkerEvent progressOf(const Job& job, std::int64_t items) {
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = job;
     event.job->items = items;
     return event;
@@ -78,11 +78,11 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
         send(std::move(event));
         send(WorkerEvent::progress()); // a keep-alive between
     }
-    WorkerEvent conflict("conflict");
+    WorkerEvent conflict(EventKind::conflict);
     send(conflict);
     for (int i = 101; i <= 200; ++i)
         send(progressOf(job, i));
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job;
     send(completed);
     worker->finish();
@@ -93,14 +93,14 @@ TEST_F(RelayFixture, AHeldMainLoopFindsMergedProgressAndEveryOtherEventInOrder) 
     main.runPending();
     ASSERT_EQ(taken.size(), 5u);
     EXPECT_EQ(taken[0].job->items, 1);
-    EXPECT_EQ(taken[1].kind, "progress");
+    EXPECT_EQ(taken[1].kind, EventKind::progress);
     EXPECT_EQ(taken[1].job->items, 100);
     EXPECT_EQ(taken[1].job->replacementApproved, true);
     EXPECT_EQ(taken[1].job->rollbackRequested, true);
-    EXPECT_EQ(taken[2].kind, "conflict");
+    EXPECT_EQ(taken[2].kind, EventKind::conflict);
     EXPECT_EQ(taken[3].job->items, 200);
     EXPECT_EQ(taken[3].job->replacementApproved, std::nullopt);
-    EXPECT_EQ(taken[4].kind, "completed");
+    EXPECT_EQ(taken[4].kind, EventKind::completed);
     EXPECT_TRUE(ended);
 }
 
@@ -172,7 +172,7 @@ TEST(RelayedQueue, AJobWhoseMainLoopIsHeldWhileItsWorkerSendsCompletes) {
     progressing.totalItems = 500;
     for (int i = 1; i <= 500; ++i) {
         progressing.items = i;
-        WorkerEvent progress("progress");
+        WorkerEvent progress(EventKind::progress);
         progress.job = progressing;
         ASSERT_EQ(worker->events.yield(std::move(progress)), Yield::enqueued) << i;
         pump.runPending();
@@ -183,7 +183,7 @@ TEST(RelayedQueue, AJobWhoseMainLoopIsHeldWhileItsWorkerSendsCompletes) {
 
     Job done = progressing;
     done.state = JobState::completed;
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = done;
     worker->events.yield(std::move(completed));
     worker->events.finish();

@@ -22,7 +22,7 @@ protected:
     void answer(const Uuid& id, std::vector<WorkerEvent> events) {
         ASSERT_TRUE(controller->isFindingLocations(id));
         auto& worker = workers->started.back();
-        EXPECT_EQ(worker.request.service, "operation-locations");
+        EXPECT_EQ(worker.request.service, Service::operationLocations);
         EXPECT_EQ(worker.request.job->id, id);
         for (auto& e : events)
             worker.events.yield(std::move(e));
@@ -32,7 +32,7 @@ protected:
     }
     static WorkerEvent found(std::vector<FilePair> pairs, std::optional<std::int64_t> count,
                              std::optional<std::string> message = {}) {
-        WorkerEvent e("operation-locations");
+        WorkerEvent e(EventKind::operationLocations);
         e.pairs = std::move(pairs);
         e.retainedCopyCount = count;
         e.message = std::move(message);
@@ -52,7 +52,7 @@ TEST_F(LookupTest, RecordsTheCopiesTheWorkerFound) {
     controller->findTemporaryCopies(id); // a second request meanwhile does nothing
     run();
     EXPECT_EQ(workers->started.size(), 1u);
-    answer(id, {found(copies(100), 150), WorkerEvent("complete")});
+    answer(id, {found(copies(100), 150), WorkerEvent(EventKind::complete)});
     EXPECT_EQ(at(0).retainedCopies->size(), 100u);
     EXPECT_EQ(at(0).retainedCopyCount, 150);
     EXPECT_FALSE(controller->locationMessage(id));
@@ -68,19 +68,19 @@ TEST_F(LookupTest, ChecksTheAnswerBeforeItChangesTheJob) {
         std::vector<WorkerEvent> events;
         std::string message;
     };
-    auto error = WorkerEvent("error");
-    auto longError = WorkerEvent("error");
+    auto error = WorkerEvent(EventKind::error);
+    auto longError = WorkerEvent(EventKind::error);
     longError.message = std::string(600, 'e');
     const std::vector<Case> cases{
-        {{found(copies(101), 101), WorkerEvent("complete")},
+        {{found(copies(101), 101), WorkerEvent(EventKind::complete)},
          "The temporary-copy lookup did not finish."},
-        {{found(copies(5), 3), WorkerEvent("complete")},
+        {{found(copies(5), 3), WorkerEvent(EventKind::complete)},
          "The temporary-copy lookup did not finish."},
         {{found(copies(2), 2)}, "The temporary-copy lookup did not finish."},
-        {{found({FilePair("/tmp/a", "relative")}, 1), WorkerEvent("complete")},
+        {{found({FilePair("/tmp/a", "relative")}, 1), WorkerEvent(EventKind::complete)},
          "The temporary-copy locations are incomplete."},
         {{found({FilePair("/tmp/a", "/tmp/to/x"), FilePair("/tmp/b", "/tmp/to/x")}, 2),
-          WorkerEvent("complete")},
+          WorkerEvent(EventKind::complete)},
          "The temporary-copy locations are incomplete."},
         {{error}, "Temporary copies could not be located."},
         {{longError}, std::string(500, 'e')},
@@ -104,7 +104,7 @@ TEST_F(LookupTest, MessagesWithAndWithoutPairs) {
                              "Found 1 recorded location. Some older operation "
                              "details could not be read (2). More temporary "
                              "copies may remain."),
-                       WorkerEvent("complete")});
+                       WorkerEvent(EventKind::complete)});
     EXPECT_EQ(at(0).retainedCopies->size(), 1u);
     EXPECT_FALSE(at(0).retainedCopyCount); // still offered
     EXPECT_TRUE(controller->locationMessage(withPairs)->starts_with("Found 1 recorded location."));
@@ -112,7 +112,7 @@ TEST_F(LookupTest, MessagesWithAndWithoutPairs) {
     const auto none = add(cancelledReplacement());
     controller->findTemporaryCopies(none);
     run();
-    answer(none, {found({}, 0), WorkerEvent("complete")});
+    answer(none, {found({}, 0), WorkerEvent(EventKind::complete)});
     EXPECT_EQ(controller->locationMessage(none),
               "No temporary-copy locations were found in this operation\u2019s saved records.");
     EXPECT_EQ(at(1).retainedCopyCount, 0);
@@ -122,7 +122,8 @@ TEST_F(LookupTest, AtMostFourRunAtOnceAndOnlyForJobsThatNeedOne) {
     const auto plain = add(job());
     controller->findTemporaryCopies(plain);
     run();
-    EXPECT_TRUE(workers->started.empty() || workers->started.back().request.service == "transfer");
+    EXPECT_TRUE(workers->started.empty() ||
+                workers->started.back().request.service == Service::transfer);
     std::vector<Uuid> ids;
     for (int i = 0; i < 5; ++i)
         ids.push_back(add(cancelledReplacement()));

@@ -89,8 +89,8 @@ protected:
         workers->of(id)->events.finish();
         run();
     }
-    static WorkerEvent event(std::string kind, std::optional<Job> job = {}) {
-        WorkerEvent e(std::move(kind));
+    static WorkerEvent event(EventKind kind, std::optional<Job> job = {}) {
+        WorkerEvent e(kind);
         e.job = std::move(job);
         return e;
     }

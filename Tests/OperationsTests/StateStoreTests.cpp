@@ -2,9 +2,12 @@
 
 #include "Platform/Sqlite/Sqlite.hpp"
 
+#include <gmock/gmock.h>
+
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace ferrowin::testing {
@@ -84,13 +87,50 @@ TEST_F(StateStoreTest, OpeningFailuresCarryTheirMessages) {
     EXPECT_EQ(
         message([&] { StateStore(main.executor(), (folder.path() / "folder.sqlite").string()); }),
         "Unable to open state database");
-    // A file that is not a database cannot be prepared.
-    const auto junk = folder.write("junk.sqlite", std::string(4096, 'x'));
-    EXPECT_EQ(message([&] { StateStore(main.executor(), junk.string()); }),
-              "Unable to initialize state database");
     // A parent that is a file cannot be created.
     const auto file = folder.write("plain", "x");
     EXPECT_NE(message([&] { StateStore(main.executor(), (file / "state.sqlite").string()); }), "");
+}
+
+// Garbage, and a real database cut short: each is kept aside under a dated name with its log,
+// byte for byte, and the store starts afresh in its place.
+TEST_F(StateStoreTest, ADamagedDatabaseIsKeptAsideAndAFreshOneStarted) {
+    await(store->save(Sample{"kept", 1}, "k"));
+    for (int i = 0; i < 200; ++i)
+        await(store->save(Sample{std::string(2000, 'p'), double(i)}, "row" + std::to_string(i)));
+    await(store->close());
+    std::string whole;
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        auto db = sqlite::Connection::open(databasePath, sqlite::OpenMode::readWrite);
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    whole = contents(databasePath);
+    const std::vector<std::pair<const char*, std::string>> damages{
+        {"garbage", std::string(4096, 'x')}, {"cut short", whole.substr(0, whole.size() / 2)}};
+    for (const auto& [name, bytes] : damages) {
+        SCOPED_TRACE(name);
+        const auto junk = folder.write(std::string("junk-") + name + "/state.sqlite", bytes);
+        auto fresh = std::make_shared<StateStore>(main.executor(), junk.string());
+        ASSERT_TRUE(fresh->keptAside());
+        const std::filesystem::path aside = *fresh->keptAside();
+        EXPECT_EQ(aside.parent_path(), junk.parent_path());
+        EXPECT_THAT(
+            aside.filename().string(),
+            ::testing::MatchesRegex("state-damaged-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\\.sqlite"));
+        EXPECT_EQ(contents(aside), bytes);
+        EXPECT_EQ(await(fresh->load<Sample>("k")), std::nullopt);
+        await(fresh->save(Sample{"new", 2}, "k"));
+        await(fresh->close());
+        // A sound database is opened as it is, and nothing more is kept aside.
+        auto again = std::make_shared<StateStore>(main.executor(), junk.string());
+        EXPECT_FALSE(again->keptAside());
+        EXPECT_EQ(await(again->load<Sample>("k")), (Sample{"new", 2}));
+        await(again->close());
+    }
 }
 
 TEST_F(StateStoreTest, AFailedReadIsAnErrorNotAnAbsentValue) {

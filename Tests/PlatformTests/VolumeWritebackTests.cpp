@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace ferrowin::platform {
 namespace {
@@ -27,8 +29,16 @@ TEST(VolumeWriteback, StopsWhenItGoesWhateverItsPauses) {
           Case{folder.c_str(), milliseconds(0), milliseconds(0)},
           Case{"/nonexistent/ferrowin-writeback", milliseconds(0), hours(1)}}) {
         SCOPED_TRACE(std::string(each.path) + " after " + std::to_string(each.after.count()));
-        // A pause that held it up would keep this test running for an hour.
-        const VolumeWriteback writeback(each.path, each.after, each.pause);
+        // Made and dropped on a thread of its own, so that a pause that held it up fails the
+        // test after a minute instead of keeping it running for an hour.
+        std::promise<void> gone;
+        auto ended = gone.get_future();
+        std::thread([path = std::string(each.path), each, gone = std::move(gone)]() mutable {
+            { const VolumeWriteback writeback(path.c_str(), each.after, each.pause); }
+            gone.set_value();
+        }).detach();
+        ASSERT_EQ(ended.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+            << "the writeback did not stop when it went";
     }
 }
 

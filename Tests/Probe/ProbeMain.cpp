@@ -74,7 +74,7 @@ struct Probe {
 
     // The status; the failure goes to standard error.
     Awaitable<int> operator()() {
-        std::optional<std::string> last;
+        std::optional<EventKind> last;
         try {
             auto stream = co_await client->start(request);
             const std::int64_t limit = ThumbnailWorkerContract::handles(request.service)
@@ -85,18 +85,18 @@ struct Probe {
                 std::fwrite(frame.data(), 1, frame.size(), stdout);
                 std::fflush(stdout);
                 last = event->kind;
-                if (event->kind == "error" && event->message)
+                if (event->kind == EventKind::error && event->message)
                     std::fprintf(stderr, "%s\n", event->message->c_str());
-                if (event->kind == "batch" || event->kind == "rename-preview")
+                if (event->kind == EventKind::batch || event->kind == EventKind::renamePreview)
                     co_await client->acknowledge(request.id);
-                if (event->kind == "conflict")
+                if (event->kind == EventKind::conflict)
                     co_await client->reply(nextReply(), request.id);
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
             co_return 1;
         }
-        co_return last&& WorkerEvents::endsRequest(*last) && *last != "error" ? 0 : 1;
+        co_return last&& WorkerEvents::endsRequest(*last) && *last != EventKind::error ? 0 : 1;
     }
 
     ConflictReply nextReply() {

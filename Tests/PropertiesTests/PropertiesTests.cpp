@@ -109,6 +109,11 @@ struct LiveProperties : LiveApplication {
     }
 };
 
+bool hasIcon(PropertiesWindow& window) {
+    const auto* icon = window.findChild<QLabel*>("propertiesIcon");
+    return icon && !icon->pixmap().isNull() && !icon->pixmap().toImage().isNull();
+}
+
 QTabWidget& tabsOf(PropertiesWindow& window) {
     return *window.findChild<QTabWidget*>("propertiesTabs");
 }
@@ -154,7 +159,9 @@ private slots:
         QCOMPARE(text(*shown, "propertiesLocation").toStdString(), live.root());
         QCOMPARE(text(*shown, "propertiesSize"),
                  QString::fromStdString(fileByteCount(std::int64_t(fs::file_size(file)))));
-        QCOMPARE(text(*shown, "propertiesContents").toStdString(), count("items.count", 1));
+        // A file counts no contents.
+        QVERIFY(shown->findChild<QLabel*>("propertiesContents")->isHidden());
+        QVERIFY(hasIcon(*shown));
         QVERIFY(shown->findChild<QLabel*>("propertiesFreeSpace")->isHidden());
         QVERIFY(shown->findChild<QLabel*>("propertiesLinkTarget")->isHidden());
         QVERIFY(shown->findChild<QLabel*>("propertiesModified"));
@@ -241,6 +248,7 @@ private slots:
         QVERIFY(shown->findChild<QCheckBox*>("permissionsExecutable")->isHidden());
         QVERIFY(!button(*shown, "permissionsEnclosed")->isHidden());
         QCOMPARE(tabsOf(*shown).count(), 2);
+        QVERIFY(hasIcon(*shown));
         screenshot(*shown, "basic-folder");
     }
 
@@ -274,6 +282,7 @@ private slots:
         const QStringList summary = QApplication::clipboard()->text().split('\n');
         QCOMPARE(summary.value(2), QString("Item 1"));
         QVERIFY(summary.contains("Item 2"));
+        QVERIFY(hasIcon(*shown));
         screenshot(*shown, "basic-mixed");
 
         // A second window opens beside the first; closing the browser window closes both.
@@ -365,6 +374,12 @@ private slots:
         QCOMPARE(live.finish(), JobState::completed);
         QVERIFY(live.waitFor([&] { return !shown->pendingJob() && live.scanned(*shown); }));
         QCOMPARE(modeOf(file) & 07, 0u);
+        // The window's own change leaves its SHA-256 tab in place, ready for the new version.
+        QCOMPARE(tabsOf(*shown).count(), 3);
+        showTab(*shown, "checksum");
+        QVERIFY(live.waitFor(
+            [&] { return text(*shown, "checksumStatus") == QString("SHA-256 calculated."); }));
+        screenshot(*shown, "after-apply");
         const std::string acl = run("getfacl -c " + quoted(file));
         QVERIFY2(acl.find("user:nobody:r--") != std::string::npos, acl.c_str());
         QVERIFY2(acl.find("other::---") != std::string::npos, acl.c_str());

@@ -222,7 +222,7 @@ TEST(JobOutputBudget, WorstCaseCarriesEveryLongestExtra) {
     job.state = JobState::failed;
     const auto event = JobOutputBudget::worstCaseEvent(job);
     EXPECT_EQ(event.version, 1);
-    EXPECT_EQ(event.kind, "completed");
+    EXPECT_EQ(event.kind, EventKind::completed);
     const auto& worst = *event.job;
     EXPECT_EQ(worst.state, JobState::completed);
     EXPECT_FALSE(worst.error);

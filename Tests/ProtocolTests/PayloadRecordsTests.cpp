@@ -101,7 +101,7 @@ TEST(Checksum, InputValidation) {
 
 TEST(Checksum, RequestContract) {
     const auto request = [](std::string path) {
-        auto r = WorkerRequest::make("checksum", std::move(path));
+        auto r = WorkerRequest::make(Service::checksum, std::move(path));
         r.checksumInput = checksumInput();
         return r;
     };
@@ -126,7 +126,7 @@ TEST(Checksum, RequestContract) {
     auto withoutInput = request("/a/b");
     withoutInput.checksumInput.reset();
     auto otherService = request("/a/b");
-    otherService.service = "properties";
+    otherService.service = Service::properties;
     auto version2 = request("/a/b");
     version2.version = 2;
     auto badInput = request("/a/b");
@@ -173,18 +173,18 @@ TEST(Checksum, ReplyContract) {
         {"batch", "batch", std::nullopt, 10, false},
     };
     for (const auto& c : cases) {
-        WorkerEvent event(c.kind);
+        WorkerEvent event(*eventKindNamed(c.kind));
         event.checksum = c.reply;
         EXPECT_EQ(outcome([&] { ChecksumContract::validateReply(event, c.expected); }),
                   c.valid ? "accepted" : invalidInput)
             << c.name;
     }
-    WorkerEvent longError("error");
+    WorkerEvent longError(EventKind::error);
     longError.message = std::string(16385, 'm');
     EXPECT_EQ(outcome([&] { ChecksumContract::validateReply(longError, 1); }), invalidInput);
     longError.message->pop_back();
     EXPECT_EQ(outcome([&] { ChecksumContract::validateReply(longError, 1); }), "accepted");
-    WorkerEvent version2("complete");
+    WorkerEvent version2(EventKind::complete);
     version2.version = 2;
     EXPECT_EQ(outcome([&] { ChecksumContract::validateReply(version2, 1); }), invalidInput);
 }
@@ -496,9 +496,9 @@ TEST(ThumbnailPixels, FrameLayoutAndDecoding) {
 }
 
 TEST(ThumbnailWorkerContract, ServicesAndReplies) {
-    EXPECT_TRUE(ThumbnailWorkerContract::handles("thumbnail"));
-    EXPECT_TRUE(ThumbnailWorkerContract::handles("icon"));
-    EXPECT_FALSE(ThumbnailWorkerContract::handles("Thumbnail"));
+    EXPECT_TRUE(ThumbnailWorkerContract::handles(Service::thumbnail));
+    EXPECT_TRUE(ThumbnailWorkerContract::handles(Service::icon));
+    EXPECT_FALSE(ThumbnailWorkerContract::handles(Service::thumbnailInput));
     EXPECT_EQ(ThumbnailWorkerContract::maximumReplyFrameBytes, 25165824);
 
     auto cut = frameBytes(1, 1);
@@ -509,7 +509,7 @@ TEST(ThumbnailWorkerContract, ServicesAndReplies) {
     };
     const auto event = [](const char* kind, std::optional<Data> data,
                           std::optional<std::string> message) {
-        WorkerEvent e(kind);
+        WorkerEvent e(*eventKindNamed(kind));
         e.data = std::move(data);
         e.message = std::move(message);
         return e;
@@ -538,14 +538,17 @@ TEST(ThumbnailWorkerContract, ServicesAndReplies) {
             << c.event.kind;
 
     EXPECT_EQ(outcome([] {
-                  ThumbnailWorkerContract::validateRequest(WorkerRequest::make("directory", "/a"));
+                  ThumbnailWorkerContract::validateRequest(
+                      WorkerRequest::make(Service::directory, "/a"));
               }),
               "Unknown service");
-    EXPECT_EQ(
-        outcome([] { ThumbnailWorkerContract::validateRequest(WorkerRequest::make("icon", "")); }),
-        "icon requires an explicit absolute file location.");
     EXPECT_EQ(outcome([] {
-                  ThumbnailWorkerContract::validateRequest(WorkerRequest::make("icon", "/a"));
+                  ThumbnailWorkerContract::validateRequest(WorkerRequest::make(Service::icon, ""));
+              }),
+              "icon requires an explicit absolute file location.");
+    EXPECT_EQ(outcome([] {
+                  ThumbnailWorkerContract::validateRequest(
+                      WorkerRequest::make(Service::icon, "/a"));
               }),
               "accepted");
 }

@@ -10,19 +10,21 @@ namespace {
 using namespace testing;
 
 TEST(WorkerEvent, ABareEventHasItsVersionAndKindOnly) {
-    EXPECT_EQ(jsonOf(WorkerEvent("watch-ready")), R"({"version":1,"kind":"watch-ready"})");
+    EXPECT_EQ(jsonOf(WorkerEvent(EventKind::watchReady)), R"({"version":1,"kind":"watch-ready"})");
     for (const char* text :
          {R"({"kind":"complete"})", R"({"version":1})", R"({"version":"1","kind":"complete"})",
           R"({"version":1,"kind":"complete","items":{}})"})
         EXPECT_EQ(decodeOutcome<WorkerEvent>(text), "JsonError") << text;
-    EXPECT_EQ(fromJson<WorkerEvent>(R"({"version":2,"kind":"x","novel":[1]})").version, 2);
-    EXPECT_EQ(
-        jsonOf(fromJson<WorkerEvent>(R"({"version":1,"kind":"x","novel":[1],"message":null})")),
-        R"({"version":1,"kind":"x"})");
+    // A kind no parent knows is a malformed frame; members no parent knows are passed over.
+    EXPECT_EQ(decodeOutcome<WorkerEvent>(R"({"version":1,"kind":"x"})"), "JsonError");
+    EXPECT_EQ(fromJson<WorkerEvent>(R"({"version":2,"kind":"progress","novel":[1]})").version, 2);
+    EXPECT_EQ(jsonOf(fromJson<WorkerEvent>(
+                  R"({"version":1,"kind":"progress","novel":[1],"message":null})")),
+              R"({"version":1,"kind":"progress"})");
 }
 
 TEST(WorkerEvent, DataTravelsAsBase64AndFalseOrZeroArePresentValues) {
-    WorkerEvent event("directory-context");
+    WorkerEvent event(EventKind::directoryContext);
     event.data = Data({0, 1, 2, 250, 255});
     event.folderWritable = false;
     event.retainedCopyCount = 0;
@@ -135,7 +137,7 @@ TEST(WorkerEvent, EveryKindSurvivesAFrameWithItsPayload) {
          R"("message":"Operation failed")"},
     };
     for (const auto& c : cases) {
-        WorkerEvent event(c.kind);
+        WorkerEvent event(*eventKindNamed(c.kind));
         c.payload(event);
         const auto expected = R"({"version":1,"kind":")" + std::string(c.kind) + '"' +
                               (c.payloadJson.empty() ? "" : "," + c.payloadJson) + "}";
@@ -145,15 +147,16 @@ TEST(WorkerEvent, EveryKindSurvivesAFrameWithItsPayload) {
 }
 
 TEST(WorkerEvent, WaitsAndEndsOfTheExchange) {
-    for (const char* kind : {"batch", "archiveStarting", "archiveReady"})
+    using K = EventKind;
+    for (const K kind : {K::batch, K::archiveStarting, K::archiveReady})
         EXPECT_TRUE(WorkerEvents::awaitsAcknowledgement(kind)) << kind;
-    for (const char* kind : {"conflict", "progress", "Batch", "archive-ready"})
+    for (const K kind : {K::conflict, K::progress, K::directoryContext})
         EXPECT_FALSE(WorkerEvents::awaitsAcknowledgement(kind)) << kind;
-    EXPECT_TRUE(WorkerEvents::awaitsConflictReply("conflict"));
-    for (const char* kind :
-         {"complete", "completed", "cancelled", "thumbnail", "applications", "error"})
+    EXPECT_TRUE(WorkerEvents::awaitsConflictReply(K::conflict));
+    for (const K kind :
+         {K::complete, K::completed, K::cancelled, K::thumbnail, K::applications, K::error})
         EXPECT_TRUE(WorkerEvents::endsRequest(kind)) << kind;
-    for (const char* kind : {"batch", "progress", "conflict", "warning", "Complete"})
+    for (const K kind : {K::batch, K::progress, K::conflict, K::warning, K::directoryContext})
         EXPECT_FALSE(WorkerEvents::endsRequest(kind)) << kind;
 }
 

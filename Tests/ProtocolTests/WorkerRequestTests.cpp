@@ -14,11 +14,11 @@ constexpr const char* defaultSearch =
     R"({"query":"","nameMatch":"contains","everywhere":false,"contents":false,"category":"Any"})";
 
 TEST(WorkerRequest, NewRequestWritesOnlyItsRequiredMembers) {
-    const auto request = WorkerRequest::make("trash", "");
+    const auto request = WorkerRequest::make(Service::trash, "");
     EXPECT_EQ(jsonOf(request), R"({"version":1,"id":")" + request.id.text() +
                                    R"(","service":"trash","path":"","search":)" + defaultSearch +
                                    R"(,"size":128})");
-    const auto again = WorkerRequest::make("trash", "");
+    const auto again = WorkerRequest::make(Service::trash, "");
     EXPECT_NE(again.id, request.id);
     auto sameId = again;
     sameId.id = request.id;
@@ -52,7 +52,7 @@ TEST(WorkerRequest, EveryMemberIsWrittenInOrderAndReadBack) {
 }
 
 TEST(WorkerRequest, DecodingNeedsItsRequiredMembersOnly) {
-    const auto request = jsonOf(WorkerRequest::make("directory", "/a"));
+    const auto request = jsonOf(WorkerRequest::make(Service::directory, "/a"));
     const auto without = [&](const std::string& member) {
         auto text = request;
         const auto at = text.find("\"" + member + "\":");
@@ -73,6 +73,14 @@ TEST(WorkerRequest, DecodingNeedsItsRequiredMembersOnly) {
     EXPECT_EQ(decoded.version, 2);
     EXPECT_EQ(outcome([&] { decoded.validateLocations(); }), "Unsupported protocol version");
 
+    // A service no helper serves is refused as such, in any case but its own.
+    for (const char* name : {"frobnicate", "Directory"}) {
+        auto unknown = request;
+        unknown.replace(unknown.find("\"directory\""), 11, std::string("\"") + name + "\"");
+        EXPECT_EQ(outcome([&] { (void)fromJson<WorkerRequest>(unknown); }), "Unknown service")
+            << name;
+    }
+
     auto nullPaths = request;
     nullPaths.insert(nullPaths.find(",\"search\""), R"(,"paths":null)");
     const auto withNull = fromJson<WorkerRequest>(nullPaths);
@@ -82,9 +90,9 @@ TEST(WorkerRequest, DecodingNeedsItsRequiredMembersOnly) {
 
 // ---- validation ---------------------------------------------------------------------------
 
-WorkerRequest request(std::string service, std::string path = "/a",
+WorkerRequest request(Service service, std::string path = "/a",
                       std::optional<std::vector<std::string>> paths = std::nullopt) {
-    auto r = WorkerRequest::make(std::move(service), std::move(path));
+    auto r = WorkerRequest::make(service, std::move(path));
     r.paths = std::move(paths);
     return r;
 }
@@ -123,179 +131,188 @@ TEST(RequestValidation, EveryRuleInOrder) {
     const std::vector<Case> cases{
         // 1. version first
         {"version 0 with a bad path",
-         with(request("directory", "relative"), [](auto& r) { r.version = 0; }),
+         with(request(Service::directory, "relative"), [](auto& r) { r.version = 0; }),
          "Unsupported protocol version"},
         // 2. a given path is a location
-        {"relative path", request("directory", "a/b"),
+        {"relative path", request(Service::directory, "a/b"),
          "directory requires an explicit absolute file location."},
-        {"path with NUL", request("directory", std::string("/a\0b", 4)),
+        {"path with NUL", request(Service::directory, std::string("/a\0b", 4)),
          "directory requires an explicit absolute file location."},
-        {"path of 4097 bytes", request("directory", tooLong),
+        {"path of 4097 bytes", request(Service::directory, tooLong),
          "directory requires an explicit absolute file location."},
-        {"path of 4096 bytes", request("directory", longest), "accepted"},
-        {"path through ..", request("directory", "/a/../a"),
+        {"path of 4096 bytes", request(Service::directory, longest), "accepted"},
+        {"path through ..", request(Service::directory, "/a/../a"),
          "directory requires an explicit absolute file location."},
-        {"path through .", request("directory", "/a/./b"),
+        {"path through .", request(Service::directory, "/a/./b"),
          "directory requires an explicit absolute file location."},
-        {"names that only start with dots", request("directory", "/a/..b/.c/..."), "accepted"},
-        {"an unknown service with a relative path", request("frobnicate", "x"),
-         "frobnicate requires an explicit absolute file location."},
+        {"names that only start with dots", request(Service::directory, "/a/..b/.c/..."),
+         "accepted"},
         // 3. jobs only where they belong
-        {"job on a listing", with(request("directory"), [&](auto& r) { r.job = job; }),
+        {"job on a listing", with(request(Service::directory), [&](auto& r) { r.job = job; }),
          "A file operation cannot be attached to directory."},
         // 4. checksum inputs only for checksums
         {"checksum input on properties",
-         with(request("properties"), [](auto& r) { r.checksumInput = validChecksumInput(); }),
+         with(request(Service::properties),
+              [](auto& r) { r.checksumInput = validChecksumInput(); }),
          "checksum: Reopen Properties for one ordinary file before calculating SHA-256."},
         // 5. thumbnail inputs only for thumbnails, and valid
         {"thumbnail input on icon",
-         with(request("icon"), [](auto& r) { r.thumbnailInput = validThumbnailInput(); }),
+         with(request(Service::icon), [](auto& r) { r.thumbnailInput = validThumbnailInput(); }),
          "A thumbnail input cannot be attached to this service."},
         {"invalid thumbnail input",
-         with(request("thumbnail"), [](auto& r) { r.thumbnailInput = ThumbnailInput{}; }),
+         with(request(Service::thumbnail), [](auto& r) { r.thumbnailInput = ThumbnailInput{}; }),
          "The thumbnail input capability is invalid."},
         {"thumbnail with input",
-         with(request("thumbnail"), [](auto& r) { r.thumbnailInput = validThumbnailInput(); }),
+         with(request(Service::thumbnail),
+              [](auto& r) { r.thumbnailInput = validThumbnailInput(); }),
          "accepted"},
         // 6. by service
         {"checksum",
-         with(request("checksum", "/a/f"), [](auto& r) { r.checksumInput = validChecksumInput(); }),
+         with(request(Service::checksum, "/a/f"),
+              [](auto& r) { r.checksumInput = validChecksumInput(); }),
          "accepted"},
         {"checksum with an empty selection",
-         with(request("checksum", "/a/f", std::vector<std::string>{}),
+         with(request(Service::checksum, "/a/f", std::vector<std::string>{}),
               [](auto& r) { r.checksumInput = validChecksumInput(); }),
          "checksum: Reopen Properties for one ordinary file before calculating SHA-256."},
         {"checksum with a job",
-         with(request("checksum", "/a/f"),
+         with(request(Service::checksum, "/a/f"),
               [&](auto& r) { r.checksumInput = validChecksumInput(), r.job = job; }),
          "A file operation cannot be attached to checksum."},
-        {"checksum without input", request("checksum", "/a/f"),
+        {"checksum without input", request(Service::checksum, "/a/f"),
          "checksum: Reopen Properties for one ordinary file before calculating SHA-256."},
-        {"directory without path", request("directory", ""),
+        {"directory without path", request(Service::directory, ""),
          "directory requires an explicit absolute file location."},
         {"directory with an empty selection",
-         request("directory", "/a", std::vector<std::string>{}),
+         request(Service::directory, "/a", std::vector<std::string>{}),
          "directory accepts one explicit file location, not a separate selection."},
-        {"folder-selection", request("folder-selection"), "accepted"},
-        {"icon without a thumbnail size rule", with(request("icon"), [](auto& r) { r.size = 0; }),
-         "accepted"},
-        {"file-drop without destination", request("file-drop", "", numbered(1)),
+        {"folder-selection", request(Service::folderSelection), "accepted"},
+        {"icon without a thumbnail size rule",
+         with(request(Service::icon), [](auto& r) { r.size = 0; }), "accepted"},
+        {"file-drop without destination", request(Service::fileDrop, "", numbered(1)),
          "file-drop requires an explicit absolute file location."},
-        {"file-drop of 10001", request("file-drop", "/d", numbered(10001)),
+        {"file-drop of 10001", request(Service::fileDrop, "/d", numbered(10001)),
          "file-drop requires a complete selection of valid absolute file locations (up to 10000 "
          "items)."},
-        {"file-drop of 10000", request("file-drop", "/d", numbered(10000)), "accepted"},
-        {"metadata-batch of 257", request("metadata-batch", "", numbered(257)),
+        {"file-drop of 10000", request(Service::fileDrop, "/d", numbered(10000)), "accepted"},
+        {"metadata-batch of 257", request(Service::metadataBatch, "", numbered(257)),
          "Invalid file details selection."},
         {"metadata-batch with a duplicate",
-         request("metadata-batch", "", std::vector<std::string>{"/a", "/a"}),
+         request(Service::metadataBatch, "", std::vector<std::string>{"/a", "/a"}),
          "Invalid file details selection."},
-        {"metadata-batch without paths", request("metadata-batch", ""),
+        {"metadata-batch without paths", request(Service::metadataBatch, ""),
          "Invalid file details selection."},
-        {"metadata-batch of 256", request("metadata-batch", "", numbered(256)), "accepted"},
+        {"metadata-batch of 256", request(Service::metadataBatch, "", numbered(256)), "accepted"},
         {"selection-snapshot with a relative path",
-         request("selection-snapshot", "", std::vector<std::string>{"/a", "b"}),
+         request(Service::selectionSnapshot, "", std::vector<std::string>{"/a", "b"}),
          "selection-snapshot requires a complete selection of valid absolute file locations (up "
          "to 10000 items)."},
-        {"rename-preview of 10001", request("rename-preview", "", numbered(10001)),
+        {"rename-preview of 10001", request(Service::renamePreview, "", numbered(10001)),
          "rename-preview requires a complete selection of valid absolute file locations (up to "
          "10000 items)."},
-        {"properties without anything", request("properties", ""),
+        {"properties without anything", request(Service::properties, ""),
          "Select an item to read its properties."},
         {"properties with an empty selection",
-         request("properties", "", std::vector<std::string>{}),
+         request(Service::properties, "", std::vector<std::string>{}),
          "Select an item to read its properties."},
         {"properties with a duplicate",
-         request("properties", "", std::vector<std::string>{"/a", "/a"}),
+         request(Service::properties, "", std::vector<std::string>{"/a", "/a"}),
          "Select each item only once to read its properties."},
-        {"properties of the path alone", request("properties", "/a"), "accepted"},
+        {"properties of the path alone", request(Service::properties, "/a"), "accepted"},
         {"properties with the path outside the selection",
-         request("properties", "/c", std::vector<std::string>{"/a", "/b"}),
+         request(Service::properties, "/c", std::vector<std::string>{"/a", "/b"}),
          "The primary location does not belong to the properties selection."},
-        {"properties of 10001", request("properties", "", numbered(10001)),
+        {"properties of 10001", request(Service::properties, "", numbered(10001)),
          "properties requires a complete selection of valid absolute file locations (up to 10000 "
          "items)."},
-        {"applications of 513", request("applications", "", numbered(513)),
+        {"applications of 513", request(Service::applications, "", numbered(513)),
          "applications requires a complete selection of valid absolute file locations (up to 512 "
          "items)."},
-        {"applications of 512", request("applications", "/p/3", numbered(512)), "accepted"},
+        {"applications of 512", request(Service::applications, "/p/3", numbered(512)), "accepted"},
         {"spotlight everywhere without a folder",
-         with(request("spotlight", ""), [](auto& r) { r.search.everywhere = true; }), "accepted"},
+         with(request(Service::spotlight, ""), [](auto& r) { r.search.everywhere = true; }),
+         "accepted"},
         {"spotlight everywhere with a selection",
-         with(request("spotlight", "", numbered(1)), [](auto& r) { r.search.everywhere = true; }),
+         with(request(Service::spotlight, "", numbered(1)),
+              [](auto& r) { r.search.everywhere = true; }),
          "Indexed search accepts an explicit folder or the Everywhere scope."},
-        {"spotlight without a folder", request("spotlight", ""),
+        {"spotlight without a folder", request(Service::spotlight, ""),
          "spotlight requires an explicit absolute file location."},
-        {"trash with a folder", request("trash", "/a"),
+        {"trash with a folder", request(Service::trash, "/a"),
          "trash uses its named system location and does not accept a different folder."},
-        {"volumes with a selection", request("volumes", "", numbered(1)),
+        {"volumes with a selection", request(Service::volumes, "", numbered(1)),
          "volumes uses its named system location and does not accept a different folder."},
-        {"recent", request("recent", ""), "accepted"},
-        {"transfer without a job", request("transfer", ""),
+        {"recent", request(Service::recent, ""), "accepted"},
+        {"transfer without a job", request(Service::transfer, ""),
          "transfer requires one recorded operation without alternate locations."},
-        {"transfer with a path", with(request("transfer", "/a"), [&](auto& r) { r.job = job; }),
+        {"transfer with a path",
+         with(request(Service::transfer, "/a"), [&](auto& r) { r.job = job; }),
          "transfer requires one recorded operation without alternate locations."},
-        {"transfer", with(request("transfer", ""), [&](auto& r) { r.job = job; }), "accepted"},
+        {"transfer", with(request(Service::transfer, ""), [&](auto& r) { r.job = job; }),
+         "accepted"},
         {"transfer of a job that fails its budget",
-         with(request("transfer", ""),
+         with(request(Service::transfer, ""),
               [&](auto& r) {
                   r.job = job, r.job->sources = {"/a/x", "/a/x"};
               }),
          "Select each item only once for this operation"},
         {"transfer of a source through ..",
-         with(request("transfer", ""),
+         with(request(Service::transfer, ""),
               [&](auto& r) { r.job = job, r.job->sources = {"/a/canary/../canary/keep.txt"}; }),
          "The operation history contains an invalid file location."},
         {"transfer to a destination ending in .",
-         with(request("transfer", ""), [&](auto& r) { r.job = job, r.job->destination = "/b/."; }),
+         with(request(Service::transfer, ""),
+              [&](auto& r) { r.job = job, r.job->destination = "/b/."; }),
          "The operation history contains an invalid file location."},
         {"operation-locations with a relative result",
-         with(request("operation-locations", ""),
+         with(request(Service::operationLocations, ""),
               [&](auto& r) { r.job = job, r.job->results = {FilePair("", "b/x")}; }),
          "The operation history contains an invalid file location."},
         {"operation-locations with an empty source",
-         with(request("operation-locations", ""),
+         with(request(Service::operationLocations, ""),
               [&](auto& r) { r.job = job, r.job->results = {FilePair("", "/b/x")}; }),
          "accepted"},
-        {"an unknown service", request("frobnicate"), "Unknown service"},
-        {"a service in other case", request("Directory"), "Unknown service"},
         // 7. search criteria, for searches only
         {"modification range",
-         with(request("search"),
+         with(request(Service::search),
               [](auto& r) { r.search.modifiedAfter = 5, r.search.modifiedBefore = 4; }),
          "Invalid search modification date range."},
         {"creation range",
-         with(request("spotlight"), [](auto& r) { r.search.createdAfter = 253402300800.0; }),
+         with(request(Service::spotlight), [](auto& r) { r.search.createdAfter = 253402300800.0; }),
          "Invalid search creation date range."},
-        {"access range", with(request("search"), [](auto& r) { r.search.accessedBefore = NAN; }),
+        {"access range",
+         with(request(Service::search), [](auto& r) { r.search.accessedBefore = NAN; }),
          "Invalid search access date range."},
-        {"size range", with(request("search"), [](auto& r) { r.search.minimumSizeBytes = -1; }),
+        {"size range",
+         with(request(Service::search), [](auto& r) { r.search.minimumSizeBytes = -1; }),
          "Invalid search file size range."},
         // The file extension is the searching worker's to check (WorkerProcess tests).
-        {"extension", with(request("search"), [](auto& r) { r.search.fileExtension = "tar.gz"; }),
+        {"extension",
+         with(request(Service::search), [](auto& r) { r.search.fileExtension = "tar.gz"; }),
          "accepted"},
         // 8. rename options
         {"rename override",
-         with(request("rename-preview", "", numbered(1)),
+         with(request(Service::renamePreview, "", numbered(1)),
               [](auto& r) {
                   r.renameOptions = RenameOptions(), r.renameOptions->extensionOverride = "..";
               }),
          "Enter a valid, shorter file extension"},
         // 9. thumbnail parameters
-        {"thumbnail size 0", with(request("thumbnail"), [](auto& r) { r.size = 0; }),
+        {"thumbnail size 0", with(request(Service::thumbnail), [](auto& r) { r.size = 0; }),
          "The thumbnail request has an invalid size or source version."},
-        {"thumbnail size 1025", with(request("thumbnail-input"), [](auto& r) { r.size = 1025; }),
+        {"thumbnail size 1025",
+         with(request(Service::thumbnailInput), [](auto& r) { r.size = 1025; }),
          "The thumbnail request has an invalid size or source version."},
-        {"thumbnail size NaN", with(request("thumbnail"), [](auto& r) { r.size = NAN; }),
+        {"thumbnail size NaN", with(request(Service::thumbnail), [](auto& r) { r.size = NAN; }),
          "The thumbnail request has an invalid size or source version."},
-        {"thumbnail size 1024", with(request("thumbnail"), [](auto& r) { r.size = 1024; }),
+        {"thumbnail size 1024", with(request(Service::thumbnail), [](auto& r) { r.size = 1024; }),
          "accepted"},
         {"thumbnail version of 16385 bytes",
-         with(request("thumbnail-input"),
+         with(request(Service::thumbnailInput),
               [](auto& r) { r.expectedThumbnailVersion = std::string(16385, 'v'); }),
          "The thumbnail request has an invalid size or source version."},
         {"thumbnail version of 16384 bytes",
-         with(request("thumbnail-input"),
+         with(request(Service::thumbnailInput),
               [](auto& r) { r.expectedThumbnailVersion = std::string(16384, 'v'); }),
          "accepted"},
     };

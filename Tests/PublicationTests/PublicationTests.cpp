@@ -316,6 +316,110 @@ TEST_F(Publishing, ASigkilledPublicationIsSettledByTheNextRun) {
     }
 }
 
+// Three loose items published as one batch: "b" and "c" besides the fixture's item.
+class PublishingBatch : public Publishing {
+protected:
+    PublishingBatch() {
+        for (const char* name : {"b", "c"}) {
+            writeFile(in("src", name), name);
+            job.sources.push_back(in("src", name));
+        }
+    }
+    std::string in(const char* subfolder, const std::string& name) const {
+        return folder / (std::string(subfolder) + "/" + name);
+    }
+    std::vector<StagedPublication::Item> stageAll() {
+        std::vector<StagedPublication::Item> items{{source, staging, destination}};
+        stage();
+        for (const char* name : {"b", "c"}) {
+            const std::string staged = in("dest", std::string(".tarnquill-batch-") + name);
+            writeFile(staged, name);
+            items.push_back({in("src", name), staged, in("dest", name)});
+        }
+        return items;
+    }
+    void expectEachPublishedOnce(const std::vector<StagedPublication::Item>& items) {
+        EXPECT_TRUE(records().empty());
+        Engine next(job, checkpoint, stateRoot);
+        for (const auto& item : items) {
+            EXPECT_EQ(contents(item.to), contents(item.source)) << item.to;
+            EXPECT_FALSE(exists(item.from)) << item.from;
+            ASSERT_TRUE(next.journal.committed().contains(item.source)) << item.source;
+            EXPECT_EQ(next.journal.committed().at(item.source).destination, item.to);
+        }
+    }
+};
+
+TEST_F(PublishingBatch, EveryStepIsTakenForTheWholeBatchWithOneAppendToTheJournal) {
+    const auto items = stageAll();
+    std::vector<std::string> seen;
+    StagedPublication::Operations operations;
+    operations.stepHook = [&](std::string_view step) {
+        if (seen.empty() || seen.back() != step)
+            seen.emplace_back(step);
+        if (step == "recorded") {
+            EXPECT_EQ(records().size(), 3u);
+        }
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_EQ(engine.publication.publishBatch(items, false), std::vector<bool>(3, true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"recorded", "changed", "published", "committed"}));
+    expectEachPublishedOnce(items);
+}
+
+TEST_F(PublishingBatch, ABatchStoppedAtTheSecondItemOfEachStepIsSettledByTheNextRun) {
+    for (const char* point : {"recorded", "changed", "published", "committed"}) {
+        SCOPED_TRACE(point);
+        std::filesystem::remove_all(checkpoint);
+        testing::makeFolder(checkpoint);
+        for (const char* name : {"item", "b", "c"})
+            std::filesystem::remove(in("dest", name));
+        const auto items = stageAll();
+        int reached = 0;
+        StagedPublication::Operations operations;
+        operations.stepHook = [&](std::string_view step) {
+            if (step == point && ++reached == 2)
+                throw Crash{std::string(step)};
+        };
+        Engine crashed(job, checkpoint, stateRoot, operations);
+        EXPECT_THROW(crashed.publication.publishBatch(items, false), Crash);
+        Engine next(job, checkpoint, stateRoot);
+        next.publication.recover();
+        std::vector<StagedPublication::Item> left;
+        for (const auto& item : items)
+            if (exists(item.from) && !exists(item.to))
+                left.push_back(item);
+        next.publication.publishBatch(left, false);
+        expectEachPublishedOnce(items);
+    }
+}
+
+// A rename the volume refuses for the second item: the first stays published by the batch, the
+// second and third go one by one (the second through the exclusive link).
+TEST_F(PublishingBatch, AnItemTheBatchCannotRenameAndThoseAfterItArePublishedOneByOne) {
+    const auto items = stageAll();
+    StagedPublication::Operations operations;
+    operations.rename = [](int from, const char* fromName, int to, const char* toName,
+                           platform::RenameMode mode) {
+        if (std::string_view(toName) == "b") {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return platform::renameExclusive(from, fromName, to, toName, mode);
+    };
+    Engine engine(job, checkpoint, stateRoot, operations);
+    EXPECT_EQ(engine.publication.publishBatch(items, false), std::vector<bool>(3, true));
+    expectEachPublishedOnce(items);
+}
+
+// A batch writes its records unflushed: one a crash left empty changed nothing and goes.
+TEST_F(Publishing, AnEmptyRecordIsRemovedByRecovery) {
+    stage();
+    writeFile(checkpoint + "/" + Checkpoint::recordKey(source) + ".publication.json", "");
+    recoverAndResume();
+    expectPublishedOnce();
+}
+
 TEST_F(Publishing, OwnSourceAcrossVolumesIsLeftForTheCopy) {
     if (!testing::canMount())
         GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -543,7 +543,7 @@ private slots:
         screenshot(*view, "file-operations-list.png");
     }
 
-    void aCopyWhoseWorkerWasKilledComesBackPausedAfterARestart() {
+    void aCopyWhoseWorkerWasKilledComesBackFailedAfterARestartAndRetryFinishesIt() {
         SlowCopies slow;
         Live live({"source/", "target/"});
         const fs::path source = live.fixture.path() / "source",
@@ -566,24 +566,25 @@ private slots:
         QCOMPARE(workers.size(), std::size_t(1));
         QCOMPARE(::kill(workers.front(), SIGKILL), 0);
         QVERIFY(live.waitFor([&] { return live.job(copy.id)->state == JobState::failed; }));
+        const auto failure = live.job(copy.id)->error;
+        QVERIFY(failure);
         live.harness.advance(1);
 
-        // A new start of the application on the same state database.
+        // A new start of the application on the same state database: the job had failed, and
+        // comes back failed with its own error; Retry goes on from its journal.
         live.harness.app.reset();
         live.harness.pump();
         live.launch();
         auto& window = live.window();
-        QCOMPARE(live.job(copy.id)->state, JobState::paused);
-        QCOMPARE(live.job(copy.id)->error,
-                 std::optional<std::string>("Interrupted operation. Resume to continue safely."));
+        QCOMPARE(live.job(copy.id)->state, JobState::failed);
+        QCOMPARE(live.job(copy.id)->error, failure);
         showOperations(window);
         auto* view = window.operationView();
         QVERIFY(view && view->isVisible());
         OperationRow* row = rowOf(*view, copy.id);
         QVERIFY(row);
-        QCOMPARE(button(*row, "pause")->text(), QString("Resume"));
-        QVERIFY(labelText(*row, "issue")
-                    .starts_with("Interrupted operation. Resume to continue safely."));
+        QCOMPARE(button(*row, "pause")->text(), QString("Retry"));
+        QVERIFY(labelText(*row, "issue").starts_with(*failure));
         button(*row, "pause")->click();
         QVERIFY(live.waitFor([&] {
             return terminal(live.job(copy.id)->state) ||

@@ -10,9 +10,12 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +84,27 @@ inline std::vector<RefusedCall> refusedCalls(const std::string& scratchFile) {
     };
 }
 
+// What a hostile file could make a helper do to an item outside its output: change its mode,
+// owner, times or extended attributes by name. None of these is bounded by Landlock.
+inline std::vector<RefusedCall> attributeChangesByName(const std::string& outside) {
+    const char* path = outside.c_str();
+    return {
+        {"chmod", [=] { return probeError(::chmod(path, 04755)); }},
+        {"fchmodat", [=] { return probeError(::fchmodat(AT_FDCWD, path, 04755, 0)); }},
+        {"chown", [=] { return probeError(::chown(path, ::getuid(), ::getgid())); }},
+        {"lchown", [=] { return probeError(::lchown(path, ::getuid(), ::getgid())); }},
+        {"fchownat",
+         [=] { return probeError(::fchownat(AT_FDCWD, path, ::getuid(), ::getgid(), 0)); }},
+        {"utimensat", [=] { return probeError(::utimensat(AT_FDCWD, path, nullptr, 0)); }},
+        {"utimes", [=] { return probeError(::utimes(path, nullptr)); }},
+        {"setxattr",
+         [=] { return probeError(::setxattr(path, "user.ferrowin.probe", "1", 1, 0)); }},
+        {"lsetxattr",
+         [=] { return probeError(::lsetxattr(path, "user.ferrowin.probe", "1", 1, 0)); }},
+        {"removexattr", [=] { return probeError(::removexattr(path, "user.ferrowin.probe")); }},
+    };
+}
+
 // Runs `body` in a child after `confine`; the child's text (empty for success) comes back.
 inline std::string inChild(const std::function<void()>& confine,
                            const std::function<std::string()>& body) {
@@ -112,12 +136,12 @@ inline std::string inChild(const std::function<void()>& confine,
     return text;
 }
 
-// Each refused call's error number in a child confined by `confine`, as "name=errno" lines.
-inline std::map<std::string, int> refusalsUnder(const std::function<void()>& confine,
-                                                const std::string& scratchFile) {
+// Each call of `calls` in a child after `confine`, as "name=errno" lines.
+inline std::map<std::string, int> errorsUnder(const std::function<void()>& confine,
+                                              const std::vector<RefusedCall>& calls) {
     const std::string text = inChild(confine, [&] {
         std::string lines;
-        for (const auto& call : refusedCalls(scratchFile))
+        for (const auto& call : calls)
             lines += std::string(call.name) + "=" + std::to_string(call.attempt()) + "\n";
         return lines;
     });
@@ -126,12 +150,16 @@ inline std::map<std::string, int> refusalsUnder(const std::function<void()>& con
          start = end + 1) {
         const std::string line = text.substr(start, end - start);
         const auto equals = line.rfind('=');
-        if (equals == std::string::npos)
-            errors[line] = -1;
-        else
-            errors[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+        errors[equals == std::string::npos ? line : line.substr(0, equals)] =
+            equals == std::string::npos ? -1 : std::stoi(line.substr(equals + 1));
     }
     return errors;
+}
+
+// Each refused call's error number in a child confined by `confine`.
+inline std::map<std::string, int> refusalsUnder(const std::function<void()>& confine,
+                                                const std::string& scratchFile) {
+    return errorsUnder(confine, refusedCalls(scratchFile));
 }
 
 // Every call of the table refused with EPERM under `confine`; as root, whose calls reach the
@@ -146,6 +174,21 @@ inline void expectEveryCallRefused(const std::function<void()>& confine,
         if (::geteuid() == 0) {
             EXPECT_NE(unconfined.at(call.name), EPERM) << call.name << " unconfined";
         }
+    }
+}
+
+// Opening each path for reading is refused (EACCES) in a child after `confine`.
+inline void expectReadingRefused(const std::function<void()>& confine,
+                                 const std::vector<std::string>& paths) {
+    std::vector<RefusedCall> opens;
+    for (const auto& path : paths)
+        opens.push_back({path.c_str(), [path] {
+                             return probeError(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                         }});
+    const auto errors = errorsUnder(confine, opens);
+    for (const auto& path : paths) {
+        ASSERT_TRUE(errors.count(path)) << path << " was not tried";
+        EXPECT_EQ(errors.at(path), EACCES) << path;
     }
 }
 

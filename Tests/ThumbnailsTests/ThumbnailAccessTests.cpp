@@ -8,11 +8,13 @@
 #include "TestFolders.hpp"
 #include "ThumbnailSources/ThumbnailAccess.hpp"
 #include "ThumbnailSources/ThumbnailInputBroker.hpp"
+#include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 #include "ThumbnailSources/ThumbnailSource.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +59,7 @@ std::string inConfinedChild(const std::function<std::string()>& body) {
 
 ThumbnailInput prepared(const std::string& path) {
     const auto input =
-        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", path), [] {});
+        ThumbnailInputBroker::prepare(WorkerRequest::make(Service::thumbnailInput, path), [] {});
     if (!input)
         throw std::runtime_error("no input for " + path);
     return *input;
@@ -161,6 +163,33 @@ TEST(ThumbnailConfinement, RefusesTruncationWhereLandlockCannot) {
     EXPECT_EQ(std::filesystem::file_size(other), std::string("other bytes").size());
 }
 
+// The address space is bounded before the confinement, which refuses to change it again, and the
+// helper joins no process group but its own.
+TEST(ThumbnailConfinement, KeepsItsAddressSpaceLimitAndItsGroup) {
+    EXPECT_EQ(testing::inChild([] {},
+                               []() -> std::string {
+                                   const pid_t outer = ::getpgrp();
+                                   ThumbnailResourcePolicy::limitAddressSpace();
+                                   rlimit value{};
+                                   ::getrlimit(RLIMIT_AS, &value);
+                                   if (value.rlim_max == RLIM_INFINITY)
+                                       return "no address space limit";
+                                   if (::setpgid(0, 0) != 0)
+                                       return "no group of its own";
+                                   ThumbnailIsolation::confine();
+                                   if (::setrlimit(RLIMIT_AS, &value) == 0 || errno != EPERM)
+                                       return "setrlimit(RLIMIT_AS) allowed";
+                                   if (::prlimit(0, RLIMIT_AS, &value, nullptr) == 0)
+                                       return "prlimit(RLIMIT_AS) allowed";
+                                   if (::setpgid(0, outer) == 0 || errno != EPERM)
+                                       return "joined another group";
+                                   if (::setpgid(0, 0) != 0)
+                                       return "its own group refused";
+                                   return {};
+                               }),
+              "");
+}
+
 // The helper keeps no capability; a helper of an application run as root also loses the
 // bounding set, so that nothing it executes could gain one back.
 TEST(ThumbnailConfinement, DropsEveryCapability) {
@@ -180,7 +209,7 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     writeFile(image, "jpeg bytes");
     const auto source = thumbnailSource(image);
     ASSERT_TRUE(source);
-    auto request = WorkerRequest::make("thumbnail-input", image);
+    auto request = WorkerRequest::make(Service::thumbnailInput, image);
     request.expectedThumbnailVersion = source->version;
     const auto input = ThumbnailInputBroker::prepare(request, [] {});
     ASSERT_TRUE(input);
@@ -195,14 +224,14 @@ TEST(ThumbnailInputBroker, PreparesOnlyTheVersionAndFileItExpects) {
     const std::string link = folder.path() + "/link.jpg";
     ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
     const auto linked =
-        ThumbnailInputBroker::prepare(WorkerRequest::make("thumbnail-input", link), [] {});
+        ThumbnailInputBroker::prepare(WorkerRequest::make(Service::thumbnailInput, link), [] {});
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->sourcePath, image);
     EXPECT_NE(linked->version.find("=>"), std::string::npos);
 
     writeFile(folder.path() + "/notes.txt", "text");
     EXPECT_FALSE(ThumbnailInputBroker::prepare(
-        WorkerRequest::make("thumbnail-input", folder.path() + "/notes.txt"), [] {}));
+        WorkerRequest::make(Service::thumbnailInput, folder.path() + "/notes.txt"), [] {}));
 }
 
 } // namespace

@@ -29,14 +29,14 @@ using testing::writeFile;
 
 constexpr std::int64_t iconFrameBytes = 16 + 256 * 256 * 4;
 
-WorkerRequest thumbnailRequest(const std::string& service, const std::string& path) {
+WorkerRequest thumbnailRequest(Service service, const std::string& path) {
     return WorkerRequest::make(service, path);
 }
 
 // The one frame the request answered with.
 std::optional<ThumbnailPixels> frameOf(const Listing& listing) {
     EXPECT_FALSE(listing.failure) << listing.failure.value_or("");
-    if (listing.events.size() != 1 || listing.events[0].kind != "thumbnail" ||
+    if (listing.events.size() != 1 || listing.events[0].kind != EventKind::thumbnail ||
         !listing.events[0].data) {
         ADD_FAILURE() << ::testing::PrintToString(listing.kinds()) << " "
                       << (listing.events.empty() ? "" : listing.events[0].message.value_or(""));
@@ -57,7 +57,7 @@ protected:
 TEST_F(ThumbnailHelper, AnIconRequestGivesTheIconFrame) {
     const std::string path = folder.path() + "/notes.txt";
     writeFile(path, "text");
-    const auto frame = frameOf(client.run(thumbnailRequest("icon", path)));
+    const auto frame = frameOf(client.run(thumbnailRequest(Service::icon, path)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes));
     EXPECT_EQ(frame->width(), 256);
@@ -74,7 +74,7 @@ TEST_F(ThumbnailHelper, LinksShowTheirTargetsIconWithAnEmblem) {
     std::filesystem::create_symlink(base + "/notes.txt", base + "/to notes.txt");
     std::filesystem::create_symlink(base + "/gone.txt", base + "/broken.txt");
     const auto icon = [&](const std::string& name) {
-        const auto frame = frameOf(client.run(thumbnailRequest("icon", base + "/" + name)));
+        const auto frame = frameOf(client.run(thumbnailRequest(Service::icon, base + "/" + name)));
         EXPECT_TRUE(frame) << name;
         return frame ? QImage(frame->pixels(), 256, 256, 256 * 4,
                               QImage::Format_RGBA8888_Premultiplied)
@@ -122,7 +122,7 @@ TEST_F(ThumbnailHelper, GeneratedFilesGiveFramesOfTheirFittedSize) {
     for (const auto& media : cases) {
         const std::string path = folder.path() + "/" + media.name;
         media.write(path);
-        const auto frame = frameOf(client.run(thumbnailRequest("thumbnail", path)));
+        const auto frame = frameOf(client.run(thumbnailRequest(Service::thumbnail, path)));
         ASSERT_TRUE(frame) << media.name;
         EXPECT_EQ(frame->width(), media.width) << media.name;
         EXPECT_EQ(frame->height(), media.height) << media.name;
@@ -143,7 +143,7 @@ TEST_F(ThumbnailHelper, FilesThatCannotBeDecodedFallBackToTheIcon) {
     for (const auto& [name, write] : cases) {
         const std::string path = folder.path() + "/" + name;
         write(path);
-        const auto frame = frameOf(client.run(thumbnailRequest("thumbnail", path)));
+        const auto frame = frameOf(client.run(thumbnailRequest(Service::thumbnail, path)));
         ASSERT_TRUE(frame) << name;
         EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes)) << name;
     }
@@ -152,7 +152,7 @@ TEST_F(ThumbnailHelper, FilesThatCannotBeDecodedFallBackToTheIcon) {
 TEST_F(ThumbnailHelper, AnExpectedVersionThatDiffersGivesTheIcon) {
     const std::string path = folder.path() + "/photo.png";
     testing::writeImage(path, 64, 64, "png");
-    WorkerRequest request = thumbnailRequest("thumbnail", path);
+    WorkerRequest request = thumbnailRequest(Service::thumbnail, path);
     request.expectedThumbnailVersion = "1:2:3";
     const auto frame = frameOf(client.run(request));
     ASSERT_TRUE(frame);
@@ -190,7 +190,7 @@ TEST_F(ThumbnailHelper, AVectorImageCannotMakeTheHelperReadASecondFile) {
         *ThumbnailPixels::encode(unconfined.width(), unconfined.height(), unconfined.constBits()));
     ASSERT_TRUE(showsRed(*drawn));
 
-    const auto frame = frameOf(client.run(thumbnailRequest("thumbnail", path)));
+    const auto frame = frameOf(client.run(thumbnailRequest(Service::thumbnail, path)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width(), 256);
     EXPECT_FALSE(showsRed(*frame));
@@ -198,7 +198,7 @@ TEST_F(ThumbnailHelper, AVectorImageCannotMakeTheHelperReadASecondFile) {
 
 // The input the bundle's general worker prepared for the file.
 std::optional<ThumbnailInput> preparedInput(Client& client, const std::string& path) {
-    const Listing listing = client.run(thumbnailRequest("thumbnail-input", path));
+    const Listing listing = client.run(thumbnailRequest(Service::thumbnailInput, path));
     EXPECT_EQ(listing.kinds(), (std::vector<std::string>{"thumbnail-input", "complete"}));
     if (listing.events.empty())
         return std::nullopt;
@@ -213,7 +213,7 @@ std::optional<ThumbnailPixels> renderedByHelper(const TemporaryFolder& folder,
                                                 const ThumbnailInput& input) {
     const std::string policy = folder.path() + "/thumbnail-policy.plist";
     testing::writePolicy(policy, testing::bundleLaunchPolicy().thumbnailPolicy().hashes);
-    WorkerRequest request = thumbnailRequest("thumbnail", path);
+    WorkerRequest request = thumbnailRequest(Service::thumbnail, path);
     request.thumbnailInput = input;
     testing::RunOptions options;
     options.input = Wire::encode(request, Wire::maxFrame);
@@ -258,7 +258,7 @@ TEST_F(ThumbnailHelper, AFileChangedAfterPreparationGivesTheIcon) {
             EXPECT_EQ(frame->height(), 192);
             continue;
         }
-        const auto icon = frameOf(client.run(thumbnailRequest("icon", path)));
+        const auto icon = frameOf(client.run(thumbnailRequest(Service::icon, path)));
         ASSERT_TRUE(icon) << name;
         EXPECT_EQ(frame->frame().size(), std::size_t(iconFrameBytes)) << name;
         EXPECT_TRUE(frame->frame() == icon->frame()) << name;

@@ -40,7 +40,7 @@ std::string readFailure(const std::string& bytes) {
 }
 
 TEST(ThumbnailRequestFrame, IsReadUnderItsLimit) {
-    auto request = WorkerRequest::make("icon", "/a.png");
+    auto request = WorkerRequest::make(Service::icon, "/a.png");
     const std::string frame = Wire::encode(request, Wire::maxFrame);
     EXPECT_EQ(readFailure(frame), "");
     EXPECT_EQ(readFailure(""), "Missing worker request");

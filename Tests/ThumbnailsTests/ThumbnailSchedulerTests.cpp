@@ -42,7 +42,7 @@ TEST_F(ThumbnailScheduler, FourSlotsRunAndTheFifthWaitsForOneToEnd) {
     EXPECT_EQ(workers->started.size(), 4u);
     EXPECT_EQ(controller->running(), 4u);
     EXPECT_EQ(controller->waiting(), 1u);
-    EXPECT_EQ(workers->started[0].request.service, "thumbnail");
+    EXPECT_EQ(workers->started[0].request.service, Service::thumbnail);
     EXPECT_EQ(workers->started[0].request.expectedThumbnailVersion, "v1");
 
     workers->finish(workers->started[0].request.id);
@@ -61,7 +61,7 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
                         });
     run();
     ASSERT_EQ(workers->started.size(), 1u);
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(3, 2);
     workers->send("/p/a.png", event);
     workers->send("/p/a.png", event);
@@ -81,7 +81,7 @@ TEST_F(ThumbnailScheduler, AFrameFillsTheCacheAndReachesOnlyTheLatestRequester) 
     controller->request(imageItem("/p/a.png"), false, std::nullopt, recording("icon"));
     run();
     ASSERT_EQ(workers->started.size(), 2u);
-    EXPECT_EQ(workers->started[1].request.service, "icon");
+    EXPECT_EQ(workers->started[1].request.service, Service::icon);
     EXPECT_FALSE(workers->started[1].request.expectedThumbnailVersion);
     workers->send(1, event);
     workers->finish(workers->started[1].request.id);
@@ -109,7 +109,7 @@ TEST_F(ThumbnailScheduler, IconsOfOneKindShareOneRequestAndReachEveryCell) {
     for (const auto& each : workers->started)
         paths.push_back(each.request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/p/a.txt", "/p/one", "/p/link.txt"}));
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(2, 2);
     for (std::size_t index = 0; index < 3; ++index) {
         workers->send(index, event);
@@ -234,7 +234,7 @@ TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFi
     run();
     ASSERT_EQ(workers->started.size(), 2u);
     workers->send("/p/unreadable.png", WorkerEvent::error("The thumbnail input is unavailable."));
-    WorkerEvent frame("thumbnail");
+    WorkerEvent frame(EventKind::thumbnail);
     frame.data = frameOf(2, 2);
     workers->send("/p/photo.png", frame);
     for (const auto& entry : workers->started)
@@ -264,7 +264,7 @@ TEST_F(ThumbnailScheduler, AThumbnailThatGaveNoImageIsNotAskedForAgainUntilTheFi
     controller->request(imageItem("/p/unreadable.png", "v2"), true, std::nullopt, recording("v2"));
     run();
     ASSERT_EQ(workers->started.size(), 5u);
-    EXPECT_EQ(workers->started[3].request.service, "icon");
+    EXPECT_EQ(workers->started[3].request.service, Service::icon);
     EXPECT_EQ(workers->started[4].request.expectedThumbnailVersion, "v2");
     controller->cancel(true);
     requestVisible("/p/unreadable.png");
@@ -300,7 +300,7 @@ TEST_F(ThumbnailScheduler, AFrameAfterCancelIsDroppedAndTheEndedTaskTouchesNothi
     requestVisible("/p/a.png");
     run();
     controller->cancel(false);
-    WorkerEvent event("thumbnail");
+    WorkerEvent event(EventKind::thumbnail);
     event.data = frameOf(1, 1);
     workers->send("/p/a.png", event);
     requestVisible("/p/b.png");

@@ -65,7 +65,7 @@ TEST_F(BatchRenameApply, ProgressIsPacedAndLeavesTheResultsToTheCompletedJob) {
     EXPECT_EQ(done.results.size(), std::size_t(count));
     std::size_t progress = 0;
     for (const auto& event : events)
-        if (event.kind == "progress") {
+        if (event.kind == EventKind::progress) {
             ++progress;
             ASSERT_TRUE(event.job);
             EXPECT_TRUE(event.job->results.empty());
@@ -73,7 +73,7 @@ TEST_F(BatchRenameApply, ProgressIsPacedAndLeavesTheResultsToTheCompletedJob) {
     // One at once, then at most one every 0.15 s: never one per item or per nested step.
     EXPECT_GE(progress, 1u);
     EXPECT_LE(double(progress), 2 + seconds / 0.15);
-    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(events.back().kind, EventKind::completed);
 }
 
 TEST_F(BatchRenameApply, SwapsNamesAndKeepsEveryItem) {
@@ -96,7 +96,7 @@ TEST_F(BatchRenameApply, SwapsNamesAndKeepsEveryItem) {
     }
     EXPECT_EQ(done.results[0].source, items + "/a.txt");
     EXPECT_EQ(done.results[0].destination, items + "/b.txt");
-    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(events.back().kind, EventKind::completed);
     EXPECT_THAT(journal(job), ::testing::HasSubstr("\"phase\":\"completed\""));
 
     // A run after completion renames nothing and reports the same results.
@@ -126,7 +126,7 @@ TEST_F(BatchRenameApply, AKillAfterTheCompletedJournalReportsCompletionAgain) {
     const Job job = cycle();
     EXPECT_TRUE(killedInChild([&] {
         BatchRename::apply(job, root, [](const WorkerEvent& event) {
-            if (event.kind == "completed")
+            if (event.kind == EventKind::completed)
                 killHere();
         });
     }));

@@ -282,7 +282,7 @@ protected:
                                const std::vector<ConflictReply>& replies) {
         ProbeRun probe(round.folder.path(), job, replies);
         probe.finish();
-        return probe.events.empty() ? WorkerEvent("none") : probe.last();
+        return probe.events.empty() ? noEvent() : probe.last();
     }
 };
 
@@ -307,16 +307,16 @@ TEST_P(CrashSoak, KilledAtASeededStepAndSentAgainLosesDoublesAndLeavesNothing) {
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", ("kill:*@" + std::to_string(step)).c_str(), 1);
         const WorkerEvent first = soakRun(round, job, kind.replies);
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
-        if (first.kind != "completed") {
+        if (first.kind != EventKind::completed) {
             ++killed;
             // Killed before its first event, or after some.
-            EXPECT_TRUE(first.kind == "none" || first.kind == "progress" ||
-                        (first.kind == "conflict" && !kind.replies.empty()))
+            EXPECT_TRUE(first.kind == EventKind::progress ||
+                        (first.kind == EventKind::conflict && !kind.replies.empty()))
                 << "step " << step << ": " << first.kind << " " << first.message.value_or("");
             kind.afterKill(round);
         }
         const WorkerEvent again = soakRun(round, job, kind.replies);
-        ASSERT_EQ(again.kind, "completed")
+        ASSERT_EQ(again.kind, EventKind::completed)
             << "killed at step " << step << ": " << again.message.value_or("");
         kind.afterRerun(round, *again.job);
         EXPECT_THAT(soakStaging(round.items), ::testing::IsEmpty()) << "step " << step;

@@ -318,11 +318,29 @@ TEST_F(CrossVolumeMove, AFileLargerThanTheOtherVolumeStaysAndTheFailedWriteIsNam
     const std::string original = main + "/large.bin";
     writePattern(original, 24 * 1048576, 5);
     const std::string expected = readFile(original);
-    const EngineRun run = move(original, other());
+    Job job = boundJob(OperationKind::move, {original}, other());
+    EngineRun run;
+    run.run(job, checkpoints);
     ASSERT_TRUE(run.error);
     EXPECT_THAT(*run.error, HasSubstr("writing copied data: No space left on device (errno 28)"));
     EXPECT_EQ(readFile(original), expected);
     EXPECT_FALSE(present(other() + "/large.bin"));
+    // The staged data kept for a retry fills the volume: the error says how much, where, and that
+    // Cancel frees it; the cancellation does.
+    ASSERT_EQ(stagingNames(other()).size(), 1u);
+    const auto kept = statusOf(stagingNames(other()).front()).st_blocks * 512;
+    ASSERT_GT(kept, 8 * 1000000);
+    EXPECT_THAT(*run.error,
+                ::testing::ContainsRegex("\nThe unfinished copy keeps 1[0-9]\\.[0-9] MB "));
+    EXPECT_THAT(*run.error, ::testing::EndsWith(" MB in a hidden item in “" + other() +
+                                                "” so that Retry can continue it. Cancel removes "
+                                                "it and frees the space."));
+    job.rollbackRequested = true;
+    EngineRun cancelled;
+    cancelled.run(job, checkpoints);
+    EXPECT_FALSE(cancelled.error) << *cancelled.error;
+    EXPECT_THAT(stagingNames(other()), IsEmpty());
+    EXPECT_EQ(readFile(original), expected);
 }
 
 // What a move cannot take stays where it is with every folder above it; the rest moves, and a

@@ -47,7 +47,7 @@ TEST_F(CrossVolumeWorker, AFileAndATreeArriveEqualBothWaysAndTheOriginalsGo) {
 
         const Job job = boundJob(OperationKind::move, {from + tree, from + name}, to);
         const WorkerEvent moved = run(job);
-        ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+        ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
         EXPECT_EQ(describeTree(to + tree), items);
         EXPECT_EQ(describe(to + name), file);
         // The hard-linked pair arrives as one file, as with cp -a.
@@ -73,7 +73,7 @@ TEST_F(CrossVolumeWorker, ASourceVolumeThatIsGoneSaysSo) {
     ASSERT_EQ(::umount2(removable.path().c_str(), MNT_DETACH), 0);
     for (const auto& job : jobs) {
         const WorkerEvent failed = run(job);
-        EXPECT_EQ(failed.kind, "error");
+        EXPECT_EQ(failed.kind, EventKind::error);
         EXPECT_EQ(failed.message.value_or(""),
                   "The volume that held the selected items is no longer available. Items have "
                   "been kept. Connect it again and select the items again.\nFolder: " +
@@ -105,7 +105,7 @@ TEST_F(CrossVolumeWorker, AWorkerKilledWhileRemovingOriginalsIsFinishedByANewRun
     EXPECT_TRUE(present(original));
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
     const WorkerEvent finished = run(job);
-    ASSERT_EQ(finished.kind, "completed") << finished.message.value_or("");
+    ASSERT_EQ(finished.kind, EventKind::completed) << finished.message.value_or("");
     EXPECT_FALSE(present(original));
     EXPECT_EQ(describeTree(other() + "/many"), expected);
     ASSERT_EQ(finished.job->results.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(CrossVolumeWorker, ACancelWhileCopyingKeepsEveryOriginal) {
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
     job.rollbackRequested = true;
     const WorkerEvent cancelled = run(job);
-    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
     EXPECT_THAT(cancelled.job->results, IsEmpty());
     EXPECT_EQ(describeTree(original), before);
     EXPECT_FALSE(present(other() + "/tree"));
@@ -169,7 +169,7 @@ TEST_F(CrossVolumeWorker, ACancelWhileRemovingOriginalsIsFinishedByTheCancellati
         ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
         job.rollbackRequested = true;
         const WorkerEvent cancelled = run(job);
-        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
         EXPECT_FALSE(present(original));
         EXPECT_EQ(describeTree(other() + "/many"), expected);
         ASSERT_EQ(cancelled.job->results.size(), 1u);
@@ -187,15 +187,15 @@ TEST_F(CrossVolumeWorker, AnOriginalChangedAfterItsCopyWasCommittedIsKeptByTheCa
     writeFile(original + "/b.txt", "b");
     Job job = boundJob(OperationKind::move, {original}, other());
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:committed", 1);
-    EXPECT_NE(run(job).kind, "completed");
+    EXPECT_NE(run(job).kind, EventKind::completed);
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     ASSERT_TRUE(present(other() + "/tree/a.txt"));
     writeFile(original + "/a.txt", "changed");
-    EXPECT_EQ(run(job).kind, "error");
+    EXPECT_EQ(run(job).kind, EventKind::error);
     job.rollbackRequested = true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const WorkerEvent cancelled = run(job);
-        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
         EXPECT_THAT(cancelled.job->results, IsEmpty());
         ASSERT_FALSE(cancelled.job->warnings.empty());
         EXPECT_THAT(cancelled.job->warnings.back(),
@@ -229,7 +229,7 @@ TEST_F(CrossVolumeWorker, AMoveOntoAFuseVolumeSucceedsAtItsFirstAttempt) {
     writePattern(original + "/large.bin", 2 * 1048576 + 5, 4);
     const auto expected = describeTree(original + "/inner/deeper");
     const WorkerEvent moved = run(boundJob(OperationKind::move, {original}, mounted));
-    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
     EXPECT_FALSE(present(original));
     EXPECT_EQ(describeTree(mounted + "/tree/inner/deeper"), expected);
     EXPECT_THAT(stagingNames(mounted), IsEmpty());
@@ -295,7 +295,7 @@ TEST_F(CrossVolumeWorker, PathsPastTheSystemLimitStopBeforePublicationAndCancelC
         Job job = boundJob(OperationKind::move, {original}, destination);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const WorkerEvent failed = run(job);
-            ASSERT_EQ(failed.kind, "error");
+            ASSERT_EQ(failed.kind, EventKind::error);
             EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(item.message));
             // Named as the user knows it, not by its hidden staging name.
             EXPECT_THAT(failed.message.value_or(""),
@@ -305,7 +305,7 @@ TEST_F(CrossVolumeWorker, PathsPastTheSystemLimitStopBeforePublicationAndCancelC
         }
         job.rollbackRequested = true;
         const WorkerEvent cancelled = run(job);
-        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
         EXPECT_THAT(cancelled.job->warnings, IsEmpty());
         EXPECT_THAT(cancelled.job->results, IsEmpty());
         EXPECT_EQ(readFile(original + "/first.txt"), "first");

@@ -10,9 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <climits>
 #include <cstring>
 
 namespace ferrowin {
@@ -100,8 +103,8 @@ TEST_F(TransferEngine, CopiesAFileAnEmptyFolderAndATreeWithEverythingTheyCarry) 
     EXPECT_EQ(done.job->results[2].destinationSignature,
               NativeTransfer(job, root, {}, {}).treeFingerprint(target + "/tree"));
     EXPECT_EQ(done.job->warnings, std::vector<std::string>{});
-    EXPECT_EQ(done.events.front().kind, "progress");
-    EXPECT_EQ(done.events.back().kind, "completed");
+    EXPECT_EQ(done.events.front().kind, EventKind::progress);
+    EXPECT_EQ(done.events.back().kind, EventKind::completed);
     EXPECT_EQ(done.job->items, done.job->totalItems);
     EXPECT_EQ(done.job->bytes, done.job->totalBytes);
 }
@@ -450,6 +453,77 @@ TEST_F(TransferEngine, MovesOnOneVolumeByRenamingAndAcrossVolumesByCopying) {
     ::umount2(other.path().c_str(), MNT_DETACH);
 }
 
+// A folder `length` bytes long, below `base`.
+std::string deepFolder(const std::string& base, std::size_t length) {
+    std::string path = base;
+    while (path.size() + 201 < length)
+        makeFolder(path += "/" + std::string(200, 'd'));
+    makeFolder(path += "/" + std::string(length - path.size() - 1, 'e'));
+    return path;
+}
+
+// Whether the folder holds the name, asked through its descriptor.
+bool holds(const std::string& folder, const std::string& name) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status {};
+    const bool found = ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return found;
+}
+
+// Into a folder about 3,970 bytes deep, "b" (a 152-byte name) passes the path limit: on one
+// volume it is renamed through the open folders like the others; onto another it cannot be
+// copied by path, is reported by name and stays, and "a" and "c" move either way. A second run
+// changes nothing and says nothing false.
+TEST_F(TransferEngine, AnItemWhosePathPassesTheLimitStopsNothingElse) {
+    TemporaryFolder other;
+    const bool mounted = ::mount("tmpfs", other.path().c_str(), "tmpfs", 0, "size=4m") == 0;
+    struct Mount {
+        bool on;
+        std::string path;
+        ~Mount() {
+            if (on)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{mounted, other.path()};
+    const std::string b(152, 'b');
+    for (const bool across : {false, true}) {
+        if (across && !mounted)
+            GTEST_SKIP() << "mounting a second volume needs root";
+        SCOPED_TRACE(across ? "onto another volume" : "on one volume");
+        const std::string from = source + (across ? "/across" : "/within");
+        makeFolder(from);
+        for (const std::string& name : {std::string("a"), b, std::string("c")})
+            writeFile(from + "/" + name, name);
+        const std::string deep = deepFolder(across ? other.path() : target, 3970);
+        ASSERT_GT(deep.size() + 1 + b.size(), std::size_t(PATH_MAX));
+        const Job job =
+            boundJob(OperationKind::move, {from + "/a", from + "/" + b, from + "/c"}, deep);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const EngineRun moved = run(job);
+            ASSERT_FALSE(moved.error) << *moved.error;
+            EXPECT_TRUE(holds(deep, "a"));
+            EXPECT_TRUE(holds(deep, "c"));
+            EXPECT_FALSE(holds(from, "a"));
+            EXPECT_FALSE(holds(from, "c"));
+            EXPECT_EQ(holds(deep, b), !across);
+            EXPECT_EQ(holds(from, b), across);
+            if (across)
+                EXPECT_THAT(moved.job->warnings,
+                            ElementsAre("\u201c" + b +
+                                        "\u201d was not moved: its path in the destination would "
+                                        "be longer than the system allows (4096 bytes). It stays "
+                                        "in its folder: " +
+                                        from));
+            else
+                EXPECT_THAT(moved.job->warnings, IsEmpty());
+        }
+        const int fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::unlinkat(fd, b.c_str(), 0);
+        ::close(fd);
+    }
+}
+
 TEST_F(TransferEngine, AFolderIsNeverCopiedIntoItself) {
     makeFolder(source + "/outer/inner");
     ::symlink((source + "/outer/inner").c_str(), (target + "/via-link").c_str());
@@ -557,8 +631,12 @@ TEST_F(TransferEngine, TheRollbackRunReportsTheCommittedItemsAndChangesNothingEl
     EXPECT_EQ(rollback.job->results[0].destination, target + "/first.txt");
     EXPECT_EQ(rollback.job->results[1].destination, target + "/second.txt");
     EXPECT_FALSE(present(target + "/third.txt"));
-    ASSERT_EQ(rollback.events.size(), 1u);
-    EXPECT_EQ(rollback.events[0].kind, "cancelled");
+    // The third file, staged with its batch, is taken back as a proved duplicate.
+    EXPECT_THAT(namesIn(target), ElementsAre("first.txt", "second.txt"));
+    ASSERT_FALSE(rollback.events.empty());
+    EXPECT_EQ(rollback.events.back().kind, EventKind::cancelled);
+    for (std::size_t n = 0; n + 1 < rollback.events.size(); ++n)
+        EXPECT_EQ(rollback.events[n].kind, EventKind::progress);
 }
 
 TEST_F(TransferEngine, ASecondEngineOnTheSameJobWaitsForTheLease) {

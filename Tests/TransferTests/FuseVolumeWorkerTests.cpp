@@ -68,13 +68,13 @@ TEST_F(FuseVolumeWorker, AMoveAndACopyArriveWholeAtTheFirstAttempt) {
 
         const WorkerEvent copied = run(boundJob(OperationKind::copy, {tree}, fuse.path()),
                                        {approve, approve, approve, approve});
-        ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+        ASSERT_EQ(copied.kind, EventKind::completed) << copied.message.value_or("");
         EXPECT_EQ(readFile(fuse.path() + name + "/big.bin"), big);
         std::filesystem::remove_all(fuse.path() + name);
 
         const WorkerEvent moved = run(boundJob(OperationKind::move, {tree, file}, fuse.path()),
                                       {approve, approve, approve, approve});
-        ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+        ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
         EXPECT_EQ(readFile(fuse.path() + name + "/big.bin"), big);
         EXPECT_EQ(readFile(fuse.path() + name + "/inner/a.txt"), "a");
         EXPECT_EQ(readFile(fuse.path() + file.substr(file.rfind('/'))), data);

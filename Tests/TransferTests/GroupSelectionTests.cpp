@@ -71,8 +71,8 @@ TEST_F(Grouping, MovesTheSelectionIntoTheNewFolder) {
     const Job job = selection();
     const Job done = apply(job);
     expectGrouped(done);
-    EXPECT_EQ(events.front().kind, "progress");
-    EXPECT_EQ(events.back().kind, "completed");
+    EXPECT_EQ(events.front().kind, EventKind::progress);
+    EXPECT_EQ(events.back().kind, EventKind::completed);
     const std::string journal = journalText(job);
     EXPECT_THAT(journal, ::testing::HasSubstr("\"phase\":\"completed\""));
     EXPECT_THAT(journal, ::testing::Not(::testing::HasSubstr("null")));

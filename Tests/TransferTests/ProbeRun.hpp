@@ -96,7 +96,7 @@ public:
     // Waits for a progress event past `bytes`.
     bool progressPast(std::int64_t bytes) {
         while (auto event = next())
-            if (event->kind == "progress" && event->job && event->job->bytes > bytes)
+            if (event->kind == EventKind::progress && event->job && event->job->bytes > bytes)
                 return true;
         return false;
     }
@@ -113,7 +113,7 @@ public:
 
 private:
     static WorkerRequest transferRequest(const Job& job) {
-        WorkerRequest request = WorkerRequest::make("transfer", "", job);
+        WorkerRequest request = WorkerRequest::make(Service::transfer, "", job);
         request.id = job.id;
         return request;
     }
@@ -123,12 +123,21 @@ private:
     FILE* output_ = nullptr;
 };
 
-// The job run through the probe to its end; its last event ("none" when it sent none).
+// What lastEventOf gives when the probe got no event at all: a run that did not end, as a
+// keep-alive no helper sends, with this message.
+inline const std::string noEventSent = "The probe received no event.";
+inline WorkerEvent noEvent() {
+    WorkerEvent none(EventKind::progress);
+    none.message = noEventSent;
+    return none;
+}
+
+// The job run through the probe to its end; its last event (noEvent() when it sent none).
 inline WorkerEvent lastEventOf(const std::string& folder, const Job& job,
                                const std::vector<ConflictReply>& replies = {}) {
     ProbeRun probe(folder, job, replies);
     probe.finish();
-    return probe.events.empty() ? WorkerEvent("none") : probe.last();
+    return probe.events.empty() ? noEvent() : probe.last();
 }
 
 // A source and a target folder beside the worker's checkpoints, for jobs through the probe.

@@ -39,7 +39,7 @@ TEST_F(RenameWorker, PreviewsInAcknowledgedBatches) {
         paths.push_back(items + "/f" + std::to_string(i) + ".txt");
         writeFile(paths.back());
     }
-    WorkerRequest request = WorkerRequest::make("rename-preview", "");
+    WorkerRequest request = WorkerRequest::make(Service::renamePreview, "");
     request.paths = paths;
     RenameOptions options;
     options.templateText = "photo {number}";
@@ -48,7 +48,7 @@ TEST_F(RenameWorker, PreviewsInAcknowledgedBatches) {
     const auto sent = events(request);
     std::vector<std::string> kinds;
     for (const auto& event : sent)
-        kinds.push_back(event.kind);
+        kinds.emplace_back(json::nameOf(event.kind));
     ASSERT_THAT(kinds, ElementsAre("rename-preview", "rename-preview", "complete"));
     EXPECT_EQ(sent[0].renamePreview->size(), 256u);
     EXPECT_EQ(sent[1].renamePreview->front().destination, items + "/photo 257.txt");
@@ -60,7 +60,7 @@ TEST_F(RenameWorker, SwapsAndCyclesNamesThroughTheRealWorker) {
     const Job swap = batchJob({plannedEntry(items + "/a.txt", items + "/b.txt"),
                                plannedEntry(items + "/b.txt", items + "/a.txt")});
     const WorkerEvent swapped = run(swap);
-    ASSERT_EQ(swapped.kind, "completed") << swapped.message.value_or("");
+    ASSERT_EQ(swapped.kind, EventKind::completed) << swapped.message.value_or("");
     EXPECT_EQ(readFile(items + "/a.txt"), "B");
     EXPECT_EQ(readFile(items + "/b.txt"), "A");
     EXPECT_EQ(swapped.job->results.size(), 2u);
@@ -69,12 +69,12 @@ TEST_F(RenameWorker, SwapsAndCyclesNamesThroughTheRealWorker) {
     const Job cycle = batchJob({plannedEntry(items + "/a.txt", items + "/b.txt"),
                                 plannedEntry(items + "/b.txt", items + "/c.txt"),
                                 plannedEntry(items + "/c.txt", items + "/a.txt")});
-    ASSERT_EQ(run(cycle).kind, "completed");
+    ASSERT_EQ(run(cycle).kind, EventKind::completed);
     EXPECT_EQ(readFile(items + "/b.txt"), "B");
     EXPECT_EQ(readFile(items + "/c.txt"), "A");
     EXPECT_EQ(readFile(items + "/a.txt"), "C");
     const WorkerEvent again = run(cycle);
-    ASSERT_EQ(again.kind, "completed") << again.message.value_or("");
+    ASSERT_EQ(again.kind, EventKind::completed) << again.message.value_or("");
     EXPECT_EQ(readFile(items + "/a.txt"), "C");
 }
 
@@ -84,11 +84,11 @@ TEST_F(RenameWorker, GroupsThroughTheRealWorker) {
     const Job job =
         boundJob(OperationKind::group, {items + "/a.txt", items + "/tree"}, items, "Together");
     const WorkerEvent grouped = run(job);
-    ASSERT_EQ(grouped.kind, "completed") << grouped.message.value_or("");
+    ASSERT_EQ(grouped.kind, EventKind::completed) << grouped.message.value_or("");
     EXPECT_EQ(grouped.job->groupedFolder, items + "/Together");
     EXPECT_EQ(readFile(items + "/Together/a.txt"), "A");
     EXPECT_TRUE(present(items + "/Together/tree"));
-    EXPECT_EQ(run(job).kind, "completed");
+    EXPECT_EQ(run(job).kind, EventKind::completed);
 }
 
 } // namespace

@@ -108,7 +108,7 @@ TEST_P(ReplacementRoads, PutTheNewItemInPlaceAndRemoveTheProvedPreviousOne) {
     const Snapshot fresh = snapshot(source + "/item");
     const Job replacing = job();
     const WorkerEvent done = run(replacing);
-    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(done.kind, EventKind::completed) << done.message.value_or("");
     EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_THAT(leftRecords(replacing), IsEmpty());
@@ -153,12 +153,13 @@ protected:
         Job replacing = job();
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (how + ":" + stop.phase).c_str(), 1);
         const WorkerEvent stopped = run(replacing);
-        ASSERT_NE(stopped.kind, "completed") << "the phase was never reached";
+        ASSERT_NE(stopped.kind, EventKind::completed) << "the phase was never reached";
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
 
         replacing.rollbackRequested = cancel;
         const WorkerEvent ended = run(replacing);
-        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        ASSERT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::completed)
+            << ended.message.value_or("");
         if (cancel && !stop.committed) {
             // Without exclusive rename the backup and its restore are copies: the previous item
             // comes back byte for byte, as a new item.
@@ -242,7 +243,7 @@ TEST_P(BackupForms, TheBackupIsTheJobsOwnNameOrAContainerOfIt) {
     const Snapshot previous = snapshot(target + "/item");
     const Job replacing = job();
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "fail:backup", 1);
-    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ASSERT_NE(run(replacing).kind, EventKind::completed) << "the phase was never reached";
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const std::string name = target + "/.tarnquill-" + replacing.id.text() + "-" +
                              NativeTransfer::key(source + "/item").substr(0, 20) +
@@ -255,7 +256,7 @@ TEST_P(BackupForms, TheBackupIsTheJobsOwnNameOrAContainerOfIt) {
                             std::filesystem::directory_iterator()),
               1);
     const WorkerEvent done = run(replacing);
-    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(done.kind, EventKind::completed) << done.message.value_or("");
     EXPECT_FALSE(present(name));
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
@@ -275,7 +276,7 @@ TEST_F(Replacement, AnOccupiedBackupNameStopsTheReplacementWithEverythingKept) {
                              ".replaced.partial";
     writeFile(name, "theirs");
     const WorkerEvent stopped = run(replacing);
-    EXPECT_NE(stopped.kind, "completed");
+    EXPECT_NE(stopped.kind, EventKind::completed);
     EXPECT_THAT(stopped.message.value_or(""),
                 ::testing::HasSubstr("The replacement backup name is occupied"));
     EXPECT_EQ(snapshot(target + "/item"), previous);
@@ -315,11 +316,12 @@ protected:
         const Snapshot previous = snapshot(target + "/item");
         Job replacing = job();
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
-        ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+        ASSERT_NE(run(replacing).kind, EventKind::completed) << "the phase was never reached";
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
         replacing.rollbackRequested = cancel;
         const WorkerEvent ended = run(replacing);
-        ASSERT_EQ(ended.kind, cancel ? "cancelled" : "completed") << ended.message.value_or("");
+        ASSERT_EQ(ended.kind, cancel ? EventKind::cancelled : EventKind::completed)
+            << ended.message.value_or("");
         EXPECT_EQ(describeTree(target + "/item"), cancel ? previous.tree : fresh.tree);
         EXPECT_THAT(stagingNames(target), IsEmpty());
         if (!cancel) {
@@ -358,13 +360,13 @@ TEST_P(NestedRestoreStops, AreFinishedByTheNextCancellation) {
     const Snapshot previous = snapshot(target + "/item");
     Job replacing = job();
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:publish", 1);
-    ASSERT_NE(run(replacing).kind, "completed") << "the replacement never published";
+    ASSERT_NE(run(replacing).kind, EventKind::completed) << "the replacement never published";
     replacing.rollbackRequested = true;
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
-    ASSERT_NE(run(replacing).kind, "cancelled") << "the phase was never reached";
+    ASSERT_NE(run(replacing).kind, EventKind::cancelled) << "the phase was never reached";
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const WorkerEvent ended = run(replacing);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_EQ(describeTree(target + "/item"), previous.tree);
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_THAT(ended.job->warnings, Not(Contains(std::string(lateWarning))));
@@ -400,10 +402,10 @@ TEST_P(HardLinkedPrevious, IsRemovedUnderItsJournalAcrossAKill) {
     const Snapshot fresh = snapshot(source + "/item");
     const Job replacing = job();
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + stop.phase).c_str(), 1);
-    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ASSERT_NE(run(replacing).kind, EventKind::completed) << "the phase was never reached";
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const WorkerEvent ended = run(replacing);
-    ASSERT_EQ(ended.kind, "completed") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::completed) << ended.message.value_or("");
     EXPECT_EQ(describeTree(target + "/item"), fresh.tree);
     EXPECT_THAT(stagingNames(target), IsEmpty());
     EXPECT_THAT(leftRecords(replacing), IsEmpty());
@@ -425,11 +427,11 @@ TEST_F(Replacement, AFolderIsPublishedItemByItemWhereTheVolumeCannotRenameExclus
     ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", "exclusive,link", 1);
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:data", 1);
     const Job copying = job();
-    ASSERT_NE(run(copying).kind, "completed");
+    ASSERT_NE(run(copying).kind, EventKind::completed);
     EXPECT_TRUE(present(target + "/item/a.txt"));
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     const WorkerEvent done = run(copying);
-    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(done.kind, EventKind::completed) << done.message.value_or("");
     EXPECT_EQ(describeTree(target + "/item"), describeTree(source + "/item"));
     EXPECT_THAT(done.job->warnings,
                 Contains(std::string("This volume cannot publish transfers atomically. "
@@ -457,7 +459,7 @@ TEST_F(Replacement, ACancelAfterApprovalKeepsThePreviousDestination) {
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
     replacing.rollbackRequested = true;
     const WorkerEvent ended = run(replacing);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_EQ(snapshot(target + "/item"), previous);
     EXPECT_THAT(ended.job->results, IsEmpty());
 }
@@ -484,7 +486,7 @@ TEST_P(ChangedAfterApproval, LeavesThePreviousDestinationUntouched) {
     probe.finish();
     ASSERT_FALSE(probe.events.empty());
     const WorkerEvent& ended = probe.last();
-    EXPECT_NE(ended.kind, "completed");
+    EXPECT_NE(ended.kind, EventKind::completed);
     EXPECT_THAT(ended.message.value_or(""), ::testing::HasSubstr(member));
     EXPECT_EQ(snapshot(target + "/item"), changed);
     EXPECT_THAT(stagingNames(target), Not(Contains(::testing::HasSubstr(".replaced.partial"))));
@@ -509,13 +511,13 @@ TEST_P(MoveReplacing, ACancelMovesThePublishedItemBackAndRestoresThePreviousOne)
     const Snapshot previous = snapshot(target + "/item");
     Job replacing = boundJob(OperationKind::move, {source + "/item"}, target);
     ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", "kill:publish", 1);
-    ASSERT_NE(run(replacing).kind, "completed") << "the phase was never reached";
+    ASSERT_NE(run(replacing).kind, EventKind::completed) << "the phase was never reached";
     ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
     ASSERT_EQ(describeTree(target + "/item"), moving.tree) << "the copy was not published";
 
     replacing.rollbackRequested = true;
     const WorkerEvent ended = run(replacing);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_EQ(snapshot(source + "/item"), moving);
     EXPECT_EQ(snapshot(target + "/item"), previous);
     EXPECT_THAT(stagingNames(target), IsEmpty());
@@ -537,7 +539,7 @@ TEST_P(MoveReplacingByCopy, PutsTheMovedItemInPlaceAndRemovesItsOriginal) {
     const Snapshot moving = snapshot(source + "/item");
     const Job replacing = boundJob(OperationKind::move, {source + "/item"}, target);
     const WorkerEvent done = run(replacing);
-    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(done.kind, EventKind::completed) << done.message.value_or("");
     EXPECT_EQ(describeTree(target + "/item"), moving.tree);
     EXPECT_FALSE(present(source + "/item"));
     EXPECT_THAT(stagingNames(target), IsEmpty());
@@ -557,10 +559,10 @@ TEST_P(LateCancels, KeepTheNewItemAndWarn) {
     if (GetParam())
         ::setenv("TARNQUILL_TEST_UNSUPPORTED_RENAME", GetParam(), 1);
     Job replacing = boundJob(OperationKind::copy, {source + "/late.txt"}, target);
-    ASSERT_EQ(run(replacing).kind, "completed");
+    ASSERT_EQ(run(replacing).kind, EventKind::completed);
     replacing.rollbackRequested = true;
     const WorkerEvent ended = run(replacing);
-    ASSERT_EQ(ended.kind, "cancelled") << ended.message.value_or("");
+    ASSERT_EQ(ended.kind, EventKind::cancelled) << ended.message.value_or("");
     EXPECT_EQ(readFile(target + "/late.txt"), "new");
     EXPECT_THAT(ended.job->warnings, Contains(std::string(lateWarning)));
 }

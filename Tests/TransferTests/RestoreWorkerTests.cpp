@@ -42,7 +42,7 @@ protected:
         ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", (std::string("kill:") + step).c_str(), 1);
         const WorkerEvent stopped = run(job);
         ::unsetenv("TARNQUILL_TEST_REPLACEMENT_HOOK");
-        EXPECT_NE(stopped.kind, "completed");
+        EXPECT_NE(stopped.kind, EventKind::completed);
     }
     // The undo of a finished move, as the application builds it.
     static Job undoOf(const Job& moved) {
@@ -63,7 +63,7 @@ TEST_F(RestoreWorker, AnUndoKilledAfterItsCopyBackIsCommittedIsFinishedOrTakenBa
         writePattern(original + "/large.bin", 2 * 1048576 + 5, 4);
         const auto before = describeTree(original);
         const WorkerEvent move = run(boundJob(OperationKind::move, {original}, other()));
-        ASSERT_EQ(move.kind, "completed") << move.message.value_or("");
+        ASSERT_EQ(move.kind, EventKind::completed) << move.message.value_or("");
         const auto away = describeTree(moved);
 
         Job undo = undoOf(*move.job);
@@ -73,7 +73,7 @@ TEST_F(RestoreWorker, AnUndoKilledAfterItsCopyBackIsCommittedIsFinishedOrTakenBa
         ASSERT_TRUE(present(moved));
         if (!cancel) {
             const WorkerEvent again = run(undo);
-            ASSERT_EQ(again.kind, "completed") << again.message.value_or("");
+            ASSERT_EQ(again.kind, EventKind::completed) << again.message.value_or("");
             EXPECT_EQ(describeTree(original), before);
             EXPECT_FALSE(present(moved));
             ASSERT_EQ(again.job->results.size(), 1u);
@@ -84,7 +84,7 @@ TEST_F(RestoreWorker, AnUndoKilledAfterItsCopyBackIsCommittedIsFinishedOrTakenBa
         undo.rollbackRequested = true;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const WorkerEvent cancelled = run(undo);
-            ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+            ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
             EXPECT_THAT(cancelled.job->results, IsEmpty());
             EXPECT_THAT(cancelled.job->warnings, IsEmpty());
             EXPECT_FALSE(present(original));
@@ -93,7 +93,7 @@ TEST_F(RestoreWorker, AnUndoKilledAfterItsCopyBackIsCommittedIsFinishedOrTakenBa
         }
         // Nothing was lost: a new undo puts the item back.
         const WorkerEvent later = run(undoOf(*move.job));
-        ASSERT_EQ(later.kind, "completed") << later.message.value_or("");
+        ASSERT_EQ(later.kind, EventKind::completed) << later.message.value_or("");
         EXPECT_EQ(describeTree(original), before);
         std::filesystem::remove_all(original);
     }
@@ -108,7 +108,7 @@ TEST_F(RestoreWorker, ACancelAfterTheRemovalBeganFinishesThePutBack) {
         writeFile(original + "/item-" + std::to_string(at), std::to_string(at));
     const auto before = describeTree(original);
     const WorkerEvent move = run(boundJob(OperationKind::move, {original}, other()));
-    ASSERT_EQ(move.kind, "completed") << move.message.value_or("");
+    ASSERT_EQ(move.kind, EventKind::completed) << move.message.value_or("");
     Job undo = undoOf(*move.job);
     ::setenv("TARNQUILL_TEST_SLOW_COPY", "1", 1);
     ::setenv("TARNQUILL_TEST_DELAY_US", "40000", 1);
@@ -125,7 +125,7 @@ TEST_F(RestoreWorker, ACancelAfterTheRemovalBeganFinishesThePutBack) {
     ::unsetenv("TARNQUILL_TEST_DELAY_US");
     undo.rollbackRequested = true;
     const WorkerEvent cancelled = run(undo);
-    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
     EXPECT_EQ(describeTree(original), before);
     EXPECT_FALSE(present(moved));
     ASSERT_EQ(cancelled.job->results.size(), 1u);
@@ -188,13 +188,13 @@ TEST_F(RestoreWorker, AnUndoneMoveGetsBackThePermissionsItHadBeforeTheApprovedDi
         ASSERT_EQ(statusOf(original).st_mode & 07777, 0644u);
         const WorkerEvent move =
             run(boundJob(OperationKind::move, {original}, folder / "forced"), {approve});
-        ASSERT_EQ(move.kind, "completed") << move.message.value_or("");
+        ASSERT_EQ(move.kind, EventKind::completed) << move.message.value_or("");
         ASSERT_EQ(statusOf(folder / "forced/note.txt").st_mode & 07777, 0777u);
         ASSERT_EQ(move.job->results.size(), 1u);
         ASSERT_TRUE(move.job->results[0].permissionMappingOrigin);
 
         const WorkerEvent undo = run(undoOf(*move.job));
-        ASSERT_EQ(undo.kind, "completed") << undo.message.value_or("");
+        ASSERT_EQ(undo.kind, EventKind::completed) << undo.message.value_or("");
         EXPECT_EQ(statusOf(original).st_mode & 07777, item.restored);
         EXPECT_EQ(readFile(original), "private");
         EXPECT_FALSE(present(folder / "forced/note.txt"));
@@ -206,7 +206,7 @@ TEST_F(RestoreWorker, AnUndoneMoveGetsBackThePermissionsItHadBeforeTheApprovedDi
         // Redone, the move carries the approved bits again without asking (an unanswered
         // question would cancel it).
         const WorkerEvent redo = run(undoOf(*undo.job));
-        ASSERT_EQ(redo.kind, "completed") << redo.message.value_or("");
+        ASSERT_EQ(redo.kind, EventKind::completed) << redo.message.value_or("");
         EXPECT_EQ(statusOf(folder / "forced/note.txt").st_mode & 07777, 0777u);
         EXPECT_FALSE(present(original));
         std::filesystem::remove(folder / "forced/note.txt");
@@ -227,18 +227,18 @@ TEST_F(RestoreWorker, AnUndoWithoutTheMovesPermissionHistoryStopsAndIsCancelledC
     const Job move = boundJob(OperationKind::move, {original}, folder / "forced");
     const ConflictReply approve{"useDestinationPermissions", std::nullopt, false};
     const WorkerEvent done = run(move, {approve});
-    ASSERT_EQ(done.kind, "completed") << done.message.value_or("");
+    ASSERT_EQ(done.kind, EventKind::completed) << done.message.value_or("");
     ASSERT_EQ(::unlink((jobFolder(move) + "/copied-data.jsonl").c_str()), 0);
 
     Job undo = undoOf(*done.job);
     const WorkerEvent stopped = run(undo);
-    ASSERT_EQ(stopped.kind, "error");
+    ASSERT_EQ(stopped.kind, EventKind::error);
     EXPECT_THAT(stopped.message.value_or(""),
                 ::testing::HasSubstr("The original move's permission history is unavailable"));
     EXPECT_EQ(readFile(moved), "private");
     undo.rollbackRequested = true;
     const WorkerEvent cancelled = run(undo);
-    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
     EXPECT_THAT(cancelled.job->results, IsEmpty());
     EXPECT_FALSE(present(original));
     EXPECT_EQ(readFile(moved), "private");
@@ -258,9 +258,9 @@ TEST_F(RestoreWorker, APermissionOriginOfAnotherItemIsRefused) {
     const Job move = boundJob(OperationKind::move, {original}, folder / "forced");
     const ConflictReply approve{"useDestinationPermissions", std::nullopt, false};
     const WorkerEvent moved = run(move, {approve});
-    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
     ASSERT_TRUE(moved.job->results.at(0).permissionMappingOrigin);
-    EXPECT_EQ(run(move).kind, "completed"); // the same records give the same result
+    EXPECT_EQ(run(move).kind, EventKind::completed); // the same records give the same result
 
     const std::string record =
         jobFolder(move) + "/" + PermissionMappingJournal::key(original) + ".permission-origin.json";
@@ -271,7 +271,7 @@ TEST_F(RestoreWorker, APermissionOriginOfAnotherItemIsRefused) {
                                 ".permission-origin.json",
                             record);
     const WorkerEvent refused = run(move);
-    ASSERT_EQ(refused.kind, "error");
+    ASSERT_EQ(refused.kind, EventKind::error);
     EXPECT_EQ(refused.message.value_or(""), "The permission result does not match its operation");
 }
 
@@ -290,14 +290,14 @@ TEST_F(RestoreWorker, AnItemByItemPublicationUnderAnotherItemsNameIsNotResumed) 
     const std::string elsewhere = ExclusivePublication::rootFor(jobFolder(copy), main + "/else");
     std::filesystem::rename(root, elsewhere);
     const WorkerEvent refused = run(copy);
-    ASSERT_EQ(refused.kind, "error");
+    ASSERT_EQ(refused.kind, EventKind::error);
     EXPECT_EQ(refused.message.value_or(""),
               "The exclusive publication record does not match this transfer");
     EXPECT_EQ(describeTree(other() + "/tree"), partial);
     // Under its own name again, it is finished.
     std::filesystem::rename(elsewhere, root);
     const WorkerEvent finished = run(copy);
-    ASSERT_EQ(finished.kind, "completed") << finished.message.value_or("");
+    ASSERT_EQ(finished.kind, EventKind::completed) << finished.message.value_or("");
     EXPECT_EQ(describeTree(other() + "/tree"), describeTree(tree));
 }
 

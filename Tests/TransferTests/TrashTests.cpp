@@ -129,6 +129,34 @@ TEST_F(Trash, ASharedTrashFolderThatIsALinkIsNotUsed) {
     EXPECT_THAT(namesIn(volume.path() + "/elsewhere"), IsEmpty());
 }
 
+// More items than one batch moves between two flushes: every one in order, and back.
+TEST_F(Trash, ManyLooseItemsGoInBatchesAndComeBackInTheirOrder) {
+    std::vector<std::string> paths;
+    for (int n = 0; n < 300; ++n) {
+        paths.push_back(source + "/file " + std::to_string(1000 + n));
+        writeFile(paths.back(), std::to_string(n));
+    }
+    const Job job = trashed(paths);
+    ASSERT_EQ(job.results.size(), paths.size());
+    EXPECT_EQ(job.items, 300);
+    for (std::size_t n = 0; n < paths.size(); ++n)
+        EXPECT_EQ(job.results[n].destination, trashFiles + "/file " + std::to_string(1000 + n));
+    EXPECT_THAT(namesIn(source), IsEmpty());
+    EXPECT_EQ(namesIn(data + "/Trash/info").size(), 300u);
+    for (const auto& name : namesIn(root + "/" + job.id.text()))
+        EXPECT_FALSE(name.ends_with(".trash.json")) << name;
+
+    const EngineRun back = putBack(job);
+    ASSERT_EQ(back.error, std::nullopt);
+    ASSERT_EQ(back.job->results.size(), paths.size());
+    for (std::size_t n = 0; n < paths.size(); ++n) {
+        EXPECT_EQ(back.job->results[n].destination, paths[n]);
+        EXPECT_EQ(readFile(paths[n]), std::to_string(n));
+    }
+    EXPECT_THAT(namesIn(trashFiles), IsEmpty());
+    EXPECT_THAT(namesIn(data + "/Trash/info"), IsEmpty());
+}
+
 TEST_F(Trash, SelectionsThatCannotBeTrashedAreRefusedBeforeAnythingMoves) {
     writeFile(source + "/a.txt");
     struct Case {

@@ -37,20 +37,20 @@ TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
     ::utimensat(AT_FDCWD, (source + "/tree/inner").c_str(), times, 0);
 
     const WorkerEvent copied = run(boundJob(OperationKind::copy, {source + "/tree"}, target));
-    ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+    ASSERT_EQ(copied.kind, EventKind::completed) << copied.message.value_or("");
     EXPECT_EQ(describeTree(target + "/tree"), describeTree(source + "/tree"));
     EXPECT_THAT(stagingNames(target), IsEmpty());
 
     const auto identity = entryIdentity(target + "/tree");
     const WorkerEvent renamed =
         run(boundJob(OperationKind::rename, {target + "/tree"}, target, "renamed"));
-    ASSERT_EQ(renamed.kind, "completed") << renamed.message.value_or("");
+    ASSERT_EQ(renamed.kind, EventKind::completed) << renamed.message.value_or("");
     EXPECT_EQ(entryIdentity(target + "/renamed"), identity);
 
     makeFolder(target + "/into");
     const WorkerEvent moved =
         run(boundJob(OperationKind::move, {target + "/renamed"}, target + "/into"));
-    ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+    ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
     EXPECT_EQ(entryIdentity(target + "/into/renamed"), identity);
     EXPECT_EQ(moved.job->results.size(), 1u);
 }
@@ -58,17 +58,17 @@ TEST_F(WorkerTransfer, CopiesATreeRenamesAndMovesThroughTheRealWorker) {
 TEST_F(WorkerTransfer, ConflictsGoToTheApplicationAndBack) {
     struct Case {
         std::vector<ConflictReply> replies;
-        std::string end;
+        EventKind end;
         std::vector<std::string> arrived;
         std::size_t asked;
     };
     const std::vector<Case> cases{
         {{{"rename", std::nullopt, false}, {"rename", "chosen.txt", false}},
-         "completed",
+         EventKind::completed,
          {"a (1).txt", "chosen.txt"},
          2},
-        {{{"rename", std::nullopt, true}}, "completed", {"a (1).txt", "b (1).txt"}, 1},
-        {{{"cancel", std::nullopt, false}}, "error", {}, 1},
+        {{{"rename", std::nullopt, true}}, EventKind::completed, {"a (1).txt", "b (1).txt"}, 1},
+        {{{"cancel", std::nullopt, false}}, EventKind::error, {}, 1},
     };
     writeFile(source + "/a.txt", "new a");
     writeFile(source + "/b.txt", "new b");
@@ -82,7 +82,7 @@ TEST_F(WorkerTransfer, ConflictsGoToTheApplicationAndBack) {
         probe.finish();
         std::vector<std::string> asked;
         for (const auto& event : probe.events)
-            if (event.kind == "conflict")
+            if (event.kind == EventKind::conflict)
                 asked.push_back(event.conflict->destination);
         ASSERT_FALSE(probe.events.empty());
         EXPECT_EQ(probe.last().kind, c.end) << probe.last().message.value_or("");
@@ -120,7 +120,7 @@ TEST_F(WorkerTransfer, AKilledWorkerInTheMiddleOfALargeFileIsFinishedByTheNextRu
 
     ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
     const WorkerEvent resumed = run(job);
-    ASSERT_EQ(resumed.kind, "completed") << resumed.message.value_or("");
+    ASSERT_EQ(resumed.kind, EventKind::completed) << resumed.message.value_or("");
     EXPECT_EQ(resumed.job->bytes, std::int64_t(size));
     EXPECT_EQ(readFile(target + "/large.bin"), readFile(source + "/large.bin"));
     EXPECT_THAT(stagingNames(target), IsEmpty());
@@ -191,7 +191,7 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnFromAReadOnlyStagedFile) {
 
         const std::string ended = asUser(folder / "report", [&] {
             const auto last = lastEventOf(folder.path(), job);
-            return last.kind + "\n" + last.message.value_or("");
+            return std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
         });
         if (c.ownedByAnother) {
             EXPECT_THAT(ended, ::testing::StartsWith("error\n"));
@@ -225,7 +225,7 @@ TEST_F(WorkerTransfer, AUsersCopyOfReadOnlyItemsKeepsTheirAttributes) {
     const Job job = boundJob(OperationKind::copy, {tree}, target);
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        std::string text = last.kind + "\n";
+        std::string text = std::string(json::nameOf(last.kind)) + "\n";
         if (last.job)
             for (const auto& warning : last.job->warnings)
                 text += warning + "\n";
@@ -307,8 +307,8 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
         const std::string killed = asUser(folder / "report", [&]() -> std::string {
             if (c.hook) {
                 ::setenv("TARNQUILL_TEST_REPLACEMENT_HOOK", c.hook, 1);
-                return lastEventOf(folder.path(), job).kind == "completed" ? "not killed"
-                                                                           : "killed";
+                return lastEventOf(folder.path(), job).kind == EventKind::completed ? "not killed"
+                                                                                    : "killed";
             }
             return killPastTwoMebibytes(folder.path(), job);
         });
@@ -323,7 +323,8 @@ TEST_F(WorkerTransfer, AUsersRunAfterAKillGoesOnInsideReadOnlyStagedFolders) {
         job.rollbackRequested = c.cancel;
         const std::string ended = asUser(folder / "report", [&] {
             const auto last = lastEventOf(folder.path(), job);
-            std::string text = last.kind + "\n" + last.message.value_or("");
+            std::string text =
+                std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
             if (last.job)
                 for (const auto& warning : last.job->warnings)
                     text += "\n" + warning;
@@ -360,7 +361,7 @@ TEST_F(WorkerTransfer, AUsersMoveOfReadOnlyFoldersToAnotherVolumeKeepsWhatItCann
     const Job job = boundJob(OperationKind::move, {tree}, volume.path());
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        return last.kind + "\n" + last.message.value_or("");
+        return std::string(json::nameOf(last.kind)) + "\n" + last.message.value_or("");
     });
     EXPECT_THAT(ended, ::testing::StartsWith("error\nMove failed while removing the copied "
                                              "original: Permission denied (errno 13)\n" +
@@ -394,7 +395,7 @@ TEST_F(WorkerTransfer, MetadataWarningsNameTheCopiedItemWhereTheUserFindsIt) {
         boundJob(OperationKind::copy, {source + "/theirs.txt", source + "/tree"}, target);
     const std::string ended = asUser(folder / "report", [&] {
         const auto last = lastEventOf(folder.path(), job);
-        std::string text = last.kind + "\n";
+        std::string text = std::string(json::nameOf(last.kind)) + "\n";
         if (last.job) {
             auto warnings = last.job->warnings;
             std::sort(warnings.begin(), warnings.end());
@@ -437,8 +438,8 @@ TEST_F(WorkerTransfer, ACancelledCopyIsRolledBackByTheNextRun) {
     // Progress while the staged copy is proved and removed, then the one final event.
     std::vector<std::string> kinds;
     for (const auto& event : rollback.events)
-        if (event.kind != "progress")
-            kinds.push_back(event.kind);
+        if (event.kind != EventKind::progress)
+            kinds.emplace_back(json::nameOf(event.kind));
     ASSERT_THAT(kinds, ElementsAre("cancelled"));
     const Job& cancelled = *rollback.last().job;
     EXPECT_EQ(cancelled.state, JobState::cancelled);
@@ -497,7 +498,7 @@ TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
         }
         job.rollbackRequested = true;
         const WorkerEvent cancelled = run(job);
-        ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+        ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
         EXPECT_THAT(cancelled.job->results, IsEmpty());
         EXPECT_FALSE(present(into.path() + (c.tree ? "/tree" : "/large.bin")));
         if (c.sourceChanged) {
@@ -513,7 +514,7 @@ TEST_F(WorkerTransfer, TheCancellationRunRemovesWhatEachPhaseStaged) {
             EXPECT_THAT(cancelled.job->warnings, IsEmpty());
         }
         // A second cancellation run changes nothing more.
-        EXPECT_EQ(run(job).kind, "cancelled");
+        EXPECT_EQ(run(job).kind, EventKind::cancelled);
     }
 }
 
@@ -534,7 +535,7 @@ TEST_F(WorkerTransfer, ItemsACopyCannotTakeAreReportedAndTheRestOfTheFolderArriv
     writeFile(tree + "/" + bad + "/inside", "inside");
 
     const WorkerEvent copied = run(boundJob(OperationKind::copy, {tree}, target));
-    ASSERT_EQ(copied.kind, "completed") << copied.message.value_or("");
+    ASSERT_EQ(copied.kind, EventKind::completed) << copied.message.value_or("");
     const auto& warnings = copied.job->warnings;
     using ::testing::Contains;
     EXPECT_THAT(warnings,
@@ -580,13 +581,13 @@ TEST_F(WorkerTransfer, APathPastTheSystemLimitStopsBeforePublicationAndCancelsCl
     Job job = boundJob(OperationKind::copy, {source + "/tree"}, into);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const WorkerEvent failed = run(job);
-        ASSERT_EQ(failed.kind, "error");
+        ASSERT_EQ(failed.kind, EventKind::error);
         EXPECT_THAT(failed.message.value_or(""), ::testing::StartsWith(longPathRefusal(into)));
         EXPECT_FALSE(present(into + "/tree"));
     }
     job.rollbackRequested = true;
     const WorkerEvent cancelled = run(job);
-    ASSERT_EQ(cancelled.kind, "cancelled") << cancelled.message.value_or("");
+    ASSERT_EQ(cancelled.kind, EventKind::cancelled) << cancelled.message.value_or("");
     EXPECT_THAT(cancelled.job->warnings, IsEmpty());
     EXPECT_THAT(stagingNames(target), IsEmpty());
 }
@@ -613,7 +614,7 @@ TEST_F(WorkerTransfer, AMoveIntoADeepDestinationOnOneVolumeArrivesWhole) {
     const Job job = boundJob(OperationKind::move, {source + "/tree"}, into);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const WorkerEvent moved = run(job);
-        ASSERT_EQ(moved.kind, "completed") << moved.message.value_or("");
+        ASSERT_EQ(moved.kind, EventKind::completed) << moved.message.value_or("");
         ASSERT_EQ(moved.job->results.size(), 1u);
         EXPECT_EQ(moved.job->results[0].destination, into + "/tree");
         EXPECT_FALSE(present(source + "/tree"));

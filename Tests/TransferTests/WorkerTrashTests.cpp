@@ -20,6 +20,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace testing;
 
 // Runs a command with `input` on its standard input; its standard output.
@@ -64,7 +65,7 @@ protected:
     // The names the worker's "trash" listing shows.
     std::vector<std::string> listed() {
         std::vector<std::string> names;
-        for (const auto& event : probe(WorkerRequest::make("trash", "")))
+        for (const auto& event : probe(WorkerRequest::make(Service::trash, "")))
             for (const auto& item : event.items.value_or(std::vector<FileItem>{}))
                 names.push_back(item->name);
         std::sort(names.begin(), names.end());
@@ -84,7 +85,7 @@ TEST_F(WorkerTrash, TrashAndPutBackThroughTheRealWorkerInAPrivateHomeAndOnAVolum
         paths.push_back(volume->path() + "/v.txt");
     }
     const WorkerEvent trashed = transfer(bound(Job::make(OperationKind::trash, paths, "")));
-    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    ASSERT_EQ(trashed.kind, EventKind::completed) << trashed.message.value_or("");
     EXPECT_THAT(namesIn(trashFiles), ElementsAre("a.txt", "folder"));
     const auto shown = listed();
     EXPECT_THAT(shown, Contains("a.txt"));
@@ -101,7 +102,7 @@ TEST_F(WorkerTrash, TrashAndPutBackThroughTheRealWorkerInAPrivateHomeAndOnAVolum
     for (const auto& pair : done.results)
         inTrash.push_back(pair.destination);
     const WorkerEvent back = transfer(TrashRestore::plan(inTrash, {done}));
-    ASSERT_EQ(back.kind, "completed") << back.message.value_or("");
+    ASSERT_EQ(back.kind, EventKind::completed) << back.message.value_or("");
     for (const auto& path : paths)
         EXPECT_TRUE(present(path)) << path;
     EXPECT_THAT(listed(), IsEmpty());
@@ -113,7 +114,7 @@ TEST_F(WorkerTrash, TheTrashIsSharedWithTrashCliAndGio) {
     writeFile(source + "/ours.txt", "ours");
     const WorkerEvent trashed =
         transfer(bound(Job::make(OperationKind::trash, {source + "/ours.txt"}, "")));
-    ASSERT_EQ(trashed.kind, "completed") << trashed.message.value_or("");
+    ASSERT_EQ(trashed.kind, EventKind::completed) << trashed.message.value_or("");
     EXPECT_THAT(command("trash-list"), HasSubstr(source + "/ours.txt"));
     command("cd '" + source + "' && trash-restore", "0\n");
     EXPECT_EQ(readFile(source + "/ours.txt"), "ours");
@@ -126,24 +127,55 @@ TEST_F(WorkerTrash, TheTrashIsSharedWithTrashCliAndGio) {
     EXPECT_THAT(listed(), ElementsAre("by-gio.txt", "by-trash-put.txt"));
 }
 
+// Delete Permanently on one Trash item, then Empty Trash on the rest: each record goes with its
+// item, so trash-cli lists nothing either.
+TEST_F(WorkerTrash, DeletingTrashItemsRemovesTheirRecordsAndTrashCliAgrees) {
+    if (!installed("trash-list"))
+        GTEST_SKIP() << "trash-cli (scripts/install-deps) is missing";
+    writeFile(source + "/ours.txt", "ours");
+    makeFolder(source + "/folder/inner");
+    writeFile(source + "/folder/inner/x.txt");
+    writeFile(source + "/theirs.txt");
+    const WorkerEvent trashed = transfer(
+        bound(Job::make(OperationKind::trash, {source + "/ours.txt", source + "/folder"}, "")));
+    ASSERT_EQ(trashed.kind, EventKind::completed) << trashed.message.value_or("");
+    command("trash-put '" + source + "/theirs.txt'");
+    ASSERT_THAT(namesIn(data + "/Trash/info"),
+                ElementsAre("folder.trashinfo", "ours.txt.trashinfo", "theirs.txt.trashinfo"));
+
+    const WorkerEvent one =
+        transfer(bound(Job::make(OperationKind::remove, {trashFiles + "/ours.txt"}, "")));
+    ASSERT_EQ(one.kind, EventKind::completed) << one.message.value_or("");
+    EXPECT_THAT(namesIn(data + "/Trash/info"),
+                ElementsAre("folder.trashinfo", "theirs.txt.trashinfo"));
+    EXPECT_THAT(command("trash-list"), Not(HasSubstr("ours.txt")));
+
+    const WorkerEvent all = transfer(bound(Job::make(
+        OperationKind::remove, {trashFiles + "/folder", trashFiles + "/theirs.txt"}, "")));
+    ASSERT_EQ(all.kind, EventKind::completed) << all.message.value_or("");
+    EXPECT_THAT(namesIn(trashFiles), IsEmpty());
+    EXPECT_THAT(namesIn(data + "/Trash/info"), IsEmpty());
+    EXPECT_EQ(command("trash-list"), "");
+}
+
 TEST_F(WorkerTrash, NewItemsLinksAndPermanentDeletionThroughTheRealWorker) {
     const std::string into = folder / "into";
     makeFolder(into);
     const WorkerEvent folderMade =
         transfer(bound(Job::make(OperationKind::createFolder, {}, into, std::string("New"))));
-    ASSERT_EQ(folderMade.kind, "completed") << folderMade.message.value_or("");
+    ASSERT_EQ(folderMade.kind, EventKind::completed) << folderMade.message.value_or("");
     const WorkerEvent fileMade =
         transfer(bound(Job::make(OperationKind::createFile, {}, into, std::string("n.txt"))));
-    ASSERT_EQ(fileMade.kind, "completed") << fileMade.message.value_or("");
+    ASSERT_EQ(fileMade.kind, EventKind::completed) << fileMade.message.value_or("");
     const WorkerEvent linked =
         transfer(bound(Job::make(OperationKind::link, {into + "/n.txt"}, into)));
-    ASSERT_EQ(linked.kind, "completed") << linked.message.value_or("");
+    ASSERT_EQ(linked.kind, EventKind::completed) << linked.message.value_or("");
     EXPECT_THAT(namesIn(into), ElementsAre("Link to n.txt", "New", "n.txt"));
 
     writeFile(into + "/New/inside.txt");
     const WorkerEvent deleted = transfer(
         bound(Job::make(OperationKind::remove, {into + "/New", into + "/Link to n.txt"}, "")));
-    ASSERT_EQ(deleted.kind, "completed") << deleted.message.value_or("");
+    ASSERT_EQ(deleted.kind, EventKind::completed) << deleted.message.value_or("");
     EXPECT_THAT(namesIn(into), ElementsAre("n.txt"));
 }
 

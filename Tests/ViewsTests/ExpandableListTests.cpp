@@ -58,9 +58,9 @@ protected:
 
     // Shows the given rows at the top level, in the list's order.
     void showRoots(std::vector<FileItem> rows) {
-        std::sort(rows.begin(), rows.end(), ItemOrder{list.listSort});
+        std::sort(rows.begin(), rows.end(), ItemOrder{list.listSort()});
         list.prepareRootNodes(ListingRows(std::move(rows)));
-        ASSERT_TRUE(harness.main.runUntil([&] { return !list.outlineRenderTask; }));
+        ASSERT_TRUE(harness.main.runUntil([&] { return !list.rendering(); }));
     }
     QModelIndex at(const fs::path& path) const {
         const auto node = list.node(path.string());
@@ -70,8 +70,8 @@ protected:
     // Waits until no folder is loading or filling in details.
     void settle() {
         ASSERT_TRUE(harness.main.runUntil([&] {
-            return list.childTasks.empty() && list.childQueue.empty() &&
-                   list.childEnrichment.empty();
+            return list.children().tasks.empty() && list.children().queue.empty() &&
+                   list.children().enrichment.empty();
         }));
     }
     fs::path makeFolder(const std::string& name, std::vector<std::string> files) {
@@ -94,14 +94,14 @@ TEST_F(ExpandableListTest, OpeningAFolderListsItThroughAWorker) {
 
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     open(alpha);
-    EXPECT_TRUE(list.expandedPaths.contains(alpha.string()));
+    EXPECT_TRUE(list.expandedPaths().contains(alpha.string()));
     EXPECT_EQ(shownNames(model, at(alpha)), std::vector<std::string>{L("Loading…")});
     EXPECT_FALSE(model.flags(model.index(0, 0, at(alpha))) & Qt::ItemIsSelectable);
     settle();
 
-    EXPECT_TRUE(list.loadedChildren.contains(alpha.string()));
+    EXPECT_TRUE(list.children().loaded.contains(alpha.string()));
     EXPECT_EQ(shownNames(model, at(alpha)), (std::vector<std::string>{"inner", "a.txt", "b.txt"}));
-    EXPECT_EQ(list.childEntryCounts.at(alpha.string()), 3);
+    EXPECT_EQ(list.children().entryCounts.at(alpha.string()), 3);
     EXPECT_TRUE(list.outline()->isExpanded(at(alpha)));
     EXPECT_GE(inserted.count(), 2);
     // A child is found by its path, and its item came from the worker.
@@ -117,7 +117,7 @@ TEST_F(ExpandableListTest, OpeningAFolderListsItThroughAWorker) {
     EXPECT_TRUE(model.hasChildren(innerAt));
     list.outline()->expand(innerAt);
     settle();
-    EXPECT_TRUE(list.loadedChildren.contains((alpha / "inner").string()));
+    EXPECT_TRUE(list.children().loaded.contains((alpha / "inner").string()));
     EXPECT_FALSE(model.hasChildren(model.indexOf(inner.get())));
 }
 
@@ -131,16 +131,17 @@ TEST_F(ExpandableListTest, AtMostFourFoldersLoadAtOnceAndTheRestWait) {
     showRoots(roots);
     for (const auto& each : folders)
         open(each);
-    EXPECT_EQ(list.childTasks.size(), 4u);
-    EXPECT_EQ(list.childRequests.size(), 4u);
-    EXPECT_EQ(list.childQueue, (std::deque<std::string>{folders[4].string(), folders[5].string()}));
+    EXPECT_EQ(list.children().tasks.size(), 4u);
+    EXPECT_EQ(list.children().requests.size(), 4u);
+    EXPECT_EQ(list.children().queue,
+              (std::deque<std::string>{folders[4].string(), folders[5].string()}));
     EXPECT_EQ(shownNames(model, at(folders[5])), std::vector<std::string>{L("Loading…")});
 
     std::size_t most = 0;
     ASSERT_TRUE(harness.main.runUntil([&] {
         most = std::max(most, workersOf(::getpid()).size());
-        EXPECT_LE(list.childTasks.size(), 4u);
-        return list.loadedChildren.size() == folders.size() && list.childTasks.empty();
+        EXPECT_LE(list.children().tasks.size(), 4u);
+        return list.children().loaded.size() == folders.size() && list.children().tasks.empty();
     }));
     // Detail requests run beside the listings; the listings themselves never exceed four.
     EXPECT_LE(most, 4u + MetadataScheduler::maximumActive);
@@ -169,20 +170,20 @@ TEST_F(ExpandableListWithoutDetailsTest, AllOpenedFoldersTogetherHoldAtMostTheEn
 
     open(large);
     // A hundred thousand items through the sanitized worker and client take a while.
-    ASSERT_TRUE(
-        harness.main.runUntil([&] { return list.childTasks.empty(); }, std::chrono::seconds(300)));
-    EXPECT_EQ(list.childEntryCounts.at(large.string()), ExpandableList::entryLimit);
-    EXPECT_TRUE(list.childLimited.contains(large.string()));
-    EXPECT_TRUE(list.loadedChildren.contains(large.string()));
+    ASSERT_TRUE(harness.main.runUntil([&] { return list.children().tasks.empty(); },
+                                      std::chrono::seconds(300)));
+    EXPECT_EQ(list.children().entryCounts.at(large.string()), ExpandableList::entryLimit);
+    EXPECT_TRUE(list.children().limited.contains(large.string()));
+    EXPECT_TRUE(list.children().loaded.contains(large.string()));
     const auto rows = shownNames(model, at(large));
     ASSERT_EQ(rows.size(), std::size_t(ExpandableList::entryLimit) + 1);
     EXPECT_EQ(rows.back(), L("Open this folder for all items; expanded-list limit reached."));
 
     // With the limit reached a further folder starts no worker.
     open(small);
-    EXPECT_TRUE(list.childRequests.empty());
-    EXPECT_TRUE(list.loadedChildren.contains(small.string()));
-    EXPECT_FALSE(list.childLimited.contains(small.string()));
+    EXPECT_TRUE(list.children().requests.empty());
+    EXPECT_TRUE(list.children().loaded.contains(small.string()));
+    EXPECT_FALSE(list.children().limited.contains(small.string()));
     EXPECT_EQ(shownNames(model, at(small)),
               std::vector<std::string>{
                   L("Open this folder to see its contents; expanded-list limit reached.")});
@@ -199,22 +200,22 @@ TEST_F(ExpandableListTest, ClosingAFolderKeepsFinishedRowsAndRetriesAFailure) {
     const auto message = shownNames(model, at(missing));
     ASSERT_EQ(message.size(), 1u);
     EXPECT_TRUE(message[0].ends_with(L(" · Collapse and expand to retry"))) << message[0];
-    EXPECT_TRUE(list.childErrors.contains(missing.string()));
+    EXPECT_TRUE(list.children().errors.contains(missing.string()));
     // A failed folder keeps its triangle: its message is a child.
     EXPECT_TRUE(model.hasChildren(at(missing)));
 
-    const auto keptRows = list.childNodes.at(kept.string());
+    const auto keptRows = list.children().nodes.at(kept.string());
     list.outline()->collapse(at(kept));
-    EXPECT_FALSE(list.expandedPaths.contains(kept.string()));
-    EXPECT_EQ(list.childNodes.at(kept.string()), keptRows);
+    EXPECT_FALSE(list.expandedPaths().contains(kept.string()));
+    EXPECT_EQ(list.children().nodes.at(kept.string()), keptRows);
     open(kept);
     // Shown again without a new listing.
-    EXPECT_TRUE(list.childRequests.empty());
+    EXPECT_TRUE(list.children().requests.empty());
     EXPECT_EQ(shownNames(model, at(kept)), (std::vector<std::string>{"a", "b"}));
 
     list.outline()->collapse(at(missing));
-    EXPECT_FALSE(list.childErrors.contains(missing.string()));
-    EXPECT_FALSE(list.loadedChildren.contains(missing.string()));
+    EXPECT_FALSE(list.children().errors.contains(missing.string()));
+    EXPECT_FALSE(list.children().loaded.contains(missing.string()));
     fs::create_directory(missing);
     touchFile(missing / "now");
     open(missing);
@@ -231,36 +232,38 @@ TEST_F(ExpandableListTest, ClosingALoadingFolderCancelsItsRequest) {
     }
     showRoots({folderItem(slow)});
     open(slow);
-    ASSERT_EQ(list.childRequests.size(), 1u);
+    ASSERT_EQ(list.children().requests.size(), 1u);
     ASSERT_TRUE(harness.main.runUntil([&] { return !workersOf(::getpid()).empty(); }));
     list.outline()->collapse(at(slow));
-    EXPECT_TRUE(list.childRequests.empty());
-    EXPECT_TRUE(list.childTasks.empty());
-    EXPECT_FALSE(list.childNodes.contains(slow.string()));
+    EXPECT_TRUE(list.children().requests.empty());
+    EXPECT_TRUE(list.children().tasks.empty());
+    EXPECT_FALSE(list.children().nodes.contains(slow.string()));
     ASSERT_TRUE(harness.main.runUntil([&] { return workersOf(::getpid()).empty(); }));
     // Opening it again lists it anew.
     open(slow);
-    EXPECT_EQ(list.childRequests.size(), 1u);
-    ASSERT_TRUE(harness.main.runUntil([&] { return list.childTasks.empty(); }));
-    EXPECT_EQ(list.childEntryCounts.at(slow.string()), 20000);
+    EXPECT_EQ(list.children().requests.size(), 1u);
+    ASSERT_TRUE(harness.main.runUntil([&] { return list.children().tasks.empty(); }));
+    EXPECT_EQ(list.children().entryCounts.at(slow.string()), 20000);
 }
 
 TEST_F(ExpandableListTest, AFolderListedWhileANameIsEditedIsShownWhenEditingEnds) {
     const fs::path alpha = makeFolder("alpha", {"one", "two"});
     showRoots({folderItem(alpha)});
-    bool editing = true;
-    list.isEditingName = [&] { return editing; };
+    const auto host = std::make_shared<OutlineTestHost>(*list.outline());
+    bool& editing = host->editing;
+    editing = true;
+    list.setHost(host);
 
     open(alpha);
-    ASSERT_TRUE(harness.main.runUntil([&] { return list.childTasks.empty(); }));
+    ASSERT_TRUE(harness.main.runUntil([&] { return list.children().tasks.empty(); }));
     // The listing arrived and is held back: the folder still shows its loading row.
     EXPECT_EQ(shownNames(model, at(alpha)), std::vector<std::string>{L("Loading…")});
-    EXPECT_FALSE(list.loadedChildren.contains(alpha.string()));
+    EXPECT_FALSE(list.children().loaded.contains(alpha.string()));
 
     editing = false;
     list.inlineEditingEnded();
     ASSERT_TRUE(
-        harness.main.runUntil([&] { return list.loadedChildren.contains(alpha.string()); }));
+        harness.main.runUntil([&] { return list.children().loaded.contains(alpha.string()); }));
     settle();
     // The held listing's rows are built off the main thread before they are shown.
     EXPECT_TRUE(harness.main.runUntil([&] {
@@ -271,15 +274,17 @@ TEST_F(ExpandableListTest, AFolderListedWhileANameIsEditedIsShownWhenEditingEnds
 TEST_F(ExpandableListTest, AListingHeldBackIsDroppedWhenItsFolderClosesOrTheContextChanges) {
     const fs::path alpha = makeFolder("alpha", {"one"});
     showRoots({folderItem(alpha)});
-    bool editing = true;
-    list.isEditingName = [&] { return editing; };
+    const auto host = std::make_shared<OutlineTestHost>(*list.outline());
+    bool& editing = host->editing;
+    editing = true;
+    list.setHost(host);
     open(alpha);
-    ASSERT_TRUE(harness.main.runUntil([&] { return list.childTasks.empty(); }));
+    ASSERT_TRUE(harness.main.runUntil([&] { return list.children().tasks.empty(); }));
     list.outline()->collapse(at(alpha));
     editing = false;
     list.inlineEditingEnded();
     harness.main.runPending();
-    EXPECT_FALSE(list.childNodes.contains(alpha.string()));
+    EXPECT_FALSE(list.children().nodes.contains(alpha.string()));
 }
 
 TEST_F(ExpandableListTest, RemembersOpenedFoldersAcrossANewListingAndANewSortOrder) {
@@ -306,10 +311,10 @@ TEST_F(ExpandableListTest, RemembersOpenedFoldersAcrossANewListingAndANewSortOrd
     FileSortOrder descending;
     descending.ascending = false;
     descending.foldersFirst = false;
-    const Uuid before = list.listGeneration;
+    const Uuid before = list.listGeneration();
     ASSERT_TRUE(list.setListOptions(descending, false));
-    EXPECT_NE(list.listGeneration, before);
-    EXPECT_TRUE(list.childNodes.empty());
+    EXPECT_NE(list.listGeneration(), before);
+    EXPECT_TRUE(list.children().nodes.empty());
     EXPECT_FALSE(list.setListOptions(descending, false));
     showRoots({folderItem(alpha), fileItem(folder.path() / "added")});
     settle();
@@ -320,13 +325,13 @@ TEST_F(ExpandableListTest, RemembersOpenedFoldersAcrossANewListingAndANewSortOrd
 
     // Closing a folder forgets the folders inside it too.
     list.outline()->collapse(at(alpha));
-    EXPECT_TRUE(list.expandedPaths.empty());
+    EXPECT_TRUE(list.expandedPaths().empty());
 
     // Switching the outline off and on keeps the remembered folders.
     open(alpha);
     settle();
     list.setExpandable(false);
-    EXPECT_EQ(list.expandedPaths, std::set<std::string>{alpha.string()});
+    EXPECT_EQ(list.expandedPaths(), std::set<std::string>{alpha.string()});
     list.setExpandable(true);
     showRoots({folderItem(alpha), fileItem(folder.path() / "added")});
     settle();
@@ -344,13 +349,13 @@ TEST_F(ExpandableListTest, StoppingMarksEveryUnfinishedFolder) {
     for (const auto& each : folders)
         open(each);
     list.markChildLoadingStopped();
-    EXPECT_TRUE(list.childRequests.empty());
-    EXPECT_TRUE(list.childTasks.empty());
-    EXPECT_TRUE(list.childQueue.empty());
+    EXPECT_TRUE(list.children().requests.empty());
+    EXPECT_TRUE(list.children().tasks.empty());
+    EXPECT_TRUE(list.children().queue.empty());
     for (const auto& each : folders) {
         EXPECT_EQ(shownNames(model, at(each)),
                   std::vector<std::string>{L("Loading stopped · Collapse and expand to retry")});
-        EXPECT_EQ(list.childErrors.at(each.string()), L("Loading stopped"));
+        EXPECT_EQ(list.children().errors.at(each.string()), L("Loading stopped"));
     }
     harness.main.runUntil([&] { return workersOf(::getpid()).empty(); });
     // Closing and opening again retries.

@@ -14,6 +14,8 @@ target_link_libraries(ViewsTests PRIVATE FerrowinViews FerrowinWorkerServices Qt
 
 foreach(suite Listing Interaction Thumbnails Paged)
   add_test(NAME views.${suite} COMMAND ViewsTests ${suite})
-  set_tests_properties(views.${suite} PROPERTIES LABELS views
+  set_tests_properties(views.${suite} PROPERTIES LABELS views TIMEOUT ${FERROWIN_TEST_TIMEOUT}
     ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
+# The paged suite lists folders of tens of thousands of entries: over two minutes sanitized.
+set_tests_properties(views.Paged PROPERTIES TIMEOUT 900)

@@ -128,8 +128,8 @@ protected:
     }
     void settle() {
         ASSERT_TRUE(main.runUntil([&] {
-            return !list().outlineRenderTask && list().childTasks.empty() &&
-                   list().childQueue.empty() && list().childEnrichment.empty();
+            return !list().rendering() && list().children().tasks.empty() &&
+                   list().children().queue.empty() && list().children().enrichment.empty();
         }));
     }
     QModelIndex at(const fs::path& path) const {
@@ -263,6 +263,25 @@ TEST_F(FileViewsOutlineTest, RowsShowTheTableCellsInEveryColumnAlsoInOpenedFolde
         EXPECT_NE(model().index(row, listColumnIndex("size"), folder).data().toString(), "\u2014");
         // Its icon is the name cell's, as in the table.
         EXPECT_TRUE(views->nameCell((*item)->path));
+    }
+}
+
+// A name with a line break or a right-to-left override shows whole and as it is, in the outline
+// and in the plain table alike.
+TEST_F(FileViewsOutlineTest, HostileNamesShowTheirControlsVisibly) {
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"evil\nnewline.txt", "evil\u240Anewline.txt"},
+        {"invoice\u202Efdp.exe", "invoice\uFFFDfdp.exe"}};
+    for (const auto& [name, shown] : names)
+        folder.write(root() / name, "x");
+    show({"alpha", "note.txt", names[0].first, names[1].first});
+    for (const auto& [name, shown] : names)
+        EXPECT_EQ(cell(at(root() / name), 0)[0].toString().toStdString(), shown);
+    views->setExpandable(false);
+    for (const auto& [name, shown] : names) {
+        const auto row = views->rowForPath((root() / name).string());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(tableModel().index(int(*row), 0).data().toString().toStdString(), shown);
     }
 }
 

@@ -132,7 +132,7 @@ private Q_SLOTS:
                 h.pump();
                 QCOMPARE(view.model()->index(top, 0).data().toString(),
                          QString::fromStdString(bigName(top)));
-                QVERIFY(rows.protectedRows.contains(top));
+                QVERIFY(rows.protectedRows().contains(top));
                 QVERIFY(rows.residentRows() <= rows.rowLimit());
                 QVERIFY(rows.residentCost() <= rows.costLimit());
                 QVERIFY(std::int64_t(h.views->pagedPresentation().index().size()) <=
@@ -140,7 +140,7 @@ private Q_SLOTS:
             }
             QVERIFY(sawLoading);
             // The end is reached, and its last row is on screen and resident.
-            QVERIFY(rows.protectedRows.contains(bigFolderRows - 1));
+            QVERIFY(rows.protectedRows().contains(bigFolderRows - 1));
             QCOMPARE((*rows.resident(bigFolderRows - 1))->path, bigPath(bigFolderRows - 1));
 
             // A row far from every resident window is looked up and scrolled into view.
@@ -149,7 +149,7 @@ private Q_SLOTS:
             h.views->reveal(bigPath(far));
             h.pump();
             QVERIFY(!h.views->pagedPresentation().pendingPagedReveal());
-            QVERIFY(rows.protectedRows.contains(far));
+            QVERIFY(rows.protectedRows().contains(far));
             QCOMPARE((*h.views->residentItem(far))->name, bigName(far));
             QCOMPARE(h.views->rowForPath(bigPath(far)), std::optional<std::int64_t>(far));
         }
@@ -160,7 +160,7 @@ private Q_SLOTS:
         h.show(resident, h.paths({"b.txt"}));
         QVERIFY(!h.views->isPaged());
         QCOMPARE(rows.residentRows(), 0);
-        QVERIFY(rows.protectedRows.empty() || !rows.source());
+        QVERIFY(rows.protectedRows().empty() || !rows.source());
         QCOMPARE(h.views->collection().model()->rowCount(), 3);
         QCOMPARE(h.views->collection().model()->index(2, 0).data().toString(), QString("c.txt"));
         QCOMPARE(h.views->selectedPaths(), h.paths({"b.txt"}));

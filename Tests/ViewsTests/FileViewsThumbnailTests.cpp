@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(requestsOf(), 1);
         for (auto& entry : h.workers->started)
             if (entry.request.path == path) {
-                WorkerEvent answer("thumbnail");
+                WorkerEvent answer(EventKind::thumbnail);
                 std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
                 answer.data = *ThumbnailPixels::encode(4, 4, pixels.data());
                 entry.producer.yield(answer);
@@ -198,8 +198,8 @@ private Q_SLOTS:
         const auto answer = [&] {
             // The rows of one kind share one icon request.
             for (auto& entry : h.workers->started)
-                if (entry.request.service == "icon") {
-                    WorkerEvent icon("thumbnail");
+                if (entry.request.service == Service::icon) {
+                    WorkerEvent icon(EventKind::thumbnail);
                     std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x40);
                     icon.data = *ThumbnailPixels::encode(2, 2, pixels.data());
                     entry.producer.yield(icon);

@@ -158,7 +158,7 @@ TEST_F(NativeListingPagesTest, APreparingSourceServesTheOldRowsAndQueuesNothing)
 TEST_F(NativeListingPagesTest, ARefusedSwitchLeavesThePreviousListingUntouched) {
     auto pages = makePages();
     installed(*pages, 300);
-    pages->protectedRows = {310, 320};
+    pages->protectRows({310, 320});
     const auto blocks = pagesWindowStarts(*pages);
     pages->install(
         laterSource(), 0, [] { return false; }, [this] { ++completions; });
@@ -166,7 +166,7 @@ TEST_F(NativeListingPagesTest, ARefusedSwitchLeavesThePreviousListingUntouched) 
     EXPECT_EQ(pages->source(), listing.pageSource);
     EXPECT_FALSE(pages->preparingSource());
     EXPECT_EQ(pagesWindowStarts(*pages), blocks);
-    EXPECT_EQ(pages->protectedRows, (std::set<std::int64_t>{310, 320}));
+    EXPECT_EQ(pages->protectedRows(), (std::set<std::int64_t>{310, 320}));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(errors.empty());
     // The previous listing loads again on demand.
@@ -222,7 +222,7 @@ TEST_F(NativeListingPagesTest, EvictionDropsTheOldestWindowWithoutAProtectedRow)
     for (const auto& c : cases) {
         auto pages = makePages(256);
         installed(*pages, 0);
-        pages->protectedRows = c.protectedRows;
+        pages->protectRows(c.protectedRows);
         for (const std::int64_t row : {1000, 2000, 3000}) {
             pages->item(row);
             world.pump();
@@ -238,7 +238,7 @@ TEST_F(NativeListingPagesTest, ProtectedRowsBeyondTheBudgetStopLoading) {
     installed(*pages, 0);
     pages->item(1000);
     world.pump();
-    pages->protectedRows = {0, 1000};
+    pages->protectRows({0, 1000});
     pages->item(2000);
     world.pump();
     EXPECT_EQ(errors,

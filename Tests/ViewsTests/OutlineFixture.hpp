@@ -15,6 +15,7 @@
 #include "Views/ExpandableList.hpp"
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
@@ -146,6 +147,37 @@ finishedThumbnails(MainExecutor& main, const std::filesystem::path& ledger) {
                                      std::make_shared<ThumbnailCache>(), main.executor(),
                                      ledger.string());
 }
+
+// A host that reports what the tests look at and otherwise acts on the outline alone.
+class OutlineTestHost final : public ExpandableListHost {
+public:
+    explicit OutlineTestHost(FileOutline& outline) : outline_(outline) {}
+
+    bool editing = false;
+    std::vector<std::vector<std::string>> movedColumns;
+
+    void childSnapshotDidChange() override {}
+    void restoreVisibleSelection() override {}
+    bool isEditingName() const override { return editing; }
+    QPoint visibleScrollOrigin() const override {
+        return QPoint(outline_.horizontalScrollBar()->value(),
+                      outline_.verticalScrollBar()->value());
+    }
+    void scrollVisibleView(QPoint origin) override {
+        outline_.horizontalScrollBar()->setValue(origin.x());
+        outline_.verticalScrollBar()->setValue(origin.y());
+    }
+    void reveal(const std::string&) override {}
+    void editName(const std::string&) override {}
+    std::optional<FileItem> pagedItem(std::int64_t) override { return std::nullopt; }
+    void refreshPagedIndex() override {}
+    void columnsChanged(const std::vector<std::string>& keys) override {
+        movedColumns.push_back(keys);
+    }
+
+private:
+    FileOutline& outline_;
+};
 
 // An expandable list over the real worker, in list mode with the outline on. Without details
 // the detail cycles of opened folders wait on a loop nobody runs, so that a test about the

@@ -276,7 +276,7 @@ protected:
             calls.push_back("selected " + *paths.begin());
         };
         list->prepareRootNodes(ListingRows{outlineFile("/r/a"), outlineFile("/r/b")});
-        ASSERT_TRUE(main.runUntil([&] { return !list->outlineRenderTask; }));
+        ASSERT_TRUE(main.runUntil([&] { return !list->rendering(); }));
     }
     void TearDown() override { delete list->outline(); }
     QPoint centre(int row) const {
@@ -318,8 +318,9 @@ TEST_F(OutlineViewTest, ASingleClickOpensOnlyWhenAskedAndWithoutModifiers) {
 
 TEST_F(OutlineViewTest, ReportsColumnsTheUserMovesOnly) {
     list->model()->setColumns({"name", "size", "kind"}, {"Name", "Size", "Kind"});
-    std::vector<std::vector<std::string>> reported;
-    list->columnsChanged = [&](const std::vector<std::string>& keys) { reported.push_back(keys); };
+    const auto host = std::make_shared<OutlineTestHost>(*list->outline());
+    const auto& reported = host->movedColumns;
+    list->setHost(host);
     list->flags().updating = true;
     list->outline()->header()->moveSection(2, 1);
     EXPECT_TRUE(reported.empty());
@@ -341,7 +342,7 @@ TEST(ExpandableListRulesTest, SelectionInsideOpenedFoldersNeedsEveryFolderOpen) 
     ListingSnapshot roots;
     roots.items = ListingRows{outlineFile("/r/dir", 0, true), outlineFile("/r/file")};
     roots.index = ListingIndex(roots.items);
-    list->expandedPaths = {"/r/dir", "/r/dir/sub", "/r/file"};
+    list->setListContext({"/r/dir", "/r/dir/sub", "/r/file"});
     const struct {
         const char* path;
         bool restorable;

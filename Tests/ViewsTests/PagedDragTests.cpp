@@ -113,13 +113,13 @@ struct StartedDrag {
 // The worker's listing of a folder taken batch by batch, as a browser tab takes it.
 Awaitable<ListingSnapshot> readFolder(std::shared_ptr<WorkerClient> client, ListingStore& store,
                                       std::string path, FileSortOrder sort) {
-    auto request = WorkerRequest::make("directory", std::move(path));
+    auto request = WorkerRequest::make(Service::directory, std::move(path));
     const Uuid id = request.id;
     auto stream = co_await client->start(std::move(request));
     while (auto event = co_await stream.next()) {
-        if (event->kind == "error")
+        if (event->kind == EventKind::error)
             throw ServiceError(event->message.value_or("the listing failed"));
-        if (event->kind != "batch")
+        if (event->kind != EventKind::batch)
             continue;
         co_await store.ingest(event->items.value_or(std::vector<FileItem>{}), sort, false);
         co_await client->acknowledge(id);
@@ -340,7 +340,7 @@ TEST_F(PagedDragTest, AnOutlineDragCarriesRowsAndOpenedChildrenButNotWhatADragge
     outline.expand(at("pics"));
     ASSERT_TRUE(main.runUntil([&] {
         return at("docs/d1.txt").isValid() && at("pics/p1.png").isValid() &&
-               list.childTasks.empty() && list.childQueue.empty();
+               list.children().tasks.empty() && list.children().queue.empty();
     }));
     // The folder "docs", one of its files, a file of "pics" and a file row of the listing.
     const std::string file = rowName(3);

@@ -57,7 +57,7 @@ TEST_F(PagedPresentationTest, ALargeFolderScrollsToItsLastRowWithinTheRowLimit) 
         ASSERT_LE(rows.residentCost(), PagedPresentation::costLimit);
         ASSERT_LE(static_cast<std::int64_t>(views.paged().index().size()),
                   PagedPresentation::rowLimit);
-        ASSERT_EQ(rows.protectedRows.size(), 40u);
+        ASSERT_EQ(rows.protectedRows().size(), 40u);
         if (first == largeFolderRows - 40)
             break;
     }

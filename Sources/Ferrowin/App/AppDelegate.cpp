@@ -24,6 +24,8 @@
 #include "App/TabDragSession.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
 #include "Listing/ListingCacheMaintenance.hpp"
+#include "Model/ApplicationIdentifier.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
@@ -34,10 +36,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,18 +51,12 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger appLogger("nl.pmorvik.tarnquill.app", "application");
+const platform::Logger appLogger(applicationIdentifier, "application");
 
 constexpr auto sessionDelay = std::chrono::milliseconds(250);
 
 std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return failureText(error, "Unknown error");
 }
 
 Awaitable<void> checkCancellation() {
@@ -100,6 +99,26 @@ Awaitable<ReleaseVersion> fetchLatestVersion(std::shared_ptr<std::atomic<bool>> 
         if (*stopped)
             throwCancelled();
     });
+}
+
+// Widgets below an alert's texts and above its buttons, in the texts' column. QMessageBox lays
+// itself out anew on every change of its parts, so they are placed once its texts are set.
+void addAccessory(QMessageBox& alert, std::initializer_list<QWidget*> widgets) {
+    auto* grid = qobject_cast<QGridLayout*>(alert.layout());
+    auto* buttons = alert.findChild<QDialogButtonBox*>();
+    auto* text = alert.findChild<QLabel*>("qt_msgbox_label");
+    if (!grid || !buttons || !text)
+        return;
+    int row, column, rows, columns, textRow, textColumn;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rows, &columns);
+    grid->getItemPosition(grid->indexOf(text), &textRow, &textColumn, &rows, &rows);
+    grid->removeWidget(buttons);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(8);
+    for (auto* widget : widgets)
+        stack->addWidget(widget);
+    grid->addLayout(stack, row, textColumn, 1, grid->columnCount() - textColumn);
+    grid->addWidget(buttons, row + 1, column, 1, columns);
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -267,6 +286,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_return;
     }
     store_ = store;
+    keptState_ = store->keptAside();
     try {
         const auto preferences = co_await loadSaved<StoredPreferences>(*store, "preferences");
         co_await checkCancellation();
@@ -321,8 +341,10 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
                     newWindow(Location::folder(platform::homeFolder()));
                     reportUnavailablePaths();
                 }
+                reportKeptState();
             });
         }
+        reportKeptState();
     } catch (...) {
         if (!alive.expired() && !terminating_ && context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
@@ -569,7 +591,25 @@ void AppDelegate::enqueue(Job job, BrowserWindow* window) {
     if (!isWindow(window) || !operations_)
         return;
     operationOwners_[job.id] = window;
+    untouchedJobs_.insert(job.id);
     operations_->enqueue(std::move(job));
+}
+
+void AppDelegate::tellEarlyFailures() {
+    const auto& jobs = operations_->jobs();
+    std::erase_if(untouchedJobs_, [&](const Uuid& id) {
+        const auto job =
+            std::find_if(jobs.begin(), jobs.end(), [&](const Job& each) { return each.id == id; });
+        if (job == jobs.end())
+            return true;
+        const bool changed = job->items > 0 || job->bytes > 0 || !job->results.empty();
+        if (job->state == JobState::failed && !changed) {
+            const auto owner = operationOwners_.find(id);
+            if (owner != operationOwners_.end() && isWindow(owner->second))
+                owner->second->showError(job->error.value_or("Operation failed"));
+        }
+        return changed || job->state == JobState::failed || terminal(job->state);
+    });
 }
 
 void AppDelegate::operationsChanged() {
@@ -584,7 +624,10 @@ void AppDelegate::operationsChanged() {
     for (auto* window : windows_) {
         window->updateOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
+        window->pane().automaticRefresh().operationsChanged();
     }
+    if (!untouchedJobs_.empty())
+        tellEarlyFailures();
     if (!operationOwners_.empty())
         std::erase_if(operationOwners_, [&](const auto& entry) {
             return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
@@ -646,10 +689,8 @@ void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
     auto* name = new QLineEdit(QString::fromStdString(conflict.proposed), alert);
     name->setObjectName("conflictName");
     name->setFixedWidth(330);
-    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
-        grid->addWidget(name, grid->rowCount(), 0, 1, grid->columnCount());
     applyToAll->setText(QString::fromStdString(L("Apply to all conflicts in this operation")));
-    alert->setCheckBox(applyToAll);
+    addAccessory(*alert, {name, applyToAll});
     QObject::connect(
         alert, &QMessageBox::finished, [this, alive, id, alert, rename, replace, name, applyToAll] {
             if (alive.expired())
@@ -753,12 +794,13 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
                 if (!alive.expired())
                     showExternalLocation(destination);
             });
-        externalFileNavigation_->unavailable = [this, alive](const std::string& path) {
-            if (alive.expired() || terminating_)
-                return;
-            unavailablePaths_.push_back(path);
-            reportUnavailablePaths();
-        };
+        externalFileNavigation_->unavailable =
+            [this, alive](const std::string& path, const std::optional<std::string>& failure) {
+                if (alive.expired() || terminating_)
+                    return;
+                unavailablePaths_.emplace_back(path, failure);
+                reportUnavailablePaths();
+            };
     }
     return *externalFileNavigation_;
 }
@@ -771,12 +813,33 @@ void AppDelegate::reportUnavailablePaths() {
     if (!window || unavailablePaths_.empty())
         return;
     std::string message;
-    for (const auto& path : std::exchange(unavailablePaths_, {})) {
+    for (const auto& [path, failure] : std::exchange(unavailablePaths_, {})) {
         if (!message.empty())
             message += "\n";
-        message += L("“%@” cannot be opened: it does not exist or cannot be read.", path);
+        message += failure ? L("“%@” cannot be opened: %@", path, *failure)
+                           : L("“%@” cannot be opened: it does not exist or cannot be read.", path);
     }
     window->showError(message);
+}
+
+// A damaged state database kept aside at start-up, told once in the first window there is.
+void AppDelegate::reportKeptState() {
+    auto* window = keyBrowser();
+    if (!window && !windows_.empty())
+        window = windows_.front();
+    if (!window || !keptState_)
+        return;
+    auto* notice = new QMessageBox(
+        QMessageBox::Information, QString::fromStdString(L("Saved state could not be read")),
+        QString::fromStdString(L("Saved state could not be read")), QMessageBox::Ok, window);
+    notice->setObjectName("keptStateNotice");
+    notice->setInformativeText(QString::fromStdString(
+        L("Ferrowin’s saved state was damaged. The damaged file was kept as “%@”, and Ferrowin "
+          "started with a fresh state.",
+          *std::exchange(keptState_, std::nullopt))));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::WindowModal);
+    notice->open();
 }
 
 void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {

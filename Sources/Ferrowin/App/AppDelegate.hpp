@@ -132,6 +132,7 @@ public:
     void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
     void reportUnavailablePaths();
+    void reportKeptState();
     ExternalFileNavigation& externalFileNavigation();
 
     // Bookmarks.
@@ -185,6 +186,8 @@ private:
     void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
+    // Shows in its window the error of each job the user just started that failed unchanged.
+    void tellEarlyFailures();
     void bookmarksChanged();
     void watchClipboard();
     template <class T>
@@ -229,7 +232,9 @@ private:
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
     // Paths handed in that no helper could read, not yet told in a window.
-    std::vector<std::string> unavailablePaths_;
+    // Paths handed in that no helper could read, with the helper's failure when it had one.
+    std::vector<std::pair<std::string, std::optional<std::string>>> unavailablePaths_;
+    std::optional<std::string> keptState_; // a damaged state database kept aside, told once
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;
@@ -238,6 +243,9 @@ private:
     bool terminating_ = false;
     std::set<Uuid> pendingUndoJobs_;
     std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
+    // Jobs the user started from a window that have changed nothing yet: one that fails so is
+    // told in its window at once.
+    std::set<Uuid> untouchedJobs_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     std::unique_ptr<FileDropResolver> fileDrops_;
     // The action name an undo step being performed passes to the steps it registers.

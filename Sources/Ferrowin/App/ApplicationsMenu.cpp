@@ -26,7 +26,7 @@ void ApplicationsMenu::populate(QMenu* menu, const std::optional<std::vector<std
     const auto previous = request_;
     request_.reset();
     if (paths && !paths->empty()) {
-        auto request = WorkerRequest::make("applications", anchor);
+        auto request = WorkerRequest::make(Service::applications, anchor);
         request.paths = *paths;
         request_ = request.id;
         task_ = Task::start(main_,
@@ -57,7 +57,7 @@ Awaitable<void> ApplicationsMenu::lookUp(std::optional<Uuid> previous, WorkerReq
             co_return;
         auto stream = co_await client_->start(std::move(request));
         while (auto event = co_await stream.next()) {
-            if (event->kind != "applications")
+            if (event->kind != EventKind::applications)
                 continue;
             if (co_await cancellationRequested())
                 co_return;

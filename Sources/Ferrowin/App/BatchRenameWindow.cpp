@@ -512,7 +512,7 @@ Awaitable<void> BatchRenameWindow::preview(AliveToken alive, Uuid generation, st
         showStatus(L("Select up to 10,000 items for one rename"));
         co_return;
     }
-    auto request = WorkerRequest::make("rename-preview", "");
+    auto request = WorkerRequest::make(Service::renamePreview, "");
     request.paths = std::move(paths);
     request.renameOptions = std::move(options);
     const Uuid id = request.id;
@@ -532,9 +532,9 @@ Awaitable<void> BatchRenameWindow::preview(AliveToken alive, Uuid generation, st
                 co_return;
             if (!co_await receive(*event, id) || !current())
                 co_return;
-            if (event->kind == "complete" && !summarize())
+            if (event->kind == EventKind::complete && !summarize())
                 co_return;
-            if (event->kind == "error")
+            if (event->kind == EventKind::error)
                 showStatus(event->message ? L(*event->message) : L("Cannot preview names"));
         }
     } catch (...) {

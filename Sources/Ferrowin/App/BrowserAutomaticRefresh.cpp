@@ -18,9 +18,11 @@
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserWindow.hpp"
 #include "Model/PathText.hpp"
+#include "Operations/OperationController.hpp"
 #include "Runtime/Async.hpp"
 #include "Views/FileRenameController.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace ferrowin {
@@ -71,7 +73,11 @@ void BrowserAutomaticRefresh::request(std::optional<SelectionEffect> selection) 
             Pending{Uuid::random(), browser_.pane().generation(), browser_.tabSet().activeTab().id,
                     browser_.tabSet().location(), std::move(selection)};
     }
-    if (!task_)
+    operationsChanged();
+}
+
+void BrowserAutomaticRefresh::operationsChanged() {
+    if (pending_ && !task_ && !operationRunsHere())
         task_ = Task::start(browser_.mainThread().executor, Wait{this, alive_, pending_->id});
 }
 
@@ -120,12 +126,22 @@ Awaitable<void> BrowserAutomaticRefresh::fire(AliveToken alive, Uuid id) {
     window.pane().revealSelection_ = focus;
 }
 
+bool BrowserAutomaticRefresh::operationRunsHere() const {
+    const auto& operations = browser_.app().operations();
+    if (!operations)
+        return false;
+    const Location& shown = browser_.tabSet().location();
+    return std::any_of(operations->jobs().begin(), operations->jobs().end(), [&](const Job& job) {
+        return job.state == JobState::running && affects(job, shown);
+    });
+}
+
 bool BrowserAutomaticRefresh::renaming() const {
     const FileViews* files = browser_.pane().files();
     if (!files)
         return false;
     auto& controller = const_cast<FileViews*>(files)->renameController();
-    return files->editingName() || controller.pendingInlineRename.has_value();
+    return files->editingName() || controller.pendingInlineRename().has_value();
 }
 
 bool BrowserAutomaticRefresh::affects(const Job& job, const Location& location) {

@@ -1,8 +1,8 @@
 #pragma once
 // Turns requests to list a window's active folder again (from the live watch and from finished
-// operations) into at most one reload, never while a name or any other text field of the
-// window is being edited, and carries what the reload is to select, reveal or rename. Main
-// thread only.
+// operations) into at most one reload, never while a name of the window is being edited or
+// while an operation of this application is running in the folder, and carries what the reload
+// is to select, reveal or rename. Main thread only.
 
 #include "Codec/Uuid.hpp"
 #include "Model/Job.hpp"
@@ -42,7 +42,11 @@ public:
     BrowserAutomaticRefresh(const BrowserAutomaticRefresh&) = delete;
     BrowserAutomaticRefresh& operator=(const BrowserAutomaticRefresh&) = delete;
 
+    // A refresh asked for while an operation of this application runs in the folder waits for
+    // its end (operationsChanged): the operation's batches would each list the folder again.
     void request(std::optional<SelectionEffect> selection);
+    // The operation queue changed: a waiting refresh goes once no operation runs in the folder.
+    void operationsChanged();
     void cancel();
     bool isPending() const noexcept { return pending_.has_value(); }
 
@@ -66,6 +70,8 @@ private:
     bool matches(const Pending& pending) const;
     // A name is being edited inline, or an edit waits for its row.
     bool renaming() const;
+    // A job of this application that changes the folder shown is running.
+    bool operationRunsHere() const;
     void dropCachedListings(const Location& location);
     Awaitable<void> fire(AliveToken alive, Uuid id);
 

@@ -18,6 +18,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Browser/CountStatus.hpp"
 #include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
@@ -126,21 +127,21 @@ std::vector<WorkerRequest> BrowserListingController::requests(const Location& lo
         const std::string path =
             location.isFolder() ? location.folderPath() : platform::homeFolder();
         const auto& search = browser_.pane().searchBar().options();
-        made.push_back(WorkerRequest::make("spotlight", path));
+        made.push_back(WorkerRequest::make(Service::spotlight, path));
         if (!search.everywhere && !search.contents)
-            made.push_back(WorkerRequest::make("search", path));
+            made.push_back(WorkerRequest::make(Service::search, path));
         for (auto& request : made)
             request.search = search;
     } else if (location.isFolder()) {
-        made.push_back(WorkerRequest::make("directory", location.folderPath()));
+        made.push_back(WorkerRequest::make(Service::directory, location.folderPath()));
     } else {
-        const char* service = location.kind() == Location::Kind::recent  ? "recent"
-                              : location.kind() == Location::Kind::trash ? "trash"
-                                                                         : "volumes";
+        const Service service = location.kind() == Location::Kind::recent  ? Service::recent
+                                : location.kind() == Location::Kind::trash ? Service::trash
+                                                                           : Service::volumes;
         made.push_back(WorkerRequest::make(service, ""));
     }
     for (auto& request : made)
-        if (request.serviceKind() != Service::volumes)
+        if (request.service != Service::volumes)
             request.basicMetadata = true;
     return made;
 }
@@ -222,7 +223,7 @@ void BrowserListingController::load() {
             if (alive.expired() || !current(token) || failure_)
                 return;
             browser_.pane().statusNotice_ = message;
-            browser_.pane().statusLine().label()->setText(qs(message));
+            browser_.pane().statusLine().label()->setText(qs(statusLine(message)));
         };
         enrichment_ = std::make_shared<MetadataEnrichment>(
             window.mainThread().executor, model_, std::make_shared<ClientMetadataWorker>(client),
@@ -323,7 +324,7 @@ void BrowserListingController::finish(const LoadPlan& plan, const ListingSnapsho
     }
     window.pane().statusLine().spinner()->hide();
     if (failure_) {
-        window.pane().statusLine().label()->setText(qs(*failure_));
+        window.pane().statusLine().label()->setText(qs(statusLine(*failure_)));
         return;
     }
     if (!plan.searching)
@@ -366,7 +367,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
     if (!client)
         co_return;
     const Uuid id = request.id;
-    const auto service = request.serviceKind();
+    const auto service = request.service;
     const std::string path = request.path;
     std::optional<std::string> error;
     try {
@@ -379,7 +380,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
             if (alive.expired() || cancelled || !current(token))
                 co_return;
             auto& window = browser_;
-            if (event->kind == "directory-context") {
+            if (event->kind == EventKind::directoryContext) {
                 const Location shown = window.tabSet().location();
                 if (service != Service::directory || !shown.isFolder() ||
                     shown.folderPath() != path)
@@ -397,7 +398,7 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     window.pane().folderWritable_ = loadingFolderWritable_;
                     window.pane().folderContext_ = loadingFolderContext_;
                 }
-            } else if (event->kind == "batch" && event->items) {
+            } else if (event->kind == EventKind::batch && event->items) {
                 // Acknowledged on receipt, so that the worker reads the next batch while this
                 // one is ingested: the stream then holds at most that one, and the worker stays
                 // within two batches of the store instead of waiting for every ingest.
@@ -427,12 +428,12 @@ Awaitable<void> BrowserListingController::consume(WorkerRequest request,
                     co_return;
                 if (!stopped && current(token) && enrichment_)
                     enrichment_->kick();
-            } else if (event->kind == "warning") {
+            } else if (event->kind == EventKind::warning) {
                 const std::string text =
                     event->message.value_or(L("Some entries could not be read"));
                 window.pane().statusNotice_ = text;
                 window.pane().statusLine().label()->setText(qs(text));
-            } else if (event->kind == "error") {
+            } else if (event->kind == EventKind::error) {
                 showLoadError(event->message.value_or(L("Folder unavailable")), token);
             }
         }

@@ -21,7 +21,6 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Trash/Trash.hpp"
-#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Platform/Volumes/Volumes.hpp"
 
 #include <QPushButton>
@@ -137,8 +136,7 @@ void BrowserObservation::cancel() {
 // volume that does not answer, so the window never waits on one. A folder that does not exist
 // fails its watch, which then just ends.
 void BrowserObservation::startTrash(const Context& context, std::shared_ptr<WorkerClient> client) {
-    const std::string home =
-        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME"));
+    const std::string home = platform::homeTrash();
     std::vector<std::string> trashes{home};
     for (auto& trash : platform::volumeTrashCandidates(platform::mountedVolumes(), home))
         trashes.push_back(std::move(trash));
@@ -165,7 +163,7 @@ void BrowserObservation::watchTrashFolders(const Context& context, const std::st
 Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uuid generation,
                                                Context context, std::string path,
                                                std::shared_ptr<WorkerClient> client) {
-    auto request = WorkerRequest::make("watch", path);
+    auto request = WorkerRequest::make(Service::watch, path);
     const Uuid id = request.id;
     trashRequests_.insert(id);
     bool changed = false;
@@ -176,17 +174,17 @@ Awaitable<void> BrowserObservation::watchTrash(AliveToken alive, Uuid epoch, Uui
             const bool cancelled = co_await cancellationRequested();
             if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
                 co_return;
-            if (event->kind == "watch-ready") {
+            if (event->kind == EventKind::watchReady) {
                 ready = true;
                 if (++trashSettled_ == trashTasks_.size())
                     setState(State::Kind::active);
                 continue;
             }
-            if (event->kind == "changed" || event->kind == "descendants-changed") {
+            if (event->kind == EventKind::changed || event->kind == EventKind::descendantsChanged) {
                 changed = true;
                 break;
             }
-            if (event->kind == "error")
+            if (event->kind == EventKind::error)
                 break;
         }
     } catch (...) {
@@ -252,7 +250,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
         const bool stopped = co_await cancellationRequested();
         if (alive.expired() || stopped || !isCurrent(epoch, generation, context))
             break;
-        auto request = WorkerRequest::make("watch", path);
+        auto request = WorkerRequest::make(Service::watch, path);
         const Uuid id = request.id;
         requestID_ = id;
         std::optional<Failure> failure;
@@ -270,14 +268,14 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                     failure = Failure{L("Folder observation stopped unexpectedly")};
                     break;
                 }
-                if (event->kind == "watch-ready") {
+                if (event->kind == EventKind::watchReady) {
                     setState(State::Kind::active);
                     if (reconnected)
                         browser_.pane().automaticRefresh().request(std::nullopt);
                     continue;
                 }
-                const bool below = event->kind == "descendants-changed";
-                if (event->kind == "changed" ||
+                const bool below = event->kind == EventKind::descendantsChanged;
+                if (event->kind == EventKind::changed ||
                     (below && browser_.pane().files()->expandable() &&
                      !browser_.pane().files()->expandedPaths().empty())) {
                     const bool goOn =
@@ -292,7 +290,7 @@ Awaitable<void> BrowserObservation::watch(AliveToken alive, Uuid epoch, Uuid gen
                     }
                     continue;
                 }
-                if (event->kind == "error") {
+                if (event->kind == EventKind::error) {
                     failure = Failure{
                         event->message.value_or(L("Folder observation is unavailable")), true};
                     break;
@@ -362,10 +360,9 @@ Awaitable<bool> BrowserObservation::patch(const WorkerEvent& event, Uuid epoch, 
         bool cancelled = co_await cancellationRequested();
         if (alive.expired() || cancelled || !isCurrent(epoch, generation, context))
             co_return false;
-        // A paged listing is too large to read again for a few files that appeared: they join
-        // its rows as changed rows are patched (the watch read each with its details).
-        inPlace = held.size() == paths.size() ||
-                  (event.kind == "changed" && browser_.pane().files()->isPaged());
+        // Files that appeared join the rows as changed rows are patched (the watch read each
+        // with its details): a listing is not read again for each batch a job publishes.
+        inPlace = held.size() == paths.size() || event.kind == EventKind::changed;
         if (inPlace) {
             co_await store->ingest(*event.items, browser_.tabSet().activeTab().sort,
                                    browser_.tabSet().activeTab().showHidden);

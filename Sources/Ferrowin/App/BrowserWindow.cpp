@@ -22,6 +22,7 @@
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserObservation.hpp"
 #include "App/MainMenu.hpp"
+#include "App/NameSheet.hpp"
 #include "App/TabDragSession.hpp"
 #include "App/TabOverviewWindow.hpp"
 #include "Model/Localization.hpp"
@@ -48,6 +49,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ferrowin {
 
@@ -306,30 +308,7 @@ void BrowserWindow::showError(const std::string& message) {
 
 void BrowserWindow::askName(const std::string& title, const std::string& value,
                             const std::string& action, std::function<void(std::string)> done) {
-    auto* sheet = new QDialog(this);
-    sheet->setObjectName("nameSheet");
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(qs(title));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(new QLabel(qs(title), sheet));
-    auto* field = new QLineEdit(qs(value), sheet);
-    field->setObjectName("nameField");
-    field->setAccessibleName(qs(L("Name")));
-    field->setLayoutDirection(Qt::LeftToRight);
-    field->setFixedWidth(312);
-    field->selectAll();
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(sheet);
-    buttons->addButton(qs(action), QDialogButtonBox::AcceptRole);
-    buttons->addButton(qs(L("Cancel")), QDialogButtonBox::RejectRole);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    connect(sheet, &QDialog::accepted, sheet,
-            [field, done = std::move(done)] { done(field->text().toStdString()); });
-    sheet->open();
-    field->setFocus();
+    NameSheet::open(this, title, value, action, std::move(done));
 }
 
 void BrowserWindow::enqueue(Job job) {
@@ -402,7 +381,22 @@ void BrowserWindow::changeEvent(QEvent* event) {
     }
 }
 
+void BrowserWindow::scheduleMenuValidation() {
+    if (std::exchange(menuValidationPending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exchange(menuValidationPending_, false))
+                refreshMenus();
+        },
+        Qt::QueuedConnection);
+}
+
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Sent to the focused widget before a key is matched against the shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && std::exchange(menuValidationPending_, false))
+        refreshMenus();
     if (watched == pane().fileArea_ &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         pane().layoutEmptyState();
@@ -450,7 +444,7 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void BrowserWindow::lookupItem(const std::string& service, const std::string& path,
+void BrowserWindow::lookupItem(Service service, const std::string& path,
                                std::function<void(FileItem)> completion,
                                std::function<void(const std::string&)> failed) {
     auto alive = weak();

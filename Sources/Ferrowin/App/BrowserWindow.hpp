@@ -73,6 +73,7 @@ public:
         if (menuRefresh_)
             menuRefresh_();
     }
+    void scheduleMenuValidation() override;
 
     // Operations summary.
     void updateOperationSummary();
@@ -105,7 +106,7 @@ public:
     void showError(const std::string& message) override;
     void askName(const std::string& title, const std::string& value, const std::string& action,
                  std::function<void(std::string)> completion) override;
-    void lookupItem(const std::string& service, const std::string& path,
+    void lookupItem(Service service, const std::string& path,
                     std::function<void(FileItem)> completion,
                     std::function<void(const std::string&)> failed = {}) override;
 
@@ -159,6 +160,7 @@ private:
     QPointer<QFrame> operationPopover_;
     QPointer<OperationsView> operationView_;
     std::function<void()> menuRefresh_;
+    bool menuValidationPending_ = false;
     Alive alive_;
 };
 

@@ -24,6 +24,7 @@
 #include "Browser/CountStatus.hpp"
 #include "Browser/OperationSummary.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "Publication/OperationLocations.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/FileViews.hpp"
@@ -54,8 +55,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    const std::string parent = PathText::deletingLastComponent(path);
+    return parent.empty() ? "/" : parent;
 }
 
 } // namespace
@@ -112,7 +113,7 @@ void BrowserWindow::updateOperationSummary() {
 void BrowserWindow::showOperationDetails() {
     updateOperationSummary();
     QWidget* anchor = nullptr;
-    bool below = true;
+    auto edge = OperationsView::Edge::below;
     if (sidebar_->isHidden()) {
         const auto found = toolbarButtons_.find("options");
         anchor = found == toolbarButtons_.end() ? nullptr : found->second;
@@ -120,7 +121,9 @@ void BrowserWindow::showOperationDetails() {
         anchor = sidebar_->mainMenu();
     } else {
         anchor = sidebar_->operations();
-        below = false;
+        edge = sidebar_->geometry().center().x() < split_->width() / 2
+                   ? OperationsView::Edge::trailing
+                   : OperationsView::Edge::leading;
     }
     if (!anchor || !app_.operations())
         return;
@@ -149,15 +152,9 @@ void BrowserWindow::showOperationDetails() {
             }
         };
     }
-    QPoint corner;
-    if (below)
-        corner = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    else if (sidebar_->geometry().center().x() < split_->width() / 2)
-        corner = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    else
-        corner = anchor->mapToGlobal(QPoint(-480, 0));
-    operationPopover_->move(corner);
+    OperationsView::place(*operationPopover_, *anchor, edge);
     operationPopover_->show();
+    operationView_->revealFailure();
 }
 
 QMenu* BrowserWindow::operationLocationMenu(const Job& job) {

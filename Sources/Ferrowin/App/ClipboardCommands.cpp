@@ -52,6 +52,15 @@ bool clipboardHasFiles() {
     });
 }
 
+// The clipboard's gnome list names "cut".
+bool offeredCut() {
+    const QMimeData* data = systemClipboard().mimeData();
+    bool cut = false;
+    if (data)
+        FilePasteboardIntake::offeredItems(*data, &cut);
+    return cut;
+}
+
 // Files on the clipboard as GNOME Files, Dolphin and terminals read them.
 QMimeData* fileClipboardData(const std::vector<std::string>& paths, bool cut) {
     QByteArray uris, gnome = cut ? "cut" : "copy";
@@ -201,12 +210,19 @@ void ClipboardCommands::paste(const std::string& folder) {
     const auto selection = readClipboard(context_.app(), context_.window());
     if (!selection || selection->paths.empty())
         return;
-    const bool cut = selection->boardCount == context_.app().cutChangeCount() &&
-                     !context_.app().cutPaths().empty();
-    if (enqueueClipboard(cut ? OperationKind::move : OperationKind::copy, selection->paths, folder,
-                         selection->boardCount) &&
-        cut)
-        context_.app().forgetPastedCut();
+    auto& app = context_.app();
+    const bool ours = selection->boardCount == app.cutChangeCount();
+    const bool cut = ours && !app.cutPaths().empty();
+    // Another file manager's cut is a move too, bound as an outside selection; once queued the
+    // board is emptied as GNOME Files and Dolphin do, so that a second paste moves nothing.
+    const bool outsideCut = !ours && offeredCut();
+    if (!enqueueClipboard(cut || outsideCut ? OperationKind::move : OperationKind::copy,
+                          selection->paths, folder, selection->boardCount))
+        return;
+    if (cut)
+        app.forgetPastedCut();
+    if (outsideCut)
+        systemClipboard().clear();
 }
 
 bool ClipboardCommands::enqueueClipboard(OperationKind kind, std::vector<std::string> sources,

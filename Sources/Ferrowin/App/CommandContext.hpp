@@ -7,6 +7,7 @@
 #include "App/Actions.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/Job.hpp"
+#include "Protocol/Service.hpp"
 #include "Runtime/Alive.hpp"
 
 #include <functional>
@@ -52,11 +53,15 @@ public:
     // Asks a worker for one item ("resolve-link", "metadata"); at most one lookup runs, and a
     // newer lookup, a reload or navigation silences an older one. A failure goes to `failed`
     // when given, else to an alert.
-    virtual void lookupItem(const std::string& service, const std::string& path,
+    virtual void lookupItem(Service service, const std::string& path,
                             std::function<void(FileItem)> completion,
                             std::function<void(const std::string&)> failed = {}) = 0;
     virtual void updateToolbar() = 0;
     virtual void refreshMenus() const = 0;
+    // The same once the current event has been handled: the changes of one event-loop turn
+    // (selection, location, listing, focus) validate once. A disabled action's shortcut is
+    // dropped, so a key arriving first has the pending validation run before it is matched.
+    virtual void scheduleMenuValidation() = 0;
     virtual bool validate(Action action) const = 0;
     // A job of a command to the operation queue, on behalf of this window.
     virtual void enqueue(Job job) = 0;

@@ -15,6 +15,7 @@
 #include "App/DropCommands.hpp"
 #include "App/ExternalCommands.hpp"
 #include "App/FolderPane.hpp"
+#include "App/NameSheet.hpp"
 #include "App/OpeningCommands.hpp"
 #include "App/PropertiesCommands.hpp"
 #include "App/SelectionCommands.hpp"
@@ -38,6 +39,27 @@
 
 namespace ferrowin {
 namespace {
+
+// A new item's name is refused in its prompt, as the inline rename refuses one.
+std::optional<std::string> fileNameRefusal(const std::string& name) {
+    const auto key = ConflictNames::refusal(name);
+    return key ? std::optional<std::string>(L(*key)) : std::nullopt;
+}
+
+// The name prompt of a creation; the job is queued with the name the user confirms.
+void askNewName(BrowserWindow& window, const std::string& title, const std::string& name,
+                const std::string& action, Job job) {
+    auto alive = window.weak();
+    NameSheet::open(
+        &window, title, name, action,
+        [&window, alive, job](std::string entered) mutable {
+            if (alive.expired())
+                return;
+            job.name = std::move(entered);
+            window.commands().creation().enqueueFromCommand(std::move(job));
+        },
+        fileNameRefusal);
+}
 
 constexpr const char* creationFolderMessage = "Choose a folder before creating a new folder.";
 constexpr const char* selectionDetailsIncomplete =
@@ -164,8 +186,7 @@ void CreationCommands::renameSelection() {
     if (!items || items->empty())
         return;
     auto& controller = context_.pane().files()->renameController();
-    controller.pendingInlineRenameItem = items->front();
-    controller.editName(items->front()->path);
+    controller.editName(items->front());
 }
 
 Job CreationCommands::newFolderJob() const {
@@ -223,17 +244,10 @@ void CreationCommands::createEmptyFile() {
 // A free name is proposed, the user confirms or changes it, and the creation is queued with it.
 void CreationCommands::askCreationName(Job job, const std::string& base, bool directory,
                                        std::string title) {
-    suggestCreationName(
-        base, job.destination, directory, [job, title](BrowserWindow& window, std::string name) {
-            auto alive = window.weak();
-            window.askName(title, name, L("Create"),
-                           [&window, alive, job](std::string entered) mutable {
-                               if (alive.expired())
-                                   return;
-                               job.name = std::move(entered);
-                               window.commands().creation().enqueueFromCommand(std::move(job));
-                           });
-        });
+    suggestCreationName(base, job.destination, directory,
+                        [job, title](BrowserWindow& window, std::string name) {
+                            askNewName(window, title, name, L("Create"), job);
+                        });
 }
 
 bool CreationCommands::canGroupSelection() const {
@@ -282,14 +296,7 @@ void CreationCommands::createFolderWithSelection() {
     }
     suggestCreationName(
         L("New Folder"), job.destination, true, [job](BrowserWindow& window, std::string name) {
-            auto alive = window.weak();
-            window.askName(L("New Folder with Selection"), name, L("Create and Move"),
-                           [&window, alive, job](std::string entered) mutable {
-                               if (alive.expired())
-                                   return;
-                               job.name = std::move(entered);
-                               window.commands().creation().enqueueFromCommand(std::move(job));
-                           });
+            askNewName(window, L("New Folder with Selection"), name, L("Create and Move"), job);
         });
 }
 

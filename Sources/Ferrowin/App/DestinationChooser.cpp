@@ -2,6 +2,7 @@
 
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <QBoxLayout>
@@ -98,6 +99,7 @@ DestinationChooser::~DestinationChooser() {
 }
 
 void DestinationChooser::present() {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (finished_)
         return;
     presented_ = true;
@@ -115,9 +117,12 @@ void DestinationChooser::cancelChooser() {
 void DestinationChooser::setStatus(const std::string& text, bool spinning) {
     status_->setText(qs(text));
     spinner_->setVisible(spinning);
+    // A refusal speaks of the check before this one: the new state replaces it.
+    problem_->hide();
 }
 
 void DestinationChooser::select(const std::optional<std::string>& given) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (finished_)
         return;
     std::optional<std::string> path = given;
@@ -143,7 +148,7 @@ void DestinationChooser::select(const std::optional<std::string>& given) {
             stopAndForget(client_, *previousRequest);
         return;
     }
-    auto request = WorkerRequest::make("folder-selection", *path);
+    auto request = WorkerRequest::make(Service::folderSelection, *path);
     requestID_ = request.id;
     setStatus(L("Checking folder…"), true);
     work_ =
@@ -183,7 +188,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
         while (auto event = co_await stream.next()) {
             if ((co_await chooserCheckCancelled()) || stale())
                 co_return;
-            if (event->kind == "folder-selection") {
+            if (event->kind == EventKind::folderSelection) {
                 FileSelection::destinationBinding(event->folderIdentity);
                 FolderSelection checked(path, *event->folderIdentity);
                 if (const auto known = known_.find(path);
@@ -195,7 +200,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
                         L("The folder check returned inconsistent details. Choose the folder "
                           "again.")};
                 found = std::move(checked);
-            } else if (event->kind == "error") {
+            } else if (event->kind == EventKind::error) {
                 throw FolderCheckFailure{event->message.value_or(
                     L("This folder could not be checked. Choose it again."))};
             }

@@ -23,22 +23,13 @@
 #include "App/TrashCommands.hpp"
 #include "App/WindowCommands.hpp"
 #include "Browser/Sidebar.hpp"
+#include "Codec/Utf8.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Selection/FileSelection.hpp"
 
 namespace ferrowin {
-namespace {
-
-std::vector<std::string> localPaths(const std::vector<QUrl>& urls) {
-    std::vector<std::string> paths;
-    paths.reserve(urls.size());
-    for (const auto& url : urls)
-        paths.push_back(url.toLocalFile().toStdString());
-    return paths;
-}
-
-} // namespace
 
 std::optional<std::string> DropCommands::dropFolderIdentity(const std::string& path,
                                                             std::optional<Uuid> tab) const {
@@ -92,7 +83,7 @@ Qt::DropAction DropCommands::dropOperation(const QMimeData& data,
                            dropFolderIdentity(shown.folderPath(), std::nullopt), accepting);
 }
 
-void DropCommands::dropped(const std::vector<std::string>& paths, const Location& at, bool copy) {
+void DropCommands::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
     if (paths.empty())
         return;
     FileDropResolver::Selection bound;
@@ -102,6 +93,20 @@ void DropCommands::dropped(const std::vector<std::string>& paths, const Location
         context_.showError(error.message());
         return;
     }
+    // A name that is no UTF-8 cannot travel to a helper: it is named, and the rest go on.
+    std::string leftOut;
+    std::erase_if(paths, [&](const std::string& path) {
+        if (text::isValidUtf8(path))
+            return false;
+        leftOut += (leftOut.empty() ? "" : "\n") +
+                   L("An item whose name is not valid UTF-8 was not %@. It stays in its folder: %@",
+                     copy ? L("copied") : L("moved"), PathText::deletingLastComponent(path));
+        return true;
+    });
+    if (!leftOut.empty())
+        context_.showError(leftOut);
+    if (paths.empty())
+        return;
     // A copying drop on the Trash, and drops on the Recent items or the Volumes, do nothing.
     if ((at == Location::trash() && copy) || (!at.isFolder() && !(at == Location::trash())))
         return;
@@ -128,10 +133,10 @@ void DropCommands::wireDrops() {
         return alive.expired() ? Qt::IgnoreAction
                                : dropOperation(location, data, std::nullopt, accepting);
     };
-    context_.sidebar()->filesDropped = [this, alive](const std::vector<QUrl>& urls,
+    context_.sidebar()->filesDropped = [this, alive](const std::vector<std::string>& paths,
                                                      const Location& at, bool copy) {
         if (!alive.expired())
-            dropped(localPaths(urls), at, copy);
+            dropped(paths, at, copy);
     };
     context_.pane().locationBar()->dropOperation =
         [this, alive](const QMimeData& data, const std::string& path, bool accepting) {
@@ -140,9 +145,9 @@ void DropCommands::wireDrops() {
                        : dropOperation(Location::folder(path), data, std::nullopt, accepting);
         };
     context_.pane().locationBar()->filesDropped =
-        [this, alive](const std::vector<QUrl>& urls, const std::string& path, bool copy) {
+        [this, alive](const std::vector<std::string>& paths, const std::string& path, bool copy) {
             if (!alive.expired())
-                dropped(localPaths(urls), Location::folder(path), copy);
+                dropped(paths, Location::folder(path), copy);
         };
 }
 

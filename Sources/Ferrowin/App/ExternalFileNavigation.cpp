@@ -1,5 +1,7 @@
 #include "App/ExternalFileNavigation.hpp"
 
+#include "Model/ApplicationIdentifier.hpp"
+#include "Model/ServiceError.hpp"
 #include "Platform/Log/SystemLog.hpp"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ void ExternalFileNavigation::drain() {
 }
 
 Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation> weak) {
-    const platform::Logger logger("nl.pmorvik.tarnquill.app", "navigation");
+    const platform::Logger logger(applicationIdentifier, "navigation");
     auto cancelled = []() -> Awaitable<bool> {
         auto state = co_await asio::this_coro::cancellation_state;
         co_return state.cancelled() != asio::cancellation_type::none;
@@ -69,8 +71,16 @@ Awaitable<void> ExternalFileNavigation::run(std::weak_ptr<ExternalFileNavigation
         if (!queue || queue->stopped_ || co_await cancelled())
             continue;
         if (!item) {
+            std::optional<std::string> reason;
+            if (failure)
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ServiceError& error) {
+                    reason = error.message();
+                } catch (...) {
+                }
             if (queue->unavailable)
-                queue->unavailable(path);
+                queue->unavailable(path, reason);
             continue;
         }
         auto destination = ExternalNavigation::destination(path, *item);
@@ -98,13 +108,13 @@ struct MetadataLookup {
     std::shared_ptr<WorkerClient> client;
 
     Awaitable<std::optional<FileItem>> operator()() {
-        auto request = WorkerRequest::make("metadata", path);
+        auto request = WorkerRequest::make(Service::metadata, path);
         const Uuid id = request.id;
         std::optional<FileItem> answer;
         try {
             auto stream = co_await client->start(std::move(request));
             while (auto event = co_await stream.next()) {
-                if (event->kind == "error")
+                if (event->kind == EventKind::error)
                     co_return std::nullopt;
                 if (event->items && !event->items->empty())
                     answer = event->items->front();

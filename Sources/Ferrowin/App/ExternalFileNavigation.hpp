@@ -32,8 +32,9 @@ public:
     void stop();
     // Called once, when the queue next runs empty without being stopped.
     void whenDrained(std::function<void()> drained) { drained_ = std::move(drained); }
-    // A path no helper could read (it does not exist, or cannot be read) is told here.
-    std::function<void(const std::string&)> unavailable;
+    // A path no helper could read is told here: with the helper's failure when the lookup
+    // failed, without one when the path does not exist or cannot be read.
+    std::function<void(const std::string&, const std::optional<std::string>& failure)> unavailable;
 
     bool ready() const noexcept { return ready_; }
     std::size_t outstanding() const { return pending_.size() + (draining() ? 1 : 0); }

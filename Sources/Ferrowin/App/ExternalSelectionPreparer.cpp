@@ -3,6 +3,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -57,6 +58,7 @@ void ExternalSelectionPreparer::changed() {
 }
 
 void ExternalSelectionPreparer::prepare(Job job, Completion completion) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (closed)
         throw ServiceError(L("This window is closing. Paste or drag the files in another window."));
     if (pending_.size() >= pendingLimit || pending_.contains(job.id))
@@ -86,7 +88,7 @@ void ExternalSelectionPreparer::schedule() {
         const auto found = pending_.find(id);
         if (scheduled_.contains(id) || found == pending_.end())
             continue;
-        auto request = WorkerRequest::make("selection-snapshot", "");
+        auto request = WorkerRequest::make(Service::selectionSnapshot, "");
         request.paths = found->second.job.sources;
         requestIDs_[id] = request.id;
         scheduled_.insert(id);
@@ -123,15 +125,15 @@ Awaitable<void> ExternalSelectionPreparer::check(Uuid id, WorkerRequest request,
             if ((co_await preparerCheckCancelled()) || !current())
                 throw CheckFailure{};
             if (event->items) {
-                if (event->kind != "batch" || event->items->size() > batchLimit ||
+                if (event->kind != EventKind::batch || event->items->size() > batchLimit ||
                     items.size() + event->items->size() > pending.job.sources.size())
                     throw CheckFailure{L("The file check returned inconsistent details. Paste "
                                          "or drag the selection again.")};
                 items.insert(items.end(), event->items->begin(), event->items->end());
                 co_await client->acknowledge(requestID);
-            } else if (event->kind == "complete") {
+            } else if (event->kind == EventKind::complete) {
                 completed = true;
-            } else if (event->kind == "error" || event->kind == "warning") {
+            } else if (event->kind == EventKind::error || event->kind == EventKind::warning) {
                 throw CheckFailure{event->message.value_or(
                     L("The selected files could not be checked. Paste or drag them again."))};
             }
@@ -187,6 +189,7 @@ ExternalSelectionPreparer::Result ExternalSelectionPreparer::bind(const Job& giv
 }
 
 void ExternalSelectionPreparer::cancelAll() {
+    FERROWIN_CHECK_MAIN_THREAD();
     std::vector<Uuid> requests;
     for (const auto& [id, request] : requestIDs_)
         requests.push_back(request);

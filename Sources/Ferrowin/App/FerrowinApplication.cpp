@@ -1,5 +1,6 @@
 #include "App/FerrowinApplication.hpp"
 
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/Localization.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -8,7 +9,7 @@ namespace ferrowin {
 FerrowinApplication::FerrowinApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Ferrowin");
     setOrganizationDomain("pmorvik.nl");
-    setDesktopFileName("nl.pmorvik.tarnquill.app");
+    setDesktopFileName(applicationIdentifier);
     setLayoutDirection(Localization::isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     // Without a window the application lives on while operations run (AppDelegate decides).
     setQuitOnLastWindowClosed(false);

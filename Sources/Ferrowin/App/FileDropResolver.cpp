@@ -3,6 +3,7 @@
 #include "Browser/BreadcrumbButton.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Views/FileDragSelection.hpp"
 
@@ -28,11 +29,18 @@ bool folderIdentityValid(const std::optional<std::string>& identity) {
     }
 }
 
-std::vector<std::string> draggedPaths(const QMimeData& drag) {
-    std::vector<std::string> paths;
-    for (const auto& url : droppedFileURLs(drag))
-        paths.push_back(url.toLocalFile().toStdString());
-    return paths;
+enum class ForcedDrop { none, copy, move, link };
+
+// The keys of Linux desktops, not the key map's: Ctrl forces a copy, Shift a move and both a
+// link, which no drop here makes (Alt with the button is the window manager's move).
+ForcedDrop forcedDrop(Qt::KeyboardModifiers keys) {
+    const bool control = keys.testFlag(Qt::ControlModifier),
+               shift = keys.testFlag(Qt::ShiftModifier);
+    if (control && shift)
+        return ForcedDrop::link;
+    if (control)
+        return ForcedDrop::copy;
+    return shift ? ForcedDrop::move : ForcedDrop::none;
 }
 
 void stopRequest(const std::shared_ptr<WorkerClient>& client, const Uuid& id) {
@@ -95,10 +103,11 @@ Qt::KeyboardModifiers FileDropResolver::keys(const QMimeData& drag,
 }
 
 bool FileDropResolver::prepare(const QMimeData& drag) {
+    FERROWIN_CHECK_MAIN_THREAD();
     const std::int64_t sequence = sequenceOf(drag);
     if (sequence == consumedSequence_ || sequence == refusedSequence_)
         return false;
-    const auto read = draggedPaths(drag);
+    const auto read = droppedFilePaths(drag);
     if (read.empty()) {
         cancel();
         refusedSequence_ = sequence;
@@ -148,15 +157,18 @@ void FileDropResolver::clearAcceptance() {
 Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::DropActions mask,
                                               Qt::KeyboardModifiers keys) {
     const bool copy = mask.testFlag(Qt::CopyAction), move = mask.testFlag(Qt::MoveAction);
-    // Option forces a copy and Command a move (Alt and Control through the key map).
-    const bool option = keys.testFlag(Qt::AltModifier),
-               command = keys.testFlag(Qt::ControlModifier);
     if (decision == FileDropDecision::reject)
         return Qt::IgnoreAction;
-    if (option)
+    switch (forcedDrop(keys)) {
+    case ForcedDrop::copy:
         return copy ? Qt::CopyAction : Qt::IgnoreAction;
-    if (command)
+    case ForcedDrop::move:
         return move ? Qt::MoveAction : Qt::IgnoreAction;
+    case ForcedDrop::link:
+        return Qt::IgnoreAction;
+    case ForcedDrop::none:
+        break;
+    }
     if (decision == FileDropDecision::move)
         return move ? Qt::MoveAction : Qt::CopyAction;
     return copy ? Qt::CopyAction : Qt::MoveAction;
@@ -274,9 +286,11 @@ Qt::DropAction FileDropResolver::trashOperation(const QMimeData& drag, bool acce
     const Qt::KeyboardModifiers held = keys(drag, modifiers);
     if (!prepare(drag))
         return Qt::IgnoreAction;
-    const Qt::DropAction result =
-        allowed.testFlag(Qt::MoveAction) && !held.testFlag(Qt::AltModifier) ? Qt::MoveAction
-                                                                            : Qt::IgnoreAction;
+    const auto forced = forcedDrop(held);
+    const Qt::DropAction result = allowed.testFlag(Qt::MoveAction) &&
+                                          (forced == ForcedDrop::none || forced == ForcedDrop::move)
+                                      ? Qt::MoveAction
+                                      : Qt::IgnoreAction;
     if (accepting) {
         accepted_ = result == Qt::MoveAction;
         if (accepted_) {
@@ -332,9 +346,10 @@ void FileDropResolver::remember(const std::string& path, std::optional<std::int6
 }
 
 void FileDropResolver::resolve(const std::string& path) {
+    FERROWIN_CHECK_MAIN_THREAD();
     cancelPending();
     pendingPath_ = path;
-    auto request = WorkerRequest::make("file-drop", path);
+    auto request = WorkerRequest::make(Service::fileDrop, path);
     request.paths = paths_;
     const Uuid id = request.id;
     requestID_ = id;

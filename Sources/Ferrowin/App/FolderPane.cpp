@@ -81,7 +81,7 @@ void FolderPane::openTypedLocation(const Location& location) {
     };
     const std::string missing = L("This folder is unavailable or has been removed");
     window_.lookupItem(
-        "metadata", location.folderPath(),
+        Service::metadata, location.folderPath(),
         [this, alive, location, refuse, missing](FileItem item) {
             if (alive.expired())
                 return;

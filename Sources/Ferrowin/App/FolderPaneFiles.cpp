@@ -164,8 +164,7 @@ void FolderPane::setSelectionFromFiles(const std::set<std::string>& paths) {
 }
 
 std::optional<FileItem> FolderPane::fileAt(const std::string& path) const {
-    const auto row = files_->rowForPath(path);
-    return row ? files_->item(*row) : std::nullopt;
+    return files_->knownItem(path);
 }
 
 } // namespace ferrowin

@@ -67,6 +67,7 @@ BrowserAutomaticRefresh& FolderPane::automaticRefresh() {
 
 void FolderPane::load() {
     listingController().load();
+    window_.scheduleMenuValidation();
 }
 
 void FolderPane::forgetCachedListing(const Uuid& tab) {
@@ -143,13 +144,14 @@ void FolderPane::focusFirstResult(std::shared_ptr<ListingPageSource> source) {
 }
 
 void FolderPane::updateCountStatus() {
+    // The rows or the selection changed: so may what the commands allow.
+    window_.scheduleMenuValidation();
     const auto& controller = listingController();
-    if (controller.failure()) {
-        statusLine().label()->setText(qs(*controller.failure()));
-        return;
-    }
-    if (statusNotice_) {
-        statusLine().label()->setText(qs(*statusNotice_));
+    // The bar has one line; the whole text stays in the tool tip.
+    statusLine().label()->setToolTip({});
+    if (const auto& notice = controller.failure() ? controller.failure() : statusNotice_) {
+        statusLine().label()->setText(qs(ferrowin::statusLine(*notice)));
+        statusLine().label()->setToolTip(qs(*notice));
         return;
     }
     if (isLoading_ && controller.revision() == 0)

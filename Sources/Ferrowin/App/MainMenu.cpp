@@ -343,7 +343,8 @@ void install(BrowserWindow& window, AppDelegate& appDelegate) {
         });
     }
     auto refresh = [&window, &appDelegate, entries] { updateAll(window, appDelegate, *entries); };
-    QObject::connect(qApp, &QApplication::focusChanged, &window, refresh);
+    QObject::connect(qApp, &QApplication::focusChanged, &window,
+                     [&window] { window.scheduleMenuValidation(); });
     window.setMenuRefresh(refresh);
     refresh();
 }

@@ -26,12 +26,14 @@
 #include "Listing/ListingPageSource.hpp"
 #include "Listing/ListingStore.hpp"
 #include "Model/Localization.hpp"
+#include "Protocol/ThumbnailPixels.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Services/FileOpening.hpp"
 #include "Session/SessionRestore.hpp"
 #include "Text/LanguageRules.hpp"
 
 #include <QFileDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +42,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace ferrowin {
 std::optional<bool> OpeningCommands::validate(Action action) const {
@@ -107,38 +111,18 @@ void OpeningCommands::openSelection() {
     }
 }
 
-// A link to a folder is entered by its own path; a link to a file opens the target.
+// A link to a folder is entered by its own path; a link to a file opens the target. The
+// window's one lookup: a newer one, or the user moving on, silences it.
 void OpeningCommands::openLink(const std::string& link) {
     auto alive = context_.weak();
-    Task::detach(context_.app().mainExecutor(),
-                 [this, alive, link, client = context_.app().client()]() -> Awaitable<void> {
-                     if (!client)
-                         co_return;
-                     auto request = WorkerRequest::make("resolve-link", link);
-                     std::optional<FileItem> target;
-                     std::optional<std::string> failure;
-                     try {
-                         auto stream = co_await client->start(std::move(request));
-                         while (auto event = co_await stream.next()) {
-                             if (event->kind == "error")
-                                 failure = event->message.value_or(L("The item is unavailable"));
-                             else if (event->items && !event->items->empty())
-                                 target = event->items->front();
-                         }
-                     } catch (const std::exception& error) {
-                         failure = error.what();
-                     }
-                     if (alive.expired())
-                         co_return;
-                     if (failure || !target) {
-                         context_.showError(failure.value_or(L("The item is unavailable")));
-                         co_return;
-                     }
-                     if (target->isNavigable())
-                         context_.pane().navigate(Location::folder(link));
-                     else
-                         openFile((*target)->path);
-                 });
+    context_.lookupItem(Service::resolveLink, link, [this, alive, link](FileItem target) {
+        if (alive.expired())
+            return;
+        if (target.isNavigable())
+            context_.pane().navigate(Location::folder(link));
+        else
+            openFile(target->path);
+    });
 }
 
 void OpeningCommands::openFile(const std::string& path) {
@@ -317,30 +301,69 @@ void OpeningCommands::populateApplicationsMenu(QMenu* menu,
     applicationsMenu_->populate(menu, paths, anchor);
 }
 
+namespace {
+
+// A larger rendering of the thumbnail request, in the confined thumbnail helper under its
+// limits; the first image it sends is the preview's.
+Awaitable<void> renderPreview(std::shared_ptr<WorkerClient> client, FileItem item,
+                              PreviewWindow::Rendered done) {
+    WorkerRequest request = WorkerRequest::make(Service::thumbnail, item->path);
+    request.size = PreviewWindow::imageSide;
+    request.expectedThumbnailVersion = item->thumbnailVersion;
+    try {
+        auto stream = co_await client->start(request);
+        while (auto event = co_await stream.next()) {
+            const auto pixels = event->data ? ThumbnailPixels::decode(*event->data) : std::nullopt;
+            if (!pixels)
+                continue;
+            done(QImage(pixels->pixels(), int(pixels->width()), int(pixels->height()),
+                        int(pixels->width() * 4), QImage::Format_RGBA8888_Premultiplied)
+                     .copy());
+            break;
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        co_await client->cancel(request.id);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void OpeningCommands::previewSelection() {
     auto& selection = context_.commands().selection();
-    // The preview shows one item: a paged listing prepares its first selected row.
     if (selection.deferPagedAction(
             [](BrowserWindow& window) { window.commands().opening().previewSelection(); },
-            PagedActionPreparation::action(ListingActionProjection::first)))
+            PagedActionPreparation::action(ListingActionProjection::paths)))
         return;
     const auto& prepared = selection.preparedFileSelection();
-    const auto items = prepared ? prepared->items : selection.sortedSelectedItems();
-    if (items.empty())
+    // In ascending path order, whatever the tab's sort.
+    const std::set<std::string>& paths = prepared ? prepared->paths : context_.pane().selection();
+    if (paths.empty())
         return;
+    std::map<std::string, FileItem> shown;
+    for (const auto& item : selection.selectedItems())
+        shown.emplace(item->path, item);
+    std::vector<FileItem> items;
+    for (const auto& path : paths) {
+        const auto found = shown.find(path);
+        items.push_back(found != shown.end()
+                            ? found->second
+                            : FileItem::make(path, false, false, false, -1, 0, 0, 0, 0, 0, 0, ""));
+    }
     if (!previewWindow_) {
         previewWindow_ = new PreviewWindow(&context_.widget());
-        auto alive = context_.weak();
-        previewWindow_->moveSelection = [this, alive](QKeyEvent& key) {
-            if (alive.expired())
-                return;
-            context_.pane().files()->sendKey(key);
-            if (const auto shown = context_.commands().selection().sortedSelectedItems();
-                !shown.empty() && previewWindow_)
-                previewWindow_->show(shown.front());
+        previewWindow_->render = [client = context_.app().client(),
+                                  main = context_.app().mainExecutor()](
+                                     const FileItem& item, PreviewWindow::Rendered done) {
+            if (client)
+                Task::detach(main, [client, item, done = std::move(done)] {
+                    return renderPreview(client, item, done);
+                });
         };
     }
-    previewWindow_->show(items.front());
+    previewWindow_->show(std::move(items));
 }
 
 PreviewWindow* OpeningCommands::previewWindow() const {

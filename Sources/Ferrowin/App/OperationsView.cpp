@@ -1,5 +1,6 @@
 #include "App/OperationsView.hpp"
 
+#include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Model/OperationTitles.hpp"
 #include "Operations/OperationPresentation.hpp"
@@ -12,17 +13,16 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ferrowin {
 namespace {
-
-std::string bytes(std::int64_t count) {
-    return QLocale().formattedDataSize(count, 1, QLocale::DataSizeSIFormat).toStdString();
-}
 
 std::string number(std::int64_t value) {
     return QLocale().toString(qlonglong(value)).toStdString();
@@ -50,11 +50,12 @@ std::string itemName(const Job& job) {
 std::string progressText(const Job& job) {
     const OperationProgress progress(job);
     const bool running = job.state == JobState::running;
-    std::string text = bytes(progress.bytes);
+    std::string text = fileByteCount(progress.bytes);
     if (progress.total >= 1)
-        text += L(" of %@ · %@ remaining", bytes(progress.total), bytes(progress.remaining()));
+        text += L(" of %@ · %@ remaining", fileByteCount(progress.total),
+                  fileByteCount(progress.remaining()));
     if (progress.speed >= 1 && running)
-        text += " · " + L("%@/s", bytes(progress.speed));
+        text += " · " + L("%@/s", fileByteCount(progress.speed));
     if (progress.secondsRemaining && running)
         text += *progress.secondsRemaining > 31536000
                     ? L(" · More than a year left")
@@ -284,18 +285,38 @@ OperationsView::OperationsView(std::shared_ptr<OperationController> controller, 
     list_->setSpacing(12);
     list_->addWidget(empty_);
     list_->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
-    scroll->setMinimumHeight(200);
-    scroll->setAccessibleName(QString::fromStdString(L("File operations")));
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("operationsScroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(content);
+    scroll_->setMinimumHeight(200);
+    scroll_->setAccessibleName(QString::fromStdString(L("File operations")));
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(9);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->addWidget(heading);
     stack->addWidget(note_);
-    stack->addWidget(scroll);
+    stack->addWidget(scroll_);
     refresh();
+}
+
+OperationRow* OperationsView::makeRow(const Job& job) {
+    auto* row = new OperationRow(job, controller_);
+    row->showLocation = [view = QPointer<OperationsView>(this)](const Job& shown, QWidget* at) {
+        if (view && view->showLocation)
+            view->showLocation(shown, at);
+    };
+    return row;
+}
+
+std::optional<std::pair<Uuid, int>> OperationsView::anchor() const {
+    const int top = scroll_->verticalScrollBar()->value();
+    if (top <= 1)
+        return std::nullopt;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]->geometry().bottom() >= top)
+            return std::pair(jobs_[i].id, top - rows_[i]->y());
+    return std::nullopt;
 }
 
 void OperationsView::refresh() {
@@ -308,25 +329,79 @@ void OperationsView::refresh() {
     empty_->setVisible(jobs.empty());
     const bool same = std::equal(jobs.begin(), jobs.end(), jobs_.begin(), jobs_.end(),
                                  [](const Job& a, const Job& b) { return a.id == b.id; });
-    jobs_ = std::move(jobs);
     if (same) {
+        jobs_ = std::move(jobs);
         for (std::size_t i = 0; i < rows_.size(); ++i)
             rows_[i]->update(jobs_[i]);
         return;
     }
-    // Jobs appeared, left or moved: the rows are made anew in the new order.
-    for (auto* row : rows_)
-        delete row;
-    rows_.clear();
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        auto* row = new OperationRow(jobs_[i], controller_);
-        row->showLocation = [view = QPointer<OperationsView>(this)](const Job& job, QWidget* at) {
-            if (view && view->showLocation)
-                view->showLocation(job, at);
-        };
-        list_->insertWidget(int(i), row);
-        rows_.push_back(row);
+    // Jobs appeared, left or moved: each job keeps its row, rows are put in the new order, and
+    // the row that was at the top of the view stays where the user saw it.
+    const auto kept = anchor();
+    std::vector<OperationRow*> rows;
+    for (const auto& job : jobs) {
+        const auto found = std::find_if(rows_.begin(), rows_.end(), [&](OperationRow* row) {
+            return row && row->job().id == job.id;
+        });
+        OperationRow* row = found == rows_.end() ? makeRow(job) : std::exchange(*found, nullptr);
+        row->update(job);
+        rows.push_back(row);
     }
+    for (auto* gone : rows_)
+        delete gone;
+    for (auto* row : rows)
+        list_->removeWidget(row);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        list_->insertWidget(int(i), rows[i]);
+    rows_ = std::move(rows);
+    jobs_ = std::move(jobs);
+    if (!kept)
+        return;
+    const auto at = std::find_if(jobs_.begin(), jobs_.end(),
+                                 [&](const Job& job) { return job.id == kept->first; });
+    if (at == jobs_.end())
+        return;
+    // The content is laid out now, not at the next event, so that the row's place is known.
+    list_->activate();
+    scroll_->widget()->resize(
+        scroll_->viewport()->width(),
+        std::max(scroll_->viewport()->height(), scroll_->widget()->sizeHint().height()));
+    scroll_->verticalScrollBar()->setValue(rows_[std::size_t(at - jobs_.begin())]->y() +
+                                           kept->second);
+}
+
+void OperationsView::revealFailure() {
+    for (std::size_t i = 0; i < jobs_.size(); ++i)
+        if (jobs_[i].state == JobState::failed) {
+            list_->activate();
+            scroll_->ensureWidgetVisible(rows_[i], 0, 0);
+            return;
+        }
+}
+
+void OperationsView::place(QWidget& popover, const QWidget& anchor, Edge edge) {
+    const QRect screen = anchor.screen()->availableGeometry();
+    const QSize size = QSize(480, 430).boundedTo(screen.size());
+    const QRect button(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
+    QPoint corner;
+    if (edge == Edge::below) {
+        // Below the button, else above it; the screen's edge wins over both.
+        corner = {button.left(), button.bottom() + 1};
+        if (corner.y() + size.height() > screen.bottom() + 1)
+            corner.setY(button.top() - size.height());
+    } else {
+        // Beside the button, on the other side when this one is too narrow; level with the
+        // button, raised as far as the screen's bottom requires.
+        const int after = button.right() + 1, before = button.left() - size.width();
+        const bool trailing =
+            edge == Edge::trailing
+                ? after + size.width() <= screen.right() + 1 || before < screen.left()
+                : before < screen.left() && after + size.width() <= screen.right() + 1;
+        corner = {trailing ? after : before, button.top()};
+    }
+    corner.setX(std::clamp(corner.x(), screen.left(), screen.right() + 1 - size.width()));
+    corner.setY(std::clamp(corner.y(), screen.top(), screen.bottom() + 1 - size.height()));
+    popover.setGeometry(QRect(corner, size));
 }
 
 } // namespace ferrowin

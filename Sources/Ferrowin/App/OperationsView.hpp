@@ -12,11 +12,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ferrowin {
@@ -52,19 +55,36 @@ private:
 
 class OperationsView : public QWidget {
 public:
+    // The edge of its button a popover of the list opens on.
+    enum class Edge { below, trailing, leading };
+
     // `clock` is the controller's: finished jobs leave the list by its time.
     OperationsView(std::shared_ptr<OperationController> controller, Clock& clock,
                    QWidget* parent = nullptr);
+    // Brings the rows up to date; a job keeps its row, and the first row in sight keeps its
+    // place while others appear, leave or move.
     void refresh();
     std::vector<OperationRow*> rows() const { return rows_; }
+    QScrollArea* scroll() const noexcept { return scroll_; }
+    // Scrolls the first failed job's row into sight, when there is one.
+    void revealFailure();
+
+    // Places `popover` at the edge of `anchor`, all of it on the anchor's screen: on the other
+    // side when this one has no room, shrunk when the screen is smaller than its size.
+    static void place(QWidget& popover, const QWidget& anchor, Edge edge);
 
     std::function<void(const Job&, QWidget*)> showLocation;
 
 private:
+    OperationRow* makeRow(const Job& job);
+    // The row at the top of the visible area and how far the view is scrolled into it.
+    std::optional<std::pair<Uuid, int>> anchor() const;
+
     std::shared_ptr<OperationController> controller_;
     Clock& clock_;
     QLabel* note_;
     QLabel* empty_;
+    QScrollArea* scroll_;
     QVBoxLayout* list_;
     std::vector<Job> jobs_;
     std::vector<OperationRow*> rows_;

@@ -26,8 +26,11 @@ std::optional<Alert> make(const Conflict& conflict, QWidget* parent) {
     auto* alert = new QMessageBox(parent);
     alert->setText(QString::fromStdString(L("Destination permissions differ")));
     alert->setInformativeText(QString::fromStdString(information));
-    alert->addButton(QString::fromStdString(L("Keep Original")), QMessageBox::RejectRole)
-        ->setObjectName("keepOriginal");
+    // Return keeps the original: finishing the move is the choice that changes permissions.
+    QPushButton* keep =
+        alert->addButton(QString::fromStdString(L("Keep Original")), QMessageBox::RejectRole);
+    keep->setObjectName("keepOriginal");
+    alert->setDefaultButton(keep);
     alert->addButton(QString::fromStdString(L("Finish Move")), QMessageBox::AcceptRole)
         ->setObjectName("finishMove");
     auto* applyToAll = new QCheckBox(

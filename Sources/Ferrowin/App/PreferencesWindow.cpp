@@ -277,7 +277,9 @@ void PreferencesWindow::addCategory(const char* title, std::vector<QWidget*> gro
 void PreferencesWindow::fillLanguages() {
     language_->addItem(QString::fromStdString(AppLanguages::title(AppLanguage::system)),
                        QString("system"));
-    for (const auto& section : AppLanguages::pickerGroups()) {
+    // Only the languages whose tables the bundle carries: another choice would show English.
+    const auto tables = LocalizationBundle::tableLanguages(Localization::bundle().folder());
+    for (const auto& section : AppLanguages::offeredGroups(tables)) {
         language_->insertSeparator(language_->count());
         language_->addItem(
             QString::fromUtf8(section.title.data(), qsizetype(section.title.size())));

@@ -2,17 +2,25 @@
 
 #include "Browser/SharedControls.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathHelpers.hpp"
 
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace ferrowin {
 
@@ -51,42 +59,67 @@ PreviewWindow::PreviewWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     column->addWidget(pages, 1);
 }
 
-void PreviewWindow::show(const FileItem& item) {
-    shownPath_ = item->path;
-    title_->setText(qs(item->name));
-    setWindowTitle(qs(item->name));
-    if (!(showImage(item) || showText(item)))
-        showFacts(item);
+namespace {
+
+// The item (a link's target) opened only when it is a regular file: a FIFO, socket or device
+// would block the window on its read. Opening without blocking lets the check come first.
+std::unique_ptr<QFile> openRegular(const FileItem& item) {
+    if (item->isDirectory)
+        return nullptr;
+    const int fd = ::open(item->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace
+
+void PreviewWindow::show(std::vector<FileItem> items) {
+    items_ = std::move(items);
+    showItem(0);
     QWidget::show();
     raise();
     activateWindow();
 }
 
-bool PreviewWindow::showImage(const FileItem& item) {
-    if (item->isDirectory || item->size > imageBytes)
-        return false;
-    QImageReader reader(qs(item->path));
-    if (!reader.canRead())
-        return false;
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 800 || size.height() > 600))
-        reader.setScaledSize(size.scaled(800, 600, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return false;
+void PreviewWindow::showItem(std::size_t index) {
+    index_ = index;
+    const FileItem& item = items_.at(index);
+    shownPath_ = item->path;
+    title_->setText(qs(ShownNames::visible(item->name)));
+    setWindowTitle(qs(L("Preview")));
+    if (!showText(item))
+        showFacts(item);
+    if (render && !item->isDirectory)
+        render(item, [window = QPointer(this), path = item->path](const QImage& image) {
+            if (window)
+                window->showImage(path, image);
+        });
+}
+
+// An image that arrives for an item no longer shown is dropped.
+void PreviewWindow::showImage(const std::string& path, const QImage& image) {
+    if (path != shownPath_ || image.isNull())
+        return;
     image_->setPixmap(QPixmap::fromImage(image));
     stack_->setCurrentWidget(image_);
     shownKind_ = "image";
-    return true;
 }
 
 bool PreviewWindow::showText(const FileItem& item) {
-    if (item->isDirectory || item->isSymlink)
+    const auto file = openRegular(item);
+    if (!file)
         return false;
-    QFile file(qs(item->path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.read(textBytes);
+    const QByteArray bytes = file->read(textBytes);
     // Text is what holds no NUL byte and decodes as UTF-8.
     if (bytes.contains('\0'))
         return false;
@@ -102,8 +135,9 @@ bool PreviewWindow::showText(const FileItem& item) {
 void PreviewWindow::showFacts(const FileItem& item) {
     const QFileIconProvider icons;
     icon_->setPixmap(icons.icon(QFileInfo(qs(item->path))).pixmap(128, 128));
-    std::string facts = item->name + "\n" + item->type;
-    if (!item->isDirectory)
+    std::string facts = ShownNames::visible(item->name) + "\n" + item->type;
+    // An item of a paged selection that is not on screen has no facts beyond its name.
+    if (!item->isDirectory && item->size >= 0)
         facts += "\n" + QLocale().formattedDataSize(item->size).toStdString();
     facts_->setText(qs(facts));
     stack_->setCurrentIndex(2);
@@ -117,11 +151,14 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     case Qt::Key_Up:
-    case Qt::Key_Down:
     case Qt::Key_Left:
+        if (index_ > 0)
+            showItem(index_ - 1);
+        return;
+    case Qt::Key_Down:
     case Qt::Key_Right:
-        if (moveSelection)
-            moveSelection(*event);
+        if (index_ + 1 < items_.size())
+            showItem(index_ + 1);
         return;
     default:
         QWidget::keyPressEvent(event);

@@ -34,8 +34,11 @@ namespace ferrowin {
 
 std::optional<bool> PropertiesCommands::validate(Action action) const {
     // A paged selection is counted by its page source: its rows need not be held.
+    // With nothing selected, the folder on show.
     if (action == Action::showProperties)
-        return context_.commands().selection().menuSelectionCount() > 0 && !context_.closing();
+        return (context_.commands().selection().menuSelectionCount() > 0 ||
+                context_.tabSet().location().isFolder()) &&
+               !context_.closing();
     return std::nullopt;
 }
 
@@ -47,8 +50,13 @@ bool PropertiesCommands::perform(Action action) {
 }
 
 void PropertiesCommands::showProperties() {
-    if (context_.commands().selection().menuSelectionCount() == 0 || context_.closing())
+    if (context_.closing())
         return;
+    if (context_.commands().selection().menuSelectionCount() == 0) {
+        if (const Location shown = context_.tabSet().location(); shown.isFolder())
+            lookupProperties(shown.folderPath());
+        return;
+    }
     if (context_.pane().files()->isPaged()) {
         auto paged = context_.pane().files()->pagedPresentation().capturePagedSelection();
         if (!paged)
@@ -123,7 +131,7 @@ void PropertiesCommands::propertiesOperationsChanged() {
 
 void PropertiesCommands::lookupProperties(const std::string& path) {
     auto alive = context_.weak();
-    context_.lookupItem("metadata", path, [this, alive](FileItem item) {
+    context_.lookupItem(Service::metadata, path, [this, alive](FileItem item) {
         if (!alive.expired())
             showPropertiesOf({item});
     });
@@ -141,12 +149,12 @@ void PropertiesCommands::showItemProperties(std::vector<std::string> paths) {
                      std::vector<FileItem> items;
                      std::optional<std::string> failure;
                      for (const auto& path : paths) {
-                         auto request = WorkerRequest::make("metadata", path);
+                         auto request = WorkerRequest::make(Service::metadata, path);
                          const Uuid id = request.id;
                          try {
                              auto stream = co_await client->start(std::move(request));
                              while (auto event = co_await stream.next()) {
-                                 if (event->kind == "error" && !failure)
+                                 if (event->kind == EventKind::error && !failure)
                                      failure =
                                          event->message.value_or(L("The item is unavailable"));
                                  if (event->items && !event->items->empty())

@@ -12,6 +12,7 @@
 #include "Model/PermissionNames.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
+#include "Views/FileIcons.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -47,8 +48,11 @@ std::string propertyDate(double seconds) {
     return QLocale().toString(when, QLocale::ShortFormat).toStdString();
 }
 
-std::string applicationName(const std::string& path) {
-    std::string name(PathText::lastComponent(path));
+// The name the worker read from the application's desktop entry, else its file's name.
+std::string applicationName(const PropertiesDetails& details) {
+    if (details.defaultApplicationName)
+        return *details.defaultApplicationName;
+    std::string name(PathText::lastComponent(details.defaultApplication.value_or("")));
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -143,7 +147,7 @@ std::vector<std::string> summaryTail(const std::optional<PropertiesDetails>& sna
     if (d.linkTarget)
         lines.push_back(summaryLine("Link target", *d.linkTarget));
     if (d.defaultApplication)
-        lines.push_back(summaryLine("Opens with", applicationName(*d.defaultApplication)));
+        lines.push_back(summaryLine("Opens with", applicationName(d)));
     if (failure)
         errorLines();
     else if (d.scanning)
@@ -206,8 +210,9 @@ PropertiesWindow::PropertiesWindow(PropertiesSelectionHeader header, SummarySour
     auto* icon = new QLabel(this);
     icon->setObjectName("propertiesIcon");
     icon->setFixedSize(36, 36);
-    icon->setPixmap(
-        symbolIcon(one ? single->symbol() : std::string_view("doc.on.doc")).pixmap(36, 36));
+    // The item's own icon as the file area draws it; several items are a stack of pages.
+    const QIcon drawn = one ? placeholderIcon(*single) : symbolIcon("doc.on.doc");
+    icon->setPixmap(drawn.pixmap(36, 36));
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(12);
     headerRow->addWidget(icon);
@@ -309,7 +314,11 @@ void PropertiesWindow::buildBasic(QWidget* tab) {
     location->setWordWrap(true);
     row("Location", location);
     row("Size", size_);
-    row("Contents", contents_);
+    // A file contains nothing: its count would only say "1 item".
+    if (one && !(*single)->isDirectory)
+        contents_->hide();
+    else
+        row("Contents", contents_);
     row("Opens with", application_);
     stack->addWidget(copySummary_, 0, Qt::AlignLeft);
     if (one && (*single)->isDirectory && !(*single)->isSymlink)
@@ -400,6 +409,12 @@ void PropertiesWindow::operationsChanged() {
         text = L("Changes stopped. Some items may already have been updated.");
     }
     result_->setText(qs(text));
+    // This window's own change gave the file a new status; the SHA-256 tab takes the version
+    // the next reply describes instead of taking it for a change by someone else.
+    if (checksumInput_ && !checksumInvalidated_) {
+        stopChecksum();
+        checksumInput_.reset();
+    }
     details_.reset();
     refresh();
 }
@@ -440,7 +455,7 @@ PropertiesWindow::scanPart(AliveToken alive, std::shared_ptr<WorkerClient> clien
                            std::vector<std::string> paths, bool showing) {
     if (alive.expired())
         co_return std::nullopt;
-    auto request = WorkerRequest::make("properties", paths.front());
+    auto request = WorkerRequest::make(Service::properties, paths.front());
     request.paths = std::move(paths);
     const Uuid id = request.id;
     requestID_ = id;
@@ -456,7 +471,7 @@ PropertiesWindow::scanPart(AliveToken alive, std::shared_ptr<WorkerClient> clien
                 if (showing)
                     receive(*last);
             }
-            if (event->kind == "error") {
+            if (event->kind == EventKind::error) {
                 failed = true;
                 showFailure(event->message.value_or(L("Properties are unavailable.")));
                 break;
@@ -562,7 +577,7 @@ void PropertiesWindow::showBasic(const PropertiesDetails& d) {
     freeSpace_->setText(qs(d.freeBytes  ? propertyBytes(*d.freeBytes)
                            : d.scanning ? L("Reading…")
                                         : L("Unavailable")));
-    application_->setText(qs(d.defaultApplication ? applicationName(*d.defaultApplication) : "—"));
+    application_->setText(qs(d.defaultApplication ? applicationName(d) : "—"));
     linkTarget_->setText(qs(d.linkTarget.value_or("—")));
     linkTarget_->setToolTip(d.linkTarget ? qs(*d.linkTarget) : QString());
     std::vector<std::string> lines;

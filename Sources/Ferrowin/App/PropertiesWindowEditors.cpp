@@ -490,7 +490,7 @@ void PropertiesWindow::startChecksum() {
     auto client = app_.client();
     if (dismissed_ || checksumTask_ || !checksumInput_ || selection_.paths.size() != 1 || !client)
         return;
-    auto request = WorkerRequest::make("checksum", selection_.paths.front());
+    auto request = WorkerRequest::make(Service::checksum, selection_.paths.front());
     request.checksumInput = checksumInput_;
     request.lowPriority = true;
     const Uuid id = request.id;
@@ -520,7 +520,7 @@ void PropertiesWindow::startChecksum() {
                     if (stop())
                         break;
                     const auto& reply = event->checksum;
-                    if (event->kind == "checksum-progress" && reply) {
+                    if (event->kind == EventKind::checksumProgress && reply) {
                         checksumProgress_->setValue(
                             reply->totalBytes > 0
                                 ? int(1000.0 * double(reply->bytesRead) / double(reply->totalBytes))
@@ -528,16 +528,16 @@ void PropertiesWindow::startChecksum() {
                         checksumStatus_->setText(
                             qs(L("Calculating SHA-256: %@ of %@", fileByteCount(reply->bytesRead),
                                  fileByteCount(reply->totalBytes))));
-                    } else if (event->kind == "checksum-result") {
+                    } else if (event->kind == EventKind::checksumResult) {
                         digest = reply ? reply->digest : std::nullopt;
-                    } else if (event->kind == "checksum-failure") {
+                    } else if (event->kind == EventKind::checksumFailure) {
                         message.reset();
                         if (reply && reply->failure)
                             message = checksumFailureMessage(*reply->failure);
-                    } else if (event->kind == "error") {
+                    } else if (event->kind == EventKind::error) {
                         message = event->message.value_or(
                             "The file could not be read completely. No checksum was accepted.");
-                    } else if (event->kind == "complete") {
+                    } else if (event->kind == EventKind::complete) {
                         completed = true;
                     }
                 }

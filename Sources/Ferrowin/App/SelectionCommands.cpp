@@ -228,8 +228,8 @@ std::vector<FileItem> SelectionCommands::outlineChildren() const {
         context_.pane().files()->mode() != ViewMode::list)
         return children;
     for (const auto& folder : context_.pane().files()->expandedPaths()) {
-        const auto level = outline->childIndexes.find(folder);
-        if (level == outline->childIndexes.end())
+        const auto level = outline->children().indexes.find(folder);
+        if (level == outline->children().indexes.end())
             continue;
         for (const auto& [path, node] : level->second)
             if (auto item = node->item())

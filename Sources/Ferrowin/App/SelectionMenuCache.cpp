@@ -17,6 +17,7 @@
 #include "App/WindowCommands.hpp"
 
 #include "App/BrowserWindow.hpp"
+#include "Runtime/Checks.hpp"
 
 namespace ferrowin {
 
@@ -27,6 +28,7 @@ SelectionMenuCache::SelectionMenuCache(BrowserWindow& owner, asio::any_io_execut
 SelectionMenuCache::~SelectionMenuCache() = default;
 
 void SelectionMenuCache::cancel() {
+    FERROWIN_CHECK_MAIN_THREAD();
     task_.reset();
     key_.reset();
     value_.reset();
@@ -34,6 +36,7 @@ void SelectionMenuCache::cancel() {
 }
 
 void SelectionMenuCache::request(const SelectionMenuKey& key) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (key_ == key)
         return;
     cancel();

@@ -18,6 +18,7 @@
 
 #include "App/AppDelegate.hpp"
 #include "App/BrowserWindow.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 #include "Platform/Log/SystemLog.hpp"
 
 #include <QDBusConnection>
@@ -36,7 +37,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger instanceLogger("nl.pmorvik.tarnquill.app", "instance");
+const platform::Logger instanceLogger(applicationIdentifier, "instance");
 
 std::vector<std::string> toStrings(const QStringList& list) {
     std::vector<std::string> result;

@@ -55,7 +55,7 @@ std::vector<ShortcutsWindow::Row> ShortcutsWindow::rows(bool rightToLeft) {
           {keys({"Cmd+D"}), "Bookmark this location"}}},
         {"Files and Selection",
          {{L("Return"), "Open selection"},
-          {L("Space"), "Quick Look"},
+          {L("Space"), "Preview"},
           {keys({"F2"}), "Rename one or multiple items"},
           {keys({"Shift+Cmd+N"}), "Create a folder"},
           {keys({"Cmd+I"}), "Properties and permissions"},
@@ -66,13 +66,13 @@ std::vector<ShortcutsWindow::Row> ShortcutsWindow::rows(bool rightToLeft) {
           {keys({"Opt+Cmd+C"}), "Copy file or folder location"},
           {keys({"Shift+Cmd+M"}), "Create links to selected items"},
           {keys({"Opt+Shift+Cmd+V"}), "Paste copied items as links"},
-          {keys({"Cmd+Delete", "ForwardDelete"}), "Move to Trash"},
-          {keys({"Shift+Cmd+Delete", "Shift+ForwardDelete"}),
+          {keys({"ForwardDelete", "Cmd+Delete"}), "Move to Trash"},
+          {keys({"Shift+ForwardDelete", "Shift+Cmd+Delete"}),
            "Delete permanently, with confirmation"},
           {keys({"Cmd+Z", "Shift+Cmd+Z"}), "Undo / redo"}}},
         {"Views",
          {{keys({"Cmd+1", "Cmd+2"}), "Grid / List view"},
-          {keys({"Shift+Cmd+."}), "Show hidden files"},
+          {keys({"Shift+Cmd+.", "Ctrl+H"}), "Show hidden files"},
           {keys({"Cmd++", "Cmd+-"}), "Larger / smaller icons"},
           {rightToLeft ? "→ / ←" : "← / →", "Collapse / expand List folders"}}},
     };
@@ -106,6 +106,9 @@ ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QDialog(parent) {
         const auto& [first, second] = built[std::size_t(row)];
         const bool heading = second.empty();
         table_->setRowHeight(row, heading ? (first.empty() ? 12 : 34) : 28);
+        // A group title spans both columns: the key column alone is too narrow for it.
+        if (heading && !first.empty())
+            table_->setSpan(row, 0, 1, 2);
         for (int column = 0; column < 2; ++column) {
             auto* cell = new QTableWidgetItem(QString::fromStdString(column == 0 ? first : second));
             QFont font = cell->font();

@@ -40,6 +40,8 @@ bool tabMatches(const TabState& tab, const QString& text) {
            (location.isFolder() && contains(location.folderPath()));
 }
 
+constexpr int cardMargin = 8;
+
 TabOverviewCard::TabOverviewCard(QWidget* parent) : QFrame(parent) {
     setObjectName("tabCard");
     setFixedSize(220, 138);
@@ -68,7 +70,7 @@ TabOverviewCard::TabOverviewCard(QWidget* parent) : QFrame(parent) {
     row->addWidget(state_, 1);
     row->addWidget(close_);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
+    column->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
     column->setSpacing(2);
     column->addLayout(row);
     column->addWidget(open_);
@@ -84,7 +86,9 @@ void TabOverviewCard::configure(const TabState& tab, bool active, std::function<
     open_->setAccessibleName(qs(L("Switch to ") + name));
     open_->setObjectName("overview-tab-" + qs(tab.id.text()));
     const std::string where = location.isFolder() ? location.folderPath() : location.title();
-    path_->setText(qs(where));
+    // Paths of two folders often differ only at their ends: the middle gives way.
+    path_->setText(path_->fontMetrics().elidedText(qs(where), Qt::ElideMiddle,
+                                                   width() - 2 * (cardMargin + frameWidth())));
     path_->setToolTip(qs(where));
     const auto& search = tab.history.current().search;
     state_->setText(qs(active ? L("Current Tab")

@@ -173,13 +173,11 @@ void TabSet::rebuildTabs() {
             return window_.commands().drops().dropOperation(tab.history.current().location, data,
                                                             tab.id, accepting);
         };
-        button->dropped = [this, alive](const Uuid& id, const std::vector<QUrl>& urls, bool copy) {
+        button->dropped = [this, alive](const Uuid& id, const std::vector<std::string>& paths,
+                                        bool copy) {
             if (alive.expired())
                 return;
             switchTab(id);
-            std::vector<std::string> paths;
-            for (const auto& url : urls)
-                paths.push_back(url.toLocalFile().toStdString());
             window_.commands().drops().dropped(paths, location(), copy);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {

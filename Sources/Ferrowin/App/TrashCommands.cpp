@@ -68,8 +68,13 @@ std::optional<bool> TrashCommands::validate(Action action) const {
         return inTrash && context_.pane().files()->rowCount() > 0;
     if (action == Action::putBack)
         return inTrash && selected;
-    if (action == Action::extractHere)
-        return true;
+    if (action == Action::extractHere) {
+        // The archive extracted is the selected item with the smallest path: a folder is none.
+        if (!selected || !context_.tabSet().location().isFolder())
+            return false;
+        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+        return item && !(*item)->isDirectory;
+    }
     if (action == Action::showLinkTarget) {
         const auto item = context_.commands().selection().selectionMenuFacts().singleItem();
         return item && (*item)->isSymlink;
@@ -179,9 +184,13 @@ void TrashCommands::deleteFiles() {
     auto job = selectionJob(OperationKind::remove);
     if (!job)
         return;
+    // One item is named; the sentence of several counts them.
     const std::string message =
-        Localization::count("delete.items", std::int64_t(job->sources.size()),
-                            Localization::bundle(), Localization::currentLocale());
+        job->sources.size() == 1
+            ? L("Permanently delete “%@”?", Localization::fileArgument(job->sources.front().substr(
+                                                job->sources.front().rfind('/') + 1)))
+            : Localization::count("delete.items", std::int64_t(job->sources.size()),
+                                  Localization::bundle(), Localization::currentLocale());
     confirm(std::move(*job), message,
             L("These items will be removed permanently. This action cannot be undone."),
             L("Delete Permanently"));
@@ -240,7 +249,7 @@ void TrashCommands::emptyTrash() {
 // the job, built before the sheet, and only while the window still exists.
 void TrashCommands::confirm(Job job, const std::string& message, const std::string& informative,
                             const std::string& action) {
-    auto* alert = new QMessageBox(QMessageBox::Critical, qs(message), qs(message),
+    auto* alert = new QMessageBox(QMessageBox::Critical, qs(action), qs(message),
                                   QMessageBox::NoButton, &context_.widget());
     alert->setObjectName("confirmationAlert");
     alert->setInformativeText(qs(informative));
@@ -383,7 +392,7 @@ void TrashCommands::showLinkTarget() {
     if (!item || !(*item)->isSymlink)
         return;
     auto alive = context_.weak();
-    context_.lookupItem("resolve-link", (*item)->path, [this, alive](FileItem target) {
+    context_.lookupItem(Service::resolveLink, (*item)->path, [this, alive](FileItem target) {
         if (!alive.expired())
             context_.commands().opening().revealItem(target);
     });

@@ -1,5 +1,6 @@
 #include "App/UpdateNotifications.hpp"
 
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/Log/SystemLog.hpp"
 #include "Services/FileOpening.hpp"
@@ -15,7 +16,7 @@
 namespace ferrowin {
 namespace {
 
-const platform::Logger logger("nl.pmorvik.tarnquill.app", "updates");
+const platform::Logger logger(applicationIdentifier, "updates");
 
 constexpr auto firstWakeUp = std::chrono::seconds(5);
 constexpr auto wakeUpInterval = std::chrono::seconds(3600);

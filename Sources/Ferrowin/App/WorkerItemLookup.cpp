@@ -1,19 +1,14 @@
 #include "App/WorkerItemLookup.hpp"
 
 #include "Client/WorkerClient.hpp"
+#include "Model/FailureText.hpp"
 #include "Model/Localization.hpp"
 
 namespace ferrowin {
 namespace {
 
 std::string lookupFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return thrown.what();
-    } catch (...) {
-        return L("The item is unavailable");
-    }
+    return failureText(error, L("The item is unavailable"));
 }
 
 } // namespace
@@ -39,7 +34,7 @@ void WorkerItemLookup::start(std::shared_ptr<WorkerClient> client, WorkerRequest
                 while (auto event = co_await stream.next()) {
                     if (!live())
                         break;
-                    if (event->kind == "error") {
+                    if (event->kind == EventKind::error) {
                         failure = event->message ? *event->message : L("The item is unavailable");
                         break;
                     }

@@ -6,6 +6,7 @@
 #include "App/SessionBus.hpp"
 #include "Model/Localization.hpp"
 #include "Operations/ExternalNavigation.hpp"
+#include "Platform/SharedLibrary/SharedLibrary.hpp"
 #include "Services/TerminationSignals.hpp"
 
 #include <QMessageBox>
@@ -14,9 +15,11 @@
 #include <asio/io_context.hpp>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -46,6 +49,29 @@ bool hasDisplay() {
     return true;
 }
 
+// Whether Qt will use the X server: asked for, or chosen for want of a Wayland compositor.
+bool usesX11() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view platform = chosen ? chosen : "";
+    return platform.starts_with("xcb") || (platform.empty() && !isSet("WAYLAND_DISPLAY"));
+}
+
+// Qt also aborts when the X server named does not answer; one connection asks it first.
+bool displayAnswers() {
+    try {
+        const ferrowin::platform::SharedLibrary xcb("libxcb.so.1");
+        auto* connect = xcb.function<decltype(xcb_connect)>("xcb_connect");
+        auto* failed = xcb.function<decltype(xcb_connection_has_error)>("xcb_connection_has_error");
+        auto* disconnect = xcb.function<decltype(xcb_disconnect)>("xcb_disconnect");
+        xcb_connection_t* connection = connect(nullptr, nullptr);
+        const bool answered = failed(connection) == 0;
+        disconnect(connection); // also frees the error object a failed connection is
+        return answered;
+    } catch (const ferrowin::platform::SharedLibraryError&) {
+        return true; // without libxcb Qt's own message says what is missing
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +88,12 @@ int main(int argc, char** argv) {
     }
     if (!hasDisplay()) {
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, noDisplay.data(), noDisplay.size());
+        return 1;
+    }
+    if (usesX11() && !displayAnswers()) {
+        const std::string message =
+            "Ferrowin cannot connect to the display " + std::string(std::getenv("DISPLAY")) + "\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
         return 1;
     }
     // Before any thread exists, so that only the event loop receives them.

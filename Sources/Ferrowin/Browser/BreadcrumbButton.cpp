@@ -9,30 +9,16 @@
 
 namespace ferrowin {
 
-std::vector<QUrl> droppedFileURLs(const QMimeData& data) {
-    constexpr qsizetype maximumItems = 10000, maximumItemBytes = 32768, maximumPathBytes = 4096,
-                        maximumBytes = 4 * 1024 * 1024;
-    QList<QUrl> urls = data.urls();
-    // A peer that offers only GNOME's list of copied files is read through that list.
-    if (urls.isEmpty() && data.hasFormat("x-special/gnome-copied-files"))
-        for (const auto& item : FilePasteboardIntake::offeredItems(data))
-            urls.push_back(QUrl::fromEncoded(QByteArray::fromStdString(item), QUrl::StrictMode));
-    if (urls.size() > maximumItems)
+std::vector<std::string> droppedFilePaths(const QMimeData& data) {
+    const auto items = FilePasteboardIntake::droppedItems(data);
+    try {
+        return FilePasteboardIntake::decode(
+            std::int64_t(items.size()), FilePasteboardIntake::Limits::standard(),
+            [&](std::int64_t index) { return std::optional(items[std::size_t(index)]); },
+            [] { return true; });
+    } catch (const FilePasteboardIntake::Refused&) {
         return {};
-    std::vector<QUrl> result;
-    qsizetype total = 0;
-    for (const QUrl& url : urls) {
-        const qsizetype itemBytes = url.toEncoded().size();
-        total += itemBytes;
-        if (!url.isLocalFile() || itemBytes > maximumItemBytes || total > maximumBytes)
-            return {};
-        const QByteArray path = url.toLocalFile().toUtf8();
-        if (path.size() > maximumPathBytes || path.isEmpty() || path.front() != '/' ||
-            path.contains('\0'))
-            return {};
-        result.push_back(url);
     }
-    return result;
 }
 
 BreadcrumbButton::BreadcrumbButton(const std::string& title, const std::string& path,
@@ -80,10 +66,10 @@ Qt::DropAction BreadcrumbButton::updateDrag(const QMimeData& data) {
 bool BreadcrumbButton::performDrop(const QMimeData& data) {
     cancelHover();
     const Qt::DropAction operation = fileOperation ? fileOperation(data, true) : Qt::IgnoreAction;
-    const auto urls = droppedFileURLs(data);
-    const bool done = operation != Qt::IgnoreAction && !urls.empty();
+    const auto paths = droppedFilePaths(data);
+    const bool done = operation != Qt::IgnoreAction && !paths.empty();
     if (done && filesDropped)
-        filesDropped(urls, operation == Qt::CopyAction);
+        filesDropped(paths, operation == Qt::CopyAction);
     if (dragFinished)
         dragFinished(true);
     return done;

@@ -19,10 +19,10 @@ class QMimeData;
 
 namespace ferrowin {
 
-// The file URLs of a drop ("text/uri-list", else "x-special/gnome-copied-files"), within the
-// intake limits (10,000 items, 32,768 bytes per item, 4,096 bytes per path, 4 MiB in all); empty
-// when any is exceeded or an item is no local file.
-std::vector<QUrl> droppedFileURLs(const QMimeData& data);
+// The paths of a drop, read as a paste reads them (FilePasteboardIntake): "text/uri-list", else
+// the gnome list, each a plain local file URL without query or fragment, names kept as bytes;
+// empty when the intake refuses the content.
+std::vector<std::string> droppedFilePaths(const QMimeData& data);
 
 class BreadcrumbButton final : public QPushButton {
 public:
@@ -33,7 +33,7 @@ public:
 
     std::function<void()> handler;
     std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
-    std::function<void(const std::vector<QUrl>&, bool copy)> filesDropped;
+    std::function<void(const std::vector<std::string>&, bool copy)> filesDropped;
     std::function<void()> hoverOpen;
     std::function<void(bool ended)> dragFinished;
     bool isDraggingOver() const noexcept { return draggingOver_; }

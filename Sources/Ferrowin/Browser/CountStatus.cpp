@@ -8,6 +8,9 @@
 namespace ferrowin {
 
 std::string fileByteCount(std::int64_t bytes) {
+    // Qt's formatter has one word for every count of bytes.
+    if (bytes == 1)
+        return L("1 byte");
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
 }
 
@@ -27,6 +30,19 @@ std::string countStatus(std::int64_t items, std::int64_t selected,
     else
         sizeText = L("Size unknown");
     return text + L(" · Files: %@", sizeText);
+}
+
+std::string statusLine(std::string_view text) {
+    std::string line;
+    for (std::size_t start = 0; start <= text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            line += (line.empty() ? "" : " · ") + std::string(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return line;
 }
 
 } // namespace ferrowin

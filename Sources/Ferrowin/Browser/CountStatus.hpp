@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ferrowin {
 
@@ -15,5 +16,8 @@ std::string fileByteCount(std::int64_t bytes);
 
 std::string countStatus(std::int64_t items, std::int64_t selected,
                         const std::optional<SelectedFileSizeSummary>& size);
+
+// A notice or failure of several lines as the one line the status bar has room for.
+std::string statusLine(std::string_view text);
 
 } // namespace ferrowin

@@ -106,6 +106,23 @@ decode(std::int64_t itemCount, const Limits& limits,
     return result;
 }
 
+namespace {
+
+std::vector<std::string> uriListItems(const QMimeData& data) {
+    std::vector<std::string> items;
+    for (auto& line : lines(data.data("text/uri-list")))
+        if (line.front() != '#')
+            items.push_back(std::move(line));
+    return items;
+}
+
+} // namespace
+
+std::vector<std::string> droppedItems(const QMimeData& data) {
+    auto items = uriListItems(data);
+    return items.empty() ? offeredItems(data) : items;
+}
+
 std::vector<std::string> offeredItems(const QMimeData& data, bool* cut) {
     if (cut)
         *cut = false;
@@ -118,11 +135,7 @@ std::vector<std::string> offeredItems(const QMimeData& data, bool* cut) {
         }
         return items;
     }
-    std::vector<std::string> items;
-    for (auto& line : lines(data.data("text/uri-list")))
-        if (line.front() != '#')
-            items.push_back(std::move(line));
-    return items;
+    return uriListItems(data);
 }
 
 Selection read(const QMimeData& data, const Limits& limits, std::int64_t count,

@@ -48,6 +48,9 @@ decode(std::int64_t itemCount, const Limits& limits,
 // list for content with neither. `cut` tells whether the gnome list names "cut".
 std::vector<std::string> offeredItems(const QMimeData& data, bool* cut = nullptr);
 
+// The URIs of a drop: "text/uri-list", which every drag source writes, else the gnome list.
+std::vector<std::string> droppedItems(const QMimeData& data);
+
 // Reads clipboard or drag content whose change count was `count`; `current` gives the count now.
 Selection read(const QMimeData& data, const Limits& limits, std::int64_t count,
                const std::function<std::int64_t()>& current);

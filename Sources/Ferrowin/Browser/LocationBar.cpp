@@ -187,9 +187,9 @@ void LocationBar::update(const Location& location) {
                     return Qt::IgnoreAction;
                 return dropOperation(data, path, accepting);
             };
-            button->filesDropped = [this, path](const std::vector<QUrl>& urls, bool copy) {
+            button->filesDropped = [this, path](const std::vector<std::string>& paths, bool copy) {
                 if (filesDropped)
-                    filesDropped(urls, path, copy);
+                    filesDropped(paths, path, copy);
             };
             button->dragFinished = [this, button](bool ended) { dragFinished(button, ended); };
             if (!current)

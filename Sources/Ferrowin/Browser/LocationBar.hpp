@@ -75,7 +75,7 @@ public:
     std::function<QMenu*(const std::string&)> menuForPath;
     std::function<void(const std::string&)> openPathInTab;
     std::function<Qt::DropAction(const QMimeData&, const std::string&, bool)> dropOperation;
-    std::function<void(const std::vector<QUrl>&, const std::string&, bool)> filesDropped;
+    std::function<void(const std::vector<std::string>&, const std::string&, bool)> filesDropped;
 
     // Lays the row out at once (also run on every resize).
     void relayout();

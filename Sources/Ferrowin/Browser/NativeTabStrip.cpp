@@ -126,11 +126,11 @@ bool TabButton::performDrop(const QMimeData& data) {
     const auto operation = fileOperation ? fileOperation(data, true) : Qt::IgnoreAction;
     if (operation == Qt::IgnoreAction)
         return false;
-    const auto urls = droppedFileURLs(data);
-    if (urls.empty())
+    const auto paths = droppedFilePaths(data);
+    if (paths.empty())
         return false;
     if (dropped)
-        dropped(tabID, urls, operation == Qt::CopyAction);
+        dropped(tabID, paths, operation == Qt::CopyAction);
     return true;
 }
 

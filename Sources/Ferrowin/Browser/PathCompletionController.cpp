@@ -55,7 +55,7 @@ void PathCompletionController::complete(const std::string& text, const std::stri
         folder = slash == 0 ? "/" : resolved.substr(0, slash);
         prefix = resolved.substr(slash + 1);
     }
-    auto request = WorkerRequest::make("directory", folder);
+    auto request = WorkerRequest::make(Service::directory, folder);
     requestID_ = request.id;
     input_ = text;
     const Uuid generation = generation_;
@@ -97,7 +97,7 @@ Awaitable<void> PathCompletionController::run(Uuid generation, WorkerRequest req
             co_return;
         if (!event)
             break;
-        if (event->kind == "error")
+        if (event->kind == EventKind::error)
             co_return;
         for (const auto& item : event->items.value_or(std::vector<FileItem>{})) {
             if (!item->isDirectory || !item->name.starts_with(prefix))
@@ -110,7 +110,7 @@ Awaitable<void> PathCompletionController::run(Uuid generation, WorkerRequest req
             co_await client->cancel(id);
             break;
         }
-        if (event->kind == "batch")
+        if (event->kind == EventKind::batch)
             co_await client->acknowledge(id);
     }
     if (alive.expired() || generation_ != generation)

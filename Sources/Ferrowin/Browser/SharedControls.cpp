@@ -66,7 +66,7 @@ QIcon symbolIcon(std::string_view symbol) {
         std::string_view symbol;
         std::array<std::string_view, 2> names;
     };
-    static constexpr std::array<Symbol, 24> symbols{{
+    static constexpr std::array<Symbol, 25> symbols{{
         {"folder", {"folder"}},
         {"xmark", {"window-close"}},
         {"chevron.backward", {"go-previous"}},
@@ -75,6 +75,7 @@ QIcon symbolIcon(std::string_view symbol) {
         {"clock", {"document-open-recent"}},
         {"square.grid.2x2", {"view-grid", "view-app-grid"}},
         {"doc", {"folder-documents"}},
+        {"doc.on.doc", {"edit-copy"}},
         {"arrow.down.circle", {"folder-download"}},
         {"photo", {"folder-pictures"}},
         {"music.note", {"folder-music"}},

@@ -7,10 +7,12 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -144,6 +146,9 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     small.setPointSizeF(8.5);
     operationSummary_->setFont(small);
     operationSummary_->setForegroundRole(QPalette::PlaceholderText);
+    // The line invites a click ("View details"): it opens the list as the button does.
+    operationSummary_->setCursor(Qt::PointingHandCursor);
+    operationSummary_->installEventFilter(this);
     operationProgress_ = new QProgressBar(operationArea_);
     operationProgress_->setObjectName("operationProgress");
     operationProgress_->setAccessibleName(qs(L("Transfer progress")));
@@ -154,6 +159,20 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     area->addWidget(operationProgress_);
     operationArea_->hide();
     column->addWidget(operationArea_);
+
+    placesWatch_ = new QFileSystemWatcher(this);
+    connect(placesWatch_, &QFileSystemWatcher::directoryChanged, this, [this] { placesChanged(); });
+    connect(placesWatch_, &QFileSystemWatcher::fileChanged, this, [this] { placesChanged(); });
+    watchPlaces();
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == operationSummary_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && showOperations) {
+        showOperations();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<SidebarRow> Sidebar::rowsFor(const std::vector<Bookmark>& bookmarks) {
@@ -194,7 +213,45 @@ std::vector<SidebarRow> Sidebar::rowsFor(const std::vector<Bookmark>& bookmarks)
     return rows;
 }
 
+void Sidebar::watchPlaces() {
+    QStringList paths;
+    const auto add = [&](const std::string& path) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
+            paths.push_back(QString::fromStdString(path));
+    };
+    const std::string file = platform::userFoldersFile();
+    add(file);
+    add(std::filesystem::path(file).parent_path().string());
+    add(platform::homeFolder());
+    using platform::UserFolder;
+    for (const auto folder : {UserFolder::documents, UserFolder::downloads, UserFolder::pictures,
+                              UserFolder::music, UserFolder::movies}) {
+        // A folder made or removed changes the folder that holds it.
+        add(std::filesystem::path(platform::userFolder(folder)).parent_path().string());
+    }
+    paths.removeDuplicates();
+    // A removed path leaves the watch by itself; the ones still there are kept as they are.
+    for (const auto& path : paths)
+        if (!placesWatch_->files().contains(path) && !placesWatch_->directories().contains(path))
+            placesWatch_->addPath(path);
+}
+
+void Sidebar::placesChanged() {
+    watchPlaces();
+    if (rowsFor(bookmarks_) == rows_)
+        return;
+    const int current = table_->currentRow();
+    const auto shown = live(current) && table_->currentItem()->isSelected()
+                           ? rows_[std::size_t(current)].location
+                           : std::nullopt;
+    update(bookmarks_);
+    if (shown)
+        select(*shown);
+}
+
 void Sidebar::update(const std::vector<Bookmark>& bookmarks) {
+    bookmarks_ = bookmarks;
     rows_ = rowsFor(bookmarks);
     table_->clear();
     for (const auto& row : rows_) {
@@ -314,13 +371,13 @@ bool Sidebar::acceptDrop(int row, const QMimeData& data) {
     }
     if (!place.location)
         return false;
-    const auto urls = droppedFileURLs(data);
+    const auto paths = droppedFilePaths(data);
     const Qt::DropAction operation =
         dropOperation ? dropOperation(data, *place.location, true) : Qt::IgnoreAction;
-    if (!dropOperation || operation == Qt::IgnoreAction || urls.empty())
+    if (!dropOperation || operation == Qt::IgnoreAction || paths.empty())
         return false;
     if (filesDropped)
-        filesDropped(urls, *place.location, operation == Qt::CopyAction);
+        filesDropped(paths, *place.location, operation == Qt::CopyAction);
     return true;
 }
 

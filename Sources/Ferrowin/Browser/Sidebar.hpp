@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -89,12 +90,19 @@ public:
     std::function<void(const Uuid&)> rename;
     std::function<void(const Uuid&, const Uuid&)> reorder;
     std::function<void(const Uuid&)> remove;
-    std::function<void(const std::vector<QUrl>&, const Location&, bool copy)> filesDropped;
+    std::function<void(const std::vector<std::string>&, const Location&, bool copy)> filesDropped;
     std::function<Qt::DropAction(const QMimeData&, const Location&, bool accepting)> dropOperation;
     std::function<void()> showOperations;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool live(int row) const;
+    // Watches the user-dirs file and the folders that hold the places, so that a place created
+    // or removed while the window is open is added or dropped.
+    void watchPlaces();
+    void placesChanged();
 
     PlacesTable* table_;
     QPushButton* operations_;
@@ -103,6 +111,8 @@ private:
     ActionButton* mainMenu_;
     QWidget* operationArea_;
     std::vector<SidebarRow> rows_;
+    std::vector<Bookmark> bookmarks_;
+    QFileSystemWatcher* placesWatch_;
 };
 
 } // namespace ferrowin

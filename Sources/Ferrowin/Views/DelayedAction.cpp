@@ -1,11 +1,14 @@
 #include "Views/DelayedAction.hpp"
 
+#include "Runtime/Checks.hpp"
+
 namespace ferrowin {
 
 DelayedAction::DelayedAction(asio::any_io_executor main, Clock& clock)
     : main_(std::move(main)), clock_(clock) {}
 
 void DelayedAction::schedule(Clock::Duration delay, std::function<void()> action) {
+    FERROWIN_CHECK_MAIN_THREAD();
     id_ = Uuid::random();
     task_ = Task::start(main_,
                         [owner = this, alive = alive_.token(), id = id_, clock = &clock_,
@@ -25,6 +28,7 @@ void DelayedAction::schedule(Clock::Duration delay, std::function<void()> action
 }
 
 void DelayedAction::cancel() {
+    FERROWIN_CHECK_MAIN_THREAD();
     task_ = {};
     id_ = Uuid::random();
 }

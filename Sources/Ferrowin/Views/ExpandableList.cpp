@@ -28,14 +28,15 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
     : services_(std::move(services)),
       flags_(services_.flags ? services_.flags : std::make_shared<ListPresentationFlags>()),
       outline_(new FileOutline(parent)) {
-    nodeBuilder = std::make_shared<OutlineNodeBuilder>(services_.background);
+    nodeBuilder_ = std::make_shared<OutlineNodeBuilder>(services_.background);
     OutlineModel::Source source;
     source.children = [this](const FileNode* node) -> const std::vector<FileNodePtr>& {
         return childrenOf(node);
     };
     source.expandable = [this](const FileNode& node) { return isExpandable(node); };
     source.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
-        return pagedItem ? pagedItem(row) : std::nullopt;
+        const auto host = host_.lock();
+        return host ? host->pagedItem(row) : std::nullopt;
     };
     model_ = new OutlineModel(std::move(source), outline_);
     outline_->setModel(model_);
@@ -47,8 +48,8 @@ ExpandableList::ExpandableList(Services services, QWidget* parent)
     };
     // Moves the file area makes itself are not reported.
     outline_->columnsMoved = [this](const std::vector<std::string>& keys) {
-        if (!flags_->updating && columnsChanged)
-            columnsChanged(keys);
+        if (const auto host = host_.lock(); host && !flags_->updating)
+            host->columnsChanged(keys);
     };
     QObject::connect(outline_, &QTreeView::expanded, outline_, [this](const QModelIndex& index) {
         FileNode* raw = OutlineModel::nodeOf(index);
@@ -76,9 +77,9 @@ ExpandableList::~ExpandableList() {
     // Without a parent widget the outline is the list's own.
     if (outline_ && !outline_->parent())
         delete outline_.data();
-    for (auto& [path, entry] : childEnrichment)
+    for (auto& [path, entry] : children_.enrichment)
         entry.second->cancel();
-    for (const auto& [path, id] : childRequests)
+    for (const auto& [path, id] : children_.requests)
         Task::detach(services_.main, [workers = services_.workers, id = id]() -> Awaitable<void> {
             co_await workers->cancel(id);
         });
@@ -89,33 +90,33 @@ const std::vector<FileNodePtr>& ExpandableList::childrenOf(const FileNode* node)
     if (flags_->discardedOutlinePresentation)
         return noChildNodes;
     if (!node)
-        return rootNodes;
+        return rootNodes_;
     if (!node->mayHaveChildren() || !node->hasItem())
         return noChildNodes;
-    const auto found = childNodes.find(node->path());
-    return found == childNodes.end() ? noChildNodes : found->second;
+    const auto found = children_.nodes.find(node->path());
+    return found == children_.nodes.end() ? noChildNodes : found->second;
 }
 
 bool ExpandableList::isExpandable(const FileNode& node) const {
     const auto item = node.item();
-    if (!item || !expandable || !item->isNavigable() || (*item)->isSymlink)
+    if (!item || !expandable_ || !item->isNavigable() || (*item)->isSymlink)
         return false;
     const std::string& path = (*item)->path;
-    if (!loadedChildren.contains(path))
+    if (!children_.loaded.contains(path))
         return true;
-    const auto found = childNodes.find(path);
-    return found != childNodes.end() && !found->second.empty();
+    const auto found = children_.nodes.find(path);
+    return found != children_.nodes.end() && !found->second.empty();
 }
 
 QPoint ExpandableList::scrollOrigin() const {
-    if (visibleScrollOrigin)
-        return visibleScrollOrigin();
+    if (const auto host = host_.lock())
+        return host->visibleScrollOrigin();
     return QPoint(outline_->horizontalScrollBar()->value(), outline_->verticalScrollBar()->value());
 }
 
 void ExpandableList::scrollTo(QPoint point) {
-    if (scrollVisibleView)
-        return scrollVisibleView(point);
+    if (const auto host = host_.lock())
+        return host->scrollVisibleView(point);
     outline_->horizontalScrollBar()->setValue(point.x());
     outline_->verticalScrollBar()->setValue(point.y());
 }
@@ -130,14 +131,14 @@ void ExpandableList::withUpdating(const std::function<void()>& change) {
 // List context and options.
 
 void ExpandableList::clearChildren() {
-    childNodes.clear();
-    childIndexes.clear();
-    childEntryCounts.clear();
-    loadedChildren.clear();
-    childErrors.clear();
-    childLimited.clear();
-    childPublishedRevision.clear();
-    childPublishedID.clear();
+    children_.nodes.clear();
+    children_.indexes.clear();
+    children_.entryCounts.clear();
+    children_.loaded.clear();
+    children_.errors.clear();
+    children_.limited.clear();
+    children_.publishedRevision.clear();
+    children_.publishedID.clear();
 }
 
 void ExpandableList::setListContext(std::set<std::string> expanded) {
@@ -146,23 +147,23 @@ void ExpandableList::setListContext(std::set<std::string> expanded) {
     parkedChildren_.clear();
     parkedReloads_.clear();
     parkedGeneration_.reset();
-    listGeneration = Uuid::random();
-    expandedPaths = std::move(expanded);
-    nodes.clear();
-    rootNodes.clear();
+    listGeneration_ = Uuid::random();
+    expandedPaths_ = std::move(expanded);
+    nodes_.clear();
+    rootNodes_.clear();
     clearChildren();
     flags_->listNeedsReload = true;
 }
 
 bool ExpandableList::setListOptions(FileSortOrder sort, bool hidden) {
-    if (sort == listSort && hidden == listHidden)
+    if (sort == listSort_ && hidden == listHidden_)
         return false;
     withUpdating([&] {
-        listSort = sort;
-        listHidden = hidden;
+        listSort_ = sort;
+        listHidden_ = hidden;
         cancelOutlinePreparation();
         cancelChildLoading();
-        listGeneration = Uuid::random();
+        listGeneration_ = Uuid::random();
         clearChildren();
         flags_->listNeedsReload = true;
     });
@@ -170,14 +171,14 @@ bool ExpandableList::setListOptions(FileSortOrder sort, bool hidden) {
 }
 
 void ExpandableList::setExpandable(bool on) {
-    if (on == expandable)
+    if (on == expandable_)
         return;
     const QPoint kept = flags_->discardedListScroll.value_or(scrollOrigin());
     withUpdating([&] {
-        expandable = on;
+        expandable_ = on;
         if (!on) {
             cancelOutlinePreparation();
-            const auto remembered = expandedPaths;
+            const auto remembered = expandedPaths_;
             cancelChildLoading();
             // Each open top-level folder closes with everything inside it.
             const auto roots = model_->rowsOf(nullptr);
@@ -187,7 +188,7 @@ void ExpandableList::setExpandable(bool on) {
             collapsingItself_ = true;
             outline_->collapseAll();
             collapsingItself_ = false;
-            expandedPaths = remembered;
+            expandedPaths_ = remembered;
         }
         flags_->discardedListScroll = kept;
         flags_->listNeedsReload = true;
@@ -197,13 +198,13 @@ void ExpandableList::setExpandable(bool on) {
 // The top level.
 
 void ExpandableList::cancelOutlinePreparation() {
-    if (outlineRenderTask)
+    if (renderTask_)
         flags_->listNeedsReload = true;
-    outlineRenderTask = Task();
-    outlineRenderID = Uuid::random();
-    pendingOutlineScroll.reset();
-    pendingInlineRename.reset();
-    pendingOutlineReveal.reset();
+    renderTask_ = Task();
+    renderID_ = Uuid::random();
+    pendingScroll_.reset();
+    pendingInlineRename_.reset();
+    pendingReveal_.reset();
 }
 
 struct ExpandableList::RootBuild {
@@ -233,52 +234,53 @@ struct ExpandableList::RootBuild {
         auto self = weak.lock();
         if (!self)
             co_return;
-        if (prepared && !cancelled && self->outlineRenderID == id &&
-            self->listGeneration == generation && self->flags_->mode == ViewMode::list &&
-            self->expandable)
+        if (prepared && !cancelled && self->renderID_ == id &&
+            self->listGeneration_ == generation && self->flags_->mode == ViewMode::list &&
+            self->expandable_)
             self->applyRootNodes(std::move(*prepared), paged != nullptr);
         // An older build never forgets a newer build's task.
-        if (self->outlineRenderID == id)
-            self->outlineRenderTask = Task();
+        if (self->renderID_ == id)
+            self->renderTask_ = Task();
     }
 };
 
 void ExpandableList::prepareRootNodes(ListingRows rows, std::shared_ptr<ListingPageSource> paged) {
-    outlineRenderID = Uuid::random();
+    renderID_ = Uuid::random();
     flags_->listNeedsReload = false;
-    RootBuild build{weak_from_this(), outlineRenderID,  listGeneration, std::move(rows), nodes,
-                    nodeBuilder,      std::move(paged), L("Loading…")};
-    outlineRenderTask = Task::start(services_.main, std::move(build));
+    RootBuild build{weak_from_this(), renderID_,    listGeneration_,  std::move(rows),
+                    nodes_,           nodeBuilder_, std::move(paged), L("Loading…")};
+    renderTask_ = Task::start(services_.main, std::move(build));
 }
 
 void ExpandableList::applyRootNodes(PreparedOutlineNodes prepared, bool paged) {
     withUpdating([&] {
         const QPoint kept = flags_->discardedListScroll.value_or(scrollOrigin());
-        rootNodes = std::move(prepared.nodes);
-        nodes = std::move(prepared.index);
-        if (paged && refreshPagedIndex)
-            refreshPagedIndex();
+        rootNodes_ = std::move(prepared.nodes);
+        nodes_ = std::move(prepared.index);
+        const auto host = host_.lock();
+        if (paged && host)
+            host->refreshPagedIndex();
         flags_->discardedOutlinePresentation = false;
         model_->sync(nullptr);
         restoreExpansion();
-        if (restoreVisibleSelection)
-            restoreVisibleSelection();
+        if (host)
+            host->restoreVisibleSelection();
         restoreOutlineScroll(kept);
         flags_->discardedListScroll.reset();
-        outlineRenderTask = Task();
+        renderTask_ = Task();
         finishDeferredOutlineActions();
     });
 }
 
 bool ExpandableList::patchRootNodes(const ListingSnapshot& snapshot,
                                     std::optional<Uuid> previousID) {
-    if (outlineRenderTask || !updateListNodes(snapshot, previousID, rootNodes))
+    if (renderTask_ || !updateListNodes(snapshot, previousID, rootNodes_))
         return false;
     if (snapshot.changedIndices && previousID != snapshot.id) {
         std::set<const FileNode*> changed;
         for (const auto position : *snapshot.changedIndices)
-            if (position >= 0 && std::size_t(position) < rootNodes.size())
-                changed.insert(rootNodes[std::size_t(position)].get());
+            if (position >= 0 && std::size_t(position) < rootNodes_.size())
+                changed.insert(rootNodes_[std::size_t(position)].get());
         model_->refreshRows(nullptr, [&](const FileNode& node) { return changed.contains(&node); });
     }
     return true;
@@ -287,8 +289,8 @@ bool ExpandableList::patchRootNodes(const ListingSnapshot& snapshot,
 void ExpandableList::discardRootNodes() {
     cancelOutlinePreparation();
     flags_->discardedOutlinePresentation = true;
-    rootNodes.clear();
-    nodes.clear();
+    rootNodes_.clear();
+    nodes_.clear();
     model_->sync(nullptr);
 }
 
@@ -334,18 +336,18 @@ bool ExpandableList::shouldExpand(const FileNodePtr& node) {
     if (!node)
         return false;
     const std::string path = node->path();
-    if (!expandedPaths.contains(path) && expandedPaths.size() >= expansionLimit)
+    if (!expandedPaths_.contains(path) && expandedPaths_.size() >= expansionLimit)
         return false;
-    expandedPaths.insert(path);
+    expandedPaths_.insert(path);
     requestChildren(node);
     model_->sync(node.get());
     return true;
 }
 
 void ExpandableList::restoreExpansion() {
-    if (!expandable)
+    if (!expandable_)
         return;
-    std::vector<std::string> ordered(expandedPaths.begin(), expandedPaths.end());
+    std::vector<std::string> ordered(expandedPaths_.begin(), expandedPaths_.end());
     std::stable_sort(
         ordered.begin(), ordered.end(),
         [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
@@ -366,44 +368,44 @@ void ExpandableList::restoreExpansion() {
 }
 
 void ExpandableList::restoreOutlineScroll(QPoint fallback) {
-    const bool pending = pendingOutlineScroll.has_value();
-    const QPoint target = pendingOutlineScroll.value_or(fallback);
+    const bool pending = pendingScroll_.has_value();
+    const QPoint target = pendingScroll_.value_or(fallback);
     scrollTo(target);
     if (!pending)
         return;
     if (std::abs(scrollOrigin().y() - target.y()) <= 1 ||
-        (childRequests.empty() && childQueue.empty()))
-        pendingOutlineScroll.reset();
+        (children_.requests.empty() && children_.queue.empty()))
+        pendingScroll_.reset();
 }
 
 void ExpandableList::finishDeferredOutlineActions() {
-    if (pendingOutlineReveal) {
-        if (const auto found = node(*pendingOutlineReveal); found && hasRow(*found)) {
-            const std::string path = *pendingOutlineReveal;
-            pendingOutlineReveal.reset();
-            if (reveal)
-                reveal(path);
+    if (pendingReveal_) {
+        if (const auto found = node(*pendingReveal_); found && hasRow(*found)) {
+            const std::string path = *pendingReveal_;
+            pendingReveal_.reset();
+            if (const auto host = host_.lock())
+                host->reveal(path);
             else
                 outline_->scrollTo(model_->indexOf(found.get()));
         }
     }
-    if (pendingInlineRename) {
-        if (const auto found = node(*pendingInlineRename); found && hasRow(*found)) {
-            const std::string path = *pendingInlineRename;
-            pendingInlineRename.reset();
-            if (editName)
-                editName(path);
+    if (pendingInlineRename_) {
+        if (const auto found = node(*pendingInlineRename_); found && hasRow(*found)) {
+            const std::string path = *pendingInlineRename_;
+            pendingInlineRename_.reset();
+            if (const auto host = host_.lock())
+                host->editName(path);
         }
     }
 }
 
 bool ExpandableList::canRestoreExpandedSelection(const std::string& path,
                                                  const ListingSnapshot& roots) const {
-    if (!expandable)
+    if (!expandable_)
         return false;
     std::string folder = PathText::deletingLastComponent(path);
     for (;;) {
-        if (folder == "/" || !expandedPaths.contains(folder))
+        if (folder == "/" || !expandedPaths_.contains(folder))
             return false;
         if (const auto row = roots.index.position(folder))
             return *row < roots.items.count() && roots.items[*row].isNavigable();
@@ -416,60 +418,60 @@ void ExpandableList::didCollapse(const FileNode& closed) {
     if (folder.empty())
         return;
     discardDeferredChildren(folder);
-    std::erase_if(expandedPaths, [&](const std::string& p) { return isAtOrBelow(p, folder); });
-    for (auto it = childRequests.begin(); it != childRequests.end();) {
+    std::erase_if(expandedPaths_, [&](const std::string& p) { return isAtOrBelow(p, folder); });
+    for (auto it = children_.requests.begin(); it != children_.requests.end();) {
         if (!isAtOrBelow(it->first, folder)) {
             ++it;
             continue;
         }
-        childTasks.erase(it->first);
+        children_.tasks.erase(it->first);
         Task::detach(services_.main,
                      [workers = services_.workers, id = it->second]() -> Awaitable<void> {
                          co_await workers->cancel(id);
                      });
-        it = childRequests.erase(it);
+        it = children_.requests.erase(it);
     }
-    for (auto it = childTasks.begin(); it != childTasks.end();) {
+    for (auto it = children_.tasks.begin(); it != children_.tasks.end();) {
         if (isAtOrBelow(it->first, folder))
-            it = childTasks.erase(it);
+            it = children_.tasks.erase(it);
         else
             ++it;
     }
     std::vector<std::string> enriched;
-    for (const auto& [path, entry] : childEnrichment)
+    for (const auto& [path, entry] : children_.enrichment)
         if (isAtOrBelow(path, folder))
             enriched.push_back(path);
     for (const auto& path : enriched) {
-        childEnrichment.at(path).second->cancel();
-        childEnrichment.erase(path);
+        children_.enrichment.at(path).second->cancel();
+        children_.enrichment.erase(path);
         forgetChildState(path);
     }
-    std::erase_if(childQueue, [&](const std::string& p) { return isAtOrBelow(p, folder); });
-    const bool failed = childErrors.erase(folder) > 0;
-    if (failed || !loadedChildren.contains(folder))
+    std::erase_if(children_.queue, [&](const std::string& p) { return isAtOrBelow(p, folder); });
+    const bool failed = children_.errors.erase(folder) > 0;
+    if (failed || !children_.loaded.contains(folder))
         forgetChildState(folder);
-    if (refreshPagedIndex && pagedItem)
-        refreshPagedIndex();
+    if (const auto host = host_.lock())
+        host->refreshPagedIndex();
     pumpChildren();
 }
 
 void ExpandableList::forgetChildState(const std::string& path) {
-    loadedChildren.erase(path);
-    childNodes.erase(path);
-    childIndexes.erase(path);
-    childEntryCounts.erase(path);
-    childPublishedRevision.erase(path);
-    childPublishedID.erase(path);
-    childLimited.erase(path);
+    children_.loaded.erase(path);
+    children_.nodes.erase(path);
+    children_.indexes.erase(path);
+    children_.entryCounts.erase(path);
+    children_.publishedRevision.erase(path);
+    children_.publishedID.erase(path);
+    children_.limited.erase(path);
 }
 
 // Lookups.
 
 FileNodePtr ExpandableList::node(const std::string& path) const {
-    if (const auto root = nodes.find(path); root != nodes.end())
+    if (const auto root = nodes_.find(path); root != nodes_.end())
         return root->second;
-    const auto level = childIndexes.find(PathText::deletingLastComponent(path));
-    if (level == childIndexes.end())
+    const auto level = children_.indexes.find(PathText::deletingLastComponent(path));
+    if (level == children_.indexes.end())
         return nullptr;
     const auto found = level->second.find(path);
     return found == level->second.end() ? nullptr : found->second;
@@ -479,8 +481,9 @@ std::optional<FileItem> ExpandableList::listItem(const QModelIndex& index) const
     FileNode* found = OutlineModel::nodeOf(index);
     if (!found)
         return std::nullopt;
-    if (found->rootRow() && pagedItem) {
-        if (auto item = pagedItem(*found->rootRow())) {
+    const auto host = host_.lock();
+    if (found->rootRow() && host) {
+        if (auto item = host->pagedItem(*found->rootRow())) {
             found->setPagedMetadata(item);
             return item;
         }
@@ -490,7 +493,7 @@ std::optional<FileItem> ExpandableList::listItem(const QModelIndex& index) const
 
 ListingRows ExpandableList::selectionItems() const {
     std::vector<FileItem> result;
-    std::vector<FileNodePtr> work(rootNodes.begin(), rootNodes.end());
+    std::vector<FileNodePtr> work(rootNodes_.begin(), rootNodes_.end());
     while (!work.empty()) {
         const FileNodePtr next = std::move(work.back());
         work.pop_back();
@@ -498,8 +501,9 @@ ListingRows ExpandableList::selectionItems() const {
         if (!item)
             continue;
         result.push_back(*item);
-        if (expandedPaths.contains((*item)->path))
-            if (const auto children = childNodes.find((*item)->path); children != childNodes.end())
+        if (expandedPaths_.contains((*item)->path))
+            if (const auto children = children_.nodes.find((*item)->path);
+                children != children_.nodes.end())
                 work.insert(work.end(), children->second.begin(), children->second.end());
     }
     return ListingRows(std::move(result));

@@ -55,6 +55,33 @@ struct ListPresentationFlags {
     std::optional<QPoint> discardedListScroll;
 };
 
+// What the expandable list asks of the file area that shows it.
+class ExpandableListHost {
+public:
+    virtual ~ExpandableListHost() = default;
+
+    // Runs after every publication of an opened folder's rows (the window's count status).
+    virtual void childSnapshotDidChange() = 0;
+    // Selects the desired paths in the shown presentation again.
+    virtual void restoreVisibleSelection() = 0;
+    // A name is being edited inline: folder publications and reloads wait until
+    // inlineEditingEnded().
+    virtual bool isEditingName() const = 0;
+    // The visible scroll view's origin, and scrolling it.
+    virtual QPoint visibleScrollOrigin() const = 0;
+    virtual void scrollVisibleView(QPoint origin) = 0;
+    // Reveals a path that now has a row.
+    virtual void reveal(const std::string& path) = 0;
+    // Starts editing the name of a path that now has a row.
+    virtual void editName(const std::string& path) = 0;
+    // The item at a root row when the listing on show is paged (which may ask for its page),
+    // and the refresh of the paged path-to-row index after the tree changed.
+    virtual std::optional<FileItem> pagedItem(std::int64_t row) = 0;
+    virtual void refreshPagedIndex() = 0;
+    // The user moved a column: the keys of the shown columns in their new order.
+    virtual void columnsChanged(const std::vector<std::string>& keys) = 0;
+};
+
 class ExpandableList : public std::enable_shared_from_this<ExpandableList> {
 public:
     // The entries all opened folders may hold together.
@@ -88,57 +115,43 @@ public:
     OutlineModel* model() const noexcept { return model_; }
     ListPresentationFlags& flags() const noexcept { return *flags_; }
 
-    // What the list needs of the file area; every hook may stay unset, and the defaults act on
-    // the outline alone.
-    // Runs after every publication of an opened folder's rows (the window's count status).
-    std::function<void()> childSnapshotDidChange;
-    // Selects the desired paths in the shown presentation again.
-    std::function<void()> restoreVisibleSelection;
-    // A name is being edited inline: folder publications and reloads wait until
-    // inlineEditingEnded().
-    std::function<bool()> isEditingName;
-    // The visible scroll view's origin, and scrolling it (default: the outline's).
-    std::function<QPoint()> visibleScrollOrigin;
-    std::function<void(QPoint)> scrollVisibleView;
-    // Reveals a path that now has a row (default: scrolls the outline to it).
-    std::function<void(const std::string&)> reveal;
-    // Starts editing the name of a path that now has a row.
-    std::function<void(const std::string&)> editName;
-    // The listing on show is paged: the item at a root row (which may ask for its page), and
-    // the refresh of the paged path-to-row index after the tree changed.
-    std::function<std::optional<FileItem>(std::int64_t)> pagedItem;
-    std::function<void()> refreshPagedIndex;
-    // The user moved a column: the keys of the shown columns in their new order.
-    std::function<void(const std::vector<std::string>&)> columnsChanged;
+    // What the list needs of the file area; without one the list acts on the outline alone.
+    void setHost(std::weak_ptr<ExpandableListHost> host) { host_ = std::move(host); }
+
+    // The rows, counts, errors and loads of the opened folders, by folder path.
+    struct Children {
+        std::map<std::string, std::vector<FileNodePtr>> nodes;
+        std::map<std::string, FileNodeIndex> indexes;
+        std::map<std::string, std::int64_t> entryCounts;
+        std::set<std::string> loaded;
+        std::map<std::string, std::string> errors;
+        std::set<std::string> limited;
+        std::map<std::string, std::uint64_t> publishedRevision;
+        std::map<std::string, Uuid> publishedID;
+        std::map<std::string, Task> tasks;
+        std::map<std::string, Uuid> requests;
+        std::deque<std::string> queue;
+        std::map<std::string, std::pair<Uuid, std::shared_ptr<MetadataEnrichment>>> enrichment;
+        // Renewed whenever the items shown in opened folders change.
+        Uuid metadataRevision = Uuid::random();
+    };
 
     // The state, read by the file area; changed only through the operations below.
-    bool expandable = false;
-    FileSortOrder listSort;
-    bool listHidden = false;
-    Uuid listGeneration = Uuid::random();
-    std::vector<FileNodePtr> rootNodes;
-    FileNodeIndex nodes;
-    std::shared_ptr<OutlineNodeBuilder> nodeBuilder;
-    Task outlineRenderTask;
-    Uuid outlineRenderID = Uuid::random();
-    std::optional<QPoint> pendingOutlineScroll;
-    std::optional<std::string> pendingOutlineReveal;
-    std::optional<std::string> pendingInlineRename;
-    std::set<std::string> expandedPaths;
-    std::map<std::string, std::vector<FileNodePtr>> childNodes;
-    std::map<std::string, FileNodeIndex> childIndexes;
-    std::map<std::string, std::int64_t> childEntryCounts;
-    std::set<std::string> loadedChildren;
-    std::map<std::string, std::string> childErrors;
-    std::set<std::string> childLimited;
-    std::map<std::string, std::uint64_t> childPublishedRevision;
-    std::map<std::string, Uuid> childPublishedID;
-    std::map<std::string, Task> childTasks;
-    std::map<std::string, Uuid> childRequests;
-    std::deque<std::string> childQueue;
-    std::map<std::string, std::pair<Uuid, std::shared_ptr<MetadataEnrichment>>> childEnrichment;
-    // Renewed whenever the items shown in opened folders change.
-    Uuid childMetadataRevision = Uuid::random();
+    bool expandable() const noexcept { return expandable_; }
+    const FileSortOrder& listSort() const noexcept { return listSort_; }
+    Uuid listGeneration() const noexcept { return listGeneration_; }
+    const std::vector<FileNodePtr>& rootNodes() const noexcept { return rootNodes_; }
+    const std::set<std::string>& expandedPaths() const noexcept { return expandedPaths_; }
+    const Children& children() const noexcept { return children_; }
+    // The top level is being built.
+    bool rendering() const noexcept { return bool(renderTask_); }
+
+    // Deferred until the top level is built and the opened folders are loaded.
+    void deferScroll(QPoint origin) { pendingScroll_ = origin; }
+    void deferReveal(std::string path) { pendingReveal_ = std::move(path); }
+    void deferInlineRename(std::string path) { pendingInlineRename_ = std::move(path); }
+    // A paged listing's path-to-node index of the root rows it knows.
+    void setRootIndex(FileNodeIndex index) { nodes_ = std::move(index); }
 
     // List context and options.
     // Another tab or location: the remembered folders become `expanded`, everything else is
@@ -216,6 +229,9 @@ private:
     QPoint scrollOrigin() const;
     void scrollTo(QPoint point);
     void reloadChildrenWhenReady(const FileNode& node);
+    bool hostIsEditingName() const;
+    void restoreHostSelection();
+    void tellChildSnapshotChanged();
     bool postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path, Uuid token,
                               bool complete);
     void discardDeferredChildren(const std::string& path);
@@ -235,6 +251,22 @@ private:
     std::optional<Uuid> parkedGeneration_;
     // Collapses the list makes itself are not the user's.
     bool collapsingItself_ = false;
+    std::weak_ptr<ExpandableListHost> host_;
+
+    bool expandable_ = false;
+    FileSortOrder listSort_;
+    bool listHidden_ = false;
+    Uuid listGeneration_ = Uuid::random();
+    std::vector<FileNodePtr> rootNodes_;
+    FileNodeIndex nodes_;
+    std::shared_ptr<OutlineNodeBuilder> nodeBuilder_;
+    Task renderTask_;
+    Uuid renderID_ = Uuid::random();
+    std::optional<QPoint> pendingScroll_;
+    std::optional<std::string> pendingReveal_;
+    std::optional<std::string> pendingInlineRename_;
+    std::set<std::string> expandedPaths_;
+    Children children_;
 };
 
 // At or below a folder: the folder itself or any path inside it.

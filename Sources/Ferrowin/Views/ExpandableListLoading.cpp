@@ -24,36 +24,36 @@ std::string loadFailureText(const std::exception_ptr& error) {
 // Requests and the queue.
 
 bool ExpandableList::requestChildren(const FileNodePtr& folder) {
-    if (!expandable || !folder)
+    if (!expandable_ || !folder)
         return false;
     const auto item = folder->item();
     if (!item || !item->isNavigable() || (*item)->isSymlink)
         return false;
     const std::string path = (*item)->path;
-    if (loadedChildren.contains(path) || childRequests.contains(path) ||
-        std::find(childQueue.begin(), childQueue.end(), path) != childQueue.end())
+    if (children_.loaded.contains(path) || children_.requests.contains(path) ||
+        std::find(children_.queue.begin(), children_.queue.end(), path) != children_.queue.end())
         return false;
     const std::int64_t held =
-        std::accumulate(childEntryCounts.begin(), childEntryCounts.end(), std::int64_t(0),
+        std::accumulate(children_.entryCounts.begin(), children_.entryCounts.end(), std::int64_t(0),
                         [](std::int64_t sum, const auto& entry) { return sum + entry.second; });
     if (held < entryLimit) {
-        childNodes[path] = {FileNode::message(L("Loading…"))};
-        childQueue.push_back(path);
+        children_.nodes[path] = {FileNode::message(L("Loading…"))};
+        children_.queue.push_back(path);
         pumpChildren();
         return true;
     }
-    childNodes[path] = {
+    children_.nodes[path] = {
         FileNode::message(L("Open this folder to see its contents; expanded-list limit reached."))};
-    childIndexes[path] = {};
-    loadedChildren.insert(path);
+    children_.indexes[path] = {};
+    children_.loaded.insert(path);
     reloadChildrenWhenReady(*folder);
     return true;
 }
 
 void ExpandableList::pumpChildren() {
-    while (!childQueue.empty() && childTasks.size() < concurrentLoads) {
-        const std::string path = childQueue.front();
-        childQueue.pop_front();
+    while (!children_.queue.empty() && children_.tasks.size() < concurrentLoads) {
+        const std::string path = children_.queue.front();
+        children_.queue.pop_front();
         startLoad(path);
     }
 }
@@ -75,7 +75,7 @@ struct ExpandableList::ChildLoad {
     Awaitable<bool> stale() const {
         const bool cancelled = co_await cancellationRequested();
         const auto self = weak.lock();
-        co_return cancelled || !self || self->listGeneration != generation;
+        co_return cancelled || !self || self->listGeneration_ != generation;
     }
 
     Awaitable<void> operator()() {
@@ -94,9 +94,9 @@ struct ExpandableList::ChildLoad {
                 const bool dropped = co_await stale();
                 if (dropped)
                     break;
-                if (event->kind == "error")
+                if (event->kind == EventKind::error)
                     throw ServiceError(event->message.value_or("Cannot read this folder"));
-                if (event->kind != "batch")
+                if (event->kind != EventKind::batch)
                     continue;
                 std::vector<FileItem> items = event->items.value_or(std::vector<FileItem>{});
                 if (!items.empty()) {
@@ -114,7 +114,7 @@ struct ExpandableList::ChildLoad {
                         // The rest of the batch is not acknowledged.
                         if (!late)
                             if (const auto self = weak.lock()) {
-                                self->childLimited.insert(path);
+                                self->children_.limited.insert(path);
                                 complete = true;
                             }
                         break;
@@ -136,7 +136,7 @@ struct ExpandableList::ChildLoad {
     bool take(std::vector<FileItem>& items) {
         const auto self = weak.lock();
         std::int64_t others = 0;
-        for (const auto& [folder, count] : self->childEntryCounts)
+        for (const auto& [folder, count] : self->children_.entryCounts)
             if (folder != path)
                 others += count;
         const std::int64_t allowance = std::max<std::int64_t>(entryLimit - others - accepted, 0);
@@ -144,7 +144,7 @@ struct ExpandableList::ChildLoad {
         const bool cut = taken < items.size();
         items.resize(taken);
         accepted += std::int64_t(taken);
-        self->childEntryCounts[path] = accepted;
+        self->children_.entryCounts[path] = accepted;
         return cut;
     }
 
@@ -153,7 +153,7 @@ struct ExpandableList::ChildLoad {
         if (dropped)
             co_return;
         auto self = weak.lock();
-        auto snapshot = co_await store->snapshot(self->listSort, self->listHidden, std::nullopt);
+        auto snapshot = co_await store->snapshot(self->listSort_, self->listHidden_, std::nullopt);
         co_await self->displayChildren(std::move(snapshot), path, generation, true);
         if (!enrichment->isCancelled())
             enrichment->finishInput();
@@ -165,14 +165,14 @@ struct ExpandableList::ChildLoad {
         const auto self = weak.lock();
         if (!self)
             co_return;
-        if (const auto entry = self->childEnrichment.find(path);
-            entry != self->childEnrichment.end() && entry->second.first == request.id)
-            self->childEnrichment.erase(entry);
+        if (const auto entry = self->children_.enrichment.find(path);
+            entry != self->children_.enrichment.end() && entry->second.first == request.id)
+            self->children_.enrichment.erase(entry);
         if (dropped)
             co_return;
         const std::string description = loadFailureText(error);
-        self->loadedChildren.insert(path);
-        self->childErrors[path] = description;
+        self->children_.loaded.insert(path);
+        self->children_.errors[path] = description;
         self->showChildMessage(path, L(description) + L(" · Collapse and expand to retry"));
     }
 
@@ -182,29 +182,29 @@ struct ExpandableList::ChildLoad {
             co_await workers->cancel(id);
         });
         const auto self = weak.lock();
-        if (!self || self->listGeneration != generation)
+        if (!self || self->listGeneration_ != generation)
             return;
-        const auto running = self->childRequests.find(path);
-        if (running == self->childRequests.end() || running->second != request.id)
+        const auto running = self->children_.requests.find(path);
+        if (running == self->children_.requests.end() || running->second != request.id)
             return;
-        self->childRequests.erase(running);
-        self->childTasks.erase(path);
+        self->children_.requests.erase(running);
+        self->children_.tasks.erase(path);
         self->pumpChildren();
-        if (self->pendingOutlineScroll)
+        if (self->pendingScroll_)
             self->restoreOutlineScroll(self->scrollOrigin());
     }
 };
 
 void ExpandableList::startLoad(const std::string& path) {
-    const Uuid generation = listGeneration;
-    const FileSortOrder sort = listSort;
-    const bool hidden = listHidden;
-    WorkerRequest request = WorkerRequest::make("directory", path);
+    const Uuid generation = listGeneration_;
+    const FileSortOrder sort = listSort_;
+    const bool hidden = listHidden_;
+    WorkerRequest request = WorkerRequest::make(Service::directory, path);
     request.basicMetadata = true;
     const Uuid id = request.id;
-    childRequests[path] = id;
-    childPublishedRevision.erase(path);
-    childPublishedID.erase(path);
+    children_.requests[path] = id;
+    children_.publishedRevision.erase(path);
+    children_.publishedID.erase(path);
     auto store =
         std::make_shared<ListingStore>(services_.background, std::nullopt, std::nullopt,
                                        std::nullopt, childJournalRotationBytes, *services_.clock);
@@ -212,15 +212,16 @@ void ExpandableList::startLoad(const std::string& path) {
     // The callbacks act only while this load's enrichment is the folder's.
     const auto current = [weak, path, id, generation]() -> std::shared_ptr<ExpandableList> {
         auto self = weak.lock();
-        if (!self || self->listGeneration != generation)
+        if (!self || self->listGeneration_ != generation)
             return nullptr;
-        const auto entry = self->childEnrichment.find(path);
-        return entry != self->childEnrichment.end() && entry->second.first == id ? self : nullptr;
+        const auto entry = self->children_.enrichment.find(path);
+        return entry != self->children_.enrichment.end() && entry->second.first == id ? self
+                                                                                      : nullptr;
     };
     MetadataEnrichment::Callbacks callbacks;
     callbacks.options = [weak, sort, hidden] {
         const auto self = weak.lock();
-        return self ? std::pair{self->listSort, self->listHidden} : std::pair{sort, hidden};
+        return self ? std::pair{self->listSort_, self->listHidden_} : std::pair{sort, hidden};
     };
     callbacks.publish = [current, main = services_.main, path,
                          generation](const ListingSnapshot& snapshot) {
@@ -236,50 +237,49 @@ void ExpandableList::startLoad(const std::string& path) {
         const auto self = current();
         if (!self)
             return;
-        self->childErrors[path] = message;
+        self->children_.errors[path] = message;
         self->appendChildMetadataWarning(message, path);
         if (const auto folder = self->node(path))
             self->withUpdating([&] {
                 self->reloadChildrenWhenReady(*folder);
-                if (self->restoreVisibleSelection)
-                    self->restoreVisibleSelection();
+                self->restoreHostSelection();
             });
     };
     callbacks.finished = [weak, path, id] {
         const auto self = weak.lock();
         if (!self)
             return;
-        if (const auto entry = self->childEnrichment.find(path);
-            entry != self->childEnrichment.end() && entry->second.first == id)
-            self->childEnrichment.erase(entry);
+        if (const auto entry = self->children_.enrichment.find(path);
+            entry != self->children_.enrichment.end() && entry->second.first == id)
+            self->children_.enrichment.erase(entry);
     };
     auto enrichment =
         std::make_shared<MetadataEnrichment>(services_.main, store, services_.workers,
                                              services_.metadataScheduler, std::move(callbacks));
-    childEnrichment[path] = {id, enrichment};
+    children_.enrichment[path] = {id, enrichment};
     ChildLoad load{weak, path,   generation, std::move(request), std::move(store),
                    sort, hidden, enrichment, services_.workers,  services_.main};
-    childTasks[path] = Task::start(services_.main, std::move(load));
+    children_.tasks[path] = Task::start(services_.main, std::move(load));
 }
 
 void ExpandableList::showChildMessage(const std::string& path, const std::string& text) {
-    childNodes[path] = {FileNode::message(text)};
-    childIndexes[path] = {};
-    childEntryCounts[path] = 0;
+    children_.nodes[path] = {FileNode::message(text)};
+    children_.indexes[path] = {};
+    children_.entryCounts[path] = 0;
     if (const auto folder = node(path))
         reloadChildrenWhenReady(*folder);
 }
 
 void ExpandableList::cancelChildLoading() {
-    for (auto& [path, entry] : childEnrichment)
+    for (auto& [path, entry] : children_.enrichment)
         entry.second->cancel();
-    childEnrichment.clear();
-    childTasks.clear();
-    childQueue.clear();
+    children_.enrichment.clear();
+    children_.tasks.clear();
+    children_.queue.clear();
     std::vector<Uuid> requests;
-    for (const auto& [path, id] : childRequests)
+    for (const auto& [path, id] : children_.requests)
         requests.push_back(id);
-    childRequests.clear();
+    children_.requests.clear();
     if (requests.empty())
         return;
     Task::detach(services_.main, [workers = services_.workers, requests]() -> Awaitable<void> {
@@ -289,13 +289,13 @@ void ExpandableList::cancelChildLoading() {
 }
 
 void ExpandableList::markChildLoadingStopped() {
-    std::set<std::string> unfinished(childQueue.begin(), childQueue.end());
-    for (const auto& [path, id] : childRequests)
+    std::set<std::string> unfinished(children_.queue.begin(), children_.queue.end());
+    for (const auto& [path, id] : children_.requests)
         unfinished.insert(path);
     cancelChildLoading();
     for (const auto& path : unfinished) {
-        childErrors[path] = L("Loading stopped");
-        loadedChildren.insert(path);
+        children_.errors[path] = L("Loading stopped");
+        children_.loaded.insert(path);
         showChildMessage(path, L("Loading stopped · Collapse and expand to retry"));
     }
 }
@@ -304,38 +304,39 @@ void ExpandableList::markChildLoadingStopped() {
 
 Awaitable<void> ExpandableList::displayChildren(ListingSnapshot snapshot, std::string path,
                                                 Uuid token, bool complete) {
-    // Held while the nodes are built: the list must outlive this call.
+    // Held while the nodes_ are built: the list must outlive this call.
     const auto self = shared_from_this();
-    if (token != listGeneration || postponeChildDisplay(snapshot, path, token, complete))
+    if (token != listGeneration_ || postponeChildDisplay(snapshot, path, token, complete))
         co_return;
     const bool cancelled = co_await cancellationRequested();
-    if (cancelled || token != listGeneration)
+    if (cancelled || token != listGeneration_)
         co_return;
     if (complete)
-        loadedChildren.insert(path);
+        children_.loaded.insert(path);
     const auto admitted = [&] {
-        const auto shown = childPublishedRevision.find(path);
-        return shown == childPublishedRevision.end() || snapshot.revision >= shown->second;
+        const auto shown = children_.publishedRevision.find(path);
+        return shown == children_.publishedRevision.end() || snapshot.revision >= shown->second;
     };
     if (!admitted())
         co_return;
 
-    const auto previous = childPublishedID.find(path);
-    const auto rows = childNodes.find(path);
-    if (flags_->mode == ViewMode::list && expandable && !childLimited.contains(path) &&
-        !childErrors.contains(path) && rows != childNodes.end() &&
+    const auto previous = children_.publishedID.find(path);
+    const auto rows = children_.nodes.find(path);
+    if (flags_->mode == ViewMode::list && expandable_ && !children_.limited.contains(path) &&
+        !children_.errors.contains(path) && rows != children_.nodes.end() &&
         updateListNodes(snapshot,
-                        previous == childPublishedID.end() ? std::nullopt
-                                                           : std::optional<Uuid>(previous->second),
+                        previous == children_.publishedID.end()
+                            ? std::nullopt
+                            : std::optional<Uuid>(previous->second),
                         rows->second)) {
         withUpdating([&] {
-            const std::optional<Uuid> old = previous == childPublishedID.end()
+            const std::optional<Uuid> old = previous == children_.publishedID.end()
                                                 ? std::nullopt
                                                 : std::optional<Uuid>(previous->second);
-            childPublishedID[path] = snapshot.id;
-            childPublishedRevision[path] = snapshot.revision;
+            children_.publishedID[path] = snapshot.id;
+            children_.publishedRevision[path] = snapshot.revision;
             if (old != snapshot.id) {
-                childMetadataRevision = Uuid::random();
+                children_.metadataRevision = Uuid::random();
                 const std::set<std::int64_t> changed(snapshot.changedIndices->begin(),
                                                      snapshot.changedIndices->end());
                 if (const auto folder = node(path))
@@ -344,59 +345,55 @@ Awaitable<void> ExpandableList::displayChildren(ListingSnapshot snapshot, std::s
                         return at && changed.contains(*at);
                     });
             }
-            if (restoreVisibleSelection)
-                restoreVisibleSelection();
+            restoreHostSelection();
             finishDeferredOutlineActions();
-            if (childSnapshotDidChange)
-                childSnapshotDidChange();
+            tellChildSnapshotChanged();
         });
         co_return;
     }
 
     FileNodeIndex reuse;
-    if (const auto found = childIndexes.find(path); found != childIndexes.end())
+    if (const auto found = children_.indexes.find(path); found != children_.indexes.end())
         reuse = found->second;
     PreparedOutlineNodes prepared;
     try {
-        auto built = co_await nodeBuilder->prepare(snapshot.items, std::move(reuse));
+        auto built = co_await nodeBuilder_->prepare(snapshot.items, std::move(reuse));
         prepared = std::move(built);
     } catch (...) {
         co_return;
     }
     const bool late = co_await cancellationRequested();
-    if (late || token != listGeneration || !admitted())
+    if (late || token != listGeneration_ || !admitted())
         co_return;
     const FileNodePtr folder = node(path);
-    if (!folder || !expandable || postponeChildDisplay(snapshot, path, token, complete))
+    if (!folder || !expandable_ || postponeChildDisplay(snapshot, path, token, complete))
         co_return;
     withUpdating([&] {
         const QPoint origin = scrollOrigin();
-        auto& shown = childNodes[path];
+        auto& shown = children_.nodes[path];
         shown = std::move(prepared.nodes);
-        childMetadataRevision = Uuid::random();
-        childIndexes[path] = std::move(prepared.index);
-        childPublishedRevision[path] = snapshot.revision;
-        childPublishedID[path] = snapshot.id;
-        if (childLimited.contains(path))
+        children_.metadataRevision = Uuid::random();
+        children_.indexes[path] = std::move(prepared.index);
+        children_.publishedRevision[path] = snapshot.revision;
+        children_.publishedID[path] = snapshot.id;
+        if (children_.limited.contains(path))
             shown.push_back(FileNode::message(
                 L("Open this folder for all items; expanded-list limit reached.")));
-        if (const auto error = childErrors.find(path); error != childErrors.end())
+        if (const auto error = children_.errors.find(path); error != children_.errors.end())
             appendChildMetadataWarning(error->second, path);
         reloadChildrenWhenReady(*folder);
         restoreExpansion();
-        if (restoreVisibleSelection)
-            restoreVisibleSelection();
+        restoreHostSelection();
         restoreOutlineScroll(origin);
         finishDeferredOutlineActions();
-        if (childSnapshotDidChange)
-            childSnapshotDidChange();
+        tellChildSnapshotChanged();
     });
 }
 
 void ExpandableList::appendChildMetadataWarning(const std::string& message,
                                                 const std::string& path) {
     const std::string suffix = L(" · Collapse and expand to retry details");
-    auto& rows = childNodes[path];
+    auto& rows = children_.nodes[path];
     std::erase_if(rows, [&](const FileNodePtr& row) {
         if (row->hasItem())
             return false;
@@ -408,10 +405,25 @@ void ExpandableList::appendChildMetadataWarning(const std::string& message,
 
 // Held back while a name is edited.
 
+bool ExpandableList::hostIsEditingName() const {
+    const auto host = host_.lock();
+    return host && host->isEditingName();
+}
+
+void ExpandableList::restoreHostSelection() {
+    if (const auto host = host_.lock())
+        host->restoreVisibleSelection();
+}
+
+void ExpandableList::tellChildSnapshotChanged() {
+    if (const auto host = host_.lock())
+        host->childSnapshotDidChange();
+}
+
 void ExpandableList::reloadChildrenWhenReady(const FileNode& folder) {
-    if (isEditingName && isEditingName()) {
+    if (hostIsEditingName()) {
         if (!parkedGeneration_)
-            parkedGeneration_ = listGeneration;
+            parkedGeneration_ = listGeneration_;
         parkedReloads_.insert(folder.path());
         return;
     }
@@ -420,10 +432,10 @@ void ExpandableList::reloadChildrenWhenReady(const FileNode& folder) {
 
 bool ExpandableList::postponeChildDisplay(const ListingSnapshot& snapshot, const std::string& path,
                                           Uuid token, bool complete) {
-    if (!isEditingName || !isEditingName())
+    if (!hostIsEditingName())
         return false;
     if (!parkedGeneration_)
-        parkedGeneration_ = listGeneration;
+        parkedGeneration_ = listGeneration_;
     const auto kept = parkedChildren_.find(path);
     if (kept != parkedChildren_.end() && kept->second.snapshot.revision > snapshot.revision) {
         kept->second.complete = kept->second.complete || complete;
@@ -448,7 +460,7 @@ void ExpandableList::inlineEditingEnded() {
     parkedChildren_.clear();
     parkedReloads_.clear();
     const auto noted = std::exchange(parkedGeneration_, std::nullopt);
-    if (!noted || *noted != listGeneration)
+    if (!noted || *noted != listGeneration_)
         return;
     std::weak_ptr<ExpandableList> weak = weak_from_this();
     Task::detach(
@@ -466,8 +478,7 @@ void ExpandableList::inlineEditingEnded() {
             for (const auto& path : reloads)
                 if (const auto folder = self->node(path))
                     self->model_->sync(folder.get());
-            if (self->restoreVisibleSelection)
-                self->restoreVisibleSelection();
+            self->restoreHostSelection();
         });
 }
 

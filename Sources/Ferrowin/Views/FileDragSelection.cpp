@@ -74,8 +74,7 @@ FileDragItem FileDragSelection::writer(const FileDragRecord& record) {
 
 void FileDragSelection::begin(const QMimeData& data) {
     paths_.clear();
-    for (const auto& url : droppedFileURLs(data))
-        paths_.push_back(url.toLocalFile().toStdString());
+    paths_ = droppedFilePaths(data);
     board_ = &data;
     begunSelections().insert(this);
     identities_.reset();

@@ -1,5 +1,7 @@
 #include "Views/FileItemText.hpp"
 
+#include "Model/PathHelpers.hpp"
+
 #include "Browser/CountStatus.hpp"
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
@@ -65,10 +67,7 @@ std::string itemTextDate(const QDateTime& moment, text::DateStyle style) {
 }
 
 std::string itemTextParentFolder(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
 } // namespace
@@ -90,7 +89,7 @@ std::string text(const FileItem& item, std::string_view key, bool detailedDates,
                  const QDateTime& now) {
     const auto& f = item.fields();
     if (key == "name")
-        return f.name;
+        return ShownNames::visible(f.name);
     if (key == "size")
         return f.isDirectory ? std::string("—") : fileByteCount(f.size);
     if (key == "type")

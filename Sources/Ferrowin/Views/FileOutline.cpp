@@ -59,6 +59,10 @@ void FileOutline::setModel(QAbstractItemModel* model) {
 void FileOutline::keyPressEvent(QKeyEvent* event) {
     if (cancelPendingDrag)
         cancelPendingDrag();
+    if (windowBindsKey(*this, *event)) {
+        event->accept();
+        return;
+    }
     const auto run = [event](const std::function<void()>& action) {
         if (action)
             action();

@@ -4,6 +4,7 @@
 
 #include "Browser/BreadcrumbButton.hpp"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -21,6 +22,14 @@ namespace ferrowin {
 
 bool blocksClickOpening(Qt::KeyboardModifiers modifiers) {
     return (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier)) != 0;
+}
+
+bool windowBindsKey(const QWidget& view, const QKeyEvent& event) {
+    const QKeySequence pressed(event.keyCombination());
+    const auto actions = view.window()->findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(), [&](const QAction* action) {
+        return action->shortcuts().contains(pressed);
+    });
 }
 
 bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions) {
@@ -71,10 +80,21 @@ template <class View>
 bool takePresentationKey(View& view, QKeyEvent& event) {
     if (view.cancelPendingDrag)
         view.cancelPendingDrag();
+    // Its shortcut did not fire, so the command is disabled now: the key does nothing.
+    if (windowBindsKey(view, event))
+        return true;
     const auto receiver = view.actions.lock();
     if (handleFileViewKey(event, receiver.get()))
         return true;
     return receiver && receiver->startSearch(event);
+}
+
+// A mouse request reaches the view through its viewport, in the viewport's coordinates; only a
+// keyboard request comes in the view's own.
+QPoint viewportPoint(const QAbstractItemView& view, const QContextMenuEvent& event) {
+    if (event.reason() == QContextMenuEvent::Mouse)
+        return event.pos();
+    return view.viewport()->mapFrom(&view, event.pos());
 }
 
 std::optional<FileItem> presentationItem(const std::function<std::optional<FileItem>(int)>& itemAt,
@@ -293,7 +313,7 @@ QMenu* FileTable::menuAt(const QPoint& point) {
 }
 
 void FileTable::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = menuAt(viewport()->mapFrom(this, event->pos())))
+    if (QMenu* menu = menuAt(viewportPoint(*this, *event)))
         menu->popup(event->globalPos());
     event->accept();
 }
@@ -318,7 +338,7 @@ void FileTable::resizeEvent(QResizeEvent* event) {
 }
 
 void FileTable::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFileURLs(*event->mimeData()).empty())
+    if (!droppedFilePaths(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -506,7 +526,7 @@ QMenu* FileCollection::menuAt(const QPoint& point) {
 }
 
 void FileCollection::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = menuAt(viewport()->mapFrom(this, event->pos())))
+    if (QMenu* menu = menuAt(viewportPoint(*this, *event)))
         menu->popup(event->globalPos());
     event->accept();
 }
@@ -518,7 +538,7 @@ void FileCollection::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void FileCollection::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFileURLs(*event->mimeData()).empty())
+    if (!droppedFilePaths(*event->mimeData()).empty())
         event->acceptProposedAction();
     else
         event->ignore();

@@ -22,6 +22,11 @@ namespace ferrowin {
 // (Alt) does not.
 bool blocksClickOpening(Qt::KeyboardModifiers modifiers);
 
+// Whether an action of the view's window holds the key as a shortcut, enabled or not: such a
+// key is the window's command, and a view never handles it itself (Qt's views copy a cell's
+// text on Ctrl+C, select all on Ctrl+A).
+bool windowBindsKey(const QWidget& view, const QKeyEvent& event);
+
 // Return, Enter, Space and F2, the keys of the views themselves: true when taken.
 bool handleFileViewKey(QKeyEvent& event, FileViewActions* actions);
 

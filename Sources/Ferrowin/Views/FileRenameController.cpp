@@ -1,5 +1,6 @@
 #include "Views/FileRenameController.hpp"
 
+#include "Runtime/Checks.hpp"
 #include "Views/ExpandableList.hpp"
 #include "Views/FileItemText.hpp"
 #include "Views/FileOutline.hpp"
@@ -51,10 +52,16 @@ bool FileRenameController::editing() const noexcept {
     return field_ && !field_->isReadOnly();
 }
 
+void FileRenameController::editName(const FileItem& item) {
+    pendingInlineRenameItem_ = item;
+    editName(item->path);
+}
+
 void FileRenameController::editName(const std::string& path) {
+    FERROWIN_CHECK_MAIN_THREAD();
     std::optional<FileItem> item;
-    if (pendingInlineRenameItem && (*pendingInlineRenameItem)->path == path)
-        item = pendingInlineRenameItem;
+    if (pendingInlineRenameItem_ && (*pendingInlineRenameItem_)->path == path)
+        item = pendingInlineRenameItem_;
     else if (const auto row = view_.rowForPath(path))
         item = view_.residentItem(*row);
     if (!item)
@@ -66,8 +73,8 @@ void FileRenameController::editName(const std::string& path) {
         const auto row = view_.rowForPath(path);
         if (!row || !view_.residentItem(*row)) {
             // The row is looked up and, once resident, the paged presentation asks again.
-            pendingInlineRename = path;
-            pendingInlineRenameItem = item;
+            pendingInlineRename_ = path;
+            pendingInlineRenameItem_ = item;
             paged.reveal(path);
             paged.resolvePagedPaths();
             return;
@@ -80,11 +87,11 @@ bool FileRenameController::editResident(const std::string& path, const FileItem&
     if (view_.outlineOnShow()) {
         auto& list = *view_.outline_;
         const auto node = list.node(path);
-        if (list.outlineRenderTask ||
-            ((!node || !list.hasRow(*node)) && !list.childTasks.empty())) {
-            pendingInlineRename = path;
-            pendingInlineRenameItem = item;
-            list.pendingInlineRename = path;
+        if (list.rendering() ||
+            ((!node || !list.hasRow(*node)) && !list.children().tasks.empty())) {
+            pendingInlineRename_ = path;
+            pendingInlineRenameItem_ = item;
+            list.deferInlineRename(path);
             return false;
         }
         if (!node || !list.hasRow(*node))
@@ -137,7 +144,7 @@ void FileRenameController::begin(QAbstractItemView& view, const QRect& area,
                                  const std::string& path, const FileItem& item) {
     // A new edit replaces one still recorded; that one ends without a rename.
     dropField();
-    pendingInlineRenameItem.reset();
+    pendingInlineRenameItem_.reset();
     inlineRenamePath_ = path;
     inlineRenameItem_ = item;
     auto* field = new QLineEdit(QString::fromStdString(item->name), view.viewport());
@@ -198,6 +205,7 @@ bool FileRenameController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FileRenameController::renamed(bool focusLost) {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (!field_ || !inlineRenamePath_ || ending_)
         return;
     const std::string name = field_->text().toStdString();
@@ -207,7 +215,7 @@ void FileRenameController::renamed(bool focusLost) {
         !ConflictNames::validFilename(name)) {
         // The engine would refuse it: the user corrects the name; leaving the field gives up.
         if (!focusLost) {
-            refuse(L("Enter a valid, shorter filename"));
+            refuse(L(*ConflictNames::refusal(name)));
             return;
         }
         inlineRenameItem_.reset();
@@ -279,8 +287,8 @@ void FileRenameController::dropField() {
 void FileRenameController::cancelInlineEditing() {
     inlineRenamePath_.reset();
     inlineRenameItem_.reset();
-    pendingInlineRenameItem.reset();
-    pendingInlineRename.reset();
+    pendingInlineRenameItem_.reset();
+    pendingInlineRename_.reset();
     deferredListing_.reset();
     const bool hadFocus = field_ && field_->hasFocus();
     ending_ = true;

@@ -32,12 +32,15 @@ public:
 
     // An edit asked for whose row cannot be edited yet (a paged row not resident, an outline
     // still being built); the views ask again once it can.
-    std::optional<std::string> pendingInlineRename;
-    // The item of the requested edit; a caller may set it before editName().
-    std::optional<FileItem> pendingInlineRenameItem;
+    const std::optional<std::string>& pendingInlineRename() const noexcept {
+        return pendingInlineRename_;
+    }
+    void forgetPendingInlineRename() noexcept { pendingInlineRename_.reset(); }
 
     // Starts editing the name of the item at the path.
     void editName(const std::string& path);
+    // The same for an item the caller has, which may have no row yet.
+    void editName(const FileItem& item);
     // Ends an edit without a rename and forgets what was pending and parked.
     void cancelInlineEditing();
     // While editing: keeps the listing (the latest wins) and answers true.
@@ -56,6 +59,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::optional<std::string> pendingInlineRename_;
+    // The item of the requested edit.
+    std::optional<FileItem> pendingInlineRenameItem_;
     bool editResident(const std::string& path, const FileItem& item);
     void begin(QAbstractItemView& view, const QRect& area, const std::string& path,
                const FileItem& item);

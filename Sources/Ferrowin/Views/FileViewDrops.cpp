@@ -40,13 +40,9 @@ bool FileViews::acceptItemDrop(const QMimeData& data, const std::optional<FileIt
     if (action == Qt::IgnoreAction)
         return false;
     // A drop past the intake limits, or of anything but local files, holds no URLs.
-    const auto urls = droppedFileURLs(data);
-    if (urls.empty())
+    const auto paths = droppedFilePaths(data);
+    if (paths.empty())
         return false;
-    std::vector<std::string> paths;
-    paths.reserve(urls.size());
-    for (const auto& url : urls)
-        paths.push_back(url.toLocalFile().toStdString());
     actions->dropped(paths, destination ? Location::folder(*destination) : listLocation_,
                      action == Qt::CopyAction);
     performed = action;

@@ -88,6 +88,50 @@ void FileViews::setOutlineWorkers(std::shared_ptr<MetadataWorker> workers,
     }
 }
 
+// The file area as the expandable list's host.
+class FileViews::OutlineHost final : public ExpandableListHost {
+public:
+    explicit OutlineHost(FileViews& views) : views_(views) {}
+
+    void childSnapshotDidChange() override { views_.presentationDidChange(); }
+    void restoreVisibleSelection() override {
+        views_.restoreVisibleSelection();
+        views_.fillVisibleOutlineNameCells();
+    }
+    // Opened folders' rows wait while a name is edited.
+    bool isEditingName() const override { return views_.editingName(); }
+    QPoint visibleScrollOrigin() const override { return views_.visibleScrollOrigin(); }
+    void scrollVisibleView(QPoint origin) override { views_.scrollVisibleView(origin); }
+    void reveal(const std::string& path) override { views_.revealInOutline(path); }
+    void editName(const std::string& path) override {
+        views_.renameController().forgetPendingInlineRename();
+        views_.renameController().editName(path);
+    }
+    std::optional<FileItem> pagedItem(std::int64_t row) override {
+        if (!views_.isPaged())
+            return std::nullopt;
+        return views_.item(row);
+    }
+    void refreshPagedIndex() override {
+        if (views_.isPaged())
+            views_.paged_->refreshPagedIndex();
+    }
+    void columnsChanged(const std::vector<std::string>& keys) override {
+        if (views_.updating_)
+            return;
+        // The plain table shows the columns in the order the user gave the outline.
+        const bool saved = std::exchange(views_.updating_, true);
+        FileListHeaders::copy(*views_.outline_->outline()->header(),
+                              *views_.plainTable_->horizontalHeader(), false);
+        views_.updating_ = saved;
+        if (auto events = views_.events_.lock())
+            events->columnsChanged(keys);
+    }
+
+private:
+    FileViews& views_;
+};
+
 void FileViews::wireOutline() {
     ExpandableList& list = *outline_;
     FileOutline& view = *list.outline();
@@ -110,40 +154,8 @@ void FileViews::wireOutline() {
                 dragged.push_back(*known);
         startItemDrag(*outline_->outline(), dragged);
     };
-    list.childSnapshotDidChange = [this] { presentationDidChange(); };
-    list.restoreVisibleSelection = [this] {
-        restoreVisibleSelection();
-        fillVisibleOutlineNameCells();
-    };
-    // Opened folders' rows wait while a name is edited.
-    list.isEditingName = [this] { return editingName(); };
-    list.editName = [this](const std::string& path) {
-        renameController().pendingInlineRename.reset();
-        renameController().editName(path);
-    };
-    list.visibleScrollOrigin = [this] { return visibleScrollOrigin(); };
-    list.scrollVisibleView = [this](QPoint origin) { scrollVisibleView(origin); };
-    list.reveal = [this](const std::string& path) { revealInOutline(path); };
-    list.columnsChanged = [this](const std::vector<std::string>& keys) {
-        if (updating_)
-            return;
-        // The plain table shows the columns in the order the user gave the outline.
-        const bool saved = std::exchange(updating_, true);
-        FileListHeaders::copy(*outline_->outline()->header(), *plainTable_->horizontalHeader(),
-                              false);
-        updating_ = saved;
-        if (auto events = events_.lock())
-            events->columnsChanged(keys);
-    };
-    list.pagedItem = [this](std::int64_t row) -> std::optional<FileItem> {
-        if (!isPaged())
-            return std::nullopt;
-        return item(row);
-    };
-    list.refreshPagedIndex = [this] {
-        if (isPaged())
-            paged_->refreshPagedIndex();
-    };
+    outlineHost_ = std::make_shared<OutlineHost>(*this);
+    list.setHost(outlineHost_);
 
     view.selectionDidChange = [this] {
         if (!outlineFlags_->updating)
@@ -198,7 +210,7 @@ void FileViews::markChildLoadingStopped() {
 }
 
 const std::set<std::string>& FileViews::expandedPaths() const noexcept {
-    return outline_ ? outline_->expandedPaths : expandedPaths_;
+    return outline_ ? outline_->expandedPaths() : expandedPaths_;
 }
 
 bool FileViews::canRestoreExpandedSelection(const std::string& path,
@@ -319,28 +331,29 @@ std::set<std::string> FileViews::outlineSelectedPaths() const {
 void FileViews::revealInOutline(const std::string& path) {
     const FileNodePtr node = outline_->node(path);
     // A row that is not built yet (or lies in a folder still loading) is revealed once it is.
-    if (!node || !outline_->hasRow(*node) || outline_->outlineRenderTask) {
-        outline_->pendingOutlineReveal = path;
+    if (!node || !outline_->hasRow(*node) || outline_->rendering()) {
+        outline_->deferReveal(path);
         return;
     }
     outline_->outline()->scrollTo(outline_->model()->indexOf(node.get()),
                                   QAbstractItemView::EnsureVisible);
 }
 
+std::optional<FileItem> FileViews::knownItem(const std::string& path) const {
+    if (const auto row = rowForPath(path))
+        if (auto each = item(*row))
+            return each;
+    if (outline_)
+        if (const auto node = outline_->node(path))
+            return node->item();
+    return std::nullopt;
+}
+
 std::vector<FileItem> FileViews::metadata(const std::set<std::string>& paths) const {
     std::vector<FileItem> found;
-    for (const auto& path : paths) {
-        if (const auto row = rowForPath(path)) {
-            if (auto each = item(*row)) {
-                found.push_back(std::move(*each));
-                continue;
-            }
-        }
-        if (outline_)
-            if (const auto node = outline_->node(path))
-                if (auto each = node->item())
-                    found.push_back(std::move(*each));
-    }
+    for (const auto& path : paths)
+        if (auto each = knownItem(path))
+            found.push_back(std::move(*each));
     return found;
 }
 

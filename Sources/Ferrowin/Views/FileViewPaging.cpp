@@ -98,20 +98,20 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
     };
     // The outline's top level: a placeholder node per listing row.
     hooks.restoreExpansion = [this] {
-        if (outlineOnShow() && !outline_->outlineRenderTask)
+        if (outlineOnShow() && !outline_->rendering())
             outline_->restoreExpansion();
     };
     hooks.rootNodeCount = [this]() -> std::int64_t {
-        return outline_ ? std::int64_t(outline_->rootNodes.size()) : 0;
+        return outline_ ? std::int64_t(outline_->rootNodes().size()) : 0;
     };
     hooks.rootNodePath = [this](std::int64_t row) -> std::optional<std::string> {
-        const auto item = outline_->rootNodes[std::size_t(row)]->item();
+        const auto item = outline_->rootNodes()[std::size_t(row)]->item();
         if (!item)
             return std::nullopt;
         return (*item)->path;
     };
     hooks.setRootNodeItem = [this](std::int64_t row, const std::optional<FileItem>& item) {
-        outline_->rootNodes[std::size_t(row)]->setPagedMetadata(item);
+        outline_->rootNodes()[std::size_t(row)]->setPagedMetadata(item);
     };
     hooks.setNodes = [this](const std::map<std::string, std::int64_t>& known) {
         if (!outline_)
@@ -120,15 +120,15 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
         FileNodeIndex nodes;
         std::map<std::string, std::int64_t> keys = known;
         for (const auto& [path, row] : keys)
-            nodes.emplace(path, outline_->rootNodes[std::size_t(row)]);
-        outline_->nodes = std::move(nodes);
+            nodes.emplace(path, outline_->rootNodes()[std::size_t(row)]);
+        outline_->setRootIndex(std::move(nodes));
         outlinePagedKeys_ = std::move(keys);
     };
     hooks.explicitChildren = [this](const std::set<std::string>& paths) {
         std::vector<FileItem> children;
         if (!outline_)
             return children;
-        for (const auto& [folder, level] : outline_->childIndexes)
+        for (const auto& [folder, level] : outline_->children().indexes)
             for (const auto& [path, node] : level)
                 if (paths.contains(std::string(path)))
                     if (auto item = node->item())
@@ -141,12 +141,11 @@ std::unique_ptr<PagedPresentation> FileViews::makePagedPresentation() {
                                    const std::set<std::string>& selection) {
         renameController().postponeListing(snapshot, selection);
     };
-    hooks.pendingInlineRename = [this] { return renameController().pendingInlineRename; };
+    hooks.pendingInlineRename = [this] { return renameController().pendingInlineRename(); };
     hooks.beginInlineRename = [this](const FileItem& item) {
         auto& controller = renameController();
-        controller.pendingInlineRename.reset();
-        controller.pendingInlineRenameItem = item;
-        controller.editName(item->path);
+        controller.forgetPendingInlineRename();
+        controller.editName(item);
     };
     return std::make_unique<PagedPresentation>(main_, std::move(hooks));
 }

@@ -590,10 +590,10 @@ void FileViews::scrollVisibleView(QPoint origin) {
 
 void FileViews::restoreScroll(double y) {
     // An outline still being built, or opening remembered folders, scrolls once they are in.
-    if (outlineOnShow() && (outline_->outlineRenderTask || !outline_->childRequests.empty() ||
-                            !outline_->childQueue.empty())) {
-        outline_->pendingOutlineScroll = QPoint(0, int(y));
-        if (!outline_->outlineRenderTask)
+    if (outlineOnShow() && (outline_->rendering() || !outline_->children().requests.empty() ||
+                            !outline_->children().queue.empty())) {
+        outline_->deferScroll(QPoint(0, int(y)));
+        if (!outline_->rendering())
             outline_->restoreOutlineScroll(visibleScrollOrigin());
         return;
     }

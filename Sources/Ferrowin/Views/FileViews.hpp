@@ -117,7 +117,10 @@ public:
     std::optional<FileItem> item(std::int64_t row) const;
     std::optional<FileItem> residentItem(std::int64_t row) const;
     std::optional<std::int64_t> rowForPath(const std::string& path) const;
-    // The known items of the paths: rows of the listing and of the outline's opened folders.
+    // The known item of a path: a row of the listing, else of one of the outline's opened
+    // folders.
+    std::optional<FileItem> knownItem(const std::string& path) const;
+    // The known items of the paths.
     std::vector<FileItem> metadata(const std::set<std::string>& paths) const;
     // A key typed elsewhere (the preview window) handled by the presentation on show.
     void sendKey(const QKeyEvent& key);
@@ -301,6 +304,8 @@ private:
     std::unique_ptr<PagedFileDrag> pagedDrag_;
     std::shared_ptr<ListPresentationFlags> outlineFlags_;
     std::shared_ptr<ExpandableList> outline_;
+    class OutlineHost;
+    std::shared_ptr<OutlineHost> outlineHost_;
     // The paths the outline's index of a paged top level views.
     std::map<std::string, std::int64_t> outlinePagedKeys_;
     std::vector<std::string> listColumnKeys_;

@@ -104,7 +104,7 @@ void NativeListingPages::finishInstall(const std::shared_ptr<ListingPageSource>&
         blocks_.clear();
         source_ = source;
         preparingSource_.reset();
-        protectedRows.clear();
+        protectedRows_.clear();
         if (window)
             add(std::move(*window));
         installation_.reset();
@@ -187,7 +187,7 @@ void NativeListingPages::reset() {
     blocks_.clear();
     source_.reset();
     preparingSource_.reset();
-    protectedRows.clear();
+    protectedRows_.clear();
     failed_ = false;
 }
 
@@ -269,7 +269,7 @@ void NativeListingPages::add(ListingPageWindow window) {
            residentCost() + window.estimatedCost > costLimit_) {
         auto oldest = blocks_.end();
         for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
-            if (!nativePagesHoldsProtected(it->window, protectedRows) &&
+            if (!nativePagesHoldsProtected(it->window, protectedRows_) &&
                 (oldest == blocks_.end() || it->stamp < oldest->stamp))
                 oldest = it;
         if (oldest == blocks_.end())

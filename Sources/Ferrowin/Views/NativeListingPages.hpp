@@ -90,8 +90,9 @@ public:
     // The rows whose loads are in flight, ascending.
     std::vector<std::int64_t> loading() const;
 
-    // Rows whose windows may not be evicted; written by the owner.
-    std::set<std::int64_t> protectedRows;
+    // Rows whose windows may not be evicted; set by the owner.
+    void protectRows(std::set<std::int64_t> rows) { protectedRows_ = std::move(rows); }
+    const std::set<std::int64_t>& protectedRows() const noexcept { return protectedRows_; }
 
 private:
     using Weak = std::weak_ptr<NativeListingPages*>;
@@ -113,6 +114,7 @@ private:
     std::int64_t costLimit_;
     Loader loader_;
     Hooks hooks_;
+    std::set<std::int64_t> protectedRows_;
     std::vector<Block> blocks_;
     std::uint64_t stamp_ = 0;
     Uuid generation_ = Uuid::random();

@@ -1,5 +1,7 @@
 #include "Views/OutlineModel.hpp"
 
+#include "Model/PathHelpers.hpp"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -381,7 +383,8 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const {
             return source_.cellData(*item, key, role);
         switch (role) {
         case Qt::DisplayRole:
-            return key == "name" ? QString::fromStdString((*item)->name) : QString();
+            return key == "name" ? QString::fromStdString(ShownNames::visible((*item)->name))
+                                 : QString();
         case Qt::DecorationRole:
             if (key == "name")
                 return QIcon::fromTheme(iconName(*item));

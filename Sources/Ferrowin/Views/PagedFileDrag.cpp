@@ -1,5 +1,6 @@
 #include "Views/PagedFileDrag.hpp"
 
+#include "Runtime/Checks.hpp"
 #include "Views/FileViews.hpp"
 #include "Views/NativeListingPages.hpp"
 #include "Views/PagedPresentation.hpp"
@@ -57,6 +58,7 @@ PagedDragSource* PagedDragSource::active() noexcept {
 }
 
 void PagedDragSource::activate() noexcept {
+    FERROWIN_CHECK_MAIN_THREAD();
     activeSource = this;
 }
 
@@ -218,6 +220,7 @@ Awaitable<void> PagedFileDrag::load(std::shared_ptr<Captured> captured) {
 }
 
 void PagedFileDrag::cancel() {
+    FERROWIN_CHECK_MAIN_THREAD();
     requestID_ = Uuid::random();
     task_.reset();
 }

@@ -175,7 +175,7 @@ void PagedPresentation::updatePagedProtectedRows() {
     auto visible = hooks_.visibleRows ? hooks_.visibleRows() : std::set<std::int64_t>{};
     const auto count = rows_->source()->count();
     std::erase_if(visible, [count](std::int64_t row) { return row < 0 || row >= count; });
-    rows_->protectedRows = std::move(visible);
+    rows_->protectRows(std::move(visible));
 }
 
 } // namespace ferrowin

@@ -1,5 +1,7 @@
 #include "Views/PagedPresentation.hpp"
 
+#include "Model/PathText.hpp"
+
 #include <algorithm>
 
 namespace ferrowin {
@@ -7,13 +9,8 @@ namespace {
 
 // The folder that holds a path: "/" for a top-level item, empty when there is none.
 std::string pagedIndexParent(const std::string& path) {
-    auto end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const auto slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos || end <= 1)
-        return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return PathText::withoutTrailingSlashes(path) == "/" ? std::string()
+                                                         : PathText::deletingLastComponent(path);
 }
 
 } // namespace

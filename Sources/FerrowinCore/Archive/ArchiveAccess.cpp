@@ -1,6 +1,7 @@
 #include "Archive/ArchiveAccess.hpp"
 
 #include "Archive/ArchiveWorkerContract.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Model/VersionStrings.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
@@ -71,8 +72,7 @@ std::string resolvedItem(const std::string& path, bool whole) {
 }
 
 std::string parentFolder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return PathText::deletingLastComponent(path);
 }
 
 std::string lastComponent(const std::string& path) {

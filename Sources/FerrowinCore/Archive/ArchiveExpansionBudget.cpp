@@ -10,11 +10,11 @@ namespace {
 constexpr const char* streamMessage =
     "The archive expansion stream is invalid or incomplete. Items have been kept.";
 constexpr const char* entryMessage =
-    "The archive exceeds its entry expansion budget. Items have been kept.";
+    "The archive exceeds its entry expansion budget. Nothing has been extracted.";
 constexpr const char* logicalMessage =
-    "The archive exceeds its logical output expansion budget. Items have been kept.";
+    "The archive exceeds its logical output expansion budget. Nothing has been extracted.";
 constexpr const char* dataMessage =
-    "The archive exceeds its data and metadata expansion budget. Items have been kept. "
+    "The archive exceeds its data and metadata expansion budget. Nothing has been extracted. "
     "Extraction stops while 5 % of the output volume, or 2 GiB where that is less, is still "
     "free.";
 

@@ -84,15 +84,42 @@ void restrictSupervisorFiles(const std::string& outputFolder) {
     });
 }
 
+namespace {
+
+const std::vector<std::string>& toolFiles() {
+    // The tool's program and libraries, the loader's cache, the user and group names it writes
+    // into an archive, and the time zone of its dates; never the rest of /etc.
+    static const std::vector<std::string> files{
+        "/usr",       "/etc/ld.so.cache", "/etc/nsswitch.conf", "/etc/passwd",
+        "/etc/group", "/etc/localtime",   "/dev/null"};
+    return files;
+}
+
+} // namespace
+
+void restrictSupervisorReading(const std::vector<std::string>& readable) {
+    auto reading = reportFolders();
+    reading.insert(reading.end(), readable.begin(), readable.end());
+    reading.insert(reading.end(), toolFiles().begin(), toolFiles().end());
+    // The runner's executable, and /proc for the runner's pidfd, state and identity.
+    reading.push_back(executableFolder());
+    reading.emplace_back("/proc");
+    orIsolationFailure([&] { platform::restrictReading(reading); });
+}
+
 void confineRunner(const std::vector<std::string>& readable, const std::string& writable,
                    bool executesTool) {
     auto readingFolders = reportFolders();
     readingFolders.insert(readingFolders.end(), readable.begin(), readable.end());
-    for (const char* system : {"/usr", "/etc", "/dev/null", "/dev/urandom", "/proc/self"})
-        readingFolders.emplace_back(system);
+    // An extraction opened its archive and /dev/null before: it reads its output alone, so that
+    // no system file it could open would take a mode or an attribute from it.
+    if (executesTool)
+        readingFolders.insert(readingFolders.end(), toolFiles().begin(), toolFiles().end());
+    readingFolders.emplace_back("/proc/self");
     auto changing = reportFolders();
     changing.push_back(writable);
-    changing.emplace_back("/dev/null");
+    if (executesTool)
+        changing.emplace_back("/dev/null");
     orIsolationFailure([&] {
         platform::dropCapabilities();
         platform::restrictChanges(changing, executesTool ? std::vector<std::string>{"/usr"}

@@ -28,9 +28,14 @@ void confineSupervisor();
 // beneath the output folder, programs only from the helpers' folder and the system's.
 void restrictSupervisorFiles(const std::string& outputFolder);
 
-// The runner's further domain before it works: reading only its inputs and the system's
-// folders, changes only beneath `writable`, and no new processes; a tool may still be executed,
-// an in-process extraction may not.
+// Once the supervisor holds its inputs: reading only `readable` (its inputs, output and source
+// folder), the helpers' folder, /proc and the files a tool needs (`toolFiles`), which the runner
+// inherits.
+void restrictSupervisorReading(const std::vector<std::string>& readable);
+
+// The runner's further domain before it works: reading only `readable` (and, for a tool, the
+// tool's files), changes only beneath `writable`, and no new processes; a tool may still be
+// executed, an in-process extraction may not.
 void confineRunner(const std::vector<std::string>& readable, const std::string& writable,
                    bool executesTool);
 

@@ -1,6 +1,7 @@
 #include "Archive/ArchiveResourcePolicy.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
 #include <sys/resource.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace ferrowin::ArchiveResourcePolicy {
 namespace {
@@ -50,9 +52,19 @@ std::optional<std::pair<pid_t, pid_t>> parentAndGroup(pid_t process) {
 
 } // namespace
 
+void limitAddressSpace() {
+    try {
+        platform::limitAddressSpace(maximumAddressSpaceBytes);
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        limitFailure();
+    }
+}
+
 void applyToRunner() {
     limit(RLIMIT_CPU, maximumCPUSeconds, maximumCPUSeconds + 1);
     limit(RLIMIT_CORE, 0, 0);
+    limit(RLIMIT_FSIZE, maximumFileBytes, maximumFileBytes);
     limit(RLIMIT_NOFILE, maximumOpenFiles, maximumOpenFiles);
     limit(RLIMIT_NPROC, 0, 0);
 }

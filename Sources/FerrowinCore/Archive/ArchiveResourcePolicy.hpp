@@ -11,8 +11,16 @@ namespace ferrowin::ArchiveResourcePolicy {
 inline constexpr std::uint64_t maximumCPUSeconds = 3600;
 inline constexpr std::uint64_t maximumOpenFiles = 4096;
 inline constexpr std::uint64_t maximumFootprintBytes = 512ULL * 1024 * 1024;
+inline constexpr std::uint64_t maximumAddressSpaceBytes = 4ULL << 30;
+// The largest file an archive job writes: the logical output budget of an extraction.
+inline constexpr std::uint64_t maximumFileBytes = 1ULL << 40;
 
-// CPU 3600 s soft and 3601 s hard, no core files, 4096 descriptors, no new processes (which
+// The supervisor's address space, and with it the runner's, to maximumAddressSpaceBytes,
+// before the supervisor's filter refuses the call. Fails like `applyToRunner`.
+void limitAddressSpace();
+
+// CPU 3600 s soft and 3601 s hard, no core files, files up to maximumFileBytes, 4096
+// descriptors, no new processes (which
 // the kernel does not enforce for root; the seccomp filter does), each capped by the hard limit
 // in force. Fails with "Cannot enforce
 // archive resource limits: " and the system's text.

@@ -1,14 +1,14 @@
 #include "Archive/ArchiveRunnerPlan.hpp"
 
 #include "Archive/ArchiveWorkerContract.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 
 namespace ferrowin {
 namespace {
 
 std::string_view folderOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    return PathText::parentPart(path);
 }
 
 std::string_view nameOf(std::string_view path) {

@@ -22,7 +22,7 @@ namespace ferrowin {
 namespace {
 
 bool isArchiveTransfer(const WorkerRequest& request) {
-    return request.serviceKind() == Service::transfer && request.job &&
+    return request.service == Service::transfer && request.job &&
            (request.job->kind == OperationKind::archive ||
             request.job->kind == OperationKind::extract);
 }
@@ -105,7 +105,7 @@ WorkerClient::Child* WorkerClient::current(const Uuid& id, const Uuid& token) {
 WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
     if (shuttingDown_)
         throw ServiceError("Ferrowin is quitting; no new workers can start.");
-    if (request.serviceKind() == Service::checksum)
+    if (request.service == Service::checksum)
         request.validateLocations();
 
     request.archiveIdentity.reset();
@@ -192,7 +192,7 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
         throw;
     }
 
-    child.watch = request.serviceKind() == Service::watch;
+    child.watch = request.service == Service::watch;
     child.parser = spawnParser(request, token, output, producer);
     child.watchdog = spawnWatchdog(id, token, watchdogInterval_, false);
     if (thumbnail)
@@ -205,7 +205,8 @@ WorkerEventStream WorkerClient::startRaw(WorkerRequest request) {
                 client->cancelToken(id, token);
         });
     });
-    log_.debug("Started worker " + std::to_string(process->pid()) + " for " + request.service);
+    log_.debug("Started worker " + std::to_string(process->pid()) + " for " +
+               serviceName(request.service));
     return std::move(stream);
 }
 
@@ -235,7 +236,7 @@ struct WorkerClient::Start {
         co_await throwIfCancelled();
         if (c.thumbnailPreparations_.contains(id) || c.children_.contains(id))
             throw ServiceError("This request already has a worker");
-        if (request.serviceKind() != Service::thumbnail)
+        if (request.service != Service::thumbnail)
             co_return c.startRaw(std::move(request));
 
         const Uuid preparation = Uuid::random();
@@ -259,7 +260,7 @@ struct WorkerClient::Start {
         WorkerClient& c = *client;
         const Uuid id = request.id;
         WorkerRequest prepare = request;
-        prepare.service = "thumbnail-input";
+        prepare.service = Service::thumbnailInput;
         prepare.thumbnailInput.reset();
         auto stream = c.startRaw(std::move(prepare));
         const auto child = c.children_.find(id);
@@ -277,7 +278,7 @@ struct WorkerClient::Start {
                 if (!event)
                     break;
                 co_await throwIfCancelled();
-                if (event->eventKind() == EventKind::thumbnailInput) {
+                if (event->kind == EventKind::thumbnailInput) {
                     if (seen)
                         throw ServiceError("Duplicate thumbnail input capability.");
                     seen = true;
@@ -285,9 +286,9 @@ struct WorkerClient::Start {
                         event->thumbnailInput->validate();
                         input = std::move(event->thumbnailInput);
                     }
-                } else if (event->eventKind() == EventKind::error) {
+                } else if (event->kind == EventKind::error) {
                     errorMessage = event->message.value_or("The thumbnail input is unavailable.");
-                } else if (event->eventKind() != EventKind::complete) {
+                } else if (event->kind != EventKind::complete) {
                     throw ServiceError("Unexpected thumbnail input reply.");
                 }
             }
@@ -314,7 +315,7 @@ struct WorkerClient::Start {
         WorkerRequest final = request;
         final.thumbnailInput = std::move(input);
         if (!final.thumbnailInput)
-            final.service = "icon";
+            final.service = Service::icon;
         co_return c.startRaw(std::move(final));
     }
 };

@@ -12,6 +12,7 @@
 #include "Codec/Uuid.hpp"
 #include "Launch/WorkerBootstrap.hpp"
 #include "Launch/WorkerLaunchPolicy.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 #include "Platform/Log/SystemLog.hpp"
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
@@ -151,9 +152,9 @@ private:
     // Checks made by the watching tasks.
     // The parser's one call per checked event: false when it belonged to the archive lifecycle
     // (handled, not to be delivered); otherwise the helper is touched.
-    bool admit(std::string kind, Uuid id, Uuid token);
+    bool admit(EventKind kind, Uuid id, Uuid token);
     void touch(Uuid id, Uuid token, bool waiting, bool complete);
-    bool archiveControl(const std::string& kind, Uuid id, Uuid token);
+    bool archiveControl(EventKind kind, Uuid id, Uuid token);
     void checkTimeout(Uuid id, Uuid token);
     void checkThumbnailResources(Uuid id, Uuid token, std::uint64_t budget);
     void finished(Uuid id, Uuid token);
@@ -169,7 +170,7 @@ private:
     std::map<std::string, std::string> environment_;
     std::optional<WorkerLaunchPolicy> launchPolicy_;
     Clock::Duration watchdogInterval_;
-    platform::Logger log_{"nl.pmorvik.tarnquill.app", "ipc"};
+    platform::Logger log_{applicationIdentifier, "ipc"};
     Clock& clock_;
     asio::any_io_executor pool_; // where the watching tasks run
 };

@@ -12,9 +12,25 @@
 #include "Protocol/Wire.hpp"
 #include "Text/ItemOrder.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 namespace ferrowin {
+namespace {
+
+// The helper, whose output has closed, exited with the status of a refused launch; its end is
+// waited for a moment, without reaping it.
+bool refusedLaunch(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    if (::poll(&ended, 1, 200) != 1)
+        return false;
+    siginfo_t info{};
+    return ::waitid(P_PIDFD, id_t(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0 && info.si_code == CLD_EXITED && info.si_status == 77;
+}
+
+} // namespace
 
 // Reads the chunks of the helper's output, checks every event and hands it to the consumer.
 struct WorkerClient::Parser {
@@ -81,7 +97,7 @@ struct WorkerClient::Parser {
         // Every listing sorts and stores a batch's rows by their names' keys. Made here, as the
         // batch is read, they are ready before the store takes it up, and the store's one strand,
         // busy with the batch before, does not make them itself.
-        if (event.kind == "batch" && event.items) {
+        if (event.kind == EventKind::batch && event.items) {
             for (const auto& item : *event.items)
                 collationKey(item, CollatedText::name);
         }
@@ -135,7 +151,7 @@ Task WorkerClient::spawnParser(const WorkerRequest& request, Uuid token,
                        Parser{weak_from_this(), request.id, token, std::move(output),
                               std::move(stream), frameLimit,
                               ThumbnailWorkerContract::handles(request.service),
-                              request.serviceKind() == Service::checksum, checksumTotal});
+                              request.service == Service::checksum, checksumTotal});
 }
 
 Task WorkerClient::spawnWatchdog(Uuid id, Uuid token, Clock::Duration interval, bool resources) {
@@ -154,17 +170,16 @@ void WorkerClient::touch(Uuid id, Uuid token, bool waiting, bool complete) {
         child->waiting = true;
 }
 
-bool WorkerClient::admit(std::string kind, Uuid id, Uuid token) {
+bool WorkerClient::admit(EventKind kind, Uuid id, Uuid token) {
     if (archiveControl(kind, id, token))
         return false;
     touch(id, token, WorkerEvents::awaitsConflictReply(kind), WorkerEvents::endsRequest(kind));
     return true;
 }
 
-bool WorkerClient::archiveControl(const std::string& kind, Uuid id, Uuid token) {
-    const auto known = eventKindNamed(kind);
-    const bool starting = known == EventKind::archiveStarting;
-    if (!starting && known != EventKind::archiveReady)
+bool WorkerClient::archiveControl(EventKind kind, Uuid id, Uuid token) {
+    const bool starting = kind == EventKind::archiveStarting;
+    if (!starting && kind != EventKind::archiveReady)
         return false;
     Child* child = current(id, token);
     const auto expected = starting ? ArchivePhase::preparing : ArchivePhase::authenticating;
@@ -236,9 +251,15 @@ void WorkerClient::finished(Uuid id, Uuid token) {
     if (child->complete) {
         child->continuation.finish();
     } else {
+        // A helper that refused its parent ends with status 77 right as its output closes.
+        const bool refused = refusedLaunch(child->process->pidfd());
         platform::signalProcessGroup(child->process->pid(), SIGKILL);
         child->continuation.finish(std::make_exception_ptr(ServiceError(
-            "Worker stopped unexpectedly. Refresh this location or retry the operation.")));
+            refused ? "The helpers of this copy of Ferrowin refused to start: they serve only the "
+                      "application they were built with. Open the installed Ferrowin, or "
+                      "install this copy again."
+                    : "Worker stopped unexpectedly. Refresh this location or retry the "
+                      "operation.")));
     }
     cancelChild(id);
 }

@@ -125,7 +125,7 @@ ChecksumVersion version(const struct statx& status) {
 ChecksumReply calculate(const std::string& path, const ChecksumInput& input,
                         const Cancelled& cancelled, const Progress& progress,
                         const Boundary& boundary) {
-    WorkerRequest request = WorkerRequest::make("checksum", path);
+    WorkerRequest request = WorkerRequest::make(Service::checksum, path);
     request.checksumInput = input;
     ChecksumContract::validateRequest(request);
     const auto isCancelled = [&] { return cancelled && cancelled(); };

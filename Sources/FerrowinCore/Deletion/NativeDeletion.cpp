@@ -10,6 +10,8 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Platform/FileSystem/RecordFile.hpp"
+#include "Platform/Trash/Trash.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Publication/AtomicReplacementCleanup.hpp"
 #include "Publication/Checkpoint.hpp"
@@ -74,6 +76,19 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+// The plan names a Trash item's record with the item, so that the record goes with it, also
+// when a run is cut off between the two.
+void recordTrashRecord(Entry& entry) {
+    const auto record = platform::trashRecordPath(
+        entry.path,
+        platform::homeTrash(platform::homeFolder(), platform::xdgFolder("XDG_DATA_HOME")));
+    struct stat status {};
+    if (!record || ::lstat(record->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    entry.trashRecord = *record;
+    entry.trashRecordIdentity = platform::identityString(status);
+}
+
 } // namespace
 
 std::string failure(const std::string& subject, int code) {
@@ -133,7 +148,7 @@ Job DeletionRun::run() {
 
     job_.state = JobState::completed;
     job_.updated = now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     emit_(completed);
     return job_;
@@ -189,11 +204,13 @@ Entry DeletionRun::buildEntry(const std::string& path, bool& needsRecord) {
         recorded && *recorded != parentIdentity)
         throw ServiceError("A selected item's parent folder changed");
     const std::string identity = platform::identityString(item);
+    Entry entry{path, identity, parentIdentity, {}, {}};
+    recordTrashRecord(entry);
     if (job_.deletionIdentities)
         if (const auto created = job_.deletionIdentities->find(path);
             created != job_.deletionIdentities->end() && created->second != identity)
             throw ServiceError("A created item was replaced. It has been left untouched.");
-    return {path, identity, parentIdentity};
+    return entry;
 }
 
 std::string DeletionRun::binding() const {
@@ -255,7 +272,7 @@ void DeletionRun::progress(bool force) {
         return;
     lastProgress_ = at;
     job_.updated = now();
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = job_;
     emit_(event);
 }

@@ -22,11 +22,16 @@ struct Entry {
     std::string path;
     std::string identity;
     std::string parentIdentity;
+    // A Trash item's "<name>.trashinfo" and its identity, removed with the item.
+    std::optional<std::string> trashRecord;
+    std::optional<std::string> trashRecordIdentity;
 
     static constexpr auto jsonFields() {
         return std::tuple{json::field("path", &Entry::path),
                           json::field("identity", &Entry::identity),
-                          json::field("parentIdentity", &Entry::parentIdentity)};
+                          json::field("parentIdentity", &Entry::parentIdentity),
+                          json::field("trashRecord", &Entry::trashRecord),
+                          json::field("trashRecordIdentity", &Entry::trashRecordIdentity)};
     }
 };
 
@@ -64,6 +69,7 @@ private:
 
     // The removal walk.
     void removeEntry(const Entry& entry);
+    void removeTrashRecord(const Entry& entry);
     void enterFolder(int container, const std::string& name, const std::string& path,
                      const ItemStatus& status);
     void emptyStack();

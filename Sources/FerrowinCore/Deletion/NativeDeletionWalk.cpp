@@ -36,9 +36,10 @@ void DeletionRun::removeEntry(const Entry& entry) {
     const std::string name = Checkpoint::lastComponent(entry.path);
     struct stat planned {};
     if (::lstat(entry.path.c_str(), &planned) != 0) {
-        if (errno == ENOENT)
-            return;
-        throw ServiceError(failure(name, errno));
+        if (errno != ENOENT)
+            throw ServiceError(failure(name, errno));
+        removeTrashRecord(entry);
+        return;
     }
     const platform::UniqueFd folder = parent(entry.path);
     const int P = folder.get();
@@ -94,6 +95,27 @@ void DeletionRun::removeEntry(const Entry& entry) {
     }
     if (::fsync(P) != 0)
         throw ServiceError(failure("Parent folder", errno));
+    removeTrashRecord(entry);
+}
+
+// Only the record the plan saw: one made since for a new item of that name stays.
+void DeletionRun::removeTrashRecord(const Entry& entry) {
+    if (!entry.trashRecord)
+        return;
+    const platform::UniqueFd info = parent(*entry.trashRecord);
+    const std::string name = Checkpoint::lastComponent(*entry.trashRecord);
+    ItemStatus record;
+    if (const int error = statusAt(info.get(), name.c_str(), record)) {
+        if (error == ENOENT)
+            return;
+        throw ServiceError(failure(name, error));
+    }
+    if (record.identity() != entry.trashRecordIdentity)
+        return;
+    if (::unlinkat(info.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        throw ServiceError(failure(name, errno));
+    if (::fsync(info.get()) != 0)
+        throw ServiceError(failure("Trash", errno));
 }
 
 void DeletionRun::enterFolder(int container, const std::string& name, const std::string& path,

@@ -136,7 +136,7 @@ public:
             changeSelected(path);
         job_.state = JobState::completed;
         job_.updated = now();
-        emit_(WorkerEvent("completed", std::nullopt, job_));
+        emit_(WorkerEvent(EventKind::completed, std::nullopt, job_));
     }
 
 private:
@@ -433,7 +433,7 @@ private:
             return;
         lastProgress_ = now;
         job_.updated = Run::now();
-        emit_(WorkerEvent("progress", std::nullopt, job_));
+        emit_(WorkerEvent(EventKind::progress, std::nullopt, job_));
     }
 
     Job& job_;

@@ -68,6 +68,8 @@ Environment system() {
                             {"LC_ALL", locale}};
 #ifdef FERROWIN_SANITIZED
     addSanitizerOptions(environment);
+    if (const char* version = std::getenv(landlockVersionVariable))
+        environment[landlockVersionVariable] = version;
 #endif
     return environment;
 }

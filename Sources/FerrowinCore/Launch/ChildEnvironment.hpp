@@ -11,9 +11,13 @@ using Environment = std::map<std::string, std::string>;
 
 // The sanitized test tree's variable naming the folder where helpers write sanitizer reports.
 inline constexpr const char* sanitizerLogVariable = "FERROWIN_TEST_SANITIZER_LOGS";
+// The sandbox layer's switch of the Landlock version (platform::testLandlockVersionVariable),
+// passed on to every helper in the sanitized test tree.
+inline constexpr const char* landlockVersionVariable = "TARNQUILL_TEST_LANDLOCK_VERSION";
 
 // Exactly PATH, HOME, USER, LOGNAME, TMPDIR, LANG and LC_ALL (in the sanitized test tree, with
-// sanitizerLogVariable set, also the sanitizer options that write reports there). Fails with
+// sanitizerLogVariable set, also the sanitizer options that write reports there, and the forced
+// Landlock version when one is set). Fails with
 // ServiceError "Cannot determine the account for a subprocess" or "Cannot determine the temporary
 // folder for a subprocess". Looked up anew on every call.
 Environment system();

@@ -1,6 +1,7 @@
 #pragma once
 // What the source files of ListingStore share, and nothing else includes.
 
+#include "Model/FailureText.hpp"
 #include "Model/FileItem.hpp"
 #include "Model/ServiceError.hpp"
 
@@ -30,15 +31,7 @@ inline bool needsDetails(const FileItem& item) {
 
 // The store's failure text for an error.
 inline std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The folder listing failed.";
-    }
+    return failureText(error, "The folder listing failed.");
 }
 
 } // namespace ferrowin::listingstore

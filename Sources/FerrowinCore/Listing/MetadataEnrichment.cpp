@@ -166,7 +166,7 @@ Awaitable<void> MetadataEnrichment::run(Uuid cycle) {
         co_return;
     }
 
-    auto request = WorkerRequest::make("metadata-batch", "");
+    auto request = WorkerRequest::make(Service::metadataBatch, "");
     std::vector<std::string> paths;
     for (const auto& row : claimed)
         paths.push_back(row->path);
@@ -222,7 +222,7 @@ Awaitable<void> MetadataEnrichment::fetch(const WorkerRequest& request,
             throwCancelled();
         if (cancelled_)
             co_return;
-        if (event->kind == "batch" && event->items) {
+        if (event->kind == EventKind::batch && event->items) {
             const auto& items = *event->items;
             std::set<std::string> batch;
             for (const auto& item : items) {
@@ -243,12 +243,12 @@ Awaitable<void> MetadataEnrichment::fetch(const WorkerRequest& request,
             dirty_ = true;
             if (!callbacks_.loader)
                 co_await client_->acknowledge(request.id);
-        } else if (event->kind == "warning") {
+        } else if (event->kind == EventKind::warning) {
             callbacks_.warning(event->message ? *event->message : L(someDetailsMissing));
             warned = true;
-        } else if (event->kind == "error") {
+        } else if (event->kind == EventKind::error) {
             throw ServiceError(event->message ? *event->message : L("Cannot read file details"));
-        } else if (event->kind == "complete") {
+        } else if (event->kind == EventKind::complete) {
             complete = true;
         }
     }

@@ -1,11 +1,13 @@
 #include "Model/AppLanguage.hpp"
 
 #include "Codec/JsonCodec.hpp"
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/Localization.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <utility>
 
 namespace ferrowin::AppLanguages {
@@ -107,8 +109,33 @@ const std::vector<AppLanguageGroup>& pickerGroups() {
     return groups;
 }
 
+std::vector<AppLanguageGroup> offeredGroups(const std::vector<std::string>& tables) {
+    // The lookup tries the whole tag, then drops its last subtag: a table serves the languages
+    // whose tag it starts.
+    const auto served = [&](AppLanguage language) {
+        std::string tag = Localization::normalizedLanguage(rawValue(language));
+        while (!tag.empty()) {
+            for (const auto& table : tables)
+                if (Localization::normalizedLanguage(table) == tag)
+                    return true;
+            const auto dash = tag.rfind('-');
+            tag.resize(dash == std::string::npos ? 0 : dash);
+        }
+        return false;
+    };
+    std::vector<AppLanguageGroup> offered;
+    for (const auto& group : pickerGroups()) {
+        AppLanguageGroup kept{group.title, {}};
+        std::copy_if(group.languages.begin(), group.languages.end(),
+                     std::back_inserter(kept.languages), served);
+        if (!kept.languages.empty())
+            offered.push_back(std::move(kept));
+    }
+    return offered;
+}
+
 std::string_view preferenceDomain() {
-    return "nl.pmorvik.tarnquill.app";
+    return applicationIdentifier;
 }
 
 AppLanguage selection(const UserDefaults& defaults, std::string_view domain) {

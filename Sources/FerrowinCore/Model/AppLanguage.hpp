@@ -58,6 +58,9 @@ std::string_view rawValue(AppLanguage language);
 // The language's own name; for `system` the localized "Follow macOS".
 std::string title(AppLanguage language);
 const std::vector<AppLanguageGroup>& pickerGroups();
+// The picker's groups with only the languages that one of `tables` serves (as the lookup
+// matches them: "pt" serves "pt-BR"); groups left empty are dropped.
+std::vector<AppLanguageGroup> offeredGroups(const std::vector<std::string>& tables);
 
 // The defaults domain of the application.
 std::string_view preferenceDomain();

@@ -14,6 +14,14 @@ bool validFilename(std::string_view text) noexcept {
            text::utf16Length(text) <= maximumNameUnits;
 }
 
+std::optional<std::string_view> refusal(std::string_view text) noexcept {
+    if (validFilename(text))
+        return std::nullopt;
+    if (text.find('/') != std::string_view::npos)
+        return "A name cannot contain “/”";
+    return invalidFilenameMessage;
+}
+
 std::string_view pathExtension(std::string_view name) noexcept {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);

@@ -5,6 +5,7 @@
 // boundaries, which needs ICU: Text/ProposedNames.hpp.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace ferrowin::ConflictNames {
@@ -16,6 +17,12 @@ inline constexpr std::size_t maximumNameBytes = 255; // UTF-8 bytes
 bool valid(std::string_view text) noexcept;
 // `valid`, and at most 255 UTF-16 units and 255 UTF-8 bytes long.
 bool validFilename(std::string_view text) noexcept;
+// The sentence (a key of the tables) for a name `validFilename` refuses, as a prompt shows it;
+// nothing for a name it takes. A name with "/" is not too long, and is told so.
+std::optional<std::string_view> refusal(std::string_view text) noexcept;
+
+// The refusal of a name that fails `validFilename`.
+inline constexpr const char* invalidFilenameMessage = "Enter a valid, shorter filename";
 
 // The text after the last "." of a name; empty when it has none.
 std::string_view pathExtension(std::string_view name) noexcept;

@@ -1,5 +1,7 @@
 #include "Model/Localization.hpp"
 
+#include "Model/PathHelpers.hpp"
+
 #include "Codec/JsonCodec.hpp"
 #include "Codec/PropertyListText.hpp"
 #include "Model/AppLanguage.hpp"
@@ -161,6 +163,19 @@ bool LocalizationBundle::hasEnglishTable(const fs::path& folder) {
     return fs::is_regular_file(resources(folder) / "en.lproj" / "Localizable.strings", error);
 }
 
+std::vector<std::string> LocalizationBundle::tableLanguages(const fs::path& folder) {
+    if (folder.extension() == ".lproj")
+        return {folder.stem().string()};
+    const auto root = resources(folder);
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto& language : localizations(root))
+        if (fs::is_regular_file(
+                root / (language + ".lproj") / (std::string(tableName) + ".strings"), error))
+            found.push_back(std::move(language));
+    return found;
+}
+
 const std::string* LocalizationBundle::entry(std::string_view key) const {
     const auto found = strings_.find(std::string(key));
     return found == strings_.end() ? nullptr : &found->second;
@@ -277,7 +292,7 @@ std::string counted(std::string_view key, std::string_view category, std::string
 }
 
 std::string fileArgument(std::string_view name) {
-    return "\u2066" + std::string(name) + "\u2069";
+    return "\u2066" + ShownNames::visible(name) + "\u2069";
 }
 
 std::string fileType(std::string_view kind) {

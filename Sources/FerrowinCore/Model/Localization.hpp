@@ -28,6 +28,8 @@ public:
 
     // Whether the bundle folder has an English "Localizable.strings".
     static bool hasEnglishTable(const std::filesystem::path& folder);
+    // The languages the bundle folder has a "Localizable.strings" for, sorted.
+    static std::vector<std::string> tableLanguages(const std::filesystem::path& folder);
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
     // The language of the chosen table, such as "en", "pl" or "pt-BR".

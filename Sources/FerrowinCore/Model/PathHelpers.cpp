@@ -1,18 +1,76 @@
 #include "Model/PathHelpers.hpp"
 
+#include "Codec/Utf8.hpp"
+
 #include <cctype>
 
 namespace ferrowin {
 
+namespace {
+
+bool isControl(char32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+}
+
+bool changesDirection(char32_t scalar) {
+    return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
+           (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+// One control character's bytes in $'…' form.
+std::string ansiC(std::string_view bytes) {
+    std::string out = "$'";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n')
+            out += "\\n";
+        else if (byte == '\t')
+            out += "\\t";
+        else {
+            out += '\\';
+            out += char('0' + (byte >> 6));
+            out += char('0' + ((byte >> 3) & 7));
+            out += char('0' + (byte & 7));
+        }
+    }
+    return out + "'";
+}
+
+} // namespace
+
 std::string ShellQuotedPaths::quote(std::string_view path) {
     std::string out = "'";
-    for (const char c : path) {
-        if (c == '\'')
+    for (std::size_t at = 0; at < path.size();) {
+        const auto [scalar, length] = text::decodeUtf8(path, at);
+        const std::string_view bytes = path.substr(at, length);
+        at += length;
+        if (bytes == "'")
             out += "'\\''";
+        // A byte that is no UTF-8 reads as U+FFFD of one byte; a terminal may take it for C1.
+        else if (isControl(scalar) || (scalar == text::replacementCharacter && length == 1))
+            out += "'" + ansiC(bytes) + "'";
         else
-            out += c;
+            out += bytes;
     }
     out += '\'';
+    return out;
+}
+
+std::string ShownNames::visible(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const auto [scalar, length] = text::decodeUtf8(name, at);
+        if (scalar < 0x20)
+            text::appendUtf8(out, 0x2400 + scalar);
+        else if (scalar == 0x7F)
+            text::appendUtf8(out, 0x2421);
+        else if (isControl(scalar) || changesDirection(scalar))
+            text::appendUtf8(out, text::replacementCharacter);
+        else
+            out.append(name, at, length);
+        at += length;
+    }
     return out;
 }
 

@@ -12,12 +12,25 @@ namespace ferrowin {
 
 namespace ShellQuotedPaths {
 
-// The path in single quotes; each single quote inside becomes '\''.
+// The path in single quotes; each single quote inside becomes '\''. A control character
+// (C0, DEL, C1) is never pasted raw, where a terminal would act on it: it leaves the quotes as
+// $'\n' or $'\ooo', which a shell reads back as the same byte.
 std::string quote(std::string_view path);
 // Every path quoted, one per line, no line feed after the last.
 std::string lines(const std::vector<std::string>& paths);
 
 } // namespace ShellQuotedPaths
+
+namespace ShownNames {
+
+// A name as the views show it: each control character as its visible picture (U+2400…, DEL
+// U+2421), a C1 control or a mark that changes the writing direction (U+061C, U+200E/F,
+// U+202A…E, U+2066…9) as U+FFFD, so that "evil\nnewline.txt" shows whole and
+// "invoice\u202Efdp.exe" cannot show as "invoiceexe.pdf".
+// Sentences take a name through Localization::fileArgument, which isolates it visible.
+std::string visible(std::string_view name);
+
+} // namespace ShownNames
 
 namespace FilenameStem {
 

@@ -34,7 +34,10 @@ std::string_view lastComponent(std::string_view path);
 // The text after the last "." of the last component; empty when there is none or when the only
 // dot begins the component.
 std::string_view extension(std::string_view path);
-// "/a/b" gives "/a"; "/a" gives "/".
+// The folder that holds a path, the one rule every parent of a path follows: trailing slashes
+// are passed over on both sides ("/a//b/" gives "/a"), a top-level item and "/" itself give
+// "/", and a path without a slash gives "". Callers that want another answer for "/" or a
+// relative path say so where they call it.
 std::string deletingLastComponent(std::string_view path);
 // The same as a view into path (or of a static "/").
 std::string_view parentPart(std::string_view path);

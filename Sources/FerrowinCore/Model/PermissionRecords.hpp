@@ -67,6 +67,7 @@ struct PropertiesDetails {
     std::int64_t count = -1;
     bool scanning = false;
     std::optional<std::string> defaultApplication;
+    std::optional<std::string> defaultApplicationName; // as its desktop entry names it
     std::optional<std::string> linkTarget;
     std::optional<std::string> warning;
     std::optional<std::int64_t> freeBytes;
@@ -82,6 +83,7 @@ struct PropertiesDetails {
                           field("count", &D::count),
                           field("scanning", &D::scanning),
                           field("defaultApplication", &D::defaultApplication),
+                          field("defaultApplicationName", &D::defaultApplicationName),
                           field("linkTarget", &D::linkTarget),
                           field("warning", &D::warning),
                           field("freeBytes", &D::freeBytes),

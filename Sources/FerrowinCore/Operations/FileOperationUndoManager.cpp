@@ -1,10 +1,13 @@
 #include "Operations/FileOperationUndoManager.hpp"
 
+#include "Runtime/Checks.hpp"
+
 #include <utility>
 
 namespace ferrowin {
 
 void UndoManager::registerUndo(Action action, std::string name) {
+    FERROWIN_CHECK_MAIN_THREAD();
     Entry entry{std::move(action), std::move(name)};
     if (mode_ == Mode::undoing) {
         redoStack_.push_back(std::move(entry));
@@ -17,6 +20,7 @@ void UndoManager::registerUndo(Action action, std::string name) {
 }
 
 void UndoManager::undo() {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (undoStack_.empty())
         return;
     Entry entry = std::move(undoStack_.back());
@@ -27,6 +31,7 @@ void UndoManager::undo() {
 }
 
 void UndoManager::redo() {
+    FERROWIN_CHECK_MAIN_THREAD();
     if (redoStack_.empty())
         return;
     Entry entry = std::move(redoStack_.back());
@@ -37,6 +42,7 @@ void UndoManager::redo() {
 }
 
 void UndoManager::removeAllActions() {
+    FERROWIN_CHECK_MAIN_THREAD();
     undoStack_.clear();
     redoStack_.clear();
 }

@@ -41,7 +41,7 @@ struct Relay {
 } // namespace
 
 bool mergeProgress(WorkerEvent& waiting, WorkerEvent& later) {
-    if (waiting.kind != "progress" || later.kind != "progress")
+    if (waiting.kind != EventKind::progress || later.kind != EventKind::progress)
         return false;
     if (!later.job)
         return true;

@@ -1,5 +1,6 @@
 #include "Operations/OperationController.hpp"
 
+#include "Model/FailureText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Operations/OperationPresentation.hpp"
 
@@ -27,15 +28,7 @@ Clock::Duration seconds(double value) {
 } // namespace
 
 std::string OperationController::describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Operation failed";
-    }
+    return failureText(error, "Operation failed");
 }
 
 std::shared_ptr<OperationController> OperationController::create(
@@ -198,7 +191,8 @@ void OperationController::adopt(std::vector<Job> stored) {
     const double now = clock_.wallSeconds();
     for (auto& job : stored) {
         job.updated = OperationHistory::restoredDate(job.updated, now);
-        if (!unfinished(job))
+        // A failed job was not cut off: it comes back failed, with its own error.
+        if (!unfinished(job) || job.state == JobState::failed)
             continue;
         if ((job.kind == OperationKind::batchRename || job.kind == OperationKind::group) &&
             !job.hasStarted)
@@ -299,7 +293,7 @@ void OperationController::jobFailure(const Uuid& id, std::exception_ptr error) {
 bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
     Job* job = find(id);
     const bool stopping = cancellingReplacements_.contains(id);
-    const auto kind = event.eventKind();
+    const auto kind = event.kind;
     if (kind == EventKind::progress) {
         if (!event.job)
             return false;

@@ -7,6 +7,7 @@
 // only while they await the store, the back end or the worker client, and look their job up
 // again by id after every suspension.
 
+#include "Model/ApplicationIdentifier.hpp"
 #include "Model/Job.hpp"
 #include "Operations/StateStore.hpp"
 #include "Operations/TransferBackend.hpp"
@@ -117,7 +118,7 @@ private:
     std::shared_ptr<WorkerGateway> client_;
     std::shared_ptr<TransferBackend> backend_;
     std::vector<Job> jobs_;
-    platform::Logger logger_{"nl.pmorvik.tarnquill.app", "operations"};
+    platform::Logger logger_{applicationIdentifier, "operations"};
     struct JobTask {
         Task task;
         std::uint64_t token = 0;

@@ -46,7 +46,7 @@ void OperationController::findTemporaryCopies(Uuid id) {
             observer_->queueChanged();
         return;
     }
-    auto request = WorkerRequest::make("operation-locations", "", *job);
+    auto request = WorkerRequest::make(Service::operationLocations, "", *job);
     locationRequests_[id] = request.id;
     locationMessages_.erase(id);
     locationTasks_[id] =
@@ -77,13 +77,13 @@ Awaitable<void> OperationController::runLookup(Uuid id, WorkerRequest request, J
             auto event = co_await stream.next();
             if (!event)
                 break;
-            if (event->eventKind() == EventKind::operationLocations) {
+            if (event->kind == EventKind::operationLocations) {
                 pairs = event->pairs;
                 count = event->retainedCopyCount;
                 message = event->message;
-            } else if (event->eventKind() == EventKind::complete) {
+            } else if (event->kind == EventKind::complete) {
                 complete = true;
-            } else if (event->eventKind() == EventKind::error) {
+            } else if (event->kind == EventKind::error) {
                 throw ServiceError(
                     event->message.value_or("Temporary copies could not be located."));
             }

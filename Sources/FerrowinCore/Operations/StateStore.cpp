@@ -3,10 +3,13 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -45,17 +48,58 @@ StateStore::StateStore(asio::any_io_executor executor, const std::string& path)
     : Actor(std::move(executor)) {
     createFolders(std::filesystem::path(path).parent_path());
     try {
-        db_.emplace(sqlite::Connection::open(path, sqlite::OpenMode::readWriteCreate));
-    } catch (const sqlite::SqliteError&) {
-        throw ServiceError("Unable to open state database");
-    }
-    db_->setBusyTimeout(3000);
-    try {
-        db_->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT "
-                     "EXISTS state(key TEXT PRIMARY KEY, value BLOB NOT NULL);");
-    } catch (const sqlite::SqliteError&) {
+        prepare(path);
+    } catch (const sqlite::SqliteError& error) {
         db_.reset();
-        throw ServiceError("Unable to initialize state database");
+        if (!error.damaged())
+            throw ServiceError(opened_ ? "Unable to initialize state database"
+                                       : "Unable to open state database");
+        // A damaged file is kept aside, never repaired in place or removed; the state starts
+        // afresh beside it.
+        keptAside_ = keepAside(path);
+        try {
+            prepare(path);
+        } catch (const sqlite::SqliteError&) {
+            db_.reset();
+            throw ServiceError("Unable to initialize state database");
+        }
+    }
+}
+
+void StateStore::prepare(const std::string& path) {
+    opened_ = false;
+    db_.emplace(sqlite::Connection::open(path, sqlite::OpenMode::readWriteCreate));
+    opened_ = true;
+    db_->setBusyTimeout(3000);
+    db_->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT "
+                 "EXISTS state(key TEXT PRIMARY KEY, value BLOB NOT NULL);");
+    auto check = db_->prepare("PRAGMA quick_check");
+    if (!check.step() || check.text(0) != "ok")
+        throw sqlite::SqliteError::damage("The state database is damaged");
+}
+
+// "state-damaged-<date>-<time>.sqlite" beside the database (a number added when taken), with
+// its write-ahead log; the new name.
+std::string StateStore::keepAside(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    const std::filesystem::path database(path);
+    const std::string stem = database.stem().string() + "-damaged-" + stamp;
+    for (int attempt = 1;; ++attempt) {
+        const std::string name = stem + (attempt > 1 ? "-" + std::to_string(attempt) : "") +
+                                 database.extension().string();
+        const std::string aside = (database.parent_path() / name).string();
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            for (const char* companion : {"-wal", "-shm"})
+                ::renameat2(AT_FDCWD, (path + companion).c_str(), AT_FDCWD,
+                            (aside + companion).c_str(), RENAME_NOREPLACE);
+            return aside;
+        }
+        if (errno != EEXIST || attempt == 100)
+            throw ServiceError("Unable to initialize state database");
     }
 }
 

@@ -16,8 +16,9 @@ namespace ferrowin {
 class StateStore : public Actor, public std::enable_shared_from_this<StateStore> {
 public:
     // Creates the missing folders of path (0700), opens or creates the database and prepares
-    // it. Fails with the file system's error, "Unable to open state database" or "Unable to
-    // initialize state database". Blocks: StorageBootstrap runs it away from the main thread.
+    // it; a damaged database is kept aside (keptAside()) and a fresh one made. Fails with the
+    // file system's error, "Unable to open state database" or "Unable to initialize state
+    // database". Blocks: StorageBootstrap runs it away from the main thread.
     StateStore(asio::any_io_executor executor, const std::string& path);
 
     // Stores the value's JSON under the key, replacing what was there. An encoding failure
@@ -46,15 +47,23 @@ public:
     // Closes the connection; every later save and load fails. A second close does nothing.
     Awaitable<void> close();
 
+    // Where a damaged database (one SQLite finds is no database, or whose check fails) was kept
+    // aside when the store started afresh in its place; once per opening.
+    const std::optional<std::string>& keptAside() const { return keptAside_; }
+
     // The database of this user: TARNQUILL_APP_STATE when set, else
     // $XDG_STATE_HOME/Tarnquill/state.sqlite with ~/.local/state as the default.
     static std::string defaultPath();
 
 private:
+    void prepare(const std::string& path);
+    static std::string keepAside(const std::string& path);
     void saveNow(const std::string& key, const std::string& bytes);
     std::optional<std::string> loadNow(const std::string& key);
 
     std::optional<sqlite::Connection> db_; // absent before opening and after close()
+    bool opened_ = false;
+    std::optional<std::string> keptAside_;
 };
 
 // Opens the store on its own strand, so that creating folders and opening the database never

@@ -24,7 +24,7 @@ Awaitable<WorkerEventStream> ClientGateway::start(WorkerRequest request) {
 }
 
 WorkerRequest NativeProcessBackend::request(const Job& job) {
-    auto request = WorkerRequest::make("transfer", "", job);
+    auto request = WorkerRequest::make(Service::transfer, "", job);
     request.id = job.id;
     return request;
 }

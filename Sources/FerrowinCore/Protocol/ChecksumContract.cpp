@@ -28,7 +28,7 @@ bool lowerHexDigest(std::string_view digest) {
 namespace ChecksumContract {
 
 void validateRequest(const WorkerRequest& request) {
-    require(request.version == 1 && request.serviceKind() == Service::checksum);
+    require(request.version == 1 && request.service == Service::checksum);
     require(!request.paths && !request.job && request.checksumInput);
     require(PathText::validLocation(request.path));
     for (std::string_view rest = std::string_view(request.path).substr(1);;) {
@@ -45,7 +45,7 @@ void validateRequest(const WorkerRequest& request) {
 void validateReply(const WorkerEvent& event, std::optional<std::int64_t> expectedTotal) {
     require(event.version == 1);
     require(!event.message || event.message->size() <= 16384);
-    const auto kind = event.eventKind();
+    const auto kind = event.kind;
     if (kind == EventKind::complete || kind == EventKind::error)
         return;
     require(kind == EventKind::checksumProgress || kind == EventKind::checksumResult ||

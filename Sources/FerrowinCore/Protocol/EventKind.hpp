@@ -3,12 +3,14 @@
 
 #include "Codec/JsonCodec.hpp"
 
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 
 namespace ferrowin {
 
 enum class EventKind {
+    directoryContext,
     batch,
     metadata,
     changed,
@@ -39,7 +41,8 @@ enum class EventKind {
 constexpr auto jsonNames(EventKind) {
     using K = EventKind;
     using P = std::pair<K, std::string_view>;
-    return std::array{P{K::batch, "batch"},
+    return std::array{P{K::directoryContext, "directory-context"},
+                      P{K::batch, "batch"},
                       P{K::metadata, "metadata"},
                       P{K::changed, "changed"},
                       P{K::descendantsChanged, "descendants-changed"},
@@ -70,5 +73,8 @@ constexpr auto jsonNames(EventKind) {
 inline std::optional<EventKind> eventKindNamed(std::string_view word) {
     return json::valueNamed<EventKind>(word);
 }
+
+// The kind's word, for messages and test output.
+std::ostream& operator<<(std::ostream& out, EventKind kind);
 
 } // namespace ferrowin

@@ -106,7 +106,7 @@ void checkNewEmptyFile(const Job& job) {
     if (job.kind != OperationKind::createFile)
         return;
     if (!job.sources.empty() || !job.name || !ConflictNames::validFilename(*job.name))
-        refuse(L("Enter a valid, shorter filename"));
+        refuse(L(ConflictNames::invalidFilenameMessage));
 }
 
 void checkEmptyFileRecord(const Job& job) {
@@ -215,7 +215,7 @@ WorkerEvent worstCaseEvent(const Job& job) {
     worst.warnings.assign(maximumWarnings, longestWarning);
     worst.state = JobState::completed;
     worst.error.reset();
-    WorkerEvent event("completed");
+    WorkerEvent event(EventKind::completed);
     event.job = std::move(worst);
     return event;
 }

@@ -2,8 +2,11 @@
 // The services a helper serves, by the name a request carries.
 
 #include "Codec/JsonCodec.hpp"
+#include "Model/ServiceError.hpp"
 
+#include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferrowin {
@@ -64,5 +67,28 @@ constexpr auto jsonNames(Service) {
 inline std::optional<Service> serviceNamed(std::string_view name) {
     return json::valueNamed<Service>(name);
 }
+
+// The name a request carries for the service, as messages quote it.
+inline std::string serviceName(Service service) {
+    return std::string(json::nameOf(service));
+}
+
+// The service's name, for messages and test output.
+std::ostream& operator<<(std::ostream& out, Service service);
+
+// The codec of a request's service: a name no helper serves is refused as "Unknown service",
+// the helper's answer to it, rather than as a malformed frame.
+struct ServiceCodec {
+    static void write(json::JsonWriter& writer, Service service) { json::write(writer, service); }
+    static Service read(json::Element element) { return named(json::readString(element)); }
+    static Service readForward(json::Value& value) { return named(value.readString()); }
+
+private:
+    static Service named(std::string_view name) {
+        if (const auto service = serviceNamed(name))
+            return *service;
+        throw ServiceError("Unknown service");
+    }
+};
 
 } // namespace ferrowin

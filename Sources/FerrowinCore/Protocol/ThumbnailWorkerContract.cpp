@@ -8,9 +8,8 @@
 
 namespace ferrowin::ThumbnailWorkerContract {
 
-bool handles(std::string_view service) {
-    const auto known = serviceNamed(service);
-    return known == Service::thumbnail || known == Service::icon;
+bool handles(Service service) {
+    return service == Service::thumbnail || service == Service::icon;
 }
 
 void validateRequest(const WorkerRequest& request) {
@@ -25,7 +24,7 @@ WorkerRequest readRequest(int fd) {
 }
 
 void validateReply(const WorkerEvent& event) {
-    const auto kind = event.eventKind();
+    const EventKind kind = event.kind;
     if (kind == EventKind::thumbnail) {
         if (!event.data || !ThumbnailPixels::valid(*event.data))
             throw ServiceError("The file icon is unavailable");

@@ -2,8 +2,9 @@
 // What the thumbnail helper and its parent agree on: the services it serves, the limits of its
 // frames and what a valid reply is.
 
+#include "Protocol/Service.hpp"
+
 #include <cstdint>
-#include <string_view>
 
 namespace ferrowin {
 
@@ -17,7 +18,7 @@ inline constexpr std::int64_t maximumImageBytes = 0x1000010;
 inline constexpr std::int64_t maximumReplyFrameBytes = 0x1800000;
 
 // "thumbnail" and "icon".
-bool handles(std::string_view service);
+bool handles(Service service);
 // "Unknown service" for a service it does not handle, else the request's own validation.
 void validateRequest(const WorkerRequest& request);
 // The one request on the descriptor, read with a frame limit of maximumRequestBytes − 1; fails

@@ -1,5 +1,15 @@
 #include "Protocol/WorkerEvent.hpp"
 
+#include <ostream>
+
+namespace ferrowin {
+
+std::ostream& operator<<(std::ostream& out, EventKind kind) {
+    return out << json::nameOf(kind);
+}
+
+} // namespace ferrowin
+
 namespace ferrowin::WorkerEvents {
 namespace {
 
@@ -25,6 +35,7 @@ constexpr KindRules rules(EventKind kind) {
     case EventKind::applications:
     case EventKind::error:
         return {.endsRequest = true};
+    case EventKind::directoryContext:
     case EventKind::metadata:
     case EventKind::changed:
     case EventKind::descendantsChanged:
@@ -45,22 +56,17 @@ constexpr KindRules rules(EventKind kind) {
     return {};
 }
 
-KindRules rules(std::string_view kind) {
-    const auto known = eventKindNamed(kind);
-    return known ? rules(*known) : KindRules{};
-}
-
 } // namespace
 
-bool awaitsAcknowledgement(std::string_view kind) {
+bool awaitsAcknowledgement(EventKind kind) {
     return rules(kind).awaitsAcknowledgement;
 }
 
-bool awaitsConflictReply(std::string_view kind) {
+bool awaitsConflictReply(EventKind kind) {
     return rules(kind).awaitsConflictReply;
 }
 
-bool endsRequest(std::string_view kind) {
+bool endsRequest(EventKind kind) {
     return rules(kind).endsRequest;
 }
 

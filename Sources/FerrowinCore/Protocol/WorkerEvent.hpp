@@ -25,7 +25,7 @@ namespace ferrowin {
 
 struct WorkerEvent {
     std::int64_t version = 1;
-    std::string kind;
+    EventKind kind = EventKind::progress;
     std::optional<std::vector<FileItem>> items;
     std::optional<Job> job;
     std::optional<Conflict> conflict;
@@ -43,15 +43,12 @@ struct WorkerEvent {
     std::optional<std::string> folderIdentity;
 
     WorkerEvent() = default;
-    explicit WorkerEvent(std::string kind, std::optional<std::vector<FileItem>> items = {},
+    explicit WorkerEvent(EventKind kind, std::optional<std::vector<FileItem>> items = {},
                          std::optional<Job> job = {}, std::optional<Conflict> conflict = {},
                          std::optional<std::string> message = {}, std::optional<Data> data = {},
                          std::optional<std::vector<FilePair>> pairs = {})
-        : kind(std::move(kind)), items(std::move(items)), job(std::move(job)),
-          conflict(std::move(conflict)), message(std::move(message)), data(std::move(data)),
-          pairs(std::move(pairs)) {}
-    explicit WorkerEvent(EventKind kind, std::optional<std::vector<FileItem>> items = {})
-        : WorkerEvent(std::string(json::nameOf(kind)), std::move(items)) {}
+        : kind(kind), items(std::move(items)), job(std::move(job)), conflict(std::move(conflict)),
+          message(std::move(message)), data(std::move(data)), pairs(std::move(pairs)) {}
 
     // The common events: a keep-alive, and a message that does or does not end the request.
     static WorkerEvent progress() { return WorkerEvent(EventKind::progress); }
@@ -61,9 +58,6 @@ struct WorkerEvent {
     static WorkerEvent error(std::string message) {
         return withMessage(EventKind::error, std::move(message));
     }
-
-    // The kind the event's word names; nothing for a word of no known kind.
-    std::optional<EventKind> eventKind() const { return eventKindNamed(kind); }
 
     static constexpr auto jsonFields() {
         using E = WorkerEvent;
@@ -98,11 +92,11 @@ private:
 namespace WorkerEvents {
 
 // After these the helper waits for one acknowledgement frame "{}\n".
-bool awaitsAcknowledgement(std::string_view kind);
+bool awaitsAcknowledgement(EventKind kind);
 // After a "conflict" the helper waits for one ConflictReply frame.
-bool awaitsConflictReply(std::string_view kind);
+bool awaitsConflictReply(EventKind kind);
 // These end the request for the parent.
-bool endsRequest(std::string_view kind);
+bool endsRequest(EventKind kind);
 
 } // namespace WorkerEvents
 

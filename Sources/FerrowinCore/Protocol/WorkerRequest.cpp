@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <set>
 
 namespace ferrowin {
@@ -24,12 +25,12 @@ bool distinct(const std::vector<std::string>& paths) {
 
 void requireLocation(const WorkerRequest& r) {
     if (!plainLocation(r.path))
-        refuse(r.service + " requires an explicit absolute file location.");
+        refuse(serviceName(r.service) + " requires an explicit absolute file location.");
 }
 
 void requireSelection(const WorkerRequest& r, const std::optional<std::vector<std::string>>& paths,
                       std::size_t limit) {
-    if (r.serviceKind() == Service::properties) {
+    if (r.service == Service::properties) {
         if (!paths || paths->empty())
             refuse("Select an item to read its properties.");
         if (!distinct(*paths))
@@ -40,9 +41,10 @@ void requireSelection(const WorkerRequest& r, const std::optional<std::vector<st
                                     [](const std::string& p) { return plainLocation(p); });
     if (passes)
         return;
-    if (r.serviceKind() == Service::metadataBatch)
+    if (r.service == Service::metadataBatch)
         refuse("Invalid file details selection.");
-    refuse(r.service + " requires a complete selection of valid absolute file locations (up to " +
+    refuse(serviceName(r.service) +
+           " requires a complete selection of valid absolute file locations (up to " +
            std::to_string(limit) + " items).");
 }
 
@@ -61,11 +63,8 @@ void requireRecordedLocations(const Job& job) {
 }
 
 void validateService(const WorkerRequest& r) {
-    const auto& s = r.service;
-    const auto service = r.serviceKind();
-    if (!service)
-        refuse("Unknown service");
-    switch (*service) {
+    const std::string s = serviceName(r.service);
+    switch (r.service) {
     case Service::checksum:
         return ChecksumContract::validateRequest(r);
     case Service::directory:
@@ -95,7 +94,7 @@ void validateService(const WorkerRequest& r) {
         if (!selection && !r.path.empty())
             selection = std::vector{r.path};
         requireSelection(r, selection,
-                         *service == Service::properties ? maximumSelectionPaths : 512);
+                         r.service == Service::properties ? maximumSelectionPaths : 512);
         if (!r.path.empty() && r.paths &&
             std::find(r.paths->begin(), r.paths->end(), r.path) == r.paths->end())
             refuse("The primary location does not belong to the " + s + " selection.");
@@ -117,7 +116,7 @@ void validateService(const WorkerRequest& r) {
     case Service::operationLocations:
         if (!r.job || !r.path.empty() || r.paths)
             refuse(s + " requires one recorded operation without alternate locations.");
-        if (*service == Service::transfer)
+        if (r.service == Service::transfer)
             JobOutputBudget::validate(*r.job);
         // A job changes the items its locations name: each must name one item plainly.
         requireRecordedLocations(*r.job);
@@ -141,26 +140,30 @@ void validateSearch(const SearchOptions& search) {
 
 } // namespace
 
-WorkerRequest WorkerRequest::make(std::string service, std::string path, std::optional<Job> job) {
+std::ostream& operator<<(std::ostream& out, Service service) {
+    return out << json::nameOf(service);
+}
+
+WorkerRequest WorkerRequest::make(Service service, std::string path, std::optional<Job> job) {
     WorkerRequest request;
     request.id = Uuid::random();
-    request.service = std::move(service);
+    request.service = service;
     request.path = std::move(path);
     request.job = std::move(job);
     return request;
 }
 
 void WorkerRequest::validateLocations() const {
-    const auto kind = serviceKind();
+    const Service kind = service;
     if (version != protocolVersion)
         refuse("Unsupported protocol version");
     // The checksum's own contract refuses "." and ".." components, with its own sentence.
     const bool located =
         kind == Service::checksum ? PathText::validLocation(path) : plainLocation(path);
     if (!path.empty() && !located)
-        refuse(service + " requires an explicit absolute file location.");
+        refuse(serviceName(service) + " requires an explicit absolute file location.");
     if (job && kind != Service::transfer && kind != Service::operationLocations)
-        refuse("A file operation cannot be attached to " + service + ".");
+        refuse("A file operation cannot be attached to " + serviceName(service) + ".");
     if (checksumInput && kind != Service::checksum)
         throw ChecksumError(ChecksumFailure::invalidInput);
     if (thumbnailInput) {

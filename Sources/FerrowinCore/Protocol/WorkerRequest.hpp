@@ -26,7 +26,7 @@ inline constexpr std::size_t maximumSelectionPaths = 10000;
 struct WorkerRequest {
     std::int64_t version = protocolVersion;
     Uuid id;
-    std::string service;
+    Service service = Service::directory;
     std::string path; // empty for the services without a location
     std::optional<std::vector<std::string>> paths;
     std::optional<bool> basicMetadata;
@@ -41,11 +41,8 @@ struct WorkerRequest {
     double size = 128.0; // thumbnail edge length in points
 
     // Version 1, a fresh id, the default search and size 128.
-    static WorkerRequest make(std::string service, std::string path,
+    static WorkerRequest make(Service service, std::string path,
                               std::optional<Job> job = std::nullopt);
-
-    // The service the request's name names; nothing for a name no helper serves.
-    std::optional<Service> serviceKind() const { return serviceNamed(service); }
 
     // Whether the request may be served: the protocol version, explicit absolute locations, the
     // kind of location and payload each service takes, the selection limits, the search
@@ -60,7 +57,7 @@ struct WorkerRequest {
         using json::field;
         return std::tuple{field("version", &R::version),
                           field("id", &R::id),
-                          field("service", &R::service),
+                          field<ServiceCodec>("service", &R::service),
                           field("path", &R::path),
                           field("paths", &R::paths),
                           field("basicMetadata", &R::basicMetadata),

@@ -1,5 +1,6 @@
 #include "Publication/Checkpoint.hpp"
 
+#include "Model/PathText.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 
 #include <cctype>
@@ -57,12 +58,8 @@ std::string systemCallFailure(OperationKind kind, std::string_view operation, in
 }
 
 std::string parentPath(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/'))
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+    const std::string_view parent = PathText::parentPart(path);
+    return parent.empty() ? "." : std::string(parent);
 }
 
 std::string lastComponent(std::string_view path) {

@@ -9,12 +9,14 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
+#include "Runtime/Checks.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ferrowin {
@@ -41,7 +43,34 @@ bool decodes(std::string_view line) {
     }
 }
 
+// Whether the journal at `path` ends with `line`, the line a commit just appended whole.
+bool endsWith(const std::string& path, const std::string& line) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size < off_t(line.size()))
+        return false;
+    std::string tail(line.size(), '\0');
+    return ::pread(fd.get(), tail.data(), tail.size(), status.st_size - off_t(line.size())) ==
+               ssize_t(line.size()) &&
+           tail == line;
+}
+
+// Whether the journal at `path` is `size` bytes long: what a cut torn tail leaves.
+bool sized(const std::string& path, std::size_t size) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && status.st_size == off_t(size);
+}
+
 } // namespace
+
+// What every replay and commit leaves: each entry under its own source, and each entry of a
+// created file carrying the version that a later commit of it is checked against.
+bool CommitJournal::consistent() const {
+    return std::all_of(committed_.begin(), committed_.end(), [this](const auto& entry) {
+        return entry.first == entry.second.source &&
+               (job_.kind != OperationKind::createFile || entry.second.createdFileSignature);
+    });
+}
 
 CommitJournal::CommitJournal(std::string checkpointFolder, const Job& job, Lookups lookups)
     : checkpointFolder_(std::move(checkpointFolder)), path_(checkpointFolder_ + "/" + fileName),
@@ -70,7 +99,7 @@ FilePair CommitJournal::completed(FilePair pair) const {
         pair.sourceParentIdentity = recordedFolder(job_, pair.source);
         if (!pair.sourceParentIdentity && lookups_.sourceRemovalParent)
             if (auto parent = lookups_.sourceRemovalParent(pair))
-                pair.sourceParentIdentity = *parent + ":16384";
+                pair.sourceParentIdentity = platform::folderIdentityString(*parent);
     }
     if (!pair.destinationParentIdentity)
         pair.destinationParentIdentity = recordedFolder(job_, pair.destination);
@@ -93,14 +122,27 @@ void CommitJournal::append(const std::string& line, bool& created) const {
         throw failure(error);
     if (::fsync(fd.get()) != 0)
         throw failure(errno);
+    FERROWIN_CHECK(endsWith(path_, line), "a commit appends its line whole, line feed last");
 }
 
 void CommitJournal::commit(FilePair pair) {
-    FilePair line = completed(std::move(pair));
-    std::string text = json::encode(line, true);
-    if (std::int64_t(text.size()) >= lineLimit)
-        throw ServiceError("IPC frame too large");
-    text += '\n';
+    std::vector<FilePair> one;
+    one.push_back(std::move(pair));
+    commit(std::move(one));
+}
+
+void CommitJournal::commit(std::vector<FilePair> pairs) {
+    if (pairs.empty())
+        return;
+    std::string text;
+    for (auto& pair : pairs) {
+        pair = completed(std::move(pair));
+        std::string line = json::encode(pair, true);
+        if (std::int64_t(line.size()) >= lineLimit)
+            throw ServiceError("IPC frame too large");
+        text += line;
+        text += '\n';
+    }
     bool created = false;
     append(text, created);
     if (created) {
@@ -108,7 +150,9 @@ void CommitJournal::commit(FilePair pair) {
             throw ServiceError(Checkpoint::systemCallFailure(job_.kind, "synchronizing the item",
                                                              error, checkpointFolder_));
     }
-    committed_[line.source] = std::move(line);
+    for (auto& pair : pairs)
+        committed_[pair.source] = std::move(pair);
+    FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");
 }
 
 void CommitJournal::load() {
@@ -153,7 +197,9 @@ void CommitJournal::load() {
         if (!writer || ::ftruncate(writer.get(), off_t(good)) != 0 || ::fsync(writer.get()) != 0)
             throw failure(errno);
     }
+    FERROWIN_CHECK(!cut || sized(path_, good), "a torn tail is cut back to the last whole line");
     committed_ = std::move(replayed);
+    FERROWIN_CHECK(consistent(), "the committed items are the journal's lines by source");
 }
 
 } // namespace ferrowin

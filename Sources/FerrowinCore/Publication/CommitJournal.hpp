@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -41,6 +42,8 @@ public:
     // creation also flushes the checkpoint folder, so its name survives a power loss. Only then
     // is the pair recorded in `committed`.
     void commit(FilePair pair);
+    // The same for many pairs: every line appended in one write and flushed once.
+    void commit(std::vector<FilePair> pairs);
 
     const std::map<std::string, FilePair>& committed() const noexcept { return committed_; }
     const std::string& path() const noexcept { return path_; }
@@ -48,6 +51,7 @@ public:
 private:
     FilePair completed(FilePair pair) const;
     void append(const std::string& line, bool& created) const;
+    bool consistent() const;
 
     std::string checkpointFolder_;
     std::string path_;

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view recordSuffix = ".publication.json";
 
 std::string folderIdentity(const std::string& shortIdentity) {
-    return shortIdentity + ":16384";
+    return platform::folderIdentityString(shortIdentity);
 }
 
 } // namespace
@@ -45,10 +45,12 @@ PublicationRecord StagedPublication::readRecord(const std::string& path) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path) {
+void StagedPublication::writeRecord(const PublicationRecord& record, const std::string& path,
+                                    bool flushed) {
     const std::string text = json::encode(record, true);
-    // The record and its folder entry are on stable storage once the write returns.
-    if (const int error = platform::writeRecordFile(path, text))
+    // Flushed, the record and its folder entry are on stable storage once the write returns.
+    if (const int error = flushed ? platform::writeRecordFile(path, text)
+                                  : platform::writeRecordFileUnflushed(path, text))
         throw ServiceError(Checkpoint::systemCallFailure(
             job_.kind, "writing the publication record", error, path));
 }
@@ -102,6 +104,15 @@ void StagedPublication::synchronizePublishedSourceParent(const std::string& path
         synchronizer_.synchronize(folder, std::string(restoreWarning));
     else
         synchronizer_.synchronize(folder);
+}
+
+// What stands at the destination, read through its pinned folder: the whole path may pass the
+// system's limit where the folder's own does not.
+std::optional<std::string> StagedPublication::publishedSignature(const PublicationParents& pins) {
+    const auto published = pins.inspectDestination();
+    if (!published)
+        return std::nullopt;
+    return platform::itemSignature(*published);
 }
 
 bool StagedPublication::publish(const std::string& source, const std::string& from,
@@ -274,6 +285,130 @@ bool StagedPublication::complete(const PublicationRecord& record, const std::str
     return true;
 }
 
+std::vector<bool> StagedPublication::publishBatch(const std::vector<Item>& items,
+                                                  bool allowCrossVolume) {
+    struct Prepared {
+        PublicationRecord record;
+        std::string path;
+        PublicationParents pins;
+    };
+    std::vector<Prepared> prepared;
+    std::set<std::string> volumes{checkpointFolder_};
+    std::size_t next = 0;
+    for (; next < items.size(); ++next) {
+        const Item& item = items[next];
+        if (replacements_.approved && replacements_.approved(item.to))
+            break;
+        const bool checkSource = item.from == item.source || job_.kind == OperationKind::link;
+        validateOperationParents();
+        if (checkSource)
+            FileSelection::validateBoundSource(item.source, job_);
+        MutationSafety::validateDestination(item.to, synchronizer_.stateFolder());
+        PublicationParents pins(item.from, item.to,
+                                FileSelection::selectedSourceParent(job_, item.from),
+                                FileSelection::selectedDestinationParent(job_, item.to));
+        struct stat status {};
+        if (::lstat(item.from.c_str(), &status) != 0)
+            throw ServiceError(
+                Checkpoint::systemCallFailure(job_.kind, "accessing the item", errno, item.from));
+        if (platform::itemSignatureAt(item.to))
+            throw ServiceError(
+                "Destination appeared during copy. Retry to choose how to resolve the conflict.");
+        PublicationRecord record;
+        record.source = item.source;
+        record.from = item.from;
+        record.destination = item.to;
+        record.signature = platform::itemSignature(status);
+        record.sourceParentIdentity = pins.sourceIdentity();
+        record.destinationParentIdentity = pins.destinationIdentity();
+        const std::string path = recordPath(item.source);
+        writeRecord(record, path, false);
+        if (item.from != item.source)
+            volumes.insert(Checkpoint::parentPath(item.from));
+        prepared.push_back({std::move(record), path, std::move(pins)});
+    }
+    // The records and the staged items reach stable storage before anything changes.
+    for (const auto& volume : volumes)
+        synchronizer_.synchronizeVolume(volume);
+    for (std::size_t n = 0; n < prepared.size(); ++n)
+        step("recorded");
+
+    std::size_t renamed = 0;
+    for (; renamed < prepared.size(); ++renamed) {
+        const Prepared& item = prepared[renamed];
+        const PublicationRecord& record = item.record;
+        if (platform::itemSignatureAt(record.from) != record.signature ||
+            platform::itemSignatureAt(record.destination))
+            throw ServiceError(
+                "An item changed before publication. Retry to resolve the conflict.");
+        if (record.from == record.source || job_.kind == OperationKind::link)
+            FileSelection::validateBoundSource(record.source, job_);
+        item.pins.validate();
+        if (platform::itemSignature(item.pins.inspectSource()) != record.signature ||
+            item.pins.inspectDestination())
+            throw ServiceError(Checkpoint::kindTitle(job_.kind) +
+                               " failed while publishing safely: an anchored item changed. "
+                               "Existing items have been kept.\nFrom: " +
+                               record.from + "\nTo: " + record.destination);
+        if (renameItem(item.pins, platform::RenameMode::noReplace) != 0)
+            break;
+        step("changed");
+    }
+
+    std::set<std::string> folders;
+    for (std::size_t n = 0; n < renamed; ++n) {
+        const PublicationRecord& record = prepared[n].record;
+        prepared[n].pins.validate();
+        folders.insert(Checkpoint::parentPath(record.destination));
+    }
+    for (const auto& folder : folders)
+        synchronizer_.synchronize(folder);
+    std::set<std::string> left;
+    for (std::size_t n = 0; n < renamed; ++n) {
+        const PublicationRecord& record = prepared[n].record;
+        const std::string from = Checkpoint::parentPath(record.from);
+        if (!folders.contains(from) && left.insert(from).second)
+            synchronizePublishedSourceParent(record.from);
+        step("published");
+    }
+    std::vector<FilePair> pairs;
+    for (std::size_t n = 0; n < renamed; ++n) {
+        const PublicationRecord& record = prepared[n].record;
+        FileSelection::validateBoundParent(record.source, job_);
+        validateOperationParents();
+        if (platform::itemSignatureAt(record.destination) != record.signature)
+            throw ServiceError(
+                "The published item changed after interruption. Recovery stopped safely.");
+        prepared[n].pins.validate();
+        FilePair pair(record.source, record.destination);
+        pair.replacedExisting = false;
+        if (record.from == record.source && record.sourceParentIdentity)
+            pair.sourceParentIdentity = folderIdentity(*record.sourceParentIdentity);
+        if (record.destinationParentIdentity)
+            pair.destinationParentIdentity = folderIdentity(*record.destinationParentIdentity);
+        pairs.push_back(std::move(pair));
+    }
+    journal_.commit(std::move(pairs));
+    for (std::size_t n = 0; n < renamed; ++n) {
+        step("committed");
+        if (::unlink(prepared[n].path.c_str()) != 0 && errno != ENOENT)
+            throw ServiceError(Checkpoint::systemCallFailure(
+                job_.kind, "removing the publication record", errno, prepared[n].path));
+    }
+    if (renamed > 0)
+        synchronizer_.synchronize(checkpointFolder_);
+
+    // The rest one by one: publish() writes each record again and settles the rename's failure;
+    // the staged items the batch flushed are not flushed again.
+    std::vector<bool> published(renamed, true);
+    const std::size_t rest = renamed < prepared.size() ? renamed : next;
+    prepared.clear();
+    for (std::size_t n = rest; n < items.size(); ++n)
+        published.push_back(
+            publish(items[n].source, items[n].from, items[n].to, allowCrossVolume, n < next));
+    return published;
+}
+
 void StagedPublication::keepPrevious(const PublicationRecord& record) {
     std::string warning =
         "The previous destination could not be fully verified and was kept for review: " +
@@ -297,7 +432,7 @@ void StagedPublication::finish(const PublicationRecord& record, const std::strin
     FileSelection::validateBoundParent(record.source, job_);
     validateOperationParents();
     const PublicationParents pins = parents(record);
-    if (platform::itemSignatureAt(record.destination) != record.signature)
+    if (publishedSignature(pins) != record.signature)
         throw ServiceError(
             "The published item changed after interruption. Recovery stopped safely.");
     if (record.linkedSource == true) {
@@ -360,11 +495,19 @@ void StagedPublication::recover(const std::set<std::string>& rolledBack) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const std::string path = checkpointFolder_ + "/" + name;
+        // A batch writes its records unflushed and flushes them before any change: an empty
+        // one never reached the disk, and nothing was changed on its behalf.
+        struct stat written {};
+        if (::lstat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode) &&
+            written.st_size == 0) {
+            removeRecord(path);
+            continue;
+        }
         const PublicationRecord record = readRecord(path);
         if (rolledBack.contains(record.source))
             continue;
         const PublicationParents pins = parents(record);
-        if (platform::itemSignatureAt(record.destination) == record.signature) {
+        if (publishedSignature(pins) == record.signature) {
             synchronizer_.synchronize(Checkpoint::parentPath(record.destination));
             if (Checkpoint::parentPath(record.from) != Checkpoint::parentPath(record.destination))
                 synchronizePublishedSourceParent(record.from);

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ferrowin {
 
@@ -121,6 +122,21 @@ public:
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume, bool flushed = false);
 
+    // One item of a batch: publish()'s three paths.
+    struct Item {
+        std::string source;
+        std::string from;
+        std::string to;
+    };
+    // Publishes many items as publish() publishes one, each flush shared by the batch: every
+    // record written, then put on stable storage with the staged items by one flush of each
+    // volume; the items renamed into place; their folders flushed once; the pairs committed in
+    // one append; the records removed and the checkpoint folder flushed once. So every item
+    // passes through the states of a single publication, in its order. An approved replacement,
+    // an item whose rename fails and the items after it are published one by one. What
+    // publish() returns for each item, in order.
+    std::vector<bool> publishBatch(const std::vector<Item>& items, bool allowCrossVolume);
+
     // Completes a publication whose change is done: proves the destination, removes a linked
     // original name, commits the pair, disposes of a swapped-out destination, removes the record.
     void finish(const PublicationRecord& record, const std::string& recordPath);
@@ -143,7 +159,7 @@ public:
     static PublicationRecord readRecord(const std::string& path);
 
 private:
-    void writeRecord(const PublicationRecord& record, const std::string& path);
+    void writeRecord(const PublicationRecord& record, const std::string& path, bool flushed = true);
     void removeRecord(const std::string& path);
     void discardProof(const PublicationRecord& record);
     void step(std::string_view name) const;
@@ -154,6 +170,7 @@ private:
                       int renameError);
     bool handOver(const std::string& source, const std::string& from, const std::string& to,
                   const std::string& path, int error);
+    static std::optional<std::string> publishedSignature(const PublicationParents& pins);
     bool complete(const PublicationRecord& record, const std::string& path,
                   const PublicationParents& pins);
     void keepPrevious(const PublicationRecord& record);

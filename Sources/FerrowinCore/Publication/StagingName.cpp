@@ -2,13 +2,14 @@
 
 #include "Codec/Uuid.hpp"
 #include "Model/OneOf.hpp"
+#include "Model/StagingMarker.hpp"
 #include "Publication/Checkpoint.hpp"
 
 namespace ferrowin::StagingName {
 namespace {
 
-constexpr std::string_view marker = ".tarnquill-";
-constexpr std::string_view groupMarker = ".tarnquill-group-";
+constexpr std::string_view marker = stagingMarker;
+const std::string groupMarker = std::string(stagingMarker) + "group-";
 constexpr std::size_t uuidLength = 36;
 constexpr std::size_t keyLength = 20;
 
@@ -73,7 +74,7 @@ bool owned(std::string_view name, std::string_view owner) {
 
 bool hidden(std::string_view name) {
     const bool grouped = name.starts_with(groupMarker);
-    const std::string_view start = grouped ? groupMarker : marker;
+    const std::string_view start = grouped ? std::string_view(groupMarker) : marker;
     if (!name.starts_with(start))
         return false;
     const std::string_view rest = name.substr(start.size());

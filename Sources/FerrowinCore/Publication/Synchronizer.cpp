@@ -34,6 +34,12 @@ bool Synchronizer::acceptRefusal(const std::string& path, bool folder, int error
     return true;
 }
 
+void Synchronizer::synchronizeVolume(const std::string& path) {
+    if (const int error = platform::flushVolume(path.c_str()))
+        throw ServiceError(
+            Checkpoint::systemCallFailure(job_.kind, "synchronizing the item", error, path));
+}
+
 void Synchronizer::synchronize(const std::string& path,
                                const std::optional<std::string>& permissionDeniedWarning) {
     struct stat status {};

@@ -35,6 +35,10 @@ public:
     void synchronize(const std::string& path,
                      const std::optional<std::string>& permissionDeniedWarning = std::nullopt);
 
+    // Puts everything written on the volume of the folder at path on stable storage at once (a
+    // batch of new records or items); throws the system-call failure of "synchronizing the item".
+    void synchronizeVolume(const std::string& path);
+
     // The injected flush of one open descriptor (for steps that hold their own descriptor).
     int synchronizeDescriptor(const std::string& path, int fd) const;
 

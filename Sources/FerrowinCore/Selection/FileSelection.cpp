@@ -4,6 +4,7 @@
 #include "Model/ConflictNames.hpp"
 #include "Model/Identity.hpp"
 #include "Model/Localization.hpp"
+#include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
@@ -266,11 +267,8 @@ std::string shortIdentity(std::string_view identity) {
 }
 
 std::string containingFolder(std::string_view path) {
-    const std::string normal = normalForm(path);
-    const auto slash = normal.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return normal.substr(0, slash);
+    const std::string_view parent = PathText::parentPart(path);
+    return parent.empty() ? "/" : std::string(parent);
 }
 
 std::string normalForm(std::string_view path) {

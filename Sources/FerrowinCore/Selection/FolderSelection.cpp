@@ -5,6 +5,7 @@
 #include "Model/PathText.hpp"
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
+#include "Platform/FileSystem/ItemStrings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,8 +65,7 @@ FolderSelection FolderSelection::read(const std::string& path,
         !sameNode(second, opened))
         throw ServiceError(
             "The folder changed while it was being selected. Choose it again.\nFolder: " + path);
-    return FolderSelection(path, std::to_string(opened.st_dev) + ":" +
-                                     std::to_string(opened.st_ino) + ":16384");
+    return FolderSelection(path, platform::folderIdentityString(opened.st_dev, opened.st_ino));
 }
 
 } // namespace ferrowin

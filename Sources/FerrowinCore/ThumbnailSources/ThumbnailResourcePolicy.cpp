@@ -1,12 +1,14 @@
 #include "ThumbnailSources/ThumbnailResourcePolicy.hpp"
 
 #include "Model/ServiceError.hpp"
+#include "Platform/Sandbox/Sandbox.hpp"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace ferrowin::ThumbnailResourcePolicy {
 namespace {
@@ -27,6 +29,15 @@ void lower(int resource, rlim_t soft, rlim_t hard) {
 }
 
 } // namespace
+
+void limitAddressSpace() {
+    try {
+        platform::limitAddressSpace(maximumAddressSpaceBytes);
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        fail();
+    }
+}
 
 void apply() {
     lower(RLIMIT_CPU, maximumCPUSeconds, maximumCPUSeconds + 1);

@@ -10,6 +10,11 @@ namespace ferrowin::ThumbnailResourcePolicy {
 
 inline constexpr std::uint64_t maximumFootprintBytes = 0x20000000;
 inline constexpr std::uint64_t maximumCPUSeconds = 10;
+inline constexpr std::uint64_t maximumAddressSpaceBytes = 4ULL << 30;
+
+// The address space to maximumAddressSpaceBytes, before the confinement refuses the call: the
+// footprint poll alone would let a decoder map gigabytes between two polls. Fails like `apply`.
+void limitAddressSpace();
 
 // CPU time 10 s soft and 11 s hard, no core files, files written up to 64 MiB and 256 open
 // descriptors, each capped by the hard limit already in force. The process limit is left as it

@@ -1,5 +1,6 @@
 #include "Thumbnails/ThumbnailController.hpp"
 
+#include "Model/FailureText.hpp"
 #include "Model/Preferences.hpp"
 #include "Thumbnails/ThumbnailAttemptLedger.hpp"
 
@@ -18,13 +19,7 @@ Awaitable<void> yieldToMain() {
 }
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return failureText(error, "Unknown error");
 }
 
 } // namespace
@@ -45,8 +40,8 @@ struct ThumbnailController::Launch {
         co_await asio::this_coro::throw_if_cancelled(false);
         if (owner.expired())
             co_return;
-        WorkerRequest request =
-            WorkerRequest::make(entry.thumbnail ? "thumbnail" : "icon", entry.item->path);
+        WorkerRequest request = WorkerRequest::make(
+            entry.thumbnail ? Service::thumbnail : Service::icon, entry.item->path);
         request.id = id;
         if (entry.thumbnail)
             request.expectedThumbnailVersion = entry.item->thumbnailVersion;

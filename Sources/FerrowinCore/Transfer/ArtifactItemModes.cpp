@@ -3,6 +3,7 @@
 #include "Model/ServiceError.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
+#include "Publication/TransferSourceRemoval.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,13 +21,17 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-ServiceError itemFailure(const std::string& path, const char* step, const char* kind) {
-    return ServiceError("Cannot " + std::string(step) + " an extracted " + kind + ": " +
-                        std::strerror(errno) + " (errno " + std::to_string(errno) +
-                        ")\nItem: " + path);
+// A path past the system's limit is refused as a long path, which the run names by the path
+// the item would have been published at.
+TransferSourceRemoval::LongPath itemFailure(const std::string& path, const char* step,
+                                            const char* kind) {
+    const std::string message = "Cannot " + std::string(step) + " an extracted " + kind + ": " +
+                                std::strerror(errno) + " (errno " + std::to_string(errno) +
+                                ")\nItem: " + path;
+    return TransferSourceRemoval::LongPath(message, errno == ENAMETOOLONG ? path : std::string());
 }
 
-ServiceError folderFailure(const std::string& path, const char* step) {
+TransferSourceRemoval::LongPath folderFailure(const std::string& path, const char* step) {
     return itemFailure(path, step, "folder");
 }
 

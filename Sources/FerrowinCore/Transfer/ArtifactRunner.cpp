@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -168,6 +169,19 @@ std::vector<std::string> folderNames(const std::string& path, OperationKind kind
             names.emplace_back(name);
     ::closedir(stream);
     return names;
+}
+
+// Info-ZIP writes a new archive under "zi" and six letters or digits in the output's folder and
+// renames it only once it is whole; a regular file of this user with one name, by that pattern,
+// in the job's own proved staging folder of a zip compress, is that tool's unfinished output.
+bool zipTemporary(int folder, std::string_view name) {
+    if (name.size() != 8 || !name.starts_with("zi") ||
+        !std::all_of(name.begin() + 2, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return false;
+    struct stat status {};
+    return ::fstatat(folder, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
 }
 
 // Runs `body`; any failure but a refusal becomes a refusal of `path` with its description.
@@ -417,7 +431,14 @@ void ArtifactRunner::buildArtifact(ArtifactStaging& record,
             discardFailedBuild(record);
             throw;
         }
-        afterBuild(record, output, early.finish(), archive);
+        // An output that cannot be recorded (a tree deeper than a path can name) fails as the
+        // build would, and goes the same way.
+        try {
+            afterBuild(record, output, early.finish(), archive);
+        } catch (const std::exception&) {
+            discardFailedBuild(record);
+            throw;
+        }
     }
 }
 
@@ -499,7 +520,7 @@ void ArtifactRunner::closeItems(const ArtifactStaging& record, const std::string
 Job ArtifactRunner::completeArtifact() {
     job_.state = JobState::completed;
     job_.updated = transfer::now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     context_.emitEvent(completed);
     return job_;
@@ -611,7 +632,9 @@ void ArtifactRunner::proveAndRemoveStaging(const ArtifactStaging& record) {
     refusing(folder, [&] { ArtifactOutput::verify(folder, self->second, witnessed); });
 
     const std::string name = artifact::outputName(job_);
-    const auto names = folderNames(folder, job_.kind);
+    auto names = folderNames(folder, job_.kind);
+    if (!record.output)
+        removeToolTemporaries(folder, names);
     if (!names.empty() && (names.size() != 1 || names.front() != name))
         throw Refusal(folder, "The temporary folder contains later items");
     if (!names.empty() && !record.output) {
@@ -728,6 +751,29 @@ void ArtifactRunner::removeUnfinishedOutput(const std::string& output) {
         throw ServiceError(context_.posix(folder, "inspecting archive temporary output"));
     context_.progress(false);
     removeTreeAt(staging.get(), Checkpoint::lastComponent(output));
+    context_.synchronizer().synchronize(folder);
+}
+
+// What the compressing tool left of its own unfinished output; its names leave `names`.
+void ArtifactRunner::removeToolTemporaries(const std::string& folder,
+                                           std::vector<std::string>& names) {
+    if (job_.kind != OperationKind::archive ||
+        job_.archiveFormat.value_or(ArchiveFormat::zip) != ArchiveFormat::zip)
+        return;
+    const platform::UniqueFd staging(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging)
+        throw ServiceError(context_.posix(folder, "inspecting archive temporary output"));
+    const auto removed = std::remove_if(names.begin(), names.end(), [&](const std::string& name) {
+        if (!zipTemporary(staging.get(), name))
+            return false;
+        if (::unlinkat(staging.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+            throw ServiceError(context_.posix(folder + "/" + name, "accessing the item"));
+        return true;
+    });
+    if (removed == names.end())
+        return;
+    names.erase(removed, names.end());
     context_.synchronizer().synchronize(folder);
 }
 

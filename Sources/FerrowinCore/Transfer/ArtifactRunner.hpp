@@ -57,6 +57,7 @@ private:
     std::string hardLinkJournalPath(const ArtifactStaging& record) const;
     void removeProvedContainer(const ArtifactStaging& record);
     void removeUnfinishedOutput(const std::string& output);
+    void removeToolTemporaries(const std::string& folder, std::vector<std::string>& names);
     void keepArtifact(const ArtifactStaging& record, const std::string& bytes,
                       const std::string& reason);
     void removeRetiredArtifacts();

@@ -261,7 +261,7 @@ FilePair Apply::resultPair(const RenameEntry& entry) const {
 void Apply::progress(const Job& working) {
     if (!pace_.due())
         return;
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = working;
     event.job->results.clear();
     emit_(event);
@@ -301,7 +301,7 @@ Job Apply::withoutSteps() {
     save();
     working.state = JobState::completed;
     working.warnings.clear();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = working;
     emit_(completed);
     return working;

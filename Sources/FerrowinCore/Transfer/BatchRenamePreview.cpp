@@ -24,7 +24,6 @@ namespace ferrowin {
 namespace {
 
 constexpr std::int64_t largestNumber = 999'999'999;
-constexpr const char* invalidName = "Enter a valid, shorter filename";
 
 // "yyyy-MM-dd" of whole seconds in the worker's time zone, Gregorian, Western digits.
 std::string localDate(std::int64_t seconds) {
@@ -133,7 +132,7 @@ RenameEntry entryFor(const std::string& path, std::size_t position, const Rename
     if (options.step < 1)
         entry.issue = "Enter a positive numbering step";
     else if (stem.empty() || !fits(newName) || (overridden && !ConflictNames::valid(stem)))
-        entry.issue = invalidName;
+        entry.issue = ConflictNames::invalidFilenameMessage;
     return entry;
 }
 

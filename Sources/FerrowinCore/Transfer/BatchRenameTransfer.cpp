@@ -55,7 +55,7 @@ public:
     void progress() {
         if (!pace_.due())
             return;
-        WorkerEvent event("progress");
+        WorkerEvent event(EventKind::progress);
         event.job = working_;
         event.job->results.clear();
         emit_(event);
@@ -258,7 +258,7 @@ Job BatchRenameTransfer::apply(const Job& job, const std::vector<RenameEntry>& e
     }
     savePhase("completed");
     working.state = JobState::completed;
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = working;
     emit(completed);
     return working;

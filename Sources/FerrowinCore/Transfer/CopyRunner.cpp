@@ -182,6 +182,11 @@ std::string CopyRunner::stagingName(const std::string& source, const std::string
            StagingName::keyed(job_.id.text(), source, suffix);
 }
 
+bool CopyRunner::fitsPathLimit(const std::string& source, const std::string& destination) const {
+    return destination.size() < PATH_MAX &&
+           stagingName(source, destination, StagingName::treePartial).size() < PATH_MAX;
+}
+
 void CopyRunner::copyTree(const std::string& source, const std::string& destination) {
     // Witnesses of a failed walk are dropped unflushed: the next run takes them again.
     struct DeferWitnessFlush {
@@ -422,6 +427,14 @@ void CopyRunner::copySymbolicLink(const std::string& source, const std::string& 
     recordNonregularWitness(source);
     metadata(source, staging, destination);
     if (publishing)
+        publish(source, staging, destination);
+}
+
+void CopyRunner::publish(const std::string& source, const std::string& staging,
+                         const std::string& destination) {
+    if (deferred_)
+        deferred_->push_back({source, staging, destination});
+    else
         context_.publish(source, staging, destination, false);
 }
 
@@ -497,7 +510,8 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
             removeItem(staging);
             stagedBefore = false;
         }
-        if (const int error = platform::writeRecordFile(marker, version))
+        if (const int error = deferred_ ? platform::writeRecordFileUnflushed(marker, version)
+                                        : platform::writeRecordFile(marker, version))
             throw ServiceError(context_.posix(marker, "writing the partial-copy marker", error));
         if (!stagedBefore)
             output = createStaging();
@@ -620,7 +634,8 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
             throw ServiceError(
                 context_.posix(staging, "writing copied data", std::nullopt, source));
         validateSource();
-        if (publishing && context_.synchronizer().synchronizeDescriptor(staging, output.get()) != 0)
+        if (publishing && !deferred_ &&
+            context_.synchronizer().synchronizeDescriptor(staging, output.get()) != 0)
             throw ServiceError(
                 context_.posix(staging, "synchronizing copied data", std::nullopt, source));
         if (hash) {
@@ -644,7 +659,7 @@ bool CopyRunner::copyRegular(const std::string& source, const std::string& desti
     metadata(source, staging, destination, input.get(), output.get(), &*checked);
     validateSource();
     if (publishing)
-        context_.publish(source, staging, destination, false);
+        publish(source, staging, destination);
     return true;
 }
 

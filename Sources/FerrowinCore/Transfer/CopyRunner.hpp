@@ -44,12 +44,17 @@ public:
     void copyTree(const std::string& source, const std::string& destination);
     std::string stagingName(const std::string& source, const std::string& destination,
                             std::string_view suffix) const;
+    // The item's destination and its staged name both fit in a path.
+    bool fitsPathLimit(const std::string& source, const std::string& destination) const;
     // With the open descriptors of a regular file and its copy, every step goes through them;
     // `sourceStatus` is the source's status as read through its descriptor a moment ago. The
     // warnings name the copy by `shown`, where the user finds it once published, when given.
     void metadata(const std::string& source, const std::string& copied,
                   const std::string& shown = {}, int sourceFd = -1, int copiedFd = -1,
                   const platform::ItemStatus* sourceStatus = nullptr);
+    // While `into` is set, a loose file or link is staged with its marker and data left to the
+    // first flush of a batch publication, and handed out there instead of published.
+    void deferPublications(std::vector<StagedPublication::Item>* into) { deferred_ = into; }
     // The immutable and append-only flags of copies published just now, set as their last step.
     void lockPublished(const std::string& from, const std::string& to);
     // The test switch that slows the copy slows the removal of originals as well, so that a test
@@ -121,6 +126,9 @@ private:
                      const Anchor& anchor, const Anchor& target);
     void copySymbolicLink(const std::string& source, const std::string& destination,
                           const std::string& staging, bool publishing, const Anchor& anchor);
+    // A loose item staged under its own name: published now, or handed to the batch.
+    void publish(const std::string& source, const std::string& staging,
+                 const std::string& destination);
     void recordMetadataWarning(const std::string& text);
     // The owner's access to a folder an earlier run staged with a mode that shuts them out
     // (`held` names the folder), and to every such folder of a staged tree.
@@ -128,6 +136,7 @@ private:
     static void openUpStagedTree(const std::string& staging);
 
     std::optional<Entry> proofEntry(const std::string& path) const;
+    std::vector<StagedPublication::Item>* deferred_ = nullptr;
     void recordNonregularWitness(const std::string& path);
 
     std::optional<std::uint16_t> historyPermission(const CopiedDataWitness& witness,

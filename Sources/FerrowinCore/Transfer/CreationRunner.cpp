@@ -82,7 +82,7 @@ void CreationRunner::createItem() {
     const bool file = job.kind == OperationKind::createFile;
     context_.validateOperationParents();
     if (!job.name || !ConflictNames::valid(*job.name) || text::utf16Length(*job.name) >= 256)
-        throw ServiceError(L("Enter a valid, shorter filename"));
+        throw ServiceError(L(ConflictNames::invalidFilenameMessage));
     const std::string target = job.destination + "/" + *job.name;
     MutationSafety::validateDestination(target, context_.checkpointRoot());
     const auto finished = [&] {

@@ -302,7 +302,7 @@ void Grouping::moveItems() {
         ++progress_.items;
         progress_.warnings = journal_.warnings;
         if (pace_.due()) {
-            WorkerEvent event("progress");
+            WorkerEvent event(EventKind::progress);
             event.job = progress_;
             emit_(event);
         }
@@ -384,7 +384,7 @@ Job Grouping::publishAndFinish() {
     finished.results = *journal_.finalResults;
     finished.warnings = journal_.warnings;
     finished.state = JobState::completed;
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = finished;
     emit_(completed);
     return finished;

@@ -26,7 +26,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,9 +166,35 @@ MoveRunner::MoveRunner(TransferJobContext& context, CopyRunner& copy, Options op
       retainSourceRemovalRecords_(options.retainSourceRemovalRecords),
       sourceRemovalBaseline_(std::move(options.sourceRemovalBaseline)) {}
 
+// A copy stages its loose files and links and publishes them in batches, each flush shared by
+// the batch, as a folder's staging tree is flushed once for all its items.
 void MoveRunner::copyOrMove() {
-    for (const auto& source : job_.sources)
-        moveOrCopyItem(source);
+    struct Deferral {
+        CopyRunner& copy;
+        ~Deferral() { copy.deferPublications(nullptr); }
+    } deferral{copy_};
+    for (const auto& source : job_.sources) {
+        try {
+            moveOrCopyItem(source);
+        } catch (const ServiceError&) {
+            // The items copied before the one that failed stand published, as one by one.
+            publishStaged();
+            throw;
+        }
+        if (staged_.size() >= publicationBatchSize)
+            publishStaged();
+    }
+    publishStaged();
+}
+
+void MoveRunner::publishStaged() {
+    if (staged_.empty())
+        return;
+    const std::vector<StagedPublication::Item> items = std::move(staged_);
+    staged_.clear();
+    context_.publishBatch(items, false);
+    for (const auto& item : items)
+        job_.results.push_back(context_.resultPair(item.source, item.to));
 }
 
 void MoveRunner::moveOrCopyItem(const std::string& source) {
@@ -205,6 +233,15 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
             throw ServiceError("A folder cannot be transferred into itself");
     };
     intoItself();
+    // Small files and links wait for their batch. A folder, published whole as it is copied,
+    // and a larger file, whose own flush costs little beside its copy, are published after the
+    // loose items before them, so that what is copied stands published when a long copy stops;
+    // a name a staged item is to take is taken once that item is published.
+    const bool batched =
+        job_.kind == OperationKind::copy && !directory && item.st_size <= publicationBatchFileBytes;
+    if (!batched || std::any_of(staged_.begin(), staged_.end(),
+                                [&](const auto& staged) { return staged.to == target; }))
+        publishStaged();
     bool conflict = false;
     if (target == source) {
         if (move)
@@ -214,10 +251,24 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         conflict = true;
     }
     if (conflict) {
+        // The free name is chosen among the published ones.
+        publishStaged();
         target = context_.conflictDestination(source, target, directory);
         intoItself();
     }
     MutationSafety::validateDestination(target, context_.checkpointRoot());
+    if (!copy_.fitsPathLimit(source, target) && !(move && renames(source, target))) {
+        // A copy names its item and staging by path: one past the limit cannot arrive, and
+        // the others still do.
+        context_.addWarning("“" + Checkpoint::lastComponent(source) + "” was not " +
+                            (move ? "moved" : "copied") +
+                            ": its path in the destination would be longer than the system "
+                            "allows (" +
+                            std::to_string(PATH_MAX) +
+                            " bytes). It stays in its folder: " + Checkpoint::parentPath(source));
+        context_.progress(false);
+        return;
+    }
     if (move) {
         if (!moveByRename(source, target)) {
             copyAndRemove(source, target);
@@ -225,8 +276,12 @@ void MoveRunner::moveOrCopyItem(const std::string& source) {
         }
         return;
     }
+    const std::size_t waiting = staged_.size();
+    copy_.deferPublications(batched ? &staged_ : nullptr);
     copy_.copyTree(source, target);
-    job_.results.push_back(context_.resultPair(source, target));
+    // A staged loose item gets its pair once its batch is published.
+    if (staged_.size() == waiting)
+        job_.results.push_back(context_.resultPair(source, target));
 }
 
 // An item an earlier run finished counts toward the whole job's totals, read from what it left.
@@ -255,7 +310,9 @@ void MoveRunner::countFinished(const std::string& destination) {
     context_.progress(false);
 }
 
-bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
+// The item may go by a rename into the destination's folder: the same volume, no copy forced
+// or begun.
+bool MoveRunner::renames(const std::string& source, const std::string& target) {
     // A move the volume could only make as a copy resumes as one.
     if (job_.forceCopyMove || transfer::exists(sourceRemovalPath(source)))
         return false;
@@ -264,7 +321,11 @@ bool MoveRunner::moveByRename(const std::string& source, const std::string& targ
     const std::string parent = Checkpoint::parentPath(target);
     if (::stat(parent.c_str(), &folder) != 0)
         throw ServiceError(context_.posix(target, "accessing the item"));
-    if (::lstat(source.c_str(), &item) != 0 || item.st_dev != folder.st_dev)
+    return ::lstat(source.c_str(), &item) == 0 && item.st_dev == folder.st_dev;
+}
+
+bool MoveRunner::moveByRename(const std::string& source, const std::string& target) {
+    if (!renames(source, target))
         return false;
     if (!context_.publish(source, source, target, true))
         return false;

@@ -51,7 +51,15 @@ public:
     std::set<std::string>& keptChangedSources() { return keptChangedSources_; }
 
 private:
+    // Loose files and links copied between two flushes, and the largest file that waits for
+    // its batch.
+    static constexpr std::size_t publicationBatchSize = 64;
+    static constexpr std::int64_t publicationBatchFileBytes = 1 << 20;
+
     void moveOrCopyItem(const std::string& source);
+    // Publishes the loose items staged so far, each with its result pair.
+    void publishStaged();
+    bool renames(const std::string& source, const std::string& target);
     bool moveByRename(const std::string& source, const std::string& target);
     void countFinished(const std::string& destination);
     void saveSourceRemoval(const TransferSourceRemoval& removal);
@@ -79,6 +87,8 @@ private:
     bool retainSourceRemovalRecords_ = false;
     std::optional<TransferSourceRemoval> sourceRemovalBaseline_;
     std::set<std::string> keptChangedSources_;
+    // The loose items a copy staged that wait for their batch's publication.
+    std::vector<StagedPublication::Item> staged_;
 };
 
 } // namespace ferrowin

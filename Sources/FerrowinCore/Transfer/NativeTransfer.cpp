@@ -133,15 +133,27 @@ Job NativeTransfer::runLeased() {
     job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
     if (kind != OperationKind::restore)
         job_.results.clear();
-    WorkerEvent started("progress");
+    WorkerEvent started(EventKind::progress);
     started.job = job_;
     emit_(started);
 
-    dispatch();
+    try {
+        dispatch();
+    } catch (const ServiceError& error) {
+        // A copy that failed keeps its staged data for the next run: the user learns how much
+        // and where, and that Cancel frees it.
+        if (kind != OperationKind::copy && kind != OperationKind::move)
+            throw;
+        const std::int64_t kept = transfer::stagedSpace(job_.destination, job_.id.text());
+        if (kept <= 0)
+            throw;
+        throw ServiceError(error.message() + "\n" +
+                           transfer::keptSpaceNote(kept, job_.destination));
+    }
 
     job_.state = JobState::completed;
     job_.updated = transfer::now();
-    WorkerEvent completed("completed");
+    WorkerEvent completed(EventKind::completed);
     completed.job = job_;
     emit_(completed);
     return job_;
@@ -288,7 +300,7 @@ Job NativeTransfer::finishCancellation() {
             head.resize(100);
         job_.warnings = std::move(head);
     }
-    WorkerEvent cancelled("cancelled");
+    WorkerEvent cancelled(EventKind::cancelled);
     cancelled.job = job_;
     emit_(cancelled);
     return job_;
@@ -300,6 +312,16 @@ bool NativeTransfer::publish(const std::string& source, const std::string& from,
     const bool published = publication_->publish(source, from, to, allowCrossVolume, flushed);
     if (published)
         copy_->lockPublished(from, to);
+    return published;
+}
+
+std::vector<bool> NativeTransfer::publishBatch(const std::vector<StagedPublication::Item>& items,
+                                               bool allowCrossVolume) {
+    copy_->flushDataWitnesses();
+    auto published = publication_->publishBatch(items, allowCrossVolume);
+    for (std::size_t n = 0; n < items.size(); ++n)
+        if (published[n])
+            copy_->lockPublished(items[n].from, items[n].to);
     return published;
 }
 

@@ -124,6 +124,8 @@ private:
     void recoverPublications();
     bool publish(const std::string& source, const std::string& from, const std::string& to,
                  bool allowCrossVolume, bool flushed = false) override;
+    std::vector<bool> publishBatch(const std::vector<StagedPublication::Item>& items,
+                                   bool allowCrossVolume) override;
     void step(std::string_view name) const override;
 
     // Conflicts, progress, messages, guards.

@@ -16,13 +16,13 @@ std::optional<std::string> identityAt(const std::string& path) {
 }
 
 std::string folderIdentity(const std::string& identity) {
-    return identity + ":" + std::to_string(platform::folderTypeBits);
+    return platform::folderIdentityString(identity);
 }
 
 std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer) {
-    if (event.kind != "progress")
+    if (event.kind != EventKind::progress)
         return std::nullopt;
-    WorkerEvent passed("progress");
+    WorkerEvent passed(EventKind::progress);
     if (event.message) {
         passed.message = event.message;
         return passed;
@@ -47,7 +47,7 @@ bool ProgressPace::due() {
 
 void passProgress(const WorkerEvent& event, const Job& outer, ProgressPace& pace,
                   const std::function<void(const WorkerEvent&)>& emit) {
-    if (event.kind != "progress" || !pace.due())
+    if (event.kind != EventKind::progress || !pace.due())
         return;
     if (auto passed = progress(event, outer))
         emit(*passed);

@@ -10,7 +10,7 @@
 namespace ferrowin {
 
 void RenameRunner::renameItem() {
-    const auto invalid = [] { return ServiceError("Enter a valid, shorter filename"); };
+    const auto invalid = [] { return ServiceError(ConflictNames::invalidFilenameMessage); };
     if (job_.sources.empty() || !job_.name || !ConflictNames::valid(*job_.name) ||
         text::utf16Length(*job_.name) >= 256)
         throw invalid();

@@ -328,11 +328,11 @@ Job ReplacementRunner::runNestedReplacementJob(Job job, const std::string& root,
     NativeTransfer nested(
         std::move(job), root,
         [this](const WorkerEvent& event) {
-            if (event.kind != "progress")
+            if (event.kind != EventKind::progress)
                 return;
             if (!event.message)
                 return context_.progress(false);
-            WorkerEvent passed("progress");
+            WorkerEvent passed(EventKind::progress);
             passed.message = event.message;
             context_.emitEvent(passed);
         },

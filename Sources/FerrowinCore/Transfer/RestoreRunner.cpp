@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <set>
 
 namespace ferrowin {
 
@@ -25,31 +27,76 @@ RestoreRunner::RestoreRunner(TransferJobContext& context, CopyRunner& copy, Move
       checkpointRoot_(context.checkpointFolder()), rolledBackSources_(context.rolledBackSources()) {
 }
 
+// Items that go back by a rename are published in batches, each flush shared by the batch; the
+// pairs keep the job's order.
 void RestoreRunner::restoreItems() {
-    std::vector<FilePair> restored;
-    job_.totalItems = std::int64_t(job_.results.size());
-    for (const FilePair& pair : job_.results) {
-        const std::string& current = pair.destination;
-        const std::string& former = pair.source;
+    const std::vector<FilePair>& pairs = job_.results;
+    std::vector<std::optional<FilePair>> restored(pairs.size());
+    std::vector<std::size_t> renaming;
+    // The Trash folders whose records went, flushed once a batch is done.
+    std::set<std::string> forgotten;
+    const auto synchronizeForgotten = [&] {
+        for (const auto& folder : forgotten)
+            context_.synchronizer().synchronize(folder);
+        forgotten.clear();
+    };
+    const auto finished = [&](std::size_t n) {
+        const FilePair& pair = pairs[n];
+        if (auto folder = forgetTrashRecord(pair.destination))
+            forgotten.insert(std::move(*folder));
+        FilePair result = context_.resultPair(pair.destination, pair.source);
+        result.permissionMappingOrigin = pair.permissionMappingOrigin;
+        restored[n] = std::move(result);
+        ++job_.items;
+        context_.progress(false);
+    };
+    const auto publishRenaming = [&] {
+        if (renaming.empty())
+            return;
+        std::vector<StagedPublication::Item> items;
+        for (const std::size_t n : renaming)
+            items.push_back({pairs[n].destination, pairs[n].destination, pairs[n].source});
+        const std::vector<bool> published = context_.publishBatch(items, true);
+        for (std::size_t at = 0; at < renaming.size(); ++at) {
+            const FilePair& pair = pairs[renaming[at]];
+            if (!published[at]) {
+                context_.setRestoringPair(pair);
+                copy_.permissionHistory().reset();
+                move_.copyAndRemove(pair.destination, pair.source);
+            }
+            finished(renaming[at]);
+        }
+        renaming.clear();
+        synchronizeForgotten();
+    };
+    job_.totalItems = std::int64_t(pairs.size());
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        const FilePair& pair = pairs[n];
         context_.setRestoringPair(pair);
         context_.validateOperationParents();
         if (pair.permissionMappingOrigin)
-            copy_.permissionHistory().emplace(*pair.permissionMappingOrigin, current, former);
+            copy_.permissionHistory().emplace(*pair.permissionMappingOrigin, pair.destination,
+                                              pair.source);
         else
             copy_.permissionHistory().reset();
-        putBack(pair);
-        forgetTrashRecord(current);
-        FilePair result = context_.resultPair(current, former);
-        result.permissionMappingOrigin = pair.permissionMappingOrigin;
-        restored.push_back(std::move(result));
-        ++job_.items;
-        context_.progress(false);
+        if (putBack(pair)) {
+            renaming.push_back(n);
+            if (renaming.size() == renameBatchSize)
+                publishRenaming();
+            continue;
+        }
+        finished(n);
+        synchronizeForgotten();
     }
+    publishRenaming();
     context_.setRestoringPair(std::nullopt);
     copy_.permissionHistory().reset();
     if (job_.removeEmptyFolder == true && job_.groupedFolder && job_.groupedFolderIdentity)
         removeGroupedFolder();
-    job_.results = std::move(restored);
+    std::vector<FilePair> results;
+    for (auto& result : restored)
+        results.push_back(std::move(*result));
+    job_.results = std::move(results);
 }
 
 // Whether the former place holds the copy this job committed there, at its committed version.
@@ -63,7 +110,7 @@ bool RestoreRunner::putBackCommitted(const FilePair& pair) const {
 // source). A put-back that has to copy (across volumes, forced, or to carry the permissions from
 // before a move back) commits its copy before the item leaves its current place: a later run
 // meets that copy at the former place as its own and finishes the removal instead of refusing it.
-void RestoreRunner::putBack(const FilePair& pair) {
+bool RestoreRunner::putBack(const FilePair& pair) {
     const std::string& current = pair.destination;
     const std::string& former = pair.source;
     if (auto removal = move_.sourceRemoval(current, former);
@@ -72,11 +119,11 @@ void RestoreRunner::putBack(const FilePair& pair) {
         job_.bytes += removal->copiedBytes.value_or(0);
         job_.totalBytes += removal->copiedBytes.value_or(0);
         move_.finishSourceRemoval(*removal);
-        return;
+        return false;
     }
     const bool committedHere = putBackCommitted(pair);
     if (committedHere && !transfer::exists(current))
-        return; // put back by an earlier attempt
+        return false; // put back by an earlier attempt
     const bool ours = committedHere && transfer::exists(move_.sourceRemovalPath(current));
     if (transfer::exists(former) && !ours)
         throw ServiceError("Cannot undo: original location is occupied");
@@ -85,10 +132,10 @@ void RestoreRunner::putBack(const FilePair& pair) {
         throw ServiceError("Cannot undo: " + Checkpoint::lastComponent(current) +
                            " has changed since the operation");
     MutationSafety::validateDestination(former, context_.checkpointRoot());
-    if (!ours && !job_.forceCopyMove && !pair.permissionMappingOrigin &&
-        context_.publish(current, current, former, true))
-        return;
+    if (!ours && !job_.forceCopyMove && !pair.permissionMappingOrigin)
+        return true;
     move_.copyAndRemove(current, former);
+    return false;
 }
 
 // A cancelled put-back leaves each item where the cancel found it whole: an item whose removal
@@ -129,7 +176,8 @@ std::vector<FilePair> RestoreRunner::finishCancelledRestore() {
         }
         if (transfer::exists(current))
             continue;
-        forgetTrashRecord(current);
+        if (const auto folder = forgetTrashRecord(current))
+            context_.synchronizer().synchronize(*folder);
         FilePair result = context_.resultPair(current, former);
         result.permissionMappingOrigin = pair.permissionMappingOrigin;
         restored.push_back(std::move(result));
@@ -204,16 +252,16 @@ bool RestoreRunner::takeBackCopy(const FilePair& pair) {
 
 // The Trash record of an item that was put back from a Trash; a record whose item name holds a
 // new item again belongs to that item and stays.
-void RestoreRunner::forgetTrashRecord(const std::string& trashed) {
+std::optional<std::string> RestoreRunner::forgetTrashRecord(const std::string& trashed) {
     const auto record = platform::trashInfoPath(trashed);
     struct stat status {};
     if (!record || transfer::exists(trashed) || ::lstat(record->c_str(), &status) != 0 ||
         !S_ISREG(status.st_mode))
-        return;
+        return std::nullopt;
     const std::string trash = Checkpoint::parentPath(Checkpoint::parentPath(*record));
     if (::unlink(record->c_str()) != 0 && errno != ENOENT)
         throw ServiceError(context_.posix(*record, "removing the Trash record"));
-    context_.synchronizer().synchronize(trash + "/info");
+    return trash + "/info";
 }
 
 void RestoreRunner::removeGroupedFolder() {

@@ -10,6 +10,7 @@
 #include "Publication/TransferSourceRemoval.hpp"
 #include "Transfer/TransferJobContext.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,12 +30,19 @@ public:
     std::vector<FilePair> finishCancelledRestore();
 
 private:
-    void putBack(const FilePair& pair);
+    // Items put back by rename between two flushes.
+    static constexpr std::size_t renameBatchSize = 64;
+
+    // Puts the item back, or proves that a rename into its former place can: true when the
+    // caller publishes that rename (and copies the item where the rename cannot cross volumes).
+    bool putBack(const FilePair& pair);
     bool putBackCommitted(const FilePair& pair) const;
     bool takeBackCopy(const FilePair& pair);
     bool finishCancelledPutBack(const FilePair& pair, TransferSourceRemoval& removal);
     bool untouchedSince(const FilePair& pair) const;
-    void forgetTrashRecord(const std::string& trashed);
+    // Removes the Trash record of an item put back; the folder that held it, for the caller to
+    // flush.
+    std::optional<std::string> forgetTrashRecord(const std::string& trashed);
     void removeGroupedFolder();
 
     TransferJobContext& context_;

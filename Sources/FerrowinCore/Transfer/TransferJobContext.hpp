@@ -8,6 +8,7 @@
 #include "Protocol/Conflict.hpp"
 #include "Protocol/WorkerEvent.hpp"
 
+#include "Publication/StagedPublication.hpp"
 #include "Publication/TransferSourceRemoval.hpp"
 
 #include <cstdint>
@@ -23,7 +24,6 @@
 namespace ferrowin {
 
 class CommitJournal;
-class StagedPublication;
 class Synchronizer;
 class TransferFileSystem;
 
@@ -60,6 +60,10 @@ public:
     // just put `from` on stable storage.
     virtual bool publish(const std::string& source, const std::string& from, const std::string& to,
                          bool allowCrossVolume, bool flushed = false) = 0;
+    // Many staged items published together (StagedPublication::publishBatch); what publish()
+    // returns for each.
+    virtual std::vector<bool> publishBatch(const std::vector<StagedPublication::Item>& items,
+                                           bool allowCrossVolume) = 0;
     // The pair reported for a finished item.
     virtual FilePair resultPair(const std::string& source, const std::string& destination) = 0;
     // The fingerprint of an item's tree (`progress` called after each item of it).

@@ -9,6 +9,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Descriptors/UniqueFd.hpp"
 #include "Platform/FileSystem/ItemStrings.hpp"
+#include "Platform/FileSystem/PathStatus.hpp"
 #include "Publication/Checkpoint.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
@@ -133,7 +134,7 @@ void NativeTransfer::progress(bool force) {
     const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
-    WorkerEvent event("progress");
+    WorkerEvent event(EventKind::progress);
     event.job = job_;
     emit_(event);
 }
@@ -175,7 +176,7 @@ std::string NativeTransfer::conflictDestination(const std::string& source,
     if (action == "rename") {
         const std::string wanted = chosen.value_or(proposed);
         if (!ConflictNames::validFilename(wanted))
-            throw ServiceError("Enter a valid, shorter filename");
+            throw ServiceError(ConflictNames::invalidFilenameMessage);
         const std::string path = folder + "/" + wanted;
         if (transfer::exists(path))
             throw ServiceError("That filename is already in use");
@@ -195,7 +196,7 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
     pair.permissionMappingOrigin = copy_->permissionOrigin(source, destination);
     pair.sourceSignature = transfer::signatureAt(source);
     struct stat status {};
-    if (::lstat(destination.c_str(), &status) == 0) {
+    if (platform::pathStatus(destination, status) == 0) {
         pair.destinationIdentity = platform::identityString(status);
         pair.destinationEntryIdentity = platform::entryIdentityString(status);
     }
@@ -215,12 +216,12 @@ FilePair NativeTransfer::resultPair(const std::string& source, const std::string
 std::string NativeTransfer::treeFingerprint(const std::string& path,
                                             const std::function<void()>& progress) const {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (platform::pathStatus(path, status) != 0)
         throw ServiceError("Item is no longer available");
     platform::Sha256 digest;
     feed(digest, signature(status));
     if (S_ISDIR(status.st_mode)) {
-        platform::UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::UniqueFd root(platform::openPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat opened {};
         if (!root || ::fstat(root.get(), &opened) != 0)
             throw ServiceError("Cannot validate folder for undo");

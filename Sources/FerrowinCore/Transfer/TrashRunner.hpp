@@ -2,12 +2,13 @@
 // The runner of Trash jobs: the selection moves to the Trash under one plan, "trash.json",
 // written before anything moves; every item is proved to be the one planned right before its
 // move, and every moved item is committed with its Trash place, so a rerun after a crash moves
-// nothing twice.
+// nothing twice. Items move in batches that share each flush.
 
 #include "Transfer/TransferJobContext.hpp"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowin {
 
@@ -22,6 +23,21 @@ public:
                                               const std::string& identity) const;
 
 private:
+    // One item of the plan "trash.json".
+    struct Entry;
+    // An item moved to the Trash and not yet committed.
+    struct Moved {
+        std::string path;
+        std::string parentIdentity;
+        std::string trashed;
+    };
+    // Items moved between two flushes.
+    static constexpr std::size_t trashBatchSize = 256;
+
+    void moveBatch(const std::vector<const Entry*>& batch);
+    void finishMoves(const std::vector<Moved>& moved);
+    void recheck(const std::string& path, const std::string& identity,
+                 const std::string& parentIdentity);
     void preflightTrashEntry(const std::string& path, const std::string& identity,
                              const std::string& parentIdentity);
     std::string moveToTrash(const std::string& path);

@@ -39,4 +39,17 @@ std::optional<std::string> defaultApplicationForType(const std::string& contentT
     return file;
 }
 
+std::optional<std::string> applicationName(const std::string& desktopFile) {
+    const auto& g = gio();
+    GDesktopAppInfo* info = g.g_desktop_app_info_new_from_filename(desktopFile.c_str());
+    if (!info)
+        return std::nullopt;
+    const char* name = g.g_app_info_get_name(reinterpret_cast<GAppInfo*>(info));
+    std::optional<std::string> found;
+    if (name && *name)
+        found = name;
+    g.g_object_unref(info);
+    return found;
+}
+
 } // namespace ferrowin::platform

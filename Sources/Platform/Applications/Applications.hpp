@@ -14,5 +14,8 @@ std::vector<std::string> applicationsForType(const std::string& contentType);
 // The desktop file of the application the user's mimeapps.list, or else GIO, opens the type
 // with; nothing when there is none.
 std::optional<std::string> defaultApplicationForType(const std::string& contentType);
+// The application's name as its desktop entry gives it for the user's language ("Text Editor"
+// for org.gnome.TextEditor.desktop); nothing when the file is no readable desktop entry.
+std::optional<std::string> applicationName(const std::string& desktopFile);
 
 } // namespace ferrowin::platform

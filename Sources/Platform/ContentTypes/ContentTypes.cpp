@@ -36,6 +36,8 @@ std::optional<ContentType> lookUp(std::string_view extension) {
     type.identifier = mime ? mime.get() : guessed.get();
     if (const GText description{g.g_content_type_get_description(guessed.get())})
         type.description = description.get();
+    if (const GText generic{g.g_content_type_get_generic_icon_name(guessed.get())})
+        type.genericIcon = generic.get();
     type.image = startsWith(type.identifier, "image/");
     type.movie = startsWith(type.identifier, "video/");
     type.audio = startsWith(type.identifier, "audio/");

@@ -11,6 +11,9 @@ namespace ferrowin::platform {
 struct ContentType {
     std::string identifier;  // the MIME type, e.g. "image/png"
     std::string description; // the localized description, empty when there is none
+    // The icon name of the type's family ("package-x-generic" for archives, "x-office-document"
+    // for PDF), which icon themes carry where they lack the type's own icon.
+    std::string genericIcon;
     bool image = false;
     bool movie = false;
     bool audio = false;

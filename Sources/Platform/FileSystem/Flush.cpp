@@ -25,4 +25,14 @@ int flushPath(const char* path) noexcept {
     return 0;
 }
 
+int flushVolume(const char* folder) noexcept {
+    UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errno;
+    while (::syncfs(fd.get()) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
 } // namespace ferrowin::platform

@@ -10,6 +10,10 @@ int openForFlush(const char* path) noexcept;
 int flushDescriptor(int fd) noexcept;
 // Opens and flushes, retrying EINTR; 0 or the errno value.
 int flushPath(const char* path) noexcept;
+// Puts everything written on the volume of the folder on stable storage (one syncfs): many new
+// items at once, where a flush of each would cost a flush of the volume's journal apiece.
+// 0 or the errno value.
+int flushVolume(const char* folder) noexcept;
 
 // A folder on a volume that cannot flush folder entries.
 inline bool folderFlushUnsupported(int error) noexcept;

@@ -1,5 +1,7 @@
 #include "Platform/FileSystem/ItemStrings.hpp"
 
+#include "Platform/FileSystem/PathStatus.hpp"
+
 #include <sys/sysmacros.h>
 
 #include <charconv>
@@ -47,6 +49,10 @@ std::string folderIdentityString(std::uint64_t device, std::uint64_t inode) {
     return entryIdentityString(device, inode, folderTypeBits);
 }
 
+std::string folderIdentityString(std::string_view identity) {
+    return std::string(identity) + ":" + std::to_string(folderTypeBits);
+}
+
 std::string identityString(const struct stat& status) {
     return identityString(status.st_dev, status.st_ino);
 }
@@ -71,7 +77,7 @@ std::string itemSignature(const struct stat& status) {
 
 std::optional<std::string> itemSignatureAt(const std::string& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
+    if (pathStatus(path, status) != 0)
         return std::nullopt;
     return itemSignature(status);
 }

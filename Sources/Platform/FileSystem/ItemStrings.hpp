@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowin::platform {
@@ -31,6 +32,8 @@ std::string identityString(std::uint64_t device, std::uint64_t inode);
 std::string entryIdentityString(std::uint64_t device, std::uint64_t inode, std::uint32_t mode);
 // "<device>:<inode>:16384", the identity of a folder.
 std::string folderIdentityString(std::uint64_t device, std::uint64_t inode);
+// The same from a folder's "<device>:<inode>".
+std::string folderIdentityString(std::string_view identity);
 
 std::string identityString(const struct stat& status);
 std::string entryIdentityString(const struct stat& status);

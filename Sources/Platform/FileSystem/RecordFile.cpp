@@ -34,9 +34,8 @@ int flushRetrying(int fd) {
     return 0;
 }
 
-} // namespace
-
-int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode) noexcept {
+int writeRecordBytes(const std::string& path, std::string_view bytes, unsigned mode,
+                     bool flushed) noexcept {
     try {
         const auto slash = path.rfind('/');
         const std::string folderPath = slash == std::string::npos ? "."
@@ -52,7 +51,7 @@ int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mo
         if (!file)
             return errno;
         int error = writeAll(file.get(), bytes);
-        if (error == 0)
+        if (error == 0 && flushed)
             error = flushRetrying(file.get());
         file.reset();
         if (error == 0 && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()))
@@ -61,10 +60,21 @@ int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mo
             ::unlinkat(folder.get(), temporary.c_str(), 0);
             return error;
         }
-        return flushRetrying(folder.get());
+        return flushed ? flushRetrying(folder.get()) : 0;
     } catch (...) {
         return ENOMEM;
     }
+}
+
+} // namespace
+
+int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode) noexcept {
+    return writeRecordBytes(path, bytes, mode, true);
+}
+
+int writeRecordFileUnflushed(const std::string& path, std::string_view bytes,
+                             unsigned mode) noexcept {
+    return writeRecordBytes(path, bytes, mode, false);
 }
 
 bool isRecordWriteName(std::string_view name) noexcept {

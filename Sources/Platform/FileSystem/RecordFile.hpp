@@ -11,6 +11,10 @@ namespace ferrowin::platform {
 // recovery scan matches), flushes it, renames it over `path` and flushes the folder. Returns 0 or
 // the errno value; on failure the temporary name is removed and `path` is unchanged.
 int writeRecordFile(const std::string& path, std::string_view bytes, unsigned mode = 0600) noexcept;
+// The same without either flush, for a caller that puts many records on stable storage with one
+// flush of their volume (flushVolume) before anything relies on them.
+int writeRecordFileUnflushed(const std::string& path, std::string_view bytes,
+                             unsigned mode = 0600) noexcept;
 
 // Whether a name is one of the temporary names of writeRecordFile.
 bool isRecordWriteName(std::string_view name) noexcept;

@@ -20,6 +20,9 @@ struct LoadedGio : GioLibrary {
         FERROWIN_BIND(library, *this, g_content_type_get_mime_type);
         FERROWIN_BIND(library, *this, g_content_type_get_description);
         FERROWIN_BIND(library, *this, g_content_type_is_a);
+        FERROWIN_BIND(library, *this, g_content_type_get_generic_icon_name);
+        FERROWIN_BIND(library, *this, g_desktop_app_info_new_from_filename);
+        FERROWIN_BIND(library, *this, g_app_info_get_name);
         FERROWIN_BIND(library, *this, g_app_info_get_all_for_type);
         FERROWIN_BIND(library, *this, g_app_info_get_default_for_type);
         FERROWIN_BIND(library, *this, g_desktop_app_info_get_type);

@@ -22,10 +22,13 @@ struct GioLibrary {
     decltype(::g_content_type_get_mime_type)* g_content_type_get_mime_type;
     decltype(::g_content_type_get_description)* g_content_type_get_description;
     decltype(::g_content_type_is_a)* g_content_type_is_a;
+    decltype(::g_content_type_get_generic_icon_name)* g_content_type_get_generic_icon_name;
     decltype(::g_app_info_get_all_for_type)* g_app_info_get_all_for_type;
     decltype(::g_app_info_get_default_for_type)* g_app_info_get_default_for_type;
     decltype(::g_desktop_app_info_get_type)* g_desktop_app_info_get_type;
     decltype(::g_desktop_app_info_get_filename)* g_desktop_app_info_get_filename;
+    decltype(::g_desktop_app_info_new_from_filename)* g_desktop_app_info_new_from_filename;
+    decltype(::g_app_info_get_name)* g_app_info_get_name;
     decltype(::g_unix_mounts_get)* g_unix_mounts_get;
     decltype(::g_unix_mount_get_mount_path)* g_unix_mount_get_mount_path;
     decltype(::g_unix_mount_guess_should_display)* g_unix_mount_guess_should_display;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -37,7 +39,15 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-std::atomic<int> landlockCeiling{1 << 30};
+int initialCeiling() {
+#ifdef FERROWIN_SANITIZED
+    if (const char* forced = std::getenv(testLandlockVersionVariable); forced && *forced)
+        return std::atoi(forced);
+#endif
+    return 1 << 30;
+}
+
+std::atomic<int> landlockCeiling{initialCeiling()};
 
 // The ruleset attribute as the kernel reads it; it passes only as much as its version knows.
 struct RulesetAttributes {
@@ -177,6 +187,23 @@ void restrictChanges(const std::vector<std::string>& writable,
     for (const auto& path : executable)
         allow(rules.get(), path, LANDLOCK_ACCESS_FS_EXECUTE);
     enforce(rules.get());
+}
+
+void limitAddressSpace(std::uint64_t bytes) {
+#ifdef FERROWIN_SANITIZED
+    // A sanitizer reserves terabytes of shadow memory before main; the limit counts from there.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            bytes += std::stoull(line.substr(7)) * 1024;
+#endif
+    rlimit current{};
+    if (::getrlimit(RLIMIT_AS, &current) != 0)
+        fail(errno, "getrlimit");
+    const rlim_t wanted = std::min<rlim_t>(bytes, current.rlim_max);
+    const rlimit value{wanted, wanted};
+    if (::setrlimit(RLIMIT_AS, &value) != 0)
+        fail(errno, "setrlimit");
 }
 
 bool runsConfined(const std::string& probeFolder) {

@@ -4,6 +4,7 @@
 // with EPERM), and Landlock domains that first forbid every change to the file system, signals
 // and abstract sockets beyond the domain, and then narrow reading to named paths.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ void restrictChanges(const std::vector<std::string>& writable,
 // std::system_error.
 void dropCapabilities();
 
+// Bounds the address space this process may still map to `bytes` (beyond what a sanitizer
+// reserved at start, in the test tree), capped at the hard limit in force; the filters refuse
+// any later change. Fails with std::system_error.
+void limitAddressSpace(std::uint64_t bytes);
+
 // Whether this process runs under no new privileges, a seccomp filter and no effective
 // capability, and creating a file in `probeFolder` is refused.
 bool runsConfined(const std::string& probeFolder);
@@ -65,5 +71,10 @@ int landlockVersion();
 
 // Confines as if the kernel knew Landlock only up to `version`, as an older kernel does.
 void limitLandlockVersion(int version);
+
+// In the sanitized test tree, the variable whose number limits the Landlock version of every
+// process that confines itself (the helpers receive it), so that confinement is tested as on an
+// older kernel.
+inline constexpr const char* testLandlockVersionVariable = "TARNQUILL_TEST_LANDLOCK_VERSION";
 
 } // namespace ferrowin::platform

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -181,10 +182,8 @@ constexpr Names everyHelperCalls{"brk",
                                  "getresgid",
                                  "getpgid",
                                  "getpgrp",
-                                 "setpgid",
                                  "getsid",
                                  "getrlimit",
-                                 "setrlimit",
                                  "getrusage",
                                  "times",
                                  "sysinfo",
@@ -199,15 +198,16 @@ constexpr Names everyHelperCalls{"brk",
                                  "landlock_add_rule",
                                  "landlock_restrict_self"};
 
-// Changes to the file system, which the Landlock domain bounds; `ftruncate` is added apart.
-constexpr Names changingCalls{
-    "mkdir",        "mkdirat",   "rmdir",           "unlink",      "unlinkat",
-    "rename",       "renameat",  "renameat2",       "link",        "linkat",
-    "symlink",      "symlinkat", "mknod",           "mknodat",     "chmod",
-    "fchmod",       "fchmodat",  "chown",           "fchown",      "fchownat",
-    "lchown",       "utime",     "utimes",          "futimesat",   "utimensat",
-    "setxattr",     "lsetxattr", "fsetxattr",       "removexattr", "lremovexattr",
-    "fremovexattr", "fallocate", "sync_file_range", "syncfs"};
+// Changes to the file system by name, which the Landlock domain bounds. Attributes change
+// only through descriptors (below): Landlock does not govern chmod, chown, times or extended
+// attributes, so their path forms could reach any file the user owns.
+constexpr Names changingCalls{"mkdir",           "mkdirat",   "rmdir",     "unlink",  "unlinkat",
+                              "rename",          "renameat",  "renameat2", "link",    "linkat",
+                              "symlink",         "symlinkat", "mknod",     "mknodat", "fallocate",
+                              "sync_file_range", "syncfs"};
+
+// Attribute changes through a descriptor; `ftruncate` is added apart.
+constexpr Names attributeCalls{"fchmod", "fchown", "fsetxattr", "fremovexattr"};
 
 constexpr Names executingCalls{"execve", "execveat"};
 
@@ -262,24 +262,71 @@ std::vector<int> openDescriptors() {
     return descriptors;
 }
 
-// `ftruncate` only of descriptors opened after the filter, which Landlock let open for writing
-// only beneath the writable folders; `truncate` never.
-void allowTruncation(FilterBuilder& builder, bool refuseTruncation) {
-    const int call = SCMP_SYS(ftruncate);
-    if (!refuseTruncation) {
-        builder.add(SCMP_ACT_ALLOW, call, {});
-        return;
-    }
-    const auto open = openDescriptors();
-    // Rules of one call are tried as alternatives: an allowing rule for every descriptor above
-    // the highest open one, and one for every gap below it.
+// The rules that hold `call` to descriptors opened after the filter: one for every descriptor
+// above the highest open one, and one for every gap below it (rules of one call are tried as
+// alternatives). A descriptor the helper inherited or opened before it was confined (a file
+// outside its grants among them) is refused.
+void allowOnNewDescriptors(FilterBuilder& builder, int call, const std::vector<int>& open,
+                           std::vector<scmp_arg_cmp> also = {}) {
     int highest = -1;
     for (const int descriptor : open)
         highest = std::max(highest, descriptor);
-    builder.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_GT, std::uint64_t(highest))});
+    const auto rule = [&](scmp_arg_cmp descriptor) {
+        auto conditions = also;
+        conditions.insert(conditions.begin(), descriptor);
+        builder.add(SCMP_ACT_ALLOW, call, conditions);
+    };
+    rule(SCMP_A0(SCMP_CMP_GT, std::uint64_t(highest)));
     for (int descriptor = 0; descriptor < highest; ++descriptor)
         if (std::find(open.begin(), open.end(), descriptor) == open.end())
-            builder.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
+            rule(SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor)));
+}
+
+// `fchmod`, `fchown`, extended attributes and times (`utimensat` without a name, which is
+// `futimens`) only of descriptors opened after the filter, which Landlock let open only inside
+// the grants; `ftruncate` too where Landlock cannot refuse truncation, and `truncate` never.
+void allowAttributeChanges(FilterBuilder& builder, bool refuseTruncation) {
+    const auto open = openDescriptors();
+    for (const char* name : attributeCalls)
+        allowOnNewDescriptors(builder, seccomp_syscall_resolve_name(name), open);
+    allowOnNewDescriptors(builder, SCMP_SYS(utimensat), open, {SCMP_A1(SCMP_CMP_EQ, 0)});
+    if (refuseTruncation)
+        allowOnNewDescriptors(builder, SCMP_SYS(ftruncate), open);
+    else
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), {});
+}
+
+// Limits of this process only, and never its address space, which was bounded before the
+// filter. The kernel reads the resource as 32 bits, so only its low half is compared.
+void allowLimits(FilterBuilder& builder, std::uint64_t self) {
+    for (const std::uint64_t process : {std::uint64_t(0), self})
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64),
+                    {SCMP_A0(SCMP_CMP_EQ, process), SCMP_A2(SCMP_CMP_EQ, 0)});
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+        if (resource == RLIMIT_AS)
+            continue;
+        const auto same = SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, std::uint64_t(resource));
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(setrlimit), {same});
+        const auto limited = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, std::uint64_t(resource));
+        for (const std::uint64_t process : {std::uint64_t(0), self})
+            builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64),
+                        {SCMP_A0(SCMP_CMP_EQ, process), limited});
+    }
+}
+
+// A group of its own, or the one it is in; the supervisor also the group its parent leads, for
+// itself and its runner.
+void allowGroups(FilterBuilder& builder, SystemCalls calls) {
+    std::vector<std::uint64_t> groups{0, std::uint64_t(::getpgrp())};
+    if (calls == SystemCalls::supervising) {
+        groups.push_back(std::uint64_t(::getpid()));
+        groups.push_back(std::uint64_t(::getppid()));
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    for (const auto group : groups)
+        builder.add(SCMP_ACT_ALLOW, SCMP_SYS(setpgid),
+                    {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, group)});
 }
 
 } // namespace
@@ -292,8 +339,8 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
     builder.add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
     builder.add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
     // Limits and priorities of this process only.
-    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
-    builder.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, self)});
+    allowLimits(builder, self);
+    allowGroups(builder, calls);
     builder.add(SCMP_ACT_ALLOW, SCMP_SYS(setpriority), {SCMP_A1(SCMP_CMP_EQ, 0)});
     builder.add(SCMP_ACT_ALLOW, SCMP_SYS(ioprio_set), {SCMP_A1(SCMP_CMP_EQ, 0)});
     // Descriptors it holds are connected; an address would reach a socket by its name.
@@ -301,7 +348,7 @@ void installFilter(SystemCalls calls, bool refuseTruncation) {
     builder.add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {});
     if (calls != SystemCalls::reading) {
         builder.allow(changingCalls);
-        allowTruncation(builder, refuseTruncation);
+        allowAttributeChanges(builder, refuseTruncation);
     }
     if (calls == SystemCalls::tool || calls == SystemCalls::supervising)
         builder.allow(executingCalls);

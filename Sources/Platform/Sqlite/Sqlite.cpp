@@ -56,6 +56,14 @@ bool SqliteError::interrupted() const noexcept {
     return primaryCode() == SQLITE_INTERRUPT;
 }
 
+bool SqliteError::damaged() const noexcept {
+    return primaryCode() == SQLITE_NOTADB || primaryCode() == SQLITE_CORRUPT;
+}
+
+SqliteError SqliteError::damage(const std::string& message) {
+    return SqliteError(SQLITE_CORRUPT, message);
+}
+
 bool SqliteError::busy() const noexcept {
     return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED;
 }

@@ -28,6 +28,9 @@ public:
     int primaryCode() const noexcept { return code_ & 0xff; }
     bool interrupted() const noexcept;
     bool busy() const noexcept;
+    // The file is no database, or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT).
+    bool damaged() const noexcept;
+    static SqliteError damage(const std::string& message);
 
 private:
     int code_;

@@ -6,6 +6,7 @@
 #include "Platform/FileSystem/Flush.hpp"
 #include "Platform/FileSystem/MountPoint.hpp"
 #include "Platform/FileSystem/PercentEncoding.hpp"
+#include "Platform/UserFolders/HomeFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,10 @@ std::string homeTrash(const std::string& home, const std::optional<std::string>&
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
         return trashChild(*xdgDataHome, "Trash");
     return trashChild(home, ".local/share/Trash");
+}
+
+std::string homeTrash() {
+    return homeTrash(homeFolder(), xdgFolder("XDG_DATA_HOME"));
 }
 
 std::string trashFiles(const std::string& trash) {
@@ -345,45 +350,52 @@ bool sameTrashRecord(int infoFd, const std::string& record, const std::string& t
 
 } // namespace
 
-std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
-                          const std::function<void()>& recorded) {
-    const std::string files = trashChild(slot.trash, "files");
-    const std::string info = trashChild(slot.trash, "info");
-    const std::string name = lastOf(path);
-    const std::string parent = parentOf(path);
-    const std::string record = slot.name + ".trashinfo";
-    const UniqueFd from = openFolder(parent);
-    const UniqueFd filesFd = openFolder(files);
-    const UniqueFd infoFd = openFolder(info);
+namespace {
+
+// The folders a move into a slot works in, held open for it.
+struct TrashFolders {
+    std::string files, info, name, parent, record;
+    UniqueFd from, filesFd, infoFd;
+
+    TrashFolders(const std::string& path, const TrashSlot& slot)
+        : files(trashChild(slot.trash, "files")), info(trashChild(slot.trash, "info")),
+          name(lastOf(path)), parent(parentOf(path)), record(slot.name + ".trashinfo"),
+          from(openFolder(parent)), filesFd(openFolder(files)), infoFd(openFolder(info)) {}
+};
+
+// Writes the slot's record exclusively, or takes over the identical one an interrupted move
+// wrote; flushes the record itself only when `flushRecord`.
+void writeSlotRecord(const std::string& path, const TrashSlot& slot, const TrashFolders& at,
+                     bool flushRecord) {
     struct stat taken {};
-    if (::fstatat(filesFd.get(), slot.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(at.filesFd.get(), slot.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
         throw TrashNameTaken("The Trash name " + slot.name + " is taken.");
-    const UniqueFd recordFd(::openat(infoFd.get(), record.c_str(),
+    const UniqueFd recordFd(::openat(at.infoFd.get(), at.record.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!recordFd) {
         if (errno != EEXIST)
             fail(errno, "Cannot write the Trash record of " + path);
-        if (!sameTrashRecord(infoFd.get(), record, slot.record))
-            throw TrashNameTaken("The Trash record " + record + " is taken.");
+        if (!sameTrashRecord(at.infoFd.get(), at.record, slot.record))
+            throw TrashNameTaken("The Trash record " + at.record + " is taken.");
+        return;
     }
-    const auto forget = [&] { ::unlinkat(infoFd.get(), record.c_str(), 0); };
-    if (recordFd) {
-        int error = writeAll(recordFd.get(), slot.record);
-        if (error == 0 && flushDescriptor(recordFd.get()) != 0)
-            error = errno;
-        if (error != 0) {
-            forget();
-            fail(error, "Cannot write the Trash record of " + path);
-        }
+    int error = writeAll(recordFd.get(), slot.record);
+    if (error == 0 && flushRecord && flushDescriptor(recordFd.get()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(at.infoFd.get(), at.record.c_str(), 0);
+        fail(error, "Cannot write the Trash record of " + path);
     }
-    flush(infoFd.get(), info);
-    if (recorded)
-        recorded();
-    if (renameExclusive(from.get(), name.c_str(), filesFd.get(), slot.name.c_str(),
+}
+
+// Renames the item into the slot without replacing anything; a failed rename takes the record
+// back.
+std::string renameIntoSlot(const std::string& path, const TrashSlot& slot, const TrashFolders& at) {
+    if (renameExclusive(at.from.get(), at.name.c_str(), at.filesFd.get(), slot.name.c_str(),
                         RenameMode::noReplace) != 0) {
         const int error = errno;
-        forget();
-        flush(infoFd.get(), info);
+        ::unlinkat(at.infoFd.get(), at.record.c_str(), 0);
+        flush(at.infoFd.get(), at.info);
         if (error == EEXIST)
             throw TrashNameTaken("The Trash name " + slot.name + " is taken.");
         if (error == EXDEV)
@@ -391,9 +403,30 @@ std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
                              "has been kept.");
         fail(error, "Cannot move " + path + " to the Trash");
     }
-    flush(filesFd.get(), files);
-    flush(from.get(), parent);
-    return files + "/" + slot.name;
+    return at.files + "/" + slot.name;
+}
+
+} // namespace
+
+std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
+                          const std::function<void()>& recorded) {
+    const TrashFolders at(path, slot);
+    writeSlotRecord(path, slot, at, true);
+    flush(at.infoFd.get(), at.info);
+    if (recorded)
+        recorded();
+    std::string trashed = renameIntoSlot(path, slot, at);
+    flush(at.filesFd.get(), at.files);
+    flush(at.from.get(), at.parent);
+    return trashed;
+}
+
+void writeTrashRecord(const std::string& path, const TrashSlot& slot) {
+    writeSlotRecord(path, slot, TrashFolders(path, slot), false);
+}
+
+std::string renameIntoTrash(const std::string& path, const TrashSlot& slot) {
+    return renameIntoSlot(path, slot, TrashFolders(path, slot));
 }
 
 std::string moveToTrash(const std::string& path, const std::string& homeTrashFolder) {
@@ -414,6 +447,14 @@ std::optional<std::string> trashInfoPath(const std::string& trashedPath) {
     if (lastOf(files) != "files")
         return std::nullopt;
     return parentOf(files) + "/info/" + lastOf(trashedPath) + ".trashinfo";
+}
+
+std::optional<std::string> trashRecordPath(const std::string& trashedPath,
+                                           const std::string& homeTrashFolder) {
+    const std::string trash = parentOf(parentOf(trashedPath));
+    if (trash != homeTrashFolder && trashTopFolder(trash).empty())
+        return std::nullopt;
+    return trashInfoPath(trashedPath);
 }
 
 std::vector<std::string> volumeTrashCandidates(const std::vector<std::string>& volumes,

@@ -18,6 +18,8 @@ namespace ferrowin::platform {
 // The home Trash of the given home folder. xdgDataHome is the XDG_DATA_HOME value, used only
 // when it is an absolute path (relative values are ignored, as for every XDG variable).
 std::string homeTrash(const std::string& home, const std::optional<std::string>& xdgDataHome);
+// The home Trash of this process's user: of homeFolder() and $XDG_DATA_HOME.
+std::string homeTrash();
 
 // The folder that holds the trashed items of a Trash.
 std::string trashFiles(const std::string& trash);
@@ -69,10 +71,21 @@ public:
 // before the rename. Throws TrashNameTaken when the slot is held by anything else.
 std::string moveToTrashAs(const std::string& path, const TrashSlot& slot,
                           const std::function<void()>& recorded = {});
+// moveToTrashAs in two steps, for a caller that moves many items with one flush of their Trash
+// between the steps. writeTrashRecord writes the slot's record (or takes over the identical one)
+// without flushing it; once the caller has put the records on stable storage, renameIntoTrash
+// renames the item into "files" without replacing anything and flushes no folder (the caller
+// flushes "files" and the item's former folder). A failed rename takes the record back.
+void writeTrashRecord(const std::string& path, const TrashSlot& slot);
+std::string renameIntoTrash(const std::string& path, const TrashSlot& slot);
 
 // The record of a trashed item's place, "<trash>/info/<name>.trashinfo", when `trashedPath` is
 // an item directly inside a Trash's "files" folder.
 std::optional<std::string> trashInfoPath(const std::string& trashedPath);
+// The same record, only when that "files" folder is the home Trash's or a volume Trash's: a
+// folder that merely happens to be called "files" has no records.
+std::optional<std::string> trashRecordPath(const std::string& trashedPath,
+                                           const std::string& homeTrash);
 
 // The .trashinfo text of an item: Path percent-encoded (relative to topFolder unless empty),
 // DeletionDate in local time.

@@ -67,12 +67,15 @@ std::optional<std::string> configured(const std::string& file, std::string_view 
 
 } // namespace
 
+std::string userFoldersFile() {
+    return configurationFolder(homeFolder()) + "/user-dirs.dirs";
+}
+
 std::string userFolder(UserFolder folder) {
     const std::string home = homeFolder();
     for (const auto& entry : entries)
         if (entry.folder == folder) {
-            if (auto path =
-                    configured(configurationFolder(home) + "/user-dirs.dirs", entry.key, home))
+            if (auto path = configured(userFoldersFile(), entry.key, home))
                 return *path;
             return home + "/" + std::string(entry.defaultName);
         }

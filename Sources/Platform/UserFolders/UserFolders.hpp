@@ -15,6 +15,8 @@ enum class UserFolder { desktop, documents, downloads, movies, music, pictures, 
 // The folder's path: its entry in user-dirs.dirs when that names "$HOME/…" or an absolute path
 // other than the home folder itself, else the home folder and the standard English name.
 std::string userFolder(UserFolder folder);
+// The file that names them: "$XDG_CONFIG_HOME/user-dirs.dirs" (also where it does not exist).
+std::string userFoldersFile();
 
 // The folder of the installed applications, in place of /Applications.
 inline constexpr std::string_view applicationsFolder = "/usr/share/applications";

@@ -1,0 +1,406 @@
+// operations: what a user waits for when a window works on many loose items. The real
+// application, headless on Qt's offscreen platform, with its real helpers and the destination
+// folder open in its window, runs each step by its menu command: a paste of 2,000 loose files of
+// 4 KB (Select All, Copy in the source, Paste in the empty destination), a Move to Trash of those
+// 2,000, the undo of that Trash, and a cut and paste of the 2,000 to another volume (a tmpfs the
+// benchmark mounts; without root that step is skipped with a line saying so). Each step is timed
+// from the command to its job's end with every item on disk; in the same rounds, alternating
+// with it, the references run on the same files: `cp -a`, `gio trash` and `mv`, each followed by
+// `sync` as in the copy and move benchmarks (the application's steps are durable). The undo is
+// set against the Trash it takes back. For each step the median ratio of the rounds with its
+// lowest and highest, the helper processes started for it and the peak resident memory of the
+// process tree are printed; the last line is the largest of the four ratios.
+
+#include "BenchSupport.hpp"
+#include "BenchWorker.hpp"
+
+#include "App/AppDelegate.hpp"
+#include "App/BrowserWindow.hpp"
+#include "App/FolderPane.hpp"
+#include "App/MainMenu.hpp"
+#include "App/QtMainExecutor.hpp"
+#include "App/TabSet.hpp"
+#include "Operations/OperationController.hpp"
+#include "Views/FileViews.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ferrowin {
+namespace {
+
+constexpr int itemCount = 2'000;
+
+int roundCount() {
+    const char* rounds = std::getenv("FERROWIN_BENCH_ROUNDS");
+    return rounds ? std::max(1, std::atoi(rounds)) : 5;
+}
+
+template <class Condition>
+void spinUntil(Condition done, const char* what) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake;
+    wake.start(20);
+    while (!done()) {
+        if (timer.elapsed() > 300'000)
+            throw std::runtime_error(std::string("the window did not get ") + what + " in time");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+std::int64_t statusKilobytes(const std::string& file, std::string_view key) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key))
+            return std::atoll(line.c_str() + key.size());
+    return 0;
+}
+
+// The resident memory of this process and of every helper it runs now, in KiB.
+std::int64_t treeResidentKilobytes() {
+    std::int64_t total = statusKilobytes("/proc/self/status", "VmRSS:");
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;)
+            total += statusKilobytes("/proc/" + pid + "/status", "VmRSS:");
+    }
+    return total;
+}
+
+std::size_t entryCount(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}
+
+void clearFolder(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        std::filesystem::remove_all(entry.path());
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        paths.push_back(entry.path().string());
+    return paths;
+}
+
+// The second volume: a tmpfs mounted on `path` while the benchmark runs, if it may mount one.
+struct Tmpfs {
+    std::string path;
+    bool mounted = false;
+
+    explicit Tmpfs(std::string where) : path(std::move(where)) {
+        std::filesystem::create_directories(path);
+        mounted = ::mount("ferrowin-bench", path.c_str(), "tmpfs", 0, "size=256m") == 0;
+    }
+    ~Tmpfs() {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+};
+
+// What one step of the window cost in one round.
+struct StepRun {
+    double seconds = 0;
+    std::uint64_t helpers = 0;
+    std::int64_t peakKilobytes = 0;
+};
+
+struct StepFigures {
+    std::vector<double> ours, reference, ratios;
+    std::uint64_t helpers = 0;
+    std::int64_t peakKilobytes = 0;
+
+    void add(const StepRun& run, double referenceSeconds) {
+        ours.push_back(run.seconds);
+        reference.push_back(referenceSeconds);
+        ratios.push_back(run.seconds / referenceSeconds);
+        helpers = std::max(helpers, run.helpers);
+        peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+    }
+    bench::Comparison comparison() const {
+        bench::Comparison c;
+        c.ours = bench::sampling::median(ours);
+        c.reference = bench::sampling::median(reference);
+        c.ratio = bench::sampling::median(ratios);
+        c.lowest = *std::min_element(ratios.begin(), ratios.end());
+        c.highest = *std::max_element(ratios.begin(), ratios.end());
+        c.rounds = int(ratios.size());
+        return c;
+    }
+};
+
+double timed(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class Driver {
+public:
+    Driver(AppDelegate& app, BrowserWindow& window, const WorkerClient& client)
+        : app_(app), window_(window), client_(client) {}
+
+    // Shows the folder and waits for its complete listing of `rows` items.
+    void show(const std::string& folder, std::size_t rows) {
+        FolderPane& pane = window_.pane();
+        const Location shown = window_.tabSet().location();
+        if (!shown.isFolder() || shown.folderPath() != folder)
+            pane.navigate(Location::folder(folder));
+        spinUntil(
+            [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
+            "the folder's listing");
+    }
+
+    // The menu command, as its key or menu item performs it.
+    void command(Action action) {
+        if (!MainMenu::validate(app_, window_, action))
+            throw std::runtime_error("a command of the benchmark is not enabled");
+        MainMenu::perform(app_, window_, action);
+    }
+
+    // Runs the command and waits until its job has ended and `onDisk` holds; the time, the
+    // helpers started and the peak memory of the process tree meanwhile.
+    StepRun step(Action action, const std::function<bool()>& onDisk) {
+        const std::size_t jobsBefore = app_.operations()->jobs().size();
+        const std::uint64_t startedBefore = client_.helpersStarted();
+        StepRun run;
+        run.peakKilobytes = treeResidentKilobytes();
+        auto sampled = std::chrono::steady_clock::now();
+        const auto start = sampled;
+        command(action);
+        spinUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - sampled >= std::chrono::milliseconds(50)) {
+                    run.peakKilobytes = std::max(run.peakKilobytes, treeResidentKilobytes());
+                    sampled = now;
+                }
+                return jobsEnded(jobsBefore) && onDisk();
+            },
+            "the operation done");
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.helpers = client_.helpersStarted() - startedBefore;
+        return run;
+    }
+
+private:
+    bool jobsEnded(std::size_t jobsBefore) const {
+        const auto& jobs = app_.operations()->jobs();
+        if (jobs.size() <= jobsBefore)
+            return false;
+        for (const auto& job : jobs) {
+            if (job.state == JobState::failed || job.state == JobState::cancelled ||
+                job.state == JobState::conflict)
+                throw std::runtime_error("a job of the benchmark did not complete: " +
+                                         job.error.value_or(""));
+            if (job.state != JobState::completed)
+                return false;
+        }
+        return true;
+    }
+
+    AppDelegate& app_;
+    BrowserWindow& window_;
+    const WorkerClient& client_;
+};
+
+void run() {
+    const bench::ScratchFolder scratch("operations");
+    const std::string& folder = scratch.path();
+    const std::string source = folder + "/source", destination = folder + "/destination",
+                      reference = folder + "/reference", empty = folder + "/empty";
+    for (const auto& each : {source, destination, reference, empty})
+        std::filesystem::create_directories(each);
+    // The Trash of the benchmark's own data folder, on the volume of its files.
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("TARNQUILL_STATE_DIR", (folder + "/checkpoints").c_str(), 1);
+    const Tmpfs tmpfs(folder + "/volume");
+    std::mt19937_64 random(77);
+    for (int n = 0; n < itemCount; ++n)
+        bench::writeRandom(source + "/file-" + std::to_string(n) + ".dat", 4096, random);
+
+    QtMainExecutor main;
+    bench::WorkerSession worker(60.0);
+    const std::map<std::string, std::string> environment{
+        {"TARNQUILL_APP_STATE", folder + "/state/state.sqlite"}, {"TARNQUILL_INITIAL_PATH", empty}};
+    AppContext context;
+    context.main = main.executor();
+    context.background = worker.io().get_executor();
+    context.client = worker.client();
+    context.environment = [environment](const char* name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        if (found != environment.end())
+            return found->second;
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    context.startupAlert = [](const std::string& text) { throw std::runtime_error(text); };
+    context.quit = [] {};
+    context.scavengeListingCache = false;
+    context.updateFetch = []() -> Awaitable<ReleaseVersion> {
+        throw std::runtime_error("no update check in a benchmark");
+        co_return *ReleaseVersion::parse("0.0.0");
+    };
+    context.updateNoticeAllowed = [] { return false; };
+    auto app = std::make_unique<AppDelegate>(std::move(context));
+    app->applicationDidFinishLaunching();
+    spinUntil(
+        [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); },
+        "its first window");
+    BrowserWindow& window = *app->windows().front();
+    window.resize(1200, 800);
+    window.show();
+    window.pane().setView(ViewMode::list);
+    Driver driver(*app, window, *worker.client());
+
+    const auto full = [](const std::string& at) {
+        return [at] { return entryCount(at) == itemCount; };
+    };
+    const auto emptied = [](const std::string& at) { return [at] { return entryCount(at) == 0; }; };
+    StepFigures paste, trash, undo, move;
+    const int rounds = roundCount();
+    for (int round = 0; round < rounds; ++round) {
+        const auto ours = [&] {
+            driver.show(source, itemCount);
+            driver.command(Action::selectAll);
+            driver.command(Action::copy);
+            driver.show(destination, 0);
+            const StepRun pasted = driver.step(Action::paste, full(destination));
+            driver.show(destination, itemCount);
+            driver.command(Action::selectAll);
+            const StepRun trashed = driver.step(Action::trashFiles, emptied(destination));
+            driver.show(destination, 0);
+            const StepRun undone = driver.step(Action::undo, full(destination));
+            std::optional<StepRun> moved;
+            if (tmpfs.mounted) {
+                driver.show(destination, itemCount);
+                driver.command(Action::selectAll);
+                driver.command(Action::cut);
+                driver.show(tmpfs.path, 0);
+                moved = driver.step(Action::paste, full(tmpfs.path));
+                driver.show(empty, 0);
+                clearFolder(tmpfs.path);
+            } else {
+                driver.show(empty, 0);
+                clearFolder(destination);
+            }
+            clearFolder(folder + "/data");
+            bench::runTool({"sync"});
+            return std::tuple{pasted, trashed, undone, moved};
+        };
+        const auto references = [&] {
+            std::vector<std::string> copy{"cp", "-a"};
+            for (auto& each : entries(source))
+                copy.push_back(each);
+            copy.push_back(reference + "/");
+            const double copied = timed([&] {
+                bench::runTool(copy);
+                bench::runTool({"sync"});
+            });
+            std::vector<std::string> toTrash{"gio", "trash"};
+            for (auto& each : entries(reference))
+                toTrash.push_back(each);
+            clearFolder(folder + "/data");
+            bench::runTool({"sync"});
+            const double trashed = timed([&] {
+                bench::runTool(toTrash);
+                bench::runTool({"sync"});
+            });
+            clearFolder(folder + "/data");
+            bench::runTool(copy);
+            bench::runTool({"sync"});
+            double moved = 0;
+            if (tmpfs.mounted) {
+                std::vector<std::string> toMove{"mv"};
+                for (auto& each : entries(reference))
+                    toMove.push_back(each);
+                toMove.push_back(tmpfs.path + "/");
+                moved = timed([&] {
+                    bench::runTool(toMove);
+                    bench::runTool({"sync"});
+                });
+                clearFolder(tmpfs.path);
+            }
+            clearFolder(reference);
+            bench::runTool({"sync"});
+            return std::tuple{copied, trashed, moved};
+        };
+        std::tuple<StepRun, StepRun, StepRun, std::optional<StepRun>> oursRun;
+        std::tuple<double, double, double> referenceRun;
+        if (round % 2 == 0) {
+            oursRun = ours();
+            referenceRun = references();
+        } else {
+            referenceRun = references();
+            oursRun = ours();
+        }
+        const auto& [pasted, trashed, undone, moved] = oursRun;
+        const auto& [copied, gioTrashed, mvMoved] = referenceRun;
+        paste.add(pasted, copied);
+        trash.add(trashed, gioTrashed);
+        undo.add(undone, trashed.seconds);
+        if (moved)
+            move.add(*moved, mvMoved);
+        std::fprintf(stderr,
+                     "round %d: paste %.3f s (cp -a %.3f), trash %.3f s (gio trash %.3f), undo "
+                     "%.3f s, move %.3f s (mv %.3f)\n",
+                     round + 1, pasted.seconds, copied, trashed.seconds, gioTrashed, undone.seconds,
+                     moved ? moved->seconds : 0.0, mvMoved);
+    }
+    bench::WorstRatio worst;
+    const auto report = [&](const char* label, const char* goal, const StepFigures& figures) {
+        worst.add(label, figures.comparison());
+        std::printf("  %s: helpers started %llu (goal at most 4), peak resident memory of the "
+                    "process tree %lld MiB; goal ratio %s\n",
+                    label, static_cast<unsigned long long>(figures.helpers),
+                    static_cast<long long>(figures.peakKilobytes / 1024), goal);
+    };
+    report("paste of 2,000 loose 4 KB files vs cp -a + sync", "at most 3.0", paste);
+    report("Move to Trash of 2,000 loose files vs gio trash + sync", "at most 4.0", trash);
+    report("undo of that Trash vs the Trash", "at most 1.0", undo);
+    if (tmpfs.mounted)
+        report("cut and paste of 2,000 loose files to another volume vs mv + sync", "at most 3.0",
+               move);
+    else
+        std::printf("move to another volume: skipped (mounting a tmpfs needs root)\n");
+    for (auto* each : app->windows())
+        each->pane().cancelLoading();
+    // The folder's watch ends on the main loop, while the window lives, before the client goes.
+    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
+              "rid of its helpers");
+    worst.print("operations");
+    app.reset();
+    // Work still queued on the main thread may hold strands of the worker's context.
+    main.close();
+}
+
+} // namespace
+} // namespace ferrowin
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    return ferrowin::bench::runMain("operations", ferrowin::run);
+}
