@@ -25,6 +25,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <QApplication>
@@ -329,7 +330,7 @@ void ClipboardCommands::createLinks() {
         }
         job.destinationIdentity = clipboardDestinationBinding(folder);
         job.parentIdentities = withDestination(job.parentIdentities.value_or(IdentityMap{}), job);
-        TrashCommands::checkQueueable(job);
+        JobOutputBudget::validate(job);
         context_.enqueue(std::move(job));
     } catch (const std::exception& error) {
         context_.showError(error.what());

@@ -27,6 +27,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Projections/SelectionSummary.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Runtime/Async.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
@@ -291,6 +292,8 @@ void CreationCommands::createFolderWithSelection() {
     Job job;
     try {
         job = groupJob();
+        // Refused before its name is asked when its final report could not fit one frame.
+        JobOutputBudget::validate(job);
     } catch (const std::exception& error) {
         return context_.showError(error.what());
     }
@@ -328,7 +331,9 @@ void CreationCommands::duplicateItems() {
             PagedActionPreparation::operation(false)))
         return;
     try {
-        enqueueFromCommand(duplicateJob());
+        Job job = duplicateJob();
+        JobOutputBudget::validate(job);
+        enqueueFromCommand(std::move(job));
     } catch (const std::exception& error) {
         context_.showError(error.what());
     }

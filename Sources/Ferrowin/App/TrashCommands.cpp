@@ -72,7 +72,11 @@ std::optional<bool> TrashCommands::validate(Action action) const {
         // The archive extracted is the selected item with the smallest path: a folder is none.
         if (!selected || !context_.tabSet().location().isFolder())
             return false;
-        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+        // A paged selection may have no resident row: the command checks its prepared item.
+        const auto& resident = context_.pane().selection();
+        if (resident.empty())
+            return true;
+        const auto item = context_.pane().fileAt(*resident.begin());
         return item && !(*item)->isDirectory;
     }
     if (action == Action::showLinkTarget) {
@@ -151,20 +155,12 @@ std::optional<Job> TrashCommands::selectionJob(OperationKind kind, const std::st
         return std::nullopt;
     job->destination = destination;
     try {
-        checkQueueable(*job);
+        JobOutputBudget::validate(*job);
     } catch (const std::exception& error) {
         context_.showError(error.what());
         return std::nullopt;
     }
     return job;
-}
-
-// Drops, pastes and other applications' selections hand the queue at most 10,000 items; a
-// command's own job stays within the same bound and within its helper's frame budget.
-void TrashCommands::checkQueueable(const Job& job) {
-    if (job.sources.size() > 10'000)
-        throw ServiceError(L("Select up to 10,000 files for one operation."));
-    JobOutputBudget::validate(job);
 }
 
 void TrashCommands::trashFiles() {
@@ -348,7 +344,7 @@ void TrashCommands::extractHere() {
     const FileItem archive =
         *std::min_element(items->begin(), items->end(),
                           [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
-    if (!context_.tabSet().location().isFolder())
+    if (archive->isDirectory || !context_.tabSet().location().isFolder())
         return;
     const std::string folder = context_.tabSet().location().folderPath();
     try {
