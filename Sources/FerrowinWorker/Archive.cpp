@@ -191,10 +191,8 @@ private:
         if (!force && Clock::now() - lastProgress_ < std::chrono::milliseconds(500))
             return;
         lastProgress_ = Clock::now();
-        Job running = job_;
-        running.state = JobState::running;
-        WorkerEvent event(EventKind::progress);
-        event.job = std::move(running);
+        WorkerEvent event = WorkerEvent::progress(job_);
+        event.job->state = JobState::running;
         output_.output(event);
     }
 

@@ -305,7 +305,8 @@ private slots:
         QVERIFY(browser.waitFor(
             [&] { return window.pane().selection() == std::set<std::string>{first}; }));
         window.perform(Action::rename);
-        QVERIFY(browser.rename().editing());
+        // A paged listing prepares the item on its page source first.
+        QVERIFY(browser.waitFor([&] { return browser.rename().editing(); }));
         QCOMPARE(browser.rename().inlineRenameField()->selectedText().toStdString(),
                  std::string("file100000"));
 

@@ -1,11 +1,13 @@
 // Commands on the whole selection of a folder of 12,000 entries, past the paging threshold,
-// through the real worker: Select All with its key, then each command by its key. Each acts on
-// all 12,000 items or refuses with its limit's sentence before anything is queued; none acts on
-// the rows that happen to be loaded.
+// through the real worker: Select All with its key, then each command by its key or menu item.
+// Each acts on all 12,000 items or refuses with its limit's sentence before anything is queued;
+// none acts on the rows that happen to be loaded.
 #include "LiveApplication.hpp"
 #include "SuiteRunner.hpp"
 
+#include "App/BatchRenameWindow.hpp"
 #include "App/FolderPane.hpp"
+#include "App/MainMenu.hpp"
 #include "App/PropertiesWindow.hpp"
 #include "App/StatusLine.hpp"
 #include "Browser/CountStatus.hpp"
@@ -89,6 +91,19 @@ struct LargeBrowser : LiveApplication {
         });
         return found && found->isVisible() ? found : nullptr;
     }
+    // Whether a menu item of the window's menu bar is enabled now.
+    bool enabled(const char* name) {
+        MainMenu::revalidate(window());
+        auto* item = window().findChild<QAction*>(name);
+        return item && item->isEnabled();
+    }
+    // A menu item as the user chooses it, once the selection's summary has enabled it.
+    bool menu(const char* name) {
+        if (!waitUntil([&] { return enabled(name); }))
+            return false;
+        window().findChild<QAction*>(name)->trigger();
+        return true;
+    }
     // The text of the error sheet on show, which is then closed.
     std::string refusal() {
         auto* alert = shown<QMessageBox>("errorAlert");
@@ -131,9 +146,10 @@ private slots:
         }),
                  window.pane().statusLine().label()->text().toStdString().c_str());
 
-        // Every way into the queue takes at most 10,000 items.
+        // An operation whose final report could not fit one frame is refused in the window.
         const std::string tooManyForOneOperation =
-            L("Select up to 10,000 files for one operation.");
+            L("This operation contains too many long item paths. Split the selection into smaller "
+              "operations.");
         struct Case {
             const char* name;
             std::function<bool()> command;
@@ -162,8 +178,31 @@ private slots:
             {"Paste of them is refused by the intake", key(Qt::Key_V, Qt::ControlModifier),
              refuses(L("The file selection is too large. Select fewer files or shorter paths and "
                        "try again."))},
-            // Every way into the queue takes at most 10,000 items.
             {"Move to Trash", key(Qt::Key_Delete), refuses(tooManyForOneOperation)},
+            {"Create Links", key(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier),
+             refuses(tooManyForOneOperation)},
+            {"New Folder with Selection",
+             [&] { return browser.menu("createFolderWithSelection:"); },
+             refuses(tooManyForOneOperation)},
+            // Duplicate takes at most 10,000 items: its menu item is off.
+            {"Duplicate", [&] { return !browser.enabled("duplicateItems:"); }, [] {}},
+            {"Rename opens the batch window of every item, whose preview names its limit",
+             key(Qt::Key_F2),
+             [&] {
+                 auto* sheet = browser.shown<BatchRenameWindow>("batchRenameWindow");
+                 QVERIFY(sheet);
+                 QCOMPARE(sheet->windowTitle().toStdString(),
+                          Localization::count("rename.items", largeCount, Localization::bundle(),
+                                              Localization::currentLocale()));
+                 auto* status = sheet->findChild<QLabel*>("renameStatus");
+                 QVERIFY2(browser.waitUntil([&] {
+                     return status->text().toStdString() ==
+                            L("Select up to 10,000 items for one rename");
+                 }),
+                          status->text().toStdString().c_str());
+                 QVERIFY(!sheet->findChild<QAbstractButton*>("rename")->isEnabled());
+                 sheet->dismiss();
+             }},
             {"Properties sizes every item", key(Qt::Key_I, Qt::ControlModifier),
              [&] {
                  auto* inspector = browser.shown<PropertiesWindow>("propertiesInspector");
@@ -177,6 +216,18 @@ private slots:
                           Localization::count("items.count", largeCount, Localization::bundle(),
                                               Localization::currentLocale()));
                  inspector->close();
+             }},
+            // Last, as it empties the folder: all 12,000 items go in one job.
+            {"Delete Permanently", [&] { return browser.menu("deleteFiles:"); },
+             [&] {
+                 auto* alert = browser.shown<QMessageBox>("confirmationAlert");
+                 QVERIFY(alert);
+                 QTest::mouseClick(alert->findChild<QAbstractButton*>("confirm"), Qt::LeftButton);
+                 QVERIFY2(
+                     browser.waitUntil([&] { return browser.queueIdle() && entries(folder) == 0; }),
+                     browser.jobs().c_str());
+                 QCOMPARE(browser.lastJob().state, JobState::completed);
+                 QCOMPARE(browser.lastJob().items, largeCount);
              }},
         };
         for (const auto& c : cases) {

@@ -63,16 +63,43 @@ TEST(HelperOutput, ReaderHandsOverChunksUntilEndOfFileAndCountsThemOut) {
     EXPECT_EQ(output->unreadBytes(), 0);
 }
 
-TEST(HelperOutput, ReaderStopsAtTheFirstRefusedChunk) {
+// A helper that writes faster than its output is parsed waits at the pipe: nothing is lost.
+TEST(HelperOutput, AReaderAheadOfTheParserWaitsForRoomAndLosesNothing) {
     asio::io_context io;
     Pipe pipe;
     auto output = std::make_shared<HelperOutput>(8);
-    ASSERT_EQ(::write(pipe.write, "123456789", 9), 9); // one byte beyond the bound
-    startOutputReader(io.get_executor(), pipe.read, output);
+    const std::string written = "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n"; // three times the bound
+    ASSERT_EQ(::write(pipe.write, written.data(), written.size()), ssize_t(written.size()));
+    ::close(pipe.write);
+    const Task reader = startOutputReader(io.get_executor(), pipe.read, output);
     std::vector<std::string> chunks;
     asio::co_spawn(io, Collect{output, &chunks}, asio::detached);
-    io.run(); // ends although the write end stays open
-    EXPECT_TRUE(chunks.empty());
+    io.run();
+    std::string all;
+    for (const auto& c : chunks) {
+        EXPECT_LE(c.size(), 8u);
+        all += c;
+    }
+    EXPECT_EQ(all, written);
+    EXPECT_EQ(output->unreadBytes(), 0);
+}
+
+// A reader waiting for room ends with its cancellation, as when the helper's request ends.
+TEST(HelperOutput, AWaitingReaderEndsWhenCancelled) {
+    asio::io_context io;
+    Pipe pipe;
+    auto output = std::make_shared<HelperOutput>(8);
+    ASSERT_TRUE(output->admit(8)); // the parser is behind by the whole bound
+    ASSERT_EQ(::write(pipe.write, "1", 1), 1);
+    Task reader = startOutputReader(io.get_executor(), pipe.read, output);
+    for (int i = 0; i < 100; ++i) // the byte is read and refused; the reader waits
+        io.poll();
+    EXPECT_FALSE(reader.isDone());
+    EXPECT_EQ(output->unreadBytes(), 8);
+    reader.cancel();
+    io.restart();
+    io.run();
+    EXPECT_TRUE(reader.isDone());
     ::close(pipe.write);
 }
 

@@ -72,6 +72,37 @@ TEST(Job, EveryMemberIsWrittenInDeclarationOrderAndReadBack) {
     EXPECT_EQ(jsonOf(roundTrip(job)), everyMember);
 }
 
+// A running job reports its counters and small records only; the parent keeps its own sources,
+// bindings and results, and a request either side made stays made.
+TEST(Job, AProgressRecordCarriesTheCountersAndIsTakenInWithoutTheRest) {
+    const auto running = fromJson<Job>(everyMember);
+    const Job record = running.progressRecord();
+    EXPECT_EQ(jsonOf(record),
+              R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","kind":"archive","state":"conflict",)"
+              R"("sources":[],"destination":"","replacementApproved":true,)"
+              R"("rollbackRequested":false,"retainedCopies":[{"source":"/a/x","destination":)"
+              R"("/b/.x"}],"retainedCopyCount":3,"bytes":10,"totalBytes":20,"items":1,)"
+              R"("totalItems":2,"speed":1.5,"warnings":["w1","w2"],"metadataWarningCount":4,)"
+              R"("created":1700000000.25,"updated":1700000001.5,"results":[],)"
+              R"("forceCopyMove":false})");
+
+    Job queued = Job::make(OperationKind::copy, {"/a/x"}, "/b");
+    queued.results = running.results;
+    queued.rollbackRequested = true;
+    queued.takeProgress(record);
+    EXPECT_EQ(queued.sources, std::vector<std::string>{"/a/x"});
+    EXPECT_EQ(queued.results, running.results);
+    EXPECT_EQ(queued.kind, OperationKind::copy);
+    EXPECT_EQ(queued.state, JobState::queued);
+    EXPECT_TRUE(queued.replacementApproved.value_or(false));
+    EXPECT_TRUE(queued.rollbackRequested.value_or(false));
+    EXPECT_EQ(queued.retainedCopyCount, 3);
+    EXPECT_EQ(queued.warnings, running.warnings);
+    EXPECT_EQ(std::tie(queued.bytes, queued.totalBytes, queued.items, queued.totalItems),
+              std::tie(running.bytes, running.totalBytes, running.items, running.totalItems));
+    EXPECT_EQ(queued.updated, running.updated);
+}
+
 TEST(Job, NewJobWritesTheFifteenRequiredMembersAndItsName) {
     VirtualClock clock(1700000000.5);
     const auto job = Job::make(OperationKind::createFolder, {}, "/b", "New Folder", clock);

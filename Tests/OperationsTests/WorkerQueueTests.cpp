@@ -552,5 +552,33 @@ TEST_F(QueueThroughWorker, TheWorkerRefusesToDeleteTheStateDatabaseOrThroughDotD
     ::unsetenv("TARNQUILL_APP_STATE");
 }
 
+// A deletion of many items reports its progress as it goes: every event stays small, so the
+// reader of the worker's output keeps up and every item is removed.
+TEST_F(QueueThroughWorker, ADeletionOfTwelveThousandItemsRemovesEveryOne) {
+    ::unsetenv("TARNQUILL_TEST_SLOW_COPY");
+    ::unsetenv("TARNQUILL_TEST_DELAY_US");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12'000; ++i) {
+        sources.push_back(source + "/a-file-with-an-ordinary-name-" + std::to_string(i) + ".txt");
+        writeFile(sources.back(), "x");
+    }
+    Application app(database);
+    Job job = Job::make(OperationKind::remove, sources, "", std::nullopt, app.clock);
+    job.sourceIdentities.emplace();
+    for (const auto& path : sources)
+        (*job.sourceIdentities)[path] = identityOf(path);
+    job.parentIdentities = IdentityMap{{source, folderIdentity(source)}};
+    app.controller->enqueue(job);
+    ASSERT_TRUE(app.main.runUntil(
+        [&] {
+            const auto state = app.job(job.id).state;
+            return terminal(state) || state == JobState::failed;
+        },
+        300s));
+    EXPECT_EQ(app.job(job.id).state, JobState::completed) << app.job(job.id).error.value_or("");
+    EXPECT_EQ(app.job(job.id).items, 12'000);
+    EXPECT_TRUE(namesIn(source).empty());
+}
+
 } // namespace
 } // namespace ferrowin

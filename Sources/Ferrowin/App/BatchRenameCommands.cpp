@@ -31,23 +31,27 @@ std::optional<bool> BatchRenameCommands::validate(Action action) const {
 bool BatchRenameCommands::perform(Action action) {
     if (action != Action::rename || context_.pane().selection().size() < 2)
         return false;
-    showBatchRename();
+    context_.commands().creation().renameSelection();
     return true;
 }
 
+// Resident rows, numbered in the window's sort order ("Current order").
 void BatchRenameCommands::showBatchRename() {
     const auto items = context_.commands().trash().selectedRows();
     if (!items || items->size() < 2)
         return;
+    std::vector<FileItem> ordered = context_.commands().selection().sortedSelectedItems();
+    if (ordered.size() != items->size())
+        ordered = *items;
+    present(BatchRenameWindow::make(ordered, context_.app(), context_.window()));
+}
+
+void BatchRenameCommands::present(BatchRenameWindow* window) {
     if (batchRenameWindow_) {
         batchRenameWindow_->dismiss();
         batchRenameWindow_->deleteLater();
     }
-    // The window's sort order numbers the items in "Current order".
-    std::vector<FileItem> ordered = context_.commands().selection().sortedSelectedItems();
-    if (ordered.size() != items->size())
-        ordered = *items;
-    batchRenameWindow_ = BatchRenameWindow::make(ordered, context_.app(), context_.window());
+    batchRenameWindow_ = window;
     batchRenameWindow_->open();
     if (auto* field = batchRenameWindow_->findChild<QWidget*>("renameTemplate"))
         field->setFocus();

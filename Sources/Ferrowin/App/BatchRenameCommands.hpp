@@ -29,6 +29,8 @@ public:
     std::optional<bool> validate(Action action) const;
     bool perform(Action action);
     void showBatchRename();
+    // Replaces the window's batch rename sheet with this one and shows it.
+    void present(BatchRenameWindow* window);
     BatchRenameWindow* batchRenameWindow() const { return batchRenameWindow_; }
 
 private:

@@ -25,6 +25,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathHelpers.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <QApplication>
@@ -177,9 +178,13 @@ void ClipboardCommands::pasteFiles() {
 }
 
 void ClipboardCommands::pasteIntoFolder() {
-    const auto items = context_.commands().selection().selectedItems();
-    if (items.size() == 1 && context_.pane().selection().size() == 1 && items.front().isNavigable())
-        paste(items.front()->path);
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().pasteIntoFolder(); },
+            PagedActionPreparation::action(ListingActionProjection::single)))
+        return;
+    if (const auto item = selection.singleSelectedItem(); item && item->isNavigable())
+        paste((*item)->path);
 }
 
 namespace {
@@ -259,7 +264,14 @@ std::string ClipboardCommands::clipboardDestinationBinding(const std::string& fo
         if (context_.pane().folderContext() && context_.pane().folderContext()->path == folder)
             identity = context_.pane().folderContext()->identity;
     } else {
-        const auto items = context_.pane().files()->metadata({folder});
+        // A paged listing's folder may not be resident: its prepared item carries the identity.
+        std::vector<FileItem> items;
+        if (const auto& prepared = context_.commands().selection().preparedFileSelection())
+            for (const auto& item : prepared->items)
+                if (item->path == folder)
+                    items.push_back(item);
+        if (items.empty())
+            items = context_.pane().files()->metadata({folder});
         if (!items.empty()) {
             const auto& item = items.front();
             identity = item->folderIdentity;
@@ -291,23 +303,37 @@ void ClipboardCommands::pasteLinks() {
                      context_.tabSet().location().folderPath(), selection->boardCount);
 }
 
+// Every selected item gets a link, a paged selection's from its page source.
 void ClipboardCommands::createLinks() {
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().clipboard().createLinks(); },
+            PagedActionPreparation::operation(false)))
+        return;
     if (!context_.tabSet().location().isFolder() || context_.pane().selection().empty())
         return;
-    const auto items = context_.commands().selection().selectedItems();
-    std::vector<std::string> sources(context_.pane().selection().begin(),
-                                     context_.pane().selection().end());
+    const std::string folder = context_.tabSet().location().folderPath();
     try {
-        Job job =
-            Job::make(OperationKind::link, sources, context_.tabSet().location().folderPath());
-        job.sourceIdentities = FileSelection::bindings(items, sources);
-        job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
-        job.destinationIdentity =
-            clipboardDestinationBinding(context_.tabSet().location().folderPath());
-        job.parentIdentities = withDestination(*job.parentIdentities, job);
+        Job job;
+        if (const auto& prepared = selection.preparedFileSelection();
+            prepared && prepared->operation) {
+            job = Job::make(OperationKind::link, prepared->operation->sources, folder);
+            job.sourceIdentities = prepared->operation->sourceIdentities;
+            job.parentIdentities = prepared->operation->parentIdentities;
+        } else {
+            const auto items = selection.selectedItems();
+            std::vector<std::string> sources(context_.pane().selection().begin(),
+                                             context_.pane().selection().end());
+            job = Job::make(OperationKind::link, sources, folder);
+            job.sourceIdentities = FileSelection::bindings(items, sources);
+            job.parentIdentities = FileSelection::sourceParentBindings(items, sources);
+        }
+        job.destinationIdentity = clipboardDestinationBinding(folder);
+        job.parentIdentities = withDestination(job.parentIdentities.value_or(IdentityMap{}), job);
+        JobOutputBudget::validate(job);
         context_.enqueue(std::move(job));
-    } catch (const ServiceError& error) {
-        context_.showError(error.message());
+    } catch (const std::exception& error) {
+        context_.showError(error.what());
     }
 }
 

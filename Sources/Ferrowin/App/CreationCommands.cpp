@@ -6,6 +6,7 @@
 #include "App/CreationCommands.hpp"
 #include "App/AppDelegate.hpp"
 #include "App/BatchRenameCommands.hpp"
+#include "App/BatchRenameWindow.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
 #include "App/BrowserListingController.hpp"
 #include "App/BrowserObservation.hpp"
@@ -26,6 +27,7 @@
 #include "Model/Localization.hpp"
 #include "Model/PathText.hpp"
 #include "Projections/SelectionSummary.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Runtime/Async.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
@@ -61,15 +63,17 @@ void askNewName(BrowserWindow& window, const std::string& title, const std::stri
 }
 
 constexpr const char* creationFolderMessage = "Choose a folder before creating a new folder.";
+constexpr const char* selectionDetailsIncomplete =
+    "The selected file details are incomplete. Refresh the folder and select the items again.";
 constexpr const char* creationFileMessage = "Choose a writable folder before creating a file.";
 
 std::vector<std::string> creationSortedPaths(const std::set<std::string>& paths) {
     return {paths.begin(), paths.end()};
 }
 
-// The selection's facts as the menus see them, from the items the window knows.
+// The selection's facts as the menus see them, from the resident items the window knows.
 std::optional<SelectionMenuSummary>
-creationSummary(const std::optional<std::vector<FileItem>>& items, const Location& shown) {
+residentSummary(const std::optional<std::vector<FileItem>>& items, const Location& shown) {
     if (!items)
         return std::nullopt;
     SelectionSummaryContext context;
@@ -92,6 +96,21 @@ std::optional<std::vector<FileItem>> CreationCommands::creationItems() const {
         items.push_back(std::move(*item));
     }
     return items;
+}
+
+// A paged selection's facts come from its page source (or its prepared selection).
+std::optional<SelectionMenuSummary> CreationCommands::creationSummary() const {
+    auto& selection = context_.commands().selection();
+    if (!selection.preparedFileSelection() && !context_.pane().files()->isPaged())
+        return residentSummary(creationItems(), context_.tabSet().location());
+    const auto facts = selection.selectionMenuFacts();
+    return facts.complete ? facts.summary : std::nullopt;
+}
+
+// The prepared operation while a deferred command runs again.
+const ListingOperationSelection* CreationCommands::preparedOperation() const {
+    const auto& prepared = context_.commands().selection().preparedFileSelection();
+    return prepared && prepared->operation ? &*prepared->operation : nullptr;
 }
 
 std::optional<bool> CreationCommands::validate(Action action) const {
@@ -144,13 +163,29 @@ Job CreationCommands::renameJob(const FileItem& item, const std::string& name) c
     return job;
 }
 
+// One item is renamed in place, several through the batch rename window; a paged listing
+// prepares the items and their bindings on its page source first.
 void CreationCommands::renameSelection() {
-    const auto items = creationItems();
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().creation().renameSelection(); },
+            PagedActionPreparation::rename()))
+        return;
+    auto& batch = context_.commands().batchRename();
+    if (const auto& ready = selection.preparedFileSelection(); ready && ready->rename) {
+        const auto& rename = *ready->rename;
+        if (rename.items.size() > 1)
+            return batch.present(new BatchRenameWindow(rename.items, rename.sourceIdentities,
+                                                       rename.parentIdentities, context_.app(),
+                                                       context_.window()));
+    }
+    const auto& prepared = selection.preparedFileSelection();
+    if (!prepared && context_.pane().selection().size() > 1)
+        return batch.showBatchRename();
+    // The one item a paged listing prepared may not be resident.
+    const auto items = prepared ? std::optional(prepared->items) : creationItems();
     if (!items || items->empty())
         return;
-    // Several items are renamed by pattern in the batch rename window.
-    if (items->size() > 1)
-        return context_.commands().batchRename().showBatchRename();
     auto& controller = context_.pane().files()->renameController();
     controller.editName(items->front());
 }
@@ -217,33 +252,48 @@ void CreationCommands::askCreationName(Job job, const std::string& base, bool di
 }
 
 bool CreationCommands::canGroupSelection() const {
-    if (!context_.tabSet().location().isFolder() || context_.pane().selection().empty())
+    if (!context_.tabSet().location().isFolder() ||
+        context_.commands().selection().menuSelectionCount() < 1)
         return false;
-    const auto summary = creationSummary(creationItems(), context_.tabSet().location());
+    const auto summary = creationSummary();
     return summary && summary->allInFolder;
 }
 
 Job CreationCommands::groupJob() const {
-    const auto items = creationItems();
-    if (!items)
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
-    const std::vector<std::string> sources = creationSortedPaths(context_.pane().selection());
-    Job job = Job::make(OperationKind::group, sources, context_.tabSet().location().folderPath(),
-                        std::nullopt, context_.app().clock());
-    job.sourceIdentities = FileSelection::bindings(*items, sources);
-    job.parentIdentities = FileSelection::sourceParentBindings(*items, sources);
+    const std::string folder = context_.tabSet().location().folderPath();
+    Job job;
+    if (const auto* operation = preparedOperation()) {
+        job = Job::make(OperationKind::group, operation->sources, folder, std::nullopt,
+                        context_.app().clock());
+        job.sourceIdentities = operation->sourceIdentities;
+        job.parentIdentities = operation->parentIdentities;
+    } else {
+        const auto items = creationItems();
+        if (!items)
+            throw ServiceError(L(selectionDetailsIncomplete));
+        const std::vector<std::string> sources = creationSortedPaths(context_.pane().selection());
+        job =
+            Job::make(OperationKind::group, sources, folder, std::nullopt, context_.app().clock());
+        job.sourceIdentities = FileSelection::bindings(*items, sources);
+        job.parentIdentities = FileSelection::sourceParentBindings(*items, sources);
+    }
     job.destinationIdentity =
         context_.commands().clipboard().clipboardDestinationBinding(job.destination);
     return job;
 }
 
 void CreationCommands::createFolderWithSelection() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().creation().createFolderWithSelection(); },
+            PagedActionPreparation::operation(false)))
+        return;
     if (!canGroupSelection() || !context_.tabSet().location().isFolder())
         return;
     Job job;
     try {
         job = groupJob();
+        // Refused before its name is asked when its final report could not fit one frame.
+        JobOutputBudget::validate(job);
     } catch (const std::exception& error) {
         return context_.showError(error.what());
     }
@@ -256,7 +306,7 @@ void CreationCommands::createFolderWithSelection() {
 bool CreationCommands::canDuplicateItems() const {
     if (context_.pane().folderWritable() == false)
         return false;
-    const auto summary = creationSummary(creationItems(), context_.tabSet().location());
+    const auto summary = creationSummary();
     return summary && summary->count >= 1 &&
            summary->count <= SelectionMenuSummary::duplicateLimit && summary->context().folder &&
            summary->allInFolder && summary->bindingsValid && summary->duplicatePathsValid;
@@ -265,17 +315,25 @@ bool CreationCommands::canDuplicateItems() const {
 Job CreationCommands::duplicateJob() const {
     if (context_.pane().folderWritable() == false)
         throw ServiceError(L("Open the containing folder and select items to duplicate."));
+    if (const auto* operation = preparedOperation())
+        return DuplicateSelection::job(operation->sources, context_.tabSet().location(),
+                                       operation->sourceIdentities, operation->parentIdentities);
     const auto items = creationItems();
     if (!items)
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
+        throw ServiceError(L(selectionDetailsIncomplete));
     return DuplicateSelection::job(*items, creationSortedPaths(context_.pane().selection()),
                                    context_.tabSet().location());
 }
 
 void CreationCommands::duplicateItems() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().creation().duplicateItems(); },
+            PagedActionPreparation::operation(false)))
+        return;
     try {
-        enqueueFromCommand(duplicateJob());
+        Job job = duplicateJob();
+        JobOutputBudget::validate(job);
+        enqueueFromCommand(std::move(job));
     } catch (const std::exception& error) {
         context_.showError(error.what());
     }

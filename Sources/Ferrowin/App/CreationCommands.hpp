@@ -51,6 +51,9 @@ public:
                              std::function<void(BrowserWindow&, std::string)> completion);
     // The selected items the window knows the rows of; none when one of them is not known.
     std::optional<std::vector<FileItem>> creationItems() const;
+    // The selection's facts for the menus, resident or from the page source.
+    std::optional<SelectionMenuSummary> creationSummary() const;
+    const ListingOperationSelection* preparedOperation() const;
     void enqueueFromCommand(Job job);
 
 private:

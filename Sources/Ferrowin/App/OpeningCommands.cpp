@@ -84,29 +84,45 @@ bool OpeningCommands::perform(Action action) {
     return true;
 }
 
+// Files met before the first folder or link open; that folder or link ends the walk.
 void OpeningCommands::openSelection() {
-    for (const auto& item : context_.commands().selection().selectedItems()) {
-        if (item->isSymlink) {
-            // A link to a folder is entered by its own path; a link to a file opens the target.
-            // The window's one lookup: a newer one, or the user moving on, silences it.
-            const std::string link = item->path;
-            auto alive = context_.weak();
-            context_.lookupItem(Service::resolveLink, link, [this, alive, link](FileItem target) {
-                if (alive.expired())
-                    return;
-                if (target.isNavigable())
-                    context_.pane().navigate(Location::folder(link));
-                else
-                    openFile(target->path);
-            });
-            return;
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().opening().openSelection(); },
+            PagedActionPreparation::action(ListingActionProjection::opening)))
+        return;
+    if (const auto& prepared = selection.preparedFileSelection(); prepared && prepared->action) {
+        using Kind = ListingOpenTarget::Kind;
+        for (const auto& target : prepared->action->opening) {
+            if (target.kind == Kind::link)
+                return openLink(target.path);
+            if (target.kind == Kind::folder)
+                return context_.pane().navigate(Location::folder(target.path));
+            openFile(target.path);
         }
-        if (item.isNavigable()) {
-            context_.pane().navigate(Location::folder(item->path));
-            return;
-        }
+        return;
+    }
+    for (const auto& item : selection.selectedItems()) {
+        if (item->isSymlink)
+            return openLink(item->path);
+        if (item.isNavigable())
+            return context_.pane().navigate(Location::folder(item->path));
         openFile(item->path);
     }
+}
+
+// A link to a folder is entered by its own path; a link to a file opens the target. The
+// window's one lookup: a newer one, or the user moving on, silences it.
+void OpeningCommands::openLink(const std::string& link) {
+    auto alive = context_.weak();
+    context_.lookupItem(Service::resolveLink, link, [this, alive, link](FileItem target) {
+        if (alive.expired())
+            return;
+        if (target.isNavigable())
+            context_.pane().navigate(Location::folder(link));
+        else
+            openFile(target->path);
+    });
 }
 
 void OpeningCommands::openFile(const std::string& path) {
@@ -124,36 +140,62 @@ void OpeningCommands::openFile(const std::string& path) {
 void OpeningCommands::openInTab(const FileItem& item) {
     if (!item.isNavigable())
         return;
-    if (!context_.pane().selection().contains(item->path)) {
+    if (!commandPaths().contains(item->path)) {
         context_.pane().files()->selectPaths({item->path});
         context_.pane().keepSelection({item->path});
     }
     openNewTab();
 }
 
-void OpeningCommands::openNewTab() {
-    std::vector<Location> locations;
-    for (const auto& item : context_.commands().selection().sortedSelectedItems())
+// The prepared paths while a deferred command runs again, else the resident selection.
+const std::set<std::string>& OpeningCommands::commandPaths() const {
+    const auto& prepared = context_.commands().selection().preparedFileSelection();
+    return prepared ? prepared->paths : context_.pane().selection();
+}
+
+// The selection's folders: prepared in the listing's order, else the resident ones, in the
+// tab's sort order when asked.
+std::vector<std::string> OpeningCommands::selectedFolderPaths(bool sorted) const {
+    auto& selection = context_.commands().selection();
+    if (const auto& prepared = selection.preparedFileSelection(); prepared && prepared->action)
+        return prepared->action->values;
+    std::vector<std::string> folders;
+    for (const auto& item : sorted ? selection.sortedSelectedItems() : selection.selectedItems())
         if (item.isNavigable())
-            locations.push_back(Location::folder(item->path));
+            folders.push_back(item->path);
+    return folders;
+}
+
+void OpeningCommands::openNewTab() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().opening().openNewTab(); },
+            PagedActionPreparation::action(ListingActionProjection::orderedNavigationPaths)))
+        return;
+    std::vector<Location> locations;
+    for (const auto& path : selectedFolderPaths(true))
+        locations.push_back(Location::folder(path));
     context_.tabSet().addBackgroundTabs(locations);
 }
 
 void OpeningCommands::openNewWindow() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().opening().openNewWindow(); },
+            PagedActionPreparation::action(ListingActionProjection::navigationPaths)))
+        return;
     if (!context_.app().store())
         return;
-    for (const auto& item : context_.commands().selection().selectedItems()) {
-        if (!item.isNavigable())
-            continue;
+    for (const auto& path : selectedFolderPaths(false))
         context_.app().newWindow(SessionRestore::window(
-            {context_.tabSet().makeBrowsingTab(Location::folder(item->path))}, 0, "", 210.0));
-    }
+            {context_.tabSet().makeBrowsingTab(Location::folder(path))}, 0, "", 210.0));
 }
 
 void OpeningCommands::showItemLocation() {
-    const auto items = context_.commands().selection().selectedItems();
-    if (items.size() == 1 && context_.pane().selection().size() == 1)
-        revealItem(items.front());
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().opening().showItemLocation(); },
+            PagedActionPreparation::action(ListingActionProjection::single)))
+        return;
+    if (const auto item = context_.commands().selection().singleSelectedItem())
+        revealItem(*item);
 }
 
 void OpeningCommands::revealItem(const FileItem& item) {
@@ -170,9 +212,14 @@ void OpeningCommands::launchFiles(const std::vector<std::string>& paths,
 }
 
 void OpeningCommands::openWith(const std::string& application) {
-    std::vector<std::string> paths(context_.pane().selection().begin(),
-                                   context_.pane().selection().end());
-    launchFiles(paths, application);
+    if (context_.commands().selection().deferPagedAction(
+            [application](BrowserWindow& window) {
+                window.commands().opening().openWith(application);
+            },
+            PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
+    const auto& paths = commandPaths();
+    launchFiles({paths.begin(), paths.end()}, application);
 }
 
 // A file no application is set for: the user may choose one.
@@ -199,9 +246,13 @@ void OpeningCommands::offerApplications(const std::string& path) {
 }
 
 void OpeningCommands::otherApp() {
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().opening().otherApp(); },
+            PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
     // The paths are those selected now, not when an application is chosen.
-    chooseApplication(std::vector<std::string>(context_.pane().selection().begin(),
-                                               context_.pane().selection().end()));
+    const auto& paths = commandPaths();
+    chooseApplication({paths.begin(), paths.end()});
 }
 
 void OpeningCommands::chooseApplication(std::vector<std::string> paths) {

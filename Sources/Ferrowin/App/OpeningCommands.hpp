@@ -32,6 +32,10 @@ public:
     // chosen application; the preview window of the selection.
     void openSelection();
     void openFile(const std::string& path);
+    void openLink(const std::string& link);
+    // The selection's folders, prepared or resident; in the tab's sort order when `sorted`.
+    std::vector<std::string> selectedFolderPaths(bool sorted) const;
+    const std::set<std::string>& commandPaths() const;
     void openInTab(const FileItem& item);
     void openNewTab();
     void openNewWindow();

@@ -23,6 +23,7 @@
 #include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
+#include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
 
@@ -98,7 +99,7 @@ void TransferCommands::chooseTransferDestination(bool move) {
         // does not fit into the shortest destination fits into none.
         Job shortest = job;
         shortest.destination = "/";
-        TrashCommands::checkQueueable(shortest);
+        JobOutputBudget::validate(shortest);
     } catch (const ServiceError& error) {
         context_.showError(error.message());
         return;

@@ -29,6 +29,7 @@
 #include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
 #include "Text/LanguageRules.hpp"
+#include "Views/NativeListingPages.hpp"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -58,7 +59,7 @@ std::string proposedArchiveName(const std::string& path) {
 } // namespace
 
 std::optional<bool> TrashCommands::validate(Action action) const {
-    const bool selected = !context_.pane().selection().empty();
+    const bool selected = context_.commands().selection().menuSelectionCount() > 0;
     const bool inTrash = context_.tabSet().location().kind() == Location::Kind::trash;
     if (action == Action::trashFiles || action == Action::deleteFiles ||
         action == Action::compressFiles)
@@ -71,13 +72,15 @@ std::optional<bool> TrashCommands::validate(Action action) const {
         // The archive extracted is the selected item with the smallest path: a folder is none.
         if (!selected || !context_.tabSet().location().isFolder())
             return false;
-        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+        // A paged selection may have no resident row: the command checks its prepared item.
+        const auto& resident = context_.pane().selection();
+        if (resident.empty())
+            return true;
+        const auto item = context_.pane().fileAt(*resident.begin());
         return item && !(*item)->isDirectory;
     }
     if (action == Action::showLinkTarget) {
-        if (context_.pane().selection().size() != 1)
-            return false;
-        const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+        const auto item = context_.commands().selection().selectionMenuFacts().singleItem();
         return item && (*item)->isSymlink;
     }
     return std::nullopt;
@@ -152,20 +155,12 @@ std::optional<Job> TrashCommands::selectionJob(OperationKind kind, const std::st
         return std::nullopt;
     job->destination = destination;
     try {
-        checkQueueable(*job);
+        JobOutputBudget::validate(*job);
     } catch (const std::exception& error) {
         context_.showError(error.what());
         return std::nullopt;
     }
     return job;
-}
-
-// Drops, pastes and other applications' selections hand the queue at most 10,000 items; a
-// command's own job stays within the same bound and within its helper's frame budget.
-void TrashCommands::checkQueueable(const Job& job) {
-    if (job.sources.size() > 10'000)
-        throw ServiceError(L("Select up to 10,000 files for one operation."));
-    JobOutputBudget::validate(job);
 }
 
 void TrashCommands::trashFiles() {
@@ -197,25 +192,47 @@ void TrashCommands::deleteFiles() {
             L("Delete Permanently"));
 }
 
-void TrashCommands::emptyTrash() {
-    if (context_.tabSet().location().kind() != Location::Kind::trash)
-        return;
-    const std::int64_t count = context_.pane().files()->rowCount();
-    if (count < 1)
-        return;
+// Every row of a paged Trash listing, whatever is selected.
+PagedFileSelection TrashCommands::wholeTrashListing() const {
+    auto& files = *context_.pane().files();
+    PagedFileSelection every;
+    every.source = files.pagedRows().source();
+    for (std::int64_t row = 0; row < files.rowCount(); ++row)
+        every.roots.insert(every.roots.end(), row);
+    return every;
+}
+
+std::optional<Job> TrashCommands::emptyTrashJob() {
+    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
+        prepared && prepared->operation)
+        return selectionJob(OperationKind::remove);
+    auto& files = *context_.pane().files();
     std::vector<FileItem> rows;
-    for (std::int64_t row = 0; row < count; ++row) {
-        const auto item = context_.pane().files()->residentItem(row);
+    std::vector<std::string> sources;
+    for (std::int64_t row = 0; row < files.rowCount(); ++row) {
+        const auto item = files.residentItem(row);
         if (!item) {
             context_.showError(L(selectionDetailsIncomplete));
-            return;
+            return std::nullopt;
         }
+        sources.push_back((*item)->path);
         rows.push_back(*item);
     }
-    std::vector<std::string> sources;
-    for (const auto& item : rows)
-        sources.push_back(item->path);
-    auto job = boundJob(OperationKind::remove, rows, std::move(sources));
+    return boundJob(OperationKind::remove, rows, std::move(sources));
+}
+
+// A paged Trash is prepared whole on its page source, then the command runs again with it.
+void TrashCommands::emptyTrash() {
+    auto& files = *context_.pane().files();
+    if (context_.tabSet().location().kind() != Location::Kind::trash || files.rowCount() < 1)
+        return;
+    auto& selection = context_.commands().selection();
+    if (!selection.preparedFileSelection() && files.isPaged() &&
+        selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().emptyTrash(); },
+            PagedActionPreparation::operation(true), wholeTrashListing()))
+        return;
+    auto job = emptyTrashJob();
     if (!job)
         return;
     const std::string informative =
@@ -250,9 +267,14 @@ void TrashCommands::confirm(Job job, const std::string& message, const std::stri
 }
 
 void TrashCommands::putBack() {
-    std::vector<std::string> paths(context_.pane().selection().begin(),
-                                   context_.pane().selection().end());
-    std::sort(paths.begin(), paths.end());
+    auto& selection = context_.commands().selection();
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().putBack(); },
+            PagedActionPreparation::action(ListingActionProjection::paths)))
+        return;
+    const auto& prepared = selection.preparedFileSelection();
+    const auto& selected = prepared ? prepared->paths : context_.pane().selection();
+    const std::vector<std::string> paths(selected.begin(), selected.end());
     if (!context_.app().operations())
         return;
     try {
@@ -308,14 +330,21 @@ void TrashCommands::compressFiles() {
 }
 
 void TrashCommands::extractHere() {
-    const auto items = selectedRows();
+    auto& selection = context_.commands().selection();
+    // A paged listing prepares just the archive with the smallest path.
+    if (selection.deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().extractHere(); },
+            PagedActionPreparation::action(ListingActionProjection::minimumPath)))
+        return;
+    const auto& prepared = selection.preparedFileSelection();
+    const auto items = prepared ? std::optional(prepared->items) : selectedRows();
     if (!items || items->empty())
         return;
     // Only the archive with the smallest path is extracted, however many are selected.
     const FileItem archive =
         *std::min_element(items->begin(), items->end(),
                           [](const FileItem& a, const FileItem& b) { return a->path < b->path; });
-    if (!context_.tabSet().location().isFolder())
+    if (archive->isDirectory || !context_.tabSet().location().isFolder())
         return;
     const std::string folder = context_.tabSet().location().folderPath();
     try {
@@ -351,9 +380,11 @@ void TrashCommands::extract(const FileItem& archive, const std::string& destinat
 // Link lookup and reveal.
 
 void TrashCommands::showLinkTarget() {
-    if (context_.pane().selection().size() != 1)
+    if (context_.commands().selection().deferPagedAction(
+            [](BrowserWindow& window) { window.commands().trash().showLinkTarget(); },
+            PagedActionPreparation::action(ListingActionProjection::single)))
         return;
-    const auto item = context_.pane().fileAt(*context_.pane().selection().begin());
+    const auto item = context_.commands().selection().singleSelectedItem();
     if (!item || !(*item)->isSymlink)
         return;
     auto alive = context_.weak();

@@ -48,9 +48,9 @@ public:
     // A job of the selection's sources; none when there are none or, after an error sheet,
     // when they do not bind or the job is not one its helper takes.
     std::optional<Job> selectionJob(OperationKind kind, const std::string& destination = "");
-    // Throws what its helper would refuse of the job: more than 10,000 items, or a report that
-    // does not fit one frame.
-    static void checkQueueable(const Job& job);
+    // Every row of a paged Trash listing, and the job that removes all of the listing.
+    PagedFileSelection wholeTrashListing() const;
+    std::optional<Job> emptyTrashJob();
     void confirm(Job job, const std::string& message, const std::string& informative,
                  const std::string& action);
 

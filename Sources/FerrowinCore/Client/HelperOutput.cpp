@@ -2,6 +2,7 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace ferrowin {
@@ -15,12 +16,19 @@ bool HelperOutput::admit(std::size_t length) {
     return true;
 }
 
+Awaitable<void> HelperOutput::room() {
+    co_await taken_.receive();
+}
+
 Awaitable<std::optional<std::string>> HelperOutput::receive() {
     auto chunk = co_await chunks_.receive();
     if (chunk) {
-        std::lock_guard lock(mutex_);
-        unreadBytes_ -= std::int64_t(chunk->size());
-        unreadChunks_ -= 1;
+        {
+            std::lock_guard lock(mutex_);
+            unreadBytes_ -= std::int64_t(chunk->size());
+            unreadChunks_ -= 1;
+        }
+        taken_.trySend(true);
     }
     co_return chunk;
 }
@@ -40,10 +48,12 @@ struct OutputReader {
         std::array<char, 65536> buffer;
         try {
             for (;;) {
-                const std::size_t n =
-                    co_await pipe->async_read_some(asio::buffer(buffer), use_awaitable);
-                if (!output->admit(n))
-                    break;
+                // Never more than the bound at once, so that every chunk fits in the end.
+                const auto size = std::min<std::size_t>(buffer.size(), output->frameLimit());
+                const std::size_t n = co_await pipe->async_read_some(
+                    asio::buffer(buffer.data(), size), use_awaitable);
+                while (!output->admit(n))
+                    co_await output->room();
                 output->send(std::string(buffer.data(), n));
             }
         } catch (...) {

@@ -272,9 +272,7 @@ void DeletionRun::progress(bool force) {
         return;
     lastProgress_ = at;
     job_.updated = now();
-    WorkerEvent event(EventKind::progress);
-    event.job = job_;
-    emit_(event);
+    emit_(WorkerEvent::progress(job_));
 }
 
 void DeletionRun::sync(const std::string& path) const {

@@ -433,7 +433,7 @@ private:
             return;
         lastProgress_ = now;
         job_.updated = Run::now();
-        emit_(WorkerEvent(EventKind::progress, std::nullopt, job_));
+        emit_(WorkerEvent::progress(job_));
     }
 
     Job& job_;

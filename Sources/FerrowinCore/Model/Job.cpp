@@ -44,6 +44,45 @@ Job Job::make(OperationKind kind, std::vector<std::string> sources, std::string 
     return job;
 }
 
+Job Job::progressRecord() const {
+    Job record;
+    record.id = id;
+    record.kind = kind;
+    record.state = state;
+    record.replacementApproved = replacementApproved;
+    record.rollbackRequested = rollbackRequested;
+    record.retainedCopies = retainedCopies;
+    record.retainedCopyCount = retainedCopyCount;
+    record.bytes = bytes;
+    record.totalBytes = totalBytes;
+    record.items = items;
+    record.totalItems = totalItems;
+    record.speed = speed;
+    record.warnings = warnings;
+    record.metadataWarningCount = metadataWarningCount;
+    record.created = created;
+    record.updated = updated;
+    return record;
+}
+
+void Job::takeProgress(const Job& reported) {
+    const auto either = [](std::optional<bool>& kept, const std::optional<bool>& given) {
+        kept = kept.value_or(false) || given.value_or(false);
+    };
+    either(replacementApproved, reported.replacementApproved);
+    either(rollbackRequested, reported.rollbackRequested);
+    retainedCopies = reported.retainedCopies;
+    retainedCopyCount = reported.retainedCopyCount;
+    bytes = reported.bytes;
+    totalBytes = reported.totalBytes;
+    items = reported.items;
+    totalItems = reported.totalItems;
+    speed = reported.speed;
+    warnings = reported.warnings;
+    metadataWarningCount = reported.metadataWarningCount;
+    updated = reported.updated;
+}
+
 void Job::transition(JobState next) {
     transition(next, Clock::system());
 }

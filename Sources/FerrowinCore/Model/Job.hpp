@@ -93,6 +93,13 @@ struct Job {
     void transition(JobState next);
     void transition(JobState next, const Clock& clock);
 
+    // What a running job reports: its counters and the small records that change as it runs
+    // (warnings, retained copies, the two requests), never its sources, bindings or results,
+    // which the parent holds already and gets back with the final record.
+    Job progressRecord() const;
+    // Takes such a report in; the requests stay true where either side had set them.
+    void takeProgress(const Job& reported);
+
     static constexpr auto jsonFields() {
         using J = Job;
         using json::field;

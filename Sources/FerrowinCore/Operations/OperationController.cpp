@@ -128,10 +128,11 @@ void OperationController::changed() {
     if (observer_)
         observer_->queueChanged();
     refreshHistoryLater();
-    saveTask_ = start([self = shared_from_this(), copy = jobs_]() -> Awaitable<void> {
+    // The jobs are copied once the change has settled, not at every event of a running job.
+    saveTask_ = start([self = shared_from_this()]() -> Awaitable<void> {
         co_await self->clock_.sleepFor(debounce);
         // Past its sleep the save completes even when a newer change cancels this task.
-        self->detach([self, copy]() -> Awaitable<void> {
+        self->detach([self, copy = self->jobs_]() -> Awaitable<void> {
             try {
                 co_await self->saveJobs(copy);
             } catch (...) {
@@ -300,13 +301,7 @@ bool OperationController::apply(const Uuid& id, const WorkerEvent& event) {
     if (kind == EventKind::progress) {
         if (!event.job)
             return false;
-        Job updated = *event.job;
-        updated.state = job->state;
-        updated.replacementApproved =
-            job->replacementApproved.value_or(false) || updated.replacementApproved.value_or(false);
-        updated.rollbackRequested =
-            job->rollbackRequested.value_or(false) || updated.rollbackRequested.value_or(false);
-        *job = std::move(updated);
+        job->takeProgress(*event.job);
     } else if (kind == EventKind::conflict) {
         if (stopping)
             return false;

@@ -50,8 +50,12 @@ struct WorkerEvent {
         : kind(kind), items(std::move(items)), job(std::move(job)), conflict(std::move(conflict)),
           message(std::move(message)), data(std::move(data)), pairs(std::move(pairs)) {}
 
-    // The common events: a keep-alive, and a message that does or does not end the request.
+    // The common events: a keep-alive, a job's progress (its counters, never the whole job), and
+    // a message that does or does not end the request.
     static WorkerEvent progress() { return WorkerEvent(EventKind::progress); }
+    static WorkerEvent progress(const Job& job) {
+        return WorkerEvent(EventKind::progress, std::nullopt, job.progressRecord());
+    }
     static WorkerEvent warning(std::string message) {
         return withMessage(EventKind::warning, std::move(message));
     }

@@ -257,14 +257,10 @@ FilePair Apply::resultPair(const RenameEntry& entry) const {
     return pair;
 }
 
-// Paced, and without the results gathered so far: they arrive with the completed job.
+// Paced; the results gathered so far arrive with the completed job.
 void Apply::progress(const Job& working) {
-    if (!pace_.due())
-        return;
-    WorkerEvent event(EventKind::progress);
-    event.job = working;
-    event.job->results.clear();
-    emit_(event);
+    if (pace_.due())
+        emit_(WorkerEvent::progress(working));
 }
 
 // A journal without steps: both phases by exclusive renames through the temporary names.

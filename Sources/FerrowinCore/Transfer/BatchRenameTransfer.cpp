@@ -51,14 +51,10 @@ public:
     void addWarnings(const std::vector<std::string>& warnings) {
         nested::addWarnings(working_.warnings, warnings);
     }
-    // Paced, and without the results gathered so far: they arrive with the completed job.
+    // Paced; the results gathered so far arrive with the completed job.
     void progress() {
-        if (!pace_.due())
-            return;
-        WorkerEvent event(EventKind::progress);
-        event.job = working_;
-        event.job->results.clear();
-        emit_(event);
+        if (pace_.due())
+            emit_(WorkerEvent::progress(working_));
     }
     std::optional<std::string> parentOf(const std::string& path) const {
         const auto found = parents_.find(PathText::deletingLastComponent(path));

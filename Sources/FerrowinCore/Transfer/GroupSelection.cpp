@@ -301,11 +301,8 @@ void Grouping::moveItems() {
         nested::addWarnings(journal_.warnings, warnings);
         ++progress_.items;
         progress_.warnings = journal_.warnings;
-        if (pace_.due()) {
-            WorkerEvent event(EventKind::progress);
-            event.job = progress_;
-            emit_(event);
-        }
+        if (pace_.due())
+            emit_(WorkerEvent::progress(progress_));
         if (observer_)
             observer_("group-moved");
     }

@@ -133,9 +133,7 @@ Job NativeTransfer::runLeased() {
     job_.bytes = job_.totalBytes = job_.items = job_.totalItems = 0;
     if (kind != OperationKind::restore)
         job_.results.clear();
-    WorkerEvent started(EventKind::progress);
-    started.job = job_;
-    emit_(started);
+    emit_(WorkerEvent::progress(job_));
 
     try {
         dispatch();

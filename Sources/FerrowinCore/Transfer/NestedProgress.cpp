@@ -27,13 +27,12 @@ std::optional<WorkerEvent> progress(const WorkerEvent& event, const Job& outer) 
         passed.message = event.message;
         return passed;
     }
-    Job copy = outer;
+    Job record = outer.progressRecord();
     const std::int64_t bytes = event.job ? std::max<std::int64_t>(event.job->bytes, 0) : 0;
-    copy.bytes = bytes;
-    copy.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
-    copy.speed = event.job ? event.job->speed : 0;
-    copy.results.clear();
-    passed.job = std::move(copy);
+    record.bytes = bytes;
+    record.totalBytes = std::max(bytes, event.job ? event.job->totalBytes : 0);
+    record.speed = event.job ? event.job->speed : 0;
+    passed.job = std::move(record);
     return passed;
 }
 

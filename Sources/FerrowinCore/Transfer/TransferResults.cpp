@@ -134,9 +134,7 @@ void NativeTransfer::progress(bool force) {
     const double elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 0.01);
     job_.speed = double(std::max<std::int64_t>(job_.bytes - initialBytes_, 0)) / elapsed;
     job_.updated = transfer::now();
-    WorkerEvent event(EventKind::progress);
-    event.job = job_;
-    emit_(event);
+    emit_(WorkerEvent::progress(job_));
 }
 
 std::string NativeTransfer::conflictDestination(const std::string& source,
