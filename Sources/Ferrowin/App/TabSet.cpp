@@ -174,11 +174,11 @@ void TabSet::rebuildTabs() {
                                                             tab.id, accepting);
         };
         button->dropped = [this, alive](const Uuid& id, const std::vector<std::string>& paths,
-                                        bool copy) {
+                                        Qt::DropAction operation) {
             if (alive.expired())
                 return;
             switchTab(id);
-            window_.commands().drops().dropped(paths, location(), copy);
+            window_.commands().drops().dropped(paths, location(), operation);
         };
         button->dragStarted = [this, alive, id, title](QPoint global) {
             if (!alive.expired())

@@ -69,7 +69,7 @@ bool BreadcrumbButton::performDrop(const QMimeData& data) {
     const auto paths = droppedFilePaths(data);
     const bool done = operation != Qt::IgnoreAction && !paths.empty();
     if (done && filesDropped)
-        filesDropped(paths, operation == Qt::CopyAction);
+        filesDropped(paths, operation);
     if (dragFinished)
         dragFinished(true);
     return done;

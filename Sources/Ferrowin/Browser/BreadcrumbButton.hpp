@@ -33,7 +33,7 @@ public:
 
     std::function<void()> handler;
     std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
-    std::function<void(const std::vector<std::string>&, bool copy)> filesDropped;
+    std::function<void(const std::vector<std::string>&, Qt::DropAction)> filesDropped;
     std::function<void()> hoverOpen;
     std::function<void(bool ended)> dragFinished;
     bool isDraggingOver() const noexcept { return draggingOver_; }

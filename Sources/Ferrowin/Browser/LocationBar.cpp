@@ -187,9 +187,10 @@ void LocationBar::update(const Location& location) {
                     return Qt::IgnoreAction;
                 return dropOperation(data, path, accepting);
             };
-            button->filesDropped = [this, path](const std::vector<std::string>& paths, bool copy) {
+            button->filesDropped = [this, path](const std::vector<std::string>& paths,
+                                                Qt::DropAction operation) {
                 if (filesDropped)
-                    filesDropped(paths, path, copy);
+                    filesDropped(paths, path, operation);
             };
             button->dragFinished = [this, button](bool ended) { dragFinished(button, ended); };
             if (!current)

@@ -75,7 +75,8 @@ public:
     std::function<QMenu*(const std::string&)> menuForPath;
     std::function<void(const std::string&)> openPathInTab;
     std::function<Qt::DropAction(const QMimeData&, const std::string&, bool)> dropOperation;
-    std::function<void(const std::vector<std::string>&, const std::string&, bool)> filesDropped;
+    std::function<void(const std::vector<std::string>&, const std::string&, Qt::DropAction)>
+        filesDropped;
 
     // Lays the row out at once (also run on every resize).
     void relayout();

@@ -130,7 +130,7 @@ bool TabButton::performDrop(const QMimeData& data) {
     if (paths.empty())
         return false;
     if (dropped)
-        dropped(tabID, paths, operation == Qt::CopyAction);
+        dropped(tabID, paths, operation);
     return true;
 }
 

@@ -45,7 +45,7 @@ public:
     std::function<void()> closed;
     std::function<QMenu*()> tabMenu;
     std::function<Qt::DropAction(const QMimeData&, bool accepting)> fileOperation;
-    std::function<void(const Uuid&, const std::vector<std::string>&, bool copy)> dropped;
+    std::function<void(const Uuid&, const std::vector<std::string>&, Qt::DropAction)> dropped;
     // A press dragged 6 points: the window starts a tab drag.
     std::function<void(QPoint globalPosition)> dragStarted;
 

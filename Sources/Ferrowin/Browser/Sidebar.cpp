@@ -377,7 +377,7 @@ bool Sidebar::acceptDrop(int row, const QMimeData& data) {
     if (!dropOperation || operation == Qt::IgnoreAction || paths.empty())
         return false;
     if (filesDropped)
-        filesDropped(paths, *place.location, operation == Qt::CopyAction);
+        filesDropped(paths, *place.location, operation);
     return true;
 }
 

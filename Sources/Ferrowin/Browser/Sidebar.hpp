@@ -90,7 +90,8 @@ public:
     std::function<void(const Uuid&)> rename;
     std::function<void(const Uuid&, const Uuid&)> reorder;
     std::function<void(const Uuid&)> remove;
-    std::function<void(const std::vector<std::string>&, const Location&, bool copy)> filesDropped;
+    std::function<void(const std::vector<std::string>&, const Location&, Qt::DropAction)>
+        filesDropped;
     std::function<Qt::DropAction(const QMimeData&, const Location&, bool accepting)> dropOperation;
     std::function<void()> showOperations;
 
