@@ -951,57 +951,6 @@ private slots:
         }
     }
 
-    // Dragged in with the real pointer and the real keys held, as a user drags from another
-    // file manager: Ctrl copies, Shift moves and both make a link, each as the drag's cursor
-    // showed it (the answer the dragging side got) and as it stands on disk.
-    void ctrlCopiesShiftMovesAndCtrlShiftLinksUnderARealDrag() {
-        LiveDrops live({"outside/", "outside/c.txt", "outside/m.txt", "outside/l.txt", "dest/"});
-        XPointer pointer;
-        if (!pointer.usable())
-            QSKIP("the X server has no XTest extension");
-        auto& window = live.window();
-        window.pane().setView(ViewMode::list);
-        window.setGeometry(0, 0, 1100, 700);
-        window.show();
-        QVERIFY(live.waitFor([&] { return window.windowHandle()->isExposed(); }));
-        const struct {
-            Qt::KeyboardModifiers keys;
-            const char* name;
-            Qt::DropAction action;
-            OperationKind kind;
-        } cases[] = {
-            {Qt::ControlModifier, "c.txt", Qt::CopyAction, OperationKind::copy},
-            {Qt::ShiftModifier, "m.txt", Qt::MoveAction, OperationKind::move},
-            {Qt::ControlModifier | Qt::ShiftModifier, "l.txt", Qt::LinkAction, OperationKind::link},
-        };
-        for (const auto& each : cases) {
-            qInfo("%s", each.name);
-            QVERIFY(live.show(Location::folder(live.path("dest"))));
-            QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
-            QWidget* target = window.pane().files()->plainTable().viewport();
-            const std::string source = live.path(std::string("outside/") + each.name);
-            const auto before = live.jobCount();
-            DragPeer peer("uri-list", QPoint(1400, 300), {source});
-            pointer.hold(each.keys);
-            const auto ended = dragFromPeer(live, peer, pointer, *target,
-                                            QPoint(target->width() / 2, target->height() - 8));
-            pointer.hold({});
-            QCOMPARE(ended, std::optional<int>(each.action));
-            QCOMPARE(peer.accepted(), int(each.action));
-            QVERIFY2(live.waitFor([&] { return live.jobCount() > before; }),
-                     shownError(window).c_str());
-            QCOMPARE(live.lastJob().kind, each.kind);
-            QCOMPARE(live.finish(), JobState::completed);
-            const fs::path arrived = fs::path(live.path("dest")) / each.name;
-            QCOMPARE(fs::exists(source), each.kind != OperationKind::move);
-            QCOMPARE(fs::is_symlink(arrived), each.kind == OperationKind::link);
-            if (each.kind == OperationKind::link)
-                QCOMPARE(fs::read_symlink(arrived).string(), source);
-            QCOMPARE(contents(arrived), std::string("contents of outside/") + each.name);
-            live.endDrag();
-        }
-    }
-
     void aRealDragOutOfTheOutlineDropsItsBoundItemsOnAFolder() {
         LiveDrops live({"a.txt", "b.txt", "dest/"});
         auto& window = live.window();
@@ -1054,6 +1003,67 @@ private slots:
         QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
         // The drag's end forgot its records.
         QVERIFY(!window.pane().files()->fileDragSelection().identities());
+    }
+
+    // Dragged in with the real pointer and the real keys held, as a user drags from another
+    // file manager: Ctrl copies, Shift moves and both make a link, each as the drag's cursor
+    // showed it (the answer the dragging side got) and as it stands on disk. Last of the
+    // suite: the keys were let go at the X server, which this window may not hear of.
+    void ctrlCopiesShiftMovesAndCtrlShiftLinksUnderARealDrag() {
+        LiveDrops live({"outside/", "outside/c.txt", "outside/m.txt", "outside/l.txt", "dest/"});
+        XPointer pointer;
+        if (!pointer.usable())
+            QSKIP("the X server has no XTest extension");
+        auto& window = live.window();
+        window.pane().setView(ViewMode::list);
+        window.setGeometry(0, 0, 1100, 700);
+        window.show();
+        QVERIFY(live.waitFor([&] { return window.windowHandle()->isExposed(); }));
+        const struct {
+            Qt::KeyboardModifiers keys;
+            const char* name;
+            const char* arrives;
+            Qt::DropAction action;
+            OperationKind kind;
+        } cases[] = {
+            {Qt::ControlModifier, "c.txt", "c.txt", Qt::CopyAction, OperationKind::copy},
+            {Qt::ShiftModifier, "m.txt", "m.txt", Qt::MoveAction, OperationKind::move},
+            {Qt::ControlModifier | Qt::ShiftModifier, "l.txt", "Link to l.txt", Qt::LinkAction,
+             OperationKind::link},
+        };
+        for (const auto& each : cases) {
+            qInfo("%s", each.name);
+            QVERIFY(live.show(Location::folder(live.path("dest"))));
+            QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+            QWidget* target = window.pane().files()->plainTable().viewport();
+            const std::string source = live.path(std::string("outside/") + each.name);
+            DragPeer peer("uri-list", QPoint(1400, 300), {source});
+            pointer.hold(each.keys);
+            const auto ended = dragFromPeer(live, peer, pointer, *target,
+                                            QPoint(target->width() / 2, target->height() - 8));
+            QCOMPARE(ended, std::optional<int>(each.action));
+            QCOMPARE(peer.accepted(), int(each.action));
+            // The job of this drop, wherever the queue lists it among the finished ones.
+            const auto made = [&]() -> const Job* {
+                for (const auto& job : live.app->operations()->jobs())
+                    if (job.sources == std::vector{source})
+                        return &job;
+                return nullptr;
+            };
+            // The keys are held until the drop has been taken: the drag may end on its side first.
+            QVERIFY2(live.waitFor([&] { return made() != nullptr; }), shownError(window).c_str());
+            pointer.hold({});
+            QCOMPARE(made()->kind, each.kind);
+            QVERIFY(live.waitFor([&] { return terminal(made()->state); }));
+            QCOMPARE(made()->state, JobState::completed);
+            const fs::path arrived = fs::path(live.path("dest")) / each.arrives;
+            QCOMPARE(fs::exists(source), each.kind != OperationKind::move);
+            QCOMPARE(fs::is_symlink(arrived), each.kind == OperationKind::link);
+            if (each.kind == OperationKind::link)
+                QCOMPARE(fs::read_symlink(arrived).string(), source);
+            QCOMPARE(contents(arrived), std::string("contents of outside/") + each.name);
+            live.endDrag();
+        }
     }
 };
 
