@@ -12,6 +12,7 @@
 // process tree are printed; the last line is the largest of the four ratios.
 
 #include "BenchSupport.hpp"
+#include "BenchWindow.hpp"
 #include "BenchWorker.hpp"
 
 #include "App/AppDelegate.hpp"
@@ -24,8 +25,6 @@
 #include "Views/FileViews.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -33,7 +32,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,44 +39,18 @@
 namespace ferrowin {
 namespace {
 
+using bench::spinUntil;
+using bench::treeResidentKilobytes;
+
 constexpr int itemCount = 2'000;
+// The steps sample the memory every 50 ms while they wait; a step may take minutes on a busy
+// machine.
+constexpr int operationsWakeMilliseconds = 20;
+constexpr int operationsLimitSeconds = 300;
 
 int roundCount() {
     const char* rounds = std::getenv("FERROWIN_BENCH_ROUNDS");
     return rounds ? std::max(1, std::atoi(rounds)) : 5;
-}
-
-template <class Condition>
-void spinUntil(Condition done, const char* what) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(20);
-    while (!done()) {
-        if (timer.elapsed() > 300'000)
-            throw std::runtime_error(std::string("the window did not get ") + what + " in time");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-std::int64_t statusKilobytes(const std::string& file, std::string_view key) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key))
-            return std::atoll(line.c_str() + key.size());
-    return 0;
-}
-
-// The resident memory of this process and of every helper it runs now, in KiB.
-std::int64_t treeResidentKilobytes() {
-    std::int64_t total = statusKilobytes("/proc/self/status", "VmRSS:");
-    std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream children(task.path() / "children");
-        for (std::string pid; children >> pid;)
-            total += statusKilobytes("/proc/" + pid + "/status", "VmRSS:");
-    }
-    return total;
 }
 
 std::size_t entryCount(const std::string& folder) {
@@ -169,7 +141,7 @@ public:
             pane.navigate(Location::folder(folder));
         spinUntil(
             [&] { return !pane.isLoading() && std::size_t(pane.files()->rowCount()) == rows; },
-            "the folder's listing");
+            "the folder's listing", operationsWakeMilliseconds, operationsLimitSeconds);
     }
 
     // The menu command, as its key or menu item performs it.
@@ -198,7 +170,7 @@ public:
                 }
                 return jobsEnded(jobsBefore) && onDisk();
             },
-            "the operation done");
+            "the operation done", operationsWakeMilliseconds, operationsLimitSeconds);
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.helpers = client_.helpersStarted() - startedBefore;
@@ -268,7 +240,7 @@ void run() {
     app->applicationDidFinishLaunching();
     spinUntil(
         [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); },
-        "its first window");
+        "its first window", operationsWakeMilliseconds, operationsLimitSeconds);
     BrowserWindow& window = *app->windows().front();
     window.resize(1200, 800);
     window.show();
@@ -389,7 +361,7 @@ void run() {
         each->pane().cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.
     spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
-              "rid of its helpers");
+              "rid of its helpers", operationsWakeMilliseconds, operationsLimitSeconds);
     worst.print("operations");
     app.reset();
     // Work still queued on the main thread may hold strands of the worker's context.

@@ -10,6 +10,7 @@
 // as every benchmark's are (BenchSampling.hpp).
 
 #include "BenchSupport.hpp"
+#include "BenchWindow.hpp"
 #include "BenchWorker.hpp"
 
 #include "App/AppDelegate.hpp"
@@ -21,10 +22,8 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,13 +32,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 namespace ferrowin {
 namespace {
+
+using bench::spinUntil;
+using bench::treeResidentKilobytes;
 
 constexpr int windowEntryCount = 200'000;
 
@@ -69,43 +70,6 @@ void fillWindowFolder(const std::string& folder) {
             throw std::runtime_error("the benchmark's images could not be written");
         ::close(fd);
     }
-}
-
-// Runs the event loop until the condition holds; fails after two minutes. The loop sleeps
-// until the next event (Qt drops WaitForMoreEvents when processEvents gets a time limit, which
-// would spin the main thread on one of the benchmark's two cores); a slow timer wakes it for
-// the time check.
-template <class Condition>
-void spinUntil(Condition done, int wakeMilliseconds = 100, const char* what = "there") {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(wakeMilliseconds);
-    while (!done()) {
-        if (timer.elapsed() > 120'000)
-            throw std::runtime_error(std::string("the window did not get ") + what + " in time");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-std::int64_t statusKilobytes(const std::string& file, std::string_view key) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key))
-            return std::atoll(line.c_str() + key.size());
-    return 0;
-}
-
-// The resident memory of this process and of every helper it runs now, in KiB.
-std::int64_t treeResidentKilobytes() {
-    std::int64_t total = statusKilobytes("/proc/self/status", "VmRSS:");
-    std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream children(task.path() / "children");
-        for (std::string pid; children >> pid;)
-            total += statusKilobytes("/proc/" + pid + "/status", "VmRSS:");
-    }
-    return total;
 }
 
 double processSeconds() {
@@ -156,7 +120,7 @@ void run() {
     auto app = std::make_unique<AppDelegate>(std::move(context));
     app->applicationDidFinishLaunching();
     spinUntil(
-        [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); }, 100,
+        [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); },
         "its first window");
     BrowserWindow& window = *app->windows().front();
     window.resize(1200, 800);
@@ -168,7 +132,7 @@ void run() {
     Quieting quietest{~std::uint64_t(0), 1e300, 0};
     const auto openOnce = [&] {
         window.pane().navigate(Location::folder(empty));
-        spinUntil([&] { return !window.pane().isLoading(); }, 100, "to the empty folder");
+        spinUntil([&] { return !window.pane().isLoading(); }, "to the empty folder");
         const std::uint64_t startedBefore = client.helpersStarted();
         std::int64_t peak = treeResidentKilobytes();
         const auto start = std::chrono::steady_clock::now();
@@ -182,7 +146,7 @@ void run() {
                                  window.pane().statusLine().label()->text().toStdString().c_str());
                 return window.pane().files()->rowCount() > 0;
             },
-            100, "its first rows");
+            "its first rows");
         const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
         firstRows.push_back(shown.count());
         // The last paged listing is switched in once its first rows have loaded. The memory is
@@ -199,7 +163,7 @@ void run() {
                 return !window.pane().isLoading() &&
                        window.pane().files()->rowCount() == windowEntryCount;
             },
-            50, "to its complete listing");
+            "to its complete listing", 50);
         const auto complete = std::chrono::steady_clock::now();
         peak = std::max(peak, treeResidentKilobytes());
         const std::chrono::duration<double> listed = complete - start;
@@ -239,7 +203,7 @@ void run() {
                 return now - lastBusy >= std::chrono::seconds(1) ||
                        now - complete >= std::chrono::seconds(30);
             },
-            50, "idle");
+            "idle", 50);
         const std::chrono::duration<double> idle = lastBusy - complete;
         const std::uint64_t helpers = client.helpersStarted() - startedBefore;
         quietest.helpers = std::min(quietest.helpers, helpers);
@@ -274,8 +238,8 @@ void run() {
     for (auto* each : app->windows())
         each->pane().cancelLoading();
     // The folder's watch ends on the main loop, while the window lives, before the client goes.
-    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; }, 50,
-              "rid of its helpers");
+    spinUntil([&] { return worker.run(worker.client()->census()).children == 0; },
+              "rid of its helpers", 50);
     bench::printResult("window", comparison);
     app.reset();
     // Work still queued on the main thread may hold strands of the worker's context: it is

@@ -2,7 +2,7 @@
 // An actor owns a strand; its methods are coroutines that run their bodies on that strand, so
 // its state is touched by one coroutine step at a time whatever thread the caller is on.
 
-#include "Runtime/Async.hpp"
+#include "Runtime/RunOn.hpp"
 
 namespace ferrowin {
 
@@ -22,7 +22,7 @@ protected:
     // caller on its own executor. The callable lives as long as its coroutine.
     template <class Body>
     auto isolated(Body body) const {
-        return asio::co_spawn(strand_, std::move(body), use_awaitable);
+        return runOn(strand_, std::move(body));
     }
 
 private:

@@ -53,6 +53,21 @@ Job runningJob(AppHarness& harness, BrowserWindow* window, const std::string& na
     return job;
 }
 
+// The application launched on "/srv" in this process, and its first window.
+struct LaunchedWindow {
+    AppHarness harness;
+    AppDelegate& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
+    BrowserWindow* window = app.windows()[0];
+};
+
+// `count` jobs of the fake workers, "file0.txt" onwards; the queue runs four of them at once.
+std::vector<Job> runningJobs(AppHarness& harness, BrowserWindow* window, int count) {
+    std::vector<Job> jobs;
+    for (int i = 0; i < count; ++i)
+        jobs.push_back(runningJob(harness, window, "file" + std::to_string(i) + ".txt"));
+    return jobs;
+}
+
 void fail(AppHarness& harness, const Job& job, const std::string& message) {
     WorkerEvent event(EventKind::error);
     event.message = message;
@@ -72,9 +87,8 @@ class DialogsTest : public QObject {
     Q_OBJECT
 private slots:
     void theConflictSheetShowsWhatConflictsAboveItsNameField() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         window->show();
         const Job job = runningJob(harness, window, "a.txt");
         WorkerEvent event(EventKind::conflict);
@@ -102,9 +116,8 @@ private slots:
     }
 
     void theShortcutGroupsAreTitledWhole() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         window->show();
         auto* sheet = ShortcutsWindow::showOn(window);
         harness.pump();
@@ -124,9 +137,8 @@ private slots:
     }
 
     void tabCardsKeepBothEndsOfALongPath() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         const std::string stem = "/srv/projects/customers/northwind/quarterly-reports/";
         window->pane().navigate(Location::folder(stem + "2025-first"));
         window->tabSet().addTab(Location::folder(stem + "2025-second"));
@@ -179,13 +191,10 @@ private slots:
     // Rows stay the same widgets while jobs come and go, and the row at the top of the view
     // stays where the user saw it.
     void rowsAreKeptAndTheFirstRowInSightStays() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         window->show();
-        std::vector<Job> jobs;
-        for (int i = 0; i < 8; ++i)
-            jobs.push_back(runningJob(harness, window, "file" + std::to_string(i) + ".txt"));
+        const auto jobs = runningJobs(harness, window, 8);
         window->showOperationDetails();
         harness.pump();
         auto* view = window->operationView();
@@ -219,13 +228,10 @@ private slots:
 
     // "View details" under the summary opens the list on the failed operation's row.
     void viewDetailsOpensTheFailedRow() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         window->show();
-        std::vector<Job> jobs;
-        for (int i = 0; i < 8; ++i)
-            jobs.push_back(runningJob(harness, window, "file" + std::to_string(i) + ".txt"));
+        const auto jobs = runningJobs(harness, window, 8);
         // A job that had changed something when it failed: no sheet, only the summary.
         WorkerEvent progress(EventKind::progress);
         Job moved = *harness.job(jobs[3].id);
@@ -254,9 +260,8 @@ private slots:
 
     // A command the user just gave that fails before anything changed is told in its window.
     void aCommandThatFailsUnchangedIsToldAtOnce() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         window->show();
         const Job job = runningJob(harness, window, "Folder");
         fail(harness, job, "Cannot copy a folder into itself");
@@ -312,9 +317,8 @@ class OperationsPlacementTest : public QObject {
     Q_OBJECT
 private slots:
     void theListStaysOnTheScreen() {
-        AppHarness harness;
-        auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        auto* window = app.windows()[0];
+        LaunchedWindow launched;
+        auto& [harness, app, window] = launched;
         const QRect screen = window->screen()->availableGeometry();
         const Job job = runningJob(harness, window, "a.txt");
         app.operations()->pause(job.id);

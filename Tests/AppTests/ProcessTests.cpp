@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 
 namespace ferrowin::testing {
 
@@ -54,6 +56,27 @@ std::string json(const std::string& path) {
     return text + "\"";
 }
 
+// How the application ended when run with `arguments` and no display but the variables given;
+// nothing when it did not end by itself within 20 s.
+struct Ended {
+    int status = 0;
+    QByteArray errors;
+};
+std::optional<Ended> runWithoutDisplay(const QStringList& arguments,
+                                       const std::map<QString, QString>& display = {}) {
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    for (const auto& [name, value] : display)
+        environment.insert(name, value);
+    process.setProcessEnvironment(environment);
+    process.start(application, arguments);
+    if (!process.waitForFinished(20'000) || process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return Ended{process.exitCode(), process.readAllStandardError()};
+}
+
 class CommandLineTest : public QObject {
     Q_OBJECT
 private slots:
@@ -74,16 +97,10 @@ private slots:
             {"http://example.com/"},
         };
         for (const auto& arguments : cases) {
-            QProcess process;
-            auto environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                environment.remove(name);
-            process.setProcessEnvironment(environment);
-            process.start(application, arguments);
-            QVERIFY(process.waitForFinished(20'000));
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 64);
-            QCOMPARE(process.readAllStandardError(), refusal);
+            const auto ended = runWithoutDisplay(arguments);
+            QVERIFY(ended);
+            QCOMPARE(ended->status, 64);
+            QCOMPARE(ended->errors, refusal);
             QCOMPARE(refusal.size(), 94);
         }
     }
@@ -91,40 +108,27 @@ private slots:
     // Without a display Qt would abort; the application ends with one line and status 1.
     void withoutADisplayTheApplicationEndsWithOneLineAndStatus1() {
         for (const QString platform : {"", "xcb", "wayland"}) {
-            QProcess process;
-            auto environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                environment.remove(name);
+            std::map<QString, QString> display;
             if (!platform.isEmpty())
-                environment.insert("QT_QPA_PLATFORM", platform);
-            process.setProcessEnvironment(environment);
-            process.start(application, {});
-            QVERIFY(process.waitForFinished(20'000));
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 1);
-            QCOMPARE(process.readAllStandardError(),
-                     QByteArray("Ferrowin needs a display, and none is set (DISPLAY or "
-                                "WAYLAND_DISPLAY).\n"));
+                display.emplace("QT_QPA_PLATFORM", platform);
+            const auto ended = runWithoutDisplay({}, display);
+            QVERIFY(ended);
+            QCOMPARE(ended->status, 1);
+            QCOMPARE(ended->errors, QByteArray("Ferrowin needs a display, and none is set (DISPLAY "
+                                               "or WAYLAND_DISPLAY).\n"));
         }
     }
 
     // A display no server answers on: one line naming it and status 1, not Qt's abort.
     void aDisplayThatDoesNotAnswerEndsWithOneLineAndStatus1() {
         for (const QString platform : {"", "xcb"}) {
-            QProcess process;
-            auto environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                environment.remove(name);
-            environment.insert("DISPLAY", ":97531");
+            std::map<QString, QString> display{{"DISPLAY", ":97531"}};
             if (!platform.isEmpty())
-                environment.insert("QT_QPA_PLATFORM", platform);
-            process.setProcessEnvironment(environment);
-            process.start(application, {});
-            QVERIFY(process.waitForFinished(20'000));
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 1);
-            QCOMPARE(process.readAllStandardError(),
-                     QByteArray("Ferrowin cannot connect to the display :97531\n"));
+                display.emplace("QT_QPA_PLATFORM", platform);
+            const auto ended = runWithoutDisplay({}, display);
+            QVERIFY(ended);
+            QCOMPARE(ended->status, 1);
+            QCOMPARE(ended->errors, QByteArray("Ferrowin cannot connect to the display :97531\n"));
         }
     }
 };

@@ -97,7 +97,7 @@ public:
     Qt::DropAction dropOperation(const QMimeData&, const std::string&, bool) override {
         return Qt::CopyAction;
     }
-    void filesDropped(const std::vector<std::string>&, const std::string&, bool) override {}
+    void filesDropped(const std::vector<std::string>&, const std::string&, Qt::DropAction) override {}
 
 private:
     BrowserWindow& window_;
@@ -116,7 +116,7 @@ public:
     Qt::DropAction dropOperation(const QMimeData&, const Location&, bool) override {
         return Qt::IgnoreAction;
     }
-    void filesDropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void filesDropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
     void showOperations() override {}
 };
 

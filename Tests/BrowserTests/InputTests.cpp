@@ -116,6 +116,19 @@ struct Hands {
         window().activateWindow();
         return QTest::qWaitForWindowActive(&window());
     }
+    // The window shown at a user's size, with the keyboard.
+    bool showActive() const {
+        window().resize(1000, 700);
+        window().show();
+        return activate();
+    }
+    // The same in the list view, once its listing has settled.
+    bool showList() const {
+        if (!showActive())
+            return false;
+        window().pane().setView(ViewMode::list);
+        return live.settled();
+    }
     // Runs the loop, and the virtual clock with it, until the condition holds.
     bool waitFor(const std::function<bool()>& done, int seconds = 60) const {
         return live.waitFor(
@@ -233,12 +246,7 @@ private slots:
                          true, true);
         Hands hands{live};
         auto& window = live.window();
-        window.resize(1000, 700);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.pane().setView(ViewMode::list);
-        QVERIFY(live.settled());
+        QVERIFY(hands.showList());
 
         for (std::size_t n = 0; n < cases.size(); ++n) {
             const Case& c = cases[n];
@@ -305,10 +313,7 @@ private slots:
                          true);
         Hands hands{live};
         auto& window = live.window();
-        window.resize(1000, 700);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(hands.showActive());
         const auto rightClickEveryItem = [&](const std::vector<std::string>& paths) {
             for (const auto& path : paths) {
                 for (const auto& [where, name] :
@@ -356,12 +361,7 @@ private slots:
         LiveBrowser live(std::vector<std::string>{"a.txt", "b.txt"}, true, true);
         Hands hands{live};
         auto& window = live.window();
-        window.resize(1000, 700);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.pane().setView(ViewMode::list);
-        QVERIFY(live.settled());
+        QVERIFY(hands.showList());
         QVERIFY(hands.clickItem(live.path("b.txt")));
         // A new folder, selected once made.
         hands.key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);

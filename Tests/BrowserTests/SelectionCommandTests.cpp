@@ -134,7 +134,9 @@ private slots:
         browser.answerNameSheet("*");
         live.pump();
         QVERIFY(!window.commands().selection().selectionQuery().running());
-        QVERIFY(browser.waitFor([&] { return !window.pane().isLoading(); }));
+        // Not just loaded: a query answered while the links' details still arrive is dropped,
+        // as the rows it was asked of have changed by then.
+        QVERIFY(browser.complete(7));
         window.perform(Action::selectMatching);
         browser.answerNameSheet("*");
         QVERIFY(browser.waitFor([&] { return window.pane().selection().size() == 7; }));

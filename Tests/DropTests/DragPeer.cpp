@@ -1,9 +1,9 @@
 // Another X client that drags files, as a file manager of the desktop does: a window of its
 // own that, pressed and dragged with the left button, offers the files named on its command
-// line and nothing of Ferrowin's own drag type. It reports on standard output, a line each:
-// "ready X Y W H" (its window on the screen, once shown), "pressed", "dragging", "action N"
-// whenever the target's answer changes (Qt::DropAction values) and "ended N" when the drag is
-// over; it runs on until it is ended.
+// line to copy, move or link, and nothing of Ferrowin's own drag type. It reports on standard
+// output, a line each: "ready X Y W H" (its window on the screen, once shown), "pressed",
+// "dragging", "action N" whenever the target's answer changes (Qt::DropAction values) and "ended N"
+// when the drag is over; it runs on until it is ended.
 //   DragPeer uri-list|gnome X Y PATH…
 // "uri-list" offers "text/uri-list"; "gnome" offers only "x-special/gnome-copied-files".
 #include <QApplication>
@@ -52,7 +52,8 @@ protected:
         drag->setMimeData(offer().release());
         QObject::connect(drag, &QDrag::actionChanged, this,
                          [](Qt::DropAction action) { report("action " + std::to_string(action)); });
-        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        const Qt::DropAction done =
+            drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         // The drop's data is read from this process after the drag has ended, so it lives on
         // until it is ended, as a file manager does.
         report("ended " + std::to_string(done));

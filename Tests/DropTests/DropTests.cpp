@@ -678,12 +678,11 @@ private slots:
         Fixture f;
         f.drag({"from/a", "from/b"});
         QCOMPARE(f.over("to"), Qt::MoveAction);
-        // As on Linux desktops: Ctrl copies, Shift moves, Ctrl+Shift (a link) drops nothing;
-        // Alt is no drop key.
+        // As on Linux desktops: Ctrl copies, Shift moves, Ctrl+Shift links; Alt is no drop key.
         for (const auto& [keys, expected] :
              {std::pair{Qt::KeyboardModifiers(Qt::ControlModifier), Qt::CopyAction},
               std::pair{Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::MoveAction},
-              std::pair{Qt::ControlModifier | Qt::ShiftModifier, Qt::IgnoreAction},
+              std::pair{Qt::ControlModifier | Qt::ShiftModifier, Qt::LinkAction},
               std::pair{Qt::KeyboardModifiers(Qt::AltModifier), Qt::MoveAction}})
             QCOMPARE(f.over("to", false, keys), expected);
         // A folder never takes a drop of itself or of a folder it lies in.
@@ -696,6 +695,8 @@ private slots:
         QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::NoModifier), Qt::MoveAction);
         QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ShiftModifier), Qt::MoveAction);
         QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ControlModifier), Qt::IgnoreAction);
+        QCOMPARE(f.resolver.trashOperation(*f.data, false, Qt::ControlModifier | Qt::ShiftModifier),
+                 Qt::IgnoreAction);
     }
 
     void aDropMustBeTheOneAcceptedAndIsTakenOnce() {
@@ -705,7 +706,7 @@ private slots:
         QCOMPARE(f.over("to", true), Qt::MoveAction);
         const std::vector<std::string> paths{f.path("from/a"), f.path("from/b")};
         try {
-            f.resolver.consume(paths, Location::folder(f.path("to")), true);
+            f.resolver.consume(paths, Location::folder(f.path("to")), Qt::CopyAction);
             QFAIL("a copy of an accepted move was consumed");
         } catch (const ServiceError& error) {
             QCOMPARE(error.message(),
@@ -715,7 +716,7 @@ private slots:
         // The refused drop ended the drag: what it had accepted is forgotten.
         bool refused = false;
         try {
-            f.resolver.consume(paths, Location::folder(f.path("to")), false);
+            f.resolver.consume(paths, Location::folder(f.path("to")), Qt::MoveAction);
         } catch (const ServiceError&) {
             refused = true;
         }
@@ -725,7 +726,8 @@ private slots:
         f.drag({"from/a", "from/b"});
         QCOMPARE(f.over("to"), Qt::MoveAction);
         QCOMPARE(f.over("to", true), Qt::MoveAction);
-        const auto bound = f.resolver.consume(paths, Location::folder(f.path("to")), false);
+        const auto bound =
+            f.resolver.consume(paths, Location::folder(f.path("to")), Qt::MoveAction);
         QVERIFY(bound.sourceBindings && bound.sourceBindings->size() == 2);
         QCOMPARE(bound.destinationIdentity, std::optional(f.identity("to")));
         QCOMPARE(f.over("to"), Qt::IgnoreAction);
@@ -770,7 +772,7 @@ private slots:
                                       Qt::NoModifier),
                  Qt::CopyAction);
         const auto bound =
-            f.resolver.consume({f.path("from/a")}, Location::folder(f.path("to")), true);
+            f.resolver.consume({f.path("from/a")}, Location::folder(f.path("to")), Qt::CopyAction);
         QVERIFY(!bound.sourceBindings);
     }
 };
@@ -1005,6 +1007,67 @@ private slots:
         QVERIFY(fs::exists(live.path("dest/a.txt")) && fs::exists(live.path("dest/b.txt")));
         // The drag's end forgot its records.
         QVERIFY(!window.pane().files()->fileDragSelection().identities());
+    }
+
+    // Dragged in with the real pointer and the real keys held, as a user drags from another
+    // file manager: Ctrl copies, Shift moves and both make a link, each as the drag's cursor
+    // showed it (the answer the dragging side got) and as it stands on disk. Last of the
+    // suite: the keys were let go at the X server, which this window may not hear of.
+    void ctrlCopiesShiftMovesAndCtrlShiftLinksUnderARealDrag() {
+        LiveDrops live({"outside/", "outside/c.txt", "outside/m.txt", "outside/l.txt", "dest/"});
+        XPointer pointer;
+        if (!pointer.usable())
+            QSKIP("the X server has no XTest extension");
+        auto& window = live.window();
+        window.pane().setView(ViewMode::list);
+        window.setGeometry(0, 0, 1100, 700);
+        window.show();
+        QVERIFY(live.waitFor([&] { return window.windowHandle()->isExposed(); }));
+        const struct {
+            Qt::KeyboardModifiers keys;
+            const char* name;
+            const char* arrives;
+            Qt::DropAction action;
+            OperationKind kind;
+        } cases[] = {
+            {Qt::ControlModifier, "c.txt", "c.txt", Qt::CopyAction, OperationKind::copy},
+            {Qt::ShiftModifier, "m.txt", "m.txt", Qt::MoveAction, OperationKind::move},
+            {Qt::ControlModifier | Qt::ShiftModifier, "l.txt", "Link to l.txt", Qt::LinkAction,
+             OperationKind::link},
+        };
+        for (const auto& each : cases) {
+            qInfo("%s", each.name);
+            QVERIFY(live.show(Location::folder(live.path("dest"))));
+            QVERIFY(live.waitFor([&] { return window.pane().folderContext().has_value(); }));
+            QWidget* target = window.pane().files()->plainTable().viewport();
+            const std::string source = live.path(std::string("outside/") + each.name);
+            DragPeer peer("uri-list", QPoint(1400, 300), {source});
+            pointer.hold(each.keys);
+            const auto ended = dragFromPeer(live, peer, pointer, *target,
+                                            QPoint(target->width() / 2, target->height() - 8));
+            QCOMPARE(ended, std::optional<int>(each.action));
+            QCOMPARE(peer.accepted(), int(each.action));
+            // The job of this drop, wherever the queue lists it among the finished ones.
+            const auto made = [&]() -> const Job* {
+                for (const auto& job : live.app->operations()->jobs())
+                    if (job.sources == std::vector{source})
+                        return &job;
+                return nullptr;
+            };
+            // The keys are held until the drop has been taken: the drag may end on its side first.
+            QVERIFY2(live.waitFor([&] { return made() != nullptr; }), shownError(window).c_str());
+            pointer.hold({});
+            QCOMPARE(made()->kind, each.kind);
+            QVERIFY(live.waitFor([&] { return terminal(made()->state); }));
+            QCOMPARE(made()->state, JobState::completed);
+            const fs::path arrived = fs::path(live.path("dest")) / each.arrives;
+            QCOMPARE(fs::exists(source), each.kind != OperationKind::move);
+            QCOMPARE(fs::is_symlink(arrived), each.kind == OperationKind::link);
+            if (each.kind == OperationKind::link)
+                QCOMPARE(fs::read_symlink(arrived).string(), source);
+            QCOMPARE(contents(arrived), std::string("contents of outside/") + each.name);
+            live.endDrag();
+        }
     }
 };
 

@@ -96,7 +96,7 @@ public:
                                  bool) override {
         return Qt::IgnoreAction;
     }
-    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void dropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
     void fileDragEnded() override { ++dragsEnded; }
     void navigate(const Location&) override {}
 
@@ -288,8 +288,9 @@ TEST_F(PagedDragTest, ATableDragLoadsTheSelectedRowsAndStartsOnceWithTheirRecord
         EXPECT_EQ(item.frame, drag.items.front().frame);
         EXPECT_FALSE(item.writer.metadata.isEmpty());
     }
-    // Copy and move inside the application, copy only outside it.
-    EXPECT_EQ(drag.source->sourceOperationMask(true), Qt::CopyAction | Qt::MoveAction);
+    // Copy, move and link inside the application, copy only outside it.
+    EXPECT_EQ(drag.source->sourceOperationMask(true),
+              Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     EXPECT_EQ(drag.source->sourceOperationMask(false), Qt::DropActions(Qt::CopyAction));
 
     // The session begins with the drag's data: the paths read back bind to the identities

@@ -62,9 +62,10 @@ public:
                         (into ? std::filesystem::path(*into).filename().string() : "shown"));
         return dropAnswer;
     }
-    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
+    void dropped(const std::vector<std::string>& paths, const Location& at,
+                 Qt::DropAction operation) override {
         calls.push_back("dropped " + std::to_string(paths.size()) + " at " + at.folderPath() +
-                        (copy ? " copy" : " move"));
+                        (operation == Qt::CopyAction ? " copy" : " move"));
     }
     void fileDragEnded() override {}
     void navigate(const Location& location) override {

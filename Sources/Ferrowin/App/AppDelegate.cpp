@@ -32,6 +32,7 @@
 #include "Operations/FinishedCheckpoints.hpp"
 #include "Platform/CodeIdentity/CodeIdentity.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Runtime/RunOn.hpp"
 #include "Services/Installation.hpp"
 #include "Session/SessionRestore.hpp"
 
@@ -375,8 +376,7 @@ void AppDelegate::startUpdateNotifications(UpdateCheckState state) {
         // libcurl blocks: the fetch runs on the background executor, and quitting stops it.
         hooks.fetch = [background = context_.background,
                        stop = updateFetchStopped_]() -> Awaitable<ReleaseVersion> {
-            co_return co_await asio::co_spawn(background, fetchLatestVersion(stop),
-                                              asio::use_awaitable);
+            co_return co_await runOn(background, fetchLatestVersion(stop));
         };
     hooks.canPresent = context_.updateNoticeAllowed;
     hooks.availableWindow = [this]() -> QWidget* {

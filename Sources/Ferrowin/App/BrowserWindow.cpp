@@ -227,9 +227,9 @@ public:
         return window_.commands().drops().dropOperation(location, data, std::nullopt, accepting);
     }
     void filesDropped(const std::vector<std::string>& paths, const Location& at,
-                      bool copy) override {
+                      Qt::DropAction operation) override {
         if (!alive_.expired())
-            window_.commands().drops().dropped(paths, at, copy);
+            window_.commands().drops().dropped(paths, at, operation);
     }
     void showOperations() override {
         if (!alive_.expired())

@@ -126,9 +126,10 @@ bool ClipboardCommands::perform(Action action) {
     else if (action == Action::createLinks)
         createLinks();
     else if (action == Action::copyFilenames)
-        copyFilenames();
+        copyNames(ListingActionProjection::filenames,
+                  [](const FileItem& item) { return item->name; });
     else if (action == Action::copyFilenameStems)
-        copyFilenameStems();
+        copyNames(ListingActionProjection::filenameStems, FilenameStem::value);
     else
         return false;
     return true;
@@ -347,32 +348,22 @@ void ClipboardCommands::writeClipboardText(const std::vector<std::string>& lines
     context_.app().resetClipboardRecord();
 }
 
-// A paged selection holds few of its rows: its names come from the listing, prepared in order.
-void ClipboardCommands::copyFilenames() {
+// The selection's names, one a line, each as `name` gives it: a paged selection's come from the
+// page source, as the projection gives them there.
+void ClipboardCommands::copyNames(ListingActionProjection projection,
+                                  std::string (*name)(const FileItem&)) {
     if (context_.commands().selection().deferPagedAction(
-            [](BrowserWindow& window) { window.commands().clipboard().copyFilenames(); },
-            PagedActionPreparation::action(ListingActionProjection::filenames)))
+            [projection, name](BrowserWindow& window) {
+                window.commands().clipboard().copyNames(projection, name);
+            },
+            PagedActionPreparation::action(projection)))
         return;
     if (const auto& prepared = context_.commands().selection().preparedFileSelection();
         prepared && prepared->action)
         return writeClipboardText(prepared->action->values);
     std::vector<std::string> lines;
     for (const auto& item : context_.commands().selection().sortedSelectedItems())
-        lines.push_back(item->name);
-    writeClipboardText(lines);
-}
-
-void ClipboardCommands::copyFilenameStems() {
-    if (context_.commands().selection().deferPagedAction(
-            [](BrowserWindow& window) { window.commands().clipboard().copyFilenameStems(); },
-            PagedActionPreparation::action(ListingActionProjection::filenameStems)))
-        return;
-    if (const auto& prepared = context_.commands().selection().preparedFileSelection();
-        prepared && prepared->action)
-        return writeClipboardText(prepared->action->values);
-    std::vector<std::string> lines;
-    for (const auto& item : context_.commands().selection().sortedSelectedItems())
-        lines.push_back(FilenameStem::value(item));
+        lines.push_back(name(item));
     writeClipboardText(lines);
 }
 

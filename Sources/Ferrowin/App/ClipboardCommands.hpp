@@ -38,8 +38,7 @@ public:
     // when its details are not ready.
     std::string clipboardDestinationBinding(const std::string& folder) const;
     bool canPasteLinks() const;
-    void copyFilenames();
-    void copyFilenameStems();
+    void copyNames(ListingActionProjection projection, std::string (*name)(const FileItem&));
     std::optional<bool> validate(Action action) const;
     bool perform(Action action);
     void writeClipboardText(const std::vector<std::string>& lines);

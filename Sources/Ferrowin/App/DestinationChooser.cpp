@@ -3,6 +3,7 @@
 #include "Model/Localization.hpp"
 #include "Model/ServiceError.hpp"
 #include "Runtime/Checks.hpp"
+#include "Runtime/RunOn.hpp"
 #include "Selection/FileSelection.hpp"
 
 #include <QBoxLayout>
@@ -168,8 +169,7 @@ Awaitable<void> DestinationChooser::checkFolder(WorkerRequest request, std::stri
     AliveToken alive = alive_.token();
     auto client = client_;
     if (previousRequest && client)
-        co_await asio::co_spawn(client->strand(), client->cancelAndWait(*previousRequest),
-                                asio::use_awaitable);
+        co_await runOn(client->strand(), client->cancelAndWait(*previousRequest));
     if (previous) {
         try {
             co_await previous.join();

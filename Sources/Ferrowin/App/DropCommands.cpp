@@ -83,16 +83,35 @@ Qt::DropAction DropCommands::dropOperation(const QMimeData& data,
                            dropFolderIdentity(shown.folderPath(), std::nullopt), accepting);
 }
 
-void DropCommands::dropped(std::vector<std::string> paths, const Location& at, bool copy) {
+namespace {
+
+// What a drop's operation makes of its items, and the word for an item it leaves out.
+struct DropKind {
+    OperationKind kind;
+    std::string done;
+};
+DropKind dropKind(Qt::DropAction operation) {
+    if (operation == Qt::CopyAction)
+        return {OperationKind::copy, L("copied")};
+    if (operation == Qt::LinkAction)
+        return {OperationKind::link, L("linked")};
+    return {OperationKind::move, L("moved")};
+}
+
+} // namespace
+
+void DropCommands::dropped(std::vector<std::string> paths, const Location& at,
+                           Qt::DropAction operation) {
     if (paths.empty())
         return;
     FileDropResolver::Selection bound;
     try {
-        bound = context_.app().fileDrops().consume(paths, at, copy);
+        bound = context_.app().fileDrops().consume(paths, at, operation);
     } catch (const ServiceError& error) {
         context_.showError(error.message());
         return;
     }
+    const DropKind made = dropKind(operation);
     // A name that is no UTF-8 cannot travel to a helper: it is named, and the rest go on.
     std::string leftOut;
     std::erase_if(paths, [&](const std::string& path) {
@@ -100,20 +119,21 @@ void DropCommands::dropped(std::vector<std::string> paths, const Location& at, b
             return false;
         leftOut += (leftOut.empty() ? "" : "\n") +
                    L("An item whose name is not valid UTF-8 was not %@. It stays in its folder: %@",
-                     copy ? L("copied") : L("moved"), PathText::deletingLastComponent(path));
+                     made.done, PathText::deletingLastComponent(path));
         return true;
     });
     if (!leftOut.empty())
         context_.showError(leftOut);
     if (paths.empty())
         return;
-    // A copying drop on the Trash, and drops on the Recent items or the Volumes, do nothing.
-    if ((at == Location::trash() && copy) || (!at.isFolder() && !(at == Location::trash())))
+    // Only a move drops on the Trash; drops on the Recent items or the Volumes do nothing.
+    if ((at == Location::trash() && made.kind != OperationKind::move) ||
+        (!at.isFolder() && !(at == Location::trash())))
         return;
-    Job job = at.isFolder() ? Job::make(copy ? OperationKind::copy : OperationKind::move, paths,
-                                        at.folderPath(), std::nullopt, context_.app().clock())
-                            : Job::make(OperationKind::trash, paths, "", std::nullopt,
-                                        context_.app().clock());
+    Job job =
+        at.isFolder()
+            ? Job::make(made.kind, paths, at.folderPath(), std::nullopt, context_.app().clock())
+            : Job::make(OperationKind::trash, paths, "", std::nullopt, context_.app().clock());
     job.destinationIdentity = bound.destinationIdentity;
     if (!bound.sourceBindings) {
         context_.commands().external().prepare(std::move(job));

@@ -29,7 +29,7 @@ public:
     // of a drop; the identity a drop into a folder binds.
     Qt::DropAction dropOperation(const QMimeData& data, const std::optional<std::string>& into,
                                  bool accepting);
-    void dropped(std::vector<std::string> paths, const Location& at, bool copy);
+    void dropped(std::vector<std::string> paths, const Location& at, Qt::DropAction operation);
     std::optional<std::string> dropFolderIdentity(const std::string& path,
                                                   std::optional<Uuid> tab) const;
     Qt::DropAction dropOperation(const Location& target, const QMimeData& data,

@@ -4,9 +4,9 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Runtime/Checks.hpp"
+#include "Runtime/RunOn.hpp"
 #include "Selection/FileSelection.hpp"
 
-#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -155,8 +155,7 @@ Awaitable<void> ExternalSelectionPreparer::check(Uuid id, WorkerRequest request,
     } catch (...) {
     }
     if (client)
-        co_await asio::co_spawn(client->strand(), client->cancelAndWait(requestID),
-                                asio::use_awaitable);
+        co_await runOn(client->strand(), client->cancelAndWait(requestID));
     if (!result || alive.expired() || closed || (co_await preparerCheckCancelled()))
         co_return;
     const auto found = pending_.find(id);
@@ -209,8 +208,7 @@ void ExternalSelectionPreparer::cancelAll() {
             co_await previous.join();
         if (client)
             for (const auto& id : requests)
-                co_await asio::co_spawn(client->strand(), client->cancelAndWait(id),
-                                        asio::use_awaitable);
+                co_await runOn(client->strand(), client->cancelAndWait(id));
     });
     changed();
 }

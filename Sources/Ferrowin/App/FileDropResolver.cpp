@@ -32,7 +32,7 @@ bool folderIdentityValid(const std::optional<std::string>& identity) {
 enum class ForcedDrop { none, copy, move, link };
 
 // The keys of Linux desktops, not the key map's: Ctrl forces a copy, Shift a move and both a
-// link, which no drop here makes (Alt with the button is the window manager's move).
+// link (Alt with the button is the window manager's move).
 ForcedDrop forcedDrop(Qt::KeyboardModifiers keys) {
     const bool control = keys.testFlag(Qt::ControlModifier),
                shift = keys.testFlag(Qt::ShiftModifier);
@@ -89,8 +89,8 @@ std::int64_t FileDropResolver::sequenceOf(const QMimeData& drag) {
 
 Qt::DropActions FileDropResolver::mask(const QMimeData& drag) const {
     if (&drag == eventData_ && eventActions_ != Qt::IgnoreAction)
-        return eventActions_ & (Qt::CopyAction | Qt::MoveAction);
-    return Qt::CopyAction | Qt::MoveAction;
+        return eventActions_ & fileDropActions;
+    return fileDropActions;
 }
 
 Qt::KeyboardModifiers FileDropResolver::keys(const QMimeData& drag,
@@ -156,7 +156,8 @@ void FileDropResolver::clearAcceptance() {
 
 Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::DropActions mask,
                                               Qt::KeyboardModifiers keys) {
-    const bool copy = mask.testFlag(Qt::CopyAction), move = mask.testFlag(Qt::MoveAction);
+    const bool copy = mask.testFlag(Qt::CopyAction), move = mask.testFlag(Qt::MoveAction),
+               link = mask.testFlag(Qt::LinkAction);
     if (decision == FileDropDecision::reject)
         return Qt::IgnoreAction;
     switch (forcedDrop(keys)) {
@@ -165,10 +166,12 @@ Qt::DropAction FileDropResolver::operationFor(FileDropDecision decision, Qt::Dro
     case ForcedDrop::move:
         return move ? Qt::MoveAction : Qt::IgnoreAction;
     case ForcedDrop::link:
-        return Qt::IgnoreAction;
+        return link ? Qt::LinkAction : Qt::IgnoreAction;
     case ForcedDrop::none:
         break;
     }
+    if (!copy && !move)
+        return Qt::IgnoreAction;
     if (decision == FileDropDecision::move)
         return move ? Qt::MoveAction : Qt::CopyAction;
     return copy ? Qt::CopyAction : Qt::MoveAction;
@@ -189,7 +192,7 @@ Qt::DropAction FileDropResolver::operation(const QMimeData& drag, const std::str
         clearAcceptance();
     const Qt::DropActions allowed = mask(drag);
     const Qt::KeyboardModifiers held = keys(drag, modifiers);
-    if (!prepare(drag) || !(allowed & (Qt::CopyAction | Qt::MoveAction)))
+    if (!prepare(drag) || !(allowed & fileDropActions))
         return Qt::IgnoreAction;
     if (advertised_.size() >= destinationLimit && !advertised_.contains(path))
         advertised_.clear();
@@ -302,7 +305,8 @@ Qt::DropAction FileDropResolver::trashOperation(const QMimeData& drag, bool acce
 }
 
 FileDropResolver::Selection FileDropResolver::consume(const std::vector<std::string>& paths,
-                                                      const Location& at, bool copy) {
+                                                      const Location& at,
+                                                      Qt::DropAction operation) {
     struct End {
         FileDropResolver& resolver;
         ~End() { resolver.cancel(); }
@@ -317,7 +321,7 @@ FileDropResolver::Selection FileDropResolver::consume(const std::vector<std::str
         refuse();
     if (!acceptedTarget_ || !(*acceptedTarget_ == at))
         refuse();
-    if (!acceptedOperation_ || *acceptedOperation_ != (copy ? Qt::CopyAction : Qt::MoveAction))
+    if (!acceptedOperation_ || *acceptedOperation_ != operation)
         refuse();
     consumedSequence_ = sequence_;
     Selection selection;

@@ -1,6 +1,6 @@
 #pragma once
 // The application's one judge of file drags: what a drag may do over a folder or the Trash
-// (copy, move or nothing), and, on the drop, the bound selection the job works on. A drag is
+// (copy, move, link or nothing), and, on the drop, the bound selection the job works on. A drag is
 // bound to the paths seen when it was first met, to the identities its source recorded when it
 // started in this application, and to the identity first seen for every destination, so a
 // folder replaced under the same path refuses the drop. Where the choice cannot be made from
@@ -33,6 +33,9 @@ class FileDropResolver final : public QObject {
 public:
     static constexpr std::size_t destinationLimit = 32, folderLimit = 256;
     static constexpr double workerWait = 1.0;
+    // What a file drop may do; a link only when asked for with Ctrl+Shift.
+    static constexpr Qt::DropActions fileDropActions{Qt::CopyAction | Qt::MoveAction |
+                                                     Qt::LinkAction};
 
     struct Selection {
         std::optional<IdentityMap> sourceBindings;
@@ -53,7 +56,8 @@ public:
                                   std::optional<Qt::KeyboardModifiers> modifiers = std::nullopt);
     // The bindings of the accepted drop; throws when the drop is not the one accepted. Ends
     // the drag either way.
-    Selection consume(const std::vector<std::string>& paths, const Location& at, bool copy);
+    Selection consume(const std::vector<std::string>& paths, const Location& at,
+                      Qt::DropAction operation);
     void remember(const std::string& path, std::optional<std::int64_t> device,
                   std::optional<std::string> identity);
     // Forgets the current drag.

@@ -77,9 +77,9 @@ public:
                                                               std::nullopt, accepting);
     }
     void filesDropped(const std::vector<std::string>& paths, const std::string& path,
-                      bool copy) override {
+                      Qt::DropAction operation) override {
         if (!alive_.expired())
-            pane_.window_.commands().drops().dropped(paths, Location::folder(path), copy);
+            pane_.window_.commands().drops().dropped(paths, Location::folder(path), operation);
     }
 
 private:

@@ -79,8 +79,9 @@ public:
                                  bool accepting) override {
         return window_.commands().drops().dropOperation(data, into, accepting);
     }
-    void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) override {
-        window_.commands().drops().dropped(paths, at, copy);
+    void dropped(const std::vector<std::string>& paths, const Location& at,
+                 Qt::DropAction operation) override {
+        window_.commands().drops().dropped(paths, at, operation);
     }
     void fileDragEnded() override { window_.pane().fileDragEnded(); }
     void navigate(const Location& location) override { window_.pane().navigate(location); }

@@ -57,9 +57,9 @@ public:
         return tabs_.window_.commands().drops().dropOperation(tab.history.current().location, data,
                                                               tab.id, accepting);
     }
-    void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths, bool copy) override {
+    void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths, Qt::DropAction operation) override {
         tabs_.switchTab(tab);
-        tabs_.window_.commands().drops().dropped(paths, tabs_.location(), copy);
+        tabs_.window_.commands().drops().dropped(paths, tabs_.location(), operation);
     }
     void tabDragStarted(const Uuid& id, QPoint globalPosition) override {
         if (const auto index = tabs_.indexOf(id))

@@ -84,7 +84,7 @@ bool BreadcrumbButton::performDrop(const QMimeData& data) {
     const auto paths = droppedFilePaths(data);
     const bool done = operation != Qt::IgnoreAction && !paths.empty();
     if (const auto host = host_.lock(); done && host)
-        host->filesDroppedOnCrumb(paths, path_, operation == Qt::CopyAction);
+        host->filesDroppedOnCrumb(paths, path_, operation);
     finished(true);
     return done;
 }

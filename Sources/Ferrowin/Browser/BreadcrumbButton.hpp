@@ -37,7 +37,7 @@ public:
     virtual Qt::DropAction crumbDropOperation(const QMimeData& data, const std::string& path,
                                               bool accepting) = 0;
     virtual void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
-                                     bool copy) = 0;
+                                     Qt::DropAction operation) = 0;
     // A drag rested on a crumb of another folder than the one shown for `hoverDelay`.
     virtual void crumbHoverOpened(const std::string& path) = 0;
     // A drag over the crumb ended (dropped or given up), or only left it.

@@ -92,9 +92,9 @@ public:
         return bar_.host_->dropOperation(data, path, accepting);
     }
     void filesDroppedOnCrumb(const std::vector<std::string>& paths, const std::string& path,
-                             bool copy) override {
+                             Qt::DropAction operation) override {
         if (bar_.host_)
-            bar_.host_->filesDropped(paths, path, copy);
+            bar_.host_->filesDropped(paths, path, operation);
     }
     void crumbHoverOpened(const std::string& path) override { bar_.hoverOpened(path); }
     void crumbDragFinished(BreadcrumbButton& button, bool ended) override {

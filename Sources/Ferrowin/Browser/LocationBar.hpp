@@ -55,7 +55,7 @@ public:
     virtual Qt::DropAction dropOperation(const QMimeData& data, const std::string& path,
                                          bool accepting) = 0;
     virtual void filesDropped(const std::vector<std::string>& paths, const std::string& path,
-                              bool copy) = 0;
+                              Qt::DropAction operation) = 0;
 };
 
 class LocationBar final : public QWidget {

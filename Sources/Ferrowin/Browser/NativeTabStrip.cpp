@@ -134,7 +134,7 @@ bool TabButton::performDrop(const QMimeData& data) {
     const auto paths = droppedFilePaths(data);
     if (paths.empty())
         return false;
-    host->droppedOnTab(tabID_, paths, operation == Qt::CopyAction);
+    host->droppedOnTab(tabID_, paths, operation);
     return true;
 }
 

@@ -49,7 +49,7 @@ public:
     virtual Qt::DropAction tabDropOperation(const Uuid& tab, const QMimeData& data,
                                             bool accepting) = 0;
     virtual void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths,
-                              bool copy) = 0;
+                              Qt::DropAction operation) = 0;
     // A press dragged 6 points: a tab drag starts.
     virtual void tabDragStarted(const Uuid& tab, QPoint globalPosition) = 0;
 };

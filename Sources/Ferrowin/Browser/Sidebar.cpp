@@ -364,7 +364,7 @@ bool Sidebar::acceptDrop(int row, const QMimeData& data) {
         host_ ? host_->dropOperation(data, *place.location, true) : Qt::IgnoreAction;
     if (operation == Qt::IgnoreAction || paths.empty())
         return false;
-    host_->filesDropped(paths, *place.location, operation == Qt::CopyAction);
+    host_->filesDropped(paths, *place.location, operation);
     return true;
 }
 

@@ -72,7 +72,7 @@ public:
     virtual Qt::DropAction dropOperation(const QMimeData& data, const Location& location,
                                          bool accepting) = 0;
     virtual void filesDropped(const std::vector<std::string>& paths, const Location& at,
-                              bool copy) = 0;
+                              Qt::DropAction operation) = 0;
     virtual void showOperations() = 0;
 };
 

@@ -122,7 +122,7 @@ QMimeData* FileRowsModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 Qt::DropActions FileRowsModel::supportedDragActions() const {
-    return Qt::CopyAction | Qt::MoveAction;
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
 }
 
 void FileRowsModel::show(const ListingRows& rows,

@@ -40,7 +40,8 @@ public:
     virtual Qt::DropAction dropOperation(const QMimeData& drag,
                                          const std::optional<std::string>& into,
                                          bool accepting) = 0;
-    virtual void dropped(const std::vector<std::string>& paths, const Location& at, bool copy) = 0;
+    virtual void dropped(const std::vector<std::string>& paths, const Location& at,
+                         Qt::DropAction operation) = 0;
     virtual void fileDragEnded() = 0;
     virtual void navigate(const Location& location) = 0;
 };

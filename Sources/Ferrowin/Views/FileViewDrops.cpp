@@ -43,8 +43,7 @@ bool FileViews::acceptItemDrop(const QMimeData& data, const std::optional<FileIt
     const auto paths = droppedFilePaths(data);
     if (paths.empty())
         return false;
-    actions->dropped(paths, destination ? Location::folder(*destination) : listLocation_,
-                     action == Qt::CopyAction);
+    actions->dropped(paths, destination ? Location::folder(*destination) : listLocation_, action);
     performed = action;
     return true;
 }
@@ -119,8 +118,8 @@ bool FileViews::startItemDrag(QWidget& view, const std::vector<FileItem>& items)
     drag->setMimeData(fileDragData(writers).release());
     fileDrag_.begin(*drag->mimeData());
     QPointer<FileViews> self(this);
-    // Inside the application a drop copies or moves; Qt offers the same to other applications,
-    // whose default stays a copy.
+    // Inside the application a drop copies, moves or links; Qt offers the same to other
+    // applications, whose default stays a copy.
     drag->exec(localFileDragMask, Qt::CopyAction);
     if (!self)
         return true;

@@ -1,5 +1,7 @@
 #include "Views/FileViewQuery.hpp"
 
+#include "Runtime/RunOn.hpp"
+
 namespace ferrowin {
 
 FileViewQuerySnapshot FileViewQuerySnapshot::capture(std::shared_ptr<ListingPageSource> pagedSource,
@@ -22,14 +24,13 @@ FileViewQuerySnapshot::paths(ListingSelectionQuery query, asio::any_io_executor 
     if (rows.count() > 0) {
         // Named first: g++ 12 destroys the captures of a lambda built inside co_await twice.
         auto evaluate = [rows = rows, hidden = hidden,
-                         query = std::move(query)]() -> Awaitable<std::set<std::string>> {
-            auto state = co_await asio::this_coro::cancellation_state;
-            co_return ListingSelectionEvaluator::paths(query, rows, hidden, [state] {
-                if (state.cancelled() != asio::cancellation_type::none)
+                         query = std::move(query)](std::stop_token stop) {
+            return ListingSelectionEvaluator::paths(query, rows, hidden, [stop] {
+                if (stop.stop_requested())
                     throwCancelled();
             });
         };
-        auto held = co_await asio::co_spawn(evaluator, std::move(evaluate), use_awaitable);
+        auto held = co_await runBlockingOn(evaluator, std::move(evaluate));
         found.merge(held);
     }
     co_return found;

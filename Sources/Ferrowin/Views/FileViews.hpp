@@ -67,7 +67,8 @@ public:
     static constexpr double dimmedAlpha = 0.45;
     static constexpr auto prefetchDelay = std::chrono::milliseconds(25);
     // The operations a drag of files offers inside the application.
-    static constexpr Qt::DropActions localFileDragMask{Qt::CopyAction | Qt::MoveAction};
+    static constexpr Qt::DropActions localFileDragMask{Qt::CopyAction | Qt::MoveAction |
+                                                       Qt::LinkAction};
 
     // `main` and `clock` run the views' own timers (thumbnail prefetch).
     FileViews(std::shared_ptr<ThumbnailController> thumbnails,

@@ -78,7 +78,8 @@ constexpr std::size_t fileItemKeyBuffer = 512;
 // holds, and the destructor. The path's hash goes with the keys.
 void FileItem::Storage::forgetKeys() noexcept {
     for (auto& slot : keySlots) {
-        if (const auto key = slot.key.load(std::memory_order_relaxed)) {
+        // Acquired: the key was made on the thread that stored it, and is freed here.
+        if (const auto key = slot.key.load(std::memory_order_acquire)) {
             Key::release(key);
             slot.key.store(0, std::memory_order_relaxed);
         }

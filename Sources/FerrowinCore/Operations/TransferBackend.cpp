@@ -2,6 +2,7 @@
 
 #include "Model/ServiceError.hpp"
 #include "Operations/JobEventRelay.hpp"
+#include "Runtime/RunOn.hpp"
 
 namespace ferrowin {
 
@@ -19,8 +20,7 @@ Awaitable<WorkerEventStream> startRelayed(std::shared_ptr<WorkerClient> client,
 
 Awaitable<WorkerEventStream> ClientGateway::start(WorkerRequest request) {
     auto threads = client_->strand().get_inner_executor();
-    co_return co_await asio::co_spawn(threads, startRelayed(client_, threads, std::move(request)),
-                                      use_awaitable);
+    co_return co_await runOn(threads, startRelayed(client_, threads, std::move(request)));
 }
 
 WorkerRequest NativeProcessBackend::request(const Job& job) {
