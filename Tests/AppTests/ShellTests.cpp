@@ -466,7 +466,7 @@ private slots:
         };
         // The Cut writes the clipboard, then records what it cut.
         QGuiApplication::clipboard()->setText("/srv/a/one\n/srv/a/two");
-        app.recordCut(cut);
+        app.clipboard().recordCut(cut);
         QCOMPARE(shown(), (std::vector{cut, cut}));
         app.applicationDidBecomeActive();
         QCOMPARE(shown(), (std::vector{cut, cut}));
@@ -476,7 +476,7 @@ private slots:
         app.applicationDidBecomeActive();
         QCOMPARE(shown(), (std::vector<std::set<std::string>>{{}, {}}));
         // A window opened later starts with the record as it is.
-        app.recordCut(cut);
+        app.clipboard().recordCut(cut);
         app.newWindow(Location::folder("/srv/c"));
         harness.pump();
         QCOMPARE(app.windows().back()->pane().files()->cutPaths(), cut);

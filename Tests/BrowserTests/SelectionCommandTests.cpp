@@ -169,7 +169,7 @@ private slots:
         window.perform(Action::copyShellQuotedPaths);
         QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
         // A text copy ends a pending cut: its items are drawn normally again.
-        live.app->recordCut({browser.path("a.txt")});
+        live.app->clipboard().recordCut({browser.path("a.txt")});
         QVERIFY(!window.pane().files()->cutPaths().empty());
         window.perform(Action::copyFileURLs);
         QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");

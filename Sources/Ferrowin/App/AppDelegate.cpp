@@ -256,7 +256,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                          else
                              applicationDidResignActive();
                      });
-    watchClipboard();
+    clipboard_.watch(applicationWatch_.get());
     QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(), [this] {
         if (auto* key = keyBrowser())
             mainBrowser_ = key;
@@ -612,15 +612,52 @@ void AppDelegate::tellEarlyFailures() {
     });
 }
 
+BrowserWindow* AppDelegate::activeBrowser() const {
+    if (auto* key = keyBrowser())
+        return key;
+    // The main window: the browser window that was active last, while it is still open.
+    return isWindow(mainBrowser_.data()) ? mainBrowser_.data() : nullptr;
+}
+
+void AppDelegate::registerOperationUndo(const Job& job) {
+    const auto owner = operationOwners_.find(job.id);
+    std::optional<QPointer<BrowserWindow>> owned;
+    if (owner != operationOwners_.end()) {
+        owned = owner->second;
+        operationOwners_.erase(owner);
+    }
+    BrowserWindow* window = nullptr;
+    if (owned) {
+        window = owned->data();
+    } else if (job.kind == OperationKind::createFile) {
+        for (auto* candidate : windows_)
+            for (const auto& tab : candidate->tabSet().tabs())
+                if (job.creationOwnerTabID && tab.id == *job.creationOwnerTabID && !window)
+                    window = candidate;
+    } else {
+        window = activeBrowser();
+    }
+    if (window && isWindow(window))
+        undo_.registerFor(job, *window);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    clipboard_.forgetIfReplaced();
+    if (updateNotifications_)
+        updateNotifications_->check(false);
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (TabDragSession::current())
+        TabDragSession::cleanUpCurrent();
+    for (auto* window : windows_)
+        window->pane().locationBar()->cancelDropHover();
+    fileDrops().cancel();
+}
+
 void AppDelegate::operationsChanged() {
     const auto& jobs = operations_->jobs();
-    std::erase_if(pendingUndoJobs_, [&](const Uuid& id) {
-        return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
-            return job.id == id &&
-                   (job.state == JobState::queued || job.state == JobState::running ||
-                    job.state == JobState::paused || job.state == JobState::conflict);
-        });
-    });
+    const bool undoPending = undo_.settle(jobs);
     for (auto* window : windows_) {
         window->updateOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
@@ -636,7 +673,7 @@ void AppDelegate::operationsChanged() {
             });
         });
     for (auto* window : windows_) {
-        window->fileUndoManager().blocked = !pendingUndoJobs_.empty();
+        window->fileUndoManager().blocked = undoPending;
         MainMenu::revalidate(*window);
     }
     endIfIdleWithoutWindows();

@@ -5,9 +5,11 @@
 // last change, hands jobs to the queue and registers their undo, and quits in order. Every
 // member is confined to the main executor; its tasks await single calls on other executors.
 
+#include "App/ClipboardRecord.hpp"
 #include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
 #include "App/FileDropResolver.hpp"
+#include "App/OperationUndo.hpp"
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
@@ -107,25 +109,9 @@ public:
     // Forgets a cut when the clipboard changed since it was recorded.
     void applicationDidBecomeActive();
     void applicationDidResignActive();
-    // Dims every window's cut items, and only those.
-    void clipboardChanged();
-    // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
-    void recordCut(std::set<std::string> paths);
-    // The same with the bindings of the items written, which a later Paste binds its job to.
-    void recordClipboard(std::set<std::string> cutPaths, IdentityMap identities,
-                         IdentityMap parents);
-    // A text written to the clipboard: no cut is pending and no bindings are recorded.
-    void resetClipboardRecord();
-    // The cut was pasted: its items are no longer dimmed; the bindings stay for another Paste.
-    void forgetPastedCut();
-    std::int64_t clipboardChangeCount() const noexcept { return clipboardChangeCount_; }
-    std::int64_t cutChangeCount() const noexcept { return cutChangeCount_; }
-    const std::optional<IdentityMap>& clipboardIdentities() const noexcept {
-        return clipboardIdentities_;
-    }
-    const std::optional<IdentityMap>& clipboardParents() const noexcept {
-        return clipboardParents_;
-    }
+    // What this application last wrote to the clipboard.
+    ClipboardRecord& clipboard() noexcept { return clipboard_; }
+    const ClipboardRecord& clipboard() const noexcept { return clipboard_; }
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
@@ -150,7 +136,7 @@ public:
     const Preferences& preferences() const noexcept { return preferences_; }
     const std::vector<Bookmark>& bookmarks() const noexcept { return bookmarks_; }
     const std::optional<std::string>& launchFailure() const noexcept { return launchFailure_; }
-    const std::set<Uuid>& pendingUndoJobs() const noexcept { return pendingUndoJobs_; }
+    const std::set<Uuid>& pendingUndoJobs() const noexcept { return undo_.pendingJobs(); }
     bool terminating() const noexcept { return terminating_; }
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
@@ -165,7 +151,6 @@ public:
     // The window that started the job, while the job has an owner entry; null once that
     // window is gone.
     std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
-    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
     // Decoded thumbnails and icons, shared by every window.
     const std::shared_ptr<ThumbnailCache>& thumbnailCache() const noexcept {
         return thumbnailCache_;
@@ -178,8 +163,6 @@ public:
 private:
     class QueueEvents;
 
-    using Handler = std::function<void(AppDelegate&, BrowserWindow&)>;
-
     Awaitable<void> startupSequence(AliveToken alive);
     Awaitable<void> saveSession();
     Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
@@ -191,28 +174,11 @@ private:
     // Shows in its window the error of each job the user just started that failed unchanged.
     void tellEarlyFailures();
     void bookmarksChanged();
-    void watchClipboard();
     template <class T>
     void saveDetached(T value, std::string key);
     // Application tasks on the main executor, their failures logged.
     Task startTask(std::function<Awaitable<void>()> body);
     void detachTask(std::function<Awaitable<void>()> body);
-
-    // Undo steps.
-    void registerInverse(BrowserWindow& window, Handler handler);
-    bool enqueueUndo(Job job, BrowserWindow& window, const std::vector<FilePair>& parents);
-    const Job* lookUp(const Uuid& id, std::optional<OperationKind> kind = std::nullopt) const;
-    void undoToTrash(std::vector<FilePair> pairs, std::string actionName, BrowserWindow& window);
-    void undo(std::vector<FilePair> pairs, BrowserWindow& window);
-    void undoBatch(std::vector<FilePair> pairs, BrowserWindow& window);
-    void undoGrouping(Uuid id, BrowserWindow& window);
-    void undoCreation(Uuid id, BrowserWindow& window);
-    void redoFromTrash(Uuid id, std::string actionName, BrowserWindow& window);
-    void undoCompletedRestore(Uuid id, std::optional<std::string> returnToTrash,
-                              BrowserWindow& window);
-    void redoCreation(Job job, std::optional<Uuid> undoneBy, BrowserWindow& window);
-    void redoGrouping(Job job, Uuid restoredBy, BrowserWindow& window);
-    void undoCompletedBatch(Uuid id, BrowserWindow& window);
 
     AppContext context_;
     std::vector<BrowserWindow*> windows_;
@@ -222,11 +188,6 @@ private:
     std::optional<std::string> launchFailure_;
     Preferences preferences_;
     std::vector<Bookmark> bookmarks_;
-    std::set<std::string> cutPaths_;
-    std::int64_t cutChangeCount_ = -1;
-    std::optional<IdentityMap> clipboardIdentities_;
-    std::optional<IdentityMap> clipboardParents_;
-    std::int64_t clipboardChangeCount_ = 0;
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
@@ -243,16 +204,15 @@ private:
     Task listingCacheTask_;
     Task shutdownTask_;
     bool terminating_ = false;
-    std::set<Uuid> pendingUndoJobs_;
     std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
     // Jobs the user started from a window that have changed nothing yet: one that fails so is
     // told in its window at once.
     std::set<Uuid> untouchedJobs_;
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     std::unique_ptr<FileDropResolver> fileDrops_;
-    // The action name an undo step being performed passes to the steps it registers.
-    std::string performingName_;
     ClosedTabs closedTabs_;
+    OperationUndo undo_{*this};
+    ClipboardRecord clipboard_{*this};
     Alive alive_;
 };
 
