@@ -185,15 +185,16 @@ private slots:
         window.pane().files()->selectPaths({browser.path("sub")});
         QVERIFY(window.validate(Action::bookmarkSelection));
         window.perform(Action::bookmarkSelection);
-        const auto& bookmarks = live.app->bookmarks();
+        const auto& bookmarks = live.app->bookmarks().items();
         const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
             return b.path == browser.path("sub");
         });
         QVERIFY(added != bookmarks.end());
         window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
         QVERIFY(!window.validate(Action::bookmarkSelection));
-        live.app->removeBookmark(added->id);
-        QVERIFY(std::none_of(live.app->bookmarks().begin(), live.app->bookmarks().end(),
+        live.app->bookmarks().remove(added->id);
+        QVERIFY(std::none_of(live.app->bookmarks().items().begin(),
+                             live.app->bookmarks().items().end(),
                              [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
     }
 

@@ -5,11 +5,14 @@
 // last change, hands jobs to the queue and registers their undo, and quits in order. Every
 // member is confined to the main executor; its tasks await single calls on other executors.
 
+#include "App/BookmarkList.hpp"
 #include "App/ClipboardRecord.hpp"
 #include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
 #include "App/FileDropResolver.hpp"
+#include "App/OperationOwners.hpp"
 #include "App/OperationUndo.hpp"
+#include "App/StartupNotices.hpp"
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
@@ -118,15 +121,7 @@ public:
     // The format Compress offers first next time, in the settings window too, saved.
     void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
-    void reportUnavailablePaths();
-    void reportKeptState();
     ExternalFileNavigation& externalFileNavigation();
-
-    // Bookmarks.
-    void addBookmarks(const std::vector<std::string>& paths);
-    void removeBookmark(const Uuid& id);
-    void renameBookmark(const Uuid& id, const std::string& name);
-    void reorderBookmark(const Uuid& id, const Uuid& before);
 
     // The fields other parts read.
     const std::vector<BrowserWindow*>& windows() const noexcept { return windows_; }
@@ -134,7 +129,7 @@ public:
     const std::shared_ptr<OperationController>& operations() const noexcept { return operations_; }
     const std::shared_ptr<WorkerClient>& client() const noexcept { return context_.client; }
     const Preferences& preferences() const noexcept { return preferences_; }
-    const std::vector<Bookmark>& bookmarks() const noexcept { return bookmarks_; }
+    BookmarkList& bookmarks() noexcept { return bookmarks_; }
     const std::optional<std::string>& launchFailure() const noexcept { return launchFailure_; }
     const std::set<Uuid>& pendingUndoJobs() const noexcept { return undo_.pendingJobs(); }
     bool terminating() const noexcept { return terminating_; }
@@ -148,9 +143,8 @@ public:
     const std::shared_ptr<MetadataScheduler>& metadataScheduler();
     // The one judge of file drags over every window, made on first use.
     FileDropResolver& fileDrops();
-    // The window that started the job, while the job has an owner entry; null once that
-    // window is gone.
-    std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
+    // The window that started each running job.
+    const OperationOwners& operationOwners() const noexcept { return owners_; }
     // Decoded thumbnails and icons, shared by every window.
     const std::shared_ptr<ThumbnailCache>& thumbnailCache() const noexcept {
         return thumbnailCache_;
@@ -168,12 +162,11 @@ private:
     Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
+    BrowserWindow* keyOrFirstBrowser() const;
     void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
-    // Shows in its window the error of each job the user just started that failed unchanged.
-    void tellEarlyFailures();
-    void bookmarksChanged();
+    void bookmarksChanged(const std::vector<Bookmark>& bookmarks);
     template <class T>
     void saveDetached(T value, std::string key);
     // Application tasks on the main executor, their failures logged.
@@ -187,27 +180,21 @@ private:
     std::shared_ptr<ExternalFileNavigation> externalFileNavigation_;
     std::optional<std::string> launchFailure_;
     Preferences preferences_;
-    std::vector<Bookmark> bookmarks_;
+    BookmarkList bookmarks_{[this](const auto& list) { bookmarksChanged(list); }};
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
-    // Paths handed in that no helper could read, not yet told in a window.
-    // Paths handed in that no helper could read, with the helper's failure when it had one.
-    std::vector<std::pair<std::string, std::optional<std::string>>> unavailablePaths_;
-    std::optional<std::string> keptState_; // a damaged state database kept aside, told once
+    StartupNotices notices_;
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;
     Task listingCacheTask_;
     Task shutdownTask_;
     bool terminating_ = false;
-    std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
-    // Jobs the user started from a window that have changed nothing yet: one that fails so is
-    // told in its window at once.
-    std::set<Uuid> untouchedJobs_;
+    OperationOwners owners_{*this};
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     std::unique_ptr<FileDropResolver> fileDrops_;
     ClosedTabs closedTabs_;
