@@ -437,23 +437,24 @@ private slots:
     void bookmarksAreAddedOncePerPathRenamedReorderedAndStored() {
         AppHarness harness;
         auto& app = harness.launch({{"TARNQUILL_INITIAL_PATH", "/srv"}});
-        app.addBookmarks({"/srv/Projects", "/srv/Projects/", "/", "/srv/Projects"});
+        app.bookmarks().add({"/srv/Projects", "/srv/Projects/", "/", "/srv/Projects"});
         auto names = [&] {
             std::vector<std::string> result;
-            for (const auto& bookmark : app.bookmarks())
+            for (const auto& bookmark : app.bookmarks().items())
                 result.push_back(bookmark.name);
             return result;
         };
         QCOMPARE(names(), (std::vector<std::string>{"Projects", "Projects", "/"}));
-        const auto a = app.bookmarks()[0].id, b = app.bookmarks()[1].id, c = app.bookmarks()[2].id;
-        app.renameBookmark(a, "  Work ");
-        QVERIFY_THROWS_EXCEPTION(ServiceError, app.renameBookmark(b, "two\nlines"));
-        app.reorderBookmark(c, a); // C before A: [C, A, B]
-        app.reorderBookmark(c, c);
+        const auto a = app.bookmarks().items()[0].id, b = app.bookmarks().items()[1].id,
+                   c = app.bookmarks().items()[2].id;
+        app.bookmarks().rename(a, "  Work ");
+        QVERIFY_THROWS_EXCEPTION(ServiceError, app.bookmarks().rename(b, "two\nlines"));
+        app.bookmarks().reorder(c, a); // C before A: [C, A, B]
+        app.bookmarks().reorder(c, c);
         harness.pump();
         QCOMPARE(names(), (std::vector<std::string>{"/", "Work", "Projects"}));
         const auto stored = *harness.stored<std::vector<Bookmark>>("bookmarks");
-        QCOMPARE(stored, app.bookmarks());
+        QCOMPARE(stored, app.bookmarks().items());
     }
 };
 
@@ -475,7 +476,7 @@ private slots:
         };
         // The Cut writes the clipboard, then records what it cut.
         QGuiApplication::clipboard()->setText("/srv/a/one\n/srv/a/two");
-        app.recordCut(cut);
+        app.clipboard().recordCut(cut);
         QCOMPARE(shown(), (std::vector{cut, cut}));
         app.applicationDidBecomeActive();
         QCOMPARE(shown(), (std::vector{cut, cut}));
@@ -485,7 +486,7 @@ private slots:
         app.applicationDidBecomeActive();
         QCOMPARE(shown(), (std::vector<std::set<std::string>>{{}, {}}));
         // A window opened later starts with the record as it is.
-        app.recordCut(cut);
+        app.clipboard().recordCut(cut);
         app.newWindow(Location::folder("/srv/c"));
         harness.pump();
         QCOMPARE(app.windows().back()->pane().files()->cutPaths(), cut);

@@ -1128,13 +1128,13 @@ private slots:
         Browser browser;
         auto& first = browser.open(windowAt({"/srv/a"}));
         auto& second = browser.open(windowAt({"/srv/b"}));
-        browser.app.addBookmarks({"/srv/one", "/srv/two", "/srv/three"});
+        browser.app.bookmarks().add({"/srv/one", "/srv/two", "/srv/three"});
         auto* sidebar = first.sidebar();
         QCOMPARE(sidebar->rows().size(), std::size_t(15));
         std::unique_ptr<QMimeData> dragged(sidebar->dragData(12)); // "three"
         QVERIFY(dragged);
         QCOMPARE(dragged->data(bookmarkMimeType).toStdString(),
-                 browser.app.bookmarks()[2].id.text());
+                 browser.app.bookmarks().items()[2].id.text());
         // Onto a place or the header: refused; onto "one": moved in front of it.
         QCOMPARE(sidebar->validateDrop(0, *dragged), Qt::IgnoreAction);
         QCOMPARE(sidebar->validateDrop(9, *dragged), Qt::IgnoreAction);
@@ -1363,7 +1363,7 @@ private slots:
         auto& window = live.window();
         const auto path = [&](const char* name) { return live.path(name); };
         window.resize(1120, 740);
-        live.app->addBookmarks({path("Designs")});
+        live.app->bookmarks().add({path("Designs")});
         window.tabSet().addTab(Location::folder(path("Notes")));
         window.tabSet().switchTab(window.tabSet().tabs()[0].id);
         QVERIFY(live.settled(window));

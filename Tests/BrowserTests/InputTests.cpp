@@ -458,7 +458,7 @@ private:
                 hands.key(Qt::Key_Left, Qt::AltModifier);
             break;
         case Arrival::sidebar: {
-            live.app->addBookmarks({folder});
+            live.app->bookmarks().add({folder});
             auto* places = window.sidebar()->table();
             std::optional<int> row;
             hands.waitFor([&] {

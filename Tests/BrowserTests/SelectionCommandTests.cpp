@@ -171,7 +171,7 @@ private slots:
         window.perform(Action::copyShellQuotedPaths);
         QCOMPARE(clipboardText(), "'" + browser.path("Café menu.md") + "'");
         // A text copy ends a pending cut: its items are drawn normally again.
-        live.app->recordCut({browser.path("a.txt")});
+        live.app->clipboard().recordCut({browser.path("a.txt")});
         QVERIFY(!window.pane().files()->cutPaths().empty());
         window.perform(Action::copyFileURLs);
         QCOMPARE(clipboardText(), "file://" + root + "/Caf%C3%A9%20menu.md");
@@ -187,15 +187,16 @@ private slots:
         window.pane().files()->selectPaths({browser.path("sub")});
         QVERIFY(window.validate(Action::bookmarkSelection));
         window.perform(Action::bookmarkSelection);
-        const auto& bookmarks = live.app->bookmarks();
+        const auto& bookmarks = live.app->bookmarks().items();
         const auto added = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
             return b.path == browser.path("sub");
         });
         QVERIFY(added != bookmarks.end());
         window.pane().files()->selectPaths({browser.path("sub"), browser.path("a.txt")});
         QVERIFY(!window.validate(Action::bookmarkSelection));
-        live.app->removeBookmark(added->id);
-        QVERIFY(std::none_of(live.app->bookmarks().begin(), live.app->bookmarks().end(),
+        live.app->bookmarks().remove(added->id);
+        QVERIFY(std::none_of(live.app->bookmarks().items().begin(),
+                             live.app->bookmarks().items().end(),
                              [&](const Bookmark& b) { return b.path == browser.path("sub"); }));
     }
 

@@ -241,7 +241,7 @@ private slots:
         else
             qWarning("mounting a tmpfs needs root: the copy to another volume is not tried");
         for (const auto& [place, kind] : places)
-            live.app->addBookmarks({place});
+            live.app->bookmarks().add({place});
         for (const auto& [place, kind] : places) {
             QVERIFY(live.show(Location::folder(live.root())));
             QVERIFY(live.known({"a.txt", "b.txt"}));
@@ -423,7 +423,7 @@ private slots:
         window.pane().setView(ViewMode::list);
         QVERIFY(live.settled());
         QVERIFY(live.known({"A"}));
-        live.app->addBookmarks({live.path("A/B")});
+        live.app->bookmarks().add({live.path("A/B")});
         const auto row = sidebarRow(window, live.path("A/B"));
         QVERIFY(row);
         const auto before = live.jobCount();
@@ -897,7 +897,7 @@ private slots:
         if (!pointer.usable())
             QSKIP("the X server has no XTest extension");
         auto& window = live.window();
-        live.app->addBookmarks({live.path("place")});
+        live.app->bookmarks().add({live.path("place")});
         window.pane().setView(ViewMode::list);
         window.setGeometry(0, 0, 1100, 700);
         window.show();

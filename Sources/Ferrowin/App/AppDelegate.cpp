@@ -123,16 +123,6 @@ void addAccessory(QMessageBox& alert, std::initializer_list<QWidget*> widgets) {
     grid->addWidget(buttons, row + 1, column, 1, columns);
 }
 
-std::string lastPathComponent(const std::string& path) {
-    if (path == "/")
-        return path;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 } // namespace
 
 // The queue's events for the delegate, dropped once the delegate is gone.
@@ -258,7 +248,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                          else
                              applicationDidResignActive();
                      });
-    watchClipboard();
+    clipboard_.watch(applicationWatch_.get());
     QObject::connect(qApp, &QApplication::focusChanged, applicationWatch_.get(), [this] {
         if (auto* key = keyBrowser())
             mainBrowser_ = key;
@@ -288,7 +278,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_return;
     }
     store_ = store;
-    keptState_ = store->keptAside();
+    notices_.keptState(store->keptAside());
     try {
         const auto preferences = co_await loadSaved<StoredPreferences>(*store, "preferences");
         co_await checkCancellation();
@@ -301,7 +291,7 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
         co_await checkCancellation();
         if (alive.expired())
             co_return;
-        bookmarks_ = std::move(bookmarks).value_or(std::vector<Bookmark>{});
+        bookmarks_.restore(std::move(bookmarks).value_or(std::vector<Bookmark>{}));
         auto updateCheck =
             co_await loadSaved<UpdateCheckState>(*store, std::string(UpdateCheckState::storageKey));
         co_await checkCancellation();
@@ -349,12 +339,12 @@ Awaitable<void> AppDelegate::startupSequence(AliveToken alive) {
             externalFileNavigation().whenDrained([this, alive] {
                 if (!alive.expired() && windows_.empty() && !terminating_) {
                     newWindow(Location::folder(platform::homeFolder()));
-                    reportUnavailablePaths();
+                    notices_.tellUnavailablePaths(keyOrFirstBrowser());
                 }
-                reportKeptState();
+                notices_.tellKeptState(keyOrFirstBrowser());
             });
         }
-        reportKeptState();
+        notices_.tellKeptState(keyOrFirstBrowser());
     } catch (...) {
         if (!alive.expired() && !terminating_ && context_.startupAlert)
             context_.startupAlert(describe(std::current_exception()));
@@ -456,6 +446,13 @@ BrowserWindow* AppDelegate::keyBrowser() const {
         if (window->isActiveWindow())
             return window;
     return nullptr;
+}
+
+// The window for what belongs to no window of its own: the active one, else the first.
+BrowserWindow* AppDelegate::keyOrFirstBrowser() const {
+    if (auto* key = keyBrowser())
+        return key;
+    return windows_.empty() ? nullptr : windows_.front();
 }
 
 void AppDelegate::windowClosed(BrowserWindow* window) {
@@ -590,72 +587,69 @@ FileDropResolver& AppDelegate::fileDrops() {
     return *fileDrops_;
 }
 
-std::optional<BrowserWindow*> AppDelegate::operationOwner(const Uuid& job) const {
-    const auto found = operationOwners_.find(job);
-    if (found == operationOwners_.end())
-        return std::nullopt;
-    return found->second.data();
-}
-
 void AppDelegate::enqueue(Job job, BrowserWindow* window) {
     if (!isWindow(window) || !operations_)
         return;
-    operationOwners_[job.id] = window;
-    untouchedJobs_.insert(job.id);
+    owners_.started(job.id, window);
     operations_->enqueue(std::move(job));
 }
 
-void AppDelegate::tellEarlyFailures() {
-    const auto& jobs = operations_->jobs();
-    std::erase_if(untouchedJobs_, [&](const Uuid& id) {
-        const auto job =
-            std::find_if(jobs.begin(), jobs.end(), [&](const Job& each) { return each.id == id; });
-        if (job == jobs.end())
-            return true;
-        const bool changed = job->items > 0 || job->bytes > 0 || !job->results.empty();
-        if (job->state == JobState::failed && !changed) {
-            const auto owner = operationOwners_.find(id);
-            if (owner != operationOwners_.end() && isWindow(owner->second))
-                owner->second->showError(job->error.value_or("Operation failed"));
-        }
-        return changed || job->state == JobState::failed || terminal(job->state);
-    });
+BrowserWindow* AppDelegate::activeBrowser() const {
+    if (auto* key = keyBrowser())
+        return key;
+    // The main window: the browser window that was active last, while it is still open.
+    return isWindow(mainBrowser_.data()) ? mainBrowser_.data() : nullptr;
+}
+
+void AppDelegate::registerOperationUndo(const Job& job) {
+    const auto owned = owners_.take(job.id);
+    BrowserWindow* window = nullptr;
+    if (owned) {
+        window = owned->data();
+    } else if (job.kind == OperationKind::createFile) {
+        for (auto* candidate : windows_)
+            for (const auto& tab : candidate->tabSet().tabs())
+                if (job.creationOwnerTabID && tab.id == *job.creationOwnerTabID && !window)
+                    window = candidate;
+    } else {
+        window = activeBrowser();
+    }
+    if (window && isWindow(window))
+        undo_.registerFor(job, *window);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    clipboard_.forgetIfReplaced();
+    if (updateNotifications_)
+        updateNotifications_->check(false);
+}
+
+void AppDelegate::applicationDidResignActive() {
+    if (TabDragSession::current())
+        TabDragSession::cleanUpCurrent();
+    for (auto* window : windows_)
+        window->pane().locationBar()->cancelDropHover();
+    fileDrops().cancel();
 }
 
 void AppDelegate::operationsChanged() {
     const auto& jobs = operations_->jobs();
-    std::erase_if(pendingUndoJobs_, [&](const Uuid& id) {
-        return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
-            return job.id == id &&
-                   (job.state == JobState::queued || job.state == JobState::running ||
-                    job.state == JobState::paused || job.state == JobState::conflict);
-        });
-    });
+    const bool undoPending = undo_.settle(jobs);
     for (auto* window : windows_) {
         window->updateOperationSummary();
         window->commands().properties().propertiesOperationsChanged();
         window->pane().automaticRefresh().operationsChanged();
     }
-    if (!untouchedJobs_.empty())
-        tellEarlyFailures();
-    if (!operationOwners_.empty())
-        std::erase_if(operationOwners_, [&](const auto& entry) {
-            return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
-                return job.id == entry.first && job.state != JobState::completed &&
-                       job.state != JobState::cancelled;
-            });
-        });
+    owners_.jobsChanged(jobs);
     for (auto* window : windows_) {
-        window->fileUndoManager().blocked = !pendingUndoJobs_.empty();
+        window->fileUndoManager().blocked = undoPending;
         MainMenu::revalidate(*window);
     }
     endIfIdleWithoutWindows();
 }
 
 void AppDelegate::conflict(Uuid id, const Conflict& conflict) {
-    BrowserWindow* window = keyBrowser();
-    if (!window && !windows_.empty())
-        window = windows_.front();
+    BrowserWindow* window = keyOrFirstBrowser();
     if (!window) {
         operations_->cancel(id);
         return;
@@ -781,9 +775,7 @@ void AppDelegate::saveDetached(T value, std::string key) {
 }
 
 void AppDelegate::showOperations() {
-    BrowserWindow* window = keyBrowser();
-    if (!window && !windows_.empty())
-        window = windows_.front();
+    BrowserWindow* window = keyOrFirstBrowser();
     if (window)
         window->showOperationDetails();
 }
@@ -808,48 +800,11 @@ ExternalFileNavigation& AppDelegate::externalFileNavigation() {
             [this, alive](const std::string& path, const std::optional<std::string>& failure) {
                 if (alive.expired() || terminating_)
                     return;
-                unavailablePaths_.emplace_back(path, failure);
-                reportUnavailablePaths();
+                notices_.unavailable(path, failure);
+                notices_.tellUnavailablePaths(keyOrFirstBrowser());
             };
     }
     return *externalFileNavigation_;
-}
-
-// Paths handed in that no helper could read, told in a window once there is one.
-void AppDelegate::reportUnavailablePaths() {
-    auto* window = keyBrowser();
-    if (!window && !windows_.empty())
-        window = windows_.front();
-    if (!window || unavailablePaths_.empty())
-        return;
-    std::string message;
-    for (const auto& [path, failure] : std::exchange(unavailablePaths_, {})) {
-        if (!message.empty())
-            message += "\n";
-        message += failure ? L("“%@” cannot be opened: %@", path, *failure)
-                           : L("“%@” cannot be opened: it does not exist or cannot be read.", path);
-    }
-    window->showError(message);
-}
-
-// A damaged state database kept aside at start-up, told once in the first window there is.
-void AppDelegate::reportKeptState() {
-    auto* window = keyBrowser();
-    if (!window && !windows_.empty())
-        window = windows_.front();
-    if (!window || !keptState_)
-        return;
-    auto* notice = new QMessageBox(
-        QMessageBox::Information, QString::fromStdString(L("Saved state could not be read")),
-        QString::fromStdString(L("Saved state could not be read")), QMessageBox::Ok, window);
-    notice->setObjectName("keptStateNotice");
-    notice->setInformativeText(QString::fromStdString(
-        L("Ferrowin’s saved state was damaged. The damaged file was kept as “%@”, and Ferrowin "
-          "started with a fresh state.",
-          *std::exchange(keptState_, std::nullopt))));
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setWindowModality(Qt::WindowModal);
-    notice->open();
 }
 
 void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& destination) {
@@ -890,60 +845,14 @@ void AppDelegate::showExternalLocation(const ExternalNavigation::Destination& de
     persist();
 }
 
-// Bookmarks.
-
-void AppDelegate::addBookmarks(const std::vector<std::string>& paths) {
-    std::set<std::string> known;
-    for (const auto& bookmark : bookmarks_)
-        known.insert(bookmark.path);
-    bool added = false;
-    for (const auto& path : paths) {
-        if (!known.insert(path).second)
-            continue;
-        bookmarks_.push_back(Bookmark::make(path, lastPathComponent(path)));
-        added = true;
-    }
-    if (added)
-        bookmarksChanged();
-}
-
-void AppDelegate::removeBookmark(const Uuid& id) {
-    std::erase_if(bookmarks_, [&](const Bookmark& bookmark) { return bookmark.id == id; });
-    bookmarksChanged();
-}
-
-void AppDelegate::renameBookmark(const Uuid& id, const std::string& name) {
-    auto it = std::find_if(bookmarks_.begin(), bookmarks_.end(),
-                           [&](const Bookmark& bookmark) { return bookmark.id == id; });
-    if (it == bookmarks_.end())
-        return;
-    it->rename(name);
-    bookmarksChanged();
-}
-
-void AppDelegate::reorderBookmark(const Uuid& id, const Uuid& before) {
-    if (id == before || bookmarks_.empty())
-        return;
-    auto it = std::find_if(bookmarks_.begin(), bookmarks_.end(),
-                           [&](const Bookmark& bookmark) { return bookmark.id == id; });
-    if (it == bookmarks_.end())
-        return;
-    Bookmark moved = *it;
-    bookmarks_.erase(it);
-    auto target = std::find_if(bookmarks_.begin(), bookmarks_.end(),
-                               [&](const Bookmark& bookmark) { return bookmark.id == before; });
-    bookmarks_.insert(target, std::move(moved));
-    bookmarksChanged();
-}
-
-void AppDelegate::bookmarksChanged() {
+void AppDelegate::bookmarksChanged(const std::vector<Bookmark>& bookmarks) {
     for (auto* window : windows_)
-        window->sidebar()->update(bookmarks_);
+        window->sidebar()->update(bookmarks);
     // The list is saved whole as it is now; the delegate may be gone when the save runs.
     if (!store_)
         return;
     auto store = store_;
-    detachTask([store, bookmarks = bookmarks_]() -> Awaitable<void> {
+    detachTask([store, bookmarks]() -> Awaitable<void> {
         try {
             co_await store->save(bookmarks, "bookmarks");
         } catch (...) {

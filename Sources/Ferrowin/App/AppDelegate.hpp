@@ -5,9 +5,14 @@
 // last change, hands jobs to the queue and registers their undo, and quits in order. Every
 // member is confined to the main executor; its tasks await single calls on other executors.
 
+#include "App/BookmarkList.hpp"
+#include "App/ClipboardRecord.hpp"
 #include "App/ClosedTabs.hpp"
 #include "App/ExternalFileNavigation.hpp"
 #include "App/FileDropResolver.hpp"
+#include "App/OperationOwners.hpp"
+#include "App/OperationUndo.hpp"
+#include "App/StartupNotices.hpp"
 #include "App/UpdateNotifications.hpp"
 #include "Client/WorkerClient.hpp"
 #include "Listing/MetadataEnrichment.hpp"
@@ -110,40 +115,16 @@ public:
     // Forgets a cut when the clipboard changed since it was recorded.
     void applicationDidBecomeActive();
     void applicationDidResignActive();
-    // Dims every window's cut items, and only those.
-    void clipboardChanged();
-    // A Cut (or, with no paths, a Copy) of files just written to the clipboard.
-    void recordCut(std::set<std::string> paths);
-    // The same with the bindings of the items written, which a later Paste binds its job to.
-    void recordClipboard(std::set<std::string> cutPaths, IdentityMap identities,
-                         IdentityMap parents);
-    // A text written to the clipboard: no cut is pending and no bindings are recorded.
-    void resetClipboardRecord();
-    // The cut was pasted: its items are no longer dimmed; the bindings stay for another Paste.
-    void forgetPastedCut();
-    std::int64_t clipboardChangeCount() const noexcept { return clipboardChangeCount_; }
-    std::int64_t cutChangeCount() const noexcept { return cutChangeCount_; }
-    const std::optional<IdentityMap>& clipboardIdentities() const noexcept {
-        return clipboardIdentities_;
-    }
-    const std::optional<IdentityMap>& clipboardParents() const noexcept {
-        return clipboardParents_;
-    }
+    // What this application last wrote to the clipboard.
+    ClipboardRecord& clipboard() noexcept { return clipboard_; }
+    const ClipboardRecord& clipboard() const noexcept { return clipboard_; }
     void settings();
     void showOperations();
     void preferencesChanged(Preferences preferences);
     // The format Compress offers first next time, in the settings window too, saved.
     void rememberArchiveFormat(ArchiveFormat format);
     void showExternalLocation(const ExternalNavigation::Destination& destination);
-    void reportUnavailablePaths();
-    void reportKeptState();
     ExternalFileNavigation& externalFileNavigation();
-
-    // Bookmarks.
-    void addBookmarks(const std::vector<std::string>& paths);
-    void removeBookmark(const Uuid& id);
-    void renameBookmark(const Uuid& id, const std::string& name);
-    void reorderBookmark(const Uuid& id, const Uuid& before);
 
     // The fields other parts read.
     const std::vector<BrowserWindow*>& windows() const noexcept { return windows_; }
@@ -151,9 +132,9 @@ public:
     const std::shared_ptr<OperationController>& operations() const noexcept { return operations_; }
     const std::shared_ptr<WorkerClient>& client() const noexcept { return context_.client; }
     const Preferences& preferences() const noexcept { return preferences_; }
-    const std::vector<Bookmark>& bookmarks() const noexcept { return bookmarks_; }
+    BookmarkList& bookmarks() noexcept { return bookmarks_; }
     const std::optional<std::string>& launchFailure() const noexcept { return launchFailure_; }
-    const std::set<Uuid>& pendingUndoJobs() const noexcept { return pendingUndoJobs_; }
+    const std::set<Uuid>& pendingUndoJobs() const noexcept { return undo_.pendingJobs(); }
     bool terminating() const noexcept { return terminating_; }
     bool isWindow(const BrowserWindow* window) const;
     PreferencesWindow* preferencesWindow() const noexcept { return preferencesWindow_; }
@@ -165,10 +146,8 @@ public:
     const std::shared_ptr<MetadataScheduler>& metadataScheduler();
     // The one judge of file drags over every window, made on first use.
     FileDropResolver& fileDrops();
-    // The window that started the job, while the job has an owner entry; null once that
-    // window is gone.
-    std::optional<BrowserWindow*> operationOwner(const Uuid& job) const;
-    const std::set<std::string>& cutPaths() const noexcept { return cutPaths_; }
+    // The window that started each running job.
+    const OperationOwners& operationOwners() const noexcept { return owners_; }
     // Decoded thumbnails and icons, shared by every window.
     const std::shared_ptr<ThumbnailCache>& thumbnailCache() const noexcept {
         return thumbnailCache_;
@@ -181,41 +160,21 @@ public:
 private:
     class QueueEvents;
 
-    using Handler = std::function<void(AppDelegate&, BrowserWindow&)>;
-
     Awaitable<void> startupSequence(AliveToken alive);
     Awaitable<void> saveSession();
     Awaitable<void> shutdown(std::vector<WindowState> session, AliveToken alive);
     std::vector<WindowState> captureSession();
     BrowserWindow* keyBrowser() const;
+    BrowserWindow* keyOrFirstBrowser() const;
     void startUpdateNotifications(UpdateCheckState state);
     std::optional<std::string> environment(const char* name) const;
     void endIfIdleWithoutWindows();
-    // Shows in its window the error of each job the user just started that failed unchanged.
-    void tellEarlyFailures();
-    void bookmarksChanged();
-    void watchClipboard();
+    void bookmarksChanged(const std::vector<Bookmark>& bookmarks);
     template <class T>
     void saveDetached(T value, std::string key);
     // Application tasks on the main executor, their failures logged.
     Task startTask(std::function<Awaitable<void>()> body);
     void detachTask(std::function<Awaitable<void>()> body);
-
-    // Undo steps.
-    void registerInverse(BrowserWindow& window, Handler handler);
-    bool enqueueUndo(Job job, BrowserWindow& window, const std::vector<FilePair>& parents);
-    const Job* lookUp(const Uuid& id, std::optional<OperationKind> kind = std::nullopt) const;
-    void undoToTrash(std::vector<FilePair> pairs, std::string actionName, BrowserWindow& window);
-    void undo(std::vector<FilePair> pairs, BrowserWindow& window);
-    void undoBatch(std::vector<FilePair> pairs, BrowserWindow& window);
-    void undoGrouping(Uuid id, BrowserWindow& window);
-    void undoCreation(Uuid id, BrowserWindow& window);
-    void redoFromTrash(Uuid id, std::string actionName, BrowserWindow& window);
-    void undoCompletedRestore(Uuid id, std::optional<std::string> returnToTrash,
-                              BrowserWindow& window);
-    void redoCreation(Job job, std::optional<Uuid> undoneBy, BrowserWindow& window);
-    void redoGrouping(Job job, Uuid restoredBy, BrowserWindow& window);
-    void undoCompletedBatch(Uuid id, BrowserWindow& window);
 
     AppContext context_;
     std::vector<BrowserWindow*> windows_;
@@ -224,22 +183,14 @@ private:
     std::shared_ptr<ExternalFileNavigation> externalFileNavigation_;
     std::optional<std::string> launchFailure_;
     Preferences preferences_;
-    std::vector<Bookmark> bookmarks_;
-    std::set<std::string> cutPaths_;
-    std::int64_t cutChangeCount_ = -1;
-    std::optional<IdentityMap> clipboardIdentities_;
-    std::optional<IdentityMap> clipboardParents_;
-    std::int64_t clipboardChangeCount_ = 0;
+    BookmarkList bookmarks_{[this](const auto& list) { bookmarksChanged(list); }};
     std::shared_ptr<ThumbnailCache> thumbnailCache_ = std::make_shared<ThumbnailCache>();
     PreferencesWindow* preferencesWindow_ = nullptr; // created once, kept until the end
     std::shared_ptr<UpdateNotifications> updateNotifications_;
     std::shared_ptr<std::atomic<bool>> updateFetchStopped_ = std::make_shared<std::atomic<bool>>();
     // The browser window that was active last: the main window once none is active.
     QPointer<BrowserWindow> mainBrowser_;
-    // Paths handed in that no helper could read, not yet told in a window.
-    // Paths handed in that no helper could read, with the helper's failure when it had one.
-    std::vector<std::pair<std::string, std::optional<std::string>>> unavailablePaths_;
-    std::optional<std::string> keptState_; // a damaged state database kept aside, told once
+    StartupNotices notices_;
     std::unique_ptr<QObject> applicationWatch_;
     Task persistenceTask_;
     Task startupTask_;
@@ -247,16 +198,12 @@ private:
     Task checkpointTask_;
     Task shutdownTask_;
     bool terminating_ = false;
-    std::set<Uuid> pendingUndoJobs_;
-    std::map<Uuid, QPointer<BrowserWindow>> operationOwners_;
-    // Jobs the user started from a window that have changed nothing yet: one that fails so is
-    // told in its window at once.
-    std::set<Uuid> untouchedJobs_;
+    OperationOwners owners_{*this};
     std::shared_ptr<MetadataScheduler> metadataScheduler_;
     std::unique_ptr<FileDropResolver> fileDrops_;
-    // The action name an undo step being performed passes to the steps it registers.
-    std::string performingName_;
     ClosedTabs closedTabs_;
+    OperationUndo undo_{*this};
+    ClipboardRecord clipboard_{*this};
     Alive alive_;
 };
 

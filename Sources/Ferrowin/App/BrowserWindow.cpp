@@ -88,7 +88,7 @@ BrowserWindow::BrowserWindow(AppDelegate& app, WindowState state, std::int64_t p
 
     pane().storedSelection_ = tabSet().activeTab().history.current().selection;
     pane().restoreSearch();
-    sidebar_->update(app_.bookmarks());
+    sidebar_->update(app_.bookmarks().items());
     tabSet().rebuildTabs();
     pane().applyPreferences();
     pane().load();
@@ -201,14 +201,14 @@ public:
     void renameBookmark(const Uuid& id) override {
         if (alive_.expired())
             return;
-        for (const auto& bookmark : app_.bookmarks())
+        for (const auto& bookmark : app_.bookmarks().items())
             if (bookmark.id == id) {
                 window_.askName(L("Rename Bookmark"), bookmark.name, L("Rename"),
                                 [this, alive = alive_, id](std::string name) {
                                     if (alive.expired())
                                         return;
                                     try {
-                                        app_.renameBookmark(id, name);
+                                        app_.bookmarks().rename(id, name);
                                     } catch (const std::exception& error) {
                                         window_.showError(error.what());
                                     }
@@ -217,9 +217,9 @@ public:
             }
     }
     void reorderBookmark(const Uuid& id, const Uuid& before) override {
-        app_.reorderBookmark(id, before);
+        app_.bookmarks().reorder(id, before);
     }
-    void removeBookmark(const Uuid& id) override { app_.removeBookmark(id); }
+    void removeBookmark(const Uuid& id) override { app_.bookmarks().remove(id); }
     Qt::DropAction dropOperation(const QMimeData& data, const Location& location,
                                  bool accepting) override {
         if (alive_.expired())

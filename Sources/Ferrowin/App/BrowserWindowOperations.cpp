@@ -78,7 +78,7 @@ void BrowserWindow::refreshAfterOperation(const Job& job) {
         return;
     const Uuid tab = tabSet().activeTab().id;
     bool owns = !job.creationOwnerTabID || *job.creationOwnerTabID == tab;
-    if (const auto owner = app_.operationOwner(job.id))
+    if (const auto owner = app_.operationOwners().owner(job.id))
         owns = owns && *owner == this;
     else
         owns = owns && job.creationOwnerTabID == tab;

@@ -170,7 +170,8 @@ void ClipboardCommands::cutOrCopy(bool cut) {
     std::set<std::string> cutPaths;
     if (cut)
         cutPaths.insert(sources.begin(), sources.end());
-    context_.app().recordClipboard(std::move(cutPaths), std::move(identities), std::move(parents));
+    context_.app().clipboard().record(std::move(cutPaths), std::move(identities),
+                                      std::move(parents));
 }
 
 void ClipboardCommands::pasteFiles() {
@@ -195,11 +196,11 @@ std::optional<FilePasteboardIntake::Selection> readClipboard(AppDelegate& app,
                                                              BrowserWindow& window) {
     const QMimeData* data = systemClipboard().mimeData();
     if (!data)
-        return FilePasteboardIntake::Selection{{}, app.clipboardChangeCount()};
+        return FilePasteboardIntake::Selection{{}, app.clipboard().changeCount()};
     try {
         return FilePasteboardIntake::read(*data, FilePasteboardIntake::Limits::standard(),
-                                          app.clipboardChangeCount(),
-                                          [&app] { return app.clipboardChangeCount(); });
+                                          app.clipboard().changeCount(),
+                                          [&app] { return app.clipboard().changeCount(); });
     } catch (const FilePasteboardIntake::Refused& refused) {
         window.showError(refused.text());
         return std::nullopt;
@@ -213,8 +214,8 @@ void ClipboardCommands::paste(const std::string& folder) {
     if (!selection || selection->paths.empty())
         return;
     auto& app = context_.app();
-    const bool ours = selection->boardCount == app.cutChangeCount();
-    const bool cut = ours && !app.cutPaths().empty();
+    const bool ours = selection->boardCount == app.clipboard().cutChangeCount();
+    const bool cut = ours && !app.clipboard().cutPaths().empty();
     // Another file manager's cut is a move too, bound as an outside selection; once queued the
     // board is emptied as GNOME Files and Dolphin do, so that a second paste moves nothing.
     const bool outsideCut = !ours && offeredCut();
@@ -222,7 +223,7 @@ void ClipboardCommands::paste(const std::string& folder) {
                           selection->paths, folder, selection->boardCount))
         return;
     if (cut)
-        app.forgetPastedCut();
+        app.clipboard().forgetPastedCut();
     if (outsideCut)
         systemClipboard().clear();
 }
@@ -237,11 +238,11 @@ bool ClipboardCommands::enqueueClipboard(OperationKind kind, std::vector<std::st
         context_.showError(error.message());
         return false;
     }
-    if (changeCount.value_or(context_.app().clipboardChangeCount()) !=
-        context_.app().cutChangeCount())
+    if (changeCount.value_or(context_.app().clipboard().changeCount()) !=
+        context_.app().clipboard().cutChangeCount())
         return context_.commands().external().prepare(std::move(job));
-    const auto& identities = context_.app().clipboardIdentities();
-    const auto& parents = context_.app().clipboardParents();
+    const auto& identities = context_.app().clipboard().identities();
+    const auto& parents = context_.app().clipboard().parents();
     const std::set<std::string> wanted(sources.begin(), sources.end());
     bool matches = identities && parents && identities->size() == sources.size() &&
                    wanted.size() == sources.size();
@@ -286,8 +287,8 @@ std::string ClipboardCommands::clipboardDestinationBinding(const std::string& fo
 bool ClipboardCommands::canPasteLinks() const {
     if (!context_.tabSet().location().isFolder())
         return false;
-    if (context_.app().clipboardChangeCount() == context_.app().cutChangeCount() &&
-        !context_.app().cutPaths().empty())
+    if (context_.app().clipboard().changeCount() == context_.app().clipboard().cutChangeCount() &&
+        !context_.app().clipboard().cutPaths().empty())
         return false;
     return clipboardHasFiles();
 }
@@ -345,7 +346,7 @@ void ClipboardCommands::writeClipboardText(const std::vector<std::string>& lines
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     systemClipboard().setText(QString::fromStdString(text));
-    context_.app().resetClipboardRecord();
+    context_.app().clipboard().reset();
 }
 
 // The selection's names, one a line, each as `name` gives it: a paged selection's come from the

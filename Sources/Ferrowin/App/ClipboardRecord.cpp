@@ -1,24 +1,7 @@
-// The cut record against the system clipboard, and what activation and its loss end.
-
+#include "App/ClipboardRecord.hpp"
 #include "App/AppDelegate.hpp"
-#include "App/BatchRenameCommands.hpp"
-#include "App/BrowserAutomaticRefresh.hpp"
-#include "App/BrowserListingController.hpp"
-#include "App/BrowserObservation.hpp"
 #include "App/BrowserWindow.hpp"
-#include "App/ClipboardCommands.hpp"
-#include "App/CreationCommands.hpp"
-#include "App/DropCommands.hpp"
-#include "App/ExternalCommands.hpp"
 #include "App/FolderPane.hpp"
-#include "App/OpeningCommands.hpp"
-#include "App/PropertiesCommands.hpp"
-#include "App/SelectionCommands.hpp"
-#include "App/TabDragSession.hpp"
-#include "App/TabSet.hpp"
-#include "App/TransferCommands.hpp"
-#include "App/TrashCommands.hpp"
-#include "App/WindowCommands.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,60 +10,46 @@ namespace ferrowin {
 
 // The clipboard has no change count of its own here: every change of its contents, by this or
 // any other application, counts one.
-void AppDelegate::watchClipboard() {
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
-                     applicationWatch_.get(), [this] { ++clipboardChangeCount_; });
+void ClipboardRecord::watch(QObject* context) {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, context,
+                     [this] { ++changeCount_; });
 }
 
-void AppDelegate::recordCut(std::set<std::string> paths) {
+void ClipboardRecord::recordCut(std::set<std::string> paths) {
     cutPaths_ = std::move(paths);
-    cutChangeCount_ = clipboardChangeCount_;
-    clipboardChanged();
+    cutChangeCount_ = changeCount_;
+    dimCutItems();
 }
 
-void AppDelegate::recordClipboard(std::set<std::string> cutPaths, IdentityMap identities,
-                                  IdentityMap parents) {
-    clipboardIdentities_ = std::move(identities);
-    clipboardParents_ = std::move(parents);
+void ClipboardRecord::record(std::set<std::string> cutPaths, IdentityMap identities,
+                             IdentityMap parents) {
+    identities_ = std::move(identities);
+    parents_ = std::move(parents);
     recordCut(std::move(cutPaths));
 }
 
-void AppDelegate::resetClipboardRecord() {
+void ClipboardRecord::reset() {
     cutPaths_.clear();
-    clipboardIdentities_.reset();
-    clipboardParents_.reset();
-    clipboardChanged();
+    identities_.reset();
+    parents_.reset();
+    dimCutItems();
 }
 
-void AppDelegate::forgetPastedCut() {
+void ClipboardRecord::forgetPastedCut() {
     cutPaths_.clear();
-    clipboardChanged();
+    dimCutItems();
 }
 
-void AppDelegate::clipboardChanged() {
-    for (auto* window : windows_)
-        window->pane().files()->setCutPaths(cutPaths_);
-}
-
-void AppDelegate::applicationDidBecomeActive() {
+void ClipboardRecord::forgetIfReplaced() {
     // The count recorded with the cut stays as it was: until the next Cut or Copy every
     // activation clears and redraws again.
-    if (cutChangeCount_ != clipboardChangeCount_) {
-        cutPaths_.clear();
-        clipboardIdentities_.reset();
-        clipboardParents_.reset();
-        clipboardChanged();
-    }
-    if (updateNotifications_)
-        updateNotifications_->check(false);
+    if (cutChangeCount_ != changeCount_)
+        reset();
 }
 
-void AppDelegate::applicationDidResignActive() {
-    if (TabDragSession::current())
-        TabDragSession::cleanUpCurrent();
-    for (auto* window : windows_)
-        window->pane().locationBar()->cancelDropHover();
-    fileDrops().cancel();
+void ClipboardRecord::dimCutItems() {
+    for (auto* window : app_.windows())
+        window->pane().files()->setCutPaths(cutPaths_);
 }
 
 } // namespace ferrowin

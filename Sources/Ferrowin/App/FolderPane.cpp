@@ -21,6 +21,7 @@
 #include "App/WindowCommands.hpp"
 #include "Model/Localization.hpp"
 #include "Platform/UserFolders/HomeFolder.hpp"
+#include "Text/LanguageRules.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -236,7 +237,7 @@ void FolderPane::applyPreferences() {
         return;
     const auto& preferences = window_.app().preferences();
     const auto& tab = window_.tabSet().activeTab();
-    files_->setCutPaths(window_.app().cutPaths());
+    files_->setCutPaths(window_.app().clipboard().cutPaths());
     files_->setListOptions(tab.sort, tab.showHidden);
     files_->setExpandable(preferences.expandableFolders.value_or(false) && !searchBar().visible() &&
                           window_.tabSet().location().isFolder() && tab.view == ViewMode::list);

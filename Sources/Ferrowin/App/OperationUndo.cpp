@@ -1,5 +1,6 @@
 // Undo and redo of finished operations: every step is a new job through the same queue and
 // helpers, which check each item against the identities and versions recorded in the job.
+#include "App/OperationUndo.hpp"
 #include "App/AppDelegate.hpp"
 #include "App/BatchRenameCommands.hpp"
 #include "App/BrowserAutomaticRefresh.hpp"
@@ -86,32 +87,8 @@ std::string identityOfEntry(const std::string& entry) {
 
 } // namespace
 
-BrowserWindow* AppDelegate::activeBrowser() const {
-    if (auto* key = keyBrowser())
-        return key;
-    // The main window: the browser window that was active last, while it is still open.
-    return isWindow(mainBrowser_.data()) ? mainBrowser_.data() : nullptr;
-}
-
-void AppDelegate::registerOperationUndo(const Job& job) {
-    const auto owner = operationOwners_.find(job.id);
-    std::optional<QPointer<BrowserWindow>> owned;
-    if (owner != operationOwners_.end()) {
-        owned = owner->second;
-        operationOwners_.erase(owner);
-    }
-    BrowserWindow* window = nullptr;
-    if (owned) {
-        window = owned->data();
-    } else if (job.kind == OperationKind::createFile) {
-        for (auto* candidate : windows_)
-            for (const auto& tab : candidate->tabSet().tabs())
-                if (job.creationOwnerTabID && tab.id == *job.creationOwnerTabID && !window)
-                    window = candidate;
-    } else {
-        window = activeBrowser();
-    }
-    if (!window || !isWindow(window) || !job.registerUndo.value_or(true) || !undoable(job.kind))
+void OperationUndo::registerFor(const Job& job, BrowserWindow& window) {
+    if (!job.registerUndo.value_or(true) || !undoable(job.kind))
         return;
     const auto& results = job.results;
     if (results.empty() || !all(results, [](const FilePair& p) { return p.destinationSignature; }))
@@ -130,40 +107,40 @@ void AppDelegate::registerOperationUndo(const Job& job) {
     switch (job.kind) {
     case OperationKind::copy:
     case OperationKind::restore:
-        first = [results, name](AppDelegate& app, BrowserWindow& w) {
-            app.undoToTrash(results, name, w);
+        first = [results, name](OperationUndo& self, BrowserWindow& w) {
+            self.undoToTrash(results, name, w);
         };
         break;
     case OperationKind::move:
     case OperationKind::rename:
     case OperationKind::trash:
-        first = [results](AppDelegate& app, BrowserWindow& w) { app.undo(results, w); };
+        first = [results](OperationUndo& self, BrowserWindow& w) { self.undo(results, w); };
         break;
     case OperationKind::batchRename:
-        first = [results](AppDelegate& app, BrowserWindow& w) { app.undoBatch(results, w); };
+        first = [results](OperationUndo& self, BrowserWindow& w) { self.undoBatch(results, w); };
         break;
     case OperationKind::group:
-        first = [id = job.id](AppDelegate& app, BrowserWindow& w) { app.undoGrouping(id, w); };
+        first = [id = job.id](OperationUndo& self, BrowserWindow& w) { self.undoGrouping(id, w); };
         break;
     default: // createFolder, createFile, link
-        first = [id = job.id](AppDelegate& app, BrowserWindow& w) { app.undoCreation(id, w); };
+        first = [id = job.id](OperationUndo& self, BrowserWindow& w) { self.undoCreation(id, w); };
         break;
     }
     performingName_ = name;
-    registerInverse(*window, std::move(first));
+    registerInverse(window, std::move(first));
     performingName_.clear();
-    MainMenu::revalidate(*window);
+    MainMenu::revalidate(window);
 }
 
-void AppDelegate::registerInverse(BrowserWindow& window, Handler handler) {
-    if (!isWindow(&window))
+void OperationUndo::registerInverse(BrowserWindow& window, Handler handler) {
+    if (!app_.isWindow(&window))
         return;
     QPointer<BrowserWindow> weak(&window);
     AliveToken alive = alive_.token();
     const std::string name = performingName_;
     window.fileUndoManager().registerUndo(
         [this, alive, weak, name, handler = std::move(handler)] {
-            if (alive.expired() || !weak || !isWindow(weak.data()))
+            if (alive.expired() || !weak || !app_.isWindow(weak.data()))
                 return;
             // What this step registers carries its name into the other stack.
             const std::string outer = std::exchange(performingName_, name);
@@ -173,8 +150,8 @@ void AppDelegate::registerInverse(BrowserWindow& window, Handler handler) {
         name);
 }
 
-bool AppDelegate::enqueueUndo(Job job, BrowserWindow& window,
-                              const std::vector<FilePair>& parents) {
+bool OperationUndo::enqueueUndo(Job job, BrowserWindow& window,
+                                const std::vector<FilePair>& parents) {
     try {
         std::optional<IdentityMap> bindings;
         if (job.kind == OperationKind::restore)
@@ -190,17 +167,28 @@ bool AppDelegate::enqueueUndo(Job job, BrowserWindow& window,
         window.showError(error.what());
         return false;
     }
-    pendingUndoJobs_.insert(job.id);
-    for (auto* each : windows_)
+    pendingJobs_.insert(job.id);
+    for (auto* each : app_.windows())
         each->fileUndoManager().blocked = true;
-    enqueue(std::move(job), &window);
+    app_.enqueue(std::move(job), &window);
     return true;
 }
 
-const Job* AppDelegate::lookUp(const Uuid& id, std::optional<OperationKind> kind) const {
-    if (!operations_)
+bool OperationUndo::settle(const std::vector<Job>& jobs) {
+    std::erase_if(pendingJobs_, [&](const Uuid& id) {
+        return std::none_of(jobs.begin(), jobs.end(), [&](const Job& job) {
+            return job.id == id &&
+                   (job.state == JobState::queued || job.state == JobState::running ||
+                    job.state == JobState::paused || job.state == JobState::conflict);
+        });
+    });
+    return !pendingJobs_.empty();
+}
+
+const Job* OperationUndo::lookUp(const Uuid& id, std::optional<OperationKind> kind) const {
+    if (!app_.operations())
         return nullptr;
-    for (const auto& job : operations_->jobs())
+    for (const auto& job : app_.operations()->jobs())
         if (job.id == id && (!kind || job.kind == *kind))
             return &job;
     return nullptr;
@@ -216,8 +204,8 @@ Job undoJob(OperationKind kind, std::vector<std::string> sources) {
 
 } // namespace
 
-void AppDelegate::undoToTrash(std::vector<FilePair> pairs, std::string actionName,
-                              BrowserWindow& window) {
+void OperationUndo::undoToTrash(std::vector<FilePair> pairs, std::string actionName,
+                                BrowserWindow& window) {
     if (!all(pairs,
              [](const FilePair& p) { return p.destinationIdentity && p.destinationSignature; }))
         return;
@@ -231,22 +219,22 @@ void AppDelegate::undoToTrash(std::vector<FilePair> pairs, std::string actionNam
     job.trashSignatures = std::move(signatures);
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, pairs))
-        registerInverse(window, [id, actionName](AppDelegate& app, BrowserWindow& w) {
-            app.redoFromTrash(id, actionName, w);
+        registerInverse(window, [id, actionName](OperationUndo& self, BrowserWindow& w) {
+            self.redoFromTrash(id, actionName, w);
         });
 }
 
-void AppDelegate::undo(std::vector<FilePair> pairs, BrowserWindow& window) {
+void OperationUndo::undo(std::vector<FilePair> pairs, BrowserWindow& window) {
     Job job = undoJob(OperationKind::restore, destinations(pairs));
     job.results = std::move(pairs);
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, {}))
-        registerInverse(window, [id](AppDelegate& app, BrowserWindow& w) {
-            app.undoCompletedRestore(id, std::nullopt, w);
+        registerInverse(window, [id](OperationUndo& self, BrowserWindow& w) {
+            self.undoCompletedRestore(id, std::nullopt, w);
         });
 }
 
-void AppDelegate::undoBatch(std::vector<FilePair> pairs, BrowserWindow& window) {
+void OperationUndo::undoBatch(std::vector<FilePair> pairs, BrowserWindow& window) {
     Job job = undoJob(OperationKind::batchRename, destinations(pairs));
     std::vector<RenameEntry> entries;
     bool everyEntry = true;
@@ -269,11 +257,12 @@ void AppDelegate::undoBatch(std::vector<FilePair> pairs, BrowserWindow& window) 
         job.sourceIdentities = std::move(sources);
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, pairs))
-        registerInverse(
-            window, [id](AppDelegate& app, BrowserWindow& w) { app.undoCompletedBatch(id, w); });
+        registerInverse(window, [id](OperationUndo& self, BrowserWindow& w) {
+            self.undoCompletedBatch(id, w);
+        });
 }
 
-void AppDelegate::undoGrouping(Uuid id, BrowserWindow& window) {
+void OperationUndo::undoGrouping(Uuid id, BrowserWindow& window) {
     const Job* group = lookUp(id);
     if (!group || group->state != JobState::completed) {
         window.showError(L("Wait for the grouping operation to finish before undoing it."));
@@ -287,12 +276,12 @@ void AppDelegate::undoGrouping(Uuid id, BrowserWindow& window) {
     Job copy = *group;
     const Uuid restore = job.id;
     if (enqueueUndo(std::move(job), window, {}))
-        registerInverse(window, [copy, restore](AppDelegate& app, BrowserWindow& w) {
-            app.redoGrouping(copy, restore, w);
+        registerInverse(window, [copy, restore](OperationUndo& self, BrowserWindow& w) {
+            self.redoGrouping(copy, restore, w);
         });
 }
 
-void AppDelegate::undoCreation(Uuid id, BrowserWindow& window) {
+void OperationUndo::undoCreation(Uuid id, BrowserWindow& window) {
     const Job* creation = lookUp(id);
     if (!creation || creation->state != JobState::completed ||
         !all(creation->results, [](const FilePair& p) { return p.destinationIdentity; })) {
@@ -314,12 +303,12 @@ void AppDelegate::undoCreation(Uuid id, BrowserWindow& window) {
     Job copy = *creation;
     const Uuid remove = job.id;
     if (enqueueUndo(std::move(job), window, copy.results))
-        registerInverse(window, [copy, remove](AppDelegate& app, BrowserWindow& w) {
-            app.redoCreation(copy, remove, w);
+        registerInverse(window, [copy, remove](OperationUndo& self, BrowserWindow& w) {
+            self.redoCreation(copy, remove, w);
         });
 }
 
-void AppDelegate::redoFromTrash(Uuid id, std::string actionName, BrowserWindow& window) {
+void OperationUndo::redoFromTrash(Uuid id, std::string actionName, BrowserWindow& window) {
     const Job* trash = lookUp(id);
     if (!trash || trash->state != JobState::completed) {
         window.showError(L("Wait for Undo %@ to finish before redoing it.", actionName));
@@ -329,13 +318,13 @@ void AppDelegate::redoFromTrash(Uuid id, std::string actionName, BrowserWindow& 
     job.results = trash->results;
     const Uuid restore = job.id;
     if (enqueueUndo(std::move(job), window, {}))
-        registerInverse(window, [restore, actionName](AppDelegate& app, BrowserWindow& w) {
-            app.undoCompletedRestore(restore, actionName, w);
+        registerInverse(window, [restore, actionName](OperationUndo& self, BrowserWindow& w) {
+            self.undoCompletedRestore(restore, actionName, w);
         });
 }
 
-void AppDelegate::undoCompletedRestore(Uuid id, std::optional<std::string> returnToTrash,
-                                       BrowserWindow& window) {
+void OperationUndo::undoCompletedRestore(Uuid id, std::optional<std::string> returnToTrash,
+                                         BrowserWindow& window) {
     const Job* restore = lookUp(id, OperationKind::restore);
     if (!restore || restore->state != JobState::completed || restore->results.empty() ||
         !all(restore->results,
@@ -351,7 +340,8 @@ void AppDelegate::undoCompletedRestore(Uuid id, std::optional<std::string> retur
         undo(std::move(results), window);
 }
 
-void AppDelegate::redoCreation(Job creation, std::optional<Uuid> undoneBy, BrowserWindow& window) {
+void OperationUndo::redoCreation(Job creation, std::optional<Uuid> undoneBy,
+                                 BrowserWindow& window) {
     const Job* undone = undoneBy ? lookUp(*undoneBy) : nullptr;
     if (!undone || undone->state != JobState::completed) {
         window.showError(L("Wait for creation Undo to finish before redoing it."));
@@ -366,10 +356,10 @@ void AppDelegate::redoCreation(Job creation, std::optional<Uuid> undoneBy, Brows
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, {}))
         registerInverse(window,
-                        [id](AppDelegate& app, BrowserWindow& w) { app.undoCreation(id, w); });
+                        [id](OperationUndo& self, BrowserWindow& w) { self.undoCreation(id, w); });
 }
 
-void AppDelegate::redoGrouping(Job group, Uuid restoredBy, BrowserWindow& window) {
+void OperationUndo::redoGrouping(Job group, Uuid restoredBy, BrowserWindow& window) {
     const Job* restore = lookUp(restoredBy, OperationKind::restore);
     bool complete = restore && restore->state == JobState::completed &&
                     restore->results.size() == group.sources.size();
@@ -405,10 +395,10 @@ void AppDelegate::redoGrouping(Job group, Uuid restoredBy, BrowserWindow& window
     const Uuid id = job.id;
     if (enqueueUndo(std::move(job), window, {}))
         registerInverse(window,
-                        [id](AppDelegate& app, BrowserWindow& w) { app.undoGrouping(id, w); });
+                        [id](OperationUndo& self, BrowserWindow& w) { self.undoGrouping(id, w); });
 }
 
-void AppDelegate::undoCompletedBatch(Uuid id, BrowserWindow& window) {
+void OperationUndo::undoCompletedBatch(Uuid id, BrowserWindow& window) {
     const Job* batch = lookUp(id, OperationKind::batchRename);
     if (!batch || batch->state != JobState::completed || batch->results.empty() ||
         !all(batch->results, [](const FilePair& p) { return p.destinationSignature; })) {

@@ -567,7 +567,7 @@ void SelectionCommands::bookmarkSelection() {
             if (item.isNavigable())
                 paths.push_back(item->path);
     }
-    context_.app().addBookmarks(paths);
+    context_.app().bookmarks().add(paths);
 }
 
 std::optional<std::string> SelectionCommands::terminalFolderPath() const {

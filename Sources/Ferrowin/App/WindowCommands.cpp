@@ -146,7 +146,7 @@ void WindowCommands::perform(Action action) {
         context_.pane().listingController().resort();
     } else if (action == Action::bookmarkFolder) {
         if (const auto path = context_.tabSet().location().path())
-            context_.app().addBookmarks({*path});
+            context_.app().bookmarks().add({*path});
     } else if (trash().perform(action) || properties().perform(action) ||
                batchRename().perform(action)) {
     }

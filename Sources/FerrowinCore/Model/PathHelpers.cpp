@@ -112,4 +112,13 @@ std::string fileUrl(std::string_view path, bool directory) {
     return out;
 }
 
+std::string lastPathComponent(std::string_view path) {
+    if (path == "/")
+        return std::string(path);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 } // namespace ferrowin

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the browser commands and the operation engines: an item's name without its
-// extension, shell-quoted paths, and file URLs built from a path and a folder-or-not hint.
+// extension, shell-quoted paths, the last component of a path, and file URLs built from a path
+// and a folder-or-not hint.
 
 #include "Model/FileItem.hpp"
 
@@ -42,6 +43,9 @@ inline std::string value(const FileItem& item) {
 }
 
 } // namespace FilenameStem
+
+// The last component of a path, its trailing slashes ignored; "/" for the root.
+std::string lastPathComponent(std::string_view path);
 
 // The file URL of an absolute path, ending in "/" exactly when `directory` is true; characters
 // outside the unreserved and path sets are percent-encoded. Never touches the file system.
