@@ -292,7 +292,7 @@ public:
                                  bool) override {
         return Qt::IgnoreAction;
     }
-    void dropped(const std::vector<std::string>&, const Location&, bool) override {}
+    void dropped(const std::vector<std::string>&, const Location&, Qt::DropAction) override {}
     void fileDragEnded() override {}
     void navigate(const Location&) override {}
 
