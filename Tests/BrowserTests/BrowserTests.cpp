@@ -97,7 +97,8 @@ public:
     Qt::DropAction dropOperation(const QMimeData&, const std::string&, bool) override {
         return Qt::CopyAction;
     }
-    void filesDropped(const std::vector<std::string>&, const std::string&, Qt::DropAction) override {}
+    void filesDropped(const std::vector<std::string>&, const std::string&,
+                      Qt::DropAction) override {}
 
 private:
     BrowserWindow& window_;

@@ -57,7 +57,8 @@ public:
         return tabs_.window_.commands().drops().dropOperation(tab.history.current().location, data,
                                                               tab.id, accepting);
     }
-    void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths, Qt::DropAction operation) override {
+    void droppedOnTab(const Uuid& tab, const std::vector<std::string>& paths,
+                      Qt::DropAction operation) override {
         tabs_.switchTab(tab);
         tabs_.window_.commands().drops().dropped(paths, tabs_.location(), operation);
     }
