@@ -77,7 +77,11 @@ struct LargeBrowser : LiveApplication {
     bool key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         window().activateWindow();
         window().pane().files()->focus();
-        if (!waitUntil([] { return QApplication::focusWidget() != nullptr; }))
+        // Until the activation arrives, the focus may still be in a window just closed.
+        if (!waitUntil([this] {
+                const QWidget* focused = QApplication::focusWidget();
+                return focused && focused->window() == &window();
+            }))
             return false;
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
         return true;
@@ -218,7 +222,7 @@ private slots:
                  inspector->close();
              }},
             // Last, as it empties the folder: all 12,000 items go in one job.
-            {"Delete Permanently", [&] { return browser.menu("deleteFiles:"); },
+            {"Delete Permanently", key(Qt::Key_Delete, Qt::ShiftModifier),
              [&] {
                  auto* alert = browser.shown<QMessageBox>("confirmationAlert");
                  QVERIFY(alert);
