@@ -31,6 +31,7 @@
 #include "Runtime/Async.hpp"
 #include "Selection/DuplicateSelection.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 #include "Text/ProposedNames.hpp"
 #include "Views/FileRenameController.hpp"
 #include "Views/NativeListingPages.hpp"
@@ -63,8 +64,6 @@ void askNewName(BrowserWindow& window, const std::string& title, const std::stri
 }
 
 constexpr const char* creationFolderMessage = "Choose a folder before creating a new folder.";
-constexpr const char* selectionDetailsIncomplete =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
 constexpr const char* creationFileMessage = "Choose a writable folder before creating a file.";
 
 std::vector<std::string> creationSortedPaths(const std::set<std::string>& paths) {
@@ -270,7 +269,7 @@ Job CreationCommands::groupJob() const {
     } else {
         const auto items = creationItems();
         if (!items)
-            throw ServiceError(L(selectionDetailsIncomplete));
+            throw ServiceError(L(selectionsupport::incompleteDetails));
         const std::vector<std::string> sources = creationSortedPaths(context_.pane().selection());
         job =
             Job::make(OperationKind::group, sources, folder, std::nullopt, context_.app().clock());
@@ -320,7 +319,7 @@ Job CreationCommands::duplicateJob() const {
                                        operation->sourceIdentities, operation->parentIdentities);
     const auto items = creationItems();
     if (!items)
-        throw ServiceError(L(selectionDetailsIncomplete));
+        throw ServiceError(L(selectionsupport::incompleteDetails));
     return DuplicateSelection::job(*items, creationSortedPaths(context_.pane().selection()),
                                    context_.tabSet().location());
 }

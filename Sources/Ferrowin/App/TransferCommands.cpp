@@ -25,6 +25,7 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 #include "Text/LanguageRules.hpp"
 
 #include <algorithm>
@@ -73,8 +74,7 @@ Job TransferCommands::transferJob(bool move) {
     const auto items = context_.pane().files()->metadata(context_.pane().selection());
     // A selected row whose details are not here must not silently drop out of the job.
     if (items.size() != context_.pane().selection().size())
-        throw ServiceError(L("The selected file details are incomplete. Refresh the folder and "
-                             "select the items again."));
+        throw ServiceError(L(selectionsupport::incompleteDetails));
     const auto sources = FileSelection::topLevel(items);
     if (sources.empty())
         throw ServiceError(L("Select items to copy or move."));

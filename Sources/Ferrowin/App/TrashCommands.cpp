@@ -28,6 +28,7 @@
 #include "Model/ServiceError.hpp"
 #include "Protocol/JobOutputBudget.hpp"
 #include "Selection/FileSelection.hpp"
+#include "Selection/SelectionSupport.hpp"
 #include "Text/LanguageRules.hpp"
 #include "Views/NativeListingPages.hpp"
 
@@ -39,9 +40,6 @@
 
 namespace ferrowin {
 namespace {
-
-constexpr const char* selectionDetailsIncomplete =
-    "The selected file details are incomplete. Refresh the folder and select the items again.";
 
 std::string nameOfPath(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -113,7 +111,7 @@ std::optional<std::vector<FileItem>> TrashCommands::selectedRows() {
         const auto item = row ? context_.pane().files()->residentItem(*row) : std::nullopt;
         // A selected row whose details are not here must not silently drop out of the job.
         if (!item) {
-            context_.showError(L(selectionDetailsIncomplete));
+            context_.showError(L(selectionsupport::incompleteDetails));
             return std::nullopt;
         }
         items.push_back(*item);
@@ -212,7 +210,7 @@ std::optional<Job> TrashCommands::emptyTrashJob() {
     for (std::int64_t row = 0; row < files.rowCount(); ++row) {
         const auto item = files.residentItem(row);
         if (!item) {
-            context_.showError(L(selectionDetailsIncomplete));
+            context_.showError(L(selectionsupport::incompleteDetails));
             return std::nullopt;
         }
         sources.push_back((*item)->path);
