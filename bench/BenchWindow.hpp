@@ -1,6 +1,8 @@
 #pragma once
-// What the benchmarks that drive a window share: the event loop run until the window gets where
-// it is going, and the resident memory of the process tree.
+// What the benchmarks that drive a window share: a quiet launch, the event loop run until the
+// window gets where it is going, and the resident memory of the process tree.
+
+#include "App/AppDelegate.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +35,22 @@ void spinUntil(Condition done, const char* what, int wakeMilliseconds = 100,
             throw std::runtime_error(std::string("the window did not get ") + what + " in time");
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+}
+
+// An application that asks nobody anything while it is measured: no alert, no quit, no cache
+// scavenging, no update check or notice.
+inline std::unique_ptr<AppDelegate> launchQuietApplication(AppContext context) {
+    context.startupAlert = [](const std::string& text) { throw std::runtime_error(text); };
+    context.quit = [] {};
+    context.scavengeListingCache = false;
+    context.updateFetch = []() -> Awaitable<ReleaseVersion> {
+        throw std::runtime_error("no update check in a benchmark");
+        co_return *ReleaseVersion::parse("0.0.0");
+    };
+    context.updateNoticeAllowed = [] { return false; };
+    auto app = std::make_unique<AppDelegate>(std::move(context));
+    app->applicationDidFinishLaunching();
+    return app;
 }
 
 inline std::int64_t statusKilobytes(const std::string& file, std::string_view key) {

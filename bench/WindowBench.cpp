@@ -109,16 +109,7 @@ void run() {
         return found == environment.end() ? std::nullopt
                                           : std::optional<std::string>(found->second);
     };
-    context.startupAlert = [](const std::string& text) { throw std::runtime_error(text); };
-    context.quit = [] {};
-    context.scavengeListingCache = false;
-    context.updateFetch = []() -> Awaitable<ReleaseVersion> {
-        throw std::runtime_error("no update check in a benchmark");
-        co_return *ReleaseVersion::parse("0.0.0");
-    };
-    context.updateNoticeAllowed = [] { return false; };
-    auto app = std::make_unique<AppDelegate>(std::move(context));
-    app->applicationDidFinishLaunching();
+    auto app = bench::launchQuietApplication(std::move(context));
     spinUntil(
         [&] { return !app->windows().empty() && !app->windows().front()->pane().isLoading(); },
         "its first window");
